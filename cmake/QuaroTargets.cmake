@@ -1,0 +1,33 @@
+# Compile definitions every JUCE-compiling target of ours shares.
+set (QUARO_JUCE_DEFINITIONS
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=1
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_USE_FLAC=1
+    JUCE_INCLUDE_FLAC_CODE=0
+    JUCE_INCLUDE_OGGVORBIS_CODE=0
+    JUCE_INCLUDE_ZLIB_CODE=0
+    JUCE_INCLUDE_PNGLIB_CODE=0
+    JUCE_INCLUDE_JPEGLIB_CODE=0
+    JUCE_USE_OGGVORBIS=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+set (QUARO_WARNING_FLAGS -Wall -Wextra)
+
+# Adds every test source in one tests/ folder as one GoogleTest executable.
+function (quaro_add_test_folder folder)
+    file (GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
+    if (NOT sources)
+        return()
+    endif()
+    set (name "quaro_${folder}_tests")
+    add_executable (${name} ${sources})
+    target_link_libraries (${name} PRIVATE QuaroDrumMachine quaro_test_support GTest::gtest GTest::gmock)
+    target_compile_options (${name} PRIVATE ${QUARO_WARNING_FLAGS})
+    gtest_discover_tests (${name} DISCOVERY_TIMEOUT 60
+                          PROPERTIES ENVIRONMENT "QUARO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <vector>
+
+/** The guard low-pass around the oversampler: a state-variable filter in
+    topology-preserving form, computed in float so the output stage sounds
+    the same on every machine.
+
+    Owned by the processor; prepared on the message thread, processed on the
+    audio thread. Cutoff changes are not smoothed: it is set once per prepare.
+*/
+class OutputLowPassFilter
+{
+public:
+    void prepare (const juce::dsp::ProcessSpec& spec, float cutoffHz, float resonance);
+    void reset() noexcept;
+
+    /** Audio thread. Filters every channel of the block in place. */
+    void process (juce::AudioBuffer<float>& block) noexcept;
+    float processSample (int channel, float x) noexcept;
+
+    /** Zeroes states so small they would turn into denormals. */
+    void snapToZero() noexcept;
+
+    float getCutoff() const noexcept { return cutoff; }
+
+private:
+    float g = 0.0f, r2 = 0.0f, h = 0.0f, cutoff = 0.0f;
+    std::vector<float> s1, s2;
+};

@@ -1,0 +1,266 @@
+#include "RI909Processor.h"
+
+#include "../editor/WebEditorNew.h"
+#include "../parameters/catalogue/BuiltInParameterDefinitions.h"
+#include "../state/SequencerStateManager.h"
+#include "../output/JuceMidiBackend.h"
+#include "CrashReporting.h"
+#include "DataFolder.h"
+#include "DebugLog.h"
+#include "ThreadPoolShutdown.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+std::atomic<bool> RI909Processor::oversamplingSwitch { true };
+std::atomic<int> RI909Processor::oversamplingFactorSetting { 2 };
+std::atomic<int> RI909Processor::internalBlockSizeSetting { 32 };
+std::atomic<bool> RI909Processor::drumTrackMidiOutput { false };
+
+namespace
+{
+void diagnostic (const char* text)
+{
+    std::fprintf (stderr, "[RI909Processor] %s\n", text);
+    std::fflush (stderr);
+}
+
+void sleepMs (long ms)
+{
+    timespec remaining { ms / 1000, (ms % 1000) * 1000000L };
+    while (nanosleep (&remaining, &remaining) != 0 && errno == EINTR) {}
+}
+
+bool isStandaloneApp()
+{
+    return juce::JUCEApplicationBase::getInstance() != nullptr;
+}
+} // namespace
+
+//==============================================================================
+juce::AudioProcessor::BusesProperties RI909Processor::makeBuses()
+{
+    auto buses = BusesProperties().withOutput ("Main", juce::AudioChannelSet::stereo(), true);
+    for (int i = 1; i <= maxTrackBuses; ++i)
+        buses = buses.withOutput ("Track " + juce::String (i), juce::AudioChannelSet::stereo(), false);
+    return buses;
+}
+
+RI909Processor::RI909Processor()
+    : juce::AudioProcessor (makeBuses())
+{
+    sequencer = std::make_unique<Sequencer>();
+    midiOutputRouter = std::make_unique<MidiOutputRouter> (std::make_unique<JuceMidiBackend>(),
+                                                           std::function<double()> {}, true);
+
+    ensureBuiltInParameterDefinitions();
+
+    parameters = std::make_unique<juce::AudioProcessorValueTreeState> (
+        *this, nullptr, "Parameters", SequencerStateManager::createStaticParameterLayout (*sequencer));
+
+    if (isMessageManagerMissing())
+        return;
+
+    ThreadPoolShutdown::registerProcessor();
+    registeredForShutdown = true;
+    DebugLog::getInstance().open();
+
+    pluginMode = ! isStandaloneApp();
+    copiedWrapperType = wrapperType;
+    if (pluginMode)
+    {
+        const juce::PluginHostType host;
+        midiOutputRouter->setHostRestriction (
+            describeHostMidiRestriction (host.isLogic(), host.isAbletonLive(), wrapperType));
+        if (host.isAbletonLive())
+            forcedHostMidiChannel = 1;
+    }
+
+    midiOutputRouter->onSlotsChanged = [this]
+    {
+        sequencer->syncMidiOutSlots();
+        if (stateManager != nullptr)
+            stateManager->refreshAndBroadcast();
+    };
+
+    for (int t = 0; t < (int) trackVolumeValues.size(); ++t)
+        trackVolumeValues[(size_t) t] = parameters->getRawParameterValue ("trackVolume_" + juce::String (t));
+
+    currentPatternValue = parameters->getRawParameterValue ("currentPattern");
+    lastHostPattern = currentPatternValue != nullptr ? (int) currentPatternValue->load() : 0;
+
+    for (int m = 0; m < 8; ++m)
+    {
+        const auto id = "macro" + juce::String (m + 1);
+        macroValues[(size_t) m] = parameters->getRawParameterValue (id);
+        macroParameters[(size_t) m] = parameters->getParameter (id);
+        macroLastValue[(size_t) m] = 0.0f;
+        macroSetFromEditor[(size_t) m] = false;
+    }
+
+    sequencer->host.store (this);
+    stateManager = std::make_unique<SequencerStateManager> (*this);
+    sequencer->stateManager.store (stateManager.get());
+
+    oversamplingOn = oversamplingSwitch.load();
+    oversamplingFactor = oversamplingOn ? oversamplingFactorSetting.load() : 1;
+    internalBlockSize.store (internalBlockSizeSetting.load());
+    if (oversamplingOn && oversamplingFactor > 1)
+        buildOversampler();
+
+    getAppDataFolder().createDirectory();
+
+    loadSettingsFile();
+    midiBaseNote.store (settings != nullptr ? settings->getIntValue ("midi_base_note", 36) : 36);
+    if (settings != nullptr)
+    {
+        analyticsEnabled.store (settings->getBoolValue ("analytics_enabled", true));
+        drumTrackMidiOutput.store (settings->getBoolValue ("drum_track_midi_output", false));
+    }
+
+    if (isSentryInitialised())
+    {
+        recordSessionStart();
+        setCrashReportSystemContext();
+    }
+}
+
+RI909Processor::~RI909Processor()
+{
+    diagnostic ("Destructor starting");
+
+    aliveFlag->store (false);
+    cancelBounceAndWait (false);
+    suspendProcessing (true);
+    diagnostic ("Audio processing suspended");
+
+    destroying.store (true);
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+    sleepMs (10);
+
+    if (standaloneDeviceManager != nullptr)
+    {
+        standaloneDeviceManager->removeChangeListener (this);
+        standaloneDeviceManager = nullptr;
+    }
+
+    sequencer->releaseAllHeldNotes();
+    midiOutputRouter->shutdown();
+
+    diagnostic ("Destruction flag set, checking editor state");
+    diagnostic (getActiveEditor() != nullptr ? "WARNING: Active editor still exists at destruction!"
+                                             : "No active editor (good)");
+
+    if (stateManager != nullptr)
+    {
+        diagnostic ("Clearing sequencer's stateManager reference");
+        sequencer->stateManager.store (nullptr);
+    }
+    sequencer->lfoChangedCallback = nullptr;
+    sequencer->host.store (nullptr);
+
+    diagnostic ("Destructor body complete, members will destruct now");
+    juce::Logger::setCurrentLogger (nullptr);
+
+    // Only an instance that registered may count itself out, or the shared
+    // pools would stop under another live instance.
+    if (registeredForShutdown)
+        ThreadPoolShutdown::unregisterProcessor();
+}
+
+RI909Processor::DestructionSentinel::~DestructionSentinel()
+{
+    diagnostic ("Sentinel: ALL PROCESSOR MEMBERS DESTROYED");
+    diagnostic (owner->getActiveEditor() != nullptr
+                    ? "WARNING: Active editor still exists! This will cause assertion failure."
+                    : "No active editor (good)");
+    sleepMs (50);
+    diagnostic ("Sentinel: Base class destructor will run next");
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* RI909Processor::createEditor()
+{
+    return new WebEditorNew (*this);
+}
+
+bool RI909Processor::isLayoutSupported (const BusesLayout& layout)
+{
+    if (! layout.inputBuses.isEmpty() && ! layout.inputBuses[0].isDisabled())
+        return false;
+
+    if (layout.outputBuses.isEmpty() || layout.outputBuses[0] != juce::AudioChannelSet::stereo())
+        return false;
+
+    for (int i = 1; i < layout.outputBuses.size(); ++i)
+    {
+        const auto& bus = layout.outputBuses.getReference (i);
+        if (! bus.isDisabled() && bus != juce::AudioChannelSet::stereo())
+            return false;
+    }
+    return true;
+}
+
+bool RI909Processor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    return isLayoutSupported (layout);
+}
+
+void RI909Processor::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    // The standalone MIDI mirror follows the device manager; it comes with
+    // the MIDI output work.
+    juce::ignoreUnused (source);
+}
+
+juce::String RI909Processor::getPluginFormatName() const
+{
+    if (! pluginMode)
+        return "Standalone";
+
+    static constexpr std::pair<WrapperType, const char*> names[] = {
+        { wrapperType_VST, "VST" },           { wrapperType_VST3, "VST3" },
+        { wrapperType_AudioUnit, "AU" },      { wrapperType_AudioUnitv3, "AUv3" },
+        { wrapperType_AAX, "AAX" },           { wrapperType_Standalone, "Standalone" },
+        { wrapperType_LV2, "LV2" } };
+    for (const auto& [type, name] : names)
+        if (type == copiedWrapperType)
+            return name;
+    return "Unknown";
+}
+
+void RI909Processor::cancelBounceAndWait (bool)
+{
+    const std::lock_guard lock (bounceMutex);
+    bounceRunning.store (false);
+}
+
+//==============================================================================
+bool RI909Processor::isMacroChangedByHost (int index) const noexcept
+{
+    return juce::isPositiveAndBelow (index, 8) && macroChangedByHost[(size_t) index].load();
+}
+
+void RI909Processor::clearMacroChangedByHost (int index) noexcept
+{
+    if (juce::isPositiveAndBelow (index, 8))
+        macroChangedByHost[(size_t) index].store (false);
+}
+
+void RI909Processor::setMacroValue (int macroIndex, float value, bool inGesture)
+{
+    if (! juce::isPositiveAndBelow (macroIndex, 8) || ! std::isfinite (value))
+        return;
+
+    const float clamped = juce::jlimit (0.0f, 1.0f, value);
+    sequencer->setMacroValue (macroIndex, clamped);
+    macroChangedByHost[(size_t) macroIndex].store (false);
+
+    const auto scope = macroFifo.write (1);
+    if (scope.blockSize1 > 0)
+        macroQueue[(size_t) scope.startIndex1] = { macroIndex, clamped, inGesture };
+
+    if (auto* parameter = macroParameters[(size_t) macroIndex])
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (clamped));
+}

@@ -1,0 +1,297 @@
+#pragma once
+
+#include "../output/MidiOutputRouter.h"
+#include "../samples/SamplePreviewManager.h"
+#include "../sequencer/Sequencer.h"
+#include "../sequencer/SequencerHost.h"
+#include "OutputLowPassFilter.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class SequencerStateManager;
+
+/** The texts a voice shows when it has no name or description of its own. */
+namespace VoiceTexts
+{
+inline constexpr const char* unnamedVoice = "[UNNAMED DRUM VOICE]";
+inline constexpr const char* emptyDescription = "[EMPTY VOICE DESCRIPTION]";
+} // namespace VoiceTexts
+
+/** Structural-edit fade of the whole output. */
+enum class OutputFadeState
+{
+    Idle = 0,
+    FadingOut = 1,
+    Silent = 2,
+    FadingIn = 3
+};
+
+/** The plug-in: the one object the host drives. It owns the engine and every
+    per-instance service, cuts host blocks into internal sub-blocks, maps MIDI
+    input, runs the output stage and keeps the global settings.
+
+    Created by createPluginFilter on the host's thread. processBlock runs on
+    the audio thread and takes no lock; the fade operations, settings and
+    structural edits run on the message thread. Without a message manager
+    (a headless scanner) it stays a bare shell: it renders but has no state
+    manager, settings or oversampling.
+*/
+class RI909Processor : public juce::AudioProcessor,
+                       public juce::ChangeListener,
+                       private SequencerHost
+{
+public:
+    RI909Processor();
+    ~RI909Processor() override;
+
+    //==============================================================================
+    const juce::String getName() const override { return "RI-909 Drum Machine"; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Default"; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+    static bool isLayoutSupported (const BusesLayout& layout);
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    //==============================================================================
+    juce::String getPluginFormatName() const;
+    bool isPluginMode() const noexcept { return pluginMode; }
+    bool isBareShell() const noexcept { return stateManager == nullptr; }
+
+    Sequencer& getSequencer() noexcept { return *sequencer; }
+    MidiOutputRouter& getMidiOutputRouter() noexcept { return *midiOutputRouter; }
+    juce::AudioProcessorValueTreeState& getParameterState() noexcept { return *parameters; }
+    SequencerStateManager* getStateManager() noexcept { return stateManager.get(); }
+    SamplePreviewManager& getSamplePreviewManager() noexcept { return samplePreview; }
+
+    //==============================================================================
+    /** Message thread. Starts a 512-sample fade to silence around a structural edit. */
+    void beginOutputFadeOut() noexcept;
+    /** Message thread. Fades back in, only once the output is silent. */
+    void beginOutputFadeIn() noexcept;
+    /** Any thread. */
+    OutputFadeState getOutputFadeState() const noexcept { return (OutputFadeState) fadeState.load(); }
+
+    /** Audio thread (MIDI input). The stack of held pattern-select keys 0..7. */
+    void addHeldPatternKey (int key) noexcept;
+    void removeHeldPatternKey (int key) noexcept;
+    int getMostRecentHeldPatternKey() const noexcept;
+    void clearHeldPatternKeys() noexcept;
+
+    /** Message thread. Valid sizes: 32, 64, 128, 256, 512, 1024, 2048. */
+    void setInternalBlockSize (int size);
+    int getInternalBlockSize() const noexcept { return internalBlockSize.load(); }
+    bool isOversamplingOn() const noexcept { return oversamplingOn; }
+    int getOversamplingFactor() const noexcept { return oversamplingFactor; }
+    const OutputLowPassFilter& getPreFilter() const noexcept { return preFilter; }
+    const OutputLowPassFilter& getPostFilter() const noexcept { return postFilter; }
+    juce::dsp::Oversampling<float>* getOversampler() noexcept { return oversampler.get(); }
+
+    /** Any thread. True while the audio thread has set the current pattern. */
+    bool isPatternChangedFlagSet() const noexcept { return patternChanged.load(); }
+    void clearPatternChangedFlag() noexcept { patternChanged.store (false); }
+    bool isMacroChangedByHost (int index) const noexcept;
+    void clearMacroChangedByHost (int index) noexcept;
+
+    /** Message thread. Queues a macro value for the audio thread. */
+    void setMacroValue (int macroIndex, float value, bool inGesture = false);
+
+    //==============================================================================
+    // Settings ("Quaro.settings"); message thread.
+    void loadSettingsFile();
+    bool migrateSettingsSchema();
+    juce::PropertiesFile* getSettingsFile() noexcept { return settings.get(); }
+
+    juce::String getThemePreferencesJson() const;
+    double getUiScale() const;
+    float getSamplePreviewVolume() const;
+    int getMidiBaseNote() const;
+    juce::String getIgnoredUpdateVersion() const;
+    bool isAnalyticsEnabled() const noexcept { return analyticsEnabled.load(); }
+
+    bool setThemeColours (const juce::String& primary, const juce::String& accent);
+    bool setUiScale (double scale);
+    void setSamplePreviewVolume (float volume);
+    bool setMidiBaseNote (int note);
+    void setDrumTrackMidiOutputEnabled (bool enabled);
+    bool setAnalyticsEnabled (bool enabled);
+    void setIgnoredUpdateVersion (const juce::String& version);
+
+    struct AudioDeviceSettings
+    {
+        juce::String deviceName;
+        int sampleRate = 48000;
+        int bufferSize = 512;
+        juce::String midiInput, midiOutput;
+
+        bool operator== (const AudioDeviceSettings&) const = default;
+    };
+
+    bool saveAudioDeviceSettings (const AudioDeviceSettings& newSettings);
+    AudioDeviceSettings loadAudioDeviceSettings();
+
+    //==============================================================================
+    // Process-wide values shared by every instance.
+    static std::atomic<bool> oversamplingSwitch;
+    static std::atomic<int> oversamplingFactorSetting;
+    static std::atomic<int> internalBlockSizeSetting;
+    static std::atomic<bool> drumTrackMidiOutput;
+
+    static constexpr int outputDelaySamples = 128;
+    static constexpr int fadeLengthSamples = 512;
+    static constexpr int maxTrackBuses = 16;
+    static constexpr std::array<int, 7> validBlockSizes { 32, 64, 128, 256, 512, 1024, 2048 };
+
+    /** Message thread. Stops a running bounce; the bounce issue fills it in. */
+    void cancelBounceAndWait (bool notifyCompletion);
+    bool isBounceRunning() const noexcept { return bounceRunning.load(); }
+
+private:
+    //==============================================================================
+    // SequencerHost, audio thread.
+    juce::MidiBuffer* getHostMidiBuffer() noexcept override { return hostMidiBuffer; }
+    int getSubBlockStart() const noexcept override { return subBlockStart; }
+    int getForcedHostMidiChannel() const noexcept override { return forcedHostMidiChannel; }
+    void emitDrumTrackMidiNote (int trackIndex, int sampleOffset, float velocity) noexcept override;
+
+    void handleMidiInput (const juce::MidiBuffer& localMidi) noexcept;
+    void followHostTransport() noexcept;
+    void followPatternParameter() noexcept;
+    void applyMacroAutomation() noexcept;
+    void renderSubBlocks (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyOversampling (juce::AudioBuffer<float>& mainView) noexcept;
+    void applyOutputFade (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyOutputDelay (juce::AudioBuffer<float>& buffer) noexcept;
+    void delayTrackOutputs (juce::AudioBuffer<float>& buffer) noexcept;
+    void switchPattern (int pattern) noexcept;
+    void buildOversampler();
+    static BusesProperties makeBuses();
+    void createSettingsObjectIfNeeded();
+
+    struct DestructionSentinel
+    {
+        explicit DestructionSentinel (RI909Processor* p) : owner (p) {}
+        ~DestructionSentinel();
+        RI909Processor* owner;
+    };
+
+    struct MacroQueueEntry
+    {
+        int index = 0;
+        float value = 0.0f;
+        bool gesture = false;
+    };
+
+    //==============================================================================
+    DestructionSentinel sentinel { this };
+    std::unique_ptr<Sequencer> sequencer;
+    std::unique_ptr<MidiOutputRouter> midiOutputRouter;
+
+    int defaultMirrorSlot = -1;
+    juce::String defaultMirrorIdentifier;
+    int forcedHostMidiChannel = 0;
+    juce::AudioDeviceManager* standaloneDeviceManager = nullptr;
+
+    bool pluginMode = true;
+    bool startedByHost = false;
+    std::atomic<float> tempo { 140.0f };
+
+    std::atomic<float>* currentPatternValue = nullptr;
+    std::array<std::atomic<float>*, 17> trackVolumeValues {};
+    std::array<std::atomic<float>*, 8> macroValues {};
+    std::array<juce::RangedAudioParameter*, 8> macroParameters {};
+
+    std::array<float, 8> macroLastValue {};
+    std::array<bool, 8> macroSetFromEditor {};
+    std::array<std::atomic<bool>, 8> macroChangedByHost {};
+    std::array<std::atomic<bool>, 8> macroInGesture {};
+    std::atomic<bool> patternChanged { false };
+    int lastHostPattern = 0;
+
+    juce::AbstractFifo macroFifo { 32 };
+    std::array<MacroQueueEntry, 32> macroQueue {};
+
+    std::unique_ptr<juce::AudioProcessorValueTreeState> parameters;
+    std::unique_ptr<SequencerStateManager> stateManager;
+
+    std::atomic<bool> bounceRunning { false };
+    std::mutex bounceMutex;
+    std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
+
+    juce::String hostName { "Standalone" };
+
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    bool oversamplingOn = false;
+    int oversamplingFactor = 1;
+    std::atomic<int> internalBlockSize { 32 };
+    OutputLowPassFilter preFilter, postFilter;
+
+    AudioDeviceSettings audioDeviceSettings;
+
+    std::atomic<int> fadeState { (int) OutputFadeState::Idle };
+    std::atomic<bool> fadeActive { false };
+    float fadeGain = 1.0f;
+    std::atomic<int> fadeCounter { 0 };
+
+    juce::MidiBuffer* hostMidiBuffer = nullptr;
+    int subBlockStart = 0;
+    std::atomic<int> midiBaseNote { 36 };
+
+    std::array<int, 8> heldPatternKeys {};
+    int numHeldPatternKeys = 0;
+
+    std::atomic<bool> analyticsEnabled { true };
+
+    SamplePreviewManager samplePreview;
+
+    juce::AudioBuffer<float> delayLine;
+    int delayWritePos = 0, delayReadPos = 0;
+    bool delayActive = false;
+
+    std::mutex presetMutex;
+    juce::String currentPresetPath;
+    bool presetModified = false;
+
+    std::unique_ptr<juce::PropertiesFile> settings;
+
+    //==============================================================================
+    // Scratch storage for the audio thread, sized in prepareToPlay.
+    juce::MidiBuffer localMidiInput;
+    int currentHostBlockSize = 0;
+
+    // The per-track buses are delayed by the main output's whole latency,
+    // so what the host compensates lines up on every bus.
+    juce::AudioBuffer<float> trackDelayLine;
+    int trackDelayLength = 0, trackDelayPos = 0;
+    std::atomic<bool> destroying { false };
+    bool registeredForShutdown = false;
+    WrapperType copiedWrapperType = wrapperType_Undefined;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RI909Processor)
+};

@@ -1,0 +1,476 @@
+#include "RI909Processor.h"
+
+#include "../state/SequencerStateManager.h"
+
+namespace
+{
+void clearAll (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (! buffer.hasBeenCleared())
+        buffer.clear();
+}
+} // namespace
+
+void RI909Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (destroying.load())
+    {
+        clearAll (buffer);
+        return;
+    }
+
+    if (bounceRunning.load())
+    {
+        clearAll (buffer);
+        midi.clear();
+        return;
+    }
+
+    // The input copy reuses storage reserved in prepareToPlay.
+    localMidiInput.clear();
+    localMidiInput.addEvents (midi, 0, -1, 0);
+    midi.clear();
+    hostMidiBuffer = &midi;
+    currentHostBlockSize = buffer.getNumSamples();
+
+    midiOutputRouter->beginBlock (buffer.getNumSamples());
+
+    followPatternParameter();
+    followHostTransport();
+    handleMidiInput (localMidiInput);
+
+    for (auto& fromEditor : macroSetFromEditor)
+        fromEditor = false;
+    {
+        const auto scope = macroFifo.read (macroFifo.getNumReady());
+        auto take = [this] (int start, int size)
+        {
+            for (int i = start; i < start + size; ++i)
+            {
+                const auto& entry = macroQueue[(size_t) i];
+                macroLastValue[(size_t) entry.index] = entry.value;
+                macroSetFromEditor[(size_t) entry.index] = true;
+            }
+        };
+        take (scope.startIndex1, scope.blockSize1);
+        take (scope.startIndex2, scope.blockSize2);
+    }
+
+    applyMacroAutomation();
+
+    try
+    {
+        renderSubBlocks (buffer);
+    }
+    catch (...)
+    {
+        buffer.clear();
+    }
+
+    applyOutputFade (buffer);
+    samplePreview.renderNextBlock (buffer);
+    applyOutputDelay (buffer);
+
+    hostMidiBuffer = nullptr;
+    subBlockStart = 0;
+}
+
+//==============================================================================
+void RI909Processor::switchPattern (int pattern) noexcept
+{
+    sequencer->setCurrentPattern (pattern);
+    sequencer->resyncStepCursor();
+}
+
+void RI909Processor::followPatternParameter() noexcept
+{
+    if (currentPatternValue == nullptr)
+        return;
+
+    const int p = (int) currentPatternValue->load();
+    if (p != lastHostPattern)
+    {
+        if (p != sequencer->getCurrentPattern())
+        {
+            switchPattern (p);
+            patternChanged.store (true);
+            if (stateManager != nullptr)
+                stateManager->ensureMacroTimerRunning();
+        }
+        lastHostPattern = p;
+    }
+    else if (p != sequencer->getCurrentPattern())
+    {
+        // The host parameter is the authority on the current pattern.
+        switchPattern (p);
+        patternChanged.store (false);
+    }
+}
+
+void RI909Processor::followHostTransport() noexcept
+{
+    if (! pluginMode)
+    {
+        if (std::abs ((float) sequencer->getTempo() - tempo.load()) > 0.1f)
+            sequencer->setTempo (tempo.load());
+        return;
+    }
+
+    auto* head = getPlayHead();
+    if (head == nullptr)
+        return;
+
+    const auto position = head->getPosition();
+    if (! position.hasValue())
+        return;
+
+    if (const auto bpm = position->getBpm(); bpm.hasValue() && *bpm > 0.0)
+    {
+        const auto hostTempo = (float) *bpm;
+        if (std::abs ((float) sequencer->getTempo() - hostTempo) > 0.1f)
+        {
+            sequencer->setTempo (hostTempo);
+            tempo.store (hostTempo);
+        }
+    }
+
+    if (position->getIsPlaying())
+    {
+        if (! sequencer->isPlaying())
+        {
+            sequencer->start();
+            startedByHost = true;
+        }
+        if (const auto samples = position->getTimeInSamples(); samples.hasValue() && *samples >= 0)
+        {
+            const auto ppq = position->getPpqPosition();
+            sequencer->syncToHostPosition (*samples, ppq.hasValue() ? *ppq : -1.0);
+        }
+    }
+    else if (startedByHost && sequencer->isPlaying())
+    {
+        sequencer->stop();
+        sequencer->setRecording (false);
+        startedByHost = false;
+        if (stateManager != nullptr)
+            stateManager->notifyRecordingStateChangedAsync (false);
+    }
+}
+
+void RI909Processor::applyMacroAutomation() noexcept
+{
+    for (int m = 0; m < 8; ++m)
+    {
+        auto* raw = macroValues[(size_t) m];
+        if (raw == nullptr)
+            continue;
+
+        const float value = raw->load();
+        const float last = macroLastValue[(size_t) m];
+        if (value == last && ! std::isnan (value))
+            continue;
+
+        if (! macroSetFromEditor[(size_t) m])
+        {
+            sequencer->setMacroValue (m, value);
+            macroChangedByHost[(size_t) m].store (true);
+            if (stateManager != nullptr)
+                stateManager->ensureMacroTimerRunning();
+        }
+        macroLastValue[(size_t) m] = value;
+    }
+}
+
+//==============================================================================
+void RI909Processor::handleMidiInput (const juce::MidiBuffer& localMidi) noexcept
+{
+    const int base = midiBaseNote.load();
+    const int k0 = getMostRecentHeldPatternKey();
+
+    std::array<int, 8> group {};
+    int groupSize = 0;
+    int groupTime = 0;
+
+    auto flush = [&]
+    {
+        // Insertion sort: at most eight keys.
+        for (int i = 1; i < groupSize; ++i)
+            for (int j = i; j > 0 && group[(size_t) j - 1] > group[(size_t) j]; --j)
+                std::swap (group[(size_t) j - 1], group[(size_t) j]);
+        for (int i = 0; i < groupSize; ++i)
+            addHeldPatternKey (group[(size_t) i]);
+        groupSize = 0;
+    };
+
+    auto isPatternNote = [base] (int note) { return note >= base + 24 && note <= base + 31; };
+
+    for (const auto metadata : localMidi)
+    {
+        const auto message = metadata.getMessage();
+        if (message.isAllNotesOff() || message.isAllSoundOff())
+        {
+            flush();
+            clearHeldPatternKeys();
+        }
+        else if (message.isNoteOn() && isPatternNote (message.getNoteNumber()))
+        {
+            if (groupSize > 0 && groupTime != metadata.samplePosition)
+                flush();
+            if (groupSize < (int) group.size())
+                group[(size_t) groupSize++] = message.getNoteNumber() - base - 24;
+            groupTime = metadata.samplePosition;
+        }
+        else if (message.isNoteOff() && isPatternNote (message.getNoteNumber()))
+        {
+            flush();
+            removeHeldPatternKey (message.getNoteNumber() - base - 24);
+        }
+    }
+    flush();
+
+    const int k = getMostRecentHeldPatternKey();
+    if (k >= 0 && k != k0 && k != sequencer->getCurrentPattern())
+    {
+        switchPattern (k);
+        patternChanged.store (true);
+        if (currentPatternValue != nullptr)
+            currentPatternValue->store ((float) k);
+        lastHostPattern = k;
+        if (stateManager != nullptr)
+            stateManager->ensureMacroTimerRunning();
+    }
+
+    const int tracks = sequencer->getNumTracks();
+    for (const auto metadata : localMidi)
+    {
+        const auto message = metadata.getMessage();
+        if (! message.isNoteOn() || isPatternNote (message.getNoteNumber()))
+            continue;
+
+        const int t = message.getNoteNumber() - base;
+        if (t >= 0 && t < tracks - 1)
+            sequencer->triggerTrack (t + 1, metadata.samplePosition, -2, message.getFloatVelocity() * 127.0f);
+    }
+}
+
+void RI909Processor::addHeldPatternKey (int key) noexcept
+{
+    if (! juce::isPositiveAndBelow (key, 8))
+        return;
+
+    removeHeldPatternKey (key);
+    if (numHeldPatternKeys < (int) heldPatternKeys.size())
+        heldPatternKeys[(size_t) numHeldPatternKeys++] = key;
+}
+
+void RI909Processor::removeHeldPatternKey (int key) noexcept
+{
+    for (int i = 0; i < numHeldPatternKeys; ++i)
+    {
+        if (heldPatternKeys[(size_t) i] == key)
+        {
+            std::copy (heldPatternKeys.begin() + i + 1, heldPatternKeys.begin() + numHeldPatternKeys,
+                       heldPatternKeys.begin() + i);
+            --numHeldPatternKeys;
+            return;
+        }
+    }
+}
+
+int RI909Processor::getMostRecentHeldPatternKey() const noexcept
+{
+    return numHeldPatternKeys > 0 ? heldPatternKeys[(size_t) numHeldPatternKeys - 1] : -1;
+}
+
+void RI909Processor::clearHeldPatternKeys() noexcept
+{
+    numHeldPatternKeys = 0;
+}
+
+void RI909Processor::emitDrumTrackMidiNote (int trackIndex, int sampleOffset, float velocity) noexcept
+{
+    if (! drumTrackMidiOutput.load() || hostMidiBuffer == nullptr || currentHostBlockSize <= 0)
+        return;
+
+    const int note = juce::jlimit (0, 127, midiBaseNote.load() + trackIndex - 1);
+    const int lastSample = currentHostBlockSize - 1;
+    // Events belong inside the host block; a note-off that would fall past
+    // its end is placed on its last sample.
+    const int onTime = juce::jlimit (0, lastSample, subBlockStart + sampleOffset);
+    const int offTime = juce::jmin (onTime + 1, lastSample);
+    const auto vel = (juce::uint8) juce::jlimit (1, 127, (int) velocity);
+    hostMidiBuffer->addEvent (juce::MidiMessage::noteOn (1, note, vel), onTime);
+    hostMidiBuffer->addEvent (juce::MidiMessage::noteOff (1, note), offTime);
+}
+
+//==============================================================================
+void RI909Processor::renderSubBlocks (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    const int numOutputBuses = getBusCount (false);
+    const int mainChannels = numOutputBuses > 0 ? juce::jmin (getChannelCountOfBus (false, 0), buffer.getNumChannels()) : 0;
+
+    for (int pos = 0; pos < numSamples;)
+    {
+        const int len = juce::jmin (internalBlockSize.load(), numSamples - pos);
+        subBlockStart = pos;
+
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), mainChannels, pos, len);
+        sequencer->processBlock (view);
+
+        const int lastBus = juce::jmin (numOutputBuses - 1, maxTrackBuses);
+        for (int m = 1; m <= lastBus; ++m)
+        {
+            if (getChannelCountOfBus (false, m) < 2)
+                continue;
+
+            const int first = getChannelIndexInProcessBlockBuffer (false, m, 0);
+            if (first + 1 >= buffer.getNumChannels())
+                continue;
+
+            const auto* track = sequencer->getTrackBuffer (m);
+            if (track != nullptr && track->getNumSamples() >= len && track->getNumChannels() >= 2)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    if (track->hasBeenCleared())
+                        buffer.clear (first + ch, pos, len);
+                    else
+                        buffer.copyFrom (first + ch, pos, *track, ch, 0, len);
+                }
+            }
+            else if (pos == 0)
+            {
+                buffer.clear (first, 0, numSamples);
+                buffer.clear (first + 1, 0, numSamples);
+            }
+        }
+
+        pos += len;
+    }
+
+    if (oversamplingOn)
+    {
+        juce::AudioBuffer<float> mainView (buffer.getArrayOfWritePointers(), mainChannels, 0, numSamples);
+        applyOversampling (mainView);
+    }
+
+    delayTrackOutputs (buffer);
+}
+
+void RI909Processor::applyOutputFade (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (! fadeActive.load())
+        return;
+
+    const int channels = buffer.getNumChannels();
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        float g = 1.0f;
+        switch ((OutputFadeState) fadeState.load())
+        {
+            case OutputFadeState::Silent:
+                g = 0.0f;
+                break;
+            case OutputFadeState::FadingOut:
+                g = 1.0f - (float) fadeCounter.load() / (float) fadeLengthSamples;
+                if (fadeCounter.fetch_add (1) + 1 > fadeLengthSamples - 1)
+                {
+                    fadeState.store ((int) OutputFadeState::Silent);
+                    fadeCounter.store (0);
+                    g = 0.0f;
+                }
+                break;
+            case OutputFadeState::FadingIn:
+                g = (float) fadeCounter.load() / (float) fadeLengthSamples;
+                if (fadeCounter.fetch_add (1) + 1 > fadeLengthSamples - 1)
+                {
+                    fadeState.store ((int) OutputFadeState::Idle);
+                    fadeActive.store (false);
+                    fadeCounter.store (0);
+                    g = 1.0f;
+                }
+                break;
+            case OutputFadeState::Idle:
+                break;
+        }
+
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.getWritePointer (ch)[i] *= g;
+        fadeGain = g;
+    }
+}
+
+void RI909Processor::beginOutputFadeOut() noexcept
+{
+    const auto state = getOutputFadeState();
+    if (state == OutputFadeState::FadingOut || state == OutputFadeState::Silent)
+        return;
+    fadeCounter.store (0);
+    fadeState.store ((int) OutputFadeState::FadingOut);
+    fadeActive.store (true);
+}
+
+void RI909Processor::beginOutputFadeIn() noexcept
+{
+    if (getOutputFadeState() != OutputFadeState::Silent)
+        return;
+    fadeCounter.store (0);
+    fadeState.store ((int) OutputFadeState::FadingIn);
+}
+
+void RI909Processor::applyOutputDelay (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (! delayActive)
+        return;
+
+    const int channels = juce::jmin (buffer.getNumChannels(), 2);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto* line = delayLine.getWritePointer (ch);
+            auto* data = buffer.getWritePointer (ch);
+            const float out = line[delayReadPos];
+            line[delayWritePos] = data[i];
+            data[i] = out;
+        }
+        delayWritePos = (delayWritePos + 1) % outputDelaySamples;
+        delayReadPos = (delayReadPos + 1) % outputDelaySamples;
+    }
+}
+
+void RI909Processor::delayTrackOutputs (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (trackDelayLength <= 0)
+        return;
+
+    const int lastBus = juce::jmin (getBusCount (false) - 1, maxTrackBuses);
+    int pos = trackDelayPos;
+    for (int m = 1; m <= lastBus; ++m)
+    {
+        if (getChannelCountOfBus (false, m) < 2)
+            continue;
+        const int first = getChannelIndexInProcessBlockBuffer (false, m, 0);
+        if (first + 1 >= buffer.getNumChannels())
+            continue;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto* line = trackDelayLine.getWritePointer ((m - 1) * 2 + ch);
+            auto* data = buffer.getWritePointer (first + ch);
+            pos = trackDelayPos;
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                const float out = line[pos];
+                line[pos] = data[i];
+                data[i] = out;
+                if (++pos == trackDelayLength)
+                    pos = 0;
+            }
+        }
+    }
+    trackDelayPos = (trackDelayPos + buffer.getNumSamples()) % trackDelayLength;
+}

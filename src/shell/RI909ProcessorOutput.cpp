@@ -1,0 +1,114 @@
+#include "RI909Processor.h"
+
+#include "CrashReporting.h"
+
+void RI909Processor::buildOversampler()
+{
+    oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
+        2, (size_t) oversamplingFactor, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
+}
+
+void RI909Processor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    try
+    {
+        cancelBounceAndWait (true);
+
+        oversamplingOn = oversamplingSwitch.load();
+        oversamplingFactor = oversamplingOn ? oversamplingFactorSetting.load() : 1;
+        oversamplingSwitch.store (oversamplingOn);
+        oversamplingFactorSetting.store (oversamplingFactor);
+
+        sequencer->prepareToPlay (samplesPerBlock, sampleRate);
+        sequencer->setTempo (tempo.load());
+        midiOutputRouter->setSampleRate (sampleRate);
+
+        if (! isMessageManagerMissing())
+            sequencer->notifyStateManagerForUIUpdate();
+
+        // Room for a dense MIDI block, so the audio thread never grows it.
+        localMidiInput.ensureSize (4096);
+
+        if (oversamplingOn)
+        {
+            if (oversampler != nullptr)
+                oversampler->initProcessing ((size_t) juce::jmax (1, samplesPerBlock));
+
+            const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), 2 };
+            preFilter.prepare (spec, 0.4f * (float) sampleRate, 0.7071f);
+            postFilter.prepare (spec, 0.45f * (float) sampleRate, 0.5f);
+        }
+
+        if (delayLine.getNumChannels() == 2 && delayLine.getNumSamples() == outputDelaySamples)
+            delayLine.clear();
+        else
+            delayLine.setSize (2, outputDelaySamples, false, true, false);
+        delayLine.clear();
+        delayActive = true;
+        delayWritePos = delayReadPos = 0;
+
+        int latency = outputDelaySamples;
+        if (oversamplingOn && oversampler != nullptr)
+            latency += (int) oversampler->getLatencyInSamples();
+
+        trackDelayLength = latency;
+        trackDelayLine.setSize (2 * maxTrackBuses, trackDelayLength, false, true, false);
+        trackDelayLine.clear();
+        trackDelayPos = 0;
+
+        setLatencySamples (latency);
+        updateHostDisplay (ChangeDetails().withLatencyChanged (true));
+
+        pluginMode = juce::JUCEApplicationBase::getInstance() == nullptr;
+        if (pluginMode)
+        {
+            const juce::PluginHostType host;
+            sequencer->hostIsBitwig.store (host.type == juce::PluginHostType::BitwigStudio);
+            hostName = host.getHostDescription();
+            setCrashReportHostContext (true, hostName, getHostDawName (host.type), getPluginFormatName());
+            sequencer->hostSync.store (true);
+        }
+        else
+        {
+            setCrashReportHostContext (false, "Standalone", "Standalone", "Standalone");
+            sequencer->hostSync.store (false);
+            sequencer->setTempo (tempo.load());
+        }
+
+        samplePreview.prepareToPlay (samplesPerBlock, sampleRate);
+    }
+    catch (...)
+    {
+    }
+}
+
+void RI909Processor::releaseResources()
+{
+    cancelBounceAndWait (true);
+    sequencer->stop();
+}
+
+void RI909Processor::setInternalBlockSize (int size)
+{
+    if (std::find (validBlockSizes.begin(), validBlockSizes.end(), size) == validBlockSizes.end())
+        return;
+    if (size != internalBlockSize.load())
+    {
+        internalBlockSize.store (size);
+        internalBlockSizeSetting.store (size);
+    }
+}
+
+void RI909Processor::applyOversampling (juce::AudioBuffer<float>& mainView) noexcept
+{
+    if (oversampler == nullptr || mainView.getNumChannels() == 0)
+        return;
+
+    preFilter.process (mainView);
+
+    juce::dsp::AudioBlock<float> block (mainView);
+    oversampler->processSamplesUp (block);
+    oversampler->processSamplesDown (block);
+
+    postFilter.process (mainView);
+}

@@ -1,0 +1,213 @@
+#include "RI909Processor.h"
+
+#include "DataFolder.h"
+
+namespace
+{
+constexpr const char* defaultPrimary = "#1a1a2e";
+constexpr const char* defaultAccent = "#fec700";
+
+juce::PropertiesFile::Options settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.millisecondsBeforeSaving = 3000;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.processLock = nullptr;
+    return options;
+}
+
+juce::File settingsFileLocation()
+{
+    return getAppDataFolder().getChildFile ("Quaro.settings");
+}
+
+// A file that exists but does not parse is kept beside, so a rewrite with
+// defaults never destroys what the user had.
+void keepUnreadableSettings (const juce::File& file)
+{
+    if (! file.existsAsFile() || file.getSize() == 0)
+        return;
+    if (juce::parseXML (file) != nullptr)
+        return;
+    file.copyFileTo (file.getSiblingFile (file.getFileName() + ".corrupt-"
+                                          + juce::String (juce::Time::currentTimeMillis())));
+}
+} // namespace
+
+void RI909Processor::loadSettingsFile()
+{
+    const auto file = settingsFileLocation();
+    keepUnreadableSettings (file);
+    settings = std::make_unique<juce::PropertiesFile> (file, settingsOptions());
+
+    if (! settings->containsKey ("theme_primary_color"))
+        settings->setValue ("theme_primary_color", defaultPrimary);
+    if (! settings->containsKey ("theme_accent_color"))
+        settings->setValue ("theme_accent_color", defaultAccent);
+
+    samplePreview.setVolume ((float) settings->getDoubleValue ("sample_preview_volume", 0.85));
+    migrateSettingsSchema();
+}
+
+bool RI909Processor::migrateSettingsSchema()
+{
+    if (settings == nullptr)
+        return false;
+    if (settings->getIntValue ("settings_schema_version", 0) > 0)
+        return true;
+
+    settings->setValue ("drum_track_midi_output", false);
+    settings->setValue ("settings_schema_version", 1);
+    return settings->saveIfNeeded();
+}
+
+void RI909Processor::createSettingsObjectIfNeeded()
+{
+    if (settings == nullptr)
+        loadSettingsFile();
+}
+
+//==============================================================================
+juce::String RI909Processor::getThemePreferencesJson() const
+{
+    if (settings == nullptr)
+        return "{\"primaryColor\":\"#1a1a2e\",\"accentColor\":\"#fec700\"}";
+
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("primaryColor", settings->getValue ("theme_primary_color", defaultPrimary));
+    object->setProperty ("accentColor", settings->getValue ("theme_accent_color", defaultAccent));
+    object->setProperty ("uiScale", getUiScale());
+    return juce::JSON::toString (juce::var (object), false, 15);
+}
+
+double RI909Processor::getUiScale() const
+{
+    if (settings == nullptr)
+        return 1.0;
+    const double v = settings->getDoubleValue ("ui_scale", 1.0);
+    return (! std::isfinite (v) || v < 0.5 || v > 2.0) ? 1.0 : v;
+}
+
+float RI909Processor::getSamplePreviewVolume() const
+{
+    return settings != nullptr ? (float) settings->getDoubleValue ("sample_preview_volume", 0.85) : 0.85f;
+}
+
+int RI909Processor::getMidiBaseNote() const
+{
+    return settings != nullptr ? settings->getIntValue ("midi_base_note", 36) : 36;
+}
+
+juce::String RI909Processor::getIgnoredUpdateVersion() const
+{
+    return settings != nullptr ? settings->getValue ("ignored_update_version") : juce::String();
+}
+
+//==============================================================================
+// Every setter re-reads the file first: another instance may have written
+// newer values since this one loaded, and a save must not undo them.
+bool RI909Processor::setThemeColours (const juce::String& primary, const juce::String& accent)
+{
+    createSettingsObjectIfNeeded();
+    settings->reload();
+    if (primary.isNotEmpty())
+        settings->setValue ("theme_primary_color", primary);
+    if (accent.isNotEmpty())
+        settings->setValue ("theme_accent_color", accent);
+    return settings->saveIfNeeded();
+}
+
+bool RI909Processor::setUiScale (double scale)
+{
+    if (! std::isfinite (scale))
+        return false;
+    createSettingsObjectIfNeeded();
+    settings->reload();
+    settings->setValue ("ui_scale", juce::jlimit (0.5, 2.0, scale));
+    return settings->saveIfNeeded();
+}
+
+void RI909Processor::setSamplePreviewVolume (float volume)
+{
+    const float clamped = std::isfinite (volume) ? juce::jlimit (0.0f, 1.0f, volume) : 0.0f;
+    createSettingsObjectIfNeeded();
+    settings->reload();
+    settings->setValue ("sample_preview_volume", (double) clamped);
+    settings->saveIfNeeded();
+    samplePreview.setVolume (clamped);
+}
+
+bool RI909Processor::setMidiBaseNote (int note)
+{
+    const int clamped = juce::jlimit (0, 108, note);
+    midiBaseNote.store (clamped);
+    createSettingsObjectIfNeeded();
+    settings->reload();
+    settings->setValue ("midi_base_note", clamped);
+    return settings->saveIfNeeded();
+}
+
+void RI909Processor::setDrumTrackMidiOutputEnabled (bool enabled)
+{
+    drumTrackMidiOutput.store (enabled);
+    createSettingsObjectIfNeeded();
+    settings->reload();
+    settings->setValue ("drum_track_midi_output", enabled);
+    settings->saveIfNeeded();
+}
+
+bool RI909Processor::setAnalyticsEnabled (bool enabled)
+{
+    analyticsEnabled.store (enabled);
+    createSettingsObjectIfNeeded();
+    settings->reload();
+    settings->setValue ("analytics_enabled", enabled);
+    return settings->saveIfNeeded();
+}
+
+void RI909Processor::setIgnoredUpdateVersion (const juce::String& version)
+{
+    createSettingsObjectIfNeeded();
+    settings->reload();
+    settings->setValue ("ignored_update_version", version);
+    settings->saveIfNeeded();
+}
+
+//==============================================================================
+bool RI909Processor::saveAudioDeviceSettings (const AudioDeviceSettings& s)
+{
+    auto folder = getAppDataFolder();
+    if (! folder.isDirectory())
+        folder.createDirectory();
+
+    juce::XmlElement xml ("AudioDeviceSettings");
+    xml.setAttribute ("deviceName", s.deviceName);
+    xml.setAttribute ("sampleRate", s.sampleRate);
+    xml.setAttribute ("bufferSize", s.bufferSize);
+    xml.setAttribute ("midiInput", s.midiInput);
+    xml.setAttribute ("midiOutput", s.midiOutput);
+
+    if (! xml.writeTo (folder.getChildFile ("audio_device_settings.xml")))
+        return false;
+    audioDeviceSettings = s;
+    return true;
+}
+
+RI909Processor::AudioDeviceSettings RI909Processor::loadAudioDeviceSettings()
+{
+    const auto file = getAppDataFolder().getChildFile ("audio_device_settings.xml");
+    if (file.existsAsFile() && file.getSize() < 1024 * 1024)
+    {
+        if (auto xml = juce::parseXML (file); xml != nullptr && xml->hasTagName ("AudioDeviceSettings"))
+        {
+            audioDeviceSettings.deviceName = xml->getStringAttribute ("deviceName", "Built-in Output");
+            audioDeviceSettings.sampleRate = xml->getIntAttribute ("sampleRate", 48000);
+            audioDeviceSettings.bufferSize = xml->getIntAttribute ("bufferSize", 512);
+            audioDeviceSettings.midiInput = xml->getStringAttribute ("midiInput", "None");
+            audioDeviceSettings.midiOutput = xml->getStringAttribute ("midiOutput", "None");
+        }
+    }
+    return audioDeviceSettings;
+}

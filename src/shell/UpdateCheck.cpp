@@ -1,0 +1,116 @@
+#include "UpdateCheck.h"
+
+namespace
+{
+bool isDigitsOfLength (const juce::String& token, int exactLength)
+{
+    return (exactLength < 0 ? token.isNotEmpty() : token.length() == exactLength)
+           && token.containsOnly ("0123456789");
+}
+
+bool isLoopback (const juce::String& host)
+{
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+juce::String hostOf (const juce::URL& url)
+{
+    return url.getDomain().upToFirstOccurrenceOf (":", false, false);
+}
+
+// Links are handed to the system browser later: only https ones pass.
+juce::var httpsLinkOrDefault (const juce::var& value, const juce::var& fallback)
+{
+    if (value.isVoid())
+        return fallback;
+    const auto text = value.toString();
+    if (text.isEmpty() || text.startsWithIgnoreCase ("https://"))
+        return value;
+    return fallback;
+}
+} // namespace
+
+juce::int64 parseVersionNumber (const juce::String& text)
+{
+    juce::StringArray tokens;
+    tokens.addTokens (text, ".", "");
+    if (tokens.size() != 3)
+        return -1;
+    if (! isDigitsOfLength (tokens[0], 4) || ! isDigitsOfLength (tokens[1], 2) || ! isDigitsOfLength (tokens[2], -1))
+        return -1;
+    // A third part too long for 64 bits is no version of ours.
+    if (tokens[2].length() > 12)
+        return -1;
+
+    return tokens[0].getLargeIntValue() * 100000000LL + tokens[1].getLargeIntValue() * 1000000LL
+           + tokens[2].getLargeIntValue();
+}
+
+bool isAllowedUpdateAddress (const juce::URL& address)
+{
+    const auto scheme = address.getScheme();
+    return scheme == "https" || (scheme == "http" && isLoopback (hostOf (address)));
+}
+
+juce::var parseUpdateResponse (const juce::String& currentVersion, const juce::String& body)
+{
+    const auto current = parseVersionNumber (currentVersion);
+    if (current < 0)
+        return {};
+
+    juce::var parsed;
+    if (juce::JSON::parse (body, parsed).failed() || ! parsed.isObject())
+        return {};
+
+    const auto data = parsed.getProperty ("data", {});
+    if (! data.isObject())
+        return {};
+
+    const auto version = data.getProperty ("version", {}).toString();
+    const auto newer = parseVersionNumber (version);
+    if (newer < 0 || current >= newer)
+        return {};
+
+    auto* record = new juce::DynamicObject();
+    record->setProperty ("version", version);
+    record->setProperty ("descriptionTitle", data.getProperty ("descriptionTitle", juce::String()));
+    record->setProperty ("descriptionBody", data.getProperty ("descriptionBody", juce::String()));
+    record->setProperty ("descriptionVideoLink", httpsLinkOrDefault (data.getProperty ("descriptionVideoLink", {}), {}));
+    record->setProperty ("macDownloadUrl", httpsLinkOrDefault (data.getProperty ("macDownloadUrl", juce::String()), juce::String()));
+    record->setProperty ("windowsDownloadUrl", httpsLinkOrDefault (data.getProperty ("windowsDownloadUrl", juce::String()), juce::String()));
+
+    juce::Array<juce::var> result;
+    result.add (juce::var (record));
+    return result;
+}
+
+juce::var checkForUpdate (const juce::String& currentVersion, const juce::String& baseAddress,
+                          const juce::String& productId, int connectionTimeoutMs)
+{
+    if (baseAddress.isEmpty() || productId.isEmpty() || parseVersionNumber (currentVersion) < 0)
+        return {};
+
+    auto base = baseAddress;
+    while (base.endsWithChar ('/'))
+        base = base.dropLastCharacters (1);
+
+    const juce::URL address (base + "/api/versions/" + productId + "/latest");
+    if (! isAllowedUpdateAddress (address))
+        return {};
+
+    int statusCode = 0;
+    auto stream = address.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                 .withConnectionTimeoutMs (connectionTimeoutMs)
+                                                 .withStatusCode (&statusCode)
+                                                 .withNumRedirectsToFollow (0));
+    if (stream == nullptr || statusCode != 200)
+        return {};
+
+    // Read at most one byte past the limit, so an oversized answer is seen and dropped.
+    juce::MemoryBlock body;
+    const auto read = stream->readIntoMemoryBlock (body, UpdateCheck::maxResponseBytes + 1);
+    if (read > (size_t) UpdateCheck::maxResponseBytes)
+        return {};
+
+    return parseUpdateResponse (currentVersion, body.toString());
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Asks the update service whether a newer release exists.
+
+    checkForUpdate blocks for up to its time-outs, so it runs on a worker
+    thread of its own, never on the message or audio thread. It touches no
+    shared state.
+*/
+namespace UpdateCheck
+{
+constexpr const char* productId = "quaro";
+/** Key in "Quaro.settings" holding the service's base address; empty means no check. */
+constexpr const char* baseAddressSettingKey = "update_service_base_url";
+constexpr int connectionTimeoutMs = 8000;
+/** Larger answers are not an update record. */
+constexpr int maxResponseBytes = 64 * 1024;
+} // namespace UpdateCheck
+
+/** The comparable value of "YYYY.MM.N" version text, -1 for any other shape. */
+juce::int64 parseVersionNumber (const juce::String& text);
+
+/** void when there is nothing to report, else an array with one update record. */
+juce::var checkForUpdate (const juce::String& currentVersion, const juce::String& baseAddress,
+                          const juce::String& productId,
+                          int connectionTimeoutMs = UpdateCheck::connectionTimeoutMs);
+
+/** An update record built from the service's "data" object, or void. */
+juce::var parseUpdateResponse (const juce::String& currentVersion, const juce::String& responseBody);
+
+/** Only https reaches the service, and plain http only this machine. */
+bool isAllowedUpdateAddress (const juce::URL& address);

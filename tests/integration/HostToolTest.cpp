@@ -1,0 +1,127 @@
+#include <juce_dsp/juce_dsp.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct Run
+{
+    int exitCode = -1;
+    juce::var json;
+    juce::String output;
+};
+
+Run runHost (const juce::StringArray& arguments)
+{
+    juce::StringArray command { QUARO_HOST_TOOL };
+    command.addArray (arguments);
+    juce::ChildProcess child;
+    Run run;
+    if (! child.start (command, juce::ChildProcess::wantStdOut))
+        return run;
+    run.output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (600000);
+    run.exitCode = (int) child.getExitCode();
+    // The JSON answer is the last line; the plug-in's diagnostics go to stderr.
+    run.json = juce::JSON::parse (juce::StringArray::fromLines (run.output.trim()).strings.getLast());
+    return run;
+}
+
+juce::File scratch (const juce::String& name)
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quaro-it-" + name);
+}
+} // namespace
+
+TEST (HostTool, ReportsTheIdentityBusesAndLatency)
+{
+    const auto run = runHost ({ "info", QUARO_VST3_BUNDLE });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto& info = run.json;
+
+    const auto factory = info["factory"];
+    EXPECT_EQ (factory["vendor"].toString(), "Vurn Synthesizer");
+    EXPECT_TRUE ((bool) factory["exportsModuleEntry"] && (bool) factory["exportsModuleExit"]);
+    const auto* classes = factory["classes"].getArray();
+    ASSERT_NE (classes, nullptr);
+    ASSERT_EQ (classes->size(), 2);
+    const char* categories[] = { "Audio Module Class", "Component Controller Class" };
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto& c = (*classes)[i];
+        SCOPED_TRACE (i);
+        EXPECT_EQ (c["category"].toString(), categories[i]);
+        EXPECT_EQ (c["name"].toString(), "Quaro Drum Machine");
+        EXPECT_EQ (c["subCategories"].toString(), "Instrument|Synth");
+        EXPECT_EQ (c["version"].toString(), "2026.11.020");
+        EXPECT_EQ (c["sdkVersion"].toString(), "VST 3.8.0");
+        EXPECT_EQ (c["cidTail"].toString(), "VurnQro0");
+    }
+
+    EXPECT_EQ (info["name"].toString(), "Quaro Drum Machine");
+    EXPECT_EQ (info["manufacturer"].toString(), "Vurn Synthesizer");
+    EXPECT_TRUE ((bool) info["isInstrument"]);
+    EXPECT_EQ (info["inputs"].size(), 0);
+
+    const auto* outputs = info["outputs"].getArray();
+    ASSERT_NE (outputs, nullptr);
+    ASSERT_EQ (outputs->size(), 17);
+    EXPECT_EQ ((*outputs)[0]["name"].toString(), "Main");
+    EXPECT_TRUE ((bool) (*outputs)[0]["enabled"]);
+    for (int i = 0; i < 17; ++i)
+    {
+        EXPECT_EQ ((int) (*outputs)[i]["channels"], 2);
+        if (i > 0)
+        {
+            EXPECT_EQ ((*outputs)[i]["name"].toString(), "Track " + juce::String (i));
+            EXPECT_FALSE ((bool) (*outputs)[i]["enabled"]);
+        }
+    }
+    EXPECT_TRUE ((bool) info["acceptsMidi"] && (bool) info["producesMidi"]);
+
+    juce::dsp::Oversampling<float> reference (2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
+    reference.initProcessing (512);
+    EXPECT_EQ ((int) info["latency"], 128 + (int) reference.getLatencyInSamples());
+}
+
+TEST (HostTool, RendersFiniteAudioAtEveryRateAndBlockSize)
+{
+    const auto script = scratch ("script.json");
+    script.replaceWithText (R"({ "tempo": 124, "playing": true, "loop": { "startPpq": 0, "endPpq": 8 },
+        "transport": [ { "at": 2.0, "play": false }, { "at": 3.0, "play": true, "positionPpq": 4 },
+                       { "at": 5.0, "tempo": 90 } ],
+        "midi": [ { "at": 0.25, "note": 36 }, { "at": 1.0, "note": 62 }, { "at": 4.0, "note": 37, "velocity": 30 } ] })");
+
+    for (const char* rate : { "44100", "48000", "96000" })
+        for (const char* block : { "1", "31", "512", "2048" })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, block " + block);
+            const auto out = scratch (juce::String (rate) + "-" + block + ".wav");
+            const auto run = runHost ({ "render", QUARO_VST3_BUNDLE, "--out", out.getFullPathName(), "--seconds", "10",
+                                        "--rate", rate, "--block", block, "--script", script.getFullPathName(),
+                                        "--track-buses" });
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_TRUE ((bool) run.json["finite"]);
+            EXPECT_EQ ((juce::int64) run.json["samples"], (juce::int64) (10 * juce::String (rate).getIntValue()));
+            EXPECT_TRUE (out.getSize() > 44);
+            out.deleteFile();
+        }
+    script.deleteFile();
+}
+
+TEST (HostTool, RestoresSavedStateIntoANewInstance)
+{
+    const auto state = scratch ("state.bin");
+    auto saved = runHost ({ "state", QUARO_VST3_BUNDLE, "--save", state.getFullPathName() });
+    ASSERT_EQ (saved.exitCode, 0) << saved.output;
+    EXPECT_GT ((int) saved.json["bytes"], 3);
+
+    auto restored = runHost ({ "state", QUARO_VST3_BUNDLE, "--restore", state.getFullPathName() });
+    ASSERT_EQ (restored.exitCode, 0) << restored.output;
+    EXPECT_EQ ((int) restored.json["bytesAfterRestore"], (int) saved.json["bytes"]);
+
+    // Garbage from a host must not take the plug-in down.
+    state.replaceWithText ("QUAR garbage that is no state");
+    EXPECT_EQ (runHost ({ "state", QUARO_VST3_BUNDLE, "--restore", state.getFullPathName() }).exitCode, 0);
+    state.deleteFile();
+}

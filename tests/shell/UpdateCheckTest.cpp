@@ -1,0 +1,160 @@
+#include "shell/UpdateCheck.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+/** A one-connection-at-a-time HTTP server on 127.0.0.1 that answers every
+    request with a fixed status and body, or accepts and never answers. */
+class LocalHttpServer : private juce::Thread
+{
+public:
+    LocalHttpServer (int status, juce::String body, bool silent = false)
+        : juce::Thread ("test http"), statusCode (status), responseBody (std::move (body)), neverAnswer (silent)
+    {
+        for (int port = 47100; port < 47200 && ! listening; ++port)
+            if (socket.createListener (port, "127.0.0.1"))
+                listening = true, boundPort = port;
+        startThread();
+    }
+
+    ~LocalHttpServer() override
+    {
+        signalThreadShouldExit();
+        socket.close();
+        stopThread (4000);
+    }
+
+    juce::String address() const { return "http://127.0.0.1:" + juce::String (boundPort); }
+    juce::String lastRequestLine() const { const juce::ScopedLock sl (lock); return requestLine; }
+
+private:
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            std::unique_ptr<juce::StreamingSocket> client (socket.waitForNextConnection());
+            if (client == nullptr)
+                return;
+
+            // Read the whole request head before answering.
+            juce::String head;
+            while (! head.contains ("\r\n\r\n") && client->waitUntilReady (true, 2000) == 1)
+            {
+                char buffer[4096] = {};
+                const int n = client->read (buffer, sizeof (buffer) - 1, false);
+                if (n <= 0)
+                    break;
+                head += juce::String (buffer, (size_t) n);
+            }
+            {
+                const juce::ScopedLock sl (lock);
+                requestLine = head.upToFirstOccurrenceOf ("\r\n", false, false);
+            }
+
+            if (neverAnswer)
+            {
+                while (! threadShouldExit())
+                    wait (20);
+                return;
+            }
+
+            const auto reply = "HTTP/1.1 " + juce::String (statusCode) + " X\r\nContent-Type: application/json\r\nContent-Length: "
+                               + juce::String ((int) responseBody.getNumBytesAsUTF8()) + "\r\nConnection: close\r\n\r\n" + responseBody;
+            client->write (reply.toRawUTF8(), (int) reply.getNumBytesAsUTF8());
+        }
+    }
+
+    juce::StreamingSocket socket;
+    bool listening = false;
+    int boundPort = 0;
+    const int statusCode;
+    const juce::String responseBody;
+    const bool neverAnswer;
+    juce::CriticalSection lock;
+    juce::String requestLine;
+};
+
+juce::String answer (const juce::String& version, const juce::String& extra = {})
+{
+    return "{\"data\":{\"version\":\"" + version + "\",\"descriptionTitle\":\"New\",\"macDownloadUrl\":\"https://dl.example/mac\""
+           + extra + "},\"other\":1}";
+}
+} // namespace
+
+TEST (UpdateCheck, ParsesOnlyFourTwoAndNDigitVersions)
+{
+    struct Row { const char* text; juce::int64 value; };
+    const Row rows[] = {
+        { "2026.11.020", 202611000020LL }, { "2026.11.20", 202611000020LL }, { "2026.12.001", 202612000001LL },
+        { "26.12.001", -1 }, { "2026.1.001", -1 }, { "2026.11", -1 }, { "2026.11.0a1", -1 }, { "2026.11.", -1 },
+        { "2026.11.1.1", -1 }, { "", -1 }, { "2026.11.99999999999999999999", -1 },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (parseVersionNumber (row.text), row.value) << row.text;
+}
+
+TEST (UpdateCheck, ReportsOnlyNewerVersions)
+{
+    struct Row { const char* version; bool reported; };
+    for (const auto& row : { Row { "2026.12.001", true }, Row { "2026.11.020", false }, Row { "2026.10.999", false },
+                             Row { "26.12.001", false } })
+        EXPECT_EQ (parseUpdateResponse ("2026.11.020", answer (row.version)).isArray(), row.reported) << row.version;
+
+    const auto result = parseUpdateResponse ("2026.11.020", answer ("2026.12.001", ",\"windowsDownloadUrl\":\"http://plain.example/x\""));
+    ASSERT_EQ (result.size(), 1);
+    const auto record = result[0];
+    EXPECT_EQ (record["version"].toString(), "2026.12.001");
+    EXPECT_EQ (record["descriptionTitle"].toString(), "New");
+    EXPECT_TRUE (record["descriptionBody"].isString());
+    EXPECT_TRUE (record["descriptionVideoLink"].isVoid());
+    EXPECT_EQ (record["macDownloadUrl"].toString(), "https://dl.example/mac");
+    EXPECT_EQ (record["windowsDownloadUrl"].toString(), ""); // not https: not passed on
+
+    const auto keys = record.getDynamicObject()->getProperties();
+    const char* order[] = { "version", "descriptionTitle", "descriptionBody", "descriptionVideoLink", "macDownloadUrl", "windowsDownloadUrl" };
+    ASSERT_EQ (keys.size(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (keys.getName (i).toString(), juce::String (order[i]));
+}
+
+TEST (UpdateCheck, AsksTheServiceAndIgnoresBadAnswers)
+{
+    {
+        LocalHttpServer server (200, answer ("2026.12.001"));
+        const auto result = checkForUpdate ("2026.11.020", server.address() + "//", "quaro");
+        EXPECT_EQ (result.size(), 1);
+        EXPECT_EQ (server.lastRequestLine(), "GET /api/versions/quaro/latest HTTP/1.1");
+    }
+
+    struct Row { const char* what; int status; juce::String body; };
+    const Row rows[] = {
+        { "bad JSON", 200, "{\"data\": {" },
+        { "not found", 404, answer ("2026.12.001") },
+        { "no data object", 200, "{\"version\":\"2026.12.001\"}" },
+        { "oversized", 200, answer ("2026.12.001", ",\"pad\":\"" + juce::String::repeatedString ("x", 70000) + "\"") },
+    };
+    for (const auto& row : rows)
+    {
+        LocalHttpServer server (row.status, row.body);
+        EXPECT_TRUE (checkForUpdate ("2026.11.020", server.address(), "quaro").isVoid()) << row.what;
+    }
+}
+
+TEST (UpdateCheck, GivesUpOnAServerThatNeverAnswers)
+{
+    LocalHttpServer server (200, {}, true);
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (checkForUpdate ("2026.11.020", server.address(), "quaro", 1000).isVoid());
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 6000u);
+}
+
+TEST (UpdateCheck, SendsNothingWithoutAnAddressOrOverPlainHttpToOtherHosts)
+{
+    EXPECT_TRUE (checkForUpdate ("2026.11.020", "", "quaro").isVoid());
+    EXPECT_TRUE (checkForUpdate ("2026.11.020", "https://x.example", "").isVoid());
+    EXPECT_TRUE (checkForUpdate ("bad", "https://x.example", "quaro").isVoid());
+    EXPECT_FALSE (isAllowedUpdateAddress (juce::URL ("http://updates.example/api")));
+    EXPECT_TRUE (isAllowedUpdateAddress (juce::URL ("https://updates.example/api")));
+    EXPECT_TRUE (isAllowedUpdateAddress (juce::URL ("http://127.0.0.1:8000/api")));
+}

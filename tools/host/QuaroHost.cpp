@@ -1,0 +1,352 @@
+// quaro-host: a headless VST3 host for the plug-in's integration tests and
+// the main job. It loads a bundle the way a DAW does and prints JSON.
+//
+//   quaro-host info   <bundle>
+//   quaro-host render <bundle> --out F.wav [--seconds S] [--rate R] [--block N]
+//                     [--script F.json] [--track-buses] [--state-in F] [--state-out F]
+//   quaro-host state  <bundle> --save F | --restore F
+
+#include "ScriptedPlayHead.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <pluginterfaces/base/ipluginbase.h>
+
+#include <dlfcn.h>
+#include <iostream>
+
+namespace
+{
+using Args = juce::StringArray;
+
+juce::String option (const Args& args, const juce::String& name, const juce::String& fallback = {})
+{
+    const int i = args.indexOf (name);
+    return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+}
+
+void printJson (const juce::var& v)
+{
+    std::cout << juce::JSON::toString (v, true).toStdString() << std::endl;
+}
+
+int fail (const juce::String& message)
+{
+    std::cerr << "quaro-host: " << message << std::endl;
+    return 1;
+}
+
+juce::String tuidToHex (const Steinberg::TUID id)
+{
+    juce::String hex;
+    for (int i = 0; i < 16; ++i)
+        hex << juce::String::toHexString ((juce::uint8) id[i]).paddedLeft ('0', 2);
+    return hex.toUpperCase();
+}
+
+// Reads the factory directly, as a DAW's scanner does: JUCE's hosting hides
+// the SDK version and the class ids.
+juce::var readFactory (const juce::File& bundle)
+{
+    const auto module = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+    void* handle = dlopen (module.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+        return {};
+
+    auto* result = new juce::DynamicObject();
+    using EntryFn = bool (*) (void*);
+    using FactoryFn = Steinberg::IPluginFactory* (*)();
+    result->setProperty ("exportsModuleEntry", dlsym (handle, "ModuleEntry") != nullptr);
+    result->setProperty ("exportsModuleExit", dlsym (handle, "ModuleExit") != nullptr);
+    auto entry = reinterpret_cast<EntryFn> (dlsym (handle, "ModuleEntry"));
+    auto exitFn = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit"));
+    auto getFactory = reinterpret_cast<FactoryFn> (dlsym (handle, "GetPluginFactory"));
+
+    if (entry != nullptr)
+        entry (handle);
+
+    if (auto* factory = getFactory != nullptr ? getFactory() : nullptr)
+    {
+        Steinberg::PFactoryInfo info;
+        factory->getFactoryInfo (&info);
+        result->setProperty ("vendor", juce::String (info.vendor));
+
+        Steinberg::IPluginFactory2* f2 = nullptr;
+        factory->queryInterface (Steinberg::IPluginFactory2_iid, (void**) &f2);
+
+        juce::Array<juce::var> classes;
+        for (Steinberg::int32 i = 0; i < factory->countClasses(); ++i)
+        {
+            auto* c = new juce::DynamicObject();
+            Steinberg::PClassInfo2 ci2;
+            if (f2 != nullptr && f2->getClassInfo2 (i, &ci2) == Steinberg::kResultOk)
+            {
+                c->setProperty ("cid", tuidToHex (ci2.cid));
+                c->setProperty ("cidTail", juce::String::fromUTF8 ((const char*) ci2.cid + 8, 8));
+                c->setProperty ("category", juce::String (ci2.category));
+                c->setProperty ("name", juce::String (ci2.name));
+                c->setProperty ("subCategories", juce::String (ci2.subCategories));
+                c->setProperty ("vendor", juce::String (ci2.vendor));
+                c->setProperty ("version", juce::String (ci2.version));
+                c->setProperty ("sdkVersion", juce::String (ci2.sdkVersion));
+            }
+            classes.add (juce::var (c));
+        }
+        result->setProperty ("classes", classes);
+        if (f2 != nullptr)
+            f2->release();
+        factory->release();
+    }
+
+    if (exitFn != nullptr)
+        exitFn();
+    dlclose (handle);
+    return juce::var (result);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double rate, int block, juce::String& error)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+    if (types.isEmpty())
+    {
+        error = "no plug-in found in " + bundle.getFullPathName();
+        return nullptr;
+    }
+    return format.createInstanceFromDescription (*types[0], rate, block, error);
+}
+
+juce::var describeBuses (juce::AudioPluginInstance& plugin, bool isInput)
+{
+    juce::Array<juce::var> list;
+    for (int i = 0; i < plugin.getBusCount (isInput); ++i)
+    {
+        auto* bus = plugin.getBus (isInput, i);
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("name", bus->getName());
+        o->setProperty ("channels", bus->getDefaultLayout().size());
+        o->setProperty ("enabled", bus->isEnabled());
+        list.add (juce::var (o));
+    }
+    return list;
+}
+
+bool enableTrackBuses (juce::AudioPluginInstance& plugin)
+{
+    auto layout = plugin.getBusesLayout();
+    for (int i = 1; i < layout.outputBuses.size(); ++i)
+        layout.outputBuses.getReference (i) = juce::AudioChannelSet::stereo();
+    return plugin.setBusesLayout (layout);
+}
+
+int runInfo (const juce::File& bundle)
+{
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("factory", readFactory (bundle));
+
+    juce::String error;
+    auto plugin = loadPlugin (bundle, 44100.0, 512, error);
+    if (plugin == nullptr)
+        return fail (error);
+
+    const auto& desc = plugin->getPluginDescription();
+    result->setProperty ("name", desc.name);
+    result->setProperty ("manufacturer", desc.manufacturerName);
+    result->setProperty ("version", desc.version);
+    result->setProperty ("category", desc.category);
+    result->setProperty ("isInstrument", desc.isInstrument);
+    result->setProperty ("acceptsMidi", plugin->acceptsMidi());
+    result->setProperty ("producesMidi", plugin->producesMidi());
+    result->setProperty ("inputs", describeBuses (*plugin, true));
+    result->setProperty ("outputs", describeBuses (*plugin, false));
+
+    plugin->prepareToPlay (44100.0, 512);
+    // The plug-in announces its latency through the host's run loop.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    result->setProperty ("latency", plugin->getLatencySamples());
+    plugin->releaseResources();
+    result->setProperty ("parameterCount", plugin->getParameters().size());
+
+    printJson (juce::var (result));
+    return 0;
+}
+
+bool readState (juce::AudioPluginInstance& plugin, const juce::File& file, juce::String& error)
+{
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data))
+    {
+        error = "cannot read " + file.getFullPathName();
+        return false;
+    }
+    plugin.setStateInformation (data.getData(), (int) data.getSize());
+    return true;
+}
+
+int runRender (const juce::File& bundle, const Args& args)
+{
+    const double rate = option (args, "--rate", "48000").getDoubleValue();
+    const int block = option (args, "--block", "512").getIntValue();
+    const double seconds = option (args, "--seconds", "10").getDoubleValue();
+    const juce::File out (juce::File::getCurrentWorkingDirectory().getChildFile (option (args, "--out", "render.wav")));
+    if (rate < 8000.0 || rate > 384000.0 || block < 1 || block > 65536 || seconds <= 0.0 || seconds > 3600.0)
+        return fail ("rate, block or seconds out of range");
+
+    ScriptedPlayHead playHead;
+    if (const auto script = option (args, "--script"); script.isNotEmpty())
+        if (auto r = playHead.loadScript (juce::File::getCurrentWorkingDirectory().getChildFile (script).loadFileAsString()); r.failed())
+            return fail (r.getErrorMessage());
+
+    juce::String error;
+    auto plugin = loadPlugin (bundle, rate, block, error);
+    if (plugin == nullptr)
+        return fail (error);
+
+    if (args.contains ("--track-buses") && ! enableTrackBuses (*plugin))
+        return fail ("the plug-in refused stereo track buses");
+
+    if (const auto stateIn = option (args, "--state-in"); stateIn.isNotEmpty())
+        if (! readState (*plugin, juce::File::getCurrentWorkingDirectory().getChildFile (stateIn), error))
+            return fail (error);
+
+    plugin->setPlayHead (&playHead);
+    plugin->setNonRealtime (true);
+    plugin->prepareToPlay (rate, block);
+    playHead.prepare (rate);
+
+    const int channels = plugin->getTotalNumOutputChannels();
+    const auto total = (juce::int64) std::llround (seconds * rate);
+    juce::AudioBuffer<float> buffer (juce::jmax (2, channels), block);
+    juce::AudioBuffer<float> mainOut (2, (int) total);
+    juce::MidiBuffer midi;
+    juce::int64 midiOutEvents = 0;
+    bool finite = true;
+
+    for (juce::int64 pos = 0; pos < total; pos += block)
+    {
+        const int n = (int) juce::jmin ((juce::int64) block, total - pos);
+        buffer.setSize (buffer.getNumChannels(), n, false, false, true);
+        buffer.clear();
+        midi.clear();
+        playHead.beginBlock (n, midi);
+        plugin->processBlock (buffer, midi);
+        playHead.endBlock (n);
+        midiOutEvents += midi.getNumEvents();
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < n; ++i)
+                finite = finite && std::isfinite (buffer.getSample (ch, i));
+        for (int ch = 0; ch < 2; ++ch)
+            mainOut.copyFrom (ch, (int) pos, buffer, ch, 0, n);
+    }
+
+    if (const auto stateOut = option (args, "--state-out"); stateOut.isNotEmpty())
+    {
+        juce::MemoryBlock data;
+        plugin->getStateInformation (data);
+        if (! juce::File::getCurrentWorkingDirectory().getChildFile (stateOut).replaceWithData (data.getData(), data.getSize()))
+            return fail ("cannot write " + stateOut);
+    }
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    const int latency = plugin->getLatencySamples();
+    plugin->releaseResources();
+    plugin.reset();
+
+    out.deleteFile();
+    juce::WavAudioFormat wav;
+    {
+        std::unique_ptr<juce::OutputStream> stream (out.createOutputStream());
+        if (stream == nullptr)
+            return fail ("cannot write " + out.getFullPathName());
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
+        if (writer == nullptr)
+            return fail ("cannot encode WAV");
+        stream.release();
+        writer->writeFromAudioSampleBuffer (mainOut, 0, mainOut.getNumSamples());
+    }
+
+    float peak = 0.0f;
+    double sumSquares = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        peak = juce::jmax (peak, mainOut.getMagnitude (ch, 0, mainOut.getNumSamples()));
+        const float rms = mainOut.getRMSLevel (ch, 0, mainOut.getNumSamples());
+        sumSquares += (double) rms * rms;
+    }
+
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("output", out.getFullPathName());
+    result->setProperty ("sampleRate", rate);
+    result->setProperty ("blockSize", block);
+    result->setProperty ("samples", total);
+    result->setProperty ("peak", peak);
+    result->setProperty ("rms", std::sqrt (sumSquares / 2.0));
+    result->setProperty ("finite", finite);
+    result->setProperty ("latency", latency);
+    result->setProperty ("midiOutEvents", midiOutEvents);
+    printJson (juce::var (result));
+    return finite ? 0 : 2;
+}
+
+int runState (const juce::File& bundle, const Args& args)
+{
+    juce::String error;
+    auto plugin = loadPlugin (bundle, 48000.0, 512, error);
+    if (plugin == nullptr)
+        return fail (error);
+
+    auto* result = new juce::DynamicObject();
+    if (const auto save = option (args, "--save"); save.isNotEmpty())
+    {
+        juce::MemoryBlock data;
+        plugin->getStateInformation (data);
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (save);
+        if (! file.replaceWithData (data.getData(), data.getSize()))
+            return fail ("cannot write " + file.getFullPathName());
+        result->setProperty ("saved", file.getFullPathName());
+        result->setProperty ("bytes", (juce::int64) data.getSize());
+    }
+    else if (const auto restore = option (args, "--restore"); restore.isNotEmpty())
+    {
+        if (! readState (*plugin, juce::File::getCurrentWorkingDirectory().getChildFile (restore), error))
+            return fail (error);
+        juce::MemoryBlock again;
+        plugin->getStateInformation (again);
+        result->setProperty ("restored", restore);
+        result->setProperty ("bytesAfterRestore", (juce::int64) again.getSize());
+    }
+    else
+    {
+        return fail ("state needs --save F or --restore F");
+    }
+    printJson (juce::var (result));
+    return 0;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+
+    Args args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    if (args.size() < 2)
+        return fail ("usage: quaro-host info|render|state <bundle.vst3> [options]");
+
+    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);
+    if (! bundle.isDirectory())
+        return fail ("not a VST3 bundle: " + bundle.getFullPathName());
+
+    if (args[0] == "info")
+        return runInfo (bundle);
+    if (args[0] == "render")
+        return runRender (bundle, args);
+    if (args[0] == "state")
+        return runState (bundle, args);
+    return fail ("unknown command " + args[0]);
+}

@@ -1,0 +1,130 @@
+#include "ScriptedPlayHead.h"
+
+namespace
+{
+std::optional<double> number (const juce::var& object, const char* key)
+{
+    const auto v = object.getProperty (key, {});
+    if (v.isInt() || v.isInt64() || v.isDouble())
+        return (double) v;
+    return std::nullopt;
+}
+} // namespace
+
+juce::Result ScriptedPlayHead::loadScript (const juce::String& json)
+{
+    juce::var root;
+    if (auto r = juce::JSON::parse (json, root); r.failed())
+        return juce::Result::fail ("script is not JSON: " + r.getErrorMessage());
+    if (! root.isObject())
+        return juce::Result::fail ("script must be a JSON object");
+
+    tempo = number (root, "tempo").value_or (tempo);
+    if (tempo <= 0.0)
+        return juce::Result::fail ("tempo must be positive");
+    if (root.hasProperty ("playing"))
+        playing = (bool) root["playing"];
+
+    if (const auto l = root["loop"]; l.isObject())
+    {
+        const auto start = number (l, "startPpq"), end = number (l, "endPpq");
+        if (! start || ! end || *end <= *start)
+            return juce::Result::fail ("loop needs startPpq < endPpq");
+        loop = std::make_pair (*start, *end);
+    }
+
+    if (const auto* list = root["transport"].getArray())
+        for (const auto& e : *list)
+        {
+            TransportEvent event;
+            event.at = number (e, "at").value_or (0.0);
+            if (e.hasProperty ("play"))
+                event.play = (bool) e["play"];
+            event.positionPpq = number (e, "positionPpq");
+            event.tempo = number (e, "tempo");
+            transport.push_back (event);
+        }
+    std::sort (transport.begin(), transport.end(), [] (auto& a, auto& b) { return a.at < b.at; });
+
+    if (const auto* list = root["midi"].getArray())
+        for (const auto& e : *list)
+        {
+            Note n;
+            n.at = number (e, "at").value_or (0.0);
+            n.length = number (e, "length").value_or (0.1);
+            n.note = juce::jlimit (0, 127, (int) number (e, "note").value_or (60));
+            n.velocity = juce::jlimit (1, 127, (int) number (e, "velocity").value_or (100));
+            n.channel = juce::jlimit (1, 16, (int) number (e, "channel").value_or (1));
+            notes.push_back (n);
+        }
+    return juce::Result::ok();
+}
+
+void ScriptedPlayHead::prepare (double rate)
+{
+    sampleRate = rate;
+    renderedSamples = timeInSamples = 0;
+    ppq = 0.0;
+    nextTransport = 0;
+}
+
+void ScriptedPlayHead::beginBlock (int numSamples, juce::MidiBuffer& midiOut)
+{
+    const double now = (double) renderedSamples / sampleRate;
+    while (nextTransport < transport.size() && transport[nextTransport].at <= now)
+    {
+        const auto& e = transport[nextTransport++];
+        if (e.play)
+            playing = *e.play;
+        if (e.tempo && *e.tempo > 0.0)
+            tempo = *e.tempo;
+        if (e.positionPpq)
+        {
+            ppq = *e.positionPpq;
+            timeInSamples = (juce::int64) std::llround (ppq * 60.0 / tempo * sampleRate);
+        }
+    }
+
+    const auto blockStart = renderedSamples, blockEnd = renderedSamples + numSamples;
+    auto addIfInside = [&] (double seconds, const juce::MidiMessage& m)
+    {
+        const auto at = (juce::int64) std::llround (seconds * sampleRate);
+        if (at >= blockStart && at < blockEnd)
+            midiOut.addEvent (m, (int) (at - blockStart));
+    };
+    for (const auto& n : notes)
+    {
+        addIfInside (n.at, juce::MidiMessage::noteOn (n.channel, n.note, (juce::uint8) n.velocity));
+        addIfInside (n.at + n.length, juce::MidiMessage::noteOff (n.channel, n.note));
+    }
+}
+
+void ScriptedPlayHead::endBlock (int numSamples)
+{
+    renderedSamples += numSamples;
+    if (! playing)
+        return;
+
+    timeInSamples += numSamples;
+    ppq += (double) numSamples / sampleRate * tempo / 60.0;
+    if (loop && ppq >= loop->second)
+    {
+        ppq = loop->first + (ppq - loop->second);
+        timeInSamples = (juce::int64) std::llround (ppq * 60.0 / tempo * sampleRate);
+    }
+}
+
+juce::Optional<juce::AudioPlayHead::PositionInfo> ScriptedPlayHead::getPosition() const
+{
+    PositionInfo info;
+    info.setBpm (tempo);
+    info.setIsPlaying (playing);
+    info.setTimeInSamples (timeInSamples);
+    info.setTimeInSeconds ((double) timeInSamples / sampleRate);
+    info.setPpqPosition (ppq);
+    info.setTimeSignature (TimeSignature { 4, 4 });
+    info.setIsLooping (loop.has_value());
+    if (loop)
+        info.setLoopPoints (LoopPoints { loop->first, loop->second });
+    return info;
+}

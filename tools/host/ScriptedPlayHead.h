@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+/** The transport a render follows: tempo, play state, position jumps and a
+    loop, changed by timed script events at block boundaries, plus the MIDI
+    input notes of the script. Loaded from JSON:
+
+    { "tempo": 120, "playing": true, "loop": { "startPpq": 0, "endPpq": 16 },
+      "transport": [ { "at": 2.0, "play": false }, { "at": 3.0, "positionPpq": 8 },
+                     { "at": 4.0, "tempo": 140 } ],
+      "midi": [ { "at": 0.5, "note": 36, "velocity": 100, "length": 0.1 } ] }
+
+    Times are seconds of rendered audio.
+*/
+class ScriptedPlayHead : public juce::AudioPlayHead
+{
+public:
+    struct TransportEvent
+    {
+        double at = 0.0;
+        std::optional<bool> play;
+        std::optional<double> positionPpq, tempo;
+    };
+
+    struct Note
+    {
+        double at = 0.0, length = 0.1;
+        int note = 60, velocity = 100, channel = 1;
+    };
+
+    /** Fails with a message for malformed scripts. */
+    juce::Result loadScript (const juce::String& json);
+
+    void prepare (double sampleRate);
+
+    /** Applies the events due by the block's start and collects its MIDI. */
+    void beginBlock (int numSamples, juce::MidiBuffer& midiOut);
+    /** Moves the transport past the block. */
+    void endBlock (int numSamples);
+
+    juce::Optional<PositionInfo> getPosition() const override;
+
+    double tempo = 120.0;
+    bool playing = true;
+
+private:
+    double sampleRate = 44100.0;
+    juce::int64 renderedSamples = 0;  // wall clock of the render
+    juce::int64 timeInSamples = 0;    // host position
+    double ppq = 0.0;
+    std::optional<std::pair<double, double>> loop;
+    std::vector<TransportEvent> transport;
+    std::vector<Note> notes;
+    size_t nextTransport = 0;
+};
