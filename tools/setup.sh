@@ -12,6 +12,7 @@ packages=(
     libgtk-3-dev libwebkit2gtk-4.1-dev libwebkit2gtk-4.0-dev
     clang libclang-rt-14-dev
     sox xvfb x11-apps imagemagick
+    locales
 )
 
 missing=()

@@ -1,0 +1,73 @@
+#include "TriggerParameterDefinitions.h"
+
+#include "DefinitionRow.h"
+#include "parameters/ParameterRegistry.h"
+
+using namespace ParameterRegistry;
+
+namespace
+{
+juce::StringArray makeTempoSyncDivisionNames()
+{
+    juce::StringArray names;
+
+    for (auto* base : { "1/64", "1/32", "1/16", "1/8", "1/4", "1/2", "1", "2" })
+    {
+        names.add (base);
+        names.add (juce::String (base) + ".");
+        names.add (juce::String (base) + "T");
+    }
+
+    return names;
+}
+
+// "---" for no condition, then "X:Y" for every X of each Y from 2 to 8.
+juce::StringArray makeConditionLabels()
+{
+    juce::StringArray labels { "---" };
+
+    for (int passes = 2; passes <= 8; ++passes)
+        for (int pass = 1; pass <= passes; ++pass)
+            labels.add (juce::String (pass) + ":" + juce::String (passes));
+
+    return labels;
+}
+} // namespace
+
+const juce::StringArray& getTempoSyncDivisionNames()
+{
+    static const juce::StringArray names = makeTempoSyncDivisionNames();
+    return names;
+}
+
+void getTriggerParameterDefinitions()
+{
+    auto list = makeDefinitions ({
+        { "trigger_ratchets", "Repeats", 1, 8, 1, 1, "", "%.0f", "Number of ratchet triggers per step" },
+        { "trigger_ratchet_length", "Repeat Time", 0, 23, 11, 1, "", "",
+          "Note length for each ratchet trigger (T=triplet, .=dotted)" },
+        { "trigger_condition", "Condition", 0, 35, 0, 1, "", "",
+          "Trig condition - X:Y fires on the Xth pass out of every Y" },
+        { "trigger_probability", "Probability", 0, 100, 100, 1, "%", "%.2f",
+          "Probability that the voice will trigger when a step is active" },
+        { "trigger_latch", "Latch", 0, 1, 1, 1, "", "",
+          "When enabled, step automation values hold until the next automated step instead of reverting to the knob position" },
+        { "trigger_step_offset", "Step Offset", -100, 100, 0, 1, "%", "%.2f",
+          "Shift step timing toward the previous step (-) or next step (+)" },
+    }, ParameterGroup::Voice, ParameterGroup::Trigger);
+
+    auto& length = definitionWithId (list, "trigger_ratchet_length");
+    length.type = ParameterType::Choice;
+    length.choiceLabels = getTempoSyncDivisionNames();
+
+    auto& condition = definitionWithId (list, "trigger_condition");
+    condition.type = ParameterType::Choice;
+    condition.choiceLabels = makeConditionLabels();
+
+    // A Boolean that still reads as "OFF"/"ON".
+    auto& latch = definitionWithId (list, "trigger_latch");
+    latch.type = ParameterType::Boolean;
+    latch.choiceLabels = offOnLabels();
+
+    Registry::getInstance().registerDefinitions ("DrumVoice", list);
+}

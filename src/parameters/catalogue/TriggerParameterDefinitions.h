@@ -1,0 +1,13 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The 24 tempo-synced note lengths from "1/64" to "2T": each base value,
+    then its dotted (".") and triplet ("T") form. A choice parameter stores
+    the position in this list. Built on first use; any thread may read it. */
+const juce::StringArray& getTempoSyncDivisionNames();
+
+/** Builds the six per-step trigger definitions (repeats, repeat time,
+    condition, probability, latch, step offset) and registers them with the
+    process-wide registry under "DrumVoice". Message thread, once per process. */
+void getTriggerParameterDefinitions();

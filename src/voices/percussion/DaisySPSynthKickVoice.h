@@ -1,0 +1,13 @@
+#pragma once
+
+#include <vector>
+
+namespace ParameterRegistry { struct ParameterDefinition; }
+
+/** The synthetic kick (factory key "DaisySPSynthKick"). */
+class DaisySPSynthKickVoice
+{
+public:
+    /** A new list of the voice's 8 parameter definitions on every call. */
+    static std::vector<ParameterRegistry::ParameterDefinition> getStaticParameterDefinitions();
+};
