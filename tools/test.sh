@@ -10,6 +10,22 @@ jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$jobs"
 
+# Short fuzz runs of the parsers of outside input (clang, libFuzzer).
+fuzz_build=${QUARO_FUZZ_BUILD_DIR:-build-fuzz}
+fuzz_seconds=${QUARO_FUZZ_SECONDS:-20}
+CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUARO_FUZZ=ON -DQUARO_BUILD_BENCH=OFF >/dev/null
+for corpus in tests/fuzz/corpus/*/; do
+    name=$(basename "$corpus")
+    target=$(echo "$name" | sed -E 's/(^|_)([a-z])/\U\2/g')Fuzz
+    cmake --build "$fuzz_build" -j "$jobs" --target "$target" >/dev/null
+    work=$(mktemp -d)
+    cp "$corpus"/* "$work"/
+    "$fuzz_build/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -max_len=4096 \
+        -artifact_prefix="$fuzz_build/" "$work" 2>&1 | tail -n 1
+    rm -rf "$work"
+done
+
 # Tests that show a web view need a display; give them a private one.
 display=":$((90 + RANDOM % 100))"
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &

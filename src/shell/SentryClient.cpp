@@ -210,6 +210,11 @@ void uploadQueue (juce::uint32 deadlineMs)
 
 std::optional<Endpoint> parseDsn (const juce::String& dsn)
 {
+    // A DSN is plain ASCII; anything else is refused before any text handling.
+    for (auto* p = dsn.toRawUTF8(); *p != 0; ++p)
+        if ((unsigned char) *p >= 0x80 || (unsigned char) *p < 0x20)
+            return std::nullopt;
+
     const auto trimmed = dsn.trim();
     const auto scheme = trimmed.upToFirstOccurrenceOf ("://", false, false);
     if (scheme != "https" && scheme != "http")

@@ -32,6 +32,9 @@ juce::var httpsLinkOrDefault (const juce::var& value, const juce::var& fallback)
 
 juce::int64 parseVersionNumber (const juce::String& text)
 {
+    if (! text.containsOnly ("0123456789."))
+        return -1;
+
     juce::StringArray tokens;
     tokens.addTokens (text, ".", "");
     if (tokens.size() != 3)
@@ -44,6 +47,35 @@ juce::int64 parseVersionNumber (const juce::String& text)
 
     return tokens[0].getLargeIntValue() * 100000000LL + tokens[1].getLargeIntValue() * 1000000LL
            + tokens[2].getLargeIntValue();
+}
+
+bool isStrictUtf8 (const void* data, size_t size)
+{
+    const auto* p = static_cast<const unsigned char*> (data);
+    for (size_t i = 0; i < size;)
+    {
+        const unsigned c = p[i];
+        size_t length = 0;
+        unsigned value = 0, minimum = 0;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xe0) == 0xc0) { length = 2; value = c & 0x1f; minimum = 0x80; }
+        else if ((c & 0xf0) == 0xe0) { length = 3; value = c & 0x0f; minimum = 0x800; }
+        else if ((c & 0xf8) == 0xf0) { length = 4; value = c & 0x07; minimum = 0x10000; }
+        else return false;
+
+        if (i + length > size)
+            return false;
+        for (size_t k = 1; k < length; ++k)
+        {
+            if ((p[i + k] & 0xc0) != 0x80)
+                return false;
+            value = (value << 6) | (p[i + k] & 0x3f);
+        }
+        if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 bool isAllowedUpdateAddress (const juce::URL& address)
@@ -110,6 +142,10 @@ juce::var checkForUpdate (const juce::String& currentVersion, const juce::String
     juce::MemoryBlock body;
     const auto read = stream->readIntoMemoryBlock (body, UpdateCheck::maxResponseBytes + 1);
     if (read > (size_t) UpdateCheck::maxResponseBytes)
+        return {};
+
+    // JUCE's strings assume well-formed UTF-8; a body that is not is no answer of ours.
+    if (! isStrictUtf8 (body.getData(), body.getSize()))
         return {};
 
     return parseUpdateResponse (currentVersion, body.toString());

@@ -29,5 +29,8 @@ juce::var checkForUpdate (const juce::String& currentVersion, const juce::String
 /** An update record built from the service's "data" object, or void. */
 juce::var parseUpdateResponse (const juce::String& currentVersion, const juce::String& responseBody);
 
+/** True for well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF. */
+bool isStrictUtf8 (const void* data, size_t size);
+
 /** Only https reaches the service, and plain http only this machine. */
 bool isAllowedUpdateAddress (const juce::URL& address);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace
 {
 struct Run
@@ -17,19 +19,22 @@ Run runHost (const juce::StringArray& arguments)
     command.addArray (arguments);
     juce::ChildProcess child;
     Run run;
-    if (! child.start (command, juce::ChildProcess::wantStdOut))
+    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return run;
     run.output = child.readAllProcessOutput();
     child.waitForProcessToFinish (600000);
     run.exitCode = (int) child.getExitCode();
-    // The JSON answer is the last line; the plug-in's diagnostics go to stderr.
-    run.json = juce::JSON::parse (juce::StringArray::fromLines (run.output.trim()).strings.getLast());
+    // The answer is the one JSON line; the plug-in's diagnostics share the pipe.
+    for (const auto& line : juce::StringArray::fromLines (run.output))
+        if (line.startsWithChar ('{'))
+            run.json = juce::JSON::parse (line);
     return run;
 }
 
 juce::File scratch (const juce::String& name)
 {
-    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quaro-it-" + name);
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+        .getChildFile ("quaro-it-" + juce::String ((int) getpid()) + "-" + name);
 }
 } // namespace
 

@@ -158,3 +158,21 @@ TEST (UpdateCheck, SendsNothingWithoutAnAddressOrOverPlainHttpToOtherHosts)
     EXPECT_TRUE (isAllowedUpdateAddress (juce::URL ("https://updates.example/api")));
     EXPECT_TRUE (isAllowedUpdateAddress (juce::URL ("http://127.0.0.1:8000/api")));
 }
+
+TEST (UpdateCheck, AcceptsOnlyWellFormedUtf8Answers)
+{
+    struct Row { std::vector<unsigned char> bytes; bool ok; };
+    const Row rows[] = {
+        { { 'o', 'k' }, true },
+        { { 0xc3, 0xa9 }, true },                  // é
+        { { 0xf0, 0x9f, 0x8e, 0xb5 }, true },      // U+1F3B5
+        { { 0xc0, 0x80 }, false },                 // overlong NUL
+        { { 0xe0, 0x80, 0xaf }, false },           // overlong '/'
+        { { 0xed, 0xa0, 0x80 }, false },           // surrogate
+        { { 0xf4, 0x90, 0x80, 0x80 }, false },     // past U+10FFFF
+        { { 0xe2, 0x82 }, false },                 // truncated
+        { { 0x80 }, false },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (isStrictUtf8 (row.bytes.data(), row.bytes.size()), row.ok) << (int) row.bytes[0];
+}
