@@ -150,3 +150,27 @@ juce::var checkForUpdate (const juce::String& currentVersion, const juce::String
 
     return parseUpdateResponse (currentVersion, body.toString());
 }
+
+void launchUpdateCheck (const juce::String& baseAddress,
+                        std::function<void (const juce::var&)> onResult,
+                        std::shared_ptr<std::atomic<bool>> ownerAlive,
+                        int connectionTimeoutMs)
+{
+    juce::Thread::launch ([baseAddress, onResult = std::move (onResult), ownerAlive = std::move (ownerAlive), connectionTimeoutMs]
+    {
+        juce::var result;
+        try
+        {
+            result = checkForUpdate (QUARO_VERSION_STRING, baseAddress, UpdateCheck::productId, connectionTimeoutMs);
+        }
+        catch (...)
+        {
+        }
+
+        juce::MessageManager::callAsync ([result, onResult, ownerAlive]
+        {
+            if (ownerAlive != nullptr && ownerAlive->load() && onResult)
+                onResult (result);
+        });
+    });
+}

@@ -1,6 +1,10 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
 
 /** Asks the update service whether a newer release exists.
 
@@ -17,6 +21,14 @@ constexpr int connectionTimeoutMs = 8000;
 /** Larger answers are not an update record. */
 constexpr int maxResponseBytes = 64 * 1024;
 } // namespace UpdateCheck
+
+/** Runs checkForUpdate on a short-lived thread of its own and hands the
+    result to the message thread, unless the owner's alive flag has gone
+    false by then. Message thread; returns at once. */
+void launchUpdateCheck (const juce::String& baseAddress,
+                        std::function<void (const juce::var& result)> onResult,
+                        std::shared_ptr<std::atomic<bool>> ownerAlive,
+                        int connectionTimeoutMs = UpdateCheck::connectionTimeoutMs);
 
 /** The comparable value of "YYYY.MM.N" version text, -1 for any other shape. */
 juce::int64 parseVersionNumber (const juce::String& text);

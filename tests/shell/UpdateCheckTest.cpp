@@ -176,3 +176,33 @@ TEST (UpdateCheck, AcceptsOnlyWellFormedUtf8Answers)
     for (const auto& row : rows)
         EXPECT_EQ (isStrictUtf8 (row.bytes.data(), row.bytes.size()), row.ok) << (int) row.bytes[0];
 }
+
+TEST (UpdateCheck, LaunchedChecksAnswerOnTheMessageThreadOnlyWhileTheOwnerLives)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    LocalHttpServer server (200, answer ("2026.12.001"));
+
+    auto alive = std::make_shared<std::atomic<bool>> (true);
+    juce::var received;
+    bool onMessageThread = false, called = false;
+    launchUpdateCheck (server.address(), [&] (const juce::var& result)
+    {
+        received = result;
+        onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        called = true;
+    }, alive, 1000);
+
+    for (int i = 0; i < 100 && ! called; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (called);
+    EXPECT_TRUE (onMessageThread);
+    EXPECT_EQ (received.size(), 1);
+
+    // An owner that went away before the answer hears nothing.
+    called = false;
+    LocalHttpServer silent (200, {}, true);
+    launchUpdateCheck (silent.address(), [&] (const juce::var&) { called = true; }, alive, 1000);
+    alive->store (false);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (3000);
+    EXPECT_FALSE (called);
+}
