@@ -1,0 +1,155 @@
+// Cost of each effect per sample at the engine's rate and sub-block size, at
+// demanding settings (every stage on, envelopes retriggered twice a second), and of one track's full chain.
+#include "effects/AmplifierProcessor.h"
+#include "effects/CompressorProcessor.h"
+#include "effects/DCBlockerProcessor.h"
+#include "effects/DelayProcessor.h"
+#include "effects/DistortionProcessor.h"
+#include "effects/EQProcessor.h"
+#include "effects/FilterProcessorStereo.h"
+#include "effects/ReverbProcessor.h"
+#include "voices/dsp/PseudoRandom.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 32;
+
+using Settings = std::initializer_list<std::pair<const char*, float>>;
+
+template <typename Processor>
+std::unique_ptr<Processor> makePrepared (Settings settings)
+{
+    auto processor = std::make_unique<Processor>();
+    processor->setSampleRate (sampleRate);
+
+    for (const auto& info : processor->getParameterInfos())
+        processor->setParameter (info.id, info.defaultValue);
+
+    for (const auto& [id, value] : settings)
+        processor->setParameter (id, value);
+
+    return processor;
+}
+
+/** 64 blocks of seeded noise, made before timing; copying one in is part of the cost. */
+struct Input
+{
+    Input()
+    {
+        PseudoRandom random (7);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < noise.getNumSamples(); ++i)
+                noise.setSample (c, i, random.nextUnit() - 0.5f);
+    }
+
+    void fill (juce::AudioBuffer<float>& block) noexcept
+    {
+        const auto start = (next++ % 64) * blockSize;
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, noise, c, start, blockSize);
+    }
+
+    juce::AudioBuffer<float> noise { 2, 64 * blockSize };
+    int next = 0;
+};
+
+void report (benchmark::State& state, double checksum)
+{
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    state.counters["ns_per_sample"] = benchmark::Counter ((double) state.iterations() * blockSize,
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["pct_of_one_core"] = benchmark::Counter ((double) state.iterations() * blockSize / sampleRate / 100.0,
+                                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["checksum"] = checksum;
+}
+
+template <typename Processor>
+void runEffect (benchmark::State& state, Settings settings, bool retrigger = false)
+{
+    auto processor = makePrepared<Processor> (settings);
+    Input input;
+    juce::AudioBuffer<float> block (2, blockSize);
+    double checksum = 0.0;
+    long blocks = 0;
+
+    for (auto _ : state)
+    {
+        input.fill (block);
+
+        if constexpr (requires { processor->triggerEnvelope(); })
+            if (retrigger && ++blocks % 750 == 0)
+                processor->triggerEnvelope();
+
+        processor->process (block);
+        checksum += block.getSample (0, blockSize - 1);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    report (state, checksum);
+}
+} // namespace
+
+static void BM_Amplifier (benchmark::State& s)   { runEffect<AmplifierProcessor> (s, { { "amplifier_curve", 0.5f }, { "amplifier_decay_time", 2000 } }, true); }
+static void BM_Compressor (benchmark::State& s)  { runEffect<CompressorProcessor> (s, { { "compressor_character", 1 }, { "compressor_threshold", -40 } }); }
+static void BM_Distortion (benchmark::State& s)  { runEffect<DistortionProcessor> (s, { { "distortion_mix", 1 }, { "distortion_bits", 8 }, { "distortion_sample_rate_reduction", 4 }, { "distortion_soft_clip_drive", 5 } }); }
+static void BM_DCBlocker (benchmark::State& s)   { runEffect<DCBlockerProcessor> (s, {}); }
+static void BM_Delay (benchmark::State& s)       { runEffect<DelayProcessor> (s, { { "delay_mix", 1 }, { "delay_feedback", 0.9f }, { "delay_filter_width", 30 }, { "delay_stereoize", 50 } }); }
+static void BM_EQ (benchmark::State& s)          { runEffect<EQProcessor> (s, { { "eq_band2_gain", 6 }, { "eq_band3_gain", -6 } }); }
+static void BM_Filter (benchmark::State& s)      { runEffect<FilterProcessorStereo> (s, { { "filter_envelope_amount", 1 }, { "filter_resonance", 0.8f }, { "filter_frequency", 500 } }, true); }
+static void BM_Reverb (benchmark::State& s)      { runEffect<ReverbProcessor> (s, { { "reverb_enabled", 1 }, { "reverb_mix", 0.5f }, { "reverb_low_shelf_gain", 3 } }); }
+
+static void BM_FullTrackChain (benchmark::State& state)
+{
+    auto filter = makePrepared<FilterProcessorStereo> ({ { "filter_envelope_amount", 1 }, { "filter_resonance", 0.8f } });
+    auto eq = makePrepared<EQProcessor> ({ { "eq_band2_gain", 6 } });
+    auto delay = makePrepared<DelayProcessor> ({ { "delay_mix", 0.5f }, { "delay_feedback", 0.6f } });
+    auto reverb = makePrepared<ReverbProcessor> ({ { "reverb_enabled", 1 } });
+    auto distortion = makePrepared<DistortionProcessor> ({ { "distortion_mix", 0.5f }, { "distortion_soft_clip_drive", 3 } });
+    auto amplifier = makePrepared<AmplifierProcessor> ({});
+    auto compressor = makePrepared<CompressorProcessor> ({ { "compressor_character", 0.5f } });
+    auto blocker = makePrepared<DCBlockerProcessor> ({});
+    Input input;
+    juce::AudioBuffer<float> block (2, blockSize);
+    double checksum = 0.0;
+    long blocks = 0;
+
+    for (auto _ : state)
+    {
+        input.fill (block);
+
+        if (++blocks % 750 == 0)
+        {
+            filter->triggerEnvelope();
+            amplifier->triggerEnvelope();
+        }
+
+        filter->process (block);
+        eq->process (block);
+        delay->process (block);
+        reverb->process (block);
+        distortion->process (block);
+        amplifier->process (block);
+        compressor->process (block);
+        blocker->processBlock (block);
+        checksum += block.getSample (0, blockSize - 1);
+    }
+
+    report (state, checksum);
+}
+
+BENCHMARK (BM_Amplifier);
+BENCHMARK (BM_Compressor);
+BENCHMARK (BM_Distortion);
+BENCHMARK (BM_DCBlocker);
+BENCHMARK (BM_Delay);
+BENCHMARK (BM_EQ);
+BENCHMARK (BM_Filter);
+BENCHMARK (BM_Reverb);
+BENCHMARK (BM_FullTrackChain);
+
+BENCHMARK_MAIN();

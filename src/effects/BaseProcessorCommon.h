@@ -1,0 +1,204 @@
+#pragma once
+
+#include "parameters/ModulatedParameter.h"
+#include "parameters/ParameterDefinition.h"
+#include "parameters/ParameterRegistry.h"
+#include "parameters/catalogue/BuiltInParameterDefinitions.h"
+#include "voices/CallbackEveryNSamples.h"
+#include "voices/ParameterInfo.h"
+#include "voices/ParameterMap.h"
+#include "voices/dsp/ParameterSmoother.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+/** The shared part of every effect processor, over the effect's definitions
+    class Defs (static getParameterDefinitions() and getProcessorName()).
+
+    It owns one vurn::ModulatedParameter per definition, keyed by id, takes base
+    values through setParameter() (clamped and snapped to the registered
+    definition, then handed to the processor's parameterChanged() hook as the
+    caller gave them), and offers the positional cache through which process()
+    reads its values once per block without touching a string.
+
+    Owned by the track that runs the effect, through a pointer: processors are
+    neither copyable nor movable, since the cache points into the map and a
+    delay carries its whole line inline. Construction, setSampleRate() and
+    getParameterInfos() allocate and belong on the message thread (or the
+    engine's preparation); process() runs on the rendering thread and neither
+    allocates, locks nor looks anything up. The owner keeps setParameter() and
+    process() of one processor from overlapping.
+*/
+template <typename Defs>
+class BaseProcessorCommon : public CallbackEveryNSamples
+{
+public:
+    using ParameterRamp = ParameterSmoother;
+    using StereoSample = std::pair<float, float>;
+
+    BaseProcessorCommon()
+    {
+        ensureBuiltInParameterDefinitions();
+
+        for (const auto& definition : Defs::getParameterDefinitions())
+        {
+            // The first definition of an id wins.
+            if (parameterMap.find (definition.id) != parameterMap.end())
+                continue;
+
+            auto [entry, inserted] = parameterMap.emplace (definition.id, makeParameter (definition));
+            juce::ignoreUnused (inserted);
+            entry->second.setInput (vurn::ModulatedParameter::baseSlot, definition.defaultValue);
+        }
+    }
+
+    ~BaseProcessorCommon() override = default;
+
+    //==============================================================================
+    /** Audio thread. Clears the processor's signal memory. */
+    virtual void reset() noexcept {}
+
+    /** The hook: the id and the value exactly as setParameter() received them. */
+    virtual void parameterChanged (const juce::String& id, float value) noexcept { juce::ignoreUnused (id, value); }
+
+    /** Audio thread. Processes channel 0 (left) and, when present, channel 1 in place. */
+    virtual void process (juce::AudioBuffer<float>& buffer) noexcept = 0;
+
+    /** Engine preparation: allocates, and resolves the processor's positions. */
+    virtual void setSampleRate (double rate) { sampleRate = (float) rate; }
+
+    /** The per-sample form of the processor's work. */
+    virtual StereoSample processSample (float left, float right) noexcept { return { left, right }; }
+
+    //==============================================================================
+    /** Stores the value, clamped to the registered definition and snapped to its
+        step, as the parameter's base value, then calls the hook with the value
+        as passed. An id the registry does not know stores nothing. Allocates
+        only for a registered id the processor's own definitions lack. */
+    void setParameter (const juce::String& id, float value)
+    {
+        if (const auto* definition = ParameterRegistry::Registry::getInstance().findDefinition (id))
+        {
+            auto v = definition->minValue > value ? definition->minValue : std::min (definition->maxValue, value);
+
+            if (definition->step > 0.0f)
+                v = definition->minValue + definition->step * std::round ((v - definition->minValue) / definition->step);
+
+            if (auto entry = parameterMap.find (id); entry != parameterMap.end())
+            {
+                entry->second.setInput (vurn::ModulatedParameter::baseSlot, v);
+            }
+            else
+            {
+                auto [added, inserted] = parameterMap.emplace (id, makeParameter (*definition));
+                juce::ignoreUnused (inserted);
+                added->second.setInput (vurn::ModulatedParameter::baseSlot, v);
+            }
+        }
+
+        parameterChanged (id, value);
+    }
+
+    /** A new list, one entry per definition in definition order. */
+    std::vector<ParameterInfo> getParameterInfos() const
+    {
+        std::vector<ParameterInfo> infos;
+        const auto definitions = Defs::getParameterDefinitions();
+        infos.reserve (definitions.size());
+
+        for (const auto& definition : definitions)
+            infos.push_back ({ definition.id, definition.name, getGroupName (definition.category),
+                               definition.minValue, definition.maxValue, definition.step,
+                               definition.defaultValue, (int) definition.scalingCurve });
+
+        return infos;
+    }
+
+    /** Null for an id the processor holds no value for. */
+    vurn::ModulatedParameter* getParameter (const juce::String& id) noexcept
+    {
+        auto entry = parameterMap.find (id);
+        return entry != parameterMap.end() ? &entry->second : nullptr;
+    }
+
+    ParameterMap& getParameterMap() noexcept                 { return parameterMap; }
+    float getSampleRate() const noexcept                     { return sampleRate; }
+    std::size_t getParameterCacheSize() const noexcept       { return parameterCache.size(); }
+
+    static juce::String getGroupName (int category)
+    {
+        switch (category)
+        {
+            case 1:  return "Voice";
+            case 2:  return "Filter";
+            case 3:  return "Amplifier";
+            case 7:  return "Delay";
+            case 9:  return "Distortion";
+            case 10: return "Compressor";
+            case 11: return "EQ";
+            case 12: return "Mixer";
+            default: return "Unknown";
+        }
+    }
+
+protected:
+    //==============================================================================
+    /** Sizes the cache to the infos and points each slot at its id's parameter;
+        a slot whose id has no parameter keeps what it held. */
+    void buildParameterCache (const std::vector<ParameterInfo>& infos)
+    {
+        parameterCache.resize (infos.size());
+
+        for (std::size_t j = 0; j < infos.size(); ++j)
+            if (auto entry = parameterMap.find (infos[j].id); entry != parameterMap.end())
+                parameterCache[j] = { &entry->second, std::numeric_limits<float>::quiet_NaN() };
+    }
+
+    /** Records, for each id, the position of the info carrying it; ids the list
+        lacks keep their old position. */
+    template <std::size_t N>
+    static void resolvePositions (const std::vector<ParameterInfo>& infos,
+                                  const std::array<const char*, N>& ids,
+                                  std::array<std::size_t, N>& positions)
+    {
+        for (std::size_t j = 0; j < infos.size(); ++j)
+            for (std::size_t k = 0; k < N; ++k)
+                if (infos[j].id == ids[k])
+                    positions[k] = j;
+    }
+
+    /** Audio thread. The modulated value at a cache position; 0 when the
+        position lies beyond the cache or holds no parameter. */
+    float readParameter (std::size_t position) const noexcept
+    {
+        if (position >= parameterCache.size() || parameterCache[position].parameter == nullptr)
+            return 0.0f;
+
+        return parameterCache[position].parameter->getValue();
+    }
+
+    /** floor (seconds * rate) in double precision. */
+    static int rampLengthFor (double seconds, double rate) noexcept
+    {
+        return (int) std::floor (seconds * rate);
+    }
+
+    /** One control-rate sample (the callback runs at every period-th). */
+    void advanceControlRate() noexcept   { advanceSamples (1); }
+
+    std::vector<ParameterCacheEntry> parameterCache;
+    float sampleRate = 0.0f;
+    ParameterMap parameterMap;
+
+private:
+    static vurn::ModulatedParameter makeParameter (const ParameterRegistry::ParameterDefinition& definition)
+    {
+        return vurn::ModulatedParameter (definition.scalingCurve, definition.maxValue, definition.minValue);
+    }
+
+    JUCE_DECLARE_NON_COPYABLE (BaseProcessorCommon)
+};

@@ -1,0 +1,232 @@
+#include "CompressorProcessor.h"
+
+namespace
+{
+enum Position { thresholdPos, ratioPos, attackPos, releasePos, kneePos, makeupPos, mixPos, characterPos, hpfPos, sourcePos };
+
+constexpr std::array<const char*, 10> positionIds {
+    "compressor_threshold", "compressor_ratio", "compressor_attack", "compressor_release", "compressor_knee",
+    "compressor_makeup_gain", "compressor_mix", "compressor_character", "compressor_sidechain_hpf",
+    "compressor_sidechain_source"
+};
+
+constexpr float lnTenOverTwenty = 0.115129255f;
+
+float toDecibels (float magnitude) noexcept
+{
+    return magnitude > 1.0e-10f ? 20.0f * std::log10 (magnitude) : -100.0f;
+}
+
+float onePoleCoefficient (float milliseconds, float rate) noexcept
+{
+    const auto samples = milliseconds * rate * 0.001f;
+    return samples > 0.0f ? std::exp (-1.0f / samples) : 0.0f;
+}
+} // namespace
+
+CompressorProcessor::CompressorProcessor() = default;
+
+void CompressorProcessor::parameterChanged (const juce::String& id, float value) noexcept
+{
+    if (id == "compressor_sidechain_source" && std::isfinite (value))
+        sidechainSource = (int) std::round (value);
+}
+
+void CompressorProcessor::updateSidechainFilter() noexcept
+{
+    const auto fs = sampleRate;
+
+    if (! (fs > 0.0f))
+        return;
+
+    const auto a = sidechainHpfHz / fs;
+    float g, c;
+
+    if (a < 0.001f)       { g = 0.0031416032f; c = 0.9968682f; }
+    else if (a >= 0.497f) { g = 106.100334f; c = 0.009337039f; }
+    else                  { g = std::tan (juce::MathConstants<float>::pi * a); c = 1.0f / (g + 1.0f); }
+
+    for (auto& filter : sidechainFilters)
+    {
+        filter.g = g;
+        filter.c = c;
+        filter.outputMode = 1;
+    }
+}
+
+void CompressorProcessor::setSampleRate (double rate)
+{
+    sampleRate = (float) rate;
+
+    for (auto& filter : sidechainFilters)
+        filter.state = 0.0f, filter.outputMode = 0;
+
+    updateSidechainFilter();
+
+    if (sampleRate > 0.0f)
+    {
+        attackCoefficient = onePoleCoefficient (attackMs, sampleRate);
+        releaseCoefficient = onePoleCoefficient (releaseMs, sampleRate);
+    }
+
+    envelopeDb = 0.0f;
+
+    const auto length = rampLengthFor (0.05, rate);
+    thresholdRamp.reseat (thresholdDb, length);
+    ratioRamp.reseat (ratio, length);
+    attackRamp.reseat (attackMs, length);
+    releaseRamp.reseat (releaseMs, length);
+    kneeRamp.reseat (kneeDb, length);
+    makeupRamp.reseat (makeupDb, length);
+    mixRamp.reseat (mix, length);
+    characterRamp.reseat (character, length);
+    sidechainHpfRamp.reseat (sidechainHpfHz, length);
+
+    const auto infos = getParameterInfos();
+    resolvePositions (infos, positionIds, parameterPositions);
+    buildParameterCache (infos);
+}
+
+void CompressorProcessor::reset() noexcept
+{
+    envelopeDb = 0.0f;
+
+    for (auto& filter : sidechainFilters)
+        filter.state = 0.0f, filter.outputMode = 0;
+
+    updateSidechainFilter();
+}
+
+float CompressorProcessor::computeGainReduction (float levelDb) const noexcept
+{
+    const auto over = levelDb - thresholdDb;
+
+    // 101 is the limiter; the log curve may hand back 100.99999 for it.
+    if (ratio > 100.995f)
+        return over > 0.0f ? -over : 0.0f;
+
+    // A ratio that never reached the processor (0) must not divide by zero.
+    const auto slope = ratio > 0.0f ? 1.0f / ratio - 1.0f : 0.0f;
+    const auto h = kneeDb * 0.5f;
+
+    if (kneeDb > 0.0f && -h < over && over < h)
+        return slope * (over + h) * (over + h) / (2.0f * kneeDb);
+
+    if (over >= h)
+        return slope * over;
+
+    return 0.0f;
+}
+
+float CompressorProcessor::saturate (float x, float amount) noexcept
+{
+    if (amount <= 0.0f)
+        return x;
+
+    const auto k = 2.0f * amount + 1.0f;
+    return x >= 0.0f ? std::tanh ((1.0f + 0.15f * amount) * k * x)
+                     : std::tanh ((1.0f - 0.15f * amount) * k * x);
+}
+
+void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto n = buffer.getNumSamples();
+
+    if (buffer.getNumChannels() < 1)
+        return;
+
+    std::array<float, 10> values {};
+
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = readParameter (parameterPositions[k]);
+
+    sidechainSource = parameterPositions[sourcePos] < parameterCache.size() ? (int) std::round (values[sourcePos]) : 0;
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = rightChannelOf (buffer);
+
+    const float* keyLeft = nullptr;
+    const float* keyRight = nullptr;
+    int keySamples = 0;
+
+    if (sidechainSource >= 0 && sequencer != nullptr)
+    {
+        if (const auto* key = sequencer->getPreviousTrackBuffer (sidechainSource);
+            key != nullptr && key->getNumSamples() > 0 && key->getNumChannels() > 0)
+        {
+            keyLeft = key->getReadPointer (0);
+            keyRight = key->getNumChannels() > 1 ? key->getReadPointer (1) : keyLeft;
+            keySamples = juce::jmin (n, key->getNumSamples());
+        }
+    }
+
+    auto inMax = -100.0f, outMax = -100.0f;
+    const auto fs = sampleRate;
+
+    for (int i = 0; i < n; ++i)
+    {
+        thresholdDb = thresholdRamp.advance (values[thresholdPos]);
+        ratio = ratioRamp.advance (values[ratioPos]);
+        kneeDb = kneeRamp.advance (values[kneePos]);
+        makeupDb = makeupRamp.advance (values[makeupPos]);
+        mix = mixRamp.advance (values[mixPos]);
+        character = characterRamp.advance (values[characterPos]);
+
+        if (const auto a = attackRamp.advance (values[attackPos]); std::abs (a - attackMs) > 0.001f)
+        {
+            attackMs = a;
+            attackCoefficient = onePoleCoefficient (attackMs, fs);
+        }
+
+        if (const auto r = releaseRamp.advance (values[releasePos]); std::abs (r - releaseMs) > 0.01f)
+        {
+            releaseMs = r;
+            releaseCoefficient = onePoleCoefficient (releaseMs, fs);
+        }
+
+        if (const auto h = sidechainHpfRamp.advance (values[hpfPos]); std::abs (h - sidechainHpfHz) > 0.1f)
+        {
+            sidechainHpfHz = h;
+            updateSidechainFilter();
+        }
+
+        const auto makeup = std::exp (lnTenOverTwenty * makeupDb);
+        const auto xL = left[i];
+        const auto xR = right != nullptr ? right[i] : xL;
+        const auto dL = i < keySamples ? keyLeft[i] : xL;
+        const auto dR = i < keySamples ? keyRight[i] : xR;
+
+        auto d = sidechainFilters[0].processMagnitude (dL);
+        d = juce::jmax (d, sidechainFilters[1].processMagnitude (dR));
+
+        const auto levelDb = toDecibels (d);
+        inMax = juce::jmax (inMax, levelDb);
+
+        const auto target = computeGainReduction (levelDb);
+        const auto coefficient = target < envelopeDb ? attackCoefficient : releaseCoefficient;
+        envelopeDb = target * (1.0f - coefficient) + envelopeDb * coefficient;
+
+        const auto gain = std::exp (lnTenOverTwenty * envelopeDb);
+        auto wetL = xL * gain * makeup;
+        auto wetR = xR * gain * makeup;
+
+        if (character > 0.001f)
+        {
+            wetL = saturate (wetL, character);
+            wetR = saturate (wetR, character);
+        }
+
+        const auto outL = xL * (1.0f - mix) + wetL * mix;
+        const auto outR = wetR * mix + (1.0f - mix) * xR;
+        outMax = juce::jmax (outMax, toDecibels (juce::jmax (std::abs (outL), std::abs (outR))));
+
+        left[i] = outL;
+
+        if (right != nullptr)
+            right[i] = outR;
+    }
+
+    gainReductionDb.store (envelopeDb, std::memory_order_relaxed);
+    inputLevelDb.store (inMax, std::memory_order_relaxed);
+    outputLevelDb.store (outMax, std::memory_order_relaxed);
+}

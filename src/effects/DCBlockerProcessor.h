@@ -1,0 +1,52 @@
+#pragma once
+
+#include "BaseProcessorStereo.h"
+#include "DCBlockerParameterDefinitionsClass.h"
+
+/** Removes DC and sub-audio drift: a second-order Butterworth high-pass at
+    5 Hz per channel, computed and run in double precision, run last in every track's and the master's chain.
+
+    Owned by its track. Until its first preparation it passes audio unchanged.
+    processBlock() runs on the rendering thread.
+*/
+class DCBlockerProcessor : public BaseProcessorStereo<DCBlockerParameterDefinitionsClass>
+{
+public:
+    static constexpr double cutoffHz = 5.0;
+
+    DCBlockerProcessor() = default;
+
+    //==============================================================================
+    void reset() noexcept override                { resetFilters(); }
+    void process (juce::AudioBuffer<float>& buffer) noexcept override   { processBlock (buffer); }
+    void setSampleRate (double rate) override;
+
+    /** Re-designs both sections for the rate; the filter memories stay. */
+    void prepare (float rate) noexcept;
+    void resetFilters() noexcept;
+    void processBlock (juce::AudioBuffer<float>& buffer) noexcept;
+
+    float getPreparedSampleRate() const noexcept   { return preparedSampleRate; }
+
+    /** One second-order section in double precision: with a 5 Hz corner the
+        poles sit so close to 1 that float coefficients would move the corner
+        (by 1.8 dB at 192 kHz); transposed direct form II. Inactive (passing
+        samples) until it has coefficients. */
+    struct Section
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+        double s1 = 0.0, s2 = 0.0;
+        bool active = false;
+
+        void process (float* samples, int numSamples) noexcept;
+        void reset() noexcept   { s1 = s2 = 0.0; }
+        /** |H| at a frequency, for tests. */
+        double magnitudeAt (double sampleRate, double frequency) const noexcept;
+    };
+
+    const Section& getLeftSection() const noexcept   { return leftFilter; }
+
+private:
+    Section leftFilter, rightFilter;
+    float preparedSampleRate = 0.0f;
+};

@@ -1,0 +1,215 @@
+#include "DelayProcessor.h"
+
+namespace
+{
+enum Position { timePos, feedbackPos, mixPos, stereoizePos, frequencyPos, widthPos };
+
+constexpr std::array<const char*, 6> positionIds {
+    "delay_time", "delay_feedback", "delay_mix", "delay_stereoize", "delay_filter_frequency", "delay_filter_width"
+};
+} // namespace
+
+DelayProcessor::DelayProcessor()
+{
+    setCallbackInterval (1000);
+}
+
+void DelayProcessor::setSampleRate (double rate)
+{
+    const auto r = (float) rate;
+
+    if (std::abs (r - sampleRate) > 0.1f)
+    {
+        sampleRate = r;
+        prepare (r);
+    }
+}
+
+void DelayProcessor::prepare (float rate)
+{
+    sampleRate = rate;
+    leftLine.prepare (rate);
+    rightLine.prepare (rate);
+
+    const auto length = rampLengthFor (0.005, (double) rate);
+    timeRamp.reseat (timeMs, length);
+    stereoizeRamp.reseat (stereoize, length);
+    feedbackRamp.reseat (0.3f, length);
+    mixRamp.reseat (0.5f, length);
+    filterFrequencyRamp.reseat (20.0f, length);
+    filterWidthRamp.reseat (100.0f, length);
+
+    updateStereo();
+
+    const auto infos = getParameterInfos();
+    resolvePositions (infos, positionIds, parameterPositions);
+    buildParameterCache (infos);
+}
+
+void DelayProcessor::setTempo (float beatsPerMinute) noexcept
+{
+    leftLine.setTempo (beatsPerMinute);
+    rightLine.setTempo (beatsPerMinute);
+    updateStereo();
+}
+
+void DelayProcessor::clearDelayLines() noexcept
+{
+    leftLine.clear();
+    rightLine.clear();
+}
+
+void DelayProcessor::updateStereo() noexcept
+{
+    float offset = 0.0f;
+
+    if (stereoize < -100.0f)
+        offset = -150.0f;
+    else if (stereoize > 100.0f)
+        offset = 150.0f;
+    else if (const auto amount = std::abs (stereoize / 100.0f); amount > 0.001f)
+        offset = (stereoize < 0.0f ? -1.0f : 1.0f) * (std::pow (10.0f, amount) - 1.0f) / 9.0f * 150.0f;
+
+    float seconds = 0.01f;
+
+    if (timeMs > 2000.0f)
+        seconds = 2.0f;
+    else if (timeMs >= 10.0f)
+        seconds = juce::jlimit (0.001f, 2.0f, timeMs / 1000.0f);
+
+    leftLine.timeSeconds = seconds;
+    leftLine.updateDelay();
+    rightLine.timeSeconds = seconds;
+    rightLine.updateDelay();
+    leftLine.offsetMs = -offset;
+    leftLine.updateDelay();
+    rightLine.offsetMs = offset;
+    rightLine.updateDelay();
+}
+
+void DelayProcessor::parameterChanged (const juce::String& id, float value) noexcept
+{
+    if (! std::isfinite (value))
+        return;
+
+    if (id == "delay_time")
+    {
+        timeMs = value;
+        updateStereo();
+        timeRamp.retarget (value);
+    }
+    else if (id == "delay_stereoize")
+    {
+        stereoize = value;
+        updateStereo();
+        stereoizeRamp.retarget (value);
+    }
+    else if (id == "delay_filter_frequency")
+    {
+        leftLine.filterFrequency = rightLine.filterFrequency = value;
+        leftLine.updateFilter();
+        rightLine.updateFilter();
+        filterFrequencyRamp.retarget (value);
+    }
+    else if (id == "delay_filter_width")
+    {
+        leftLine.filterWidth = rightLine.filterWidth = value;
+        leftLine.updateFilter();
+        rightLine.updateFilter();
+        filterWidthRamp.retarget (value);
+    }
+    else if (id == "delay_feedback")
+    {
+        leftLine.feedback = rightLine.feedback = value;
+        feedbackRamp.retarget (value);
+    }
+    else if (id == "delay_mix")
+    {
+        leftLine.mix = rightLine.mix = value;
+        mixRamp.retarget (value);
+    }
+    else if (id == "delay_sync")
+    {
+        const auto synced = value > 0.5f;
+        leftLine.synced = synced;
+        leftLine.updateDelay();
+        rightLine.synced = synced;
+        rightLine.updateDelay();
+        updateStereo();
+        syncEnabled = synced;
+    }
+}
+
+void DelayProcessor::applySyncState() noexcept
+{
+    leftLine.synced = syncEnabled;
+    leftLine.updateDelay();
+    rightLine.synced = syncEnabled;
+    rightLine.updateDelay();
+    appliedSync = syncEnabled;
+    syncApplied = true;
+    updateStereo();
+}
+
+DelayProcessor::StereoSample DelayProcessor::processSample (float left, float right) noexcept
+{
+    return { leftLine.processSample (left), rightLine.processSample (right) };
+}
+
+void DelayProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.getNumChannels() < 1)
+        return;
+
+    std::array<float, 6> values {};
+
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = readParameter (parameterPositions[k]);
+
+    const auto syncPending = ! syncApplied || syncEnabled != appliedSync;
+    const auto h = timeRamp.advance (values[timePos]);
+
+    if (std::isnan (appliedTimeMs) || std::abs (h - appliedTimeMs) > 0.1f)
+    {
+        timeMs = appliedTimeMs = h;
+
+        if (syncPending)
+            applySyncState();
+        else
+            updateStereo();
+    }
+    else if (syncPending)
+    {
+        applySyncState();
+    }
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = rightChannelOf (buffer);
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        leftLine.feedback = rightLine.feedback = feedbackRamp.advance (values[feedbackPos]);
+        leftLine.mix = rightLine.mix = mixRamp.advance (values[mixPos]);
+
+        if (const auto z = stereoizeRamp.advance (values[stereoizePos]);
+            std::isnan (appliedStereoize) || std::abs (z - appliedStereoize) > 0.1f)
+        {
+            stereoize = appliedStereoize = z;
+            updateStereo();
+        }
+
+        leftLine.filterFrequency = rightLine.filterFrequency = filterFrequencyRamp.advance (values[frequencyPos]);
+        leftLine.filterWidth = rightLine.filterWidth = filterWidthRamp.advance (values[widthPos]);
+        leftLine.updateFilter();
+        rightLine.updateFilter();
+
+        const auto l = left[i];
+        const auto [outL, outR] = processSample (l, right != nullptr ? right[i] : l);
+        left[i] = outL;
+
+        if (right != nullptr)
+            right[i] = outR;
+
+        advanceControlRate();
+    }
+}

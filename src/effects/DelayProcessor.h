@@ -1,0 +1,53 @@
+#pragma once
+
+#include "BaseProcessorStereo.h"
+#include "FeedbackDelayLine.h"
+#include "parameters/catalogue/DelayParameterDefinitionsClass.h"
+
+/** The stereo feedback delay of every track and of the master track: free
+    time in ms or tempo-synced to the nearest musical division, a band-passed
+    and soft-clipped feedback path per channel, and a "stereoize" offset that
+    moves the two channels' times apart.
+
+    Both delay lines live inline (about 1.5 MB in all), so a track holds its
+    delay through a pointer. The owner passes the song tempo through
+    setTempo() whenever it changes, after a restore and after each
+    preparation; the lines keep the last tempo across preparations.
+    process() runs on the rendering thread.
+*/
+class DelayProcessor : public BaseProcessorStereo<DelayParameterDefinitionsClass>
+{
+public:
+    DelayProcessor();
+
+    //==============================================================================
+    void everyNSamplesCallback() noexcept override {}
+    void reset() noexcept override   { clearDelayLines(); }
+    void parameterChanged (const juce::String& id, float value) noexcept override;
+    void process (juce::AudioBuffer<float>& buffer) noexcept override;
+    void setSampleRate (double rate) override;
+    StereoSample processSample (float left, float right) noexcept override;
+
+    void prepare (float rate);
+    /** Audio thread or message thread between blocks. */
+    void setTempo (float beatsPerMinute) noexcept;
+    void clearDelayLines() noexcept;
+
+    const FeedbackDelayLine& getLeftLine() const noexcept    { return leftLine; }
+    const FeedbackDelayLine& getRightLine() const noexcept   { return rightLine; }
+
+private:
+    void updateStereo() noexcept;
+    void applySyncState() noexcept;
+
+    FeedbackDelayLine leftLine, rightLine;
+    float timeMs = 321.4f;
+    float stereoize = 0.0f;
+    bool syncEnabled = false;
+    ParameterRamp timeRamp, feedbackRamp, mixRamp, stereoizeRamp, filterFrequencyRamp, filterWidthRamp;
+    float appliedTimeMs = std::numeric_limits<float>::quiet_NaN();
+    float appliedStereoize = std::numeric_limits<float>::quiet_NaN();
+    bool appliedSync = false;
+    bool syncApplied = false;
+    std::array<std::size_t, 6> parameterPositions { 0, 1, 2, 3, 4, 5 };
+};

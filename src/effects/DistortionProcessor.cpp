@@ -1,0 +1,182 @@
+#include "DistortionProcessor.h"
+
+namespace
+{
+// In processing order, which is also the ramps' order.
+constexpr std::array<const char*, 11> rampIds {
+    "distortion_mix", "distortion_bits", "distortion_bitcrush_mix",
+    "distortion_sample_rate_reduction", "distortion_sample_rate_reduce_mix",
+    "distortion_wavefold_gain", "distortion_wavefold_offset", "distortion_wavefold_symmetry",
+    "distortion_wavefold_mix", "distortion_soft_clip_drive", "distortion_hard_clip_gain"
+};
+
+using Channel = DistortionProcessor::DistortionChannel;
+
+constexpr std::array<float Channel::*, 11> fields {
+    &Channel::mix, &Channel::bits, &Channel::bitcrushMix, &Channel::downsampleFactor, &Channel::downsampleMix,
+    &Channel::foldGain, &Channel::foldOffset, &Channel::foldSymmetry, &Channel::foldMix,
+    &Channel::softClipDrive, &Channel::hardClipGain
+};
+
+constexpr std::size_t bitsIndex = 1;
+
+float levelsFor (float bits) noexcept   { return std::exp2 (bits - 1.0f); }
+} // namespace
+
+float Channel::wavefold (float x, float gain, float offset, float symmetry) noexcept
+{
+    const auto u = x - offset;
+    const auto s = u < 0.0f ? -1.0f : 1.0f;
+    const auto boosted = (u >= 0.0f && symmetry > 0.0f) || (u < 0.0f && symmetry < 0.0f);
+    const auto g = boosted ? gain * (1.0f + std::abs (symmetry)) : gain;
+    const auto y = g * std::abs (u);
+
+    if (! (y > 1.0f))
+        return std::isfinite (y) ? s * y : 0.0f;
+
+    if (! std::isfinite (y))
+        return 0.0f;
+
+    const auto m = std::floor ((y + 1.0f) * 0.5f);
+    const auto r = y - (2.0f * m - 1.0f);
+    const auto odd = std::fmod (m, 2.0f) != 0.0f;
+    return s * (odd ? 1.0f - r : r - 1.0f);
+}
+
+float Channel::processSample (float x) noexcept
+{
+    if (mix <= 0.0f)
+        return x;
+
+    auto e = x;
+
+    if (bitcrushMix > 0.0f && bits < 16.0f)
+    {
+        const auto q = std::round (levels * x) / levels;
+        e = (1.0f - bitcrushMix) * x + q * bitcrushMix;
+    }
+
+    if (downsampleMix > 0.0f && downsampleFactor > 1.0f)
+    {
+        holdCounter += 1.0f;
+
+        if (holdCounter >= downsampleFactor)
+        {
+            holdCounter = 0.0f;
+            heldSample = e;
+        }
+
+        e = downsampleMix * heldSample + (1.0f - downsampleMix) * e;
+    }
+
+    if (foldMix > 0.0f)
+        e = foldMix * wavefold (e, foldGain, foldOffset, foldSymmetry) + (1.0f - foldMix) * e;
+
+    if (softClipDrive > 1.0f)
+        e = juce::jlimit (-1.0f, 1.0f, std::tanh (softClipDrive * e));
+
+    const auto w = hardClipGain > 1.0f ? juce::jlimit (-1.0f, 1.0f, hardClipGain * e) : e;
+    return (1.0f - mix) * x + mix * w;
+}
+
+DistortionProcessor::DistortionProcessor()
+{
+    setCallbackInterval (1000);
+}
+
+void DistortionProcessor::clearState() noexcept
+{
+    for (auto* channel : { &leftChannel, &rightChannel })
+        channel->holdCounter = channel->heldSample = 0.0f;
+}
+
+void DistortionProcessor::reset() noexcept
+{
+    clearState();
+}
+
+void DistortionProcessor::setField (std::size_t index, float value) noexcept
+{
+    for (auto* channel : { &leftChannel, &rightChannel })
+    {
+        channel->*fields[index] = value;
+
+        if (index == bitsIndex)
+            channel->levels = levelsFor (value);
+    }
+}
+
+void DistortionProcessor::parameterChanged (const juce::String& id, float value) noexcept
+{
+    for (std::size_t k = 0; k < rampIds.size(); ++k)
+    {
+        if (id == rampIds[k])
+        {
+            setField (k, value);
+            ramps[k].retarget (value);
+            return;
+        }
+    }
+}
+
+void DistortionProcessor::setSampleRate (double rate)
+{
+    sampleRate = (float) rate;
+
+    for (auto* channel : { &leftChannel, &rightChannel })
+    {
+        channel->levels = levelsFor (channel->bits);
+        channel->holdCounter = channel->heldSample = 0.0f;
+    }
+
+    const auto length = rampLengthFor (0.2, rate);
+
+    for (std::size_t k = 0; k < ramps.size(); ++k)
+        ramps[k].reseat (leftChannel.*fields[k], length);
+
+    const auto infos = getParameterInfos();
+    resolvePositions (infos, rampIds, parameterPositions);
+    buildParameterCache (infos);
+}
+
+DistortionProcessor::StereoSample DistortionProcessor::processSample (float left, float right) noexcept
+{
+    return { leftChannel.processSample (left), rightChannel.processSample (right) };
+}
+
+void DistortionProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.getNumChannels() < 1)
+        return;
+
+    std::array<float, numRamps> values {}, copied {};
+
+    for (std::size_t k = 0; k < numRamps; ++k)
+        values[k] = readParameter (parameterPositions[k]);
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = rightChannelOf (buffer);
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        for (std::size_t k = 0; k < numRamps; ++k)
+        {
+            const auto output = ramps[k].advance (values[k]);
+
+            if (i == 0 || std::abs (output - copied[k]) > 0.0001f)
+            {
+                setField (k, output);
+                copied[k] = output;
+            }
+        }
+
+        const auto xL = left[i];
+        const auto [yL, yR] = processSample (xL, right != nullptr ? right[i] : xL);
+        left[i] = yL;
+
+        if (right != nullptr)
+            right[i] = yR;
+
+        advanceControlRate();
+    }
+}

@@ -1,0 +1,143 @@
+#include "FeedbackDelayLine.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <cmath>
+#include <limits>
+
+const std::array<FeedbackDelayLine::Division, 23>& FeedbackDelayLine::getDivisions() noexcept
+{
+    static const std::array<Division, 23> divisions { {
+        { "1/64", 0.0625 }, { "1/32", 0.125 }, { "1/16", 0.25 }, { "1/8", 0.5 }, { "1/4", 1.0 }, { "1/2", 2.0 },
+        { "1", 4.0 }, { "2", 8.0 },
+        { "1/64.", 0.09375 }, { "1/32.", 0.1875 }, { "1/16.", 0.375 }, { "1/8.", 0.75 }, { "1/4.", 1.5 },
+        { "1/2.", 3.0 }, { "1.", 6.0 },
+        { "1/64T", 1.0 / 24.0 }, { "1/32T", 1.0 / 12.0 }, { "1/16T", 1.0 / 6.0 }, { "1/8T", 1.0 / 3.0 },
+        { "1/4T", 2.0 / 3.0 }, { "1/2T", 4.0 / 3.0 }, { "1T", 8.0 / 3.0 }, { "2T", 16.0 / 3.0 },
+    } };
+
+    return divisions;
+}
+
+FeedbackDelayLine::FeedbackDelayLine() = default;
+
+void FeedbackDelayLine::prepare (float rate) noexcept
+{
+    sampleRate = rate;
+    clear();
+
+    const juce::dsp::ProcessSpec spec { (double) rate, 512, 1 };
+    highPassStage.prepare (spec);
+    lowPassStage.prepare (spec);
+
+    crossfadeRemaining = 0;
+    crossfadeLength = (int) (0.03f * rate);
+    smoothingCoefficient = rate > 0.0f ? 1.0f - std::exp (-1.0f / (0.005f * rate)) : 1.0f;
+
+    updateDelay();
+    updateFilter();
+
+    currentDelay = targetDelay = fadeOutDelay = juce::jlimit (1.0f, maximumDelaySamples, timeSeconds * rate);
+}
+
+void FeedbackDelayLine::clear() noexcept
+{
+    buffer.fill (0.0f);
+    writeIndex = 0;
+}
+
+void FeedbackDelayLine::setTempo (float beatsPerMinute) noexcept
+{
+    tempo = beatsPerMinute;
+    updateDelay();
+}
+
+void FeedbackDelayLine::updateDelay() noexcept
+{
+    if (synced && tempo > 0.0f)
+    {
+        const auto secondsPerBeat = 60.0 / (double) tempo;
+        const auto& divisions = getDivisions();
+        const Division* best = &divisions[4]; // "1/4"
+        auto bestDistance = (double) std::numeric_limits<float>::max();
+
+        for (const auto& candidate : divisions)
+        {
+            const auto distance = std::abs ((double) timeSeconds - secondsPerBeat * candidate.beats);
+
+            if (distance < bestDistance)
+            {
+                bestDistance = distance;
+                best = &candidate;
+            }
+        }
+
+        division = best->name;
+        timeSeconds = (float) (best->beats * secondsPerBeat);
+    }
+
+    auto d = timeSeconds * sampleRate + offsetMs * 0.001f * sampleRate;
+    d = std::isfinite (d) ? juce::jlimit (1.0f, maximumDelaySamples, d) : 1.0f;
+
+    if (std::abs (d - currentDelay) > 0.01f * sampleRate && crossfadeRemaining == 0)
+    {
+        fadeOutDelay = currentDelay;
+        crossfadeRemaining = crossfadeLength;
+    }
+
+    targetDelay = d;
+}
+
+void FeedbackDelayLine::updateFilter() noexcept
+{
+    const auto width = (filterWidth / 100.0f) * (filterWidth / 100.0f);
+    const auto top = sampleRate / 3.0f;
+    const auto limit = [top] (float hz) { return hz < 20.0f ? 20.0f : juce::jmin (hz, top); };
+
+    const auto highPassCutoff = limit (20.0f + (filterFrequency - 20.0f) * (1.0f - width));
+    const auto lowPassCutoff = limit (filterFrequency + (top - filterFrequency) * width);
+
+    highPassStage.setFrequency (highPassCutoff);
+    highPassStage.setResonance (0.0f);
+    highPassStage.setDrive (0.0f);
+    lowPassStage.setFrequency (lowPassCutoff);
+    lowPassStage.setResonance (0.0f);
+    lowPassStage.setDrive (0.0f);
+}
+
+float FeedbackDelayLine::readTap (float delay) const noexcept
+{
+    const auto whole = (std::uint64_t) delay;
+    const auto fraction = delay - (float) whole;
+    const auto a = buffer[(size_t) ((writeIndex + whole) % (std::uint64_t) bufferSize)];
+    const auto b = buffer[(size_t) ((writeIndex + whole + 1) % (std::uint64_t) bufferSize)];
+    return a + (b - a) * fraction;
+}
+
+float FeedbackDelayLine::processSample (float x) noexcept
+{
+    currentDelay += (targetDelay - currentDelay) * smoothingCoefficient;
+    auto delayed = readTap (currentDelay);
+
+    if (crossfadeRemaining > 0)
+    {
+        fadeOutDelay += (currentDelay - fadeOutDelay) * smoothingCoefficient * 0.5f;
+        const auto oldTap = readTap (fadeOutDelay);
+        const auto angle = (1.0f - (float) crossfadeRemaining / (float) crossfadeLength) * juce::MathConstants<float>::halfPi;
+        delayed = oldTap * std::cos (angle) + delayed * std::sin (angle);
+        --crossfadeRemaining;
+    }
+
+    highPassStage.processSample (delayed);
+    lowPassStage.processSample (highPassStage.getHigh());
+    const auto w = lowPassStage.getLow();
+
+    const auto v = feedback * w;
+    const auto clipped = v < -3.0f ? -1.0f : (v > 3.0f ? 1.0f : v * (v * v + 27.0f) / (9.0f * v * v + 27.0f));
+
+    // A non-finite input must not poison the whole line.
+    buffer[(size_t) writeIndex] = std::isfinite (x) ? clipped + x : clipped;
+    writeIndex = (writeIndex + (std::uint64_t) (bufferSize - 1)) % (std::uint64_t) bufferSize;
+
+    return mix * w + (1.0f - mix) * x;
+}

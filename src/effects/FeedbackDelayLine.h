@@ -1,0 +1,73 @@
+#pragma once
+
+#include "voices/dsp/StateVariableFilter.h"
+
+#include <array>
+#include <cstdint>
+
+/** One channel of the delay effect: a circular store of 192000 samples held
+    inline (no heap), read at a smoothed fractional delay, with an equal-power
+    crossfade on jumps of more than 10 ms and, in the feedback path, a
+    high-pass-then-low-pass band, the feedback gain and a soft clipper.
+
+    Owned by value by DelayProcessor (about 750 kB each), which is why tracks
+    hold their processors through pointers. Used only by the rendering thread
+    once prepared.
+*/
+class FeedbackDelayLine
+{
+public:
+    static constexpr int bufferSize = 192000;
+    static constexpr float maximumDelaySamples = (float) (bufferSize - 1);
+
+    struct Division
+    {
+        const char* name;
+        double beats;
+    };
+
+    /** The 23 candidates of tempo sync, in the order snapping walks them. */
+    static const std::array<Division, 23>& getDivisions() noexcept;
+
+    FeedbackDelayLine();
+
+    //==============================================================================
+    void prepare (float rate) noexcept;
+    /** Silences the store; glide, crossfade and filters keep their state. */
+    void clear() noexcept;
+    float processSample (float x) noexcept;
+
+    void updateDelay() noexcept;
+    void updateFilter() noexcept;
+    void setTempo (float beatsPerMinute) noexcept;
+
+    //==============================================================================
+    float timeSeconds = 0.3f;
+    float feedback = 0.3f;
+    float mix = 0.5f;
+    float filterFrequency = 20.0f;
+    float filterWidth = 100.0f;
+    bool synced = false;
+    float tempo = 140.0f;
+    const char* division = "1/4";
+    float offsetMs = 0.0f;
+
+    float getCurrentDelay() const noexcept     { return currentDelay; }
+    float getTargetDelay() const noexcept      { return targetDelay; }
+    int getCrossfadeRemaining() const noexcept { return crossfadeRemaining; }
+    float getSampleRate() const noexcept       { return sampleRate; }
+
+private:
+    float readTap (float delay) const noexcept;
+
+    std::uint64_t writeIndex = 0;
+    std::array<float, bufferSize> buffer {};
+    StateVariableFilter highPassStage, lowPassStage;
+    float sampleRate = 0.0f;
+    float currentDelay = 0.0f;
+    float targetDelay = 0.0f;
+    float smoothingCoefficient = 0.0f;
+    float fadeOutDelay = 0.0f;
+    int crossfadeRemaining = 0;
+    int crossfadeLength = 0;
+};

@@ -1,0 +1,157 @@
+#include "FilterProcessorStereo.h"
+
+namespace
+{
+constexpr std::array<const char*, 4> rampIds {
+    "filter_frequency", "filter_resonance", "filter_drive", "filter_envelope_amount"
+};
+
+constexpr std::array<float FilterChannel::*, 4> fields {
+    &FilterChannel::cutoff, &FilterChannel::resonance, &FilterChannel::drive, &FilterChannel::envelopeAmount
+};
+
+// Envelope times below this would give segments shorter than a sample.
+constexpr float minimumEnvelopeSeconds = 1.0e-5f;
+} // namespace
+
+FilterProcessorStereo::FilterProcessorStereo() = default;
+
+void FilterProcessorStereo::setSampleRate (double rate)
+{
+    const auto r = (float) rate;
+
+    if (std::abs (sampleRate - r) > 0.1f)
+    {
+        sampleRate = r;
+        prepare (r);
+    }
+}
+
+void FilterProcessorStereo::prepare (float rate)
+{
+    sampleRate = rate;
+    left.prepare (rate);
+    right.prepare (rate);
+
+    const auto length = rampLengthFor (0.005, (double) rate);
+
+    for (std::size_t k = 0; k < numRamps; ++k)
+        ramps[k].reseat (left.*fields[k], length);
+
+    if (! positionsResolved)
+    {
+        positionsResolved = true;
+        const auto infos = getParameterInfos();
+
+        for (std::size_t j = 0; j < infos.size(); ++j)
+            for (std::size_t k = 0; k < numRamps; ++k)
+                if (infos[j].id == rampIds[k])
+                    parameterPositions[k] = j;
+
+        buildParameterCache (infos);
+    }
+}
+
+void FilterProcessorStereo::parameterChanged (const juce::String& id, float value) noexcept
+{
+    if (! std::isfinite (value))
+        return;
+
+    for (std::size_t k = 0; k < numRamps; ++k)
+    {
+        if (id == rampIds[k])
+        {
+            left.*fields[k] = right.*fields[k] = value;
+            ramps[k].retarget (value);
+            return;
+        }
+    }
+
+    if (id == "filter_type")
+    {
+        left.mode = right.mode = (int) juce::jlimit (-1000.0f, 1000.0f, value);
+    }
+    else if (id == "filter_attack_time")
+    {
+        left.envelope.setAttackTime (juce::jmax (minimumEnvelopeSeconds, value / 1000.0f));
+        right.envelope.setAttackTime (juce::jmax (minimumEnvelopeSeconds, value / 1000.0f));
+    }
+    else if (id == "filter_decay_time")
+    {
+        left.envelope.setDecayTime (juce::jmax (minimumEnvelopeSeconds, value / 1000.0f));
+        right.envelope.setDecayTime (juce::jmax (minimumEnvelopeSeconds, value / 1000.0f));
+    }
+    else if (id == "filter_curve")
+    {
+        left.envelope.setCurve (value);
+        right.envelope.setCurve (value);
+    }
+}
+
+void FilterProcessorStereo::triggerEnvelope() noexcept
+{
+    left.envelope.trigger();
+    right.envelope.trigger();
+}
+
+void FilterProcessorStereo::reset() noexcept
+{
+    for (auto* channel : { &left, &right })
+    {
+        channel->svf.reset();
+        channel->comb.reset();
+    }
+
+    for (auto& ramp : ramps)
+        ramp.snapToTarget();
+}
+
+FilterProcessorStereo::StereoSample FilterProcessorStereo::processSample (float l, float r) noexcept
+{
+    const auto outL = left.processSample (l);
+    return { outL, right.processSample (r) };
+}
+
+void FilterProcessorStereo::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.getNumChannels() < 1)
+        return;
+
+    std::array<float, numRamps> values {}, written {};
+
+    for (std::size_t k = 0; k < numRamps; ++k)
+        if (parameterPositions[k].has_value())
+            values[k] = readParameter (*parameterPositions[k]);
+
+    auto* leftSamples = buffer.getWritePointer (0);
+    auto* rightSamples = rightChannelOf (buffer);
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        for (std::size_t k = 0; k < numRamps; ++k)
+        {
+            auto& ramp = ramps[k];
+            float output;
+
+            if (parameterPositions[k].has_value())
+                output = ramp.advance (values[k]);
+            else
+                output = ramp.isActive() ? ramp.getNextValue() : ramp.getLastOutput();
+
+            if (i == 0 || std::abs (output - written[k]) > 0.001f)
+            {
+                left.*fields[k] = right.*fields[k] = output;
+                written[k] = output;
+            }
+        }
+
+        const auto l = leftSamples[i];
+        const auto [outL, outR] = processSample (l, rightSamples != nullptr ? rightSamples[i] : l);
+        leftSamples[i] = outL;
+
+        if (rightSamples != nullptr)
+            rightSamples[i] = outR;
+
+        advanceControlRate();
+    }
+}

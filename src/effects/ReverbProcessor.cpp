@@ -1,0 +1,213 @@
+#include "ReverbProcessor.h"
+
+#include "BiquadDesign.h"
+
+namespace
+{
+enum Position { roomPos, dampingPos, widthPos, freezePos, decayPos, mixPos, lowPos, highPos };
+
+constexpr std::array<const char*, 8> positionIds {
+    "reverb_room_size", "reverb_damping", "reverb_width", "reverb_freeze_mode", "reverb_decay",
+    "reverb_mix", "reverb_low_shelf_gain", "reverb_high_shelf_gain"
+};
+} // namespace
+
+ReverbProcessor::ReverbProcessor()
+{
+    params.roomSize = 0.5f;
+    params.damping = 0.5f;
+    params.wetLevel = 1.0f;
+    params.dryLevel = 0.0f;
+    params.width = 0.5f;
+    params.freezeMode = 0.0f;
+    reverb.setParameters (params);
+}
+
+float ReverbProcessor::getDecayRoomScale (float decay) noexcept
+{
+    const auto d = std::isfinite (decay) ? juce::jlimit (0.1f, 10.0f, decay) : 2.0f;
+    return juce::jlimit (0.0f, 1.0f, (std::log10 (d) + 1.0f) * 0.5f);
+}
+
+void ReverbProcessor::applyReverbParameters (float room, float decayValue, float dampingValue, float widthValue, float freezeValue) noexcept
+{
+    params.roomSize = juce::jlimit (0.0f, 1.0f, room * getDecayRoomScale (decayValue));
+    params.damping = dampingValue;
+    params.width = widthValue;
+    params.freezeMode = freezeValue;
+    params.wetLevel = 1.0f;
+    params.dryLevel = 0.0f;
+    reverb.setParameters (params);
+}
+
+void ReverbProcessor::updateShelfFilters() noexcept
+{
+    const auto low = BiquadDesign::lowShelf (preparedSampleRate, 200.0, 0.707, BiquadDesign::decibelsToGainFactor (appliedLowShelfDb));
+    const auto high = BiquadDesign::highShelf (preparedSampleRate, 4000.0, 0.707, BiquadDesign::decibelsToGainFactor (appliedHighShelfDb));
+    lowShelfLeft.setCoefficients (low);
+    lowShelfRight.setCoefficients (low);
+    highShelfLeft.setCoefficients (high);
+    highShelfRight.setCoefficients (high);
+}
+
+void ReverbProcessor::setSampleRate (double rate)
+{
+    sampleRate = (float) rate;
+    prepare ((float) rate);
+
+    if (dryBuffer.getNumChannels() != 2 || dryBuffer.getNumSamples() != maxBlockSize)
+        dryBuffer.setSize (2, maxBlockSize, false, false, true);
+}
+
+void ReverbProcessor::prepare (float rate)
+{
+    preparedSampleRate = rate;
+
+    if (rate > 0.0f)
+        reverb.setSampleRate ((double) rate);
+
+    const auto length = rampLengthFor (0.005, (double) rate);
+    const std::array<float, 8> seats { rawRoomSize, rawDamping, rawMix, rawWidth, rawFreezeMode, rawDecay, rawLowShelfDb, rawHighShelfDb };
+
+    for (std::size_t k = 0; k < ramps.size(); ++k)
+        ramps[k].reseat (seats[k], length);
+
+    appliedLowShelfDb = rawLowShelfDb;
+    appliedHighShelfDb = rawHighShelfDb;
+    updateShelfFilters();
+
+    updateFromModulation();
+
+    const auto infos = getParameterInfos();
+    resolvePositions (infos, positionIds, parameterPositions);
+    buildParameterCache (infos);
+}
+
+void ReverbProcessor::updateFromModulation() noexcept
+{
+    ramps[roomSize].retarget (readParameter (parameterPositions[roomPos]));
+    ramps[decay].retarget (readParameter (parameterPositions[decayPos]));
+    ramps[damping].retarget (readParameter (parameterPositions[dampingPos]));
+    ramps[width].retarget (readParameter (parameterPositions[widthPos]));
+    ramps[freeze].retarget (readParameter (parameterPositions[freezePos]));
+}
+
+void ReverbProcessor::setRoomSize (float v) noexcept       { rawRoomSize = v; ramps[roomSize].retarget (v); }
+void ReverbProcessor::setDamping (float v) noexcept        { rawDamping = v; ramps[damping].retarget (v); }
+void ReverbProcessor::setMix (float v) noexcept            { rawMix = v; ramps[mix].retarget (v); }
+void ReverbProcessor::setWidth (float v) noexcept          { rawWidth = v; ramps[width].retarget (v); }
+void ReverbProcessor::setFreezeMode (float v) noexcept     { rawFreezeMode = v; ramps[freeze].retarget (v); }
+void ReverbProcessor::setLowShelfGain (float v) noexcept   { rawLowShelfDb = v; ramps[lowShelf].retarget (v); }
+void ReverbProcessor::setHighShelfGain (float v) noexcept  { rawHighShelfDb = v; ramps[highShelf].retarget (v); }
+void ReverbProcessor::setDecay (float v) noexcept          { rawDecay = v; ramps[decay].retarget (v); }
+
+void ReverbProcessor::parameterChanged (const juce::String& id, float v) noexcept
+{
+    if (! std::isfinite (v))
+        return;
+
+    if (id == "reverb_room_size")             setRoomSize (v);
+    else if (id == "reverb_damping")          setDamping (v);
+    else if (id == "reverb_mix")              setMix (v);
+    else if (id == "reverb_width")            setWidth (v);
+    else if (id == "reverb_freeze_mode")      setFreezeMode (v);
+    else if (id == "reverb_enabled")          setEnabled (v);
+    else if (id == "reverb_low_shelf_gain")   setLowShelfGain (v);
+    else if (id == "reverb_high_shelf_gain")  setHighShelfGain (v);
+    else if (id == "reverb_decay")            setDecay (v);
+}
+
+void ReverbProcessor::clearState() noexcept
+{
+    reverb.reset();
+    lowShelfLeft.reset();
+    lowShelfRight.reset();
+    highShelfLeft.reset();
+    highShelfRight.reset();
+}
+
+void ReverbProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto n = buffer.getNumSamples();
+
+    if (! enabled || buffer.getNumChannels() < 1 || dryBuffer.getNumSamples() == 0)
+    {
+        advanceSamples (n);
+        return;
+    }
+
+    std::array<float, 8> values {};
+
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = readParameter (parameterPositions[k]);
+
+    for (int start = 0; start < n; start += maxBlockSize)
+        processSlice (buffer, start, juce::jmin (maxBlockSize, n - start), values);
+}
+
+void ReverbProcessor::processSlice (juce::AudioBuffer<float>& buffer, int start, int numSamples, const std::array<float, 8>& values) noexcept
+{
+    const auto stereo = buffer.getNumChannels() > 1;
+    const auto numChannels = stereo ? 2 : 1;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        if (buffer.hasBeenCleared())
+            dryBuffer.clear (c, 0, numSamples);
+        else
+            dryBuffer.copyFrom (c, 0, buffer, c, start, numSamples);
+    }
+
+    auto* left = buffer.getWritePointer (0, start);
+    auto* right = stereo ? buffer.getWritePointer (1, start) : nullptr;
+    const auto* dryLeft = dryBuffer.getReadPointer (0);
+    const auto* dryRight = dryBuffer.getReadPointer (1);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const std::array<float, 5> settings {
+            ramps[roomSize].advance (values[roomPos]),
+            ramps[decay].advance (values[decayPos]),
+            ramps[damping].advance (values[dampingPos]),
+            ramps[width].advance (values[widthPos]),
+            ramps[freeze].advance (values[freezePos]),
+        };
+
+        for (std::size_t k = 0; k < settings.size(); ++k)
+        {
+            if (std::abs (settings[k] - appliedSettings[k]) > 0.001f)
+            {
+                appliedSettings = settings;
+                applyReverbParameters (settings[0], settings[1], settings[2], settings[3], settings[4]);
+                break;
+            }
+        }
+
+        if (right != nullptr)
+            reverb.processStereo (left + i, right + i, 1);
+        else
+            reverb.processMono (left + i, 1);
+
+        const auto lo = ramps[lowShelf].advance (values[lowPos]);
+        const auto hi = ramps[highShelf].advance (values[highPos]);
+
+        if (std::abs (lo - appliedLowShelfDb) > 0.01f || std::abs (hi - appliedHighShelfDb) > 0.01f)
+        {
+            appliedLowShelfDb = lo;
+            appliedHighShelfDb = hi;
+            updateShelfFilters();
+        }
+
+        const auto wetLeft = highShelfLeft.processSingleSampleRaw (lowShelfLeft.processSingleSampleRaw (left[i]));
+        const auto m = ramps[mix].advance (values[mixPos]);
+        left[i] = dryLeft[i] * (1.0f - m) + wetLeft * m;
+
+        if (right != nullptr)
+        {
+            const auto wetRight = highShelfRight.processSingleSampleRaw (lowShelfRight.processSingleSampleRaw (right[i]));
+            right[i] = dryRight[i] * (1.0f - m) + wetRight * m;
+        }
+
+        advanceControlRate();
+    }
+}

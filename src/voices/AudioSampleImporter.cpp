@@ -1,0 +1,176 @@
+#include "AudioSampleImporter.h"
+
+namespace
+{
+bool needsResampling (double sourceRate) noexcept
+{
+    return std::abs (sourceRate - AudioSampleImporter::targetSampleRate) > AudioSampleImporter::rateTolerance;
+}
+
+bool isUsableRate (double rate) noexcept
+{
+    return rate > 0.0 && std::isfinite (rate);
+}
+
+bool fitsBudget (juce::int64 channels, juce::int64 frames, juce::int64 bytesPerValue) noexcept
+{
+    // Each factor is bounded first, so the products cannot overflow 64 bits.
+    if (channels < 1 || frames < 0 || channels > AudioSampleImporter::maxBufferBytes
+        || frames > AudioSampleImporter::maxBufferBytes)
+        return false;
+
+    return channels * frames <= AudioSampleImporter::maxBufferBytes / bytesPerValue;
+}
+
+void setError (juce::String* errorText, const juce::String& message)
+{
+    if (errorText != nullptr)
+        *errorText = message;
+}
+
+std::unique_ptr<AudioSampleImporter::ImportedSample> convertToPcm (const juce::AudioBuffer<float>& source,
+                                                                   const juce::String& name)
+{
+    const auto numChannels = source.getNumChannels();
+    const auto numFrames = source.getNumSamples();
+
+    auto sample = std::make_unique<AudioSampleImporter::ImportedSample>();
+    sample->data.setSize ((size_t) numChannels * (size_t) numFrames * sizeof (juce::int16), false);
+    sample->numChannels = numChannels;
+    sample->numSamples = numFrames;
+    sample->sampleRate = AudioSampleImporter::targetSampleRate;
+    sample->name = name;
+
+    auto* pcm = static_cast<juce::int16*> (sample->data.getData());
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto* in = source.getReadPointer (channel);
+
+        for (int frame = 0; frame < numFrames; ++frame)
+        {
+            const auto v = in[frame];
+            juce::int16 value;
+
+            if (v < -1.0f)
+                value = -32767;
+            else if (v > 1.0f)
+                value = 32767;
+            else if (v == v)
+                value = (juce::int16) (v * AudioSampleImporter::pcmScale);
+            else
+                value = 0; // NaN
+
+            const auto littleEndian = (juce::int16) juce::ByteOrder::swapIfBigEndian ((juce::uint16) value);
+            pcm[(size_t) frame * (size_t) numChannels + (size_t) channel] = littleEndian;
+        }
+    }
+
+    return sample;
+}
+} // namespace
+
+juce::int64 AudioSampleImporter::getResampledLength (juce::int64 numFrames, double sourceSampleRate) noexcept
+{
+    if (! needsResampling (sourceSampleRate))
+        return numFrames;
+
+    if (! isUsableRate (sourceSampleRate))
+        return 0;
+
+    const auto length = (double) numFrames * (targetSampleRate / sourceSampleRate);
+    return length < 9.0e18 ? (juce::int64) length : std::numeric_limits<juce::int64>::max();
+}
+
+std::unique_ptr<AudioSampleImporter::ImportedSample> AudioSampleImporter::importFromReader (
+    const std::unique_ptr<juce::AudioFormatReader>& reader,
+    const juce::String& name,
+    juce::String* errorText)
+{
+    if (reader == nullptr)
+        return {};
+
+    const auto numChannels = (juce::int64) reader->numChannels;
+    const auto numFrames = reader->lengthInSamples;
+    const auto rate = reader->sampleRate;
+
+    if (numFrames <= 0)
+        return {};
+
+    if (numChannels < 1)
+    {
+        setError (errorText, "The file has no audio channels");
+        return {};
+    }
+
+    if (! isUsableRate (rate))
+    {
+        setError (errorText, "The file has an invalid sample rate");
+        return {};
+    }
+
+    if (getResampledLength (numFrames, rate) > maxFrames)
+    {
+        setError (errorText, tooLongMessage);
+        return {};
+    }
+
+    if (numFrames > std::numeric_limits<int>::max() || ! fitsBudget (numChannels, numFrames, (juce::int64) sizeof (float)))
+    {
+        setError (errorText, "The file is too large to import");
+        return {};
+    }
+
+    auto buffer = std::make_unique<juce::AudioBuffer<float>> ((int) numChannels, (int) numFrames);
+
+    // Cleared first: a short read must leave silence, never uninitialised memory.
+    buffer->clear();
+
+    if (! reader->read (buffer->getArrayOfWritePointers(), (int) numChannels, 0, (int) numFrames))
+    {
+        setError (errorText, "The audio data could not be read");
+        return {};
+    }
+
+    // Empty only when resampling leaves no whole frame, which, like a file of
+    // no frames, is not worth a message.
+    return toImportedSample (buffer, name, rate);
+}
+
+std::unique_ptr<AudioSampleImporter::ImportedSample> AudioSampleImporter::toImportedSample (
+    std::unique_ptr<juce::AudioBuffer<float>>& buffer,
+    const juce::String& name,
+    double sourceSampleRate)
+{
+    if (buffer == nullptr || buffer->getNumSamples() <= 0 || buffer->getNumChannels() <= 0)
+        return {};
+
+    if (! isUsableRate (sourceSampleRate))
+        return {};
+
+    const auto numChannels = buffer->getNumChannels();
+    const auto newLength = getResampledLength (buffer->getNumSamples(), sourceSampleRate);
+
+    if (newLength < 1 || newLength > maxFrames || ! fitsBudget (numChannels, newLength, (juce::int64) sizeof (float)))
+        return {};
+
+    if (! needsResampling (sourceSampleRate))
+    {
+        std::unique_ptr<juce::AudioBuffer<float>> taken (std::move (buffer));
+        return convertToPcm (*taken, name);
+    }
+
+    juce::AudioBuffer<float> resampled (numChannels, (int) newLength);
+    const auto speedRatio = sourceSampleRate / targetSampleRate;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        juce::LagrangeInterpolator interpolator;
+        interpolator.reset();
+        // Past the end of the source the interpolator is fed zeros, never stray memory.
+        interpolator.process (speedRatio, buffer->getReadPointer (channel), resampled.getWritePointer (channel),
+                              (int) newLength, buffer->getNumSamples(), 0);
+    }
+
+    return convertToPcm (resampled, name);
+}

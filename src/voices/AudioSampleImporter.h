@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+/** Brings audio into the one in-memory form the program keeps samples in:
+    interleaved signed 16-bit PCM at 44100 Hz, with a channel count, a frame
+    count and a name.
+
+    Two stateless operations: one reads all of an audio format reader, one
+    converts a float buffer at any rate, resampling (5-point Lagrange) when the
+    rate differs from 44100 Hz by more than 0.1 Hz. Any thread, several at once;
+    never the audio thread, since both allocate.
+
+    At most maxFrames frames are kept after resampling, the limit that restoring
+    a sample from saved state accepts, so whatever is imported can be restored.
+    Sizes are checked in 64-bit arithmetic before anything is allocated.
+*/
+class AudioSampleImporter
+{
+public:
+    /** The imported sample. */
+    struct ImportedSample
+    {
+        /** numSamples x numChannels signed 16-bit values, little-endian,
+            interleaved frame by frame. */
+        juce::MemoryBlock data;
+        int numChannels = 0;
+        /** Frames per channel. */
+        int numSamples = 0;
+        double sampleRate = targetSampleRate;
+        juce::String name;
+    };
+
+    static constexpr double targetSampleRate = 44100.0;
+    static constexpr double rateTolerance = 0.1;
+    static constexpr juce::int64 maxFrames = 2880000; // 60 s at 48 kHz
+    static constexpr float pcmScale = 32767.0f;
+
+    /** Upper bound on any one float or PCM buffer the importer allocates, so a
+        forged header cannot make it ask for gigabytes. */
+    static constexpr juce::int64 maxBufferBytes = (juce::int64) 1 << 30;
+
+    static constexpr const char* tooLongMessage = "Sample exceeds 2,880,000 samples (60s @ 48kHz)";
+
+    //==============================================================================
+    /** Reads every frame of the reader, which stays with the caller. An empty
+        reader gives an empty result and leaves the error text alone. A source
+        that would keep more than maxFrames frames after resampling is refused
+        with tooLongMessage; a source that cannot be read (no channels, a bad
+        rate, too large, a failed read) is refused with its own message. */
+    static std::unique_ptr<ImportedSample> importFromReader (const std::unique_ptr<juce::AudioFormatReader>& reader,
+                                                             const juce::String& name,
+                                                             juce::String* errorText);
+
+    /** Converts the buffer. When it is converted as it is, the buffer is taken
+        out of the caller's pointer and freed; when it is resampled, the caller
+        keeps it. An empty buffer, no frames, a rate that is not positive and
+        finite, or more than maxFrames frames after resampling give an empty
+        result. */
+    static std::unique_ptr<ImportedSample> toImportedSample (std::unique_ptr<juce::AudioBuffer<float>>& buffer,
+                                                             const juce::String& name,
+                                                             double sourceSampleRate);
+
+    /** The frame count a source of the given length keeps at 44100 Hz. */
+    static juce::int64 getResampledLength (juce::int64 numFrames, double sourceSampleRate) noexcept;
+
+private:
+    AudioSampleImporter() = delete;
+};

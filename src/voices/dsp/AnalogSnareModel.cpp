@@ -1,0 +1,170 @@
+#include "AnalogSnareModel.h"
+
+#include "DrumModelShapes.h"
+#include "DspGuards.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+using namespace drum_model_shapes;
+
+namespace
+{
+constexpr float modeRatios[AnalogSnareModel::numModes] { 1.0f, 2.0f, 3.18f, 4.16f, 5.62f };
+}
+
+void AnalogSnareModel::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+{
+    sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
+    frequency = relativeFrequency (200.0f, sampleRate, 0.4f);
+    tone = 1.0f;
+    accent = 0.6f;
+    snappy = 0.7f;
+    decay = 0.3f;
+    sustain = false;
+    triggerPending = false;
+
+    for (auto& resonator : modeResonators)
+        resonator.prepare (spec);
+
+    noiseFilter.prepare (spec);
+    reset();
+}
+
+void AnalogSnareModel::reset() noexcept
+{
+    pulseCounter = 0;
+    pulse = pulseHeight = pulseFollower = noiseEnvelope = 0.0f;
+
+    for (int i = 0; i < numModes; ++i)
+    {
+        modeResonators[i].reset();
+        modePhases[i] = 0.0f;
+    }
+
+    noiseFilter.reset();
+}
+
+void AnalogSnareModel::setAccent (float x) noexcept      { accent = clampUnit (x); }
+void AnalogSnareModel::setSnappy (float x) noexcept      { snappy = clampUnit (x); }
+void AnalogSnareModel::setFrequency (float hz) noexcept  { frequency = relativeFrequency (hz, sampleRate, 0.4f); }
+
+void AnalogSnareModel::setTone (float x) noexcept
+{
+    tone = x > 0.0f ? (x < 1.0f ? 2.0f * x : 2.0f) : 0.0f;
+}
+
+void AnalogSnareModel::setDecay (float x) noexcept
+{
+    decay = clampDecay (x);
+}
+
+float AnalogSnareModel::processSample (bool triggerNow) noexcept
+{
+    const auto rate = sampleRate;
+    const auto s = snappy;
+    const auto d = decay;
+    const auto pulseLength = (std::int32_t) ((double) rate * 0.001);
+    const auto pulseDecayTime = (float) ((double) rate * 0.0001);
+    const auto shapedDecay = ((d - 1.0f) * d + 1.0f) * d;
+    const auto q = 2000.0f * std::exp2 (shapedDecay * oneTwelfth * 84.0f);
+    const auto noiseDecay = 1.0f - 0.0017f * std::exp2 ((10.0f * s + 50.0f) * (-d) * oneTwelfth);
+    const auto leak = (2.0f - s) * s * 0.1f;
+    const auto snappyMix = juce::jlimit (0.0f, 1.0f, s * 1.1f - 0.05f);
+
+    if (triggerNow || triggerPending)
+    {
+        triggerPending = false;
+        pulseCounter = pulseLength;
+        noiseEnvelope = 2.0f;
+        pulseHeight = 3.0f + 7.0f * accent;
+    }
+
+    float modeFrequencies[numModes];
+
+    for (int i = 0; i < numModes; ++i)
+    {
+        const auto fi = juce::jmin (frequency * modeRatios[i], 0.499f);
+        modeFrequencies[i] = fi;
+        modeResonators[i].setFrequency (rate * fi);
+
+        const auto product = i == 0 ? fi * q : fi * (0.25f * q);
+        modeResonators[i].setResonance ((float) ((double) product * 0.2));
+    }
+
+    float gains[numModes];
+
+    if (tone < 0.666667f)
+    {
+        const auto u = 1.5f * tone;
+        gains[0] = 1.5f + 4.5f * (1.0f - u) * (1.0f - u);
+        gains[1] = 0.15f + 2.0f * u;
+        gains[2] = gains[3] = gains[4] = 0.0f;
+    }
+    else
+    {
+        const auto u = 3.0f * (tone - 0.666667f);
+        gains[0] = 1.5f - 0.5f * u;
+        gains[1] = 2.15f - 0.7f * u;
+        gains[2] = u;
+        gains[3] = u * u;
+        gains[4] = u * u * u * u;
+    }
+
+    auto noiseFrequency = 16.0f * frequency;
+    noiseFrequency = noiseFrequency > 0.0f ? juce::jmin (noiseFrequency, 0.3f) : 0.0f;
+    noiseFilter.setFrequency (noiseFrequency * rate);
+    noiseFilter.setResonance (noiseFrequency * 1.5f);
+
+    if (pulseCounter > 0)
+    {
+        --pulseCounter;
+        pulse = pulseCounter > 0 ? pulseHeight : pulseHeight - 1.0f;
+    }
+    else
+    {
+        pulse *= 1.0f - 1.0f / pulseDecayTime;
+    }
+
+    const auto p = pulse;
+
+    // A peak hold, not a follower: from the first hit on it sits at 0.75.
+    pulseFollower = juce::jmin (juce::jmax (pulseFollower, p), 0.75f);
+
+    auto shell = 0.0f;
+
+    for (int i = 0; i < numModes; ++i)
+    {
+        const auto excitation = i == 0 ? (p - pulseFollower) + 0.006f * p : 0.026f * p;
+
+        modePhases[i] += modeFrequencies[i];
+
+        if (modePhases[i] >= 1.0f)
+            modePhases[i] -= 1.0f;
+
+        modeResonators[i].processSample (excitation);
+
+        if (sustain)
+            shell += gains[i] * std::sin (juce::MathConstants<float>::twoPi * modePhases[i]) * (accent * decay) * 0.25f;
+        else
+            shell += gains[i] * (modeResonators[i].getBand() + excitation * leak);
+    }
+
+    const auto clipped = softClip (shell);
+
+    auto noise = 2.0f * random.nextUnit() - 1.0f;
+
+    if (noise < 0.0f)
+        noise = 0.0f;
+
+    noiseEnvelope *= noiseDecay;
+    const auto amplitude = sustain ? accent * decay : noiseEnvelope;
+    noiseFilter.processSample (amplitude * snappyMix * 2.0f * noise);
+
+    return (1.0f - snappyMix) * clipped + noiseFilter.getBand();
+}
+
+void AnalogSnareModel::process (float* output, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        output[i] = processSample (false);
+}

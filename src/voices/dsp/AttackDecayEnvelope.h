@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+
+namespace juce::dsp { struct ProcessSpec; }
+
+/** A one-shot attack/decay envelope stepped once per sample.
+
+    A trigger restarts the attack from wherever the envelope stands, so a
+    retriggered sound never jumps to zero. Segments are straight lines, or
+    exponential curves when a curve scalar is set; the output is mapped into a
+    minimum..maximum range and lags the internal level by one sample.
+
+    Held by value in the voice or effect that owns it; used only by the thread
+    that renders the owner. The curve uses a squaring approximation of exp, so
+    nothing in the per-sample step calls the maths library. A segment shorter
+    than one sample lasts one sample (a zero-length attack jumps to 1 without
+    overshoot), and the attack never runs past 2, so neither an instant attack
+    nor a steep curve can make the output infinite or unbounded.
+*/
+class AttackDecayEnvelope
+{
+public:
+    enum class Segment : std::uint8_t { idle = 0, attack = 1, decay = 2 };
+
+    AttackDecayEnvelope() = default;
+
+    //==============================================================================
+    /** Back to the defaults for the prepared rate: idle at level 0.0001, every
+        segment 0.05 s, range 0..1, straight segments. A pending trigger stays. */
+    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+
+    /** Idle at level 0.0001 with no trigger pending; the settings stay. */
+    void reset() noexcept;
+
+    //==============================================================================
+    void setAttackTime (float seconds) noexcept   { setSegmentTime (Segment::attack, seconds); }
+    void setDecayTime (float seconds) noexcept    { setSegmentTime (Segment::decay, seconds); }
+
+    /** 0 gives straight segments; positive and negative values bend the two
+        ways. Limited to -80..80, where the exp approximation stays finite. */
+    void setCurve (float newCurve) noexcept;
+
+    /** Output at level 0 and at level 1. */
+    void setRange (float minimum, float maximum) noexcept;
+
+    /** Restarts the attack at the next processed sample. */
+    void trigger() noexcept                       { triggerPending = true; }
+
+    //==============================================================================
+    float processSample() noexcept;
+    void process (float* output, int numSamples) noexcept;
+
+    //==============================================================================
+    Segment getSegment() const noexcept           { return (Segment) segment; }
+    bool isActive() const noexcept                { return segment != (std::uint8_t) Segment::idle || triggerPending; }
+
+private:
+    void setSegmentTime (Segment which, float seconds) noexcept;
+
+    std::uint8_t segment = 0;
+    std::uint8_t previousSegment = 0;
+    float segmentTimes[3] { 0.05f, 0.05f, 0.05f };
+    float sampleRate = 44100.0f;
+    float minimum = 0.0f;
+    float maximum = 1.0f;
+    float value = 0.0001f;
+    float curve = 0.0f;
+    float increment = 0.0f;
+    float curvePosition = 0.0f;
+    float retriggerValue = 0.0f;
+    bool triggerPending = false;
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "ParameterSmoother.h"
+#include "StateVariableFilter.h"
+#include "VibratoProcessor.h"
+
+/** A feedback delay whose output passes through a VibratoProcessor, a tanh
+    saturation and a state-variable band-pass before it is fed back; the "Aux
+    Bus" of the modal hi-hat voices.
+
+    Delay time, feedback and cutoff glide to new setpoints over 50 ms. Because
+    the tanh limits the loop to -1..1 before the band-pass, the output stays
+    bounded whatever the feedback gain. Held by value; used only by the thread
+    that renders its owner, which prepares it before the first sample.
+*/
+class AuxFeedbackDelay
+{
+public:
+    AuxFeedbackDelay() = default;
+
+    //==============================================================================
+    /** Sizes the delay line (maximum delay in samples), tunes the band-pass and
+        the vibrato from the stored setpoints, and seats the ramps on them. */
+    void prepare (const juce::dsp::ProcessSpec& spec, std::size_t maximumDelaySamples);
+
+    /** Clears the delay line, the filter and the vibrato; the ramps stay. */
+    void reset() noexcept;
+
+    //==============================================================================
+    void setDelayTime (float samples) noexcept;
+    void setFeedback (float gain) noexcept;
+    void setCutoff (float hz) noexcept;
+    void setResonance (float resonance) noexcept;
+    void setModulationRate (float hz) noexcept;
+    void setModulationDepth (float ms) noexcept;
+
+    /** Makes the vibrato's modulation reproducible. */
+    void setSeed (std::uint32_t seed) noexcept        { vibrato.setSeed (seed); }
+
+    //==============================================================================
+    float processSample (float x) noexcept;
+    void process (float* samples, int numSamples) noexcept;
+
+private:
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine;
+    StateVariableFilter filter;
+    VibratoProcessor vibrato;
+    float lastOutput = 0.0f;
+    float sampleRate = 44100.0f;
+    std::size_t maxDelaySamples = 19200;
+    float delayTime = 441.0f;
+    float feedback = 0.5f;
+    float cutoff = 2000.0f;
+    float resonance = 0.707f;
+    float modulationRate = 3.0f;
+    float modulationDepth = 0.3f;
+    ParameterSmoother delayRamp, feedbackRamp, cutoffRamp;
+    float lastCutoff = 0.0f;
+};

@@ -1,0 +1,65 @@
+#include "CombFilter.h"
+
+#include "DspGuards.h"
+
+void CombFilter::prepare (const juce::dsp::ProcessSpec& spec, float lowestFrequencyHz)
+{
+    sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
+    lowestFrequency = lowestFrequencyHz > 0.0f && std::isfinite (lowestFrequencyHz) ? lowestFrequencyHz : 1.0f;
+    delayLine.prepare ({ sampleRate, 512, 1 });
+
+    const auto longest = lowestFrequency > 1.0f ? sampleRate / (double) lowestFrequency : sampleRate;
+    maxDelaySamples = (std::size_t) std::ceil (longest) + 2;
+    delayLine.setMaximumDelayInSamples ((int) maxDelaySamples);
+    delayLine.reset();
+
+    prepared = true;
+    currentFrequency = 0.0f;
+    delaySamples = 1.0f;
+    delayLine.setDelay (delaySamples);
+}
+
+void CombFilter::reset() noexcept
+{
+    if (prepared)
+        delayLine.reset();
+}
+
+void CombFilter::setFrequency (float hz) noexcept
+{
+    if (! prepared || sampleRate <= 0.0)
+        return;
+
+    const auto nyquist = (float) (sampleRate * 0.5);
+    const auto f = hz >= lowestFrequency ? juce::jmin (hz, nyquist) : lowestFrequency;
+
+    if (std::abs (f - currentFrequency) < 0.001f)
+        return;
+
+    currentFrequency = f;
+    auto delay = f > 1.0f ? (float) sampleRate / f : (float) sampleRate;
+    delay = delay < 1.0f ? 1.0f : juce::jmin (delay, (float) (maxDelaySamples - 1));
+    delaySamples = delay;
+    delayLine.setDelay (delay);
+}
+
+void CombFilter::setFeedback (float gain) noexcept
+{
+    feedback = gain > 0.0f ? juce::jmin (gain, 0.99f) : 0.0f;
+}
+
+float CombFilter::processSample (float x) noexcept
+{
+    if (! prepared)
+        return x;
+
+    const auto y = dsp_guards::finiteInput (x) + delayLine.popSample (0) * feedback;
+    delayLine.pushSample (0, y);
+    return y;
+}
+
+void CombFilter::process (float* samples, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        samples[i] = processSample (samples[i]);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "DcBlocker.h"
+#include "PseudoRandom.h"
+
+#include <cstdint>
+
+namespace juce::dsp { struct ProcessSpec; }
+
+/** A plucked-string model: a 1024-sample delay line whose output is
+    DC-blocked, low-pass filtered and fed back, excited by whatever the caller
+    adds each sample.
+
+    A non-linearity amount bends the tuning with an all-pass stretch and, above
+    0.75, with slow random delay jitter (dispersion). Below rate / 1020 Hz the
+    string runs slower than the output and the output slides between its two
+    last values. Held by value by the Karplus string voice; used only by its
+    render thread. The jitter comes from a generator owned by the string:
+    setSeed() makes a render reproducible.
+*/
+class KarplusStrongString
+{
+public:
+    KarplusStrongString() = default;
+
+    //==============================================================================
+    /** Clears both delay lines and every state; 440 Hz, non-linearity 0.1,
+        brightness 0.5, damping 0.8. The only reset of the string. */
+    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+
+    /** As prepare() at the same rate, keeping the settings. */
+    void reset() noexcept;
+
+    //==============================================================================
+    /** Stored in cycles per sample, limited to 0..0.25. */
+    void setFrequency (float hz) noexcept;
+    void setNonLinearity (float amount) noexcept;
+    void setBrightness (float amount) noexcept;
+    void setDamping (float amount) noexcept;
+    void setSeed (std::uint32_t seed) noexcept      { random.setSeed (seed); }
+
+    //==============================================================================
+    /** Adds the excitation sample and returns one output sample. */
+    float processSample (float excitation) noexcept;
+    void process (float* samples, int numSamples) noexcept;
+
+    float getFrequency() const noexcept             { return frequency; }
+
+private:
+    template <int size>
+    struct RingBuffer
+    {
+        float samples[(std::size_t) size] {};
+        int writePosition = 0;
+
+        void clear() noexcept;
+        void write (float x) noexcept;
+        float at (int delay) const noexcept           { return samples[(std::size_t) ((writePosition + delay) & (size - 1))]; }
+        float readHermite (float delay) const noexcept;
+        float readLinear (float delay) const noexcept;
+        float allpass (int delay, float gain, float input) noexcept;
+    };
+
+    RingBuffer<1024> stringLine;
+    RingBuffer<256> stretchLine;
+    float frequency = 440.0f / 44100.0f;
+    float nonLinearity = 0.1f;
+    float brightness = 0.5f;
+    float damping = 0.8f;
+    float sampleRate = 44100.0f;
+    float dampingCoefficient = 0.0f, dampingGain = 1.0f, dampingState = 0.0f;
+    DcBlocker dcBlocker;
+    float dispersionNoise = 0.0f;
+    float resamplePhase = 0.0f;
+    float outputs[2] {};
+    PseudoRandom random;
+};

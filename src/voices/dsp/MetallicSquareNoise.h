@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+/** Six square waves at fixed inharmonic ratios (1, 1.304, 1.466, 1.787,
+    1.932, 2.536), summed into a metallic noise: the source of the analog
+    hi-hat voice.
+
+    Integer phase accumulators only, no transcendental function per sample.
+    Held by value by its voice; used only by the voice's render thread.
+*/
+class MetallicSquareNoise
+{
+public:
+    static constexpr int numOscillators = 6;
+
+    MetallicSquareNoise() = default;
+
+    /** Clears the six phases. */
+    void reset() noexcept;
+
+    /** One sample at the base frequency in cycles per sample; each square's
+        step is capped at 0.499 of a cycle. The output is -1 + 0.33 per square
+        in its upper half: -1 .. 0.98. */
+    float processSample (float cyclesPerSample) noexcept;
+    void process (float* output, int numSamples, float cyclesPerSample) noexcept;
+
+private:
+    std::uint32_t phases[numOscillators] {};
+};

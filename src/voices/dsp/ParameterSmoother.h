@@ -1,0 +1,144 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+/** The linear parameter ramp that voices and effect processors share.
+
+    It follows juce::SmoothedValue<float> with linear steps (current value,
+    target, countdown, step, ramp length) and adds three fields: the last output,
+    the last input and whether the ramp still moves. Fed once per sample (or
+    once per block) with a parameter's block value, it glides to each new value
+    over the ramp length and, once it has arrived, costs one comparison per call.
+
+    A plain value type held by its owner; used only by the thread that renders
+    the owner. Non-finite inputs and targets are ignored, so a bad value reaching
+    a hook can never turn the ramp into NaN.
+*/
+class ParameterSmoother
+{
+public:
+    ParameterSmoother() = default;
+
+    //==============================================================================
+    /** Sits at the value with no ramp running: current, target and last output
+        become the value, the countdown 0, the ramp length the given number of
+        samples, and the ramp inactive. The last input is kept. */
+    void reseat (float value, int rampLengthSamples) noexcept
+    {
+        if (! std::isfinite (value))
+            value = 0.0f;
+
+        current = target = lastOutput = value;
+        countdown = 0;
+        rampLength = rampLengthSamples > 0 ? rampLengthSamples : 0;
+        active = false;
+    }
+
+    /** Sets a new target as juce::SmoothedValue::setTargetValue does (a target
+        equal to the current one, within float tolerance, changes nothing; with a
+        ramp length of 0 the value jumps) and marks the ramp active. The last
+        input is not touched, so the next advance() whose input differs from it
+        takes the ramp back to that input. */
+    void retarget (float value) noexcept
+    {
+        if (! std::isfinite (value))
+            return;
+
+        setTargetValue (value);
+        active = true;
+    }
+
+    /** One step with the block value x of the parameter; returns the output. */
+    float advance (float x) noexcept
+    {
+        if (! std::isfinite (x))
+            x = std::isnan (lastInput) ? current : lastInput;
+
+        if (std::isnan (lastInput) || x != lastInput)
+        {
+            setTargetValue (x);
+            lastInput = x;
+            active = true;
+        }
+        else if (! active)
+        {
+            return lastOutput;
+        }
+
+        const auto output = getNextValue();
+        lastOutput = output;
+
+        if (std::abs (output - x) < 1.0e-6f)
+            active = false;
+
+        return output;
+    }
+
+    /** Jumps to the target and stops. */
+    void snapToTarget() noexcept
+    {
+        current = target;
+        countdown = 0;
+        lastOutput = target;
+        active = false;
+    }
+
+    /** One plain step of juce::SmoothedValue::getNextValue, without the input
+        bookkeeping of advance(). */
+    float getNextValue() noexcept
+    {
+        if (countdown <= 0)
+            return target;
+
+        --countdown;
+        current = countdown > 0 ? current + step : target;
+        return current;
+    }
+
+    //==============================================================================
+    float getCurrentValue() const noexcept   { return countdown > 0 ? current : target; }
+    float getTargetValue() const noexcept    { return target; }
+    float getLastOutput() const noexcept     { return lastOutput; }
+    int getRampLength() const noexcept       { return rampLength; }
+    bool isActive() const noexcept           { return active; }
+    bool isRamping() const noexcept          { return countdown > 0; }
+
+private:
+    static bool approximatelyEqual (float a, float b) noexcept
+    {
+        if (! (std::isfinite (a) && std::isfinite (b)))
+            return a == b;
+
+        const auto difference = std::abs (a - b);
+        return difference <= std::numeric_limits<float>::min()
+            || difference <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
+    }
+
+    void setTargetValue (float value) noexcept
+    {
+        if (approximatelyEqual (value, target))
+            return;
+
+        if (rampLength <= 0)
+        {
+            current = target = value;
+            countdown = 0;
+            return;
+        }
+
+        target = value;
+        countdown = rampLength;
+        step = (target - current) / (float) countdown;
+    }
+
+    float current = 0.0f;
+    float target = 0.0f;
+    int countdown = 0;
+    float step = 0.0f;
+    int rampLength = 0;
+    float lastOutput = 0.0f;
+    float lastInput = std::numeric_limits<float>::quiet_NaN();
+    bool active = true;
+};

@@ -1,0 +1,114 @@
+#include "StateVariableFilter.h"
+
+#include "DspGuards.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+void StateVariableFilter::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+{
+    sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
+    cutoff = 200.0f;
+    resonance = 0.5f;
+    drive = 0.5f;
+    coefficient = 0.25f;
+    damping = 0.0f;
+    preDrive = 0.5f;
+    maximumCutoff = sampleRate / 3.0f;
+    updateBandLimit();
+    reset();
+}
+
+void StateVariableFilter::reset() noexcept
+{
+    notch = low = high = band = 0.0f;
+    lowOutput = highOutput = bandOutput = peakOutput = notchOutput = 0.0f;
+}
+
+void StateVariableFilter::setFrequency (float hz) noexcept
+{
+    auto fc = hz > 0.000001f ? hz : 0.000001f;
+    fc = juce::jmin (fc, maximumCutoff);
+    cutoff = fc;
+
+    const auto relative = fc / (sampleRate + sampleRate);
+    coefficient = 2.0f * std::sin (3.1415927f * juce::jmin (0.25f, relative));
+    updateDamping();
+}
+
+void StateVariableFilter::setResonance (float newResonance) noexcept
+{
+    resonance = newResonance > 0.0f ? juce::jmin (newResonance, 1.0f) : 0.0f;
+    updateDamping();
+    drive = resonance * preDrive;
+    updateBandLimit();
+}
+
+void StateVariableFilter::setDrive (float newDrive) noexcept
+{
+    const auto scaled = newDrive * 0.1f;
+    preDrive = scaled > 0.0f ? juce::jmin (scaled, 1.0f) : 0.0f;
+    drive = preDrive * resonance;
+    updateBandLimit();
+}
+
+void StateVariableFilter::updateDamping() noexcept
+{
+    damping = juce::jmin (2.0f * (1.0f - std::pow (resonance, 0.25f)),
+                          juce::jmin (2.0f, 2.0f / coefficient - coefficient * 0.5f));
+}
+
+void StateVariableFilter::updateBandLimit() noexcept
+{
+    // Beyond sqrt (3 / drive) the cubic term more than doubles the band state
+    // with the opposite sign on every pass, which only ever diverges; there the
+    // state is held instead. Without drive the filter is linear and stable.
+    bandLimit = std::sqrt (3.0f / juce::jmax (drive, 3.0e-6f));
+}
+
+void StateVariableFilter::processSample (float x) noexcept
+{
+    x = dsp_guards::finiteInput (x);
+
+    notch = x - damping * band;
+    low = low + coefficient * band;
+    high = notch - low;
+    band = coefficient * high + band - ((band * drive) * band) * band;
+    band = juce::jlimit (-bandLimit, bandLimit, band);
+
+    const auto low1 = low, high1 = high, band1 = band, notch1 = notch;
+
+    notch = x - damping * band;
+    low = low + coefficient * band;
+    high = notch - low;
+    band = coefficient * high + band - ((band * drive) * band) * band;
+    band = juce::jlimit (-bandLimit, bandLimit, band);
+
+    lowOutput = 0.5f * low1 + 0.5f * low;
+    highOutput = 0.5f * high1 + 0.5f * high;
+    bandOutput = 0.5f * band1 + 0.5f * band;
+    peakOutput = 0.5f * (low1 - high1) + 0.5f * (low - high);
+    notchOutput = 0.5f * notch1 + 0.5f * notch;
+}
+
+float StateVariableFilter::getOutput (Output output) const noexcept
+{
+    switch (output)
+    {
+        case Output::low:   return lowOutput;
+        case Output::high:  return highOutput;
+        case Output::band:  return bandOutput;
+        case Output::peak:  return peakOutput;
+        case Output::notch: return notchOutput;
+    }
+
+    return lowOutput;
+}
+
+void StateVariableFilter::process (float* samples, int numSamples, Output output) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        processSample (samples[i]);
+        samples[i] = getOutput (output);
+    }
+}

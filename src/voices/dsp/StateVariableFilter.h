@@ -1,0 +1,75 @@
+#pragma once
+
+namespace juce::dsp { struct ProcessSpec; }
+
+/** The resonant filter shared by the voices, the drum models and the filter
+    and delay effects: a Chamberlin state-variable filter run twice per input
+    sample (two-times oversampling by repetition), with a cubic drive term that
+    limits the band-pass state.
+
+    Every call produces low-pass, high-pass, band-pass, peak and notch outputs
+    at once; the caller reads the one it needs. Cutoff is in Hz (limited to a
+    third of the rate), resonance 0..1, drive 0..10. The setters cost a sine and
+    a power function, so owners that retune per sample pay for it there.
+
+    Until the first setFrequency() the filter runs with coefficient 0.25 and
+    damping 0, not at its stored 200 Hz, so owners set the frequency after
+    prepare(). Held by value; used only by the thread that renders its owner.
+    The band state is kept within the range in which the cubic term still
+    pulls it back, so an overdriven filter saturates instead of diverging.
+*/
+class StateVariableFilter
+{
+public:
+    enum class Output { low, high, band, peak, notch };
+
+    StateVariableFilter() = default;
+
+    //==============================================================================
+    /** Defaults for the prepared rate; clears all state and outputs. */
+    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+
+    /** Clears the states and outputs; the tuning stays. */
+    void reset() noexcept;
+
+    //==============================================================================
+    void setFrequency (float hz) noexcept;
+    void setResonance (float resonance) noexcept;
+    void setDrive (float drive) noexcept;
+
+    //==============================================================================
+    /** Runs both passes on one input sample and updates the five outputs. */
+    void processSample (float x) noexcept;
+
+    /** Filters in place, writing the chosen output. */
+    void process (float* samples, int numSamples, Output output) noexcept;
+
+    //==============================================================================
+    float getLow() const noexcept     { return lowOutput; }
+    float getHigh() const noexcept    { return highOutput; }
+    float getBand() const noexcept    { return bandOutput; }
+    float getPeak() const noexcept    { return peakOutput; }
+    float getNotch() const noexcept   { return notchOutput; }
+    float getOutput (Output output) const noexcept;
+
+    float getCutoff() const noexcept                 { return cutoff; }
+    float getFrequencyCoefficient() const noexcept   { return coefficient; }
+    float getDamping() const noexcept                { return damping; }
+    float getDrive() const noexcept                  { return drive; }
+
+private:
+    void updateDamping() noexcept;
+    void updateBandLimit() noexcept;
+
+    float sampleRate = 44100.0f;
+    float cutoff = 200.0f;
+    float resonance = 0.5f;
+    float drive = 0.5f;
+    float coefficient = 0.25f;
+    float damping = 0.0f;
+    float notch = 0.0f, low = 0.0f, high = 0.0f, band = 0.0f;
+    float lowOutput = 0.0f, highOutput = 0.0f, bandOutput = 0.0f, peakOutput = 0.0f, notchOutput = 0.0f;
+    float preDrive = 0.5f;
+    float maximumCutoff = 44100.0f / 3.0f;
+    float bandLimit = 2.4494898f;
+};

@@ -1,0 +1,146 @@
+#include "SyntheticSnareModel.h"
+
+#include "DrumModelShapes.h"
+#include "DspGuards.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+using namespace drum_model_shapes;
+
+namespace
+{
+float partialShape (float p) noexcept
+{
+    const auto t = (p < 0.5f ? p : 1.0f - p) * 4.0f - 1.3f;
+    return 2.0f * t / (1.0f + std::abs (t));
+}
+} // namespace
+
+void SyntheticSnareModel::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+{
+    sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
+    triggerPending = false;
+    sustain = false;
+    alternate = true;
+    accent = 0.6f;
+    frequency = relativeFrequency (200.0f, sampleRate, 1.0f);
+    fmAmount = 0.01f;
+    decay = 0.3f;
+    snappy = 0.7f;
+    drumLowPass.prepare (spec);
+    snareHighPass.prepare (spec);
+    snareLowPass.prepare (spec);
+    reset();
+}
+
+void SyntheticSnareModel::reset() noexcept
+{
+    phaseA = phaseB = 0.0f;
+    drumAmplitude = snareAmplitude = fmEnvelope = 0.0f;
+    holdCounter = 0;
+    drumLowPass.reset();
+    snareHighPass.reset();
+    snareLowPass.reset();
+}
+
+void SyntheticSnareModel::setAccent (float x) noexcept      { accent = clampUnit (x); }
+void SyntheticSnareModel::setSnappy (float x) noexcept      { snappy = clampUnit (x); }
+void SyntheticSnareModel::setFmAmount (float x) noexcept    { fmAmount = clampAndSquare (x); }
+void SyntheticSnareModel::setFrequency (float hz) noexcept  { frequency = relativeFrequency (hz, sampleRate, 1.0f); }
+
+void SyntheticSnareModel::setDecay (float x) noexcept
+{
+    decay = clampDecay (x);
+}
+
+float SyntheticSnareModel::processSample (bool triggerNow) noexcept
+{
+    const auto rate = sampleRate;
+    const auto s = snappy;
+    const auto d = decay;
+    const auto shapedDecay = ((d - 1.0f) * d + 1.0f) * d;
+    const auto drumDecay = 1.0f - (1.0f / (0.015f * rate))
+                                      * std::exp2 ((shapedDecay * -72.0f - 12.0f * fmAmount + 7.0f * s) * oneTwelfth);
+    const auto snareDecay = 1.0f - (1.0f / (0.01f * rate)) * std::exp2 ((d * -60.0f - 7.0f * s) * oneTwelfth);
+    const auto fmDecay = 1.0f - 1.0f / (0.007f * rate);
+    const auto snappyMix = juce::jlimit (0.0f, 1.0f, s * 1.1f - 0.05f);
+    const auto drumLevel = std::sqrt (1.0f - snappyMix);
+    const auto snareLevel = std::sqrt (snappyMix);
+
+    snareHighPass.setFrequency (juce::jmin (10.0f * frequency, 0.5f) * rate);
+    snareLowPass.setFrequency (juce::jmin (35.0f * frequency, 0.5f) * rate);
+    snareLowPass.setResonance (0.5f + 2.0f * snappyMix);
+    drumLowPass.setFrequency (3.0f * frequency * rate);
+
+    if (triggerNow || triggerPending)
+    {
+        triggerPending = false;
+        phaseA = phaseB = 0.0f;
+        fmEnvelope = 1.0f;
+        drumAmplitude = snareAmplitude = 0.3f + 0.7f * accent;
+        holdCounter = (std::int32_t) ((0.03f * d + 0.04f) * rate);
+    }
+
+    alternate = ! alternate;
+
+    if (sustain)
+    {
+        drumAmplitude = snareAmplitude = accent * d;
+        fmEnvelope = 0.0f;
+    }
+    else
+    {
+        if (drumAmplitude > 0.03f || alternate)
+            drumAmplitude *= drumDecay;
+
+        if (holdCounter > 0)
+            --holdCounter;
+        else
+            snareAmplitude *= snareDecay;
+
+        fmEnvelope *= fmDecay;
+    }
+
+    const auto b = (0.125f - frequency) * 8.0f;
+    const auto reflection = (b > 0.0f ? (b < 1.0f ? b * b : 1.0f) : 0.0f) * fmAmount;
+
+    const auto fm = frequency * (1.0f + 4.0f * fmEnvelope * fmAmount);
+    const auto signA = phaseA > 0.5f ? -1.0f : 1.0f;
+    const auto signB = phaseB > 0.5f ? -1.0f : 1.0f;
+    phaseA += fm;
+    phaseB += 1.47f * fm;
+
+    if (reflection > 0.1f)
+    {
+        const auto threshold = 1.0f + reflection * 0.025f * (signA + signB);
+
+        if (phaseA >= threshold)
+            phaseA = 1.0f - phaseA;
+
+        if (phaseB >= threshold)
+            phaseB = 1.0f - phaseB;
+    }
+    else
+    {
+        if (phaseA >= 1.0f)
+            phaseA -= 1.0f;
+
+        if (phaseB >= 1.0f)
+            phaseB -= 1.0f;
+    }
+
+    drumLowPass.processSample (drumAmplitude * drumLevel
+                               * (0.6f * partialShape (phaseA) - 0.1f + 0.25f * partialShape (phaseB)));
+    const auto drum = drumLowPass.getLow();
+
+    snareLowPass.processSample (random.nextUnit());
+    snareHighPass.processSample (snareLowPass.getLow());
+
+    return drum + (snareAmplitude + fmEnvelope) * (0.1f + snareHighPass.getHigh()) * snareLevel;
+}
+
+void SyntheticSnareModel::process (float* output, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        output[i] = processSample (false);
+}

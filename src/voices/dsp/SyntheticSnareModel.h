@@ -1,0 +1,68 @@
+#pragma once
+
+#include "PseudoRandom.h"
+#include "StateVariableFilter.h"
+
+#include <cstdint>
+
+/** A digital snare drum, one output sample per call.
+
+    Two saturated-triangle partials (the second at 1.47 times the first) with a
+    pitch-FM envelope and, at low pitches, phase reflection, plus white noise
+    through a resonant low-pass and a high-pass; snappy balances the two parts.
+    Sustain mode pins both envelopes to accent x decay.
+
+    Held by value by its voice; used only by the voice's render thread. Noise
+    comes from a generator owned by the model: setSeed() makes a render
+    reproducible.
+*/
+class SyntheticSnareModel
+{
+public:
+    SyntheticSnareModel() = default;
+
+    //==============================================================================
+    /** Defaults for the prepared rate: 200 Hz, accent 0.6, FM setting 0.1, decay
+        0.3, snappy 0.7, silent. */
+    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+
+    /** Silences the model (envelopes, phases, filters); settings stay. */
+    void reset() noexcept;
+
+    //==============================================================================
+    void trigger() noexcept                        { triggerPending = true; }
+    void setSustain (bool shouldSustain) noexcept  { sustain = shouldSustain; }
+    void setAccent (float x) noexcept;
+    void setSnappy (float x) noexcept;
+    void setFmAmount (float x) noexcept;
+
+    /** x when above 0, else 0; at most 10. */
+    void setDecay (float x) noexcept;
+    void setFrequency (float hz) noexcept;
+    void setSeed (std::uint32_t seed) noexcept     { random.setSeed (seed); }
+
+    //==============================================================================
+    float processSample (bool triggerNow) noexcept;
+    void process (float* output, int numSamples) noexcept;
+
+private:
+    float sampleRate = 44100.0f;
+    bool triggerPending = false;
+    bool sustain = false;
+    bool alternate = true;
+    float accent = 0.6f;
+    float frequency = 200.0f / 44100.0f;
+    float fmAmount = 0.01f;
+    float decay = 0.3f;
+    float snappy = 0.7f;
+    float phaseA = 0.0f;
+    float phaseB = 0.0f;
+    float drumAmplitude = 0.0f;
+    float snareAmplitude = 0.0f;
+    float fmEnvelope = 0.0f;
+    std::int32_t holdCounter = 0;
+    StateVariableFilter drumLowPass;
+    StateVariableFilter snareHighPass;
+    StateVariableFilter snareLowPass;
+    PseudoRandom random;
+};

@@ -1,0 +1,115 @@
+#include "VibratoProcessor.h"
+
+#include "DspGuards.h"
+
+namespace
+{
+std::uint32_t systemSeed()
+{
+    try
+    {
+        std::random_device device ("default");
+        return device();
+    }
+    catch (...)
+    {
+        return (std::uint32_t) juce::Time::getHighResolutionTicks();
+    }
+}
+} // namespace
+
+VibratoProcessor::VibratoProcessor()
+    : randomEngine (systemSeed())
+{
+}
+
+void VibratoProcessor::prepare (const juce::dsp::ProcessSpec& spec, float maximumDepthMs)
+{
+    sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
+    maxDepthMs = maximumDepthMs > 0.0f && std::isfinite (maximumDepthMs) ? maximumDepthMs : 0.0f;
+    delayLine.prepare ({ sampleRate, 512, 1 });
+
+    maxDelaySamples = juce::jmax ((std::size_t) 8,
+                                  (std::size_t) std::ceil ((double) maxDepthMs * sampleRate / 1000.0) + 8);
+    delayLine.setMaximumDelayInSamples ((int) maxDelaySamples);
+    delayLine.reset();
+
+    randomPhase = 0.0f;
+    randomValue = 0.0f;
+    randomIncrement = (float) ((double) rate / sampleRate);
+    randomTarget = drawTarget();
+    smoothing = 0.1f;
+    depthSamples = 0.0f;
+    centreDelay = 1.0f;
+    prepared = true;
+}
+
+void VibratoProcessor::reset() noexcept
+{
+    if (! prepared)
+        return;
+
+    delayLine.reset();
+    randomPhase = 0.0f;
+    randomValue = 0.0f;
+    randomTarget = drawTarget();
+}
+
+void VibratoProcessor::setRate (float hz) noexcept
+{
+    if (! prepared)
+        return;
+
+    rate = hz >= 0.1f ? juce::jmin (hz, 20000.0f) : 0.1f;
+    randomIncrement = (float) ((double) rate / sampleRate);
+}
+
+void VibratoProcessor::setDepth (float ms) noexcept
+{
+    if (! prepared)
+        return;
+
+    const auto d = ms >= 0.0f ? juce::jmin (ms, maxDepthMs) : 0.0f;
+    depthMs = d;
+    depthSamples = d / 1000.0f * (float) sampleRate;
+    centreDelay = juce::jlimit (1.0f, (float) (maxDelaySamples - 2), depthSamples + 1.0f);
+}
+
+float VibratoProcessor::drawTarget() noexcept
+{
+    const auto u = std::generate_canonical<float, 24> (randomEngine);
+    return randomRange[0] + (randomRange[1] - randomRange[0]) * u;
+}
+
+float VibratoProcessor::getNextModulation() noexcept
+{
+    randomPhase += randomIncrement;
+
+    if (randomPhase >= 1.0f)
+    {
+        randomPhase -= 1.0f;
+        randomTarget = drawTarget();
+    }
+
+    randomValue += (randomTarget - randomValue) * smoothing;
+    return randomValue;
+}
+
+float VibratoProcessor::processSample (float x) noexcept
+{
+    if (! prepared)
+        return x;
+
+    auto delay = getNextModulation() * depthSamples + centreDelay;
+    delay = delay < 1.0f ? 1.0f : juce::jmin (delay, (float) (maxDelaySamples - 2));
+
+    const auto y = delayLine.popSample (0, delay);
+    delayLine.pushSample (0, dsp_guards::finiteInput (x));
+    return y;
+}
+
+void VibratoProcessor::process (float* samples, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        samples[i] = processSample (samples[i]);
+}

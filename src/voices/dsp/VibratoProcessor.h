@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <random>
+
+/** A short delay whose read position wanders around a centre delay, driven by
+    smoothed random targets: rate times per second a new target in -1..1 is
+    drawn, and the modulation glides to it by a tenth of the distance per sample.
+
+    Inert until prepared (it passes its input through and ignores its setters).
+    Owned by value by the modal hi-hat voices and AuxFeedbackDelay; used only by
+    the thread that renders its owner. The constructor seeds the generator from
+    the system's random device, so the modulation differs between runs unless
+    the owner calls setSeed().
+*/
+class VibratoProcessor
+{
+public:
+    VibratoProcessor();
+
+    //==============================================================================
+    /** Sizes the delay line for the maximum depth and clears it; the depth in
+        samples drops to 0 and the centre delay to 1 until setDepth() is called. */
+    void prepare (const juce::dsp::ProcessSpec& spec, float maximumDepthMs);
+
+    /** Clears the delay line and restarts the modulation (nothing before prepare). */
+    void reset() noexcept;
+
+    //==============================================================================
+    /** Limited to 0.1 .. 20000 Hz. */
+    void setRate (float hz) noexcept;
+
+    /** Limited to 0 .. the maximum depth. */
+    void setDepth (float ms) noexcept;
+
+    /** Restarts the random sequence; equal seeds give equal modulation. */
+    void setSeed (std::uint32_t seed) noexcept      { randomEngine.seed (seed); }
+
+    //==============================================================================
+    float processSample (float x) noexcept;
+    void process (float* samples, int numSamples) noexcept;
+
+    //==============================================================================
+    float getDepthSamples() const noexcept          { return depthSamples; }
+    float getCentreDelay() const noexcept           { return centreDelay; }
+    float getRate() const noexcept                  { return rate; }
+    float getDepthMs() const noexcept               { return depthMs; }
+    std::size_t getMaxDelaySamples() const noexcept { return maxDelaySamples; }
+
+private:
+    float getNextModulation() noexcept;
+    float drawTarget() noexcept;
+
+    double sampleRate = 44100.0;
+    float rate = 5.0f;
+    float maxDepthMs = 20.0f;
+    float depthMs = 0.0f;
+    float depthSamples = 0.0f;
+    float centreDelay = 2.0f;
+    bool prepared = false;
+    std::size_t maxDelaySamples = 1;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine;
+    std::mt19937 randomEngine;
+    float randomRange[2] { -1.0f, 1.0f };
+    float randomPhase = 0.0f;
+    float randomIncrement = 0.0f;
+    float randomValue = 0.0f;
+    float randomTarget = 0.0f;
+    float smoothing = 0.0f;
+};

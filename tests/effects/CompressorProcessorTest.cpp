@@ -1,0 +1,156 @@
+#include "EffectTestSupport.h"
+#include "effects/CompressorProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+std::unique_ptr<CompressorProcessor> makeCompressor (double rate)
+{
+    auto compressor = std::make_unique<CompressorProcessor>();
+    compressor->setSampleRate (rate);
+    return compressor;
+}
+
+/** Settles the working values on the parameters by running silence. */
+void settle (CompressorProcessor& compressor, double rate)
+{
+    auto silence = effects_test::makeConstant (0.0f, (int) (rate * 0.1));
+    effects_test::processInBlocks (compressor, silence);
+}
+
+/** A sidechain source whose only buffer is track 3's, 16 samples of 1. */
+struct FakeEngine : SidechainSource
+{
+    FakeEngine() : track3 (effects_test::makeConstant (1.0f, 16)) {}
+
+    const juce::AudioBuffer<float>* getPreviousTrackBuffer (int index) const noexcept override
+    {
+        return index == 3 ? &track3 : nullptr;
+    }
+
+    juce::AudioBuffer<float> track3;
+};
+} // namespace
+
+TEST (CompressorProcessor, StaticCurveTable)
+{
+    struct Row { float threshold, ratio, knee, level, expected; };
+    const Row rows[] {
+        { -18, 4, 6, -10, -6.0f },
+        { -18, 4, 6, -15, -2.25f },
+        { -18, 4, 6, -18, -0.5625f },
+        { -18, 4, 6, -21, 0.0f },
+        { -18, 4, 6, -40, 0.0f },
+        { -18, 101, 6, -10, -8.0f }, // limiter: the knee does not apply
+        { -18, 101, 0, -20, 0.0f },
+        { -18, 4, 0, -18, 0.0f },    // hard knee: nothing at the threshold
+        { -18, 4, 0, -10, -6.0f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.threshold) + " " + juce::String (row.ratio) + " " + juce::String (row.knee) + " " + juce::String (row.level));
+        auto compressor = makeCompressor (44100.0);
+        compressor->setParameter ("compressor_threshold", row.threshold);
+        compressor->setParameter ("compressor_ratio", row.ratio);
+        compressor->setParameter ("compressor_knee", row.knee);
+        settle (*compressor, 44100.0);
+        EXPECT_NEAR (compressor->computeGainReduction (row.level), row.expected, 1.0e-4f);
+    }
+}
+
+TEST (CompressorProcessor, BallisticsAndSidechainFilterCoefficients)
+{
+    auto compressor = makeCompressor (44100.0);
+    EXPECT_NEAR (compressor->getAttackCoefficient(), std::exp (-1.0 / 44.1), 1.0e-6);
+    EXPECT_NEAR (compressor->getReleaseCoefficient(), std::exp (-1.0 / 4410.0), 1.0e-6);
+    EXPECT_FLOAT_EQ (compressor->getSidechainFilter (0).g, 0.0031416032f);
+    EXPECT_FLOAT_EQ (compressor->getSidechainFilter (1).c, 0.9968682f);
+
+    compressor->setParameter ("compressor_sidechain_hpf", 500.0f);
+    settle (*compressor, 44100.0);
+    EXPECT_NEAR (compressor->getSidechainFilter (0).g, std::tan (juce::MathConstants<double>::pi * 500.0 / 44100.0), 1.0e-5);
+}
+
+TEST (CompressorProcessor, CharacterSaturationTable)
+{
+    struct Row { float x, amount, expected; };
+    const Row rows[] {
+        { 0.5f, 1.0f, 0.93846f },
+        { -0.5f, 1.0f, -0.85515f },
+        { 0.5f, 0.0f, 0.5f },
+    };
+
+    for (const auto& row : rows)
+        EXPECT_NEAR (CompressorProcessor::saturate (row.x, row.amount), row.expected, 1.0e-4f) << row.x << " " << row.amount;
+}
+
+TEST (CompressorProcessor, LoudSignalIsReducedByTheStaticCurve)
+{
+    auto compressor = makeCompressor (48000.0);
+    compressor->setParameter ("compressor_knee", 0.0f);
+    compressor->setParameter ("compressor_sidechain_hpf", 20.0f);
+    auto signal = effects_test::makeSine (1000.0, 48000.0, 48000, 2, 1.0f); // 0 dBFS peaks
+    effects_test::processInBlocks (*compressor, signal);
+
+    // Peak detector at 0 dB, threshold -18, ratio 4: -13.5 dB of reduction.
+    EXPECT_NEAR (compressor->getGainReductionDb(), -13.5f, 0.6f);
+    EXPECT_NEAR (compressor->getInputLevelDb(), 0.0f, 0.2f);
+    EXPECT_NEAR (effects_test::toDb (signal.getMagnitude (0, 40000, 8000)), -13.5, 0.8);
+}
+
+TEST (CompressorProcessor, MixZeroIsIdentityButMetersStillRun)
+{
+    auto compressor = makeCompressor (48000.0);
+    compressor->setParameter ("compressor_mix", 0.0f);
+    settle (*compressor, 48000.0);
+
+    auto signal = effects_test::makeSine (1000.0, 48000.0, 4800, 2, 1.0f);
+    const auto original = signal;
+    effects_test::processInBlocks (*compressor, signal);
+
+    for (int i = 0; i < 4800; ++i)
+        ASSERT_EQ (signal.getSample (0, i), original.getSample (0, i)) << i;
+
+    EXPECT_LT (compressor->getGainReductionDb(), -5.0f);
+}
+
+TEST (CompressorProcessor, KeysFromAnotherTrackForItsBufferLengthOnly)
+{
+    FakeEngine engine;
+    auto compressor = makeCompressor (48000.0);
+    compressor->setSidechainSource (&engine);
+    compressor->setParameter ("compressor_sidechain_source", 3.0f);
+    compressor->setParameter ("compressor_attack", 0.01f);
+    settle (*compressor, 48000.0);
+    ASSERT_EQ (compressor->getSidechainSourceIndex(), 3);
+
+    // A silent own input compresses only from the keyed first 16 samples.
+    compressor->reset();
+    auto block = effects_test::makeConstant (0.0f, 32);
+    compressor->process (block);
+    EXPECT_LT (compressor->getGainReductionDb(), -1.0f);
+    EXPECT_NEAR (compressor->getInputLevelDb(), 0.0f, 0.1f);
+
+    compressor->setParameter ("compressor_sidechain_source", 5.0f); // no buffer: own input
+    settle (*compressor, 48000.0);
+    auto quiet = effects_test::makeConstant (0.0f, 32);
+    compressor->process (quiet);
+    EXPECT_EQ (compressor->getInputLevelDb(), -100.0f);
+}
+
+TEST (CompressorProcessor, MakeupSurvivesAPreparationAtANewRate)
+{
+    auto compressor = makeCompressor (44100.0);
+    compressor->setParameter ("compressor_makeup_gain", 12.0f);
+    compressor->setParameter ("compressor_threshold", 0.0f);
+    settle (*compressor, 44100.0);
+    compressor->setSampleRate (48000.0);
+
+    auto signal = effects_test::makeConstant (0.01f, 64);
+    compressor->process (signal);
+    EXPECT_NEAR (signal.getSample (0, 63), 0.01f * std::pow (10.0f, 0.6f), 1.0e-4f);
+}

@@ -1,0 +1,69 @@
+#include "EffectTestSupport.h"
+#include "effects/DCBlockerProcessor.h"
+
+#include <gtest/gtest.h>
+
+TEST (DCBlockerProcessor, ButterworthAt5HzAtEveryRate)
+{
+    for (const auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        DCBlockerProcessor blocker;
+        blocker.setSampleRate (rate);
+        const auto& section = blocker.getLeftSection();
+
+        EXPECT_NEAR (effects_test::toDb (section.magnitudeAt (rate, 5.0)), -3.0103, 0.01);
+        EXPECT_NEAR (effects_test::toDb (section.magnitudeAt (rate, 1000.0)), 0.0, 0.001);
+        // Second order: 12 dB per octave well below the corner.
+        EXPECT_NEAR (effects_test::toDb (section.magnitudeAt (rate, 0.5)), -40.0, 0.1);
+    }
+}
+
+TEST (DCBlockerProcessor, MeasuredSineLevels)
+{
+    struct Row { double frequency; double expectedDb; double tolerance; };
+
+    for (const auto rate : { 48000, 192000 })
+    for (const auto& row : { Row { 5.0, -3.01, 0.05 }, Row { 1000.0, 0.0, 0.01 } })
+    {
+        SCOPED_TRACE (juce::String (row.frequency) + " " + juce::String (rate));
+        DCBlockerProcessor blocker;
+        blocker.setSampleRate (rate);
+        auto signal = effects_test::makeSine (row.frequency, rate, rate * 4);
+        effects_test::processInBlocks (blocker, signal);
+        const auto level = effects_test::rms (signal, 0, rate * 2, rate * 2) / (0.5 / std::sqrt (2.0));
+        EXPECT_NEAR (effects_test::toDb (level), row.expectedDb, row.tolerance);
+    }
+}
+
+TEST (DCBlockerProcessor, ConstantDecaysAndMonoFiltersOnlyChannelZero)
+{
+    DCBlockerProcessor blocker;
+    blocker.setSampleRate (48000.0);
+    auto dc = effects_test::makeConstant (1.0f, 48000, 1);
+    effects_test::processInBlocks (blocker, dc);
+    EXPECT_LT (std::abs (dc.getSample (0, 47999)), 1.0e-3f);
+
+    auto three = effects_test::makeConstant (1.0f, 64, 3);
+    blocker.process (three);
+    EXPECT_EQ (three.getSample (2, 63), 1.0f);
+}
+
+TEST (DCBlockerProcessor, UnpreparedEmptyAndNearbyRatesLeaveThingsAlone)
+{
+    DCBlockerProcessor blocker;
+    auto signal = effects_test::makeConstant (0.25f, 32);
+    blocker.process (signal);
+    EXPECT_EQ (signal.getSample (1, 31), 0.25f);
+
+    juce::AudioBuffer<float> empty (2, 0);
+    blocker.process (empty);
+
+    blocker.setSampleRate (48000.0);
+    const auto before = blocker.getLeftSection().a1;
+    blocker.setSampleRate (48000.05);
+    EXPECT_EQ (blocker.getPreparedSampleRate(), 48000.0f);
+    blocker.setSampleRate (44100.0);
+    EXPECT_EQ (blocker.getPreparedSampleRate(), 44100.0f);
+    EXPECT_NE (blocker.getLeftSection().a1, before);
+}

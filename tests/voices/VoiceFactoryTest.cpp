@@ -1,0 +1,79 @@
+#include "voices/VoiceFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+namespace
+{
+// The stored names of every voice type, letter for letter.
+const std::set<juce::String> knownKeys {
+    "ZibKick1Voice", "ZibNoiseMachine", "DaisySPAnalogKick", "DaisySPSnare", "DaisySPSynthKick", "DaisySPSynthSnare",
+    "UserSampler", "RytmKick", "SnareVoice", "ClapVoice", "SimpleShapes", "BurstClapVoice", "ResonantClap2Voice",
+    "DubSiren", "TB303", "DaisyFM", "FMKick", "KarplusString", "ModalHiHat1", "ModalHiHat2", "HiHatVoice",
+    "PlaitsChords", "WavetableSynth", "BusVoice", "MidiMachine"
+};
+} // namespace
+
+TEST (VoiceFactory, KeysThatAreNoStoredNameAreNotFound)
+{
+    const char* keys[] { "zibkick1voice", "ZIBKICK1VOICE", "ZibKick1", "PlaitsChord", "UserSamplerVoice", "MasterFX",
+                         "", " ZibKick1Voice", "ZibKick1Voice " };
+
+    const auto& registry = getVoiceFactories();
+
+    for (const auto* key : keys)
+        EXPECT_EQ (registry.find (key), registry.end()) << "'" << key << "'";
+}
+
+TEST (VoiceFactory, EveryRegisteredKeyIsAStoredVoiceName)
+{
+    const auto& registry = getVoiceFactories();
+    EXPECT_LE (registry.size(), knownKeys.size());
+
+    for (const auto& [key, factory] : registry)
+    {
+        EXPECT_EQ (knownKeys.count (key), 1u) << key;
+        EXPECT_TRUE (factory != nullptr) << key;
+    }
+}
+
+TEST (VoiceFactory, FactoriesCreateDistinctVoicesInTheirStartState)
+{
+    const auto& registry = getVoiceFactories();
+
+    if (registry.empty())
+        GTEST_SKIP() << "no voice type is registered yet";
+
+    for (const auto& [key, factory] : registry)
+    {
+        SCOPED_TRACE (key);
+        const auto first = factory(), second = factory();
+        ASSERT_NE (first, nullptr);
+        ASSERT_NE (second, nullptr);
+        EXPECT_NE (first.get(), second.get());
+        EXPECT_FALSE (first->isActive());
+        EXPECT_EQ (first->getDeclickGain(), 1.0f);
+        EXPECT_EQ (first->getName(), second->getName());
+        EXPECT_TRUE (first->getName().isNotEmpty());
+        EXPECT_NE (first->getName(), DrumVoice::defaultVoiceName);
+    }
+}
+
+TEST (VoiceFactory, EveryCallAndThreadSeesTheSameRegistry)
+{
+    const VoiceFactoryMap* seen[4] {};
+    std::thread threads[4];
+
+    for (int i = 0; i < 4; ++i)
+        threads[i] = std::thread ([&seen, i] { seen[i] = &getVoiceFactories(); });
+
+    for (auto& thread : threads)
+        thread.join();
+
+    for (auto* registry : seen)
+        EXPECT_EQ (registry, &getVoiceFactories());
+
+    EXPECT_EQ (seen[0]->size(), getVoiceFactories().size());
+}

@@ -1,0 +1,211 @@
+#include "DspTestSupport.h"
+
+#include "voices/dsp/AttackDecayEnvelope.h"
+
+#include <limits>
+
+using dsp_test::spec;
+
+
+TEST (AttackDecayEnvelope, StaysAtTheMinimumUntilTriggered)
+{
+    const float ranges[][2] { { 0.0f, 1.0f }, { 0.25f, 3.0f }, { -2.0f, -1.0f } };
+
+    for (const auto& range : ranges)
+    {
+        SCOPED_TRACE (range[0]);
+        AttackDecayEnvelope envelope;
+        envelope.prepare (spec (48000.0));
+        envelope.setRange (range[0], range[1]);
+
+        for (auto value : dsp_test::renderSource (envelope, 1000))
+            ASSERT_EQ (value, range[0]);
+    }
+}
+
+TEST (AttackDecayEnvelope, StraightSegmentsRiseAndFallByOneOverTheirLength)
+{
+    // 1 ms attack and 100 ms decay at 48 kHz: +1/48 per sample, then -1/4800,
+    // then exactly the minimum; the output lags the level by one sample.
+    AttackDecayEnvelope envelope;
+    envelope.prepare (spec (48000.0));
+    envelope.setAttackTime (0.001f);
+    envelope.setDecayTime (0.1f);
+    envelope.processSample();
+    envelope.trigger();
+
+    const auto out = dsp_test::renderSource (envelope, 6000);
+    EXPECT_EQ (out[0], 0.0f) << "the first call hands out the level from before the trigger";
+
+    const auto peakIndex = (size_t) (std::max_element (out.begin(), out.end()) - out.begin());
+    EXPECT_GE (out[peakIndex], 1.0f + 1.0f / 48.0f - 1.0e-5f);
+    EXPECT_LT (out[peakIndex], 1.0f + 2.0f / 48.0f);
+    EXPECT_NEAR ((double) peakIndex, 49.0, 1.0);
+
+    for (size_t i = 1; i + 1 < peakIndex; ++i)
+        ASSERT_NEAR (out[i] - out[i - 1], 1.0f / 48.0f, 1.0e-5f) << i;
+
+    size_t end = peakIndex;
+    while (end < out.size() && out[end] > 0.0f)
+        ++end;
+
+    for (auto i = peakIndex + 1; i < end; ++i)
+        ASSERT_NEAR (out[i] - out[i - 1], -1.0f / 4800.0f, 1.0e-5f) << i;
+
+    EXPECT_NEAR ((double) (end - peakIndex), 4800.0 * out[peakIndex], 2.0);
+    ASSERT_LT (end, out.size());
+
+    for (auto i = end; i < out.size(); ++i)
+        ASSERT_EQ (out[i], 0.0f);
+
+    EXPECT_EQ (envelope.getSegment(), AttackDecayEnvelope::Segment::idle);
+}
+
+TEST (AttackDecayEnvelope, SegmentLengthsFollowTheirTimes)
+{
+    struct Row { double rate; float attack, decay; };
+    const Row rows[] { { 44100.0, 0.001f, 0.05f }, { 48000.0, 0.01f, 0.3f }, { 96000.0, 0.002f, 1.0f }, { 22050.0, 0.005f, 0.2f } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << row.rate << " Hz, " << row.attack << " s / " << row.decay << " s");
+        AttackDecayEnvelope envelope;
+        envelope.prepare (spec (row.rate));
+        envelope.setAttackTime (row.attack);
+        envelope.setDecayTime (row.decay);
+        envelope.setRange (0.0f, 1.0f);
+        envelope.trigger();
+
+        const auto out = dsp_test::renderSource (envelope, (int) ((row.attack + row.decay) * row.rate) + 1000);
+        const auto peakIndex = std::max_element (out.begin(), out.end()) - out.begin();
+        const auto end = std::find (out.begin() + peakIndex, out.end(), 0.0f) - out.begin();
+
+        // Summing the step in single precision drifts by up to about 0.2 %.
+        const auto decaySamples = row.decay * row.rate * out[(size_t) peakIndex];
+        EXPECT_NEAR ((double) peakIndex, row.attack * row.rate, 3.0);
+        EXPECT_NEAR ((double) (end - peakIndex), decaySamples, std::max (3.0, decaySamples * 0.002));
+    }
+}
+
+TEST (AttackDecayEnvelope, CurvesBendTheSegmentAndStillEndOnTime)
+{
+    // The value at half the attack is (1 - e^(c/2)) / (1 - e^c) for curve c.
+    const float curves[] { 4.0f, 1.0f, -1.0f, -4.0f };
+
+    for (auto curve : curves)
+    {
+        SCOPED_TRACE (curve);
+        AttackDecayEnvelope envelope;
+        envelope.prepare (spec (48000.0));
+        envelope.setAttackTime (0.01f);
+        envelope.setDecayTime (0.02f);
+        envelope.setCurve (curve);
+        envelope.trigger();
+
+        const auto out = dsp_test::renderSource (envelope, 3000);
+        const auto expectedHalf = (1.0 - std::exp (curve * 0.5)) / (1.0 - std::exp (curve));
+
+        EXPECT_NEAR (out[241], expectedHalf, 0.01);
+
+        const auto peakIndex = std::max_element (out.begin(), out.end()) - out.begin();
+        EXPECT_NEAR ((double) peakIndex, 480.0, 3.0);
+
+        const auto end = std::find (out.begin() + peakIndex, out.end(), 0.0f) - out.begin();
+        EXPECT_NEAR ((double) (end - peakIndex), 960.0, 3.0);
+    }
+}
+
+TEST (AttackDecayEnvelope, RetriggerRestartsTheAttackFromTheCurrentLevel)
+{
+    AttackDecayEnvelope envelope;
+    envelope.prepare (spec (48000.0));
+    envelope.setAttackTime (0.001f);
+    envelope.setDecayTime (0.1f);
+    envelope.trigger();
+
+    float level = 0.0f;
+    while (envelope.getSegment() != AttackDecayEnvelope::Segment::decay || level > 0.6f)
+        level = envelope.processSample();
+
+    envelope.trigger();
+    const auto first = envelope.processSample();
+    const auto second = envelope.processSample();
+
+    EXPECT_NEAR (first, level - 1.0f / 4800.0f, 1.0e-5f) << "no drop to zero";
+    EXPECT_NEAR (second - first, (1.0f - first) / 48.0f, 1.0e-4f);
+    EXPECT_EQ (envelope.getSegment(), AttackDecayEnvelope::Segment::attack);
+}
+
+TEST (AttackDecayEnvelope, ZeroLengthAttackReachesThePeakAtOnceAndStaysFinite)
+{
+    const float times[] { 0.0f, 1.0e-9f, -1.0f, std::numeric_limits<float>::quiet_NaN() };
+
+    for (auto time : times)
+    {
+        SCOPED_TRACE (time);
+        AttackDecayEnvelope envelope;
+        envelope.prepare (spec (44100.0));
+        envelope.setAttackTime (time);
+        envelope.setDecayTime (time);
+        envelope.processSample();
+        envelope.trigger();
+
+        const auto out = dsp_test::renderSource (envelope, 8);
+        EXPECT_EQ (out[0], 0.0f);
+        EXPECT_EQ (out[1], 1.0f);
+        EXPECT_TRUE (dsp_test::finiteAndBounded (out, 1.0f)) << "no overshoot from a one-step attack";
+        EXPECT_EQ (out.back(), 0.0f);
+    }
+}
+
+TEST (AttackDecayEnvelope, StaysFiniteOverParameterRanges)
+{
+    const float times[] { -1.0f, 0.0f, 1.0e-7f, 0.001f, 0.5f, 1.0e9f, std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN() };
+    const float curves[] { -1.0e9f, -80.0f, -5.0f, 0.0f, 0.3f, 80.0f, 1.0e9f, std::numeric_limits<float>::quiet_NaN() };
+    const double rates[] { 22050.0, 48000.0, 192000.0, 0.0, -5.0 };
+
+    constexpr auto numTimes = std::size (times);
+
+    for (auto rate : rates)
+        for (size_t t = 0; t < numTimes; ++t)
+            for (auto curve : curves)
+            {
+                const auto attack = times[t], decay = times[(t + 3) % numTimes];
+                SCOPED_TRACE (testing::Message() << "rate " << rate << " attack " << attack << " decay " << decay
+                                                 << " curve " << curve);
+                AttackDecayEnvelope envelope;
+                envelope.prepare (spec (rate));
+                envelope.setAttackTime (attack);
+                envelope.setDecayTime (decay);
+                envelope.setCurve (curve);
+                envelope.setRange (-2.0f, 3.0f);
+
+                std::vector<float> out (4096);
+                for (size_t i = 0; i < out.size(); ++i)
+                {
+                    if (i % 700 == 0)
+                        envelope.trigger();
+
+                    out[i] = envelope.processSample();
+                }
+
+                ASSERT_TRUE (dsp_test::finiteAndBounded (out, 8.001f));
+            }
+}
+
+TEST (AttackDecayEnvelope, BlockRenderingMatchesAnyChunking)
+{
+    auto render = [] (int chunk)
+    {
+        AttackDecayEnvelope envelope;
+        envelope.prepare (spec (48000.0));
+        envelope.setAttackTime (0.003f);
+        envelope.setDecayTime (0.2f);
+        envelope.setCurve (-2.5f);
+        envelope.trigger();
+        return dsp_test::renderInChunks (12000, chunk, [&] (float* data, int n) { envelope.process (data, n); });
+    };
+
+    dsp_test::expectSameInAnyChunking (render);
+}

@@ -1,0 +1,117 @@
+#include "DspTestSupport.h"
+
+#include "voices/dsp/SyntheticSnareModel.h"
+
+#include <limits>
+
+using dsp_test::spec;
+
+
+TEST (SyntheticSnareModel, DrumPartSitsAtTheTunedPitch)
+{
+    // Without snappy or FM only the two partials sound, the first at the
+    // tuned pitch and stronger than the one at 1.47 times it.
+    struct Row { double rate; float hz; bool sustain; };
+    const Row rows[] { { 44100.0, 180.0f, false }, { 48000.0, 220.0f, false }, { 48000.0, 300.0f, true }, { 96000.0, 160.0f, true } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << row.hz << " Hz at " << row.rate << (row.sustain ? ", sustained" : ""));
+        SyntheticSnareModel snare;
+        snare.prepare (spec (row.rate));
+        snare.setSeed (1);
+        snare.setFrequency (row.hz);
+        snare.setSnappy (0.0f);
+        snare.setFmAmount (0.0f);
+        snare.setDecay (1.0f);
+        snare.setAccent (1.0f);
+        snare.setSustain (row.sustain);
+        snare.trigger();
+
+        const auto out = dsp_test::renderSource (snare, (int) (row.rate * 0.6));
+        EXPECT_NEAR (dsp_test::dominantFrequency (out, row.rate), row.hz, row.hz * 0.01);
+        EXPECT_GT (dsp_test::amplitudeAt (out, row.hz * 1.47, row.rate, 0, out.size()), 1.0e-3);
+    }
+}
+
+TEST (SyntheticSnareModel, SnareAmplitudeHoldsBeforeItDecays)
+{
+    // Decay 0.3 at 44.1 kHz holds the noise envelope for (0.03 x 0.3 + 0.04)
+    // x 44100 = 2160 samples, then it falls by 1 - 2^(-25/12) / 441 per sample.
+    SyntheticSnareModel snare;
+    snare.prepare (spec (44100.0));
+    snare.setSeed (21);
+    snare.setSnappy (1.0f);
+    snare.setDecay (0.3f);
+    snare.trigger();
+
+    const auto out = dsp_test::renderSource (snare, 8000);
+    const auto held = dsp_test::rms (out, 1200, 1650);
+    const auto laterHeld = dsp_test::rms (out, 1700, 2150);
+    const auto decayed = dsp_test::rms (out, 5200, 5650);
+    const auto factor = std::pow (1.0 - std::pow (2.0, -25.0 / 12.0) / 441.0, 5425.0 - 2160.0);
+
+    EXPECT_NEAR (laterHeld / held, 1.0, 0.1);
+    EXPECT_NEAR (decayed / laterHeld, factor, factor * 0.3);
+}
+
+TEST (SyntheticSnareModel, NoiseNeedsSnappyAndRepeatsWithItsSeed)
+{
+    auto renderWith = [] (float snappy, std::uint32_t seed)
+    {
+        SyntheticSnareModel snare;
+        snare.prepare (spec (48000.0));
+        snare.setSnappy (snappy);
+        snare.setSeed (seed);
+        snare.trigger();
+        return dsp_test::renderSource (snare, 4800);
+    };
+
+    EXPECT_EQ (renderWith (0.7f, 8), renderWith (0.7f, 8));
+    EXPECT_NE (renderWith (0.7f, 8), renderWith (0.7f, 9));
+    EXPECT_EQ (renderWith (0.045f, 8), renderWith (0.045f, 9));
+}
+
+TEST (SyntheticSnareModel, StaysFiniteOverParameterRanges)
+{
+    const float hz[] { -10.0f, 0.0f, 40.0f, 200.0f, 6000.0f, 60000.0f, std::numeric_limits<float>::quiet_NaN() };
+    const float units[] { -1.0f, 0.0f, 0.5f, 1.0f, 3.0f, std::numeric_limits<float>::quiet_NaN() };
+    const float decays[] { -1.0f, 0.0f, 0.3f, 1.0f, 40.0f, std::numeric_limits<float>::infinity() };
+
+    for (auto f : hz)
+        for (auto unit : units)
+            for (auto decay : decays)
+                for (auto sustain : { false, true })
+                {
+                    SCOPED_TRACE (testing::Message() << f << " Hz, setting " << unit << ", decay " << decay << ", sustain " << sustain);
+                    SyntheticSnareModel snare;
+                    snare.prepare (spec (48000.0));
+                    snare.setSeed (2);
+                    snare.setFrequency (f);
+                    snare.setAccent (unit);
+                    snare.setSnappy (unit);
+                    snare.setFmAmount (unit);
+                    snare.setDecay (decay);
+                    snare.setSustain (sustain);
+
+                    std::vector<float> out (5000);
+                    for (size_t i = 0; i < out.size(); ++i)
+                        out[i] = snare.processSample (i % 1300 == 0);
+
+                    ASSERT_TRUE (dsp_test::finiteAndBounded (out, 50.0f));
+                }
+}
+
+TEST (SyntheticSnareModel, BlockRenderingMatchesAnyChunking)
+{
+    auto renderChunks = [] (int chunk)
+    {
+        SyntheticSnareModel snare;
+        snare.prepare (spec (48000.0));
+        snare.setSeed (77);
+        snare.trigger();
+        return dsp_test::renderInChunks (12000, chunk, [&] (float* data, int n) { snare.process (data, n); });
+    };
+
+    dsp_test::expectSameInAnyChunking (renderChunks);
+}
