@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../parameters/LfoManager.h"
+#include "../parameters/MacroManager.h"
 #include "SequencerTrack.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -20,8 +22,9 @@ class SequencerStateManager;
     transport members; structural edits come from the message thread under
     the write side of tracksLock.
 
-    The clock, triggers and voices are not here yet: a block renders silence,
-    and each track's buffer is marked silent.
+    The clock, triggers and voices are not here yet: a block applies the
+    macros and LFOs, then renders silence, and each track's buffer is marked
+    silent. The macro and LFO forwarders are complete.
 */
 class Sequencer
 {
@@ -61,8 +64,66 @@ public:
     /** Audio thread. step -2 means the current step. */
     void triggerTrack (int trackIndex, int sampleOffset, int step, float velocity) noexcept;
 
+    //==============================================================================
+    // Macros. setMacroValue/getMacroValue: any thread, lock-free; the editing
+    // forwarders post a MacroChangedEvent and run on the message thread.
     void setMacroValue (int index, float value) noexcept;
     float getMacroValue (int index) const noexcept;
+    std::vector<vurn::MacroManager::MacroMapping> getMacroInfo (int index) const;
+    void addMacroMapping (int index, const juce::String& trackId, const juce::String& paramId, float range);
+    void clearMacroMappings (int index);
+    void setMacroColor (int index, const juce::String& colour);
+    /** Also clears input 3 + index of that parameter in the voice's and effects' maps. */
+    void removeMacroMapping (int index, const juce::String& trackId, const juce::String& paramId);
+    /** Audio thread. Writes the macros into every track, in list order. */
+    void applyMacros() noexcept;
+
+    //==============================================================================
+    // LFO forwarders, message thread: the manager's operation, then
+    // lfoChangedCallback for the five host-visible settings, then a
+    // LfoChangedEvent.
+    void setLfoWaveform (int index, int waveform);
+    void setLfoSyncMode (int index, int mode);
+    void setLfoFreeRate (int index, float hz);
+    void setLfoDivision (int index, int division);
+    void setLfoPhase (int index, float phase);
+    void setLfoColor (int index, const juce::String& colour);
+    void addLfoMapping (int index, const juce::String& trackId, const juce::String& paramId, float depth, bool bipolar);
+    void setLfoMappingDepth (int index, const juce::String& trackId, const juce::String& paramId, float depth);
+    void setLfoMappingBipolar (int index, const juce::String& trackId, const juce::String& paramId, bool bipolar);
+    void clearLfoMappings (int index);
+    void removeLfoMapping (int index, const juce::String& trackId, const juce::String& paramId);
+
+    //==============================================================================
+    // Track options, in the sequencer's terms. Getters answer neutrally for a
+    // bad index; setters clamp. Any thread, lock-free.
+    int getTrackLength (int track) const noexcept;
+    int getTrackClockDivider (int track) const noexcept;
+    float getTrackSwing (int track) const noexcept;
+    float getTrackHumanize (int track) const noexcept;
+    int getTrackChokeGroup (int track) const noexcept;
+    int getTrackPlaybackMode (int track) const noexcept;
+    void setTrackLength (int track, int steps, bool notify) noexcept;
+    void setTrackClockDivider (int track, int divider, bool notify) noexcept;
+    void setTrackSwing (int track, float swing, bool notify) noexcept;
+    void setTrackHumanize (int track, float ms, bool notify) noexcept;
+    void setTrackChokeGroup (int track, int group, bool notify) noexcept;
+    void setTrackPlaybackMode (int track, int mode, bool notify) noexcept;
+
+    /** Message thread. Custom name, else the voice's name, else the unnamed text. */
+    juce::String getTrackName (int track) const;
+    /** Message thread. Like getTrackName, but never waits for a structural edit:
+        while one runs it answers "Track n" (or "Master"). */
+    juce::String tryGetTrackName (int track) const;
+
+    /** Audio thread. Sets the base of the track's parameter and routes the
+        value to its owner; unknown ids and tracks do nothing. */
+    void applyHostTrackParameter (int trackIndex, const juce::String& paramId, float value) noexcept;
+
+    /** Message thread. Appends a track built from the registry for the voice
+        type, under the write lock; false when the list is full. Stands in for
+        the engine's track construction. */
+    bool addTrack (const juce::String& trackId, const juce::String& voiceType);
 
     //==============================================================================
     int getNumTracks() const noexcept { return (int) tracks.size(); }
@@ -75,14 +136,19 @@ public:
     void notifyStateManagerForUIUpdate();
 
     //==============================================================================
+    vurn::MacroManager macroManager;
+    LfoManager lfoManager;
+
     std::atomic<SequencerHost*> host { nullptr };
     std::atomic<SequencerStateManager*> stateManager { nullptr };
     std::function<void (int lfoIndex, int setting, float value)> lfoChangedCallback;
     std::atomic<bool> hostSync { false };
     std::atomic<bool> hostIsBitwig { false };
+    /** Set by the processor in a plug-in host: free LFOs then run while stopped. */
+    std::atomic<bool> runsAsPlugin { false };
 
     /** Audio path and state save hold the read side; structural edits the write side. */
-    juce::ReadWriteLock tracksLock;
+    mutable juce::ReadWriteLock tracksLock;
     std::vector<std::unique_ptr<SequencerTrack>> tracks;
 
     /** Stands in for the voices until the engine renders them: called at the
@@ -107,7 +173,10 @@ private:
     std::atomic<double> tempo { 120.0 };
     std::atomic<int> currentPattern { 0 };
     std::atomic<juce::int64> lastHostPosition { -1 };
-    std::array<std::atomic<float>, 8> macroValues {};
+    SequencerTrack* trackAt (int index) const noexcept;
+    void clearModulationInput (const juce::String& trackId, const juce::String& paramId, int input) noexcept;
+
+    std::atomic<double> samplePosition { 0.0 };
 
     std::vector<juce::AudioBuffer<float>> trackBuffers;
     double sampleRate = 44100.0;

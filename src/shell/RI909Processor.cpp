@@ -1,6 +1,9 @@
 #include "RI909Processor.h"
 
 #include "../editor/WebEditorNew.h"
+#include "../parameters/DynamicMacroParameter.h"
+#include "../parameters/DynamicTrackParameter.h"
+#include "../parameters/DynamicTrackVolumeParameter.h"
 #include "../parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "../state/SequencerStateManager.h"
 #include "../output/JuceMidiBackend.h"
@@ -57,7 +60,7 @@ RI909Processor::RI909Processor()
     ensureBuiltInParameterDefinitions();
 
     parameters = std::make_unique<juce::AudioProcessorValueTreeState> (
-        *this, nullptr, "Parameters", SequencerStateManager::createStaticParameterLayout (*sequencer));
+        *this, nullptr, "Parameters", SequencerStateManager::createStaticParameterLayout (sequencer->macroManager, *sequencer));
 
     if (isMessageManagerMissing())
         return;
@@ -100,8 +103,18 @@ RI909Processor::RI909Processor()
     }
 
     sequencer->host.store (this);
+    sequencer->runsAsPlugin.store (pluginMode);
+    sequencer->lfoChangedCallback = [this] (int lfo, int setting, float value)
+    { lfoHostParameters.pushToHost (lfo, setting, value); };
+
     stateManager = std::make_unique<SequencerStateManager> (*this);
     sequencer->stateManager.store (stateManager.get());
+
+    routeTable.build (*parameters, *sequencer);
+    lfoHostParameters.bind (*parameters, *sequencer);
+    trackOptionParameters.bind (*parameters, *sequencer);
+
+    refreshAllParameterNames();
 
     oversamplingOn = oversamplingSwitch.load();
     oversamplingFactor = oversamplingOn ? oversamplingFactorSetting.load() : 1;
@@ -248,19 +261,131 @@ void RI909Processor::clearMacroChangedByHost (int index) noexcept
         macroChangedByHost[(size_t) index].store (false);
 }
 
-void RI909Processor::setMacroValue (int macroIndex, float value, bool inGesture)
+void RI909Processor::setMacroValue (int macroIndex, bool inGesture, float value)
 {
     if (! juce::isPositiveAndBelow (macroIndex, 8) || ! std::isfinite (value))
         return;
 
-    const float clamped = juce::jlimit (0.0f, 1.0f, value);
-    sequencer->setMacroValue (macroIndex, clamped);
-    macroChangedByHost[(size_t) macroIndex].store (false);
+    const auto m = (size_t) macroIndex;
+    const float v = juce::jlimit (-1.0f, 1.0f, value);
+    const bool wasInGesture = macroInGesture[m].exchange (inGesture);
+
+    if (auto* parameter = macroParameters[m])
+    {
+        const float normalised = parameter->convertTo0to1 (v);
+        if (! wasInGesture && inGesture)
+        {
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (normalised);
+        }
+        else
+        {
+            parameter->setValueNotifyingHost (normalised);
+            if (wasInGesture && ! inGesture)
+                parameter->endChangeGesture();
+        }
+    }
+    else if (auto* raw = macroValues[m])
+    {
+        raw->store (v);
+    }
+
+    sequencer->setMacroValue (macroIndex, v);
 
     const auto scope = macroFifo.write (1);
     if (scope.blockSize1 > 0)
-        macroQueue[(size_t) scope.startIndex1] = { macroIndex, clamped, inGesture };
+        macroQueue[(size_t) scope.startIndex1] = { macroIndex, v, inGesture };
 
-    if (auto* parameter = macroParameters[(size_t) macroIndex])
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (clamped));
+    macroChangedByHost[m].store (false);
+
+    if (stateManager != nullptr)
+    {
+        SequencerStateManager::MacroChangedEvent event;
+        event.macroIndex = macroIndex;
+        event.changeType = "value";
+        event.value = v;
+        stateManager->notifyMacroChanged (event);
+    }
+}
+
+void RI909Processor::selectMacroParameter (int macroIndex)
+{
+    if (! juce::isPositiveAndBelow (macroIndex, 8))
+        return;
+
+    const auto m = (size_t) macroIndex;
+    auto* parameter = macroParameters[m];
+    if (parameter == nullptr || macroInGesture[m].load())
+        return;
+
+    const auto* raw = macroValues[m];
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (raw != nullptr ? parameter->convertTo0to1 (raw->load()) : 0.0f);
+    parameter->endChangeGesture();
+}
+
+void RI909Processor::resyncMacrosFromHost()
+{
+    for (size_t m = 0; m < 8; ++m)
+    {
+        macroChangedByHost[m].store (false);
+        macroInGesture[m].store (false);
+        if (auto* raw = macroValues[m])
+        {
+            macroLastValue[m] = raw->load();
+            sequencer->setMacroValue ((int) m, raw->load());
+        }
+    }
+}
+
+//==============================================================================
+void RI909Processor::refreshMacroParameterName (int macroIndex)
+{
+    if (! juce::isPositiveAndBelow (macroIndex, 8) || macroParameters[(size_t) macroIndex] == nullptr)
+        return;
+
+    if (auto* p = dynamic_cast<DynamicMacroParameter*> (macroParameters[(size_t) macroIndex]))
+        p->refreshName();
+    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+}
+
+void RI909Processor::refreshMacroParameterNames()
+{
+    for (auto* parameter : macroParameters)
+        if (auto* p = dynamic_cast<DynamicMacroParameter*> (parameter))
+            p->refreshName();
+    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+}
+
+void RI909Processor::refreshTrackParameterNames()
+{
+    for (auto* parameter : getParameters())
+    {
+        if (auto* volume = dynamic_cast<DynamicTrackVolumeParameter*> (parameter))
+            volume->refreshName();
+        else if (auto* track = dynamic_cast<DynamicTrackParameter*> (parameter))
+            track->refreshName();
+    }
+    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+}
+
+void RI909Processor::refreshAllParameterNames()
+{
+    // Once at construction, before any host can listen: no notification.
+    for (auto* parameter : getParameters())
+    {
+        if (auto* volume = dynamic_cast<DynamicTrackVolumeParameter*> (parameter))
+            volume->refreshName();
+        else if (auto* track = dynamic_cast<DynamicTrackParameter*> (parameter))
+            track->refreshName();
+        else if (auto* macro = dynamic_cast<DynamicMacroParameter*> (parameter))
+            macro->refreshName();
+    }
+}
+
+void RI909Processor::setBridgesSuppressed (bool shouldBeSuppressed) noexcept
+{
+    routeTable.setSuppressed (shouldBeSuppressed);
+    lfoHostParameters.setSuppressed (shouldBeSuppressed);
+    trackOptionParameters.setSuppressed (shouldBeSuppressed);
 }

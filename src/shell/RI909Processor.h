@@ -1,6 +1,9 @@
 #pragma once
 
 #include "../output/MidiOutputRouter.h"
+#include "../parameters/LfoHostParameters.h"
+#include "../parameters/ParameterRouteTable.h"
+#include "../parameters/TrackOptionParameters.h"
 #include "../samples/SamplePreviewManager.h"
 #include "../sequencer/Sequencer.h"
 #include "../sequencer/SequencerHost.h"
@@ -119,8 +122,26 @@ public:
     bool isMacroChangedByHost (int index) const noexcept;
     void clearMacroChangedByHost (int index) noexcept;
 
-    /** Message thread. Queues a macro value for the audio thread. */
-    void setMacroValue (int macroIndex, float value, bool inGesture = false);
+    /** Message thread. A macro value from the page or undo: moves the host
+        parameter (one gesture from the first move of a drag to its release),
+        the sequencer and, through the queue, the audio thread's bookkeeping. */
+    void setMacroValue (int macroIndex, bool inGesture, float value);
+    /** Message thread. Touches the macro's host parameter inside one gesture,
+        so a host's learn function sees it. */
+    void selectMacroParameter (int macroIndex);
+
+    /** Message thread. Renames host parameters after the model and tells the host. */
+    void refreshMacroParameterName (int macroIndex);
+    void refreshMacroParameterNames();
+    void refreshTrackParameterNames();
+
+    /** Message thread. After a state load: takes the host's macro values as the
+        sequencer's, without reading them as host automation. */
+    void resyncMacrosFromHost();
+
+    ParameterRouteTable& getParameterRouteTable() noexcept { return routeTable; }
+    LfoHostParameters& getLfoHostParameters() noexcept { return lfoHostParameters; }
+    TrackOptionParameters& getTrackOptionParameters() noexcept { return trackOptionParameters; }
 
     //==============================================================================
     // Settings ("Quaro.settings"); message thread.
@@ -183,7 +204,10 @@ private:
     void handleMidiInput (const juce::MidiBuffer& localMidi) noexcept;
     void followHostTransport() noexcept;
     void followPatternParameter() noexcept;
+    void drainMacroQueue() noexcept;
     void applyMacroAutomation() noexcept;
+    void refreshAllParameterNames();
+    void setBridgesSuppressed (bool shouldBeSuppressed) noexcept;
     void renderSubBlocks (juce::AudioBuffer<float>& buffer) noexcept;
     void applyOversampling (juce::AudioBuffer<float>& mainView) noexcept;
     void applyOutputFade (juce::AudioBuffer<float>& buffer) noexcept;
@@ -245,6 +269,10 @@ private:
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
 
     juce::String hostName { "Standalone" };
+
+    ParameterRouteTable routeTable;
+    LfoHostParameters lfoHostParameters;
+    TrackOptionParameters trackOptionParameters;
 
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     bool oversamplingOn = false;

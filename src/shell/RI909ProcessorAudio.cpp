@@ -41,23 +41,10 @@ void RI909Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     followHostTransport();
     handleMidiInput (localMidiInput);
 
-    for (auto& fromEditor : macroSetFromEditor)
-        fromEditor = false;
-    {
-        const auto scope = macroFifo.read (macroFifo.getNumReady());
-        auto take = [this] (int start, int size)
-        {
-            for (int i = start; i < start + size; ++i)
-            {
-                const auto& entry = macroQueue[(size_t) i];
-                macroLastValue[(size_t) entry.index] = entry.value;
-                macroSetFromEditor[(size_t) entry.index] = true;
-            }
-        };
-        take (scope.startIndex1, scope.blockSize1);
-        take (scope.startIndex2, scope.blockSize2);
-    }
-
+    drainMacroQueue();
+    routeTable.pullFromHost (*sequencer);
+    lfoHostParameters.pullFromHost (*sequencer);
+    trackOptionParameters.pullFromHost (*sequencer);
     applyMacroAutomation();
 
     try
@@ -157,6 +144,25 @@ void RI909Processor::followHostTransport() noexcept
         if (stateManager != nullptr)
             stateManager->notifyRecordingStateChangedAsync (false);
     }
+}
+
+void RI909Processor::drainMacroQueue() noexcept
+{
+    for (auto& fromEditor : macroSetFromEditor)
+        fromEditor = false;
+
+    const auto scope = macroFifo.read (macroFifo.getNumReady());
+    auto take = [this] (int start, int size)
+    {
+        for (int i = start; i < start + size; ++i)
+        {
+            const auto& entry = macroQueue[(size_t) i];
+            macroLastValue[(size_t) entry.index] = entry.value;
+            macroSetFromEditor[(size_t) entry.index] = true;
+        }
+    };
+    take (scope.startIndex1, scope.blockSize1);
+    take (scope.startIndex2, scope.blockSize2);
 }
 
 void RI909Processor::applyMacroAutomation() noexcept

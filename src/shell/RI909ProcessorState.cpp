@@ -28,7 +28,21 @@ void RI909Processor::setStateInformation (const void* data, int sizeInBytes)
         if (xml == nullptr || ! xml->hasTagName (parameters->state.getType()))
             return;
 
+        // The restored host values are the model's now, not host moves: the
+        // bridges take them as seen instead of applying them again.
+        setBridgesSuppressed (true);
         parameters->replaceState (juce::ValueTree::fromXml (*xml));
+        routeTable.resyncLastValues();
+        lfoHostParameters.resyncLastValues();
+        setBridgesSuppressed (false);
+        trackOptionParameters.pushAllFromSequencer (*sequencer);
+        trackOptionParameters.resyncLastValues();
+        resyncMacrosFromHost();
+        if (! isBareShell())
+        {
+            refreshMacroParameterNames();
+            refreshTrackParameterNames();
+        }
     }
     catch (...)
     {

@@ -430,7 +430,7 @@ TEST_F (ProcessorTest, HostMacroAutomationReachesTheSequencer)
     EXPECT_TRUE (processor->isMacroChangedByHost (2));
 
     // A value set from the editor is not host automation.
-    processor->setMacroValue (4, 0.75f);
+    processor->setMacroValue (4, false, 0.75f);
     render (*processor, 64);
     EXPECT_FLOAT_EQ (processor->getSequencer().getMacroValue (4), 0.75f);
     EXPECT_FALSE (processor->isMacroChangedByHost (4));

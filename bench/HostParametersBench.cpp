@@ -1,0 +1,85 @@
+#include "shell/RI909Processor.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr double blockBudgetSeconds = blockSize / sampleRate;
+
+const juce::ScopedJuceInitialiser_GUI& juceRuntime()
+{
+    static const juce::ScopedJuceInitialiser_GUI runtime;
+    return runtime;
+}
+
+/** Time per iteration as a percentage of one 512-sample block at 48 kHz. */
+void reportShare (benchmark::State& state)
+{
+    state.counters["pct_of_block_budget"] = benchmark::Counter (blockBudgetSeconds / 100.0,
+                                                                benchmark::Counter::kIsIterationInvariantRate
+                                                                    | benchmark::Counter::kInvert);
+}
+} // namespace
+
+// Instance creation with the whole host parameter layout.
+static void BM_CreateInstance (benchmark::State& state)
+{
+    juceRuntime();
+    int parameters = 0;
+    for (auto _ : state)
+    {
+        RI909Processor processor;
+        parameters = processor.getParameters().size();
+        benchmark::DoNotOptimize (parameters);
+    }
+    state.counters["host_parameters"] = parameters;
+}
+BENCHMARK (BM_CreateInstance)->Unit (benchmark::kMillisecond)->Iterations (5);
+
+// One whole processBlock (the stand-in engine renders silence) with the
+// macros, LFOs and all three bridges pulling, N per-track host parameters moving.
+static void BM_PullHostValues (benchmark::State& state)
+{
+    juceRuntime();
+    const int moving = (int) state.range (0);
+    RI909Processor processor;
+    auto& seq = processor.getSequencer();
+    for (int t = 1; t < Sequencer::maxTracks; ++t)
+        seq.addTrack ("track" + juce::String (t), "SnareVoice");
+    for (int m = 0; m < 8; ++m)
+    {
+        seq.macroManager.addMapping (m, "track" + juce::String (m + 1), "filter_frequency", 0.5f);
+        seq.lfoManager.addMapping (m, "track" + juce::String (m + 9), "filter_frequency", true, 0.5f);
+    }
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    std::vector<juce::AudioProcessorParameter*> movers;
+    for (auto* p : processor.getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p);
+            withId->paramID.startsWith ("t") && juce::CharacterFunctions::isDigit (withId->paramID[1])
+            && (int) movers.size() < moving)
+            movers.push_back (p);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (42);
+    double checksum = 0.0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (auto* p : movers)
+            p->setValue (random.nextFloat());
+        state.ResumeTiming();
+        processor.processBlock (buffer, midi);
+        checksum += seq.tracks[1]->findEffectParameter (SequencerTrack::Effect::Filter, "filter_frequency")->getValue();
+    }
+    state.counters["moving"] = moving;
+    state.counters["checksum"] = checksum / (double) state.iterations();
+    reportShare (state);
+}
+BENCHMARK (BM_PullHostValues)->Arg (0)->Arg (100)->Arg (1000)->Unit (benchmark::kMicrosecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,104 @@
+#include "LfoHostParameters.h"
+
+#include "../sequencer/Sequencer.h"
+#include "../state/SequencerStateManager.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr const char* settingIds[] = { "waveform", "sync_mode", "free_rate", "division", "phase" };
+constexpr const char* changeTypes[] = { "waveform", "syncMode", "freeRate", "division", "phase" };
+
+// Host values halfway between two integers go to the even one.
+int nearest (float v) noexcept { return (int) std::nearbyint (v); }
+} // namespace
+
+void LfoHostParameters::bind (juce::AudioProcessorValueTreeState& state, Sequencer& sequencer)
+{
+    for (int i = 0; i < numLfos; ++i)
+    {
+        const auto lfo = sequencer.lfoManager.getLfoState (i);
+        const float seeds[] = { (float) lfo.waveform, (float) lfo.syncMode, lfo.freeRate, (float) lfo.division, lfo.phase };
+        for (int s = 0; s < numSettings; ++s)
+        {
+            auto& e = entries[(size_t) (i * numSettings + s)];
+            e.lfoIndex = i;
+            e.setting = s;
+            e.link.bind (state, "lfo" + juce::String (i) + "_" + settingIds[s], seeds[s]);
+        }
+    }
+    bound.store (true);
+}
+
+void LfoHostParameters::pullFromHost (Sequencer& sequencer) noexcept
+{
+    if (! bound.load() || suppressed.load())
+        return;
+
+    auto& lfos = sequencer.lfoManager;
+    for (auto& e : entries)
+    {
+        float v = 0.0f;
+        if (! e.link.takeHostChange (v))
+            continue;
+
+        // The manager's own setters: no callback and no event follow.
+        switch (e.setting)
+        {
+            case 0: lfos.setWaveform (e.lfoIndex, nearest (v)); break;
+            case 1: lfos.setSyncMode (e.lfoIndex, nearest (v)); break;
+            case 2: lfos.setFreeRate (e.lfoIndex, v); break;
+            case 3: lfos.setDivision (e.lfoIndex, nearest (v)); break;
+            case 4: lfos.setPhase (e.lfoIndex, v); break;
+            default: break;
+        }
+
+        const auto scope = changeFifo.write (1);
+        if (scope.blockSize1 > 0)
+            changeQueue[(size_t) scope.startIndex1] = { e.lfoIndex, e.setting, v };
+    }
+}
+
+void LfoHostParameters::pushToHost (int lfoIndex, int setting, float value)
+{
+    if (! bound.load() || suppressed.load())
+        return;
+    if (lfoIndex < 0 || lfoIndex >= numLfos || setting < 0 || setting >= numSettings)
+        return;
+
+    entries[(size_t) (lfoIndex * numSettings + setting)].link.push (value);
+}
+
+void LfoHostParameters::drainToStateManager (SequencerStateManager& stateManager)
+{
+    const auto scope = changeFifo.read (changeFifo.getNumReady());
+    auto drain = [&] (int start, int size)
+    {
+        for (int i = start; i < start + size; ++i)
+        {
+            const auto& change = changeQueue[(size_t) i];
+            SequencerStateManager::LfoChangedEvent event;
+            event.lfoIndex = change.lfoIndex;
+            event.changeType = changeTypes[change.setting];
+            switch (change.setting)
+            {
+                case 0: event.waveform = nearest (change.value); break;
+                case 1: event.syncMode = nearest (change.value); break;
+                case 2: event.freeRate = change.value; break;
+                case 3: event.division = nearest (change.value); break;
+                case 4: event.phase = change.value; break;
+                default: break;
+            }
+            stateManager.notifyLfoChanged (event);
+        }
+    };
+    drain (scope.startIndex1, scope.blockSize1);
+    drain (scope.startIndex2, scope.blockSize2);
+}
+
+void LfoHostParameters::resyncLastValues() noexcept
+{
+    for (auto& e : entries)
+        e.link.resync();
+}

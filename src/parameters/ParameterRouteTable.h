@@ -1,0 +1,72 @@
+#pragma once
+
+#include "HostParameterLink.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <unordered_map>
+#include <vector>
+
+class Sequencer;
+class SequencerStateManager;
+
+/** Joins the per-track host parameters ("t", track, "_", id) to the tracks'
+    parameters, both ways: host moves reach the engine once per block and are
+    queued for the editor; page edits reach the host inside one gesture.
+
+    Owned by the processor, built once in its constructor for all 17 track
+    slots and never rebuilt. pullFromHost() runs on the audio thread and
+    allocates nothing; the rest runs on the message thread. While a state
+    loads the processor suppresses it, then resyncs it.
+*/
+class ParameterRouteTable
+{
+public:
+    static constexpr int queueSize = 256;
+
+    struct ParameterRouteChange
+    {
+        int trackIndex = 0;
+        int routeIndex = 0;
+        float value = 0.0f;
+    };
+
+    /** Message thread, once. */
+    void build (juce::AudioProcessorValueTreeState& state, Sequencer& sequencer);
+
+    /** Audio thread, once per block. Applies every host value that moved. */
+    void pullFromHost (Sequencer& sequencer) noexcept;
+
+    /** Message thread. A page or undo edit of a track parameter. */
+    void pushToHost (int trackIndex, const juce::String& paramId, float value);
+
+    /** Message thread. Hands the queued notices to the state manager, oldest first. */
+    void drainToStateManager (SequencerStateManager& stateManager);
+
+    /** Message thread. Takes the host's current values as seen. */
+    void resyncLastValues() noexcept;
+
+    void setSuppressed (bool shouldBeSuppressed) noexcept { suppressed.store (shouldBeSuppressed); }
+    bool isBound() const noexcept { return bound.load(); }
+    int getNumRoutes() const noexcept { return (int) routes.size(); }
+
+private:
+    struct ParameterRoute
+    {
+        HostParameterLink link;
+        juce::String paramId;
+        int trackIndex = 0;
+    };
+
+    static juce::String makeKey (int trackIndex, const juce::String& paramId);
+
+    std::vector<ParameterRoute> routes;
+    std::unordered_map<juce::String, int> routeIndexByKey;
+
+    juce::AbstractFifo changeFifo { queueSize };
+    std::array<ParameterRouteChange, queueSize> changeQueue {};
+
+    std::atomic<bool> bound { false }, suppressed { false };
+};

@@ -1,0 +1,105 @@
+#include "TrackOptionParameters.h"
+
+#include "../sequencer/Sequencer.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr const char* optionIds[] = { "length", "clock_divider", "swing", "humanize", "choke_group", "playback_mode" };
+constexpr int chokeGroupOption = 4;
+
+// Host values halfway between two integers go to the even one.
+int nearest (float v) noexcept { return (int) std::nearbyint (v); }
+} // namespace
+
+float TrackOptionParameters::toHostValue (int option, float sequencerValue) noexcept
+{
+    return option == chokeGroupOption ? sequencerValue + 1.0f : sequencerValue;
+}
+
+float TrackOptionParameters::getSequencerValue (const Sequencer& s, int track, int option) noexcept
+{
+    switch (option)
+    {
+        case 0:  return (float) s.getTrackLength (track);
+        case 1:  return (float) s.getTrackClockDivider (track);
+        case 2:  return s.getTrackSwing (track);
+        case 3:  return s.getTrackHumanize (track);
+        case 4:  return (float) s.getTrackChokeGroup (track);
+        case 5:  return (float) s.getTrackPlaybackMode (track);
+        default: return 0.0f;
+    }
+}
+
+void TrackOptionParameters::applyToSequencer (Sequencer& s, int track, int option, float v) noexcept
+{
+    constexpr bool notify = false;
+    switch (option)
+    {
+        case 0: s.setTrackLength (track, nearest (v), notify); break;
+        case 1: s.setTrackClockDivider (track, nearest (v), notify); break;
+        case 2: s.setTrackSwing (track, v, notify); break;
+        case 3: s.setTrackHumanize (track, v, notify); break;
+        case 4: s.setTrackChokeGroup (track, nearest (v) - 1, notify); break;
+        case 5: s.setTrackPlaybackMode (track, nearest (v), notify); break;
+        default: break;
+    }
+}
+
+void TrackOptionParameters::bind (juce::AudioProcessorValueTreeState& state, Sequencer& sequencer)
+{
+    for (int n = 0; n < numTracks; ++n)
+    {
+        for (int o = 0; o < numOptions; ++o)
+        {
+            auto& e = entries[(size_t) (n * numOptions + o)];
+            e.trackIndex = n;
+            e.option = o;
+            e.link.bind (state, "t" + juce::String (n) + "_opt_" + optionIds[o],
+                         toHostValue (o, getSequencerValue (sequencer, n, o)));
+        }
+    }
+    bound.store (true);
+}
+
+void TrackOptionParameters::pullFromHost (Sequencer& sequencer) noexcept
+{
+    if (! bound.load() || suppressed.load())
+        return;
+
+    const int tracks = sequencer.getNumTracks();
+    for (auto& e : entries)
+    {
+        float v = 0.0f;
+        if (e.trackIndex >= tracks || ! e.link.takeHostChange (v))
+            continue;
+
+        applyToSequencer (sequencer, e.trackIndex, e.option, v);
+        dirtyTracks.fetch_or (1u << (unsigned) e.trackIndex);
+    }
+}
+
+void TrackOptionParameters::pushToHost (int trackIndex, int option, float value)
+{
+    if (! bound.load() || suppressed.load())
+        return;
+    if (trackIndex < 0 || option < 0 || option >= numOptions || trackIndex >= numTracks)
+        return;
+
+    entries[(size_t) (trackIndex * numOptions + option)].link.push (toHostValue (option, value));
+}
+
+void TrackOptionParameters::pushAllFromSequencer (Sequencer& sequencer)
+{
+    const int tracks = juce::jmin (sequencer.getNumTracks(), numTracks);
+    for (int n = 0; n < tracks; ++n)
+        for (int o = 0; o < numOptions; ++o)
+            pushToHost (n, o, getSequencerValue (sequencer, n, o));
+}
+
+void TrackOptionParameters::resyncLastValues() noexcept
+{
+    for (auto& e : entries)
+        e.link.resync();
+}

@@ -1,0 +1,83 @@
+#include "parameters/MacroManager.h"
+#include "parameters/catalogue/BuiltInParameterDefinitions.h"
+#include "sequencer/SequencerTrack.h"
+
+#include <gtest/gtest.h>
+
+TEST (MacroManager, ValuesAreClampedAndBadIndexesIgnored)
+{
+    vurn::MacroManager macros;
+    struct Row { int index; float value; int readIndex; float expected; };
+    for (const auto& r : { Row { 3, 1.5f, 3, 1.0f }, Row { 3, -0.5f, 3, 0.0f }, Row { 9, 0.5f, 9, 0.0f }, Row { 2, 0.25f, 2, 0.25f } })
+    {
+        SCOPED_TRACE (r.index);
+        macros.setMacroValue (r.index, r.value);
+        EXPECT_FLOAT_EQ (macros.getMacroValue (r.readIndex), r.expected);
+    }
+}
+
+TEST (MacroManager, AddingTheSameMappingReplacesItsDepthClamped)
+{
+    vurn::MacroManager macros;
+    macros.addMapping (0, "kick", "filter_frequency", 0.3f);
+    macros.addMapping (0, "kick", "filter_frequency", -2.0f);
+    macros.addMapping (0, "snare", "filter_frequency", 0.5f);
+    ASSERT_EQ (macros.getMappings (0).size(), 2u);
+    EXPECT_FLOAT_EQ (macros.getMappings (0)[0].range, -1.0f);
+    macros.removeMappingsForTrack ("snare");
+    EXPECT_EQ (macros.getTotalMappingCount(), 1);
+}
+
+TEST (MacroManager, ApplyToTrackReachesVoiceMixerAndFilterButNeverEqOrCompressor)
+{
+    ensureBuiltInParameterDefinitions();
+    auto track = SequencerTrack::create ("kick", "ZibKick1Voice", false);
+    const auto voiceId = track->voiceParameters.begin()->first;
+    const auto eqId = track->effects[(size_t) SequencerTrack::Effect::EQ]->begin()->first;
+    const auto compId = track->effects[(size_t) SequencerTrack::Effect::Compressor]->begin()->first;
+
+    vurn::MacroManager macros;
+    macros.setMacroValue (1, 0.5f);
+    for (const auto& id : { juce::String ("filter_frequency"), juce::String ("mixer_volume"), voiceId, eqId, compId })
+        macros.addMapping (1, "kick", id, -0.8f);
+    macros.addMapping (1, "other", "mixer_pan", 1.0f);
+    macros.applyToTrack (*track);
+
+    EXPECT_FLOAT_EQ (track->findEffectParameter (SequencerTrack::Effect::Filter, "filter_frequency")->getInputValue (4), -0.4f);
+    EXPECT_FLOAT_EQ (track->findParameter ("mixer_volume")->getInputValue (4), -0.4f);
+    EXPECT_FLOAT_EQ (track->findParameter (voiceId)->getInputValue (4), -0.4f);
+    EXPECT_FLOAT_EQ (track->findVoiceParameter (voiceId)->getBaseValue(), track->findParameter (voiceId)->getValue());
+    EXPECT_FLOAT_EQ (track->findEffectParameter (SequencerTrack::Effect::EQ, eqId)->getInputValue (4), 0.0f);
+    EXPECT_FLOAT_EQ (track->findEffectParameter (SequencerTrack::Effect::Compressor, compId)->getInputValue (4), 0.0f);
+    EXPECT_FLOAT_EQ (track->findParameter ("mixer_pan")->getInputValue (4), 0.0f);
+}
+
+TEST (MacroManager, TreeWritesOnlyChangedMacrosAndRoundTrips)
+{
+    vurn::MacroManager macros;
+    macros.setMacroValue (0, 0.7f);
+    macros.setMacroColor (2, "#00ff00");
+    macros.setMacroName (5, "Wobble");
+    macros.addMapping (5, "kick", "filter_frequency", -0.25f);
+
+    const auto tree = macros.toValueTree();
+    ASSERT_EQ (tree.getNumChildren(), 2);
+    EXPECT_EQ ((int) tree.getChild (0)["id"], 2);
+    EXPECT_EQ ((double) tree.getChild (0)["value"], 0.0);
+    EXPECT_EQ (tree.getChild (1)["name"].toString(), "Wobble");
+
+    vurn::MacroManager read;
+    read.setMacroName (2, "Keep");
+    auto edited = tree.createCopy();
+    edited.getChild (0).setProperty ("name", "", nullptr);
+    edited.getChild (1).appendChild (juce::ValueTree ("Mapping", { { "trackId", "" }, { "paramId", "x" } }), nullptr);
+    edited.appendChild (juce::ValueTree ("Macro", { { "id", 8 }, { "name", "Bad" } }), nullptr);
+    read.fromValueTree (edited);
+
+    EXPECT_EQ (read.getMacroName (2), "Keep") << "an empty name leaves the name";
+    EXPECT_EQ (read.getMacroColor (2), "#00ff00");
+    EXPECT_EQ (read.getMacroName (5), "Wobble");
+    EXPECT_EQ (read.getMappings (5), macros.getMappings (5));
+    EXPECT_FLOAT_EQ (read.getMacroValue (0), 0.0f);
+    EXPECT_EQ (read.getTotalMappingCount(), 1);
+}
