@@ -31,3 +31,32 @@ function (quaro_add_test_folder folder)
     gtest_discover_tests (${name} DISCOVERY_TIMEOUT 60
                           PROPERTIES ENVIRONMENT "QUARO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
+
+set (QUARO_EMBED_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/EmbedFiles.cmake")
+
+# Compiles files into the plug-in as read-only byte arrays:
+#   quaro_embed_files (<library> NAMESPACE <ns> HEADER <hand-written header> FILES <files...>)
+# The header declares `extern const char* const <name>; extern const int <name>Size;`
+# per file (name = the file name as a C identifier). Files may be generator
+# expressions of built targets.
+function (quaro_embed_files library)
+    cmake_parse_arguments (EMBED "" "NAMESPACE;HEADER" "FILES;DEPENDS" ${ARGN})
+    set (dir "${CMAKE_BINARY_DIR}/embedded")
+    file (MAKE_DIRECTORY "${dir}")
+    set (source "${dir}/${library}.cpp")
+    add_custom_command (OUTPUT "${source}"
+        COMMAND "${CMAKE_COMMAND}"
+                "-DNAMESPACE=${EMBED_NAMESPACE}"
+                "-DHEADER=${EMBED_HEADER}"
+                "-DSOURCE=${source}"
+                "-DFILES=${EMBED_FILES}"
+                -P "${QUARO_EMBED_SCRIPT}"
+        DEPENDS ${EMBED_FILES} ${EMBED_DEPENDS} "${QUARO_EMBED_SCRIPT}"
+        COMMENT "Embedding ${library}"
+        VERBATIM)
+    # Declared by hand-written headers, so sources compile without waiting for
+    # the data: only linking needs it.
+    add_library (${library} STATIC "${source}")
+    set_target_properties (${library} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_link_libraries (QuaroDrumMachine PUBLIC ${library})
+endfunction()

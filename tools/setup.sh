@@ -11,7 +11,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev libwebkit2gtk-4.0-dev
     clang libclang-rt-14-dev
-    sox python3 xvfb x11-apps imagemagick
+    sox python3 xvfb x11-apps imagemagick libxtst6
     locales
 )
 

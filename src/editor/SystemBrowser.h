@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <optional>
+#include <string>
+
+/** Opens links from the page in the desktop's default browser.
+
+    Only http, https and mailto addresses are handed over (a text with an
+    "@" and no ":" counts as a mail address), and the opener is started with
+    an argument vector, never through a shell, so no part of the address can
+    become a command. Message thread.
+*/
+class SystemBrowser
+{
+public:
+    /** The address the browser gets, or nothing when it is refused. */
+    static std::optional<juce::String> linkToOpen (const juce::String& url);
+
+    /** Starts the opener (xdg-open) with the address as its one argument.
+        False when the address is refused or the opener could not start. */
+    static bool openLink (const juce::String& url, const std::string& opener = "xdg-open");
+};

@@ -1,0 +1,444 @@
+#include "WebBrowserPlatform.h"
+
+#include "WebKitBundle.h"
+#include "WebKitSymbols.h"
+#include "WebViewChildBinary.h"
+#include "WebViewChildEnvironment.h"
+#include "X11DisplaySettings.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
+
+namespace vurn
+{
+namespace
+{
+void reportFailure (const char* where, const char* what)
+{
+    std::cerr << "[WebView] " << where << " failed: " << what << std::endl;
+}
+} // namespace
+
+juce::String WebBrowserComponent::Impl::Platform::bundleStartFailedText (const juce::String& bundlePath)
+{
+    return "The bundled WebKitGTK at " + bundlePath + " could not start, and no system WebKitGTK could be used instead.";
+}
+
+WebBrowserComponent::Impl::Platform::Platform (WebBrowserComponent& b, Impl& i, const Options& options, const juce::StringArray& userScripts)
+    : juce::Thread (juce::SystemStats::getJUCEVersion() + ": Webview"),
+      bundleFolder (resolveWebKitBundleDirectory()),
+      browser (b),
+      impl (i),
+      userAgent (options.getUserAgent()),
+      aliveToken (std::make_shared<int> (0))
+{
+    if (findBundledWebProcess (bundleFolder) == nullptr)
+        bundleFolder = juce::File();
+
+    // With a usable bundle the host process never loads an engine library.
+    webKitIsAvailable = bundleFolder != juce::File() || WebKitSymbols::getSystemInstance()->isLoaded();
+
+    InitialisationData data;
+    data.nativeIntegrationsEnabled = options.isNativeIntegrationEnabled();
+    data.nativeZoomGestureEnabled = options.isNativeZoomGestureEnabled();
+    data.userAgent = options.getUserAgent();
+    data.userScript = userScripts.joinIntoString ("\n");
+    data.allowedOrigin = options.getAllowedOrigin().value_or (juce::String());
+    data.pinchTranslationSensitivity = options.getPinchTranslationSensitivity();
+
+    startWebEngineWithFallback (data);
+}
+
+WebBrowserComponent::Impl::Platform::~Platform()
+{
+    if (webKitIsAvailable)
+    {
+        stopReceiverThread();
+
+        if (child.getProcessId() != 0)
+        {
+            send ("quit", {});
+
+            // A child that misses "quit" still sees its pipe close and ends.
+            child.closeChannels();
+            reapChildProcess();
+        }
+    }
+
+    child.closeChannels();
+    closeControlPipe();
+
+    // Callbacks still waiting are dropped, not called.
+    evaluationCallbacks.clear();
+}
+
+//==============================================================================
+void WebBrowserComponent::Impl::Platform::startWebEngineWithFallback (const InitialisationData& data)
+{
+    if (! webKitIsAvailable)
+    {
+        engineFailureMessage = noEngineText;
+        return;
+    }
+
+    if (startWebProcess (data))
+        return;
+
+    if (bundleFolder != juce::File())
+    {
+        const auto bundlePath = bundleFolder.getFullPathName();
+        bundleFolder = juce::File();
+
+        if (WebKitSymbols::getSystemInstance()->isLoaded() && startWebProcess (data))
+            return;
+
+        engineFailureMessage = bundleStartFailedText (bundlePath);
+    }
+    else
+    {
+        engineFailureMessage = systemStartFailedText;
+    }
+
+    webKitIsAvailable = false;
+}
+
+bool WebBrowserComponent::Impl::Platform::startWebProcess (const InitialisationData& data)
+{
+    if (launchWebViewChild() && ::pipe2 (controlPipe, O_CLOEXEC) == 0)
+    {
+        CommandReceiver::setBlocking (child.getInChannel(), true);
+        CommandReceiver::setBlocking (child.getOutChannel(), true);
+        CommandReceiver::setBlocking (controlPipe[0], false);
+        CommandReceiver::setBlocking (controlPipe[1], true);
+
+        sendCommand (child.getOutChannel(), "init", data.toVar());
+
+        // Bounded: a child that neither reports its window nor exits must not
+        // hold the host's message thread.
+        if (const auto windowId = child.readWindowId (handshakeTimeoutMs))
+        {
+            receiver = std::make_unique<CommandReceiver> (static_cast<CommandReceiver::Responder*> (this), child.getInChannel());
+            pollList = { { controlPipe[0], POLLIN, 0 }, { child.getInChannel(), POLLIN, 0 } };
+            startThread();
+
+            embeddedWindow = std::make_unique<juce::XEmbedComponent> ((unsigned long) *windowId, true, false);
+            browser.addAndMakeVisible (*embeddedWindow, -1);
+            embeddedWindow->setBounds (browser.getLocalBounds());
+            return true;
+        }
+    }
+
+    // No "quit" here: the child never got as far as its main loop.
+    child.closeChannels();
+    closeControlPipe();
+    pollList.clear();
+    reapChildProcess();
+    return false;
+}
+
+bool WebBrowserComponent::Impl::Platform::launchWebViewChild()
+{
+    launcherFile = WebViewLauncherFile::create (webview_child_binary::quaro_webview_child,
+                                                (size_t) webview_child_binary::quaro_webview_childSize);
+
+    if (launcherFile == nullptr)
+        return false;
+
+    std::vector<std::string> arguments {
+        launcherFile->getFile().getFullPathName().toStdString(),
+        "--juce-gtkwebkitfork-child",
+        std::to_string (WebViewChildProcess::childReadDescriptor),
+        std::to_string (WebViewChildProcess::childWriteDescriptor),
+    };
+
+    if (userAgent.isNotEmpty())
+        arguments.push_back (userAgent.toStdString());
+
+    const auto overrides = WebViewChildEnvironment::buildOverrides (computeGdkScale(), bundleFolder, findBundledWebProcess (bundleFolder));
+    const auto environment = WebViewChildEnvironment::build (WebViewChildEnvironment::currentProcessEnvironment(),
+                                                             overrides, WebViewChildEnvironment::defaults());
+    const auto started = child.start (arguments, environment);
+
+    // posix_spawn returns once the child runs the program's image, so the
+    // file is no longer needed: nothing is left in the temporary folder.
+    launcherFile.reset();
+    return started;
+}
+
+int WebBrowserComponent::Impl::Platform::computeGdkScale() const
+{
+    auto scale = 1.0;
+
+    if (auto* peer = browser.getPeer())
+        scale = peer->getPlatformScaleFactor() * (double) peer->getComponent().getDesktopScaleFactor();
+    else if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        scale = display->scale;
+
+    const auto settings = X11DisplaySettings::read();
+    return WebViewChildEnvironment::computeGdkScale (scale, settings.gdkWindowScalingFactor(), settings.dpi());
+}
+
+void WebBrowserComponent::Impl::Platform::reapChildProcess()
+{
+    embeddedWindow.reset();
+    child.reap();
+}
+
+void WebBrowserComponent::Impl::Platform::stopReceiverThread()
+{
+    if (isThreadRunning())
+    {
+        signalThreadShouldExit();
+
+        const char wake = 0;
+        while (::write (controlPipe[1], &wake, 1) < 0 && errno == EINTR) {}
+
+        waitForThreadToExit (-1);
+    }
+
+    receiver.reset();
+}
+
+void WebBrowserComponent::Impl::Platform::closeControlPipe()
+{
+    for (auto& fd : controlPipe)
+    {
+        if (fd > 0)
+            ::close (fd);
+
+        fd = 0;
+    }
+}
+
+void WebBrowserComponent::Impl::Platform::send (const juce::String& command, const juce::var& params, std::span<const std::byte> payload)
+{
+    if (canSend())
+        sendCommand (child.getOutChannel(), command, params, payload);
+}
+
+//==============================================================================
+void WebBrowserComponent::Impl::Platform::goToURL (const juce::String& url, const juce::StringArray* headers, const juce::MemoryBlock* postData)
+{
+    auto params = RecordWriter().with ("url", url).build();
+
+    if (headers != nullptr)
+    {
+        juce::Array<juce::var> lines;
+
+        for (const auto& line : *headers)
+            lines.add (line);
+
+        params.getDynamicObject()->setProperty ("headers", lines);
+    }
+
+    if (postData != nullptr)
+        params.getDynamicObject()->setProperty ("postData", postData->toBase64Encoding());
+
+    send ("goToURL", params);
+}
+
+void WebBrowserComponent::Impl::Platform::goBack()    { send ("goBack", {}); }
+void WebBrowserComponent::Impl::Platform::goForward() { send ("goForward", {}); }
+void WebBrowserComponent::Impl::Platform::stop()      { send ("stop", {}); }
+void WebBrowserComponent::Impl::Platform::refresh()   { send ("refresh", {}); }
+
+void WebBrowserComponent::Impl::Platform::evaluateJavascript (const juce::String& script, EvaluationCallback callback)
+{
+    if (! canSend())
+    {
+        if (callback != nullptr)
+            callback (EvaluationResult (EvaluationResult::Error { EvaluationResult::Error::Type::unknown, engineFailureMessage }));
+
+        return;
+    }
+
+    // Answers carry this id back, so one lost or malformed answer cannot
+    // hand every later result to the wrong callback.
+    const auto id = nextEvaluationId++;
+    EvaluateJavascriptParams params;
+    params.script = script;
+    params.requireCallback = callback != nullptr;
+    params.evaluationId = id;
+
+    if (callback != nullptr)
+        evaluationCallbacks[id] = std::move (callback);
+
+    send ("evaluateJavascript", params.toVar());
+}
+
+void WebBrowserComponent::Impl::Platform::resizeWebView()
+{
+    if (embeddedWindow != nullptr)
+        embeddedWindow->setBounds (browser.getLocalBounds());
+}
+
+void WebBrowserComponent::Impl::Platform::paintFallback (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::white);
+}
+
+//==============================================================================
+void WebBrowserComponent::Impl::Platform::run()
+{
+    while (! threadShouldExit())
+    {
+        char wake = 0;
+
+        if (::read (controlPipe[0], &wake, 1) != -1 || errno != EAGAIN)
+            return;
+
+        receiver->tryNextRead (CommandReceiver::ReadMode::allAvailable);
+
+        if (childProcessFailed.load())
+            return;
+
+        for (;;)
+        {
+            const auto ready = ::poll (pollList.data(), (nfds_t) pollList.size(), 10);
+
+            if (ready > 0)
+                break;
+
+            if (ready < 0 && errno != EINTR)
+                return;
+
+            if (threadShouldExit())
+                return;
+        }
+    }
+}
+
+void WebBrowserComponent::Impl::Platform::handleCommand (const juce::String& name, const juce::var& params, std::span<const std::byte>)
+{
+    std::weak_ptr<int> alive = aliveToken;
+
+    juce::MessageManager::callAsync ([alive, this, name, params]
+                                     {
+                                         if (alive.lock() != nullptr)
+                                             dispatch (name, params);
+                                     });
+}
+
+void WebBrowserComponent::Impl::Platform::receiverHadError()
+{
+    childProcessFailed.exchange (true);
+    std::weak_ptr<int> alive = aliveToken;
+
+    juce::MessageManager::callAsync ([alive, this]
+                                     {
+                                         if (alive.lock() != nullptr)
+                                             childHasGone();
+                                     });
+}
+
+void WebBrowserComponent::Impl::Platform::childHasGone()
+{
+    engineFailureMessage = exitedText;
+    embeddedWindow.reset();
+    browser.repaint();
+}
+
+void WebBrowserComponent::Impl::Platform::dispatch (const juce::String& name, const juce::var& params)
+{
+    // An async callback: nothing may escape into the host's message loop.
+    try
+    {
+        const auto url = params.getProperty ("url", {}).toString();
+
+        if (name == "pageAboutToLoad")
+        {
+            const auto decisionId = static_cast<juce::int64> (params.getProperty ("decision_id", 0));
+
+            // Unanswered, the navigation stays pending in the child.
+            if (decisionId == 0 || ! canSend())
+                return;
+
+            const auto allow = browser.pageAboutToLoad (url);
+            send ("decision", RecordWriter().with ("decision_id", decisionId).with ("allow", allow).build());
+        }
+        else if (name == "pageFinishedLoading")
+        {
+            browser.pageFinishedLoading (url);
+        }
+        else if (name == "newWindowAttemptingToLoad")
+        {
+            browser.newWindowAttemptingToLoad (url);
+        }
+        else if (name == "pageLoadHadNetworkError")
+        {
+            const auto error = params.getProperty ("error", "Unknown error").toString();
+
+            if (browser.pageLoadHadNetworkError (error))
+                goToURL ("data:text/plain," + error, nullptr, nullptr);
+        }
+        else if (name == "invokeCallback")
+        {
+            impl.handleInvokeCallback (params.toString());
+        }
+        else if (name == "evaluateJavascriptCallbackParams")
+        {
+            answerEvaluation (params);
+        }
+        else if (name == "resourceRequest")
+        {
+            answerResourceRequest (params);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        reportFailure (name.toRawUTF8(), e.what());
+    }
+    catch (...)
+    {
+        reportFailure (name.toRawUTF8(), "unknown exception");
+    }
+}
+
+void WebBrowserComponent::Impl::Platform::answerEvaluation (const juce::var& params)
+{
+    const auto answer = EvaluateJavascriptCallbackParams::fromVar (params);
+
+    if (! answer.has_value())
+        return;
+
+    const auto found = evaluationCallbacks.find (answer->evaluationId);
+
+    // Evaluations sent without a callback (events) keep no entry.
+    if (found == evaluationCallbacks.end())
+        return;
+
+    const auto callback = std::move (found->second);
+    evaluationCallbacks.erase (found);
+
+    using Error = EvaluationResult::Error;
+
+    if (answer->success)
+        callback (EvaluationResult (answer->hasPayload ? answer->payload : juce::var::undefined()));
+    else if (answer->error.isNotEmpty())
+        callback (EvaluationResult (Error { Error::Type::javascriptException, answer->error }));
+    else
+        callback (EvaluationResult (Error { Error::Type::unknown, {} }));
+}
+
+void WebBrowserComponent::Impl::Platform::answerResourceRequest (const juce::var& params)
+{
+    const auto request = ResourceRequest::fromVar (params);
+
+    if (! request.has_value() || ! canSend())
+        return;
+
+    const auto resource = impl.getResource (request->path);
+
+    ResourceRequestResponse response;
+    response.requestId = request->requestId;
+
+    if (resource.has_value())
+        response.resource = ResourceRequestResponse::Resource { {}, resource->mimeType };
+
+    // The bytes travel as the frame's raw payload, never as JSON numbers.
+    send ("resourceRequestResponse", response.toVar(),
+          resource.has_value() ? std::span<const std::byte> (resource->data) : std::span<const std::byte>());
+}
+} // namespace vurn

@@ -1,0 +1,83 @@
+#include "editor/webview/WebBrowserPlatform.h"
+
+#include "../WebViewTestSupport.h"
+#include "editor/WebEngineUnavailableView.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using Platform = vurn::WebBrowserComponent::Impl::Platform;
+using quaro::test::PageHarness;
+using quaro::test::ScopedBundleDir;
+
+namespace
+{
+juce::String environmentOf (int pid)
+{
+    juce::MemoryBlock block;
+    juce::File ("/proc/" + juce::String (pid) + "/environ").loadFileAsData (block);
+    std::string entries (static_cast<const char*> (block.getData()), block.getSize());
+    std::replace (entries.begin(), entries.end(), '\0', '\n');
+    return juce::String::fromUTF8 (entries.data(), (int) entries.size());
+}
+} // namespace
+
+TEST (WebBrowserPlatform, AFailedBundleFallsBackToTheSystemEngine)
+{
+    if (! quaro::test::hasDisplay())
+        GTEST_SKIP() << "needs an X display (DISPLAY is unset)";
+
+    const auto bundle = quaro::test::makeBrokenBundle();
+    ScopedBundleDir useBundle (bundle.getFullPathName());
+
+    PageHarness harness;
+    EXPECT_EQ (harness.view().getEngineFailureMessage(), "");
+    ASSERT_TRUE (harness.loadPage());
+
+    const auto environment = environmentOf (harness.childProcessId());
+    EXPECT_FALSE (environment.contains ("JUCE_WEBKIT_BUNDLE_DIR=")) << "the second start runs without the bundle";
+    EXPECT_FALSE (environment.contains ("WEBKIT_EXEC_PATH="));
+    EXPECT_TRUE (environment.contains ("GDK_BACKEND=x11\n"));
+}
+
+// Runs itself again in child processes that cannot load WebKitGTK, with and
+// without a (broken) bundle, and checks the failure text there.
+TEST (WebBrowserPlatform, NamesWhatFailedWhenNoEngineStarts)
+{
+    if (! quaro::test::isChildProcess())
+    {
+        for (const auto withBundle : { false, true })
+        {
+            SCOPED_TRACE (withBundle ? "broken bundle, no system engine" : "no bundle, no system engine");
+            auto environment = quaro::test::environmentHidingWebKit (true);
+
+            if (withBundle)
+                environment["QUARO_TEST_BUNDLE"] = quaro::test::makeBrokenBundle().getFullPathName().toStdString();
+
+            const auto result = quaro::test::runTestInChild ("WebBrowserPlatform.NamesWhatFailedWhenNoEngineStarts", environment);
+            EXPECT_EQ (result.exitCode, 0) << result.output;
+            EXPECT_TRUE (result.output.contains ("[  PASSED  ] 1 test.")) << result.output;
+        }
+
+        return;
+    }
+
+    const auto bundle = juce::SystemStats::getEnvironmentVariable ("QUARO_TEST_BUNDLE", {});
+    ScopedBundleDir useBundle (bundle);
+
+    std::map<juce::String, std::vector<juce::var>> received;
+    ProtectedWebView view (PageHarness::makeOptions (received));
+
+    const auto expected = bundle.isEmpty() ? juce::String (Platform::noEngineText) : Platform::bundleStartFailedText (bundle);
+    EXPECT_EQ (view.getEngineFailureMessage(), expected);
+
+    std::optional<vurn::WebBrowserComponent::EvaluationResult> result;
+    view.evaluateJavascript ("1", [&] (auto r) { result.emplace (std::move (r)); });
+    ASSERT_TRUE (result.has_value() && result->getError() != nullptr);
+    EXPECT_EQ (result->getError()->message, expected);
+
+    // What the editor lays over the view in this case.
+    const WebEngineUnavailableView fallback (view.getEngineFailureMessage(), false);
+    EXPECT_EQ (fallback.getDetails().back(), (WebEngineUnavailableView::Row { "Engine", expected }));
+    EXPECT_TRUE (quaro::test::webViewChildProcesses().empty()) << "a failed start leaves no child behind";
+}

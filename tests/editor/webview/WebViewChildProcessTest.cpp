@@ -1,0 +1,126 @@
+#include "editor/webview/WebViewChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <thread>
+
+using vurn::WebViewChildProcess;
+
+namespace
+{
+std::vector<std::string> shell (const std::string& script)
+{
+    return { "/bin/sh", "-c", script };
+}
+
+// The window id 0x0102 in little-endian order, as the child writes it.
+const std::string writeWindowId = R"(printf '\002\001\000\000\000\000\000\000' >&4)";
+
+juce::StringArray openDescriptorsOf (int pid)
+{
+    juce::StringArray names;
+
+    for (const auto& f : juce::File ("/proc/" + juce::String (pid) + "/fd").findChildFiles (juce::File::findFilesAndDirectories, false))
+        names.add (f.getFileName());
+
+    names.sortNatural();
+    return names;
+}
+
+bool isRunning (int pid)
+{
+    return ::kill (pid, 0) == 0;
+}
+} // namespace
+
+TEST (WebViewChildProcess, HandsTheChildItsPipesAtThreeAndFourAndNothingElse)
+{
+    WebViewChildProcess child;
+    ASSERT_TRUE (child.start (shell (writeWindowId + "; exec cat <&3 >/dev/null"), { "ONLY=this" }));
+
+    EXPECT_EQ (child.readWindowId (5000), std::optional<std::uint64_t> (0x0102));
+
+    // Once the shell has become cat and cat waits on its input, the child
+    // holds exactly its standard streams and the two pipe ends. (The shell's
+    // redirections and cat's own start-up open files for a moment.)
+    const auto pid = child.getProcessId();
+    const auto descriptors = [&] { return openDescriptorsOf (pid).joinIntoString (" "); };
+    const auto environment = [&] { return juce::File ("/proc/" + juce::String (pid) + "/environ").loadFileAsString(); };
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+
+    while ((descriptors() != "0 1 2 3 4" || environment() != "ONLY=this") && juce::Time::getMillisecondCounter() < deadline)
+        std::this_thread::yield();
+
+    EXPECT_EQ (descriptors(), "0 1 2 3 4");
+    EXPECT_EQ (environment(), "ONLY=this") << "exactly the given environment";
+
+    for (const auto fd : { child.getInChannel(), child.getOutChannel() })
+        EXPECT_NE (::fcntl (fd, F_GETFD) & FD_CLOEXEC, 0) << "no other child of the host inherits the pipes";
+
+    child.closeChannels();
+    child.reap();
+    EXPECT_FALSE (isRunning (pid));
+    EXPECT_EQ (child.getProcessId(), 0);
+}
+
+TEST (WebViewChildProcess, AHandshakeOtherThanEightBytesOfANonZeroIdFails)
+{
+    struct Row
+    {
+        const char* name;
+        std::string script;
+    };
+
+    const Row rows[] = {
+        { "exits at once", "exit 3" },
+        { "short write", R"(printf '\001\002\003\004' >&4)" },
+        { "window id 0", R"(printf '\000\000\000\000\000\000\000\000' >&4; read line <&3)" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        WebViewChildProcess child;
+        ASSERT_TRUE (child.start (shell (row.script), {}));
+
+        const auto started = juce::Time::getMillisecondCounter();
+        EXPECT_EQ (child.readWindowId (5000), std::nullopt);
+        EXPECT_LT (juce::Time::getMillisecondCounter() - started, 4000u) << "answered without waiting out the limit";
+
+        child.closeChannels();
+        child.reap();
+    }
+}
+
+TEST (WebViewChildProcess, AHangingChildIsGivenUpOnAndEnded)
+{
+    for (const auto* script : { "exec sleep 30", "trap '' TERM; exec sleep 30" })
+    {
+        SCOPED_TRACE (script);
+        WebViewChildProcess child;
+        ASSERT_TRUE (child.start (shell (script), {}));
+        const auto pid = child.getProcessId();
+
+        const auto started = juce::Time::getMillisecondCounter();
+        EXPECT_EQ (child.readWindowId (200), std::nullopt);
+        EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1500u);
+
+        // A child that ignores SIGTERM still ends, by SIGKILL.
+        child.closeChannels();
+        child.reap();
+        EXPECT_FALSE (isRunning (pid));
+    }
+}
+
+TEST (WebViewChildProcess, AProgramThatCannotStartLeavesNothingOpen)
+{
+    const auto before = openDescriptorsOf ((int) ::getpid()).size();
+
+    WebViewChildProcess child;
+    EXPECT_FALSE (child.start ({ "/no/such/program" }, {}));
+    EXPECT_EQ (child.getProcessId(), 0);
+    EXPECT_EQ (child.getInChannel(), 0);
+    EXPECT_EQ (openDescriptorsOf ((int) ::getpid()).size(), before);
+}
