@@ -1,6 +1,11 @@
 #include "SampleVoice.h"
 
 #include "parameters/catalogue/DefinitionRow.h"
+#include "shell/ThreadPoolShutdown.h"
+
+#include <charconv>
+#include <mutex>
+#include <stdexcept>
 
 using namespace ParameterRegistry;
 
@@ -71,4 +76,469 @@ std::vector<ParameterDefinition> SampleVoice::getStaticParameterDefinitions()
         definitionWithId (list, id).choiceLabels = offOnLabels();
 
     return list;
+}
+
+//==============================================================================
+namespace
+{
+constexpr const char* poolName = "SampleVoice::EncodingThreadPool";
+constexpr int poolThreads = 2;
+constexpr int jobStopTimeoutMs = 5000;
+constexpr juce::uint32 encodingWaitMs = 4999;
+
+std::mutex poolMutex;
+bool poolShutdownRegistered = false;
+
+std::unique_ptr<juce::ThreadPool>& encodingPool()
+{
+    static std::unique_ptr<juce::ThreadPool> pool;
+    return pool;
+}
+
+void shutdownEncodingPool()
+{
+    std::unique_ptr<juce::ThreadPool> pool;
+
+    {
+        // Taken out first, so nothing queues into a pool that is going away;
+        // the next use makes a new one and registers again.
+        const std::lock_guard lock (poolMutex);
+        pool = std::move (encodingPool());
+        poolShutdownRegistered = false;
+    }
+
+    if (pool != nullptr)
+        pool->removeAllJobs (true, jobStopTimeoutMs);
+}
+
+juce::ThreadPool& lockedEncodingPool()
+{
+    auto& pool = encodingPool();
+
+    if (pool == nullptr)
+        pool = std::make_unique<juce::ThreadPool> (poolThreads);
+
+    if (! poolShutdownRegistered)
+    {
+        poolShutdownRegistered = true;
+        ThreadPoolShutdown::registerShutdownCallback (shutdownEncodingPool, poolName);
+    }
+
+    return *pool;
+}
+
+/** Encodes a private copy of one installed sample's bytes. */
+class SampleEncodingJob : public juce::ThreadPoolJob
+{
+public:
+    SampleEncodingJob (std::shared_ptr<std::atomic<SampleVoice*>> token,
+                       std::shared_ptr<SampleEncodingCache> targetCache,
+                       std::shared_ptr<const juce::MemoryBlock> sampleBytes,
+                       SampleEncodingCache::Version sampleVersion)
+        : juce::ThreadPoolJob ("SampleEncoding"),
+          aliveToken (std::move (token)), cache (std::move (targetCache)),
+          bytes (std::move (sampleBytes)), version (sampleVersion)
+    {
+    }
+
+    // A job removed before it ran still reports back, so the voice never
+    // waits for it.
+    ~SampleEncodingJob() override
+    {
+        if (! reported)
+            cache->finishJob (version, nullptr);
+    }
+
+    JobStatus runJob() override
+    {
+        try
+        {
+            if (aliveToken->load() != nullptr && ! shouldExit())
+            {
+                const auto text = bytes->toBase64Encoding();
+
+                if (aliveToken->load() != nullptr)
+                {
+                    reported = true;
+                    cache->finishJob (version, &text);
+                    return jobHasFinished;
+                }
+            }
+        }
+        catch (...)
+        {
+        }
+
+        reported = true;
+        cache->finishJob (version, nullptr);
+        return jobHasFinished;
+    }
+
+private:
+    std::shared_ptr<std::atomic<SampleVoice*>> aliveToken;
+    std::shared_ptr<SampleEncodingCache> cache;
+    std::shared_ptr<const juce::MemoryBlock> bytes;
+    SampleEncodingCache::Version version;
+    bool reported = false;
+};
+
+void setError (juce::String* errorText, const juce::String& message)
+{
+    if (errorText != nullptr)
+        *errorText = message;
+}
+
+/** The byte count a saved text announces before its full stop, parsed
+    strictly; JUCE would otherwise allocate whatever a forged text asks for. */
+std::optional<juce::int64> announcedByteCount (const juce::String& text)
+{
+    const auto dot = text.indexOfChar ('.');
+
+    if (dot <= 0 || dot > 18)
+        return std::nullopt;
+
+    const auto digits = text.substring (0, dot).toStdString();
+    juce::int64 value = 0;
+    const auto [end, error] = std::from_chars (digits.data(), digits.data() + digits.size(), value);
+
+    if (error != std::errc() || end != digits.data() + digits.size() || value < 0)
+        return std::nullopt;
+
+    return value;
+}
+} // namespace
+
+//==============================================================================
+SampleVoice::SampleVoice()
+    : sampleSlot (std::make_unique<SampleSlot>()),
+      encodingCache (std::make_shared<SampleEncodingCache>()),
+      aliveToken (std::make_shared<std::atomic<SampleVoice*>> (this))
+{
+    setDeclickFadeTimes (0.001f, 0.0005f);
+}
+
+SampleVoice::~SampleVoice()
+{
+    aliveToken->store (nullptr);
+    encodingCache->waitWhileEncoding (encodingWaitMs);
+    drainRetiredSamples();
+}
+
+juce::ThreadPool& SampleVoice::getEncodingThreadPool()
+{
+    const std::lock_guard lock (poolMutex);
+    return lockedEncodingPool();
+}
+
+//==============================================================================
+SampleEncodingCache::Version SampleVoice::installSample (std::unique_ptr<AudioSampleImporter::ImportedSample> sample)
+{
+    const juce::ScopedLock sl (installLock);
+    drainRetiredSamples();
+
+    auto old = sampleSlot->exchange (Sample (std::move (sample)));
+    old.reset(); // freed here, outside the spin lock
+
+    return sampleVersion.fetch_add (1) + 1;
+}
+
+void SampleVoice::drainRetiredSamples()
+{
+    const juce::ScopedLock sl (installLock);
+    const auto scope = retiredFifo.read (retiredFifo.getNumReady());
+    scope.forEach ([this] (int index) { retiredSamples[(size_t) index].reset(); });
+}
+
+bool SampleVoice::setSample (std::unique_ptr<AudioSampleImporter::ImportedSample>& sample)
+{
+    if (sample == nullptr || sample->numSamples == 0)
+        return false;
+
+    // Held across install and queueing, so the version a job carries is the
+    // version of the very sample whose bytes it copies.
+    const juce::ScopedLock sl (installLock);
+    const auto version = installSample (std::move (sample));
+    encodingCache->invalidate (version);
+    queueAsyncEncoding (getInstalledSample(), version);
+    return true;
+}
+
+void SampleVoice::queueAsyncEncoding (const Sample& sample, SampleEncodingCache::Version version)
+{
+    if (sample == nullptr || sample->data.isEmpty() || sample->numSamples == 0 || ! encodingCache->isDirty())
+        return;
+
+    auto bytes = std::make_shared<const juce::MemoryBlock> (sample->data);
+    encodingCache->beginJob (version);
+    auto job = std::make_unique<SampleEncodingJob> (aliveToken, encodingCache, std::move (bytes), version);
+
+    const std::lock_guard lock (poolMutex);
+    lockedEncodingPool().addJob (job.release(), true);
+}
+
+bool SampleVoice::loadFromFile (const juce::File& file, juce::String* errorText)
+{
+    if (! file.existsAsFile())
+    {
+        setError (errorText, "File does not exist");
+        return false;
+    }
+
+    juce::AudioFormatManager manager;
+    manager.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file));
+
+    if (reader == nullptr)
+    {
+        setError (errorText, "Unsupported audio format");
+        return false;
+    }
+
+    auto sample = AudioSampleImporter::importFromReader (reader, file.getFileName(), errorText);
+    return sample != nullptr && setSample (sample);
+}
+
+bool SampleVoice::loadFromMemory (const void* data, size_t size, const juce::String& name, juce::String* errorText)
+{
+    juce::AudioFormatManager manager;
+    manager.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (
+        data != nullptr && size > 0 ? manager.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false))
+                                    : nullptr);
+
+    if (reader == nullptr)
+    {
+        setError (errorText, "Unsupported audio format");
+        return false;
+    }
+
+    auto sample = AudioSampleImporter::importFromReader (reader, name, errorText);
+    return sample != nullptr && setSample (sample);
+}
+
+bool SampleVoice::loadFromBuffer (std::unique_ptr<juce::AudioBuffer<float>>& buffer, const juce::String& name,
+                                  double bufferSampleRate, juce::String* errorText)
+{
+    if (buffer == nullptr || buffer->getNumSamples() == 0)
+    {
+        setError (errorText, "Invalid sample data");
+        return false;
+    }
+
+    auto sample = AudioSampleImporter::toImportedSample (buffer, name, bufferSampleRate);
+    buffer.reset();
+
+    if (sample == nullptr)
+    {
+        if (errorText != nullptr && errorText->isEmpty())
+            *errorText = "Failed to import sample";
+
+        return false;
+    }
+
+    return setSample (sample);
+}
+
+bool SampleVoice::loadFromEncodedData (const juce::String& encodedText, int numChannels, int numFrames,
+                                       const juce::String& name, double storedSampleRate)
+{
+    if (numFrames < 1 || numFrames > AudioSampleImporter::maxFrames || numChannels < 1 || encodedText.isEmpty())
+        return false;
+
+    const auto values = (juce::int64) numChannels * (juce::int64) numFrames;
+    const auto pcmBytes = values * 2;
+    const auto floatBytes = values * 4;
+    const auto announced = announcedByteCount (encodedText);
+
+    if (! announced.has_value() || (*announced != pcmBytes && *announced != floatBytes)
+        || *announced > AudioSampleImporter::maxBufferBytes)
+        return false;
+
+    juce::MemoryBlock decoded;
+
+    if (! decoded.fromBase64Encoding (encodedText))
+        return false;
+
+    if ((juce::int64) decoded.getSize() == pcmBytes)
+    {
+        auto sample = std::make_unique<AudioSampleImporter::ImportedSample>();
+        sample->data = std::move (decoded);
+        sample->numChannels = numChannels;
+        sample->numSamples = numFrames;
+        sample->sampleRate = storedSampleRate;
+        sample->name = name;
+
+        const juce::ScopedLock sl (installLock);
+        encodingCache->setReady (installSample (std::move (sample)), encodedText);
+        return true;
+    }
+
+    if ((juce::int64) decoded.getSize() == floatBytes)
+    {
+        auto buffer = std::make_unique<juce::AudioBuffer<float>> (numChannels, numFrames);
+        const auto* floats = static_cast<const float*> (decoded.getData());
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto* out = buffer->getWritePointer (c);
+
+            for (int f = 0; f < numFrames; ++f)
+                out[f] = floats[(size_t) f * (size_t) numChannels + (size_t) c];
+        }
+
+        auto sample = AudioSampleImporter::toImportedSample (buffer, name, storedSampleRate);
+
+        if (sample == nullptr || sample->numSamples == 0)
+            return false;
+
+        return setSample (sample);
+    }
+
+    return false;
+}
+
+juce::String SampleVoice::getEncodedData()
+{
+    encodingCache->waitWhileEncoding (encodingWaitMs);
+
+    if (auto ready = encodingCache->getIfReady())
+        return *ready;
+
+    Sample sample;
+    SampleEncodingCache::Version version = 0;
+
+    {
+        const juce::ScopedLock sl (installLock);
+        sample = getInstalledSample();
+        version = sampleVersion.load();
+    }
+
+    if (sample == nullptr || sample->data.isEmpty() || sample->numSamples == 0)
+        return {};
+
+    auto text = sample->data.toBase64Encoding();
+    encodingCache->storeIfCurrent (version, text);
+    return text;
+}
+
+//==============================================================================
+bool SampleVoice::hasSample() const
+{
+    return getInstalledSample() != nullptr;
+}
+
+int SampleVoice::getNumSamples() const
+{
+    const auto sample = getInstalledSample();
+    return sample != nullptr ? sample->numSamples : 0;
+}
+
+int SampleVoice::getNumChannels() const
+{
+    const auto sample = getInstalledSample();
+    return sample != nullptr ? sample->numChannels : 0;
+}
+
+double SampleVoice::getSampleRate() const
+{
+    const auto sample = getInstalledSample();
+    return sample != nullptr ? sample->sampleRate : AudioSampleImporter::targetSampleRate;
+}
+
+juce::String SampleVoice::getSampleName() const
+{
+    const auto sample = getInstalledSample();
+    return sample != nullptr ? sample->name : juce::String();
+}
+
+double SampleVoice::getDurationSeconds() const
+{
+    const auto sample = getInstalledSample();
+
+    if (sample == nullptr || sample->numSamples == 0 || ! (sample->sampleRate > 0.0))
+        return 0.0;
+
+    return (double) sample->numSamples / sample->sampleRate;
+}
+
+std::vector<float> SampleVoice::getWaveformRms (int numPoints) const
+{
+    const auto sample = getInstalledSample();
+
+    if (sample == nullptr || sample->numSamples <= 0)
+        return {};
+
+    if (numPoints < 0)
+        throw std::length_error ("getWaveformRms: negative number of points");
+
+    if (numPoints == 0 || sample->data.isEmpty())
+        return {};
+
+    const auto* pcm = static_cast<const juce::int16*> (sample->data.getData());
+    const auto channels = (size_t) sample->numChannels;
+    const auto frames = sample->numSamples;
+    const auto step = frames / numPoints;
+    std::vector<float> points ((size_t) numPoints, 0.0f);
+
+    for (int j = 0; j < numPoints; ++j)
+    {
+        const auto first = j * step;
+        const auto last = juce::jmin ((j + 1) * step, frames);
+        double sum = 0.0;
+
+        for (int f = first; f < last; ++f)
+            for (size_t c = 0; c < channels; ++c)
+            {
+                const auto v = (double) pcm[(size_t) f * channels + c] / 32768.0;
+                sum += v * v;
+            }
+
+        const auto count = (double) (last - first) * (double) channels;
+        points[(size_t) j] = count > 0.0 ? (float) std::sqrt (sum / count) : 0.0f;
+    }
+
+    auto loudest = 0.0f;
+    for (auto p : points)
+        loudest = juce::jmax (loudest, p);
+
+    if (loudest > 0.0f)
+        for (auto& p : points)
+            p /= loudest;
+
+    return points;
+}
+
+const juce::AudioBuffer<float>* SampleVoice::getFloatBuffer()
+{
+    const auto sample = getInstalledSample();
+
+    if (sample == nullptr || sample->data.isEmpty())
+        return nullptr;
+
+    if (floatBuffer != nullptr && floatBufferSource.lock() == sample)
+        return floatBuffer.get();
+
+    if (sample->numChannels != 0 && sample->numSamples != 0)
+    {
+        auto buffer = std::make_unique<juce::AudioBuffer<float>> (sample->numChannels, sample->numSamples);
+        const auto* pcm = static_cast<const juce::int16*> (sample->data.getData());
+        const auto channels = (size_t) sample->numChannels;
+
+        for (int c = 0; c < sample->numChannels; ++c)
+        {
+            auto* out = buffer->getWritePointer (c);
+
+            for (int f = 0; f < sample->numSamples; ++f)
+                out[f] = (float) pcm[(size_t) f * channels + (size_t) c] / 32768.0f;
+        }
+
+        floatBuffer = std::move (buffer);
+    }
+    else
+    {
+        floatBuffer.reset();
+    }
+
+    floatBufferSource = sample;
+    return floatBuffer.get();
 }

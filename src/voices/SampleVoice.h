@@ -1,13 +1,215 @@
 #pragma once
 
+#include "AudioSampleImporter.h"
+#include "DrumVoice.h"
+#include "SampleEncodingCache.h"
+#include "SampleSlot.h"
+#include "dsp/AhdEnvelope.h"
+#include "dsp/ParameterSmoother.h"
+#include "dsp/PseudoRandom.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
 #include <vector>
 
 namespace ParameterRegistry { struct ParameterDefinition; }
 
-/** The parameter set shared by the sample-playback voices ("UserSampler" and "DubSiren"; ids beginning "voice_sample_"). */
-class SampleVoice
+/** The voice that plays one imported sample: the base of the user sampler and
+    the dub siren.
+
+    Storage. The installed sample (immutable 16-bit PCM, shared) sits in a
+    spin-locked slot with a version counter. Writers (the message thread, the
+    sample-loading threads) install under installLock; the audio thread copies
+    the pointer once per install and hands the sample it gives up to a small
+    FIFO that the next install drains, so sample memory is freed on the writing
+    side, not on the audio thread. The saved text of the sample (JUCE's
+    MemoryBlock base-64) is cached and filled in the background by a pool of two
+    threads shared by all sample voices; each job carries the version of the
+    sample it encodes, so the cache never ends up describing an older sample
+    than the installed one.
+
+    Playback. One note at a time, with up to four copies of the sample (the
+    root and three poly layers at semitone offsets), a start/length region read
+    forwards or backwards, once or looped, directly or through a granular
+    engine of eight grains per layer, shaped by an attack-hold-decay envelope.
+
+    Threads: the loaders, getEncodedData() and the queries run on any thread but
+    the audio thread (getFloatBuffer() on one thread at a time); render(),
+    reset() and the trigger hooks on the audio thread; parameterChanged() on
+    either, through atomics.
+*/
+class SampleVoice : public DrumVoice
 {
 public:
+    using Sample = SampleSlot::Sample;
+
+    SampleVoice();
+    ~SampleVoice() override;
+
     /** A new list of the voice's 18 parameter definitions on every call. */
     static std::vector<ParameterRegistry::ParameterDefinition> getStaticParameterDefinitions();
+
+    //==============================================================================
+    // Installing and loading; any thread but the audio thread. Each returns
+    // true when a sample was installed.
+
+    /** Installs the sample and queues its encoding. An empty pointer or a
+        sample of 0 frames is refused and stays with the caller. */
+    bool setSample (std::unique_ptr<AudioSampleImporter::ImportedSample>& sample);
+
+    bool loadFromFile (const juce::File& file, juce::String* errorText = nullptr);
+
+    /** Reads encoded audio-file bytes in place; they must outlive the call. */
+    bool loadFromMemory (const void* data, size_t size, const juce::String& name, juce::String* errorText = nullptr);
+
+    /** Converts a float buffer. Refused when empty (the caller keeps it);
+        otherwise the voice frees whatever the pointer still holds. */
+    bool loadFromBuffer (std::unique_ptr<juce::AudioBuffer<float>>& buffer, const juce::String& name,
+                         double bufferSampleRate, juce::String* errorText = nullptr);
+
+    /** Restores a sample from its saved text: 16-bit values as they are (the
+        text becomes the cache), or the older 32-bit float form (converted and
+        re-encoded). Bad counts, an empty or undecodable text or a size of
+        neither form are refused and change nothing. */
+    bool loadFromEncodedData (const juce::String& encodedText, int numChannels, int numFrames,
+                              const juce::String& name, double sampleRate);
+
+    /** The saved text of the installed sample; empty when there is none. Waits
+        (up to 5 s) for a pending background encoding, else encodes here. */
+    juce::String getEncodedData();
+
+    //==============================================================================
+    // Queries; any thread.
+    bool hasSample() const;
+    int getNumSamples() const;
+    int getNumChannels() const;
+    /** The sample's rate; 44100 when there is none. */
+    double getSampleRate() const;
+    juce::String getSampleName() const;
+    double getDurationSeconds() const;
+
+    /** A loudness overview of n points, normalised to the loudest; empty
+        without a sample. A negative n throws std::length_error. */
+    std::vector<float> getWaveformRms (int numPoints) const;
+
+    /** A float copy of the installed sample, owned by the voice and rebuilt
+        only after an install; null without a sample. One thread at a time. */
+    const juce::AudioBuffer<float>* getFloatBuffer();
+
+    //==============================================================================
+    /** The process-wide pool of two threads that encodes samples. It lives until
+        the shutdown registry stops it, and is made again on the next use. */
+    static juce::ThreadPool& getEncodingThreadPool();
+
+    //==============================================================================
+    void prepare (double newSampleRate) override;
+    void reset() noexcept override;
+    void render (juce::AudioBuffer<float>& buffer) noexcept override;
+    void parameterChanged (const juce::String& id, float value) noexcept override;
+
+    /** Restarts the spray generator; for reproducible renders. */
+    void setRandomSeed (std::uint32_t seed) noexcept   { random.setSeed (seed); }
+
+protected:
+    void onTrigger() noexcept override;
+    void onDeferredTrigger() noexcept override;
+
+private:
+    //==============================================================================
+    struct PlaybackLayer
+    {
+        double position = 0.0;
+        float semitoneOffset = 0.0f;
+        bool active = false;
+        bool wasActive = false;
+    };
+
+    struct Grain
+    {
+        double position = 0.0;
+        double increment = 0.0;
+        int age = 0;
+        int lengthSamples = 0;
+        bool active = false;
+    };
+
+    /** The region of the sample a note plays, in frames. */
+    struct Region
+    {
+        double start = 0.0, end = 0.0, length = 1.0;
+    };
+
+    /** Block values read once per render. */
+    struct BlockValues
+    {
+        float volume = 0.0f, pitch = 0.0f, start = 0.0f, length = 0.0f;
+        float grainSize = 0.0f, spray = 0.0f, grainCount = 0.0f;
+        float transpose = 0.0f;
+        std::array<float, 3> poly {};
+    };
+
+    static constexpr int numLayers = 4;
+    static constexpr int grainsPerLayer = 8;
+    static constexpr int retiredCapacity = 8;
+
+    //==============================================================================
+    // Writing side.
+    SampleEncodingCache::Version installSample (std::unique_ptr<AudioSampleImporter::ImportedSample> sample);
+    void drainRetiredSamples();
+    void queueAsyncEncoding (const Sample& sample, SampleEncodingCache::Version version);
+    Sample getInstalledSample() const noexcept    { return sampleSlot->get(); }
+
+    // Audio-thread side.
+    void acquireInstalledSample() noexcept;
+    void retirePlaybackSample() noexcept;
+    void resetPlaybackState() noexcept;
+    BlockValues readBlockValues() const noexcept;
+    void clearIfNeeded (juce::AudioBuffer<float>& buffer) const noexcept;
+    void stopNote() noexcept;
+    float readSample (double position, int channel) const noexcept;
+    void renderDirect (juce::AudioBuffer<float>& buffer, int s, const Region& region,
+                       const std::array<double, numLayers>& rates, float gain) noexcept;
+    void renderGranular (juce::AudioBuffer<float>& buffer, int s, const Region& region,
+                         const std::array<double, numLayers>& rates, float gain, const BlockValues& values) noexcept;
+    void pushEnvelopeSettings() noexcept;
+
+    //==============================================================================
+    std::unique_ptr<SampleSlot> sampleSlot;
+    std::atomic<int> sampleVersion { 0 };
+    Sample playbackSample;
+    int playbackVersion = 0;
+    juce::AbstractFifo retiredFifo { retiredCapacity };
+    std::array<Sample, retiredCapacity> retiredSamples;
+    juce::CriticalSection installLock;
+    std::shared_ptr<SampleEncodingCache> encodingCache;
+    std::shared_ptr<std::atomic<SampleVoice*>> aliveToken;
+
+    // Playback.
+    std::array<PlaybackLayer, numLayers> layers;
+    std::atomic<bool> reverse { false }, loop { false }, granular { false };
+    std::array<std::array<Grain, grainsPerLayer>, numLayers> grainBanks;
+    std::array<int, numLayers> grainSpawnCounters {};
+    PseudoRandom random;
+
+    std::atomic<float> grainSizeMs { 10.0f }, spray { 0.0f }, grainCount { 4.0f }, pitch { 0.0f },
+                       start { 0.0f }, length { 1.0f }, volume { 1.0f },
+                       attackMs { 2.0f }, holdMs { 1500.0f }, decayMs { 1000.0f }, curve { 0.1f };
+
+    ParameterSmoother volumeSmoother, pitchSmoother, startSmoother, lengthSmoother,
+                      grainSizeSmoother, spraySmoother, grainCountSmoother;
+    AhdEnvelope envelope;
+    std::array<int, 11> parameterPositions {};
+
+    // Reader's view of the sample being played, taken with playbackSample.
+    const juce::int16* playbackPcm = nullptr;
+    int playbackFrames = 0;
+    int playbackChannels = 0;
+
+    std::unique_ptr<juce::AudioBuffer<float>> floatBuffer;
+    // Identity of the sample floatBuffer was built from; weak, so a new sample
+    // allocated at a freed one's address is never taken for it.
+    std::weak_ptr<const AudioSampleImporter::ImportedSample> floatBufferSource;
+
+    JUCE_DECLARE_NON_COPYABLE (SampleVoice)
 };

@@ -1,5 +1,8 @@
 #include "VoiceFactory.h"
 
+#include "DubSirenVoice.h"
+#include "UserSamplerVoice.h"
+
 namespace
 {
 template <typename Voice>
@@ -14,6 +17,8 @@ VoiceFactoryMap makeRegistry()
 
     // One row per voice type, keyed by the stored name, e.g.
     // addVoice<ZibKick1Voice> (map, "ZibKick1Voice");
+    addVoice<UserSamplerVoice> (map, "UserSampler");
+    addVoice<DubSirenVoice> (map, "DubSiren");
 
     return map;
 }
