@@ -276,6 +276,16 @@ void DrumVoice::createModulatedParameters()
     }
 }
 
+void DrumVoice::createParametersFromDefinitions (const std::vector<ParameterRegistry::ParameterDefinition>& definitions)
+{
+    for (const auto& d : definitions)
+    {
+        vurn::ModulatedParameter parameter (d.maxValue, d.minValue);
+        parameter.setInput (vurn::ModulatedParameter::baseSlot, d.defaultValue);
+        parameters.emplace (d.id, std::move (parameter));
+    }
+}
+
 void DrumVoice::buildParameterCache()
 {
     if (parameterCacheBuilt)

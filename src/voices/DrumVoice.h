@@ -81,6 +81,10 @@ public:
     /** As getHeldNotes(), then forgets them. */
     virtual int takeHeldNotes (std::uint16_t* /*notes*/, int /*capacity*/) noexcept      { return 0; }
 
+    /** Message thread. Restarts the voice's own noise generators from the seed,
+        so that a render can be reproduced; voices without noise ignore it. */
+    virtual void setRandomSeed (std::uint32_t /*seed*/) noexcept            {}
+
     //==============================================================================
     virtual juce::String getName() const = 0;
     virtual juce::String getDescription() const = 0;
@@ -170,6 +174,11 @@ protected:
     virtual void onDeferredTrigger() noexcept {}
 
     void setDeclickFadeTimes (float fadeInSeconds, float fadeOutSeconds) noexcept;
+
+    /** Constructor only. For voices that hold their parameters from the start:
+        one Linear-curve entry per definition, with the default as base value,
+        whatever curve the definition names; an id already held keeps its entry. */
+    void createParametersFromDefinitions (const std::vector<ParameterRegistry::ParameterDefinition>& definitions);
     void setActive (bool shouldBeActive) noexcept   { active = shouldBeActive; }
 
 private:

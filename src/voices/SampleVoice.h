@@ -109,7 +109,7 @@ public:
     void parameterChanged (const juce::String& id, float value) noexcept override;
 
     /** Restarts the spray generator; for reproducible renders. */
-    void setRandomSeed (std::uint32_t seed) noexcept   { random.setSeed (seed); }
+    void setRandomSeed (std::uint32_t seed) noexcept override   { random.setSeed (seed); }
 
 protected:
     void onTrigger() noexcept override;

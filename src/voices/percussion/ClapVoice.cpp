@@ -1,5 +1,7 @@
 #include "ClapVoice.h"
 
+#include "PercussionVoiceFrame.h"
+
 #include "parameters/catalogue/DefinitionRow.h"
 
 using namespace ParameterRegistry;
@@ -13,4 +15,147 @@ std::vector<ParameterDefinition> ClapVoice::getStaticParameterDefinitions()
         { "voice_clap_feedback", "Feedback", 0, 100, 15, 1, "%", "%.0f", "Echo amount" },
         { "voice_clap_feedback_pitch", "FB Pitch", 0, 100, 68, 1, "%", "%.0f", "Pitch of feedback echo - low to high" },
     });
+}
+
+//==============================================================================
+ClapVoice::ClapVoice()
+{
+    createParametersFromDefinitions (getStaticParameterDefinitions());
+    setDeclickFadeTimes (0.0f, 0.0f);
+}
+
+std::vector<ParameterDefinition> ClapVoice::getParameterDefinitions() const
+{
+    return getStaticParameterDefinitions();
+}
+
+int ClapVoice::echoLengthForPitch (float pitchPercent) noexcept
+{
+    // Held in float first: a huge raw percentage must not overflow the int.
+    const auto cut = juce::jlimit (-2048.0f, 2048.0f, pitchPercent / 100.0f * 960.0f);
+    return juce::jlimit (64, echoBufferSize, echoBufferSize - (int) cut);
+}
+
+//==============================================================================
+void ClapVoice::prepare (double newSampleRate)
+{
+    DrumVoice::prepare (newSampleRate);
+    createModulatedParameters();
+
+    const auto rampLength = percussion_frame::rampLength (getSampleRate());
+    // Seated within the ranges: a raw value far outside would ramp from there.
+    volumeSmoother.reseat (juce::jlimit (0.0f, 100.0f, volume), rampLength);
+    feedbackSmoother.reseat (juce::jlimit (0.0f, 100.0f, feedback), rampLength);
+    pitchSmoother.reseat (juce::jlimit (0.0f, 100.0f, feedbackPitch), rampLength);
+
+    percussion_frame::updatePosition (*this, volumePosition, "voice_clap_volume");
+    percussion_frame::updatePosition (*this, feedbackPosition, "voice_clap_feedback");
+    percussion_frame::updatePosition (*this, pitchPosition, "voice_clap_feedback_pitch");
+
+    buildParameterCache();
+    pushParameterValues();
+}
+
+void ClapVoice::reset() noexcept
+{
+    DrumVoice::reset();
+}
+
+void ClapVoice::parameterChanged (const juce::String& id, float value) noexcept
+{
+    if (! std::isfinite (value))
+        return;
+
+    if (id == "voice_clap_volume")                volume = value;
+    else if (id == "voice_clap_decay")            decay = value;
+    else if (id == "voice_clap_feedback")         feedback = value;
+    else if (id == "voice_clap_feedback_pitch")   feedbackPitch = value;
+}
+
+//==============================================================================
+void ClapVoice::onTrigger() noexcept
+{
+    if (isFadingOut() || isRetriggerPending())
+        return;
+
+    startHit();
+}
+
+void ClapVoice::onDeferredTrigger() noexcept
+{
+    startHit();
+}
+
+void ClapVoice::startHit() noexcept
+{
+    envelope = 1.0f;
+    const auto seconds = juce::jmax (0.001, (double) decay / 100.0 * 0.5);
+    envelopeStep = (float) (1.0 / (seconds * getSampleRate()));
+
+    for (auto& cell : echoBuffer)
+        cell = nextNoise() * 2.0f;
+
+    echoPosition = 0;
+    startDeclickFadeIn();
+}
+
+void ClapVoice::render (juce::AudioBuffer<float>& buffer) noexcept
+{
+    advance (buffer);
+    const auto numSamples = buffer.getNumSamples();
+    const auto blockVolume = getParameterValueAt (volumePosition, 0.0f);
+
+    if (! percussion_frame::beginActiveBlock (*this, buffer, volumeSmoother, blockVolume))
+        return;
+
+    const percussion_frame::Outputs outputs (buffer);
+    const auto blockFeedback = getParameterValueAt (feedbackPosition, 0.0f);
+    const auto blockPitch = getParameterValueAt (pitchPosition, 0.0f);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        processDeclick();
+        const auto g = getDeclickGain();
+        auto out = 0.0f;
+
+        if (envelope > 0.0f)
+        {
+            const auto v = volumeSmoother.advance (blockVolume);
+            const auto f = feedbackSmoother.advance (blockFeedback);
+            const auto p = pitchSmoother.advance (blockPitch);
+
+            const auto e = 2.0f * nextNoise() * envelope;
+            auto& cell = echoBuffer[(size_t) echoPosition];
+            const auto old = cell;
+            cell = f / 100.0f * old + e;
+            out = v / 100.0f * (0.3f * old + e) * g;
+            envelope -= envelopeStep;
+            echoPosition = (echoPosition + 1) % echoLengthForPitch (p);
+        }
+        else
+        {
+            volumeSmoother.advance (blockVolume);
+        }
+
+        if (! std::isfinite (out))
+        {
+            out = 0.0f;
+            echoBuffer.fill (0.0f);
+        }
+
+        outputs.write (i, out);
+
+        // The echo is cut with the excitation, so an ended clap goes idle.
+        if (envelope <= 0.0f)
+        {
+            setActive (false);
+            resetDeclick();
+
+            for (int j = i + 1; j < numSamples; ++j)
+                volumeSmoother.advance (blockVolume);
+
+            outputs.clearFrom (i + 1, numSamples);
+            return;
+        }
+    }
 }

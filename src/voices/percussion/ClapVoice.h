@@ -1,13 +1,60 @@
 #pragma once
 
+#include "voices/DrumVoice.h"
+#include "voices/dsp/ParameterSmoother.h"
+#include "voices/dsp/PseudoRandom.h"
+
+#include <array>
 #include <vector>
 
-namespace ParameterRegistry { struct ParameterDefinition; }
+/** The plainest clap (factory key "ClapVoice"): white noise under a short
+    linear envelope, fed into a 1024-cell recirculating buffer whose length sets
+    the pitch of a buzzing echo. Mono, written to both channels.
 
-/** The clap with a feedback echo (factory key "ClapVoice"). */
-class ClapVoice
+    Echoes are cut when the excitation envelope ends; the voice then goes
+    inactive, so an ended clap costs nothing. Threads as DrumVoice. Noise comes
+    from the voice's own generator, seeded per instance.
+*/
+class ClapVoice : public DrumVoice
 {
 public:
+    static constexpr int echoBufferSize = 1024;
+
+    ClapVoice();
+    ~ClapVoice() override = default;
+
     /** A new list of the voice's 4 parameter definitions on every call. */
     static std::vector<ParameterRegistry::ParameterDefinition> getStaticParameterDefinitions();
+
+    /** The echo length in samples for a feedback pitch in percent. */
+    static int echoLengthForPitch (float pitchPercent) noexcept;
+
+    //==============================================================================
+    void prepare (double newSampleRate) override;
+    void reset() noexcept override;
+    void render (juce::AudioBuffer<float>& buffer) noexcept override;
+
+    juce::String getName() const override          { return "Basic Clap"; }
+    juce::String getDescription() const override   { return "Noise-based clap with burst-like echo via simple feedback and envelope."; }
+    std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override;
+
+    void parameterChanged (const juce::String& id, float value) noexcept override;
+    void setRandomSeed (std::uint32_t seed) noexcept override   { random.setSeed (seed); }
+
+protected:
+    void onTrigger() noexcept override;
+    void onDeferredTrigger() noexcept override;
+
+private:
+    void startHit() noexcept;
+    float nextNoise() noexcept   { return (float) random.nextInt() * 4.656612873077393e-10f - 0.5f; }
+
+    std::array<float, echoBufferSize> echoBuffer {};
+    int echoPosition = 0;
+    float volume = 85.0f, decay = 45.0f, feedback = 15.0f, feedbackPitch = 68.0f;
+    float envelope = 0.0f;
+    float envelopeStep = 0.0f;
+    ParameterSmoother volumeSmoother, feedbackSmoother, pitchSmoother;
+    int volumePosition = 0, feedbackPosition = 2, pitchPosition = 3;
+    PseudoRandom random;
 };

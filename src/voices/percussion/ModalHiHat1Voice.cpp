@@ -4,6 +4,14 @@
 
 using namespace ParameterRegistry;
 
+namespace
+{
+// In the core's parameter order.
+constexpr const char* ids[] { "voice_modalhihat1_volume", "voice_modalhihat1_decay", "voice_modalhihat1_pitch",
+                              "voice_modalhihat1_tone", "voice_modalhihat1_color", "voice_modalhihat1_impulse",
+                              "voice_modalhihat1_aux" };
+} // namespace
+
 std::vector<ParameterDefinition> ModalHiHat1Voice::getStaticParameterDefinitions()
 {
     auto list = makeDefinitions ({
@@ -25,4 +33,72 @@ std::vector<ParameterDefinition> ModalHiHat1Voice::getStaticParameterDefinitions
     definitionWithId (list, "voice_modalhihat1_pitch").flags = ParameterFlags::ScaleLockEnabled;
     useLogarithmicCurve (definitionWithId (list, "voice_modalhihat1_tone"));
     return list;
+}
+
+//==============================================================================
+ModalHiHat1Voice::ModalHiHat1Voice()
+    : core (makeConfig())
+{
+    setDeclickFadeTimes (0.003f, 0.002f);
+}
+
+juce::String ModalHiHat1Voice::getDescription() const
+{
+    return "A friend to all. Bright, non threatening metallic hi-hat with fixed ratio resonator banks.";
+}
+
+std::vector<ParameterDefinition> ModalHiHat1Voice::getParameterDefinitions() const
+{
+    return getStaticParameterDefinitions();
+}
+
+ModalHiHatCore::Config ModalHiHat1Voice::makeConfig()
+{
+    ModalHiHatCore::Config config;
+    // The constructor defaults of Config are this voice's constants.
+
+    for (int k = 0; k < ModalHiHatCore::numParameters; ++k)
+        config.ids[k] = ids[k];
+
+    return config;
+}
+
+//==============================================================================
+void ModalHiHat1Voice::prepare (double newSampleRate)
+{
+    DrumVoice::prepare (newSampleRate);
+    core.prepareVoice (*this, positions);
+}
+
+void ModalHiHat1Voice::reset() noexcept
+{
+    DrumVoice::reset();
+}
+
+void ModalHiHat1Voice::parameterChanged (const juce::String& id, float value) noexcept
+{
+    core.setRawValueById (id, value, isActive());
+}
+
+void ModalHiHat1Voice::onTrigger() noexcept
+{
+    if (isFadingOut() || isRetriggerPending())
+        return;
+
+    onDeferredTrigger();
+}
+
+void ModalHiHat1Voice::onDeferredTrigger() noexcept
+{
+    core.startHit();
+    startDeclickFadeIn();
+}
+
+void ModalHiHat1Voice::render (juce::AudioBuffer<float>& buffer) noexcept
+{
+    advance (buffer);
+
+    // Rung out: report silence so that an ended hat costs nothing.
+    if (core.renderVoice (*this, positions, buffer))
+        setActive (false);
 }

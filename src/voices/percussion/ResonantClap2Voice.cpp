@@ -1,8 +1,21 @@
 #include "ResonantClap2Voice.h"
 
+#include "PercussionVoiceFrame.h"
+
 #include "parameters/catalogue/DefinitionRow.h"
 
 using namespace ParameterRegistry;
+
+namespace
+{
+constexpr float maximumRingFeedback = 0.75f;
+
+int truncatedSamples (float value) noexcept
+{
+    // Bounded in float first: a raw value far out of range must not overflow the int.
+    return (int) juce::jlimit (0.0f, 1.0e8f, value);
+}
+} // namespace
 
 std::vector<ParameterDefinition> ResonantClap2Voice::getStaticParameterDefinitions()
 {
@@ -20,4 +33,265 @@ std::vector<ParameterDefinition> ResonantClap2Voice::getStaticParameterDefinitio
         { "voice_resoclap2_bite", "Bite", 0, 1, 0.16, 0.01, "%", "%.2f",
           "High-frequency aggression. Adds presence and cut." },
     });
+}
+
+//==============================================================================
+ResonantClap2Voice::ResonantClap2Voice()
+{
+    createParametersFromDefinitions (getStaticParameterDefinitions());
+    setDeclickFadeTimes (0.0f, 0.0f);
+}
+
+std::vector<ParameterDefinition> ResonantClap2Voice::getParameterDefinitions() const
+{
+    return getStaticParameterDefinitions();
+}
+
+void ResonantClap2Voice::setRandomSeed (std::uint32_t seed) noexcept
+{
+    burstNoise.setSeed (seed);
+    tailNoise.setSeed (seed + 1u);
+}
+
+//==============================================================================
+void ResonantClap2Voice::updateTimings() noexcept
+{
+    burstAttack = juce::jlimit (2, 24, 24 - (int) (juce::jlimit (-1.0f, 2.0f, attack) * 22.0f));
+    burstSpacing = truncatedSamples ((22.0f * spread + 3.0f) * 0.001f * sampleRate);
+    decayLength = truncatedSamples (decay * 0.001f * sampleRate);
+    tailLength = truncatedSamples (decay * 0.85f * 0.001f * sampleRate);
+    ringFeedback = maximumRingFeedback * juce::jlimit (0.0f, 1.0f, ring);
+}
+
+void ResonantClap2Voice::setUpFilters() noexcept
+{
+    const juce::dsp::ProcessSpec spec { (double) sampleRate, 512, 1 };
+    biteFilter.prepare (spec);
+    biteFilter.setFrequency (800.0f);
+    biteFilter.setResonance (0.6f);
+    bodyFilter.prepare (spec);
+    bodyFilter.setFrequency (1500.0f);
+    bodyFilter.setResonance (0.5f);
+    biteCutoff = 800.0f;
+    bodyCutoff = 1500.0f;
+}
+
+void ResonantClap2Voice::prepare (double newSampleRate)
+{
+    DrumVoice::prepare (newSampleRate);
+    sampleRate = (float) (newSampleRate > 0.0 ? newSampleRate : 44100.0);
+
+    for (auto& line : lines)
+    {
+        line.prepare ({ (double) sampleRate, 512, 1 });
+        line.setMaximumDelayInSamples (2400);
+        line.reset();
+    }
+
+    setUpFilters();
+    createModulatedParameters();
+
+    const auto rampLength = percussion_frame::rampLength (getSampleRate());
+    // Seated within the ranges: a raw value far outside would ramp from there.
+    volumeSmoother.reseat (juce::jlimit (0.0f, 1.0f, volume), rampLength);
+    toneSmoother.reseat (juce::jlimit (0.0f, 1.0f, tone), rampLength);
+    spreadSmoother.reseat (juce::jlimit (0.0f, 1.0f, spread), rampLength);
+    ringSmoother.reseat (juce::jlimit (0.0f, 1.0f, ring), rampLength);
+    biteSmoother.reseat (juce::jlimit (0.0f, 1.0f, bite), rampLength);
+
+    percussion_frame::updatePosition (*this, volumePosition, "voice_resoclap2_volume");
+    percussion_frame::updatePosition (*this, tonePosition, "voice_resoclap2_tone");
+    percussion_frame::updatePosition (*this, spreadPosition, "voice_resoclap2_spread");
+    percussion_frame::updatePosition (*this, ringPosition, "voice_resoclap2_ring");
+    percussion_frame::updatePosition (*this, bitePosition, "voice_resoclap2_bite");
+
+    buildParameterCache();
+    pushParameterValues();
+    updateTimings();
+}
+
+void ResonantClap2Voice::reset() noexcept
+{
+    DrumVoice::reset();
+}
+
+void ResonantClap2Voice::parameterChanged (const juce::String& id, float value) noexcept
+{
+    if (! std::isfinite (value))
+        return;
+
+    if (id == "voice_resoclap2_volume")       volume = value;
+    else if (id == "voice_resoclap2_tone")    tone = value;
+    else if (id == "voice_resoclap2_bite")    bite = value;
+    else if (id == "voice_resoclap2_ring")
+    {
+        ring = value;
+        ringFeedback = maximumRingFeedback * juce::jlimit (0.0f, 1.0f, value);
+    }
+    else if (id == "voice_resoclap2_decay" || id == "voice_resoclap2_attack" || id == "voice_resoclap2_spread")
+    {
+        if (id == "voice_resoclap2_decay")        decay = value;
+        else if (id == "voice_resoclap2_attack")  attack = value;
+        else                                      spread = value;
+
+        updateTimings();
+    }
+}
+
+//==============================================================================
+void ResonantClap2Voice::onTrigger() noexcept
+{
+    if (isFadingOut() || isRetriggerPending())
+        return;
+
+    startHit();
+}
+
+void ResonantClap2Voice::onDeferredTrigger() noexcept
+{
+    startHit();
+}
+
+void ResonantClap2Voice::startHit() noexcept
+{
+    burstIndex = burstSample = totalSample = decayCounter = tailCounter = 0;
+
+    for (auto& line : lines)
+        line.reset();
+
+    setUpFilters();
+    updateTimings();
+    startDeclickFadeIn();
+}
+
+float ResonantClap2Voice::burstStep (float toneValue) noexcept
+{
+    const auto noise = burstNoise.next (toneValue);
+    const auto n = burstSample;
+    auto envelope = 0.0f;
+
+    if (n < burstAttack)
+        envelope = std::sqrt ((float) n / (float) burstAttack);
+    else if (n <= 119)
+        envelope = std::exp (-6.0f * (float) (n - burstAttack) / (float) (120 - burstAttack));
+
+    ++burstSample;
+    ++totalSample;
+
+    if (totalSample >= burstSpacing * (burstIndex + 1))
+    {
+        ++burstIndex;
+        burstSample = 0;
+    }
+
+    return envelope * noise;
+}
+
+float ResonantClap2Voice::tailStep (float toneValue) noexcept
+{
+    const auto noise = tailNoise.next (0.3f + 0.7f * toneValue);
+    const auto a = (int) (0.002f * sampleRate);
+    const auto n = tailCounter++;
+    const auto envelope = n < a ? (float) n / (float) a
+                                : std::exp (-3.0f * (float) (n - a) / (float) juce::jmax (1, tailLength - a));
+    return envelope * noise;
+}
+
+float ResonantClap2Voice::resonatorStep (float x) noexcept
+{
+    const auto s = spreadSmoother.advance (blockSpread);
+    const auto base = sampleRate / (2000.0f - 1200.0f * s);
+    const float delays[] { base, 1.189f * base, 1.498f * base };
+    const float feedbacks[] { ringFeedback, ringFeedback * 0.9f, ringFeedback * 0.8f };
+    const float mix[] { 0.5f, 0.35f, 0.25f };
+    auto result = 0.0f;
+
+    for (int k = 0; k < 3; ++k)
+    {
+        const auto y = lines[k].popSample (0, juce::jlimit (1.0f, 2399.0f, delays[k]));
+        lines[k].pushSample (0, y * feedbacks[k] + x);
+        result += mix[k] * y;
+    }
+
+    return result;
+}
+
+void ResonantClap2Voice::render (juce::AudioBuffer<float>& buffer) noexcept
+{
+    advance (buffer);
+    const auto numSamples = buffer.getNumSamples();
+    const auto blockVolume = getParameterValueAt (volumePosition, 0.0f);
+
+    if (! percussion_frame::beginActiveBlock (*this, buffer, volumeSmoother, blockVolume))
+        return;
+
+    const percussion_frame::Outputs outputs (buffer);
+    const auto blockTone = getParameterValueAt (tonePosition, 0.0f);
+    const auto blockRing = getParameterValueAt (ringPosition, 0.0f);
+    const auto blockBite = getParameterValueAt (bitePosition, 0.0f);
+    blockSpread = getParameterValueAt (spreadPosition, 0.0f);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        processDeclick();
+        const auto g = getDeclickGain();
+        const auto v = volumeSmoother.advance (blockVolume);
+        const auto rg = ringSmoother.advance (blockRing);
+        const auto b = biteSmoother.advance (blockBite);
+        const auto t = toneSmoother.advance (blockTone);
+        const auto sp = spreadSmoother.advance (blockSpread);
+
+        const auto burst = burstIndex <= 2 ? burstStep (t) : 0.0f;
+        const auto tail = tailCounter < tailLength ? 0.9f * tailStep (t) : 0.0f;
+        const auto x = 1.3f * burst + tail;
+        const auto r = resonatorStep (x);
+
+        const auto c1 = 2000.0f * b + 400.0f;
+        if (std::abs (c1 - biteCutoff) > 0.1f)
+        {
+            biteCutoff = c1;
+            biteFilter.setFrequency (c1);
+        }
+
+        const auto x2 = r * rg * 0.8f + x;
+        biteFilter.processSample (x2);
+        const auto hp = biteFilter.getHigh();
+
+        const auto c2 = 2500.0f - 1500.0f * sp;
+        if (std::abs (c2 - bodyCutoff) > 0.1f)
+        {
+            bodyCutoff = c2;
+            bodyFilter.setFrequency (c2);
+        }
+
+        bodyFilter.processSample (x2);
+        const auto bp = bodyFilter.getBand();
+        auto m = 0.3f * bp * rg + 0.7f * hp;
+
+        if (decayCounter < decayLength)
+        {
+            const auto p = (float) decayCounter / (float) decayLength;
+            if (p >= 0.03f)
+                m *= std::exp (-4.0f * (p - 0.03f) / 0.97f);
+            ++decayCounter;
+        }
+        else
+        {
+            setActive (false);
+            m = 0.0f;
+        }
+
+        auto out = v * m * g * 1.5f;
+
+        if (! std::isfinite (out))
+        {
+            out = 0.0f;
+            biteFilter.reset();
+            bodyFilter.reset();
+            for (auto& line : lines)
+                line.reset();
+        }
+
+        outputs.write (i, out);
+    }
 }

@@ -1,0 +1,349 @@
+#include "ModalHiHatCore.h"
+
+#include "PercussionVoiceFrame.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+namespace
+{
+constexpr float quietLevel = 1.0e-5f;
+
+float decaySeconds (float ms) noexcept
+{
+    return juce::jlimit (0.0001f, 10.0f, ms / 1000.0f);
+}
+} // namespace
+
+ModalHiHatCore::ModalHiHatCore (const Config& c)
+    : config (c),
+      impulses (ImpulseLibrary::getDecodedSet (c.set))
+{
+    jassert (config.numImpulses > 0 && config.numImpulses <= maxImpulses);
+    std::copy (std::begin (config.defaults), std::end (config.defaults), std::begin (raw));
+    lastCutoff = raw[tone];
+}
+
+//==============================================================================
+void ModalHiHatCore::prepare (double rate)
+{
+    sampleRate = rate > 0.0 && std::isfinite (rate) ? (float) rate : 44100.0f;
+    const juce::dsp::ProcessSpec spec { (double) sampleRate, 512, 1 };
+
+    for (auto& envelope : envelopes)
+    {
+        envelope.prepare (spec);
+        envelope.setAttackTime (0.001f);
+        envelope.setDecayTime (decaySeconds (raw[decay]));
+    }
+
+    for (int i = 0; i < numResonators; ++i)
+    {
+        combs[i].prepare (spec, 40.0f);
+        combs[i].setFrequency (config.combFrequencies[i]);
+        combs[i].setFeedback (config.combFeedback);
+    }
+
+    toneFilter.prepare (spec);
+    toneFilter.setFrequency (raw[tone]);
+    toneFilter.setResonance (0.707f);
+
+    auxBus.prepare (spec, 19200);
+    auxBus.setModulationRate (3.0f);
+    auxBus.setModulationDepth (0.3f);
+    auxBus.setResonance (0.5f);
+
+    // Seated within the ranges: a raw value far outside would ramp from there.
+    const auto rampLength = percussion_frame::rampLength ((double) sampleRate);
+    const auto seat = [this, rampLength] (ParameterSmoother& smoother, Parameter parameter)
+    {
+        smoother.reseat (juce::jlimit (config.minimums[parameter], config.maximums[parameter], raw[parameter]), rampLength);
+    };
+
+    seat (volumeSmoother, volume);
+    seat (pitchSmoother, pitch);
+    seat (toneSmoother, tone);
+    seat (colorSmoother, color);
+    seat (impulseSmoother, impulse);
+    seat (auxSmoother, aux);
+
+    quietSamplesToEnd = (int) (0.05f * sampleRate);
+    quietSamples = 0;
+}
+
+void ModalHiHatCore::setRawValue (Parameter parameter, float value, bool voiceActive) noexcept
+{
+    if (! std::isfinite (value))
+        return;
+
+    raw[parameter] = value;
+
+    if (parameter == decay)
+        for (auto& envelope : envelopes)
+            envelope.setDecayTime (decaySeconds (value));
+    else if (parameter == tone && ! voiceActive)
+        toneFilter.setFrequency (value);
+}
+
+void ModalHiHatCore::setRawValueById (const juce::String& id, float value, bool voiceActive) noexcept
+{
+    for (int k = 0; k < numParameters; ++k)
+    {
+        if (config.ids[k] != nullptr && id == config.ids[k])
+        {
+            setRawValue ((Parameter) k, value, voiceActive);
+            return;
+        }
+    }
+}
+
+//==============================================================================
+std::array<float, ModalHiHatCore::maxImpulses> ModalHiHatCore::computeImpulseWeights (float position, int numImpulses) noexcept
+{
+    std::array<float, maxImpulses> w {};
+    numImpulses = juce::jlimit (1, maxImpulses, numImpulses);
+
+    if (! std::isfinite (position))
+        position = 0.0f;
+
+    const auto y = juce::jlimit (-1.0f, (float) numImpulses, position * (float) (numImpulses - 1));
+    const auto f = std::floor (y);
+    const auto k = (int) f;
+
+    if (k >= numImpulses - 1)
+        w[(size_t) (numImpulses - 1)] = 1.0f;
+    else if (k >= 0)
+    {
+        w[(size_t) k] = 1.0f - (y - f);
+        w[(size_t) k + 1] = y - f;
+    }
+    else
+        w[0] = 1.0f;
+
+    return w;
+}
+
+float ModalHiHatCore::sampleImpulseAt (int index, double position) const noexcept
+{
+    if (index < 0 || index >= (int) impulses->impulses.size())
+        return 0.0f;
+
+    const auto* sample = impulses->impulses[(size_t) index].get();
+
+    if (sample == nullptr || sample->numSamples <= 0 || sample->numChannels < 1 || sample->data.getSize() == 0)
+        return 0.0f;
+
+    const auto frames = sample->numSamples;
+    position = juce::jlimit (0.0, (double) (frames - 1), position);
+    const auto j = (int) position;
+    const auto* pcm = static_cast<const std::int16_t*> (sample->data.getData());
+    const auto a = (float) pcm[(size_t) j * (size_t) sample->numChannels] / 32768.0f;
+    const auto b = j + 1 < frames ? (float) pcm[(size_t) (j + 1) * (size_t) sample->numChannels] / 32768.0f : a;
+    return (float) (position - j) * (b - a) + a;
+}
+
+float ModalHiHatCore::renderExcitation() noexcept
+{
+    const auto v = volumeSmoother.advance (block[volume]);
+    const auto p = pitchSmoother.advance (block[pitch]);
+    const auto position = impulseSmoother.advance (block[impulse]);
+    raw[color] = colorSmoother.advance (block[color]);
+    excitationSounding = false;
+
+    auto anyActive = false;
+    for (int i = 0; i < config.numImpulses; ++i)
+        anyActive = anyActive || impulseActive[i];
+
+    if (! anyActive)
+        return 0.0f;
+
+    // The power is only recomputed while the pitch moves.
+    if (p != ratioPitch)
+    {
+        ratioPitch = p;
+        ratio = std::pow (2.0, (double) p / 12.0);
+    }
+
+    const auto w = computeImpulseWeights (position, config.numImpulses);
+    auto sum = 0.0f;
+
+    for (int i = 0; i < config.numImpulses; ++i)
+    {
+        const auto* sample = impulses->impulses[(size_t) i].get();
+
+        if (! impulseActive[i] || w[(size_t) i] <= 0.0f || sample == nullptr || sample->numSamples == 0)
+            continue;
+
+        const auto s = sampleImpulseAt (i, positions[i]);
+        const auto e = envelopes[i].processSample();
+        positions[i] += sample->sampleRate / (double) sampleRate * ratio;
+
+        if (positions[i] >= (double) sample->numSamples)
+        {
+            impulseActive[i] = false;
+            positions[i] = 0.0;
+        }
+
+        excitationSounding = excitationSounding || envelopes[i].isActive();
+        sum += e * s * w[(size_t) i];
+    }
+
+    return sum * v;
+}
+
+void ModalHiHatCore::triggerExcitation() noexcept
+{
+    for (int i = 0; i < config.numImpulses; ++i)
+    {
+        positions[i] = 0.0;
+        impulseActive[i] = true;
+        envelopes[i].trigger();
+    }
+}
+
+float ModalHiHatCore::processResonator (int index, float offset, float input) noexcept
+{
+    if (index < 0 || index >= numResonators)
+        return 0.0f;
+
+    return combs[index].processSample (input) + offset;
+}
+
+float ModalHiHatCore::getResonatorGain (int index) const noexcept
+{
+    if (index < 0 || index >= numResonators)
+        return 0.0f;
+
+    return (0.7f * raw[color] + 0.3f) * 0.25f;
+}
+
+void ModalHiHatCore::initResonators() noexcept
+{
+    for (int i = 0; i < numResonators; ++i)
+    {
+        combs[i].reset();
+        combs[i].setFrequency (config.combFrequencies[i]);
+        combs[i].setFeedback (config.combFeedback);
+    }
+}
+
+float ModalHiHatCore::processFilter (float input) noexcept
+{
+    const auto t = toneSmoother.advance (block[tone]);
+
+    if (std::abs (t - lastCutoff) > 0.1f)
+    {
+        lastCutoff = t;
+        toneFilter.setFrequency (t);
+    }
+
+    toneFilter.processSample (input);
+    return toneFilter.getHigh();
+}
+
+void ModalHiHatCore::initFilter() noexcept
+{
+    toneFilter.prepare ({ (double) sampleRate, 512, 1 });
+    toneFilter.setFrequency (raw[tone]);
+    toneFilter.setResonance (0.707f);
+}
+
+//==============================================================================
+void ModalHiHatCore::startHit() noexcept
+{
+    triggerExcitation();
+    initResonators();
+    initFilter();
+    auxBus.reset();
+    quietSamples = 0;
+}
+
+void ModalHiHatCore::updateAuxTargets() noexcept
+{
+    auxBus.setDelayTime (1000.0f - (24.0f + block[pitch]) / 48.0f * 900.0f);
+    auxBus.setCutoff ((block[tone] - config.auxToneMinimum) / config.auxToneSpan * config.auxCutoffSpan + config.auxCutoffBase);
+    auxBus.setFeedback (config.auxFeedbackPerColor * block[color]);
+}
+
+float ModalHiHatCore::processSample() noexcept
+{
+    const auto e = renderExcitation();
+    updateAuxTargets();
+    const auto a = auxBus.processSample (e);
+
+    auto r = 0.0f;
+    for (int i = 0; i < numResonators; ++i)
+        r += processResonator (i, -e, e) * getResonatorGain (i);
+
+    const auto m = auxSmoother.advance (block[aux]);
+    auto y = processFilter ((1.0f - m) * r + m * a);
+
+    if (! std::isfinite (y))
+    {
+        y = 0.0f;
+        initResonators();
+        initFilter();
+        auxBus.reset();
+    }
+
+    if (! excitationSounding && std::abs (y) < quietLevel)
+        ++quietSamples;
+    else
+        quietSamples = 0;
+
+    return y;
+}
+
+int ModalHiHatCore::renderActive (DrumVoice& voice, const int* cachePositions, float* output, int numSamples) noexcept
+{
+    for (int k = 0; k < numParameters; ++k)
+        if (k != decay)
+            block[k] = voice.getParameterValueAt (cachePositions[k], 0.0f);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        voice.processDeclick();
+        const auto g = voice.getDeclickGain();
+        output[i] = processSample() * g;
+
+        if (hasRungOut() && ! voice.isFadingOut() && ! voice.isRetriggerPending())
+            return i + 1;
+    }
+
+    return numSamples;
+}
+
+void ModalHiHatCore::prepareVoice (DrumVoice& voice, int* cachePositions)
+{
+    prepare (voice.getSampleRate());
+    voice.createModulatedParameters();
+
+    for (int k = 0; k < numParameters; ++k)
+        percussion_frame::updatePosition (voice, cachePositions[k], config.ids[k]);
+
+    voice.buildParameterCache();
+    voice.pushParameterValues();
+}
+
+bool ModalHiHatCore::renderVoice (DrumVoice& voice, const int* cachePositions, juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+
+    if (! percussion_frame::beginActiveBlock (voice, buffer, volumeSmoother,
+                                              voice.getParameterValueAt (cachePositions[volume], 0.0f)))
+        return false;
+
+    auto* left = buffer.getWritePointer (0);
+    const auto written = renderActive (voice, cachePositions, left, numSamples);
+    const auto rungOut = hasRungOut() && ! voice.isFadingOut() && ! voice.isRetriggerPending();
+
+    if (rungOut)
+    {
+        voice.resetDeclick();
+        juce::FloatVectorOperations::clear (left + written, numSamples - written);
+    }
+
+    if (buffer.getNumChannels() > 1)
+        buffer.copyFrom (1, 0, left, numSamples);
+
+    return rungOut;
+}

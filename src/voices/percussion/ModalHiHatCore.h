@@ -1,0 +1,127 @@
+#pragma once
+
+#include "ImpulseLibrary.h"
+#include "voices/DrumVoice.h"
+#include "voices/dsp/AttackDecayEnvelope.h"
+#include "voices/dsp/AuxFeedbackDelay.h"
+#include "voices/dsp/CombFilter.h"
+#include "voices/dsp/ParameterSmoother.h"
+#include "voices/dsp/StateVariableFilter.h"
+
+#include <array>
+#include <memory>
+
+/** The sound of the two modal hi-hats: a crossfade of recorded impulses under
+    attack/decay envelopes excites four tuned comb resonators and a feedback
+    delay bus; their mix is high-passed by a tone filter.
+
+    Owned by value by ModalHiHat1Voice and ModalHiHat2Voice, which differ only
+    in their Config. prepare() runs on the message thread; everything else on
+    the thread that renders the owning voice. The decoded impulses are shared,
+    read-only, by every instance of a set (ImpulseLibrary).
+*/
+class ModalHiHatCore
+{
+public:
+    static constexpr int maxImpulses = 6;
+    static constexpr int numResonators = 4;
+
+    /** The per-sample and per-block parameters, in the voices' list order. */
+    enum Parameter { volume, decay, pitch, tone, color, impulse, aux, numParameters };
+
+    struct Config
+    {
+        ImpulseLibrary::Set set = ImpulseLibrary::Set::bright;
+        int numImpulses = 5;
+        float combFrequencies[numResonators] { 800.0f, 540.0f, 370.0f, 304.0f };
+        float combFeedback = 0.75f;
+        float auxToneMinimum = 1000.0f, auxToneSpan = 11000.0f, auxCutoffSpan = 1250.0f, auxCutoffBase = 2250.0f;
+        float auxFeedbackPerColor = 0.3f;
+        float defaults[numParameters] { 1.0f, 10.0f, 0.0f, 2222.42f, 1.0f, 1.0f, 0.0f };
+        float minimums[numParameters] { 0.0f, 1.0f, -24.0f, 1000.0f, 0.0f, 0.0f, 0.0f };
+        float maximums[numParameters] { 1.0f, 500.0f, 24.0f, 12000.0f, 1.0f, 1.0f, 1.0f };
+        const char* ids[numParameters] {};
+    };
+
+    explicit ModalHiHatCore (const Config& config);
+
+    //==============================================================================
+    /** Message thread. Envelopes idle, combs and tone filter cleared and tuned,
+        the aux bus sized; then the smoothers sit at the stored raw values. */
+    void prepare (double sampleRate);
+
+    /** Stores a raw value as the voice's parameterChanged delivers it. A tone
+        change while the voice is silent retunes the filter at once. */
+    void setRawValue (Parameter parameter, float value, bool voiceActive) noexcept;
+    float getRawValue (Parameter parameter) const noexcept   { return raw[parameter]; }
+
+    /** setRawValue() for the parameter with that id; other ids are ignored. */
+    void setRawValueById (const juce::String& id, float value, bool voiceActive) noexcept;
+
+    /** The modulated values read at the start of an active block. */
+    void setBlockValue (Parameter parameter, float value) noexcept   { block[parameter] = value; }
+
+    void setSeed (std::uint32_t seed) noexcept   { auxBus.setSeed (seed); }
+
+    //==============================================================================
+    /** The start of a hit: impulses, resonators, tone filter and aux bus restart. */
+    void startHit() noexcept;
+
+    /** One output sample of the chain, before the declick gain. */
+    float processSample() noexcept;
+
+    //==============================================================================
+    /** Message thread. The owning voice's prepare after DrumVoice::prepare:
+        the core, then the voice's parameters, the cache positions of the ids
+        of Config, the parameter cache and the refresh of every value. */
+    void prepareVoice (DrumVoice& voice, int* cachePositions);
+
+    /** Audio thread. The owning voice's render after its control tick: the
+        silent path, or the chain on channel 0 under the declick, copied to
+        channel 1. True when the sound has rung out: the declick is reset, the
+        rest of the block zeroed, and the voice should clear its active flag. */
+    bool renderVoice (DrumVoice& voice, const int* cachePositions, juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** True once no impulse sounds and the output has stayed below -100 dB for 50 ms. */
+    bool hasRungOut() const noexcept   { return quietSamples >= quietSamplesToEnd; }
+
+    //==============================================================================
+    float renderExcitation() noexcept;
+    void triggerExcitation() noexcept;
+    float processResonator (int index, float offset, float input) noexcept;
+    float getResonatorGain (int index) const noexcept;
+    void initResonators() noexcept;
+    float processFilter (float input) noexcept;
+    void initFilter() noexcept;
+
+    /** Crossfade weights over numImpulses for a position 0..1 (outside it, the end impulse alone). */
+    static std::array<float, maxImpulses> computeImpulseWeights (float position, int numImpulses) noexcept;
+
+    /** The first channel of impulse index at a fractional frame, as -1..1. */
+    float sampleImpulseAt (int index, double position) const noexcept;
+
+    const ImpulseLibrary::DecodedSet& getImpulses() const noexcept   { return *impulses; }
+
+private:
+    void updateAuxTargets() noexcept;
+    int renderActive (DrumVoice& voice, const int* cachePositions, float* output, int numSamples) noexcept;
+
+    Config config;
+    std::shared_ptr<const ImpulseLibrary::DecodedSet> impulses;
+    double positions[maxImpulses] {};
+    bool impulseActive[maxImpulses] {};
+    AttackDecayEnvelope envelopes[maxImpulses];
+    CombFilter combs[numResonators];
+    StateVariableFilter toneFilter;
+    float lastCutoff = 0.0f;
+    float sampleRate = 44100.0f;
+    float raw[numParameters] {};
+    float block[numParameters] {};
+    ParameterSmoother volumeSmoother, pitchSmoother, toneSmoother, colorSmoother, impulseSmoother, auxSmoother;
+    AuxFeedbackDelay auxBus;
+    float ratioPitch = 0.0f;
+    double ratio = 1.0;
+    bool excitationSounding = false;
+    int quietSamples = 0;
+    int quietSamplesToEnd = 2205;
+};
