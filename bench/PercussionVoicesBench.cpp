@@ -1,7 +1,10 @@
-// Cost of the percussion voices per sample in 32-sample blocks, sounding and
-// idle, at three rates; and sixteen tracks of the heaviest voice at 48 kHz.
+// Cost of every percussion voice per sample in 32-sample blocks, sounding
+// (retriggered every half second, and at once whenever it has gone idle) and
+// idle (never triggered), at 44.1, 48 and 96 kHz; and sixteen voices of one
+// type at 48 kHz as a share of one core, which shows the heaviest type.
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "voices/VoiceFactory.h"
+#include "voices/percussion/PercussionCommon.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,88 +16,103 @@ namespace
 {
 static const char* const kPercussionKeys[] = {
     "FMKick", "ClapVoice", "BurstClapVoice", "ResonantClap2Voice", "ModalHiHat1", "ModalHiHat2",
+    "DaisyFM", "DaisySPAnalogKick", "DaisySPSnare", "DaisySPSynthKick", "DaisySPSynthSnare",
+    "SnareVoice", "HiHatVoice", "ZibKick1Voice", "ZibNoiseMachine", "RytmKick",
 };
 
-// The voice measured sixteen times: the modal hats run four combs, the aux
-// bus and two oversampled filters per sample.
-constexpr const char* kHeaviestKey = "ModalHiHat2";
+constexpr double sampleRates[] { 44100.0, 48000.0, 96000.0 };
+constexpr int blockSize = 32;
+constexpr int tracks = 16;
 
-constexpr double kRates[] { 44100.0, 48000.0, 96000.0 };
-constexpr int kBlockSize = 32;
-constexpr double kHitSeconds = 0.05; // twenty hits a second: no voice falls silent between them
-constexpr int kTracks = 16;
-
-enum class Mode { sounding, idle };
-
-std::unique_ptr<DrumVoice> makeVoice (const char* key, double rate)
+std::unique_ptr<DrumVoice> makeVoice (const char* key, double sampleRate, std::uint32_t seed)
 {
     ensureBuiltInParameterDefinitions();
     auto voice = getVoiceFactories().at (key)();
-    voice->setRandomSeed (4711u);
-    voice->prepare (rate);
+
+    voice->setRandomSeed (seed);
+
+    voice->prepare (sampleRate);
     return voice;
 }
 
-/** Renders 32-sample blocks of the voices; reports ns per sample per voice,
-    the share of one core and the output level so a silent run shows. */
-void runVoices (benchmark::State& state, const char* key, double rate, Mode mode, int numVoices)
+enum class State { sounding, idle };
+
+/** Renders the voices block by block into one stereo buffer each and reports
+    ns per sample (per voice), the share of one core and the output's level. */
+void renderVoices (benchmark::State& state, const char* key, double sampleRate, State mode, int numVoices)
 {
     std::vector<std::unique_ptr<DrumVoice>> voices;
-    for (int i = 0; i < numVoices; ++i)
-        voices.push_back (makeVoice (key, rate));
+    std::vector<juce::AudioBuffer<float>> buffers;
 
-    juce::AudioBuffer<float> buffer (2, kBlockSize);
-    const auto hitBlocks = (long) (kHitSeconds * rate / kBlockSize);
+    for (int v = 0; v < numVoices; ++v)
+    {
+        voices.push_back (makeVoice (key, sampleRate, 100u + (std::uint32_t) v));
+        buffers.emplace_back (2, blockSize);
+    }
+
+    const auto retriggerBlocks = (long) (0.5 * sampleRate / blockSize);
     long block = 0;
     double sumSquares = 0.0;
+    float peak = 0.0f;
 
     for (auto _ : state)
     {
-        for (size_t v = 0; v < voices.size(); ++v)
+        for (int v = 0; v < numVoices; ++v)
         {
-            // Tracks start their hits a little apart, as a pattern would.
-            if (mode == Mode::sounding && (block + (long) v * 3) % hitBlocks == 0)
-                voices[v]->trigger();
+            auto& voice = *voices[(size_t) v];
+            auto& buffer = buffers[(size_t) v];
+
+            if (mode == State::sounding && (block % retriggerBlocks == 0 || ! voice.isActive()))
+                voice.trigger();
 
             buffer.clear();
-            voices[v]->render (buffer);
-            const auto* out = buffer.getReadPointer (0);
-
-            for (int i = 0; i < kBlockSize; ++i)
-                sumSquares += (double) out[i] * out[i];
+            voice.render (buffer);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
 
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+        const auto* out = buffers[0].getReadPointer (0);
+
+        for (int i = 0; i < blockSize; ++i)
+        {
+            sumSquares += (double) out[i] * out[i];
+            peak = std::max (peak, std::abs (out[i]));
+        }
+
         ++block;
     }
 
-    const auto samples = (double) state.iterations() * kBlockSize;
-    state.SetItemsProcessed ((int64_t) samples * numVoices);
-    state.counters["ns_per_sample"] = benchmark::Counter (samples * numVoices,
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                                                          benchmark::Counter::kIs1000);
-    // Seconds of CPU per second of audio, in percent.
-    state.counters["pct_of_core"] = benchmark::Counter (samples / rate * 0.01,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["rms"] = std::sqrt (sumSquares / juce::jmax (1.0, samples * numVoices));
+    const auto samples = (double) state.iterations() * blockSize;
+    state.counters["ns_per_sample"] = benchmark::Counter (samples * numVoices / 1.0e9,
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["core_percent"] = benchmark::Counter (samples / sampleRate / 100.0,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["rms"] = std::sqrt (sumSquares / std::max (1.0, samples));
+    state.counters["peak"] = peak;
 }
-
-const bool registered = []
-{
-    for (const auto* key : kPercussionKeys)
-        for (const auto rate : kRates)
-            for (const auto mode : { Mode::sounding, Mode::idle })
-            {
-                const auto name = juce::String (key) + "/" + juce::String ((int) rate) + "/"
-                                + (mode == Mode::sounding ? "sounding" : "idle");
-                benchmark::RegisterBenchmark (name.toRawUTF8(), [key, rate, mode] (benchmark::State& s)
-                                              { runVoices (s, key, rate, mode, 1); });
-            }
-
-    benchmark::RegisterBenchmark ((juce::String (kTracks) + " x " + kHeaviestKey + "/48000/sounding").toRawUTF8(),
-                                  [] (benchmark::State& s) { runVoices (s, kHeaviestKey, 48000.0, Mode::sounding, kTracks); });
-    return true;
-}();
 } // namespace
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    for (const auto* key : kPercussionKeys)
+        for (const auto rate : sampleRates)
+            for (const auto mode : { State::sounding, State::idle })
+            {
+                const auto name = std::string (key) + "/" + std::to_string ((int) rate) + "Hz/"
+                                + (mode == State::sounding ? "sounding" : "idle");
+                benchmark::RegisterBenchmark (name.c_str(), [key, rate, mode] (benchmark::State& state)
+                                              { renderVoices (state, key, rate, mode, 1); });
+            }
+
+    for (const auto* key : kPercussionKeys)
+    {
+        const auto name = std::to_string (tracks) + "x" + key + "/48000Hz/sounding";
+        benchmark::RegisterBenchmark (name.c_str(), [key] (benchmark::State& state)
+                                      { renderVoices (state, key, 48000.0, State::sounding, tracks); });
+    }
+
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

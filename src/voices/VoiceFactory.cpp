@@ -3,10 +3,20 @@
 #include "DubSirenVoice.h"
 #include "percussion/BurstClapVoice.h"
 #include "percussion/ClapVoice.h"
+#include "percussion/DaisyFMVoice.h"
+#include "percussion/DaisySPAnalogKickVoice.h"
+#include "percussion/DaisySPSnareVoice.h"
+#include "percussion/DaisySPSynthKickVoice.h"
+#include "percussion/DaisySPSynthSnareVoice.h"
 #include "percussion/FMKickVoice.h"
+#include "percussion/HiHatVoice.h"
 #include "percussion/ModalHiHat1Voice.h"
 #include "percussion/ModalHiHat2Voice.h"
 #include "percussion/ResonantClap2Voice.h"
+#include "percussion/RytmKickVoice.h"
+#include "percussion/SnareVoice.h"
+#include "percussion/ZibKick1Voice.h"
+#include "percussion/ZibNoiseMachineVoice.h"
 #include "UserSamplerVoice.h"
 
 namespace
@@ -21,8 +31,7 @@ VoiceFactoryMap makeRegistry()
 {
     VoiceFactoryMap map;
 
-    // One row per voice type, keyed by the stored name, e.g.
-    // addVoice<ZibKick1Voice> (map, "ZibKick1Voice");
+    // One row per voice type, keyed by the stored name.
     addVoice<UserSamplerVoice> (map, "UserSampler");
     addVoice<DubSirenVoice> (map, "DubSiren");
 
@@ -32,6 +41,16 @@ VoiceFactoryMap makeRegistry()
     addVoice<ResonantClap2Voice> (map, "ResonantClap2Voice");
     addVoice<BurstClapVoice> (map, "BurstClapVoice");
     addVoice<ClapVoice> (map, "ClapVoice");
+    addVoice<DaisyFMVoice> (map, "DaisyFM");
+    addVoice<DaisySPAnalogKickVoice> (map, "DaisySPAnalogKick");
+    addVoice<DaisySPSnareVoice> (map, "DaisySPSnare");
+    addVoice<DaisySPSynthKickVoice> (map, "DaisySPSynthKick");
+    addVoice<DaisySPSynthSnareVoice> (map, "DaisySPSynthSnare");
+    addVoice<SnareVoice> (map, "SnareVoice");
+    addVoice<HiHatVoice> (map, "HiHatVoice");
+    addVoice<ZibKick1Voice> (map, "ZibKick1Voice");
+    addVoice<ZibNoiseMachineVoice> (map, "ZibNoiseMachine");
+    addVoice<RytmKickVoice> (map, "RytmKick");
 
     return map;
 }

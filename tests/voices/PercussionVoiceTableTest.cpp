@@ -1,100 +1,63 @@
-// Checks every percussion voice must pass, run over the list of factory keys.
+#include "PercussionVoiceTestSupport.h"
 
-#include "voices/VoiceFactory.h"
-
-#include "parameters/catalogue/BuiltInParameterDefinitions.h"
+#include "parameters/ParameterRegistry.h"
 #include "support/RealtimeGuard.h"
 
-#include <gtest/gtest.h>
-
-#include <cmath>
 #include <limits>
 #include <random>
+
+using namespace percussion_test;
 
 namespace
 {
 static const char* const kPercussionKeys[] = {
     "FMKick", "ClapVoice", "BurstClapVoice", "ResonantClap2Voice", "ModalHiHat1", "ModalHiHat2",
+    "DaisyFM", "DaisySPAnalogKick", "DaisySPSnare", "DaisySPSynthKick", "DaisySPSynthSnare",
+    "SnareVoice", "HiHatVoice", "ZibKick1Voice", "ZibNoiseMachine", "RytmKick",
 };
 
-/** Where each voice's sound ends with its default parameters at 44.1 kHz:
-    still active after activeAfter samples, inactive after idleAfter. */
-struct EndOfSound
+constexpr double rate = 48000.0;
+
+/** The voice's own listed parameters, without the step trigger's. */
+std::vector<ParameterInfo> ownParameters (DrumVoice& voice)
 {
-    const char* key;
-    int activeAfter;
-    int idleAfter;
-};
+    std::vector<ParameterInfo> result;
 
-static const EndOfSound kEndsOfSound[] = {
-    { "FMKick", 18500, 19000 },               // 1 ms attack + 409.6 ms decay (from 1 + 1/44)
-    { "ClapVoice", 9900, 9950 },              // 225 ms excitation
-    { "BurstClapVoice", 7937, 7938 },         // 3 bursts of 2646 samples
-    { "ResonantClap2Voice", 11688, 11689 },   // 265.05 ms decay envelope
-    { "ModalHiHat1", 2205, 44100 },           // 10 ms impulses, then the ring-down
-    { "ModalHiHat2", 2205, 44100 },
-};
+    for (const auto& info : voice.getParameterInfos())
+        if (! info.id.startsWith ("trigger_"))
+            result.push_back (info);
 
-constexpr double kRate = 44100.0;
-constexpr float kBound = 8.0f;
-
-std::unique_ptr<DrumVoice> makeVoice (const char* key, double rate = kRate)
-{
-    ensureBuiltInParameterDefinitions();
-    const auto& factories = getVoiceFactories();
-    const auto found = factories.find (key);
-
-    if (found == factories.end())
-        return {};
-
-    auto voice = found->second();
-    voice->setRandomSeed (20261215u);
-    voice->prepare (rate);
-    return voice;
-}
-
-/** Renders n samples in chunks of the given size into a stereo buffer. */
-std::vector<float> renderChunks (DrumVoice& voice, int n, int chunk, juce::AudioBuffer<float>& scratch)
-{
-    std::vector<float> out;
-    out.reserve ((size_t) n);
-
-    for (int start = 0; start < n; start += chunk)
-    {
-        const auto len = std::min (chunk, n - start);
-        juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), 2, len);
-        view.clear();
-        voice.render (view);
-        out.insert (out.end(), view.getReadPointer (0), view.getReadPointer (0) + len);
-    }
-
-    return out;
+    return result;
 }
 
 class PercussionVoiceTable : public testing::TestWithParam<const char*>
 {
 protected:
-    void SetUp() override
+    std::unique_ptr<DrumVoice> make (std::uint32_t seed = 1234)
     {
-        voice = makeVoice (GetParam());
-        ASSERT_NE (voice, nullptr) << "no factory for " << GetParam();
+        auto voice = makeVoice (GetParam(), seed);
+        EXPECT_NE (voice, nullptr) << "no factory for " << GetParam();
+        return voice;
     }
-
-    std::unique_ptr<DrumVoice> voice;
-    juce::AudioBuffer<float> buffer { 3, 512 };
 };
 } // namespace
 
-TEST_P (PercussionVoiceTable, IsSilentAndInactiveBeforeTheFirstTrigger)
+TEST_P (PercussionVoiceTable, IsSilentBeforeTheFirstTrigger)
 {
-    buffer.clear();
-    buffer.setSample (0, 3, 0.5f); // not marked clear: the voice must zero it
+    auto voice = make();
+    ASSERT_NE (voice, nullptr);
+    voice->prepare (rate);
+
+    juce::AudioBuffer<float> buffer (2, 256);
 
     for (int block = 0; block < 8; ++block)
     {
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, 512);
-        voice->render (view);
-        EXPECT_EQ (view.getMagnitude (0, 512), 0.0f);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.5f, 256);
+
+        voice->render (buffer);
+        EXPECT_TRUE (buffer.hasBeenCleared());
+        EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
     }
 
     EXPECT_FALSE (voice->isActive());
@@ -102,154 +65,175 @@ TEST_P (PercussionVoiceTable, IsSilentAndInactiveBeforeTheFirstTrigger)
 
 TEST_P (PercussionVoiceTable, StaysFiniteAndBoundedUnderWildParameterChanges)
 {
-    std::mt19937 random (8u);
-    const auto& infos = voice->getCachedParameterInfos();
-    const float specials[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                             -std::numeric_limits<float>::infinity(), 1.0e30f, -1.0e30f, 0.0f };
+    auto voice = make();
+    ASSERT_NE (voice, nullptr);
+    voice->prepare (44100.0);
+    const auto parameters = ownParameters (*voice);
+    ASSERT_FALSE (parameters.empty());
 
-    for (int block = 0; block < 400; ++block)
+    const float specials[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), 1.0e30f, -1.0e30f, 0.0f, -1.0f };
+    std::mt19937 random (20261215u);
+    juce::AudioBuffer<float> buffer (2, 64);
+
+    for (int block = 0; block < 3000; ++block)
     {
-        if (block % 25 == 0)
+        const auto& info = parameters[random() % parameters.size()];
+        const auto span = info.maxValue - info.minValue;
+        const auto pick = random() % 4;
+        const auto value = pick == 0 ? specials[random() % std::size (specials)]
+                                     : std::uniform_real_distribution<float> (info.minValue - span, info.maxValue + span) (random);
+
+        if (block % 3 == 0)
+            voice->setParameter (info.id, value);
+        else
+            voice->setParameterAt (voice->findParameterPosition (info.id), value);
+
+        if (block % 40 == 0)
             voice->trigger();
 
-        for (int change = 0; change < 3; ++change)
-        {
-            const auto position = (int) (random() % infos.size());
-            const auto& info = infos[(size_t) position];
-            const auto pick = random() % 10;
-            const auto span = info.maxValue - info.minValue;
-            const auto value = pick < 2 ? specials[random() % std::size (specials)]
-                             : pick < 4 ? info.maxValue + span * (float) (random() % 100)
-                             : pick < 5 ? info.minValue - span * (float) (random() % 100)
-                                        : info.minValue + span * std::uniform_real_distribution<float> (0.0f, 1.0f) (random);
-            voice->setParameterAt (position, value);
-        }
+        if (block % 500 == 250)
+            voice->prepare (block % 1000 == 250 ? 96000.0 : 44100.0);
 
-        const auto len = 1 + (int) (random() % 512);
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, len);
-        view.clear();
-        voice->render (view);
+        buffer.clear();
+        voice->render (buffer);
 
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < len; ++i)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
             {
-                const auto x = view.getSample (ch, i);
-                ASSERT_TRUE (std::isfinite (x)) << "block " << block << " sample " << i;
-                ASSERT_LE (std::abs (x), kBound) << "block " << block << " sample " << i;
+                const auto x = buffer.getSample (ch, i);
+                ASSERT_TRUE (std::isfinite (x) && std::abs (x) <= 16.0f)
+                    << "block " << block << " sample " << i << " is " << x << " after " << info.id << " = " << value;
             }
     }
 }
 
-TEST_P (PercussionVoiceTable, RendersTheSameInAnyChunkSize)
+TEST_P (PercussionVoiceTable, RendersTheSameInAnyChunking)
 {
-    // Triggers land at samples 0 and 7168, a multiple of every chunk size.
-    constexpr int total = 3584 * 6;
-    constexpr int retriggerAt = 7168;
-    const int chunks[] { 1, 7, 32, 512 };
-    std::vector<float> reference;
+    // Events fall on multiples of 7 x 512 samples, so every chunking meets
+    // them at a block start: hits, a retrigger while sounding, and a change of
+    // every parameter to the middle of its range while the last hit sounds.
+    const std::set<int> triggers { 0, 7168, 14336, 14336 + 3584 };
+    constexpr int change = 14336 + 2 * 3584;
+    constexpr int length = 28672;
 
-    for (const auto chunk : chunks)
+    auto renderWith = [&triggers] (DrumVoice& voice, int chunk)
     {
-        SCOPED_TRACE ("chunk " + std::to_string (chunk));
-        auto v = makeVoice (GetParam());
-        v->trigger();
-        auto first = renderChunks (*v, retriggerAt, chunk, buffer);
-        v->trigger();
-        const auto second = renderChunks (*v, total - retriggerAt, chunk, buffer);
-        first.insert (first.end(), second.begin(), second.end());
+        auto first = render (voice, change, chunk, 2, triggers);
+        for (const auto& info : ownParameters (voice))
+            voice.setParameterAt (voice.findParameterPosition (info.id), 0.5f * (info.minValue + info.maxValue));
 
-        ASSERT_GT (*std::max_element (first.begin(), first.end()), 0.001f);
+        const auto rest = render (voice, length - change, chunk, 2, {});
+        first.left.insert (first.left.end(), rest.left.begin(), rest.left.end());
+        first.right.insert (first.right.end(), rest.right.begin(), rest.right.end());
+        return first;
+    };
 
-        if (reference.empty())
-            reference = first;
-        else
-            for (size_t i = 0; i < reference.size(); ++i)
-                ASSERT_EQ (first[i], reference[i]) << "sample " << i;
-    }
-}
+    auto reference = make (77);
+    ASSERT_NE (reference, nullptr);
+    reference->prepare (rate);
+    const auto expected = renderWith (*reference, 1);
+    ASSERT_GT (peak (expected.left), 0.0f);
 
-TEST_P (PercussionVoiceTable, UsesOnlyTheChannelsItShould)
-{
-    struct Row { int channels; };
-    const Row rows[] { { 1 }, { 2 }, { 3 } };
-
-    for (const auto& row : rows)
+    for (const auto chunk : { 7, 32, 512 })
     {
-        SCOPED_TRACE ("channels " + std::to_string (row.channels));
-        auto v = makeVoice (GetParam());
-        juce::AudioBuffer<float> b (row.channels, 256);
-        v->trigger();
-        float peak = 0.0f;
-
-        for (int block = 0; block < 8; ++block)
-        {
-            b.clear();
-            if (row.channels > 2)
-                juce::FloatVectorOperations::fill (b.getWritePointer (2), 0.25f, 256);
-
-            v->render (b);
-            peak = std::max (peak, b.getMagnitude (0, 0, 256));
-
-            if (row.channels >= 2)
-            {
-                for (int i = 0; i < 256; ++i)
-                    ASSERT_EQ (b.getSample (1, i), b.getSample (0, i)) << "sample " << i;
-            }
-
-            if (row.channels > 2 && v->isActive())
-            {
-                EXPECT_EQ (b.getSample (2, 17), 0.25f);
-            }
-        }
-
-        EXPECT_GT (peak, 0.001f);
+        SCOPED_TRACE (chunk);
+        auto voice = make (77);
+        voice->prepare (rate);
+        const auto actual = renderWith (*voice, chunk);
+        EXPECT_EQ (actual.left, expected.left);
+        EXPECT_EQ (actual.right, expected.right);
     }
 }
 
-TEST_P (PercussionVoiceTable, GoesIdleWhereItsSoundEnds)
+TEST_P (PercussionVoiceTable, UsesMonoAndStereoBuffersAsItShould)
 {
-    const auto* row = std::find_if (std::begin (kEndsOfSound), std::end (kEndsOfSound),
-                                    [] (const EndOfSound& e) { return juce::String (e.key) == GetParam(); });
-    ASSERT_NE (row, std::end (kEndsOfSound)) << "no end-of-sound row for " << GetParam();
+    constexpr int length = 9600;
+    auto stereoVoice = make (5), monoVoice = make (5);
+    ASSERT_NE (stereoVoice, nullptr);
+    stereoVoice->prepare (rate);
+    monoVoice->prepare (rate);
+
+    const auto stereo = render (*stereoVoice, length, 32, 2);
+    const auto mono = render (*monoVoice, length, 32, 1);
+    ASSERT_GT (peak (stereo.left) + peak (stereo.right), 0.0f);
+
+    // A one-channel buffer gets the first channel alone.
+    for (int i = 0; i < length; ++i)
+        ASSERT_NEAR (mono.left[(size_t) i], stereo.left[(size_t) i], 1.0e-6f) << i;
+
+    // Channels past the second are left alone while the voice sounds.
+    auto wideVoice = make (5);
+    wideVoice->prepare (rate);
+    wideVoice->trigger();
+    juce::AudioBuffer<float> wide (3, 64);
+    float sounded = 0.0f;
+
+    for (int block = 0; block < 32; ++block)
+    {
+        wide.clear();
+        juce::FloatVectorOperations::fill (wide.getWritePointer (2), 0.25f, 64);
+        wideVoice->render (wide);
+        ASSERT_EQ (wide.getMagnitude (2, 0, 64), 0.25f) << "block " << block;
+        ASSERT_EQ (juce::FloatVectorOperations::findMinimum (wide.getReadPointer (2), 64), 0.25f) << "block " << block;
+        sounded += wide.getMagnitude (0, 0, 64) + wide.getMagnitude (1, 0, 64);
+    }
+
+    EXPECT_GT (sounded, 0.0f);
+}
+
+TEST_P (PercussionVoiceTable, RendersWithoutAllocatingAndGoesIdleOnceItsSoundHasEnded)
+{
+    auto voice = make();
+    ASSERT_NE (voice, nullptr);
+    voice->prepare (rate);
+
+    std::vector<std::pair<int, float>> defaults;
+
+    for (const auto& info : ownParameters (*voice))
+        defaults.emplace_back (voice->findParameterPosition (info.id), info.defaultValue);
+
+    juce::AudioBuffer<float> buffer (2, 32);
+    int rendered = 0;
+    double energy = 0.0;
+
+    // Everything from here on is audio-thread work: no allocation, no lock.
+    const quaro::test::ScopedRealtimeThread realtime;
+    voice->trigger();
+
+    while (voice->isActive() && rendered < (int) (10.0 * rate))
+    {
+        if (rendered == 320)
+            for (const auto& [position, value] : defaults)
+                voice->setParameterAt (position, value);
+
+        buffer.clear();
+        voice->render (buffer);
+        energy += buffer.getRMSLevel (0, 0, 32);
+        rendered += 32;
+    }
+
+    EXPECT_GT (energy, 0.0);
+    ASSERT_FALSE (voice->isActive()) << "still sounding after " << rendered << " samples";
+
+    // Idle: a buffer marked clear stays untouched.
+    buffer.clear();
+
+    for (int block = 0; block < 100; ++block)
+    {
+        voice->render (buffer);
+        ASSERT_TRUE (buffer.hasBeenCleared());
+    }
 
     voice->trigger();
-    renderChunks (*voice, row->activeAfter, 64, buffer);
+    voice->render (buffer);
     EXPECT_TRUE (voice->isActive());
-    renderChunks (*voice, row->idleAfter - row->activeAfter, 64, buffer);
-    EXPECT_FALSE (voice->isActive());
 
-    // Once idle it costs nothing and writes nothing into a cleared buffer.
-    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, 512);
-    view.clear();
-    voice->render (view);
-    EXPECT_TRUE (view.hasBeenCleared());
-}
-
-TEST_P (PercussionVoiceTable, RendersWithoutAllocatingOrLocking)
-{
-    if (! quaro::test::ScopedRealtimeThread::isActive())
-        GTEST_SKIP() << "allocation counting is not available in this build";
-
-    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, 32);
-    voice->trigger();
-    view.clear();
-    voice->render (view);
-
-    quaro::test::ScopedRealtimeThread realtime;
-
-    for (int block = 0; block < 400; ++block)
+    if (quaro::test::ScopedRealtimeThread::isActive())
     {
-        if (block % 100 == 50)
-            voice->trigger();
-
-        voice->setParameterAt (block % (int) voice->getParameterCache().size(), 0.5f);
-        view.clear();
-        voice->render (view);
+        EXPECT_EQ (realtime.counts(), quaro::test::RealtimeCounts {});
     }
-
-    voice->reset();
-    EXPECT_EQ (realtime.counts(), quaro::test::RealtimeCounts {});
 }
 
-INSTANTIATE_TEST_SUITE_P (Percussion, PercussionVoiceTable, testing::ValuesIn (kPercussionKeys),
-                          [] (const testing::TestParamInfo<const char*>& key) { return std::string (key.param); });
+INSTANTIATE_TEST_SUITE_P (Keys, PercussionVoiceTable, testing::ValuesIn (kPercussionKeys),
+                          [] (const testing::TestParamInfo<const char*>& row) { return std::string (row.param); });

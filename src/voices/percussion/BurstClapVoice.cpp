@@ -1,6 +1,6 @@
 #include "BurstClapVoice.h"
 
-#include "PercussionVoiceFrame.h"
+#include "PercussionCommon.h"
 
 #include "parameters/catalogue/DefinitionRow.h"
 
@@ -75,14 +75,14 @@ void BurstClapVoice::prepare (double newSampleRate)
     DrumVoice::prepare (newSampleRate);
     createModulatedParameters();
 
-    const auto rampLength = percussion_frame::rampLength (getSampleRate());
+    const auto rampLength = percussion::smootherRampLength (getSampleRate());
     // Seated within the ranges: a raw value far outside would ramp from there.
     volumeSmoother.reseat (juce::jlimit (0.0f, 1.0f, volume), rampLength);
     toneSmoother.reseat (juce::jlimit (0.0f, 1.0f, tone), rampLength);
     noiseVolumeSmoother.reseat (juce::jlimit (0.0f, 1.0f, noiseVolume), rampLength);
 
     for (int slot = 0; slot < numSlots; ++slot)
-        percussion_frame::updatePosition (*this, positions[slot], slotIds[slot]);
+        percussion::lookUpPosition (*this, slotIds[slot], positions[slot]);
 
     buildParameterCache();
     pushParameterValues();
@@ -202,7 +202,7 @@ void BurstClapVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     if (! isActive())
     {
         // Clears too: free for the cleared region the sequencer hands over.
-        percussion_frame::renderSilence (buffer, volumeSmoother, blockVolume);
+        percussion::renderSilence (buffer, &volumeSmoother, blockVolume);
         return;
     }
 

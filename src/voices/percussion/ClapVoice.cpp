@@ -1,6 +1,6 @@
 #include "ClapVoice.h"
 
-#include "PercussionVoiceFrame.h"
+#include "PercussionCommon.h"
 
 #include "parameters/catalogue/DefinitionRow.h"
 
@@ -42,15 +42,15 @@ void ClapVoice::prepare (double newSampleRate)
     DrumVoice::prepare (newSampleRate);
     createModulatedParameters();
 
-    const auto rampLength = percussion_frame::rampLength (getSampleRate());
+    const auto rampLength = percussion::smootherRampLength (getSampleRate());
     // Seated within the ranges: a raw value far outside would ramp from there.
     volumeSmoother.reseat (juce::jlimit (0.0f, 100.0f, volume), rampLength);
     feedbackSmoother.reseat (juce::jlimit (0.0f, 100.0f, feedback), rampLength);
     pitchSmoother.reseat (juce::jlimit (0.0f, 100.0f, feedbackPitch), rampLength);
 
-    percussion_frame::updatePosition (*this, volumePosition, "voice_clap_volume");
-    percussion_frame::updatePosition (*this, feedbackPosition, "voice_clap_feedback");
-    percussion_frame::updatePosition (*this, pitchPosition, "voice_clap_feedback_pitch");
+    percussion::lookUpPosition (*this, "voice_clap_volume", volumePosition);
+    percussion::lookUpPosition (*this, "voice_clap_feedback", feedbackPosition);
+    percussion::lookUpPosition (*this, "voice_clap_feedback_pitch", pitchPosition);
 
     buildParameterCache();
     pushParameterValues();
@@ -105,10 +105,10 @@ void ClapVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     const auto numSamples = buffer.getNumSamples();
     const auto blockVolume = getParameterValueAt (volumePosition, 0.0f);
 
-    if (! percussion_frame::beginActiveBlock (*this, buffer, volumeSmoother, blockVolume))
+    if (! percussion::beginActiveBlock (*this, buffer, volumeSmoother, blockVolume))
         return;
 
-    const percussion_frame::Outputs outputs (buffer);
+    percussion::OutputChannels outputs (buffer);
     const auto blockFeedback = getParameterValueAt (feedbackPosition, 0.0f);
     const auto blockPitch = getParameterValueAt (pitchPosition, 0.0f);
 
@@ -154,7 +154,7 @@ void ClapVoice::render (juce::AudioBuffer<float>& buffer) noexcept
             for (int j = i + 1; j < numSamples; ++j)
                 volumeSmoother.advance (blockVolume);
 
-            outputs.clearFrom (i + 1, numSamples);
+            outputs.clearFrom (i + 1);
             return;
         }
     }

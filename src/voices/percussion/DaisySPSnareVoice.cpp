@@ -2,6 +2,8 @@
 
 #include "parameters/catalogue/DefinitionRow.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 using namespace ParameterRegistry;
 
 std::vector<ParameterDefinition> DaisySPSnareVoice::getStaticParameterDefinitions()
@@ -23,4 +25,164 @@ std::vector<ParameterDefinition> DaisySPSnareVoice::getStaticParameterDefinition
 
     makeFrequencyPitch (definitionWithId (list, "voice_daisysp_snare_freq"));
     return list;
+}
+
+namespace
+{
+constexpr const char* accentId = "voice_daisysp_snare_accent";
+constexpr const char* const settingIds[] { "voice_daisysp_snare_decay", "voice_daisysp_snare_amp_decay",
+                                           "voice_daisysp_snare_freq", "voice_daisysp_snare_tone",
+                                           "voice_daisysp_snare_snappy", "voice_daisysp_snare_volume" };
+} // namespace
+
+DaisySPSnareVoice::DaisySPSnareVoice()
+    : settings (settingIds, getStaticParameterDefinitions(), { 0.37f, 0.22f, 200.0f, 0.5f, 0.6f, 0.7f })
+{
+    for (int i = 0; i < numSettings; ++i)
+    {
+        settings.settings[i].lastApplied = settings.delivered[i];
+        settings.settings[i].threshold = i == freqSetting ? 0.1f : (i == ampDecaySetting ? 0.001f : 0.0001f);
+    }
+}
+
+DaisySPSnareVoice::~DaisySPSnareVoice() = default;
+
+std::vector<ParameterDefinition> DaisySPSnareVoice::getParameterDefinitions() const
+{
+    return getStaticParameterDefinitions();
+}
+
+//==============================================================================
+void DaisySPSnareVoice::prepare (double newSampleRate)
+{
+    DrumVoice::prepare (newSampleRate);
+    const juce::dsp::ProcessSpec spec { getSampleRate(), 512, 1 };
+    model.prepare (spec);
+
+    envelope.prepare (spec);
+    envelope.setAttackTime (0.001f);
+    envelope.setRange (0.0f, 1.0f);
+    envelope.setCurve (0.0f);
+    envelope.setDecayTime (settings.delivered[ampDecaySetting]);
+
+    // A new prepare puts the model's accent back to its own default.
+    accentDelivered = false;
+
+    settings.prepare (*this, newSampleRate);
+    createModulatedParameters();
+    buildParameterCache();
+    pushParameterValues();
+}
+
+void DaisySPSnareVoice::reset() noexcept
+{
+    DrumVoice::reset();
+}
+
+void DaisySPSnareVoice::applySetting (int setting, float value) noexcept
+{
+    switch (setting)
+    {
+        case decaySetting:     model.setDecay (value); break;
+        case ampDecaySetting:  envelope.setDecayTime (value); break;
+        case freqSetting:      model.setFrequency (value); break;
+        case toneSetting:      model.setTone (value); break;
+        case snappySetting:    model.setSnappy (value); break;
+        default:               break;
+    }
+}
+
+void DaisySPSnareVoice::parameterChanged (const juce::String& id, float value) noexcept
+{
+    if (! std::isfinite (value))
+        return;
+
+    if (id == accentId)
+    {
+        accent = value;
+        accentDelivered = true;
+        model.setAccent (value);
+    }
+    else if (const auto setting = settings.deliver (id, value); setting >= 0)
+    {
+        applySetting (setting, settings.delivered[setting]);
+    }
+}
+
+//==============================================================================
+void DaisySPSnareVoice::onTrigger() noexcept
+{
+    if (percussion::mayStartHit (*this))
+        onDeferredTrigger();
+}
+
+void DaisySPSnareVoice::onDeferredTrigger() noexcept
+{
+    pendingTrigger = true;
+    startDeclickFadeIn();
+}
+
+void DaisySPSnareVoice::restartModel() noexcept
+{
+    model.prepare ({ getSampleRate(), 512, 1 });
+
+    if (accentDelivered)
+        model.setAccent (accent);
+
+    for (int i = 0; i < numSettings; ++i)
+        if (i != ampDecaySetting)
+            applySetting (i, settings.settings[i].lastApplied);
+}
+
+void DaisySPSnareVoice::render (juce::AudioBuffer<float>& buffer) noexcept
+{
+    advance (buffer);
+    settings.readBlock (*this);
+    auto& volume = settings.settings[volumeSetting].smoother;
+
+    if (! isActive())
+    {
+        percussion::renderSilence (buffer, &volume, settings.blockValues[volumeSetting]);
+        return;
+    }
+
+    percussion::OutputChannels out (buffer);
+
+    if (pendingTrigger)
+    {
+        model.trigger();
+        envelope.trigger();
+        pendingTrigger = false;
+    }
+
+    for (int i = 0; i < out.size(); ++i)
+    {
+        processDeclick();
+        const auto g = getDeclickGain();
+        settings.step ([this] (int setting, float value) { applySetting (setting, value); });
+
+        const auto v = volume.getLastOutput();
+        const auto e = envelope.processSample();
+        const auto x = model.processSample (false) * v * e * g;
+
+        if (std::isfinite (x))
+        {
+            out.write (i, x);
+        }
+        else
+        {
+            // Every bad sample is replaced, and the model restarts so that the
+            // fault cannot carry on into the following samples.
+            out.write (i, 0.0f);
+            restartModel();
+        }
+
+        if (! envelope.isActive() && ! pendingTrigger && percussion::mayStartHit (*this))
+        {
+            setActive (false);
+            resetDeclick();
+            out.clearFrom (i + 1);
+            return;
+        }
+    }
 }

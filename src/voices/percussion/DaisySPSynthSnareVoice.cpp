@@ -2,6 +2,8 @@
 
 #include "parameters/catalogue/DefinitionRow.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 using namespace ParameterRegistry;
 
 std::vector<ParameterDefinition> DaisySPSynthSnareVoice::getStaticParameterDefinitions()
@@ -29,4 +31,143 @@ std::vector<ParameterDefinition> DaisySPSynthSnareVoice::getStaticParameterDefin
     sustain.type = ParameterType::Boolean;
     sustain.choiceLabels = offOnLabels();
     return list;
+}
+
+namespace
+{
+constexpr const char* sustainId = "voice_daisysp_synthsnare_sustain";
+constexpr const char* const settingIds[] { "voice_daisysp_synthsnare_freq", "voice_daisysp_synthsnare_fm_amount",
+                                           "voice_daisysp_synthsnare_decay", "voice_daisysp_synthsnare_snappy",
+                                           "voice_daisysp_synthsnare_accent", "voice_daisysp_synthsnare_volume" };
+constexpr float unset = std::numeric_limits<float>::quiet_NaN();
+} // namespace
+
+DaisySPSynthSnareVoice::DaisySPSynthSnareVoice()
+    : settings (settingIds, getStaticParameterDefinitions(), { 200.0f, 0.24f, 0.4f, 0.5f, 1.0f, 0.7f })
+{
+    settings.settings[freqSetting].threshold = 0.1f;
+}
+
+DaisySPSynthSnareVoice::~DaisySPSynthSnareVoice() = default;
+
+std::vector<ParameterDefinition> DaisySPSynthSnareVoice::getParameterDefinitions() const
+{
+    return getStaticParameterDefinitions();
+}
+
+//==============================================================================
+void DaisySPSynthSnareVoice::prepare (double newSampleRate)
+{
+    DrumVoice::prepare (newSampleRate);
+    model.prepare ({ getSampleRate(), 512, 1 });
+    silence.prepare (newSampleRate);
+
+    // The first rendered sample hands the re-initialised model every setting.
+    settings.prepare (*this, newSampleRate);
+
+    for (auto& setting : settings.settings)
+        setting.lastApplied = unset;
+
+    createModulatedParameters();
+    buildParameterCache();
+    pushParameterValues();
+}
+
+void DaisySPSynthSnareVoice::reset() noexcept
+{
+    DrumVoice::reset();
+}
+
+void DaisySPSynthSnareVoice::applySetting (int setting, float value) noexcept
+{
+    switch (setting)
+    {
+        case freqSetting:      model.setFrequency (value); break;
+        case fmAmountSetting:  model.setFmAmount (value); break;
+        case decaySetting:     model.setDecay (value); break;
+        case snappySetting:    model.setSnappy (value); break;
+        case accentSetting:    model.setAccent (value); break;
+        default:               break;
+    }
+}
+
+void DaisySPSynthSnareVoice::parameterChanged (const juce::String& id, float value) noexcept
+{
+    if (! std::isfinite (value))
+        return;
+
+    // Only the sustain switch reaches the model here; the rest waits for render.
+    if (id == sustainId)
+    {
+        sustain = value >= 0.5f;
+        model.setSustain (sustain);
+    }
+    else
+    {
+        settings.deliver (id, value);
+    }
+}
+
+//==============================================================================
+void DaisySPSynthSnareVoice::onTrigger() noexcept
+{
+    if (percussion::mayStartHit (*this))
+        onDeferredTrigger();
+}
+
+void DaisySPSynthSnareVoice::onDeferredTrigger() noexcept
+{
+    pendingTrigger = true;
+    startDeclickFadeIn();
+}
+
+void DaisySPSynthSnareVoice::render (juce::AudioBuffer<float>& buffer) noexcept
+{
+    advance (buffer);
+    settings.readBlock (*this);
+    auto& volume = settings.settings[volumeSetting].smoother;
+
+    if (! isActive())
+    {
+        percussion::renderSilence (buffer, &volume, settings.blockValues[volumeSetting]);
+        return;
+    }
+
+    percussion::OutputChannels out (buffer);
+
+    if (pendingTrigger)
+    {
+        model.trigger();
+        silence.reset();
+        pendingTrigger = false;
+    }
+
+    for (int i = 0; i < out.size(); ++i)
+    {
+        processDeclick();
+        const auto g = getDeclickGain();
+        settings.step ([this] (int setting, float value) { applySetting (setting, value); });
+        auto x = model.processSample (false);
+
+        if (! std::isfinite (x))
+        {
+            // Restart the model; the next sample hands it every setting again.
+            x = 0.0f;
+            model.prepare ({ getSampleRate(), 512, 1 });
+            model.setSustain (sustain);
+
+            for (auto& setting : settings.settings)
+                setting.lastApplied = unset;
+        }
+
+        out.write (i, x * volume.getLastOutput() * g);
+
+        if (silence.isSilentAfter (x) && ! sustain && ! pendingTrigger && percussion::mayStartHit (*this))
+        {
+            setActive (false);
+            resetDeclick();
+            out.clearFrom (i + 1);
+            return;
+        }
+    }
 }

@@ -1,6 +1,6 @@
 #include "FMKickVoice.h"
 
-#include "PercussionVoiceFrame.h"
+#include "PercussionCommon.h"
 
 #include "parameters/catalogue/DefinitionRow.h"
 
@@ -142,17 +142,17 @@ void FMKickVoice::prepare (double newSampleRate)
     a2 = (1.0f - alpha) / a0;
     clearFilterState();
 
-    const auto rampLength = percussion_frame::rampLength (getSampleRate());
+    const auto rampLength = percussion::smootherRampLength (getSampleRate());
     volumeSmoother.reseat (volume, rampLength);
     pitchASmoother.reseat (pitchA, rampLength);
     pitchBSmoother.reseat (pitchB, rampLength);
     fmAmountSmoother.reseat (fmAmount, rampLength);
 
-    percussion_frame::updatePosition (*this, volumePosition, "voice_fmkick_volume");
-    percussion_frame::updatePosition (*this, pitchAPosition, "voice_fmkick_pitch_a");
-    percussion_frame::updatePosition (*this, pitchBPosition, "voice_fmkick_pitch_b");
-    percussion_frame::updatePosition (*this, fmAmountPosition, "voice_fmkick_fm_amount");
-    percussion_frame::updatePosition (*this, pitchDepthPosition, "voice_fmkick_pitch_env_depth");
+    percussion::lookUpPosition (*this, "voice_fmkick_volume", volumePosition);
+    percussion::lookUpPosition (*this, "voice_fmkick_pitch_a", pitchAPosition);
+    percussion::lookUpPosition (*this, "voice_fmkick_pitch_b", pitchBPosition);
+    percussion::lookUpPosition (*this, "voice_fmkick_fm_amount", fmAmountPosition);
+    percussion::lookUpPosition (*this, "voice_fmkick_pitch_env_depth", pitchDepthPosition);
 
     buildParameterCache();
     pushParameterValues();
@@ -235,10 +235,10 @@ void FMKickVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     const auto numSamples = buffer.getNumSamples();
     const auto blockVolume = getParameterValueAt (volumePosition, 0.0f);
 
-    if (! percussion_frame::beginActiveBlock (*this, buffer, volumeSmoother, blockVolume))
+    if (! percussion::beginActiveBlock (*this, buffer, volumeSmoother, blockVolume))
         return;
 
-    const percussion_frame::Outputs outputs (buffer);
+    percussion::OutputChannels outputs (buffer);
 
     const auto blockPitchA = getParameterValueAt (pitchAPosition, 0.0f);
     const auto blockPitchB = getParameterValueAt (pitchBPosition, 0.0f);
@@ -307,7 +307,7 @@ void FMKickVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         {
             setActive (false);
             resetDeclick();
-            outputs.clearFrom (i + 1, numSamples);
+            outputs.clearFrom (i + 1);
             return;
         }
     }

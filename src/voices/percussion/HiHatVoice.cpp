@@ -2,6 +2,10 @@
 
 #include "parameters/catalogue/DefinitionRow.h"
 
+#include "voices/dsp/DspGuards.h"
+
+#include <juce_dsp/juce_dsp.h>
+
 using namespace ParameterRegistry;
 
 std::vector<ParameterDefinition> HiHatVoice::getStaticParameterDefinitions()
@@ -21,4 +25,276 @@ std::vector<ParameterDefinition> HiHatVoice::getStaticParameterDefinitions()
 
     makeFrequencyPitch (definitionWithId (list, "voice_hihat_pitch"));
     return list;
+}
+
+namespace
+{
+constexpr const char* volumeId = "voice_hihat_volume";
+constexpr const char* accentId = "voice_hihat_accent";
+constexpr const char* sustainId = "voice_hihat_sustain";
+constexpr const char* const smoothedIds[] { "voice_hihat_decay", "voice_hihat_pitch", "voice_hihat_tone", "voice_hihat_noisiness" };
+constexpr float rate48k = 48000.0f;
+
+// The mappings from parameter values to the model's settings. Values beyond
+// the parameters' ranges are held to them first, so that no setting can
+// push the envelope or the sustain gain out of bounds.
+float decayCoefficient (float decay) noexcept
+{
+    if (! (decay > 0.0f))
+        return -1.2f;
+
+    const auto scaled = (float) (1.7f * juce::jmin (decay, 1.5f));
+    return scaled - 1.2f;
+}
+
+float normalisedFrequency (float hz) noexcept
+{
+    return juce::jlimit (0.0f, 1.0f, hz / rate48k);
+}
+
+float unitRange (float x) noexcept
+{
+    return juce::jlimit (0.0f, 1.0f, x);
+}
+
+float noisinessAmount (float x) noexcept
+{
+    return x <= 0.0f ? 0.0f : (x < 1.0f ? x * x : 1.0f);
+}
+} // namespace
+
+//==============================================================================
+void HiHatVoice::AnalogHiHatModel::reset() noexcept
+{
+    accent = 0.8f;
+    frequency = 0.0625f;
+    tone = 0.5f;
+    decay = -0.86f;
+    noisiness = 0.64f;
+    sustain = trigger = false;
+    envelope = noiseClock = noiseSample = sustainGain = 0.0f;
+    metal.reset();
+
+    const juce::dsp::ProcessSpec spec { modelRate, 512, 1 };
+    bandPass.prepare (spec);
+    highPass.prepare (spec);
+}
+
+float HiHatVoice::AnalogHiHatModel::processSample() noexcept
+{
+    const auto envelopeDecay = std::exp2 (-84.0f * decay / 12.0f);
+    const auto cutDecay = std::exp2 (-36.0f * decay / 12.0f);
+
+    if (trigger)
+    {
+        trigger = false;
+        envelope = (1.5f + 0.5f * (1.0f - decay)) * (0.3f + 0.7f * accent);
+    }
+
+    const auto m = metal.processSample (2.0f * frequency);
+
+    auto cutoff = (150.0f / rate48k) * std::exp2 (72.0f * tone / 12.0f);
+    cutoff = cutoff > 0.0f ? juce::jmin (cutoff, 16000.0f / rate48k) : 0.0f;
+
+    bandPass.setFrequency (rate48k * cutoff);
+    bandPass.setResonance (6.0f * tone + 3.0f);
+    bandPass.processSample (m);
+    const auto b = bandPass.getBand();
+
+    auto clockStep = (16.0f + 16.0f * (1.0f - noisiness)) * frequency;
+    clockStep = clockStep > 0.0f ? juce::jmin (clockStep, 0.5f) : 0.0f;
+    noiseClock += clockStep;
+
+    if (noiseClock >= 1.0f)
+    {
+        noiseClock -= 1.0f;
+        noiseSample = random.nextUnit() - 0.5f;
+    }
+
+    const auto x = b + noisiness * (noiseSample - b);
+    sustainGain = accent * decay;
+    envelope *= envelope > 0.5f ? 1.0f - 0.003f * envelopeDecay : 1.0f - 0.0025f * cutDecay;
+
+    const auto y = x * (sustain ? sustainGain : envelope);
+    highPass.setFrequency (cutoff * rate48k);
+    highPass.setResonance (0.5f);
+    highPass.processSample (y);
+    return highPass.getHigh();
+}
+
+//==============================================================================
+HiHatVoice::HiHatVoice()
+{
+    const auto definitions = getStaticParameterDefinitions();
+    percussion::loadRanges (definitions, smoothedIds, ranges);
+    const char* const volumeIds[] { volumeId };
+    percussion::loadRanges (definitions, volumeIds, volumeRange);
+}
+HiHatVoice::~HiHatVoice() = default;
+
+std::vector<ParameterDefinition> HiHatVoice::getParameterDefinitions() const
+{
+    return getStaticParameterDefinitions();
+}
+
+void HiHatVoice::prepare (double newSampleRate)
+{
+    DrumVoice::prepare (newSampleRate);
+    model.reset();
+
+    ratio = (float) (modelRate / (double) dsp_guards::usableSampleRate (newSampleRate));
+    resamplePhase = previousOutput = currentOutput = 0.0f;
+    silence.prepare (newSampleRate);
+
+    const auto ramp = percussion::smootherRampLength (newSampleRate);
+    volumeSmoother.reseat (volume, ramp);
+
+    for (int i = 0; i < numSmoothed; ++i)
+        smoothers[i].reseat (delivered[i], ramp);
+
+    createModulatedParameters();
+    percussion::lookUpPositions (*this, smoothedIds, positions);
+    percussion::lookUpPosition (*this, volumeId, volumePosition);
+    buildParameterCache();
+    pushParameterValues();
+
+    for (int i = 0; i < numSmoothed; ++i)
+        parameterChanged (smoothedIds[i], delivered[i]);
+
+    parameterChanged (accentId, accent);
+    parameterChanged (sustainId, sustain);
+}
+
+void HiHatVoice::reset() noexcept
+{
+    DrumVoice::reset();
+}
+
+void HiHatVoice::applyToModel (int which, float value) noexcept
+{
+    switch (which)
+    {
+        case decayValue:      model.decay = decayCoefficient (value); break;
+        case pitchValue:      model.frequency = normalisedFrequency (value); break;
+        case toneValue:       model.tone = unitRange (value); break;
+        case noisinessValue:  model.noisiness = noisinessAmount (value); break;
+        default:              break;
+    }
+}
+
+void HiHatVoice::parameterChanged (const juce::String& id, float value) noexcept
+{
+    if (! std::isfinite (value))
+        return;
+
+    if (id == volumeId)
+    {
+        volume = volumeRange[0].clip (value);
+    }
+    else if (id == accentId)
+    {
+        accent = value;
+        model.accent = unitRange (value);
+    }
+    else if (id == sustainId)
+    {
+        sustain = value;
+        model.sustain = value >= 0.5f;
+    }
+    else
+    {
+        for (int i = 0; i < numSmoothed; ++i)
+        {
+            if (id == smoothedIds[i])
+            {
+                value = ranges[i].clip (value);
+                delivered[i] = value;
+                applyToModel (i, i == pitchValue && value <= 0.0f ? 3000.0f : value);
+                return;
+            }
+        }
+    }
+}
+
+//==============================================================================
+void HiHatVoice::onTrigger() noexcept
+{
+    if (! percussion::mayStartHit (*this))
+        return;
+
+    startPending = true;
+    startDeclickFadeIn();
+}
+
+void HiHatVoice::onDeferredTrigger() noexcept
+{
+    startPending = true;
+    startDeclickFadeIn();
+}
+
+void HiHatVoice::render (juce::AudioBuffer<float>& buffer) noexcept
+{
+    advance (buffer);
+    const auto numSamples = buffer.getNumSamples();
+    const auto blockVolume = getParameterValueAt (volumePosition, 0.0f);
+
+    if (! isActive())
+    {
+        percussion::renderSilence (buffer, &volumeSmoother, blockVolume);
+        return;
+    }
+
+    percussion::OutputChannels out (buffer);
+
+    if (startPending)
+    {
+        startPending = false;
+        model.trigger = true;
+        silence.reset();
+    }
+
+    float blockValues[numSmoothed];
+
+    for (int k = 0; k < numSmoothed; ++k)
+        blockValues[k] = getParameterValueAt (positions[k], 0.0f);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // Stepped per output sample, so that a ramp lasts 5 ms whatever the
+        // host's block size, and the sound does not depend on it.
+        for (int k = 0; k < numSmoothed; ++k)
+        {
+            const auto value = smoothers[k].advance (blockValues[k]);
+            const auto threshold = k == pitchValue ? 0.1f : 0.0001f;
+
+            if (std::abs (value - lastApplied[k]) > threshold)
+            {
+                lastApplied[k] = value;
+                applyToModel (k, value);
+            }
+        }
+
+        resamplePhase += ratio;
+
+        while (resamplePhase >= 1.0f)
+        {
+            previousOutput = currentOutput;
+            currentOutput = percussion::finiteOrZero (model.processSample());
+            resamplePhase -= 1.0f;
+        }
+
+        const auto s = previousOutput + (currentOutput - previousOutput) * resamplePhase;
+
+        processDeclick();
+        const auto v = volumeSmoother.advance (blockVolume);
+        out.write (i, v * s * getDeclickGain());
+
+        if (silence.isSilentAfter (s) && ! model.sustain && ! startPending && percussion::mayStartHit (*this))
+        {
+            setActive (false);
+            resetDeclick();
+            out.clearFrom (i + 1);
+            return;
+        }
+    }
 }

@@ -1,13 +1,92 @@
 #pragma once
 
+#include "PercussionCommon.h"
+#include "voices/DrumVoice.h"
+#include "voices/dsp/MetallicSquareNoise.h"
+#include "voices/dsp/ParameterSmoother.h"
+#include "voices/dsp/PseudoRandom.h"
+#include "voices/dsp/StateVariableFilter.h"
+
 #include <vector>
 
-namespace ParameterRegistry { struct ParameterDefinition; }
+/** The analog-style hi-hat (factory key "HiHatVoice"): six detuned squares
+    summed into metallic noise, band-passed, blended with clocked noise, shaped
+    by an exponential envelope and high-passed.
 
-/** The analog-style hi-hat (factory key "HiHatVoice"). */
-class HiHatVoice
+    The sound model runs at a fixed 48000 Hz and is resampled to the host rate
+    by linear interpolation, so the hat sounds the same at every rate. Owned by
+    a track; rendered on the audio thread (see DrumVoice). Once the
+    output has stayed below -100 dBFS for 25 ms (sustain off) the voice
+    reports itself idle.
+*/
+class HiHatVoice : public DrumVoice
 {
 public:
+    static constexpr double modelRate = 48000.0;
+
+    HiHatVoice();
+    ~HiHatVoice() override;
+
     /** A new list of the voice's 5 parameter definitions on every call. */
     static std::vector<ParameterRegistry::ParameterDefinition> getStaticParameterDefinitions();
+
+    //==============================================================================
+    void prepare (double newSampleRate) override;
+    void reset() noexcept override;
+    void render (juce::AudioBuffer<float>& buffer) noexcept override;
+
+    juce::String getName() const override          { return "Analog Hi-Hats"; }
+    juce::String getDescription() const override
+    {
+        return "Analog-modelled hi-hat with controls for decay, frequency, tone, and noise blend.";
+    }
+
+    std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override;
+    void parameterChanged (const juce::String& id, float value) noexcept override;
+    void setRandomSeed (std::uint32_t seed) noexcept override    { model.random.setSeed (seed); }
+
+    /** Model samples made per output sample: 48000 / the host rate. */
+    float getResamplingRatio() const noexcept                   { return ratio; }
+
+protected:
+    void onTrigger() noexcept override;
+    void onDeferredTrigger() noexcept override;
+
+private:
+    /** The hat circuit at 48000 Hz. Its settings are the mapped values. */
+    struct AnalogHiHatModel
+    {
+        void reset() noexcept;
+        float processSample() noexcept;
+
+        float accent = 0.8f, frequency = 0.0625f, tone = 0.5f, decay = -0.86f, noisiness = 0.64f;
+        bool sustain = false, trigger = false;
+        float envelope = 0.0f, noiseClock = 0.0f, noiseSample = 0.0f, sustainGain = 0.0f;
+        MetallicSquareNoise metal;
+        StateVariableFilter bandPass, highPass;
+        PseudoRandom random;
+    };
+
+    enum Smoothed { decayValue, pitchValue, toneValue, noisinessValue, numSmoothed };
+
+    void applyToModel (int which, float value) noexcept;
+
+    AnalogHiHatModel model;
+    float ratio = 1.0f;
+    float resamplePhase = 0.0f, previousOutput = 0.0f, currentOutput = 0.0f;
+    bool startPending = false;
+
+    float volume = 0.56f;
+    float delivered[numSmoothed] { 0.8f, 3000.0f, 0.95f, 0.8f };
+    float accent = 0.8f, sustain = 0.0f;
+
+    ParameterSmoother volumeSmoother;
+    ParameterSmoother smoothers[numSmoothed];
+    float lastApplied[numSmoothed] { 0.8f, 3000.0f, 0.95f, 0.8f };
+    int volumePosition = 0;
+    int positions[numSmoothed] { 1, 2, 3, 4 };
+    percussion::ValueRange ranges[numSmoothed], volumeRange[1];
+    percussion::SilenceDetector silence;
+
+    JUCE_DECLARE_NON_COPYABLE (HiHatVoice)
 };

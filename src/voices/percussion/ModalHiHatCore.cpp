@@ -1,6 +1,6 @@
 #include "ModalHiHatCore.h"
 
-#include "PercussionVoiceFrame.h"
+#include "PercussionCommon.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -53,7 +53,7 @@ void ModalHiHatCore::prepare (double rate)
     auxBus.setResonance (0.5f);
 
     // Seated within the ranges: a raw value far outside would ramp from there.
-    const auto rampLength = percussion_frame::rampLength ((double) sampleRate);
+    const auto rampLength = percussion::smootherRampLength ((double) sampleRate);
     const auto seat = [this, rampLength] (ParameterSmoother& smoother, Parameter parameter)
     {
         smoother.reseat (juce::jlimit (config.minimums[parameter], config.maximums[parameter], raw[parameter]), rampLength);
@@ -318,7 +318,7 @@ void ModalHiHatCore::prepareVoice (DrumVoice& voice, int* cachePositions)
     voice.createModulatedParameters();
 
     for (int k = 0; k < numParameters; ++k)
-        percussion_frame::updatePosition (voice, cachePositions[k], config.ids[k]);
+        percussion::lookUpPosition (voice, config.ids[k], cachePositions[k]);
 
     voice.buildParameterCache();
     voice.pushParameterValues();
@@ -328,7 +328,7 @@ bool ModalHiHatCore::renderVoice (DrumVoice& voice, const int* cachePositions, j
 {
     const auto numSamples = buffer.getNumSamples();
 
-    if (! percussion_frame::beginActiveBlock (voice, buffer, volumeSmoother,
+    if (! percussion::beginActiveBlock (voice, buffer, volumeSmoother,
                                               voice.getParameterValueAt (cachePositions[volume], 0.0f)))
         return false;
 

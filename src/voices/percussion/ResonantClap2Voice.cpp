@@ -1,6 +1,6 @@
 #include "ResonantClap2Voice.h"
 
-#include "PercussionVoiceFrame.h"
+#include "PercussionCommon.h"
 
 #include "parameters/catalogue/DefinitionRow.h"
 
@@ -91,7 +91,7 @@ void ResonantClap2Voice::prepare (double newSampleRate)
     setUpFilters();
     createModulatedParameters();
 
-    const auto rampLength = percussion_frame::rampLength (getSampleRate());
+    const auto rampLength = percussion::smootherRampLength (getSampleRate());
     // Seated within the ranges: a raw value far outside would ramp from there.
     volumeSmoother.reseat (juce::jlimit (0.0f, 1.0f, volume), rampLength);
     toneSmoother.reseat (juce::jlimit (0.0f, 1.0f, tone), rampLength);
@@ -99,11 +99,11 @@ void ResonantClap2Voice::prepare (double newSampleRate)
     ringSmoother.reseat (juce::jlimit (0.0f, 1.0f, ring), rampLength);
     biteSmoother.reseat (juce::jlimit (0.0f, 1.0f, bite), rampLength);
 
-    percussion_frame::updatePosition (*this, volumePosition, "voice_resoclap2_volume");
-    percussion_frame::updatePosition (*this, tonePosition, "voice_resoclap2_tone");
-    percussion_frame::updatePosition (*this, spreadPosition, "voice_resoclap2_spread");
-    percussion_frame::updatePosition (*this, ringPosition, "voice_resoclap2_ring");
-    percussion_frame::updatePosition (*this, bitePosition, "voice_resoclap2_bite");
+    percussion::lookUpPosition (*this, "voice_resoclap2_volume", volumePosition);
+    percussion::lookUpPosition (*this, "voice_resoclap2_tone", tonePosition);
+    percussion::lookUpPosition (*this, "voice_resoclap2_spread", spreadPosition);
+    percussion::lookUpPosition (*this, "voice_resoclap2_ring", ringPosition);
+    percussion::lookUpPosition (*this, "voice_resoclap2_bite", bitePosition);
 
     buildParameterCache();
     pushParameterValues();
@@ -222,10 +222,10 @@ void ResonantClap2Voice::render (juce::AudioBuffer<float>& buffer) noexcept
     const auto numSamples = buffer.getNumSamples();
     const auto blockVolume = getParameterValueAt (volumePosition, 0.0f);
 
-    if (! percussion_frame::beginActiveBlock (*this, buffer, volumeSmoother, blockVolume))
+    if (! percussion::beginActiveBlock (*this, buffer, volumeSmoother, blockVolume))
         return;
 
-    const percussion_frame::Outputs outputs (buffer);
+    percussion::OutputChannels outputs (buffer);
     const auto blockTone = getParameterValueAt (tonePosition, 0.0f);
     const auto blockRing = getParameterValueAt (ringPosition, 0.0f);
     const auto blockBite = getParameterValueAt (bitePosition, 0.0f);

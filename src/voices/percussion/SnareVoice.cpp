@@ -4,6 +4,17 @@
 
 using namespace ParameterRegistry;
 
+namespace
+{
+constexpr const char* volumeId = "voice_snare_volume";
+constexpr const char* decayId = "voice_snare_decay";
+constexpr const char* pitchId = "voice_snare_pitch";
+constexpr const char* snapId = "voice_snare_snap";
+constexpr const char* const blockIds[] { volumeId, pitchId, snapId };
+constexpr const char* const parameterIds[] { volumeId, decayId, pitchId, snapId };
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
+} // namespace
+
 std::vector<ParameterDefinition> SnareVoice::getStaticParameterDefinitions()
 {
     auto list = makeDefinitions ({
@@ -19,4 +30,130 @@ std::vector<ParameterDefinition> SnareVoice::getStaticParameterDefinitions()
 
     makeFrequencyPitch (definitionWithId (list, "voice_snare_pitch"));
     return list;
+}
+
+SnareVoice::SnareVoice()
+{
+    percussion::loadRanges (getStaticParameterDefinitions(), parameterIds, ranges);
+}
+SnareVoice::~SnareVoice() = default;
+
+std::vector<ParameterDefinition> SnareVoice::getParameterDefinitions() const
+{
+    return getStaticParameterDefinitions();
+}
+
+//==============================================================================
+void SnareVoice::prepare (double newSampleRate)
+{
+    DrumVoice::prepare (newSampleRate);
+    createModulatedParameters();
+
+    const auto ramp = percussion::smootherRampLength (newSampleRate);
+    volumeSmoother.reseat (volume, ramp);
+    pitchSmoother.reseat (pitch, ramp);
+    snapSmoother.reseat (snap, ramp);
+
+    percussion::lookUpPositions (*this, blockIds, positions);
+    buildParameterCache();
+    pushParameterValues();
+}
+
+void SnareVoice::reset() noexcept
+{
+    DrumVoice::reset();
+}
+
+void SnareVoice::parameterChanged (const juce::String& id, float value) noexcept
+{
+    if (! std::isfinite (value))
+        return;
+
+    float* const targets[] { &volume, &decay, &pitch, &snap };
+
+    for (int i = 0; i < 4; ++i)
+        if (id == parameterIds[i])
+            *targets[i] = ranges[i].clip (value);
+}
+
+//==============================================================================
+void SnareVoice::onTrigger() noexcept
+{
+    if (! percussion::mayStartHit (*this))
+        return;
+
+    startHit();
+}
+
+void SnareVoice::onDeferredTrigger() noexcept
+{
+    startHit();
+}
+
+void SnareVoice::startHit() noexcept
+{
+    phase = 0.0f;
+    envelopeLevel = 1.0f;
+
+    // A negative decay would make the level grow; 0 gives an infinite step,
+    // which sounds the first sample only.
+    envelopeStep = (float) (1.0 / (juce::jmax (0.0f, decay) * getSampleRate()));
+    startDeclickFadeIn();
+}
+
+void SnareVoice::render (juce::AudioBuffer<float>& buffer) noexcept
+{
+    advance (buffer);
+    const auto numSamples = buffer.getNumSamples();
+    const auto blockVolume = getParameterValueAt (positions[volumePosition], 0.0f);
+
+    if (! isActive())
+    {
+        percussion::renderSilence (buffer, &volumeSmoother, blockVolume);
+        return;
+    }
+
+    percussion::OutputChannels out (buffer);
+    const auto blockPitch = getParameterValueAt (positions[pitchPosition], 0.0f);
+    const auto blockSnap = getParameterValueAt (positions[snapPosition], 0.0f);
+    const auto rate = getSampleRate();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        processDeclick();
+        const auto g = getDeclickGain();
+        const auto d = envelopeLevel;
+
+        if (d <= 0.0f)
+        {
+            volumeSmoother.advance (blockVolume);
+            out.write (i, 0.0f);
+
+            if (percussion::mayStartHit (*this))
+            {
+                // The envelope has run down: report the voice idle.
+                setActive (false);
+                resetDeclick();
+                out.clearFrom (i);
+                return;
+            }
+
+            continue;
+        }
+
+        const auto v = volumeSmoother.advance (blockVolume);
+        const auto p = pitchSmoother.advance (blockPitch);
+        const auto s = snapSmoother.advance (blockSnap);
+
+        const auto tone = d * std::sin (phase) * v * 0.5f;
+        const auto white = (noise.nextUnit() - 0.5f) * 2.0f;
+
+        phase = phase + (float) ((double) p * twoPi / rate);
+
+        if ((double) phase >= twoPi)
+            phase = (float) ((double) phase - twoPi);
+
+        envelopeLevel = d - envelopeStep;
+        out.write (i, percussion::finiteOrZero ((white * d * v * s + tone) * g));
+    }
 }

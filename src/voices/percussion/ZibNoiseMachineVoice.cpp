@@ -2,6 +2,10 @@
 
 #include "parameters/catalogue/DefinitionRow.h"
 
+#include "voices/dsp/DspGuards.h"
+
+#include <juce_dsp/juce_dsp.h>
+
 using namespace ParameterRegistry;
 
 std::vector<ParameterDefinition> ZibNoiseMachineVoice::getStaticParameterDefinitions()
@@ -27,4 +31,205 @@ std::vector<ParameterDefinition> ZibNoiseMachineVoice::getStaticParameterDefinit
 
     makeFrequencyPitch (definitionWithId (list, "voice_zibnoisemachine_pitch"));
     return list;
+}
+
+namespace
+{
+constexpr const char* const parameterIds[] { "voice_zibnoisemachine_volume", "voice_zibnoisemachine_pitch",
+                                             "voice_zibnoisemachine_tone", "voice_zibnoisemachine_attack",
+                                             "voice_zibnoisemachine_decay", "voice_zibnoisemachine_am_freq",
+                                             "voice_zibnoisemachine_am_depth", "voice_zibnoisemachine_am_env_decay" };
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+float millisecondsToSeconds (float ms) noexcept
+{
+    return juce::jmax (0.0f, ms) / 1000.0f;
+}
+
+float advancePhase (float phase, float increment) noexcept
+{
+    phase += increment;
+
+    if (phase >= twoPi)
+        phase -= twoPi;
+
+    // A rate far beyond the range could leave several turns in one step.
+    return phase < twoPi && phase > -twoPi ? phase : std::fmod (phase, twoPi);
+}
+} // namespace
+
+ZibNoiseMachineVoice::ZibNoiseMachineVoice()
+{
+    percussion::loadRanges (getStaticParameterDefinitions(), parameterIds, ranges);
+    squareIncrement = increment (delivered[pitchValue]);
+    modulationIncrement = increment (delivered[amFreqValue]);
+}
+
+ZibNoiseMachineVoice::~ZibNoiseMachineVoice() = default;
+
+std::vector<ParameterDefinition> ZibNoiseMachineVoice::getParameterDefinitions() const
+{
+    return getStaticParameterDefinitions();
+}
+
+void ZibNoiseMachineVoice::setRandomSeed (std::uint32_t seed) noexcept
+{
+    whiteNoise.setSeed (seed);
+    pinkNoise.setSeed (seed ^ 0x5bd1e995u);
+}
+
+float ZibNoiseMachineVoice::increment (float hz) const noexcept
+{
+    return twoPi * hz / (float) dsp_guards::usableSampleRate (getSampleRate());
+}
+
+//==============================================================================
+void ZibNoiseMachineVoice::prepare (double newSampleRate)
+{
+    DrumVoice::prepare (newSampleRate);
+
+    const auto ramp = percussion::smootherRampLength (newSampleRate);
+    volumeSmoother.reseat (delivered[volumeValue], ramp);
+    toneSmoother.reseat (delivered[toneValue], ramp);
+    depthSmoother.reseat (delivered[amDepthValue], ramp);
+    pitchSmoother.reseat (delivered[pitchValue], ramp);
+    amFreqSmoother.reseat (delivered[amFreqValue], ramp);
+
+    createModulatedParameters();
+    percussion::lookUpPositions (*this, parameterIds, positions);
+    buildParameterCache();
+    pushParameterValues();
+
+    pink[0] = pink[1] = pink[2] = 0.0f;
+    squareIncrement = increment (delivered[pitchValue]);
+    modulationIncrement = increment (delivered[amFreqValue]);
+
+    const juce::dsp::ProcessSpec spec { getSampleRate(), 512, 1 };
+    ampEnvelope.prepare (spec);
+    modulationEnvelope.prepare (spec);
+    modulationEnvelope.setAttackTime (0.001f);
+    ampEnvelope.setAttackTime (millisecondsToSeconds (delivered[attackValue]));
+    ampEnvelope.setDecayTime (millisecondsToSeconds (delivered[decayValue]));
+    modulationEnvelope.setDecayTime (millisecondsToSeconds (delivered[amEnvDecayValue]));
+}
+
+void ZibNoiseMachineVoice::reset() noexcept
+{
+    // Only the sound stops; the declick is left as it stands.
+    setActive (false);
+}
+
+void ZibNoiseMachineVoice::parameterChanged (const juce::String& id, float value) noexcept
+{
+    if (! std::isfinite (value))
+        return;
+
+    for (int i = 0; i < numParameters; ++i)
+    {
+        if (id != parameterIds[i])
+            continue;
+
+        value = ranges[i].clip (value);
+        delivered[i] = value;
+
+        switch (i)
+        {
+            case attackValue:      ampEnvelope.setAttackTime (millisecondsToSeconds (value)); break;
+            case decayValue:       ampEnvelope.setDecayTime (millisecondsToSeconds (value)); break;
+            case amEnvDecayValue:  modulationEnvelope.setDecayTime (millisecondsToSeconds (value)); break;
+            case pitchValue:       squareIncrement = increment (value); break;
+            case amFreqValue:      modulationIncrement = increment (value); break;
+            default:               break;
+        }
+
+        return;
+    }
+}
+
+//==============================================================================
+void ZibNoiseMachineVoice::startHit() noexcept
+{
+    setActive (true);
+    ampEnvelope.trigger();
+    modulationEnvelope.trigger();
+    startDeclickFadeIn();
+}
+
+void ZibNoiseMachineVoice::onTrigger() noexcept
+{
+    if (! percussion::mayStartHit (*this))
+        return;
+
+    startHit();
+}
+
+void ZibNoiseMachineVoice::onDeferredTrigger() noexcept
+{
+    startHit();
+}
+
+void ZibNoiseMachineVoice::render (juce::AudioBuffer<float>& buffer) noexcept
+{
+    advance (buffer);
+
+    // The volume ramp does not run on while idle.
+    if (! isActive())
+    {
+        percussion::clearUnlessMarkedClear (buffer);
+        return;
+    }
+
+    percussion::OutputChannels out (buffer);
+    const auto blockVolume = getParameterValueAt (positions[volumeValue], 0.0f);
+    const auto blockTone = getParameterValueAt (positions[toneValue], 0.0f);
+    const auto blockDepth = getParameterValueAt (positions[amDepthValue], 0.0f);
+    const auto blockPitch = getParameterValueAt (positions[pitchValue], 0.0f);
+    const auto blockAmFreq = getParameterValueAt (positions[amFreqValue], 0.0f);
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        processDeclick();
+        const auto gain = getDeclickGain();
+        const auto e1 = ampEnvelope.processSample();
+        const auto e2 = modulationEnvelope.processSample();
+
+        const auto white = 2.0f * whiteNoise.nextUnit() - 1.0f;
+
+        const float coefficients[3] { 0.319f, 0.7756f, 0.9613f };
+
+        for (int k = 0; k < 3; ++k)
+        {
+            const auto r = (float) pinkNoise.nextInt();
+            pink[k] = r + coefficients[k] * (pink[k] - r);
+        }
+
+        const auto pinkSample = (0.02109238f * pink[0] + 0.07113478f * pink[1] + 0.6887356f * pink[2]) * 9.3132257e-10f
+                              - 0.78096277f;
+
+        squareIncrement = increment (pitchSmoother.advance (blockPitch));
+        squarePhase = advancePhase (squarePhase, squareIncrement);
+        const auto square = squarePhase < juce::MathConstants<float>::pi ? 1.0f : -1.0f;
+
+        modulationIncrement = increment (amFreqSmoother.advance (blockAmFreq));
+        modulationPhase = advancePhase (modulationPhase, modulationIncrement);
+        const auto m = std::sin (modulationPhase);
+
+        const auto t = toneSmoother.advance (blockTone);
+        const auto v = volumeSmoother.advance (blockVolume);
+        const auto d = depthSmoother.advance (blockDepth);
+
+        const auto x = 1.0f - t;
+        const auto mix = white * juce::jlimit (0.0f, 1.0f, x) + pinkSample * juce::jlimit (0.0f, 1.0f, 1.0f - x * x)
+                       + square * juce::jlimit (0.0f, 1.0f, 1.1f * t * (1.0f - t) + 0.2f);
+
+        out.write (i, percussion::finiteOrZero (std::tanh ((1.0f + e2 * d * m) * (e1 * mix * v)) * gain));
+
+        if (! ampEnvelope.isActive() && percussion::mayStartHit (*this))
+        {
+            // The amplitude envelope has ended: only tanh (0) would follow.
+            setActive (false);
+            out.clearFrom (i + 1);
+            return;
+        }
+    }
 }
