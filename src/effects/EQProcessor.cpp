@@ -145,7 +145,9 @@ void EQProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         const auto typeChanged = code != band.type;
         band.type = code;
 
-        const auto needsDesign = typeChanged || band.frequencyRamp.isActive() || band.gainRamp.isActive() || band.qRamp.isActive();
+        const auto designedFrequency = band.frequencyRamp.getLastOutput();
+        const auto designedGain = band.gainRamp.getLastOutput();
+        const auto designedQ = band.qRamp.getLastOutput();
 
         const auto frequencyInput = logFrequency (band.frequency);
         const auto lf = band.frequencyRamp.advance (frequencyInput);
@@ -158,6 +160,13 @@ void EQProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
             advanceRampBy (band.gainRamp, band.gainDb, n - 1);
             advanceRampBy (band.qRamp, band.q, n - 1);
         }
+
+        // A ramp can start and arrive within one block, so compare with what
+        // the band was designed for rather than asking whether one runs.
+        const auto needsDesign = typeChanged
+                              || band.frequencyRamp.getLastOutput() != designedFrequency
+                              || band.gainRamp.getLastOutput() != designedGain
+                              || band.qRamp.getLastOutput() != designedQ;
 
         if (band.frequencyRamp.isActive() || band.gainRamp.isActive() || band.qRamp.isActive())
             updateBand (band, std::exp (lf), lg, lq);

@@ -10,15 +10,15 @@
 namespace
 {
 /** Measured gain in dB of the EQ at one frequency, after the ramps settle. */
-double measuredGainDb (EQProcessor& eq, double rate, double frequency)
+double measuredGainDb (EQProcessor& eq, double rate, double frequency, int blockSize = 32)
 {
     auto settle = effects_test::makeConstant (0.0f, (int) (rate * 0.05));
-    effects_test::processInBlocks (eq, settle);
+    effects_test::processInBlocks (eq, settle, blockSize);
     eq.reset();
 
     const auto n = (int) rate;
     auto signal = effects_test::makeSine (frequency, rate, n);
-    effects_test::processInBlocks (eq, signal);
+    effects_test::processInBlocks (eq, signal, blockSize);
     return effects_test::toDb (effects_test::rms (signal, 0, n / 2, n / 2) / (0.5 / std::sqrt (2.0)));
 }
 
@@ -78,6 +78,22 @@ TEST (EQProcessor, BellMatchesTheAnalyticCurve)
             SCOPED_TRACE (juce::String (rate) + " " + juce::String (f));
             EXPECT_NEAR (measuredGainDb (*eq, rate, f), analyticBellDb (rate, 1000.0, 9.0, 2.0, f), 0.05);
         }
+    }
+}
+
+TEST (EQProcessor, AChangeThatSettlesWithinOneBlockStillTakesEffect)
+{
+    // The gain ramp is shorter than a large block: it starts and arrives
+    // inside one call, and the band must still be designed for it.
+    for (const auto blockSize : { 32, 512, 2048 })
+    {
+        SCOPED_TRACE (blockSize);
+        auto eq = makeEq (48000.0);
+        const double frequency = eq->getParameter ("eq_band2_freq")->getValue();
+        const double q = eq->getParameter ("eq_band2_q")->getValue();
+        eq->setParameter ("eq_band2_gain", 9.0f);
+        EXPECT_NEAR (measuredGainDb (*eq, 48000.0, frequency, blockSize),
+                     analyticBellDb (48000.0, frequency, 9.0, q, frequency), 0.05);
     }
 }
 
