@@ -39,8 +39,9 @@ static void BM_CreateInstance (benchmark::State& state)
 }
 BENCHMARK (BM_CreateInstance)->Unit (benchmark::kMillisecond)->Iterations (5);
 
-// One whole processBlock (the stand-in engine renders silence) with the
-// macros, LFOs and all three bridges pulling, N per-track host parameters moving.
+// One whole processBlock (16 bus tracks, the only registered voice type so
+// far, through their chains) with the macros, LFOs and all three bridges
+// pulling, N per-track host parameters moving.
 static void BM_PullHostValues (benchmark::State& state)
 {
     juceRuntime();
@@ -48,11 +49,11 @@ static void BM_PullHostValues (benchmark::State& state)
     RI909Processor processor;
     auto& seq = processor.getSequencer();
     for (int t = 1; t < Sequencer::maxTracks; ++t)
-        seq.addTrack ("track" + juce::String (t), "SnareVoice");
+        seq.addTrack ("BusVoice");
     for (int m = 0; m < 8; ++m)
     {
-        seq.macroManager.addMapping (m, "track" + juce::String (m + 1), "filter_frequency", 0.5f);
-        seq.lfoManager.addMapping (m, "track" + juce::String (m + 9), "filter_frequency", true, 0.5f);
+        seq.macroManager.addMapping (m, seq.getTrack (m + 1)->trackId, "filter_frequency", 0.5f);
+        seq.lfoManager.addMapping (m, seq.getTrack (m + 9)->trackId, "filter_frequency", true, 0.5f);
     }
     processor.prepareToPlay (sampleRate, blockSize);
 

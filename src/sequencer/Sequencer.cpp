@@ -1,423 +1,352 @@
 #include "Sequencer.h"
 
 #include "../state/SequencerStateManager.h"
+#include "../voices/DrumVoice.h"
+#include "SequencerHost.h"
+
+#include <random>
+#include <thread>
 
 namespace
 {
-constexpr const char* unnamedTrack = "[UNNAMED DRUM VOICE]";
+thread_local bool renderThreadMark = false;
 
-constexpr SequencerTrack::Effect clearedEffects[] = { SequencerTrack::Effect::Filter, SequencerTrack::Effect::Delay,
-                                                      SequencerTrack::Effect::Reverb, SequencerTrack::Effect::Distortion,
-                                                      SequencerTrack::Effect::Amplifier };
-
-template <typename Fill>
-void postLfoEvent (Sequencer& s, int index, const char* changeType, Fill&& fill)
+std::uint64_t makeRandomSeed()
 {
-    if (auto* sm = s.stateManager.load())
-    {
-        SequencerStateManager::LfoChangedEvent e;
-        e.lfoIndex = index;
-        e.changeType = changeType;
-        fill (e);
-        sm->notifyLfoChanged (e);
-    }
-}
-
-template <typename Fill>
-void postMacroEvent (Sequencer& s, int index, const char* changeType, Fill&& fill)
-{
-    if (auto* sm = s.stateManager.load())
-    {
-        SequencerStateManager::MacroChangedEvent e;
-        e.macroIndex = index;
-        e.changeType = changeType;
-        fill (e);
-        sm->notifyMacroChanged (e);
-    }
-}
-
-void callLfoChanged (Sequencer& s, int index, int setting, float value)
-{
-    if (s.lfoChangedCallback)
-        s.lfoChangedCallback (index, setting, value);
+    std::random_device device;
+    return ((std::uint64_t) device() << 32) ^ (std::uint64_t) device();
 }
 } // namespace
 
+//==============================================================================
 Sequencer::Sequencer()
 {
-    // The list never grows past its reserve, so the audio thread's view of
-    // it is never reallocated under it.
+    // Tracks never move: the list never grows past its reserve, so the audio
+    // thread's view of it is never reallocated under it.
     tracks.reserve ((size_t) maxTracks);
-    tracks.push_back (SequencerTrack::create ("master", {}, true));
+    randomState.store (makeRandomSeed());
 
     trackBuffers.resize ((size_t) maxTracks);
+    previousTrackBuffers.resize ((size_t) maxTracks);
+
+    auto master = std::make_unique<SequencerTrack>();
+    master->trackId = juce::Uuid().toString();
+    master->isMaster = true;
+    master->processorName = "MasterFX";
+    master->customName = "Main FX";
+    master->mixerVolume.store (0.8f);
+    master->createProcessors (this, SequencerTrack::WithAmplifier::no);
+    master->setEffectOrder (SequencerTrack::getDefaultMasterEffectOrder());
+    patternBank.addTrack (master->trackId);
+    tracks.push_back (std::move (master));
+
+    setupMasterEffects();
 }
 
-Sequencer::~Sequencer() = default;
-
-void Sequencer::prepareToPlay (int samplesPerBlock, double newSampleRate)
+Sequencer::~Sequencer()
 {
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-    const int size = juce::jmax (1, samplesPerBlock);
+    aliveFlag->store (false);
+    stateChangeCallback = nullptr;
+    stateManager.store (nullptr);
+    host.store (nullptr);
 
-    for (auto& b : trackBuffers)
     {
-        b.setSize (2, size, false, true, true);
-        b.clear();
+        const TracksLock::ScopedWrite sl (tracksLock);
+        tracks.clear();
+        trackBuffers.clear();
+        patternBank.clear();
     }
 
-    lfoManager.setSampleRate (sampleRate);
+    for (int i = 0; i < 8; ++i)
+        lfoManager.clearMappings (i);
+    for (int i = 0; i < 8; ++i)
+        macroManager.clearMappings (i);
+}
+
+void Sequencer::markRenderThread() noexcept { renderThreadMark = true; }
+bool Sequencer::isRenderThread() noexcept { return renderThreadMark; }
+
+//==============================================================================
+void Sequencer::prepareToPlay (int samplesPerBlock, double newSampleRate)
+{
+    const double rate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    blockSize.store (samplesPerBlock);
+    sampleRate.store (rate);
+
+    {
+        // Re-preparing replaces the voices' and processors' buffers, so the
+        // audio thread must not render meanwhile.
+        const TracksLock::ScopedWrite sl (tracksLock);
+
+        for (auto& b : trackBuffers)
+            b.setSize (2, maxBlockSize, false, true, false);
+        for (auto& b : previousTrackBuffers)
+        {
+            b.setSize (2, maxBlockSize, false, true, false);
+            b.clear();
+        }
+        mixBuffer.setSize (2, maxBlockSize, false, true, false);
+        masterBuffer.setSize (2, maxBlockSize, false, true, false);
+
+        for (auto& t : tracks)
+        {
+            t->setSampleRate (rate);
+            if (t->voice == nullptr)
+                continue;
+
+            for (const auto& info : t->voice->getCachedParameterInfos())
+            {
+                if (t->parameters.count (info.id) != 0)
+                    continue;
+
+                vurn::ModulatedParameter p (0, info.maxValue, info.minValue);
+                p.setInput (vurn::ModulatedParameter::baseSlot, info.defaultValue);
+                t->parameters.emplace (info.id, p);
+                storeVoiceParameterValue (*t->voice, info.id, info.defaultValue);
+                t->voice->parameterChanged (info.id, info.defaultValue);
+            }
+        }
+    }
+
+    lfoManager.setSampleRate (rate);
+    updateSamplesPerStep();
+    resetAllTracks();
+
+    const int rampLength = (int) std::floor (0.005 * rate);
+    for (size_t i = 0; i < volumeSmoothers.size(); ++i)
+    {
+        volumeSmoothers[i].reset (rampLength);
+        volumeSmoothers[i].setCurrentAndTargetValue (i == 0 ? 0.8f : 0.5f);
+    }
+
     prepared.store (true);
 }
 
-void Sequencer::processBlock (juce::AudioBuffer<float>& view) noexcept
+void Sequencer::updateSamplesPerStep() noexcept
 {
-    view.clear();
-
-    const int n = view.getNumSamples();
-
-    applyMacros();
-    // The stand-in transport: the host's position when synced, else a count
-    // of rendered samples while playing.
-    const auto hostPosition = lastHostPosition.load();
-    const double position = hostPosition >= 0 ? (double) hostPosition : samplePosition.load();
-    lfoManager.process (isPlaying() || runsAsPlugin.load() ? n : 0, tracks, tempo.load(), position);
-    if (isPlaying())
-        samplePosition.store (samplePosition.load() + n);
-
-    for (auto& b : trackBuffers)
-    {
-        // A host may hand a longer sub-block than prepared for; the shell then
-        // treats the track buffer as missing rather than reading past it.
-        if (b.getNumSamples() >= n)
-            b.clear (0, n);
-    }
-
-    if (renderHook)
-        renderHook (view, trackBuffers);
-}
-
-const juce::AudioBuffer<float>* Sequencer::getTrackBuffer (int trackIndex) const noexcept
-{
-    if (trackIndex < 0 || trackIndex >= (int) trackBuffers.size() || trackIndex >= getNumTracks())
-        return nullptr;
-    return &trackBuffers[(size_t) trackIndex];
-}
-
-void Sequencer::setTempo (double bpm) noexcept
-{
-    if (bpm > 0.0 && bpm != tempo.load())
-        tempo.store (bpm);
-}
-
-void Sequencer::start() noexcept { playing.store (true); }
-
-void Sequencer::stop() noexcept
-{
-    playing.store (false);
-    lastHostPosition.store (-1);
-}
-
-void Sequencer::syncToHostPosition (juce::int64 timeInSamples, double) noexcept
-{
-    lastHostPosition.store (timeInSamples);
-    trace.hostSyncs.fetch_add (1);
-}
-
-void Sequencer::setCurrentPattern (int index) noexcept
-{
-    currentPattern.store (juce::jlimit (0, 7, index));
-}
-
-void Sequencer::resyncStepCursor() noexcept {}
-
-void Sequencer::triggerTrack (int trackIndex, int sampleOffset, int, float velocity) noexcept
-{
-    trace.triggers.fetch_add (1);
-    trace.lastTriggerTrack.store (trackIndex);
-    trace.lastTriggerOffset.store (sampleOffset);
-    trace.lastTriggerVelocity.store (velocity);
+    const double bpm = tempo.load();
+    samplesPerStep.store (bpm > 0.0 ? sampleRate.load() / (bpm / 60.0 * 4.0) : 0.0);
 }
 
 //==============================================================================
-void Sequencer::setMacroValue (int index, float value) noexcept
-{
-    macroManager.setMacroValue (index, value);
-}
-
-float Sequencer::getMacroValue (int index) const noexcept
-{
-    return macroManager.getMacroValue (index);
-}
-
-std::vector<vurn::MacroManager::MacroMapping> Sequencer::getMacroInfo (int index) const
-{
-    return macroManager.getMappings (index);
-}
-
-void Sequencer::addMacroMapping (int index, const juce::String& trackId, const juce::String& paramId, float range)
-{
-    macroManager.addMapping (index, trackId, paramId, range);
-    postMacroEvent (*this, index, "addMapping", [&] (auto& e) { e.trackId = trackId; e.paramId = paramId; e.range = range; });
-}
-
-void Sequencer::clearMacroMappings (int index)
-{
-    macroManager.clearMappings (index);
-    postMacroEvent (*this, index, "clearMappings", [] (auto&) {});
-}
-
-void Sequencer::setMacroColor (int index, const juce::String& colour)
-{
-    macroManager.setMacroColor (index, colour);
-    postMacroEvent (*this, index, "color", [&] (auto& e) { e.color = colour; });
-}
-
-void Sequencer::removeMacroMapping (int index, const juce::String& trackId, const juce::String& paramId)
-{
-    macroManager.removeMapping (index, trackId, paramId);
-    clearModulationInput (trackId, paramId, vurn::ModulatedParameter::firstMacroSlot + index);
-    postMacroEvent (*this, index, "removeMapping", [&] (auto& e) { e.trackId = trackId; e.paramId = paramId; });
-}
-
-void Sequencer::applyMacros() noexcept
-{
-    for (const auto& t : tracks)
-        if (t != nullptr)
-            macroManager.applyToTrack (*t);
-}
-
-void Sequencer::clearModulationInput (const juce::String& trackId, const juce::String& paramId, int input) noexcept
-{
-    if (input < 0 || input >= vurn::ModulatedParameter::numInputSlots)
-        return;
-
-    for (const auto& t : tracks)
-    {
-        if (t == nullptr || t->trackId != trackId)
-            continue;
-
-        if (auto* p = t->findVoiceParameter (paramId))
-            p->clearInput (input);
-        for (const auto effect : clearedEffects)
-            if (auto* p = t->findEffectParameter (effect, paramId))
-                p->clearInput (input);
-        return;
-    }
-}
-
-//==============================================================================
-void Sequencer::setLfoWaveform (int index, int waveform)
-{
-    lfoManager.setWaveform (index, waveform);
-    callLfoChanged (*this, index, 0, (float) waveform);
-    postLfoEvent (*this, index, "waveform", [&] (auto& e) { e.waveform = waveform; });
-}
-
-void Sequencer::setLfoSyncMode (int index, int mode)
-{
-    lfoManager.setSyncMode (index, mode);
-    callLfoChanged (*this, index, 1, (float) mode);
-    postLfoEvent (*this, index, "syncMode", [&] (auto& e) { e.syncMode = mode; });
-}
-
-void Sequencer::setLfoFreeRate (int index, float hz)
-{
-    lfoManager.setFreeRate (index, hz);
-    callLfoChanged (*this, index, 2, hz);
-    postLfoEvent (*this, index, "freeRate", [&] (auto& e) { e.freeRate = hz; });
-}
-
-void Sequencer::setLfoDivision (int index, int division)
-{
-    lfoManager.setDivision (index, division);
-    callLfoChanged (*this, index, 3, (float) division);
-    postLfoEvent (*this, index, "division", [&] (auto& e) { e.division = division; });
-}
-
-void Sequencer::setLfoPhase (int index, float phase)
-{
-    lfoManager.setPhase (index, phase);
-    callLfoChanged (*this, index, 4, phase);
-    postLfoEvent (*this, index, "phase", [&] (auto& e) { e.phase = phase; });
-}
-
-void Sequencer::setLfoColor (int index, const juce::String& colour)
-{
-    lfoManager.setColor (index, colour);
-    postLfoEvent (*this, index, "color", [&] (auto& e) { e.color = colour; });
-}
-
-void Sequencer::addLfoMapping (int index, const juce::String& trackId, const juce::String& paramId, float depth, bool bipolar)
-{
-    lfoManager.addMapping (index, trackId, paramId, bipolar, depth);
-    postLfoEvent (*this, index, "addMapping", [&] (auto& e)
-    {
-        e.trackId = trackId;
-        e.paramId = paramId;
-        e.depth = depth;
-        e.bipolar = bipolar;
-    });
-}
-
-void Sequencer::setLfoMappingDepth (int index, const juce::String& trackId, const juce::String& paramId, float depth)
-{
-    lfoManager.setMappingDepth (index, trackId, paramId, depth);
-    postLfoEvent (*this, index, "setMappingDepth", [&] (auto& e) { e.trackId = trackId; e.paramId = paramId; e.depth = depth; });
-}
-
-void Sequencer::setLfoMappingBipolar (int index, const juce::String& trackId, const juce::String& paramId, bool bipolar)
-{
-    lfoManager.setMappingBipolar (index, trackId, paramId, bipolar);
-    postLfoEvent (*this, index, "setMappingBipolar", [&] (auto& e) { e.trackId = trackId; e.paramId = paramId; e.bipolar = bipolar; });
-}
-
-void Sequencer::clearLfoMappings (int index)
-{
-    lfoManager.clearMappings (index);
-    postLfoEvent (*this, index, "clearMappings", [] (auto&) {});
-}
-
-void Sequencer::removeLfoMapping (int index, const juce::String& trackId, const juce::String& paramId)
-{
-    lfoManager.removeMapping (index, trackId, paramId);
-    clearModulationInput (trackId, paramId, vurn::ModulatedParameter::firstLfoSlot + index);
-    postLfoEvent (*this, index, "removeMapping", [&] (auto& e) { e.trackId = trackId; e.paramId = paramId; });
-}
-
-//==============================================================================
-SequencerTrack* Sequencer::trackAt (int index) const noexcept
+SequencerTrack* Sequencer::getTrack (int index) const noexcept
 {
     return index >= 0 && index < getNumTracks() ? tracks[(size_t) index].get() : nullptr;
 }
 
-int Sequencer::getTrackLength (int track) const noexcept
+const juce::AudioBuffer<float>* Sequencer::getTrackBuffer (int trackIndex) const noexcept
 {
-    const auto* t = trackAt (track);
-    return t != nullptr ? t->length.load() : 16;
+    if (trackIndex < 0 || trackIndex >= getNumTracks() || trackIndex >= (int) trackBuffers.size())
+        return nullptr;
+    return &trackBuffers[(size_t) trackIndex];
 }
 
-int Sequencer::getTrackClockDivider (int track) const noexcept
+const juce::AudioBuffer<float>* Sequencer::getPreviousTrackBuffer (int trackIndex) const noexcept
 {
-    const auto* t = trackAt (track);
-    return t != nullptr ? t->clockDivider.load() : 1;
+    if (trackIndex < 0 || trackIndex >= (int) previousTrackBuffers.size())
+        return nullptr;
+    return &previousTrackBuffers[(size_t) trackIndex];
 }
 
-float Sequencer::getTrackSwing (int track) const noexcept
+float Sequencer::getMixVolume (size_t trackIndex) const noexcept
 {
-    const auto* t = trackAt (track);
-    return t != nullptr ? t->swing.load() : 50.0f;
+    if (trackIndex >= tracks.size())
+        return 1.0f;
+
+    if (trackIndex <= 16)
+        if (auto* h = host.load())
+            if (float v = 0.0f; h->getHostTrackVolume ((int) trackIndex, v))
+                return v;
+
+    return tracks[trackIndex]->mixerVolume.load();
 }
 
-float Sequencer::getTrackHumanize (int track) const noexcept
+float Sequencer::getEffectiveTrackVolume (int trackIndex) const noexcept
 {
-    const auto* t = trackAt (track);
-    return t != nullptr ? t->humanize.load() : 0.0f;
+    return trackIndex < 0 ? 1.0f : getMixVolume ((size_t) trackIndex);
 }
 
-int Sequencer::getTrackChokeGroup (int track) const noexcept
+bool Sequencer::trackProducesMidi (int trackIndex) const noexcept
 {
-    const auto* t = trackAt (track);
-    return t != nullptr ? t->chokeGroup.load() : -1;
+    const auto* t = getTrack (trackIndex);
+    return t != nullptr && t->voice != nullptr && t->voice->producesMidi();
 }
 
-int Sequencer::getTrackPlaybackMode (int track) const noexcept
+Sequencer::RmsMeterData Sequencer::getMeter (int trackIndex) const noexcept
 {
-    const auto* t = trackAt (track);
-    return t != nullptr ? t->playbackMode.load() : 0;
-}
-
-// The state-change callback that notify asks for arrives with the engine;
-// the stand-in has none to call.
-void Sequencer::setTrackLength (int track, int steps, bool) noexcept
-{
-    if (auto* t = trackAt (track))
-        t->length.store (juce::jlimit (1, 64, steps));
-}
-
-void Sequencer::setTrackClockDivider (int track, int divider, bool) noexcept
-{
-    if (auto* t = trackAt (track))
-        t->clockDivider.store (juce::jlimit (1, 8, divider));
-}
-
-void Sequencer::setTrackSwing (int track, float swing, bool) noexcept
-{
-    if (auto* t = trackAt (track); t != nullptr && std::isfinite (swing))
-        t->swing.store (juce::jlimit (50.0f, 75.0f, swing));
-}
-
-void Sequencer::setTrackHumanize (int track, float ms, bool) noexcept
-{
-    if (auto* t = trackAt (track); t != nullptr && std::isfinite (ms))
-        t->humanize.store (juce::jlimit (0.0f, 50.0f, ms));
-}
-
-void Sequencer::setTrackChokeGroup (int track, int group, bool) noexcept
-{
-    if (auto* t = trackAt (track))
-        t->chokeGroup.store (juce::jlimit (-1, 7, group));
-}
-
-void Sequencer::setTrackPlaybackMode (int track, int mode, bool) noexcept
-{
-    if (auto* t = trackAt (track))
-        t->playbackMode.store (juce::jlimit (0, 5, mode));
+    if (! juce::isPositiveAndBelow (trackIndex, (int) meterAverage.size()))
+        return {};
+    const auto i = (size_t) trackIndex;
+    return { meterAverage[i].load(), meterLeft[i].load(), meterRight[i].load() };
 }
 
 //==============================================================================
-juce::String Sequencer::getTrackName (int track) const
-{
-    const auto* t = trackAt (track);
-    if (t == nullptr)
-        return unnamedTrack;
-    if (t->customName.isNotEmpty())
-        return t->customName;
-    if (t->voiceName.isNotEmpty())
-        return t->voiceName;
-    return unnamedTrack;
-}
-
-juce::String Sequencer::tryGetTrackName (int track) const
-{
-    const juce::ScopedTryReadLock sl (tracksLock);
-    if (sl.isLocked())
-        return getTrackName (track);
-    return track == 0 ? juce::String ("Master") : "Track " + juce::String (track);
-}
-
-void Sequencer::applyHostTrackParameter (int trackIndex, const juce::String& paramId, float value) noexcept
-{
-    auto* t = trackAt (trackIndex);
-    if (t == nullptr)
-        return;
-
-    if (auto* p = t->findParameter (paramId))
-    {
-        p->setInput (vurn::ModulatedParameter::baseSlot, value);
-        t->applyParameter (paramId, value);
-    }
-}
-
-bool Sequencer::addTrack (const juce::String& trackId, const juce::String& voiceType)
-{
-    auto track = SequencerTrack::create (trackId, voiceType, false);
-    const juce::ScopedWriteLock sl (tracksLock);
-    if (getNumTracks() >= maxTracks)
-        return false;
-    tracks.push_back (std::move (track));
-    return true;
-}
-
-void Sequencer::releaseAllHeldNotes()
-{
-    const juce::ScopedWriteLock sl (tracksLock);
-}
-
-void Sequencer::syncMidiOutSlots() {}
-
 void Sequencer::notifyStateManagerForUIUpdate()
 {
     if (auto* sm = stateManager.load())
         sm->refreshAndBroadcast();
+}
+
+void Sequencer::callStateChange() noexcept
+{
+    if (stateChangeCallback)
+        stateChangeCallback();
+}
+
+void Sequencer::notifyIfAsked (bool notify) noexcept
+{
+    if (notify)
+        callStateChange();
+}
+
+bool Sequencer::followsHostTransport() const noexcept
+{
+    const auto* h = host.load();
+    return h != nullptr && h->followsHostTransport();
+}
+
+void Sequencer::runInsideOutputFade (const std::function<void()>& edit)
+{
+    auto* h = host.load();
+    if (h == nullptr)
+    {
+        edit();
+        return;
+    }
+
+    // The structural-edit protocol of the processor's output fade.
+    h->beginOutputFadeOut();
+    for (int i = 0; i < 100 && ! h->isOutputSilent(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    edit();
+    h->beginOutputFadeIn();
+}
+
+//==============================================================================
+void Sequencer::setStep (int trackIndex, int stepIndex, bool on) noexcept
+{
+    auto* t = getTrack (trackIndex);
+    if (t == nullptr || t->isMaster || t->locked.load() || ! juce::isPositiveAndBelow (stepIndex, numSteps))
+        return;
+    t->steps[(size_t) stepIndex].store (on);
+}
+
+bool Sequencer::getStep (int trackIndex, int stepIndex) const noexcept
+{
+    const auto* t = getTrack (trackIndex);
+    return t != nullptr && juce::isPositiveAndBelow (stepIndex, numSteps) && t->steps[(size_t) stepIndex].load();
+}
+
+void Sequencer::clearAllSteps() noexcept
+{
+    for (auto& t : tracks)
+        if (! t->isMaster)
+            for (auto& s : t->steps)
+                s.store (false);
+}
+
+//==============================================================================
+void Sequencer::setCurrentPattern (int index) noexcept
+{
+    DeferredCall call;
+    call.op = DeferredOp::pattern;
+    call.pattern = index;
+    runOrDefer (call);
+}
+
+void Sequencer::switchPatternLocked (int index) noexcept
+{
+    const int next = juce::jlimit (0, PatternBank::numPatterns - 1, index);
+    const int old = patternBank.getCurrentPattern();
+    if (next == old)
+        return;
+
+    for (auto& t : tracks)
+    {
+        auto* outgoing = patternBank.find (old, t->trackId);
+        auto* incoming = patternBank.find (next, t->trackId);
+        // A track the bank has no entries for keeps its live data.
+        if (outgoing == nullptr || incoming == nullptr)
+            continue;
+
+        for (size_t s = 0; s < (size_t) numSteps; ++s)
+        {
+            outgoing->steps[s] = t->steps[s].load();
+            t->steps[s].store (incoming->steps[s]);
+        }
+
+        auto stored = std::move (incoming->stepAutomation);
+        if (stored == nullptr)
+            stored = vurn::StepAutomationData::empty();
+        // The old pattern's slot is vacant, so nothing is freed here.
+        outgoing->stepAutomation = t->stepAutomation->exchange (std::move (stored));
+    }
+
+    patternBank.setCurrentPatternIndex (next);
+}
+
+void Sequencer::addTrackToPatterns (const SequencerTrack& track)
+{
+    const TracksLock::ScopedWrite sl (tracksLock);
+    patternBank.addTrack (track.trackId);
+}
+
+void Sequencer::removeTrackFromPatterns (const juce::String& trackId)
+{
+    const TracksLock::ScopedWrite sl (tracksLock);
+    patternBank.removeTrack (trackId);
+}
+
+void Sequencer::resetAllTracks()
+{
+    {
+        const TracksLock::ScopedWrite sl (tracksLock);
+        for (auto& t : tracks)
+            t->rebuildParameterMap();
+    }
+    notifyStateManagerForUIUpdate();
+}
+
+//==============================================================================
+void Sequencer::runCall (const DeferredCall& c) noexcept
+{
+    switch (c.op)
+    {
+        case DeferredOp::start:   startLocked(); break;
+        case DeferredOp::stop:    stopLocked(); break;
+        case DeferredOp::seek:    seekLocked (c.sample); break;
+        case DeferredOp::sync:    syncLocked (c.sample, c.ppq); break;
+        case DeferredOp::resync:  resyncLocked(); break;
+        case DeferredOp::pattern: switchPatternLocked (c.pattern); break;
+    }
+}
+
+void Sequencer::runOrDefer (const DeferredCall& call) noexcept
+{
+    if (! isRenderThread())
+    {
+        const TracksLock::ScopedRead sl (tracksLock);
+        runCall (call);
+        return;
+    }
+
+    const TracksLock::ScopedTryRead sl (tracksLock);
+    if (sl.isLocked())
+    {
+        runCall (call);
+        return;
+    }
+
+    // A structural edit holds the list: the next block that gets the read
+    // side runs the call, in the order the calls came.
+    if (numDeferredCalls < (int) deferredCalls.size())
+        deferredCalls[(size_t) numDeferredCalls++] = call;
+}
+
+void Sequencer::runDeferredCalls() noexcept
+{
+    for (int i = 0; i < numDeferredCalls; ++i)
+        runCall (deferredCalls[(size_t) i]);
+    numDeferredCalls = 0;
 }

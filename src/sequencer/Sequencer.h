@@ -1,68 +1,251 @@
 #pragma once
 
+#include "../effects/SidechainSource.h"
 #include "../parameters/LfoManager.h"
 #include "../parameters/MacroManager.h"
+#include "../persistence/PatternBank.h"
 #include "SequencerTrack.h"
+#include "TracksLock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+class DrumVoice;
 class SequencerHost;
 class SequencerStateManager;
+struct ParameterInfo;
 
-/** The engine model the processor drives: transport, tracks and their
-    per-track output buffers.
 
-    Owned by the processor. The audio thread calls the processing and
-    transport members; structural edits come from the message thread under
-    the write side of tracksLock.
+/** Whether a parameter stays with the track when its voice is switched.
+    (Track construction: SequencerTrackConstruction.cpp.) */
+bool isTrackLevelParameter (const juce::String& id);
 
-    The clock, triggers and voices are not here yet: a block applies the
-    macros and LFOs, then renders silence, and each track's buffer is marked
-    silent. The macro and LFO forwarders are complete.
+/** Stores a voice parameter by its registered definition (clamped, snapped)
+    without calling the voice's change hook. Message thread. */
+void storeVoiceParameterValue (DrumVoice& voice, const juce::String& id, float value);
+
+/** The engine model: a sixteenth-note clock on a sample clock, the tracks
+    (index 0 is the master track, 1..16 the sequencer's), the step triggers,
+    the per-track voices and effect chains, the mixer and the master chain.
+
+    Owned by the processor for its whole life, or by a test. The audio thread
+    (or the bounce thread) calls processBlock() once per sub-block and the
+    transport operations before it; everything else runs on the message
+    thread unless its comment says otherwise.
+
+    Locking: tracksLock guards which tracks exist and their order. The audio
+    thread only try-locks its read side and renders silence when a structural
+    edit holds the write side; structural edits build their track outside the
+    lock. Values that cross threads are atomics (plain track settings) or
+    lock-free hand-overs: manual triggers go through a FIFO the audio thread
+    drains, pattern switches exchange preallocated snapshots.
+
+    Transport operations the audio thread calls (start, stop, seek, sync,
+    resync, pattern switch) are deferred to the next block when they meet a
+    structural edit, so they never wait either.
 */
-class Sequencer
+class Sequencer : public SidechainSource
 {
 public:
     static constexpr int maxTracks = 17; // master + 16
+    static constexpr int maxBlockSize = 2048;
+    static constexpr int numSteps = 64;
 
     Sequencer();
-    ~Sequencer();
+    ~Sequencer() override;
 
     //==============================================================================
-    /** Message thread, before playback. */
+    /** One step found in a window of the global step clock. */
+    struct StepInfo
+    {
+        juce::int64 globalStep = 0;
+        double timeSamples = 0.0;
+        int stepInPattern = 0;
+    };
+
+    struct OfflineRenderOptions
+    {
+        std::uint32_t seed = 0;
+        int loopSteps = 256;
+        std::array<bool, maxTracks> includeTrack {};
+    };
+
+    struct RmsMeterData
+    {
+        float average = 0.0f, left = 0.0f, right = 0.0f;
+    };
+
+    //==============================================================================
+    /** Message thread. Prepares every track's voice and processors and every
+        buffer a block needs, so processBlock() allocates nothing. */
     void prepareToPlay (int samplesPerBlock, double sampleRate);
+    bool isPrepared() const noexcept { return prepared.load(); }
 
-    /** Audio thread. Renders one sub-block into the view and each track's buffer. */
-    void processBlock (juce::AudioBuffer<float>& view) noexcept;
+    /** Audio thread. Renders one block (at most maxBlockSize samples; longer
+        views are rendered in pieces) and advances the clock. */
+    void processBlock (juce::AudioBuffer<float>& output) noexcept;
 
-    /** Audio thread. The track's buffer of the latest sub-block, or null. */
+    /** Audio thread. This block's buffer of a track, or null. */
     const juce::AudioBuffer<float>* getTrackBuffer (int trackIndex) const noexcept;
+    /** Audio thread. The previous block's buffer of a track, or null. */
+    const juce::AudioBuffer<float>* getPreviousTrackBuffer (int trackIndex) const noexcept override;
+
+    /** Any thread. The volume a track is mixed with (the host's track volume when linked). */
+    float getMixVolume (size_t trackIndex) const noexcept;
+    float getEffectiveTrackVolume (int trackIndex) const noexcept;
+    bool trackProducesMidi (int trackIndex) const noexcept;
+    /** Any thread. The meter of track k (0 = master). */
+    RmsMeterData getMeter (int trackIndex) const noexcept;
 
     //==============================================================================
-    // Transport: audio thread or message thread.
+    // Transport. Audio thread or message thread.
     void setTempo (double bpm) noexcept;
     double getTempo() const noexcept { return tempo.load(); }
+    double getSampleRate() const noexcept { return sampleRate.load(); }
+    double getSamplesPerStep() const noexcept { return samplesPerStep.load(); }
+    void updateSamplesPerStep() noexcept;
     void start() noexcept;
     void stop() noexcept;
     bool isPlaying() const noexcept { return playing.load(); }
     void setRecording (bool shouldRecord) noexcept { recording.store (shouldRecord); }
     bool isRecording() const noexcept { return recording.load(); }
-    void syncToHostPosition (juce::int64 timeInSamples, double ppq) noexcept;
-    juce::int64 getLastHostPosition() const noexcept { return lastHostPosition.load(); }
-
-    int getCurrentPattern() const noexcept { return currentPattern.load(); }
-    /** Audio thread or message thread. */
-    void setCurrentPattern (int index) noexcept;
+    void seekToSample (juce::int64 samplePosition) noexcept;
+    void syncToHostPosition (juce::int64 hostSamplePosition, double ppqPosition) noexcept;
+    juce::int64 getLastHostPosition() const noexcept { return lastHostSample.load(); }
     void resyncStepCursor() noexcept;
+    double getPositionSamples() const noexcept { return positionSamples.load(); }
+    int getCurrentStep() const noexcept { return currentStep.load(); }
+    juce::int64 getLastEvaluatedStep() const noexcept { return lastEvaluatedStep.load(); }
+    juce::int64 getPublishedStep() const noexcept { return publishedStep.load(); }
+    bool isWaitingForHostStart() const noexcept { return waitingForHostStart.load(); }
 
-    /** Audio thread. step -2 means the current step. */
-    void triggerTrack (int trackIndex, int sampleOffset, int step, float velocity) noexcept;
+    /** Message thread or bounce thread. */
+    void beginOfflineRender (const OfflineRenderOptions& options) noexcept;
+    void endOfflineRender() noexcept;
+    bool isOfflineRendering() const noexcept { return offlineRendering.load(); }
+
+    void resetAudioState() noexcept;
+    void resetAllVoices() noexcept;
+    /** Message thread. Removes every track but the master and clears patterns, macros and LFOs. */
+    void clearToEmptyState();
+    void resetTrackParametersToDefaults (int trackIndex);
+    void notifyStateManagerForUIUpdate();
+
+    /** Message thread (or audio thread for reads). */
+    void setStep (int trackIndex, int stepIndex, bool on) noexcept;
+    bool getStep (int trackIndex, int stepIndex) const noexcept;
+    void clearAllSteps() noexcept;
+
+    //==============================================================================
+    // Pattern bank.
+    int getCurrentPattern() const noexcept { return patternBank.getCurrentPattern(); }
+    /** Audio thread or message thread: stores the live steps and step
+        automation into the old slot and loads the new one, without allocating. */
+    void setCurrentPattern (int index) noexcept;
+    /** Message thread. Gives every stored pattern an entry for the track. */
+    void addTrackToPatterns (const SequencerTrack& track);
+    void removeTrackFromPatterns (const juce::String& trackId);
+    void resetAllTracks();
+
+    //==============================================================================
+    // Step triggers.
+    /** The track step of a global step for a track's clock settings. */
+    static int stepPositionForMode (juce::int64 globalStep, int clockDivider, int length,
+                                    std::uint32_t playbackMode, std::uint32_t seed) noexcept;
+    static double swingOffsetSamples (std::uint32_t trackStep, float swing, double samplesPerStep) noexcept;
+    /** The spacing of ratchets, as a fraction of a whole note, for a choice index. */
+    static double ratchetLengthValue (int index) noexcept;
+    /** The X and Y of a positive condition number (1 -> 1:2, 2 -> 2:2, 3 -> 1:3 ...). */
+    static std::pair<int, int> decodeCondition (int conditionNumber) noexcept;
+
+    /** Audio thread. Writes the steps whose time lies in the window, ascending,
+        and returns how many (at most capacity). */
+    int collectStepsInWindow (double start, double end, StepInfo* out, int capacity) const noexcept;
+
+    /** Audio thread, under the read side. */
+    void evaluateTriggers (const StepInfo& step, bool clearPending) noexcept;
+    void applyStepAutomation (const StepInfo& step, double windowStart, double windowEnd) noexcept;
+    float getTrackSwingForTiming (size_t trackIndex) const noexcept;
+    /** Any thread, lock-free: one draw of the live generator. */
+    float randomUnitFloat() noexcept;
+    /** The deterministic draw of offline renders. */
+    float splitMix64Unit (std::uint32_t trackIndex, juce::int64 globalStep, std::uint32_t ratchet,
+                          std::uint32_t salt) const noexcept;
+
+    /** Any thread. A manual trigger, handed to the audio thread and scheduled
+        at the next block (sampleOffset counts from the start of that block).
+        Step -2 means the current step. Velocity is not used by the engine. */
+    void triggerTrack (int trackIndex, int sampleOffset, int step, float velocity = 100.0f) noexcept;
+    void triggerTrackAtStep (int trackIndex, int step) noexcept { triggerTrack (trackIndex, 0, step); }
+
+    //==============================================================================
+    // Track edits. Bad indexes give the neutral answers; setters clamp.
+    bool isTrackLocked (int track) const noexcept;
+    void setTrackLocked (int track, bool locked) noexcept;
+    void toggleTrackLocked (int track) noexcept;
+    float getTrackVolume (int track) const noexcept;
+    void setTrackVolume (int track, float volume) noexcept;
+    float getTrackPan (int track) const noexcept;
+    void setTrackPan (int track, float pan) noexcept;
+    bool isTrackMuted (int track) const noexcept;
+    void setTrackMuted (int track, bool muted) noexcept;
+    bool isTrackSoloed (int track) const noexcept;
+    void setTrackSolo (int track, bool solo, bool exclusive) noexcept;
+    bool trackCanTrigger (int track) const noexcept;
+
+    int getTrackLength (int track) const noexcept;
+    void setTrackLength (int track, int steps, bool notify) noexcept;
+    int getTrackStepPosition (int track) const noexcept;
+    void setTrackStepPosition (int track, int position) noexcept;
+    int getTrackClockDivider (int track) const noexcept;
+    void setTrackClockDivider (int track, int divider, bool notify) noexcept;
+    float getTrackSwing (int track) const noexcept;
+    void setTrackSwing (int track, float swing, bool notify) noexcept;
+    float getTrackHumanize (int track) const noexcept;
+    void setTrackHumanize (int track, float ms, bool notify) noexcept;
+    int getTrackChokeGroup (int track) const noexcept;
+    void setTrackChokeGroup (int track, int group, bool notify) noexcept;
+    int getTrackPlaybackMode (int track) const noexcept;
+    void setTrackPlaybackMode (int track, int mode, bool notify) noexcept;
+
+    bool isParameterLocked (int track, const juce::String& paramId) const;
+    void toggleParameterLock (int track, const juce::String& paramId);
+    void setParameterLock (int track, const juce::String& paramId, bool locked);
+
+    /** Message thread. Moves a track (never the master) under the write side. */
+    void moveTrack (int fromIndex, int toIndex);
+
+    float getTrackParameterValue (int track, const juce::String& paramId) const;
+    float getTrackParameterValueAlt (int track, const juce::String& paramId) const { return getTrackParameterValue (track, paramId); }
+    vurn::ModulatedParameter* findTrackParameter (int track, const juce::String& paramId) noexcept;
+    void setTrackParameter (int track, const juce::String& paramId, float value);
+    void setTrackParameterNoResult (int track, const juce::String& paramId, float value) { setTrackParameter (track, paramId, value); }
+    /** Audio thread. The host's automation: ignores locks and recording. */
+    void applyHostTrackParameter (int trackIndex, const juce::String& paramId, float value) noexcept;
+    std::vector<ParameterInfo> getTrackParameterInfos (int track) const;
+
+    /** Message thread. Custom name, else the voice's name, else the unnamed
+        text. (Track name helpers: TrackNameHelpers.cpp.) */
+    juce::String getTrackName (int track) const;
+    /** Message thread. Never waits for a structural edit: while one runs it
+        answers "Track n" (or "Master"). */
+    juce::String getTrackNameNonBlocking (int track) const;
+
+    //==============================================================================
+    // Step automation. Message thread.
+    bool hasStepParameter (int track, int step, const juce::String& paramId) const;
+    float getStepParameter (int track, int step, const juce::String& paramId) const;
+    void setStepParameter (int track, int step, const juce::String& paramId, float value);
+    void clearStepParameter (int track, int step, const juce::String& paramId);
+    void clearParameterStepAutomation (int track, const juce::String& paramId);
+    void clearTrackStepAutomation (int track);
+    void clearAllStepAutomation();
 
     //==============================================================================
     // Macros. setMacroValue/getMacroValue: any thread, lock-free; the editing
@@ -78,7 +261,6 @@ public:
     /** Audio thread. Writes the macros into every track, in list order. */
     void applyMacros() noexcept;
 
-    //==============================================================================
     // LFO forwarders, message thread: the manager's operation, then
     // lfoChangedCallback for the five host-visible settings, then a
     // LfoChangedEvent.
@@ -95,91 +277,209 @@ public:
     void removeLfoMapping (int index, const juce::String& trackId, const juce::String& paramId);
 
     //==============================================================================
-    // Track options, in the sequencer's terms. Getters answer neutrally for a
-    // bad index; setters clamp. Any thread, lock-free.
-    int getTrackLength (int track) const noexcept;
-    int getTrackClockDivider (int track) const noexcept;
-    float getTrackSwing (int track) const noexcept;
-    float getTrackHumanize (int track) const noexcept;
-    int getTrackChokeGroup (int track) const noexcept;
-    int getTrackPlaybackMode (int track) const noexcept;
-    void setTrackLength (int track, int steps, bool notify) noexcept;
-    void setTrackClockDivider (int track, int divider, bool notify) noexcept;
-    void setTrackSwing (int track, float swing, bool notify) noexcept;
-    void setTrackHumanize (int track, float ms, bool notify) noexcept;
-    void setTrackChokeGroup (int track, int group, bool notify) noexcept;
-    void setTrackPlaybackMode (int track, int mode, bool notify) noexcept;
-
-    /** Message thread. Custom name, else the voice's name, else the unnamed text. */
-    juce::String getTrackName (int track) const;
-    /** Message thread. Like getTrackName, but never waits for a structural edit:
-        while one runs it answers "Track n" (or "Master"). */
-    juce::String tryGetTrackName (int track) const;
-
-    /** Audio thread. Sets the base of the track's parameter and routes the
-        value to its owner; unknown ids and tracks do nothing. */
-    void applyHostTrackParameter (int trackIndex, const juce::String& paramId, float value) noexcept;
-
-    /** Message thread. Appends a track built from the registry for the voice
-        type, under the write lock; false when the list is full. Stands in for
-        the engine's track construction. */
-    bool addTrack (const juce::String& trackId, const juce::String& voiceType);
-
-    //==============================================================================
-    int getNumTracks() const noexcept { return (int) tracks.size(); }
-    bool isPrepared() const noexcept { return prepared.load(); }
-
+    // MIDI output of the tracks (the MIDI-output issue completes these).
     /** Message thread. Note-offs for every note a voice still holds. */
     void releaseAllHeldNotes();
     /** Any thread. Re-binds tracks' MIDI outputs to router slots. */
     void syncMidiOutSlots();
-    void notifyStateManagerForUIUpdate();
+
+    //==============================================================================
+    // Track construction and effect chain: SequencerTrackConstruction.cpp, SequencerEffectChain.cpp
+    // (createVoiceByType is declared after the class.)
+    /** Message thread. Appends a track with a new voice of the type; the index
+        of the new track, or -1 when 17 tracks exist or no voice could be made. */
+    int addTrack (const juce::String& voiceType);
+    void removeTrack (int trackIndex);
+    bool switchTrackVoice (int trackIndex, const juce::String& voiceType);
+    int duplicateTrack (int trackIndex);
+    void setupMasterEffects();
+    void moveBusTracksFirst();
+    void connectBusVoices();
+    /** Audio thread. Runs the track's effect chain on its block buffer in place. */
+    void processTrackEffects (int trackIndex, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    /** Message thread. The track's voice-type key; empty for a bad index. */
+    juce::String getTrackProcessorName (int track) const;
+    void setTrackCustomName (int track, const juce::String& name);
+    /** Message thread. A copy of the track's effect order; empty for a bad index. */
+    juce::StringArray getEffectOrder (int track) const;
+    /** Message thread. Replaces the order with the names as given (unknown
+        names run nothing); reaches the audio thread lock-free. */
+    void setEffectOrder (int track, const juce::StringArray& order);
+
+    enum class StructuralEdit { add, remove, switchVoice, duplicate };
+    static constexpr int numStructuralEdits = 4;
+    /** Any thread. How long the latest edit of that kind held the write side
+        of tracksLock, in seconds (0 before the first). */
+    double getLastWriteHoldSeconds (StructuralEdit edit) const noexcept
+    {
+        return writeHoldSeconds[(size_t) edit].load (std::memory_order_relaxed);
+    }
+
+private:
+    /** Times the scope in which it lives (declare it after the write lock). */
+    struct ScopedWriteTiming
+    {
+        ScopedWriteTiming (Sequencer& s, StructuralEdit e) noexcept
+            : owner (s), edit (e), start (juce::Time::getHighResolutionTicks()) {}
+        ~ScopedWriteTiming()
+        {
+            const auto ticks = juce::Time::getHighResolutionTicks() - start;
+            owner.writeHoldSeconds[(size_t) edit].store (juce::Time::highResolutionTicksToSeconds (ticks), std::memory_order_relaxed);
+        }
+
+        Sequencer& owner;
+        StructuralEdit edit;
+        juce::int64 start;
+    };
+
+    /** Message thread, outside the lock: a complete track for the voice
+        (fresh trackId, processors, prepared, parameter map, tempo). */
+    std::unique_ptr<SequencerTrack> buildTrack (const juce::String& voiceType, std::unique_ptr<DrumVoice> voice);
+    static juce::String makeTrackId();
+
+    std::array<std::atomic<double>, numStructuralEdits> writeHoldSeconds {};
+
+public:
+    // (end of track construction and effect chain)
+
+    //==============================================================================
+    /** Runs a structural edit inside the processor's output fade (when a host
+        is linked): fade out, wait for silence (at most 100 ms, then 5 ms more),
+        edit, fade in. Message thread. */
+    void runInsideOutputFade (const std::function<void()>& edit);
+
+    /** Marks the calling thread as one that renders (host audio thread,
+        bounce thread): transport calls it makes never wait for tracksLock.
+        processBlock() marks its thread itself. */
+    static void markRenderThread() noexcept;
+    static bool isRenderThread() noexcept;
+
+    int getNumTracks() const noexcept { return (int) tracks.size(); }
+    /** Message thread, or under the read side. */
+    SequencerTrack* getTrack (int index) const noexcept;
 
     //==============================================================================
     vurn::MacroManager macroManager;
     LfoManager lfoManager;
+    PatternBank patternBank;
 
     std::atomic<SequencerHost*> host { nullptr };
     std::atomic<SequencerStateManager*> stateManager { nullptr };
+    /** Installed by the state manager; runs on the thread of the operation
+        that calls it (the audio thread from processBlock and the host sync). */
+    std::function<void()> stateChangeCallback;
     std::function<void (int lfoIndex, int setting, float value)> lfoChangedCallback;
-    std::atomic<bool> hostSync { false };
+    /** Set by the processor at prepare: running as a plug-in that follows the host. */
+    std::atomic<bool> hostSyncMode { false };
     std::atomic<bool> hostIsBitwig { false };
-    /** Set by the processor in a plug-in host: free LFOs then run while stopped. */
-    std::atomic<bool> runsAsPlugin { false };
 
-    /** Audio path and state save hold the read side; structural edits the write side. */
-    mutable juce::ReadWriteLock tracksLock;
+    /** Structure of tracks: the audio path and the state save read, structural edits write. */
+    mutable TracksLock tracksLock;
     std::vector<std::unique_ptr<SequencerTrack>> tracks;
 
-    /** Stands in for the voices until the engine renders them: called at the
-        end of processBlock with the main view and every track's buffer.
-        Audio thread; set before playback. */
-    std::function<void (juce::AudioBuffer<float>& view,
-                        std::vector<juce::AudioBuffer<float>>& trackBuffers)> renderHook;
-
-    /** What reached the engine, for diagnostics and tests of the shell. */
-    struct Trace
-    {
-        std::atomic<int> triggers { 0 };
-        std::atomic<int> lastTriggerTrack { -1 };
-        std::atomic<int> lastTriggerOffset { -1 };
-        std::atomic<float> lastTriggerVelocity { 0.0f };
-        std::atomic<int> hostSyncs { 0 };
-    };
-    Trace trace;
-
 private:
-    std::atomic<bool> playing { false }, recording { false }, prepared { false };
-    std::atomic<double> tempo { 120.0 };
-    std::atomic<int> currentPattern { 0 };
-    std::atomic<juce::int64> lastHostPosition { -1 };
-    SequencerTrack* trackAt (int index) const noexcept;
+    //==============================================================================
+    struct ManualTrigger
+    {
+        int trackIndex = 0, sampleOffset = 0, step = -2;
+    };
+
+    enum class DeferredOp
+    {
+        start, stop, seek, sync, resync, pattern
+    };
+
+    struct DeferredCall
+    {
+        DeferredOp op = DeferredOp::stop;
+        juce::int64 sample = 0;
+        double ppq = -1.0;
+        int pattern = 0;
+    };
+
+    //==============================================================================
+    void renderBlock (juce::AudioBuffer<float>& output) noexcept;
+    void scheduleSteps (double pos, int n) noexcept;
+    void renderTrack (size_t k, double pos, int n, bool anySolo, int numChannels) noexcept;
+    void renderBusTrack (size_t k, int n, bool anySolo) noexcept;
+    void runMasterStage (juce::AudioBuffer<float>& output, int n) noexcept;
+    void startChoke (size_t k, int offset) noexcept;
+    void applyChokeFade (size_t k, juce::AudioBuffer<float>& buffer, int n) noexcept;
+    void drainManualTriggers() noexcept;
+    void scheduleManualTrigger (const ManualTrigger& trigger) noexcept;
+    void updateTrackMeter (size_t trackIndex, const juce::AudioBuffer<float>& buffer, int numSamples, float volume) noexcept;
+    void mixTrackIntoBus (size_t trackIndex, const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination,
+                          float volume, int numSamples) noexcept;
+
+    void startLocked() noexcept;
+    void stopLocked() noexcept;
+    void seekLocked (juce::int64 samplePosition) noexcept;
+    void syncLocked (juce::int64 hostSample, double ppq) noexcept;
+    void resyncLocked() noexcept;
+    void switchPatternLocked (int index) noexcept;
+    void evaluateStepAt (juce::int64 k) noexcept;
+    void setAllStepPositions (juce::int64 globalStep) noexcept;
+    bool followsHostTransport() const noexcept;
+    void pushTempoToDelays() noexcept;
+    void callStateChange() noexcept;
+    void notifyIfAsked (bool notify) noexcept;
+    void runDeferredCalls() noexcept;
+    void runOrDefer (const DeferredCall& call) noexcept;
+    void runCall (const DeferredCall& call) noexcept;
     void clearModulationInput (const juce::String& trackId, const juce::String& paramId, int input) noexcept;
+    std::shared_ptr<const vurn::StepAutomationData> readStepAutomation (int track) const;
 
-    std::atomic<double> samplePosition { 0.0 };
+    //==============================================================================
+    std::atomic<bool> playing { false }, recording { false }, prepared { false };
+    std::atomic<double> tempo { 140.0 };
+    std::atomic<double> sampleRate { 44100.0 };
+    std::atomic<int> blockSize { 512 };
+    std::atomic<double> samplesPerStep { 0.0 };
+    std::atomic<double> stepStartSample { 0.0 };
+    std::atomic<double> positionSamples { 0.0 };
+    std::atomic<int> currentStep { 0 };
+    std::atomic<bool> waitingForHostStart { false };
+    std::atomic<juce::int64> publishedStep { -1 };
+    std::atomic<juce::int64> lastHostSample { 0 };
+    std::atomic<bool> tempoRealignPending { false };
+    std::atomic<bool> delayTempoPending { false };
+    std::atomic<int> lastNotifiedStep { -1 };
+    std::atomic<bool> wasPlaying { false };
+    std::atomic<bool> offlineRendering { false };
+    std::atomic<std::uint32_t> offlineSeed { 0 };
+    std::atomic<int> offlineLoopSteps { 256 };
+    std::array<std::atomic<bool>, maxTracks> offlineTrackMask {};
+    std::atomic<juce::int64> lastEvaluatedStep { -1 };
+    std::atomic<std::uint64_t> randomState { 0 };
 
-    std::vector<juce::AudioBuffer<float>> trackBuffers;
-    double sampleRate = 44100.0;
+    std::array<std::atomic<float>, 32> meterAverage {}, meterLeft {}, meterRight {};
+    std::array<juce::SmoothedValue<float>, maxTracks> volumeSmoothers;
+
+    // Block storage, sized once in the constructor and prepareToPlay.
+    std::vector<juce::AudioBuffer<float>> trackBuffers, previousTrackBuffers;
+    juce::AudioBuffer<float> mixBuffer, masterBuffer;
+    std::array<float, maxBlockSize> gainRamp {};
+    std::array<StepInfo, 64> stepScratch {};
+    std::array<int, maxTracks> chokeStartOffset {}; // first sample of a choke fade in this block
+
+    // Manual triggers: any thread writes (serialised by the spin lock), the
+    // audio thread reads.
+    juce::SpinLock triggerWriteLock;
+    juce::AbstractFifo triggerFifo { 128 };
+    std::array<ManualTrigger, 128> triggerQueue {};
+
+    // Transport calls that met a structural edit on the audio thread; only
+    // the rendering thread touches these.
+    std::array<DeferredCall, 16> deferredCalls {};
+    int numDeferredCalls = 0;
+
+    std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Sequencer)
 };
+
+/** Makes a voice of a registered type; null when neither the key nor the
+    fallback is registered. madeTypeName receives the key actually made.
+    Message thread. (Track construction.) */
+std::unique_ptr<DrumVoice> createVoiceByType (const juce::String& typeName, juce::String* madeTypeName = nullptr);

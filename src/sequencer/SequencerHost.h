@@ -3,9 +3,11 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 /** What the sequencer needs of the plug-in that drives it, so the engine
-    builds and tests without the processor. The shell implements it.
+    builds and tests without the processor. The shell implements it; tests
+    hand in a recording fake.
 
-    Audio thread: every member is called from inside Sequencer::processBlock.
+    The MIDI and transport members are called on the audio thread from inside
+    Sequencer::processBlock; the output-fade members on the message thread.
 */
 class SequencerHost
 {
@@ -23,4 +25,15 @@ public:
 
     /** A track's trigger, mirrored as a note on the host's MIDI output. */
     virtual void emitDrumTrackMidiNote (int trackIndex, int sampleOffset, float velocity) noexcept = 0;
+
+    /** True when the transport follows the host's (a plug-in in a host). */
+    virtual bool followsHostTransport() const noexcept = 0;
+
+    /** The host's value of "trackVolume_" + index, when the host has that parameter. */
+    virtual bool getHostTrackVolume (int trackIndex, float& volume) const noexcept = 0;
+
+    /** Message thread. The structural-edit fade of the whole output. */
+    virtual void beginOutputFadeOut() noexcept = 0;
+    virtual void beginOutputFadeIn() noexcept = 0;
+    virtual bool isOutputSilent() const noexcept = 0;
 };

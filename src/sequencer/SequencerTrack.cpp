@@ -1,114 +1,708 @@
 #include "SequencerTrack.h"
 
+#include "../effects/AmplifierProcessor.h"
+#include "../effects/CompressorProcessor.h"
+#include "../effects/DCBlockerProcessor.h"
+#include "../effects/DelayProcessor.h"
+#include "../effects/DistortionProcessor.h"
+#include "../effects/EQProcessor.h"
+#include "../effects/FilterProcessorStereo.h"
+#include "../effects/ReverbProcessor.h"
 #include "../parameters/ParameterRegistry.h"
+#include "../voices/DrumVoice.h"
+
+#include <cmath>
 
 namespace
 {
-struct EffectType
+using Receiver = SequencerTrack::Receiver;
+
+struct PrefixRoute
 {
-    SequencerTrack::Effect effect;
     const char* prefix;
-    const char* typeName;
+    Receiver receiver;
 };
 
-constexpr EffectType effectTypes[] = {
-    { SequencerTrack::Effect::Filter, "filter_", "FilterProcessor" },
-    { SequencerTrack::Effect::Delay, "delay_", "DelayProcessor" },
-    { SequencerTrack::Effect::Reverb, "reverb_", "ReverbProcessor" },
-    { SequencerTrack::Effect::Distortion, "distortion_", "DistortionProcessor" },
-    { SequencerTrack::Effect::Amplifier, "amplifier_", "AmplifierProcessor" },
-    { SequencerTrack::Effect::EQ, "eq_", "EQProcessor" },
-    { SequencerTrack::Effect::Compressor, "compressor_", "CompressorProcessor" },
+// Tested in this order; the first prefix whose processor the track has wins.
+constexpr PrefixRoute prefixRoutes[] = {
+    { "delay_", Receiver::delay },           { "filter_", Receiver::filter },
+    { "eq_", Receiver::eq },                 { "reverb_", Receiver::reverb },
+    { "distortion_", Receiver::distortion }, { "compressor_", Receiver::compressor },
+    { "amplifier_", Receiver::amplifier },
 };
 
-vurn::ModulatedParameter makeParameter (const ParameterRegistry::ParameterDefinition& d)
+// Indexed by the track's switch positions (filter, eq, amplifier, delay, reverb, distortion, compressor).
+constexpr const char* switchIds[] = { "filter_enabled", "eq_enabled", "amplifier_enabled", "delay_enabled",
+                                      "reverb_enabled", "distortion_enabled", "compressor_enabled" };
+
+// Indexed by SequencerTrack::TriggerParameter.
+constexpr const char* triggerIds[] = { "trigger_condition", "trigger_probability", "trigger_latch", "trigger_ratchets", "trigger_ratchet_length",
+                                       "trigger_step_offset" };
+
+struct EffectName
 {
-    vurn::ModulatedParameter p (d.scalingCurve, d.maxValue, d.minValue);
-    p.setInput (vurn::ModulatedParameter::baseSlot, d.defaultValue);
-    return p;
+    const char* name;
+    SequencerTrack::EffectCode code;
+};
+
+constexpr EffectName effectNames[] = {
+    { "Filter", SequencerTrack::EffectCode::filter },         { "Amplifier", SequencerTrack::EffectCode::amplifier },
+    { "Delay", SequencerTrack::EffectCode::delay },           { "Reverb", SequencerTrack::EffectCode::reverb },
+    { "Distortion", SequencerTrack::EffectCode::distortion }, { "Compressor", SequencerTrack::EffectCode::compressor },
+};
+
+float limitToDefinition (const SequencerTrack::ParameterRoute& route, float value) noexcept
+{
+    auto v = route.minimum > value ? route.minimum : std::min (route.maximum, value);
+
+    if (route.step > 0.0f)
+        v = route.minimum + route.step * std::round ((v - route.minimum) / route.step);
+
+    return v;
 }
 
-void addDefinitions (SequencerTrack::ParameterMap& map, const juce::String& typeName)
+template <typename Processor>
+void storeAndNotify (Processor* processor, const SequencerTrack::ParameterRoute& route, float value) noexcept
 {
-    for (const auto& d : ParameterRegistry::Registry::getInstance().getDefinitionsForType (typeName))
-        map.try_emplace (d.id, makeParameter (d));
-}
+    if (processor == nullptr)
+        return;
 
-vurn::ModulatedParameter* find (SequencerTrack::ParameterMap& map, const juce::String& id) noexcept
-{
-    const auto it = map.find (id);
-    return it != map.end() ? &it->second : nullptr;
+    if (route.registered && route.processorEntry != nullptr)
+        route.processorEntry->setInput (vurn::ModulatedParameter::baseSlot, limitToDefinition (route, value));
+
+    processor->parameterChanged (*route.id, value);
 }
 } // namespace
 
-std::unique_ptr<SequencerTrack> SequencerTrack::create (const juce::String& id, const juce::String& type, bool master)
+//==============================================================================
+SequencerTrack::SequencerTrack()
+    : stepAutomation (std::make_unique<StepAutomationHolder>()),
+      effectOrder (getDefaultEffectOrder())
 {
-    auto track = std::make_unique<SequencerTrack>();
-    track->trackId = id;
-    track->isMaster = master;
-
-    if (master)
-    {
-        addDefinitions (track->parameters, "MasterFX");
-        return track;
-    }
-
-    track->voiceType = type;
-    track->voiceName = type;
-    for (const auto& e : effectTypes)
-    {
-        auto map = std::make_unique<ParameterMap>();
-        addDefinitions (*map, e.typeName);
-        for (const auto& [key, value] : *map)
-            track->parameters.try_emplace (key, value);
-        track->effects[(size_t) e.effect] = std::move (map);
-    }
-    addDefinitions (track->parameters, "MixerProcessor");
-    addDefinitions (track->parameters, "DrumVoice");
-    if (type.isNotEmpty())
-    {
-        addDefinitions (track->voiceParameters, type);
-        addDefinitions (track->parameters, type);
-    }
-    return track;
+    effectOrderCodes.store (packEffectOrder (effectOrder), std::memory_order_release);
 }
 
-vurn::ModulatedParameter* SequencerTrack::findParameter (const juce::String& id) noexcept
+SequencerTrack::~SequencerTrack()
 {
-    return find (parameters, id);
+    // Processors before the voice, as the members' reverse order would do anyway.
+    amplifierProcessor.reset();
+    dcBlockerProcessor.reset();
+    compressorProcessor.reset();
+    distortionProcessor.reset();
+    reverbProcessor.reset();
+    eqProcessor.reset();
+    filterProcessor.reset();
+    delayProcessor.reset();
+    voice.reset();
 }
 
-vurn::ModulatedParameter* SequencerTrack::findVoiceParameter (const juce::String& id) noexcept
+SequencerTrack& SequencerTrack::operator= (SequencerTrack&& other) noexcept
 {
-    return hasVoice() ? find (voiceParameters, id) : nullptr;
+    if (this == &other)
+        return *this;
+
+    trackId.swapWith (other.trackId);
+    processorName.swapWith (other.processorName);
+    customName.swapWith (other.customName);
+    midiOutIdentifier.swapWith (other.midiOutIdentifier);
+    midiOutName.swapWith (other.midiOutName);
+    midiOutSlot.store (other.midiOutSlot.exchange (-1));
+
+    for (int i = 0; i < numSteps; ++i)
+        steps[(size_t) i].store (other.steps[(size_t) i].load());
+    locked.store (other.locked.load());
+
+    voice = std::move (other.voice);
+    delayProcessor = std::move (other.delayProcessor);
+    filterProcessor = std::move (other.filterProcessor);
+    eqProcessor = std::move (other.eqProcessor);
+    reverbProcessor = std::move (other.reverbProcessor);
+    distortionProcessor = std::move (other.distortionProcessor);
+    compressorProcessor = std::move (other.compressorProcessor);
+    dcBlockerProcessor = std::move (other.dcBlockerProcessor);
+    amplifierProcessor = std::move (other.amplifierProcessor);
+
+    isMaster = other.isMaster;
+    prepared.store (other.prepared.exchange (false));
+    sampleRate.store (other.sampleRate.load());
+    length.store (other.length.load());
+    stepPosition.store (other.stepPosition.load());
+    clockDivider.store (other.clockDivider.load());
+    swing.store (other.swing.load());
+    humanize.store (other.humanize.load());
+    chokeGroup.store (other.chokeGroup.load());
+    playbackMode.store (other.playbackMode.load());
+    randomSeed.store (other.randomSeed.load());
+    chokeGain = other.chokeGain;
+    chokeFadeStep = other.chokeFadeStep;
+    chokeFading = other.chokeFading;
+    latched = other.latched;
+    conditionCounters = other.conditionCounters;
+    conditionValues = other.conditionValues;
+
+    // std::map moves keep their nodes, so the routes' pointers stay valid.
+    parameters = std::move (other.parameters);
+    other.parameters.clear();
+    parameterLocks = std::move (other.parameterLocks);
+    other.parameterLocks.clear();
+    stepAutomation = std::move (other.stepAutomation);
+
+    mixerVolume.store (other.mixerVolume.load());
+    mixerPan.store (other.mixerPan.load());
+    mixerMute.store (other.mixerMute.load());
+    mixerSolo.store (other.mixerSolo.load());
+
+    pendingEvents = other.pendingEvents;
+    other.pendingEvents.clear();
+    effectOrder = std::move (other.effectOrder);
+    other.effectOrder.clear();
+    effectOrderCodes.store (other.effectOrderCodes.exchange (0));
+
+    routing = std::exchange (other.routing, {});
+    return *this;
 }
 
-vurn::ModulatedParameter* SequencerTrack::findEffectParameter (Effect effect, const juce::String& id) noexcept
+juce::StringArray SequencerTrack::getDefaultEffectOrder()
 {
-    auto& map = effects[(size_t) effect];
-    return map != nullptr ? find (*map, id) : nullptr;
+    return { "Filter", "Delay", "Reverb", "Distortion", "Amplifier", "Compressor" };
+}
+
+juce::StringArray SequencerTrack::getDefaultMasterEffectOrder()
+{
+    return { "Delay", "Filter", "Reverb", "Distortion", "Compressor" };
+}
+
+//==============================================================================
+void SequencerTrack::createProcessors (const SidechainSource* sidechain, WithAmplifier withAmplifier)
+{
+    delayProcessor = std::make_unique<DelayProcessor>();
+    filterProcessor = std::make_unique<FilterProcessorStereo>();
+    eqProcessor = std::make_unique<EQProcessor>();
+    reverbProcessor = std::make_unique<ReverbProcessor>();
+    distortionProcessor = std::make_unique<DistortionProcessor>();
+    compressorProcessor = std::make_unique<CompressorProcessor>();
+    compressorProcessor->setSidechainSource (sidechain);
+    dcBlockerProcessor = std::make_unique<DCBlockerProcessor>();
+
+    if (withAmplifier == WithAmplifier::yes)
+        amplifierProcessor = std::make_unique<AmplifierProcessor>();
+}
+
+template <typename Processor>
+void SequencerTrack::syncProcessorParameters (const char* typeName, Processor* processor)
+{
+    if (processor == nullptr)
+        return;
+
+    for (const auto& d : ParameterRegistry::Registry::getInstance().getDefinitionsForType (typeName))
+    {
+        auto [entry, inserted] = parameters.try_emplace (d.id, d.scalingCurve, d.maxValue, d.minValue);
+
+        if (inserted)
+            entry->second.setInput (vurn::ModulatedParameter::baseSlot, d.defaultValue);
+
+        processor->setParameter (d.id, entry->second.getBaseValue());
+    }
+}
+
+void SequencerTrack::rebuildParameterMap()
+{
+    if (voice != nullptr)
+    {
+        voice->createModulatedParameters();
+        voice->buildParameterCache();
+
+        for (const auto& info : voice->getCachedParameterInfos())
+        {
+            auto [entry, inserted] = parameters.try_emplace (info.id, info.scalingCurve, info.maxValue, info.minValue);
+
+            if (inserted)
+                entry->second.setInput (vurn::ModulatedParameter::baseSlot, info.defaultValue);
+
+            voice->setParameter (info.id, entry->second.getBaseValue());
+        }
+    }
+
+    syncProcessorParameters ("FilterProcessor", filterProcessor.get());
+    syncProcessorParameters ("EQProcessor", eqProcessor.get());
+    syncProcessorParameters ("AmplifierProcessor", amplifierProcessor.get());
+    syncProcessorParameters ("DelayProcessor", delayProcessor.get());
+    syncProcessorParameters ("ReverbProcessor", reverbProcessor.get());
+    syncProcessorParameters ("DistortionProcessor", distortionProcessor.get());
+    syncProcessorParameters ("CompressorProcessor", compressorProcessor.get());
+
+    if (parameters.find ("mixer_volume") == parameters.end())
+        parameters.try_emplace ("mixer_volume", 2.0f, 0.0f).first->second.setInput (vurn::ModulatedParameter::baseSlot, mixerVolume.load());
+
+    if (parameters.find ("mixer_pan") == parameters.end())
+        parameters.try_emplace ("mixer_pan", 1.0f, -1.0f).first->second.setInput (vurn::ModulatedParameter::baseSlot, mixerPan.load());
+
+    rebuildRoutes();
+}
+
+SequencerTrack::RouteTable SequencerTrack::makeRoutes (std::map<juce::String, vurn::ModulatedParameter>& map, DrumVoice* forVoice)
+{
+    RouteTable table;
+
+    if (forVoice != nullptr)
+        forVoice->getCachedParameterInfos(); // later position lookups then never allocate
+
+    for (auto& [id, entry] : map)
+    {
+        auto route = resolveRoute (id, forVoice);
+        route.trackEntry = &entry;
+        auto placed = table.routes.emplace (id, route).first;
+        placed->second.id = &placed->first;
+    }
+
+    const auto find = [&map] (const char* id) -> vurn::ModulatedParameter*
+    {
+        const auto it = map.find (id);
+        return it != map.end() ? &it->second : nullptr;
+    };
+
+    for (int i = 0; i < numSwitches; ++i)
+    {
+        table.switchEntries[(size_t) i] = find (switchIds[i]);
+
+        if (forVoice != nullptr)
+            for (const auto& info : forVoice->getCachedParameterInfos())
+                if (info.id == switchIds[i])
+                    table.switchFallbacks[(size_t) i] = info.defaultValue;
+    }
+
+    for (int i = 0; i < numTriggerParameters; ++i)
+        table.triggerEntries[(size_t) i] = find (triggerIds[i]);
+
+    return table;
+}
+
+void SequencerTrack::rebuildRoutes()
+{
+    routing = makeRoutes (parameters, voice.get());
+}
+
+void SequencerTrack::prepareVoiceInstall (VoiceInstall& install)
+{
+    install.routing = makeRoutes (install.parameters, install.voice.get());
+}
+
+void SequencerTrack::installVoice (VoiceInstall& install) noexcept
+{
+    // std::map swaps keep their nodes, so the routes stay valid on both sides.
+    std::swap (voice, install.voice);
+    std::swap (parameters, install.parameters);
+    std::swap (routing, install.routing);
+}
+
+void SequencerTrack::setSampleRate (double rate)
+{
+    prepared.store (false);
+    sampleRate.store (rate);
+
+    if (delayProcessor != nullptr)       delayProcessor->setSampleRate (rate);
+    if (filterProcessor != nullptr)      filterProcessor->setSampleRate (rate);
+    if (eqProcessor != nullptr)          eqProcessor->setSampleRate (rate);
+    if (reverbProcessor != nullptr)      reverbProcessor->setSampleRate (rate);
+    if (distortionProcessor != nullptr)  distortionProcessor->setSampleRate (rate);
+    if (compressorProcessor != nullptr)  compressorProcessor->setSampleRate (rate);
+    if (dcBlockerProcessor != nullptr)   dcBlockerProcessor->setSampleRate (rate);
+    if (amplifierProcessor != nullptr)   amplifierProcessor->setSampleRate (rate);
+
+    if (voice != nullptr)
+        voice->prepare (rate);
+
+    // A voice builds its positional cache in prepare; positions follow it.
+    rebuildRoutes();
+    prepared.store (true);
+}
+
+//==============================================================================
+bool SequencerTrack::hasReceiver (Receiver receiver) const noexcept
+{
+    switch (receiver)
+    {
+        case Receiver::voice:       return voice != nullptr;
+        case Receiver::delay:       return delayProcessor != nullptr;
+        case Receiver::filter:      return filterProcessor != nullptr;
+        case Receiver::eq:          return eqProcessor != nullptr;
+        case Receiver::reverb:      return reverbProcessor != nullptr;
+        case Receiver::distortion:  return distortionProcessor != nullptr;
+        case Receiver::compressor:  return compressorProcessor != nullptr;
+        case Receiver::amplifier:   return amplifierProcessor != nullptr;
+        case Receiver::none:        break;
+    }
+
+    return false;
+}
+
+vurn::ModulatedParameter* SequencerTrack::findProcessorEntry (Receiver receiver, const juce::String& id) noexcept
+{
+    switch (receiver)
+    {
+        case Receiver::delay:       return delayProcessor != nullptr ? delayProcessor->getParameter (id) : nullptr;
+        case Receiver::filter:      return filterProcessor != nullptr ? filterProcessor->getParameter (id) : nullptr;
+        case Receiver::eq:          return eqProcessor != nullptr ? eqProcessor->getParameter (id) : nullptr;
+        case Receiver::reverb:      return reverbProcessor != nullptr ? reverbProcessor->getParameter (id) : nullptr;
+        case Receiver::distortion:  return distortionProcessor != nullptr ? distortionProcessor->getParameter (id) : nullptr;
+        case Receiver::compressor:  return compressorProcessor != nullptr ? compressorProcessor->getParameter (id) : nullptr;
+        case Receiver::amplifier:   return amplifierProcessor != nullptr ? amplifierProcessor->getParameter (id) : nullptr;
+        case Receiver::voice:
+        case Receiver::none:        break;
+    }
+
+    return nullptr;
+}
+
+SequencerTrack::ParameterRoute SequencerTrack::resolveRoute (const juce::String& id, DrumVoice* forVoice) noexcept
+{
+    ParameterRoute route;
+    route.id = &id;
+    route.receiver = forVoice != nullptr ? Receiver::voice : Receiver::none;
+
+    for (const auto& p : prefixRoutes)
+    {
+        if (id.startsWith (p.prefix) && hasReceiver (p.receiver))
+        {
+            route.receiver = p.receiver;
+            break;
+        }
+    }
+
+    if (route.receiver == Receiver::voice)
+    {
+        // The voice's info list is cached by makeRoutes(), so this neither allocates nor throws.
+        route.voicePosition = forVoice->findParameterPosition (id);
+    }
+    else if (route.receiver != Receiver::none)
+    {
+        route.processorEntry = findProcessorEntry (route.receiver, id);
+
+        if (const auto* d = ParameterRegistry::Registry::getInstance().findDefinition (id))
+        {
+            route.registered = true;
+            route.minimum = d->minValue;
+            route.maximum = d->maxValue;
+            route.step = d->step;
+        }
+    }
+
+    return route;
+}
+
+void SequencerTrack::deliver (const ParameterRoute& route, float value) noexcept
+{
+    switch (route.receiver)
+    {
+        case Receiver::voice:
+            if (voice == nullptr)
+                break;
+
+            // An id the voice does not list has no slot to store into: the
+            // voice still hears of it, without its map growing under a reader.
+            if (route.voicePosition >= 0)
+                voice->setParameterAt (route.voicePosition, value);
+            else
+                voice->parameterChanged (*route.id, value);
+            break;
+        case Receiver::delay:       storeAndNotify (delayProcessor.get(), route, value); break;
+        case Receiver::filter:      storeAndNotify (filterProcessor.get(), route, value); break;
+        case Receiver::eq:          storeAndNotify (eqProcessor.get(), route, value); break;
+        case Receiver::reverb:      storeAndNotify (reverbProcessor.get(), route, value); break;
+        case Receiver::distortion:  storeAndNotify (distortionProcessor.get(), route, value); break;
+        case Receiver::compressor:  storeAndNotify (compressorProcessor.get(), route, value); break;
+        case Receiver::amplifier:   storeAndNotify (amplifierProcessor.get(), route, value); break;
+        case Receiver::none:        break;
+    }
+}
+
+void SequencerTrack::applyRoute (const ParameterRoute& route, float value) noexcept
+{
+    deliver (route, value);
+}
+
+const SequencerTrack::ParameterRoute* SequencerTrack::findRoute (const juce::String& id) const noexcept
+{
+    const auto it = routing.routes.find (id);
+    return it != routing.routes.end() ? &it->second : nullptr;
 }
 
 void SequencerTrack::applyParameter (const juce::String& id, float value) noexcept
 {
-    for (const auto& e : effectTypes)
+    if (const auto* route = findRoute (id))
     {
-        if (! id.startsWith (e.prefix))
-            continue;
-
-        if (auto* p = findEffectParameter (e.effect, id))
-        {
-            float v = juce::jlimit (p->getMinValue(), p->getMaxValue(), value);
-            if (const auto* d = ParameterRegistry::Registry::getInstance().findDefinition (id); d != nullptr && d->step > 0.0f)
-                v = juce::jlimit (p->getMinValue(), p->getMaxValue(),
-                                  d->minValue + std::round ((v - d->minValue) / d->step) * d->step);
-            p->setInput (vurn::ModulatedParameter::baseSlot, v);
-            return;
-        }
-        break;
+        deliver (*route, value);
+        return;
     }
 
-    // Stands in for the voice's parameter change.
-    if (auto* p = findVoiceParameter (id))
-        p->setInput (vurn::ModulatedParameter::baseSlot, value);
+    // An id the track's map lacks: resolve it on the spot, without inserting
+    // anything into a receiver's map.
+    deliver (resolveRoute (id, voice.get()), value);
+}
+
+void SequencerTrack::setParameterValue (const juce::String& id, float value) noexcept
+{
+    if (const auto* route = findRoute (id))
+    {
+        route->trackEntry->setInput (vurn::ModulatedParameter::baseSlot, value);
+        deliver (*route, value);
+    }
+}
+
+float SequencerTrack::getParameterValue (const juce::String& id) const
+{
+    if (const auto it = parameters.find (id); it != parameters.end())
+        return it->second.getValue();
+
+    if (voice != nullptr)
+        for (const auto& info : voice->getCachedParameterInfos())
+            if (info.id == id)
+                return info.defaultValue;
+
+    return 0.0f;
+}
+
+//==============================================================================
+void SequencerTrack::applyStepParameters (int step) noexcept
+{
+    if (step < 0 || step >= numSteps)
+        return;
+
+    const auto snapshot = stepAutomation->read();
+    const auto& values = snapshot->values;
+    const auto& routes = routing.routes;
+    auto route = routes.begin();
+    auto valueRow = values.begin();
+
+    // Both tables and the routes are ordered by id: one merge walk, no lookups.
+    for (const auto& [id, flags] : snapshot->flags)
+    {
+        while (route != routes.end() && route->first < id)
+            ++route;
+
+        if (route == routes.end())
+            break;
+
+        if (route->first != id)
+            continue;
+
+        while (valueRow != values.end() && valueRow->first < id)
+            ++valueRow;
+
+        auto& entry = *route->second.trackEntry;
+
+        if (flags[(size_t) step])
+        {
+            if (valueRow != values.end() && valueRow->first == id)
+            {
+                entry.setOverride (valueRow->second[(size_t) step]);
+                deliver (route->second, entry.getValue());
+            }
+        }
+        else if (entry.isOverrideActive())
+        {
+            entry.clearOverride();
+            deliver (route->second, entry.getValue());
+        }
+    }
+}
+
+void SequencerTrack::clearStepOverrides (int step) noexcept
+{
+    const auto snapshot = stepAutomation->read();
+    const auto& flags = snapshot->flags;
+    const bool validStep = step >= 0 && step < numSteps;
+    auto flagRow = flags.begin();
+
+    for (const auto& [id, route] : routing.routes)
+    {
+        auto& entry = *route.trackEntry;
+
+        if (! entry.isOverrideActive())
+            continue;
+
+        if (validStep)
+        {
+            while (flagRow != flags.end() && flagRow->first < id)
+                ++flagRow;
+
+            if (flagRow != flags.end() && flagRow->first == id && flagRow->second[(size_t) step])
+                continue;
+        }
+
+        entry.clearOverride();
+        deliver (route, entry.getValue());
+    }
+}
+
+void SequencerTrack::fireDueEventsSilently (int numSamples, double blockStart) noexcept
+{
+    const auto due = blockStart + numSamples;
+
+    for (auto& event : pendingEvents)
+    {
+        if (event.fired || event.timeSamples >= due)
+            continue;
+
+        event.fired = true;
+        applyStepParameters (event.step);
+        clearStepOverrides (event.step);
+
+        if (filterProcessor != nullptr)
+            filterProcessor->triggerEnvelope();
+
+        if (amplifierProcessor != nullptr)
+            amplifierProcessor->triggerEnvelope();
+    }
+
+    pruneOldEvents (blockStart, sampleRate.load (std::memory_order_relaxed));
+}
+
+void SequencerTrack::pruneOldEvents (double position, double window) noexcept
+{
+    const auto oldest = position - window;
+    pendingEvents.removeIf ([oldest] (const TriggerEvent& e) { return e.fired || e.timeSamples < oldest; });
+}
+
+//==============================================================================
+std::uint64_t SequencerTrack::packEffectOrder (const juce::StringArray& order) noexcept
+{
+    std::uint64_t packed = 0;
+    int count = 0;
+
+    for (const auto& name : order)
+    {
+        if (count == maxPackedEffects)
+            break;
+
+        for (const auto& known : effectNames)
+        {
+            if (name == known.name)
+            {
+                packed |= (std::uint64_t) known.code << (4 + 4 * count);
+                ++count;
+                break;
+            }
+        }
+    }
+
+    return packed | (std::uint64_t) count;
+}
+
+void SequencerTrack::setEffectOrder (const juce::StringArray& order)
+{
+    effectOrder = order;
+    effectOrderCodes.store (packEffectOrder (order), std::memory_order_release);
+}
+
+bool SequencerTrack::isSwitchOn (int index) const noexcept
+{
+    const auto* entry = routing.switchEntries[(size_t) index];
+    const auto value = entry != nullptr ? entry->getValue() : routing.switchFallbacks[(size_t) index];
+    return value >= 0.5f;
+}
+
+void SequencerTrack::processEffects (juce::AudioBuffer<float>& buffer) noexcept
+{
+    std::array<bool, numSwitches> on {};
+
+    for (int i = 0; i < numSwitches; ++i)
+        on[(size_t) i] = isSwitchOn (i);
+
+    const auto codes = getEffectOrderCodes();
+    const auto count = (int) (codes & 0xf);
+
+    for (int i = 0; i < count; ++i)
+    {
+        switch ((EffectCode) ((codes >> (4 + 4 * i)) & 0xf))
+        {
+            case EffectCode::filter:
+                if (on[filterSwitch] && filterProcessor != nullptr)
+                    filterProcessor->process (buffer);
+                if (on[eqSwitch] && eqProcessor != nullptr)
+                    eqProcessor->process (buffer);
+                break;
+            case EffectCode::amplifier:
+                if (! isMaster && on[amplifierSwitch] && amplifierProcessor != nullptr)
+                    amplifierProcessor->process (buffer);
+                break;
+            case EffectCode::delay:
+                if (on[delaySwitch] && delayProcessor != nullptr)
+                    delayProcessor->process (buffer);
+                break;
+            case EffectCode::reverb:
+                if (on[reverbSwitch] && reverbProcessor != nullptr)
+                    reverbProcessor->process (buffer);
+                break;
+            case EffectCode::distortion:
+                if (on[distortionSwitch] && distortionProcessor != nullptr)
+                    distortionProcessor->process (buffer);
+                break;
+            case EffectCode::compressor:
+                if (on[compressorSwitch] && compressorProcessor != nullptr)
+                    compressorProcessor->process (buffer);
+                break;
+        }
+    }
+
+    if (dcBlockerProcessor != nullptr)
+        dcBlockerProcessor->processBlock (buffer);
+}
+
+//==============================================================================
+vurn::ModulatedParameter* SequencerTrack::findParameter (const juce::String& id) noexcept
+{
+    const auto it = parameters.find (id);
+    return it != parameters.end() ? &it->second : nullptr;
+}
+
+const vurn::ModulatedParameter* SequencerTrack::findParameter (const juce::String& id) const noexcept
+{
+    const auto it = parameters.find (id);
+    return it != parameters.end() ? &it->second : nullptr;
+}
+
+const vurn::ModulatedParameter* SequencerTrack::findVoiceParameter (const juce::String& id) const noexcept
+{
+    if (voice == nullptr)
+        return nullptr;
+
+    const auto& map = voice->getParameters();
+    const auto it = map.find (id);
+    return it != map.end() ? &it->second : nullptr;
+}
+
+namespace
+{
+SequencerTrack::Receiver receiverOf (SequencerTrack::Effect effect) noexcept
+{
+    switch (effect)
+    {
+        case SequencerTrack::Effect::Filter:      return Receiver::filter;
+        case SequencerTrack::Effect::Delay:       return Receiver::delay;
+        case SequencerTrack::Effect::Reverb:      return Receiver::reverb;
+        case SequencerTrack::Effect::Distortion:  return Receiver::distortion;
+        case SequencerTrack::Effect::Amplifier:   return Receiver::amplifier;
+        case SequencerTrack::Effect::EQ:          return Receiver::eq;
+        case SequencerTrack::Effect::Compressor:  return Receiver::compressor;
+    }
+
+    return Receiver::none;
+}
+} // namespace
+
+vurn::ModulatedParameter* SequencerTrack::findEffectParameter (Effect effect, const juce::String& id) noexcept
+{
+    return findProcessorEntry (receiverOf (effect), id);
+}
+
+bool SequencerTrack::hasEffect (Effect effect) const noexcept
+{
+    return hasReceiver (receiverOf (effect));
+}
+
+bool SequencerTrack::isParameterLocked (const juce::String& id) const
+{
+    const auto it = parameterLocks.find (id);
+    return it != parameterLocks.end() && it->second;
 }

@@ -1,73 +1,320 @@
 #pragma once
 
 #include "../parameters/ModulatedParameter.h"
+#include "StepAutomationHolder.h"
+#include "TriggerEventList.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 
-/** One track of the sequencer. Index 0 of the track list is the master track.
+class DrumVoice;
+class DelayProcessor;
+class FilterProcessorStereo;
+class EQProcessor;
+class ReverbProcessor;
+class DistortionProcessor;
+class CompressorProcessor;
+class DCBlockerProcessor;
+class AmplifierProcessor;
+class SidechainSource;
 
-    Owned by the Sequencer. The track list and each track's maps are built
-    on the message thread; afterwards the audio thread and the host-parameter
-    bridges only look entries up and write their inputs, which allocates
-    nothing.
+/** One track of the sequencer: its identity and MIDI binding, its 64-step
+    pattern, its voice and eight effect processors, its pattern settings and
+    per-step trigger state, its parameter values, parameter locks and step
+    automation, its mixer settings, pending trigger events and effect order.
+    Index 0 of the track list is the master track.
 
-    The engine issue grows this into the full track record. Until then the
-    voice and the effects are represented by their parameter maps alone: the
-    voice's map stands in for the voice, and an effect exists when its map
-    does.
+    Owned by the Sequencer through a pointer, so the track never moves while
+    the audio thread renders it (the delay alone carries its lines inline).
+
+    Threads:
+    - Settings the audio thread reads while the message thread writes them
+      (steps, lock, pattern options, mixer values, the MIDI slot, the ready
+      flag) are atomics.
+    - The strings, the parameter and lock maps, the route table and the owned
+      objects are changed on the message thread only while rendering of this
+      track is excluded: before the track is published, or under the write
+      side of the sequencer's tracksLock. The audio thread reads them under
+      the read side.
+    - The effect order reaches the audio thread as a packed list of effect
+      codes published atomically; the string list stays on the message thread.
+    - The step automation is a snapshot behind its own spin lock.
+    - The trigger state (choke fade, latch, condition counters, pending
+      events) belongs to the audio thread.
 */
-struct SequencerTrack
+class SequencerTrack
 {
-    /** Parameter id to value; lookups by id neither lock nor allocate. */
-    using ParameterMap = std::map<juce::String, vurn::ModulatedParameter>;
+public:
+    static constexpr int numSteps = 64;
 
+    /** The processors a parameter can reach, as the macro and LFO appliers
+        name them. */
     enum class Effect
     {
         Filter = 0, Delay, Reverb, Distortion, Amplifier, EQ, Compressor
     };
     static constexpr int numEffects = 7;
 
-    SequencerTrack() = default;
+    /** Where one parameter's value goes when it is routed. */
+    enum class Receiver : std::uint8_t
+    {
+        none, voice, delay, filter, eq, reverb, distortion, compressor, amplifier
+    };
 
-    /** Message thread. A track whose maps are built from the registered
-        definitions: the master effects for the master track, otherwise the
-        effects, mixer, trigger and the given voice type. An empty voice type
-        makes a track without a voice. */
-    static std::unique_ptr<SequencerTrack> create (const juce::String& trackId, const juce::String& voiceType, bool isMaster);
+    /** The resolved route of one entry of the track's parameter map, so the
+        audio thread delivers a value without looking anything up by id.
+        Built on the message thread by rebuildRoutes(). */
+    struct ParameterRoute
+    {
+        const juce::String* id = nullptr;               // the key in the track's map
+        vurn::ModulatedParameter* trackEntry = nullptr; // the track's own entry
+        Receiver receiver = Receiver::none;
+        vurn::ModulatedParameter* processorEntry = nullptr; // null: only the hook is called
+        int voicePosition = -1;                         // position in the voice's cache
+        float minimum = 0.0f, maximum = 0.0f, step = 0.0f;
+        bool registered = false;                        // clamp and snap known for a processor id
+    };
+
+    /** Packed effect order for the audio thread: the count in the low 4 bits,
+        then up to 15 effect codes of 4 bits each. Names the chain does not
+        know are left out, as they would run nothing. */
+    enum class EffectCode : std::uint8_t
+    {
+        filter = 1, amplifier, delay, reverb, distortion, compressor
+    };
+    static constexpr int maxPackedEffects = 15;
+
+    SequencerTrack();
+    ~SequencerTrack();
+
+    /** Message thread, with rendering of both tracks excluded. Takes over every
+        member; the source is left owning nothing. */
+    SequencerTrack& operator= (SequencerTrack&& other) noexcept;
 
     //==============================================================================
-    /** Any thread, no allocation. Null when the map has no such entry. */
-    vurn::ModulatedParameter* findParameter (const juce::String& id) noexcept;
-    vurn::ModulatedParameter* findVoiceParameter (const juce::String& id) noexcept;
-    vurn::ModulatedParameter* findEffectParameter (Effect effect, const juce::String& id) noexcept;
-    bool hasVoice() const noexcept { return voiceType.isNotEmpty(); }
-    bool hasEffect (Effect effect) const noexcept { return effects[(size_t) effect] != nullptr; }
+    // Construction (message thread, before the track is published)
 
-    /** Audio or message thread. Routes a value by the id's prefix to the effect
-        that owns it (clamped and snapped to its definition), or to the voice. */
+    /** Creates the processors in chain-construction order: delay, filter, EQ,
+        reverb, distortion, compressor (keyed by the source, which may be
+        null), DC blocker, and the amplifier unless told otherwise. */
+    enum class WithAmplifier { no, yes };
+    void createProcessors (const SidechainSource* sidechain, WithAmplifier withAmplifier);
+
+    /** Creates the missing entries of the parameter map from the voice's list
+        and the registered definitions of the effects the track has, pushes the
+        base values into the voice and processors, adds the mixer entries, then
+        rebuilds the routes. Never removes or changes an existing entry. */
+    void rebuildParameterMap();
+
+    /** Resolves a route for every entry of the parameter map. Call after any
+        change of the map, the voice or the processors. */
+    void rebuildRoutes();
+
+    /** The trigger parameters the step triggers read at every step. */
+    enum class TriggerParameter
+    {
+        condition = 0, probability, latch, ratchets, ratchetLength, stepOffset
+    };
+    static constexpr int numTriggerParameters = 6;
+
+    /** The routes of a parameter map together with what the audio thread
+        reads through them: the track entries of the effect switches (or the
+        voice's listed default where the map has none) and of the trigger
+        parameters. */
+    enum SwitchIndex { filterSwitch, eqSwitch, amplifierSwitch, delaySwitch, reverbSwitch, distortionSwitch, compressorSwitch, numSwitches };
+    struct RouteTable
+    {
+        std::map<juce::String, ParameterRoute> routes;
+        std::array<const vurn::ModulatedParameter*, numSwitches> switchEntries {};
+        std::array<float, numSwitches> switchFallbacks {};
+        std::array<vurn::ModulatedParameter*, numTriggerParameters> triggerEntries {};
+    };
+
+    /** A new voice with its parameter map and routes, built on the message
+        thread while the track may still render, then swapped in under the
+        write side of tracksLock; afterwards it holds the old ones. */
+    struct VoiceInstall
+    {
+        std::unique_ptr<DrumVoice> voice;
+        std::map<juce::String, vurn::ModulatedParameter> parameters;
+        RouteTable routing;
+    };
+
+    /** Message thread; reads the track's processors only. Resolves the
+        install's routes against its voice and this track's processors. */
+    void prepareVoiceInstall (VoiceInstall& install);
+
+    /** Message thread, rendering excluded. Exchanges voice, map and routes
+        with the install's. */
+    void installVoice (VoiceInstall& install) noexcept;
+
+    /** Re-prepares the processors (delay, filter, EQ, reverb, distortion,
+        compressor, DC blocker, amplifier) and the voice for the rate, then
+        resolves the routes again; the ready flag is clear meanwhile. */
+    void setSampleRate (double rate);
+
+    //==============================================================================
+    // Parameter routing
+
+    /** Any thread that may render the track (audio thread under the read side
+        of tracksLock, or message thread with rendering excluded); no
+        allocation. Routes a value by the id's prefix (delay_, filter_, eq_,
+        reverb_, distortion_, compressor_, amplifier_) to the processor that
+        owns it, clamped and snapped to its definition, else to the voice. The
+        track's own map is not touched, and no receiver's map grows: an id the
+        voice does not list reaches only its parameterChanged() hook. */
     void applyParameter (const juce::String& id, float value) noexcept;
 
+    /** As applyParameter(), for a resolved route: no lookup at all. */
+    void applyRoute (const ParameterRoute& route, float value) noexcept;
+
+    /** Null when the map holds no such id. */
+    const ParameterRoute* findRoute (const juce::String& id) const noexcept;
+
+    /** Same threads as applyParameter(). Stores the value unchanged as the
+        entry's base and routes it; an id without an entry does nothing. */
+    void setParameterValue (const juce::String& id, float value) noexcept;
+
+    /** Message thread. The entry's modulated value; else the voice's listed
+        default; else 0. */
+    float getParameterValue (const juce::String& id) const;
+
+    /** Audio thread. Sets the overrides of the ids flagged at the step and
+        releases the ones the step does not flag; negative steps do nothing. */
+    void applyStepParameters (int step) noexcept;
+
+    /** Audio thread. Clears every active override the step does not flag;
+        -1 clears them all. */
+    void clearStepOverrides (int step) noexcept;
+
+    /** Audio thread. Consumes, without sound, the unfired events due before
+        blockStart + numSamples: applies and clears their step locks and
+        restarts the filter and amplifier envelopes; then prunes. */
+    void fireDueEventsSilently (int numSamples, double blockStart) noexcept;
+
+    /** Audio thread. Drops fired events and events older than position - window. */
+    void pruneOldEvents (double position, double window) noexcept;
+
     //==============================================================================
-    juce::String trackId;
-    bool isMaster = false;
+    // Effect chain
+
+    /** Message thread. Replaces the effect order (a copy of the list) and
+        publishes its codes for the audio thread. */
+    void setEffectOrder (const juce::StringArray& order);
+    const juce::StringArray& getEffectOrder() const noexcept    { return effectOrder; }
+
+    /** Any thread, lock-free. */
+    std::uint64_t getEffectOrderCodes() const noexcept          { return effectOrderCodes.load (std::memory_order_acquire); }
+    static std::uint64_t packEffectOrder (const juce::StringArray& order) noexcept;
+
+    /** Audio thread. Runs the chain on the buffer in place: each effect of the
+        order whose switch is on, then the DC blocker. On the master track
+        "Amplifier" runs nothing. */
+    void processEffects (juce::AudioBuffer<float>& buffer) noexcept;
+
+    //==============================================================================
+    // Lookups (no allocation)
+
+    vurn::ModulatedParameter* findParameter (const juce::String& id) noexcept;
+    const vurn::ModulatedParameter* findParameter (const juce::String& id) const noexcept;
+    /** The voice's own entry of the id; null without a voice. */
+    const vurn::ModulatedParameter* findVoiceParameter (const juce::String& id) const noexcept;
+    /** The processor's own entry of the id; null when the track lacks it. */
+    vurn::ModulatedParameter* findEffectParameter (Effect effect, const juce::String& id) noexcept;
+    bool hasVoice() const noexcept      { return voice != nullptr; }
+
+
+    /** Audio thread, no lookup. The track's entry, or null when the map has
+        none; resolved by rebuildRoutes(). */
+    vurn::ModulatedParameter* findTriggerParameter (TriggerParameter which) const noexcept
+    {
+        return routing.triggerEntries[(size_t) which];
+    }
+    bool hasEffect (Effect effect) const noexcept;
+
+    /** Message thread. True when the track's lock map locks the id. */
+    bool isParameterLocked (const juce::String& id) const;
+
+    //==============================================================================
+    // The record, in construction order.
+
+    juce::String trackId;           // stable identity: 32 lower-case hex digits
+    juce::String processorName;     // voice type key; "MasterFX", "BusVoice"
     juce::String customName;
-    juce::String voiceType;
-    juce::String voiceName; // the voice's display name; empty for none
+    juce::String midiOutIdentifier;
+    juce::String midiOutName;
+    std::atomic<int> midiOutSlot { -1 };
 
-    ParameterMap parameters; // the track's own record of every value
-    ParameterMap voiceParameters; // stands in for the voice's parameter map
-    std::array<std::unique_ptr<ParameterMap>, numEffects> effects;
+    std::array<std::atomic<bool>, numSteps> steps {};
+    std::atomic<bool> locked { false };
 
-    // Pattern options, in the sequencer's terms; clamped by the Sequencer's setters.
-    std::atomic<int> length { 16 };
-    std::atomic<int> clockDivider { 1 };
-    std::atomic<float> swing { 50.0f };
-    std::atomic<float> humanize { 0.0f };
-    std::atomic<int> chokeGroup { -1 };
-    std::atomic<int> playbackMode { 0 };
+    std::unique_ptr<DrumVoice> voice;
+    std::unique_ptr<DelayProcessor> delayProcessor;
+    std::unique_ptr<FilterProcessorStereo> filterProcessor;
+    std::unique_ptr<EQProcessor> eqProcessor;
+    std::unique_ptr<ReverbProcessor> reverbProcessor;
+    std::unique_ptr<DistortionProcessor> distortionProcessor;
+    std::unique_ptr<CompressorProcessor> compressorProcessor;
+    std::unique_ptr<DCBlockerProcessor> dcBlockerProcessor;
+    std::unique_ptr<AmplifierProcessor> amplifierProcessor;
+
+    bool isMaster = false;
+    std::atomic<bool> prepared { false }; // the audio thread renders the track only while set
+    std::atomic<double> sampleRate { 44100.0 };
+
+    std::atomic<int> length { 16 };          // 1..64
+    std::atomic<int> stepPosition { 0 };     // 0..length-1
+    std::atomic<int> clockDivider { 1 };     // 1..8
+    std::atomic<float> swing { 50.0f };      // 50..75 %
+    std::atomic<float> humanize { 0.0f };    // 0..50 ms
+    std::atomic<int> chokeGroup { -1 };      // -1 none, 0..7
+    std::atomic<int> playbackMode { 0 };     // 0..5
+    std::atomic<std::uint32_t> randomSeed { 0 };
+
+    // Audio thread.
+    float chokeGain = 1.0f;
+    float chokeFadeStep = 0.0f;
+    bool chokeFading = false;
+    bool latched = false;
+    std::array<std::uint32_t, numSteps> conditionCounters {};
+    std::array<int, numSteps> conditionValues {};
+
+    std::map<juce::String, vurn::ModulatedParameter> parameters;
+    std::map<juce::String, bool> parameterLocks;
+    std::unique_ptr<StepAutomationHolder> stepAutomation;
+
+    std::atomic<float> mixerVolume { 0.5f }; // 0..2
+    std::atomic<float> mixerPan { 0.0f };    // -1..1
+    std::atomic<bool> mixerMute { false };
+    std::atomic<bool> mixerSolo { false };
+
+    TriggerEventList pendingEvents;
+    juce::StringArray effectOrder;
+
+    //==============================================================================
+    static juce::StringArray getDefaultEffectOrder();
+    static juce::StringArray getDefaultMasterEffectOrder();
+
+private:
+    bool isSwitchOn (int index) const noexcept;
+    void deliver (const ParameterRoute& route, float value) noexcept;
+    /** The route of an id by its prefix, for the given voice; trackEntry
+        stays null, id points at the argument. */
+    ParameterRoute resolveRoute (const juce::String& id, DrumVoice* forVoice) noexcept;
+    RouteTable makeRoutes (std::map<juce::String, vurn::ModulatedParameter>& map, DrumVoice* forVoice);
+    bool hasReceiver (Receiver receiver) const noexcept;
+    vurn::ModulatedParameter* findProcessorEntry (Receiver receiver, const juce::String& id) noexcept;
+
+    template <typename Processor>
+    void syncProcessorParameters (const char* typeName, Processor* processor);
+
+    std::atomic<std::uint64_t> effectOrderCodes { 0 };
+    RouteTable routing;
+
+    JUCE_DECLARE_NON_COPYABLE (SequencerTrack)
 };

@@ -103,7 +103,6 @@ RI909Processor::RI909Processor()
     }
 
     sequencer->host.store (this);
-    sequencer->runsAsPlugin.store (pluginMode);
     sequencer->lfoChangedCallback = [this] (int lfo, int setting, float value)
     { lfoHostParameters.pushToHost (lfo, setting, value); };
 

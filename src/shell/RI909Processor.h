@@ -95,9 +95,9 @@ public:
 
     //==============================================================================
     /** Message thread. Starts a 512-sample fade to silence around a structural edit. */
-    void beginOutputFadeOut() noexcept;
+    void beginOutputFadeOut() noexcept override;
     /** Message thread. Fades back in, only once the output is silent. */
-    void beginOutputFadeIn() noexcept;
+    void beginOutputFadeIn() noexcept override;
     /** Any thread. */
     OutputFadeState getOutputFadeState() const noexcept { return (OutputFadeState) fadeState.load(); }
 
@@ -200,6 +200,9 @@ private:
     int getSubBlockStart() const noexcept override { return subBlockStart; }
     int getForcedHostMidiChannel() const noexcept override { return forcedHostMidiChannel; }
     void emitDrumTrackMidiNote (int trackIndex, int sampleOffset, float velocity) noexcept override;
+    bool followsHostTransport() const noexcept override { return pluginMode; }
+    bool getHostTrackVolume (int trackIndex, float& volume) const noexcept override;
+    bool isOutputSilent() const noexcept override { return getOutputFadeState() == OutputFadeState::Silent; }
 
     void handleMidiInput (const juce::MidiBuffer& localMidi) noexcept;
     void followHostTransport() noexcept;
@@ -245,6 +248,7 @@ private:
     bool pluginMode = true;
     bool startedByHost = false;
     std::atomic<float> tempo { 140.0f };
+    juce::int64 expectedHostSample = -1; // where the next host block should start while playing
 
     std::atomic<float>* currentPatternValue = nullptr;
     std::array<std::atomic<float>*, 17> trackVolumeValues {};

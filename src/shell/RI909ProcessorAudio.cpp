@@ -14,6 +14,8 @@ void clearAll (juce::AudioBuffer<float>& buffer) noexcept
 void RI909Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+    // Transport calls from here never wait for a structural edit.
+    Sequencer::markRenderThread();
 
     if (destroying.load())
     {
@@ -132,11 +134,17 @@ void RI909Processor::followHostTransport() noexcept
         }
         if (const auto samples = position->getTimeInSamples(); samples.hasValue() && *samples >= 0)
         {
+            // A forward jump of more than 1024 samples relocates the clock
+            // and plays the step it lands in at once.
+            if (expectedHostSample >= 0 && *samples > expectedHostSample + 1024)
+                sequencer->seekToSample (*samples);
+
             const auto ppq = position->getPpqPosition();
             sequencer->syncToHostPosition (*samples, ppq.hasValue() ? *ppq : -1.0);
+            expectedHostSample = *samples + currentHostBlockSize;
         }
     }
-    else if (startedByHost && sequencer->isPlaying())
+    else if (expectedHostSample = -1; startedByHost && sequencer->isPlaying())
     {
         sequencer->stop();
         sequencer->setRecording (false);
@@ -293,6 +301,17 @@ int RI909Processor::getMostRecentHeldPatternKey() const noexcept
 void RI909Processor::clearHeldPatternKeys() noexcept
 {
     numHeldPatternKeys = 0;
+}
+
+bool RI909Processor::getHostTrackVolume (int trackIndex, float& volume) const noexcept
+{
+    if (! juce::isPositiveAndBelow (trackIndex, (int) trackVolumeValues.size()))
+        return false;
+    const auto* raw = trackVolumeValues[(size_t) trackIndex];
+    if (raw == nullptr)
+        return false;
+    volume = raw->load();
+    return true;
 }
 
 void RI909Processor::emitDrumTrackMidiNote (int trackIndex, int sampleOffset, float velocity) noexcept

@@ -66,12 +66,12 @@ void RI909Processor::prepareToPlay (double sampleRate, int samplesPerBlock)
             sequencer->hostIsBitwig.store (host.type == juce::PluginHostType::BitwigStudio);
             hostName = host.getHostDescription();
             setCrashReportHostContext (true, hostName, getHostDawName (host.type), getPluginFormatName());
-            sequencer->hostSync.store (true);
+            sequencer->hostSyncMode.store (true);
         }
         else
         {
             setCrashReportHostContext (false, "Standalone", "Standalone", "Standalone");
-            sequencer->hostSync.store (false);
+            sequencer->hostSyncMode.store (false);
             sequencer->setTempo (tempo.load());
         }
 

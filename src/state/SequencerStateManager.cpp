@@ -61,7 +61,7 @@ juce::String nameOfTrack (Sequencer& sequencer, int trackIndex)
 {
     if (trackIndex >= sequencer.getNumTracks())
         return {};
-    const auto name = sequencer.tryGetTrackName (trackIndex);
+    const auto name = sequencer.getTrackNameNonBlocking (trackIndex);
     return name == unnamedTrack ? juce::String() : name;
 }
 } // namespace
@@ -182,4 +182,10 @@ void SequencerStateManager::setMacroName (int macroIndex, const juce::String& na
     processor.getSequencer().macroManager.setMacroName (macroIndex, name);
     processor.refreshMacroParameterName (macroIndex);
     refreshAndBroadcast();
+}
+
+void SequencerStateManager::notifyTrackTriggered (int trackIndex) noexcept
+{
+    if (juce::isPositiveAndBelow (trackIndex, 32))
+        triggeredTracks.fetch_or (1u << (unsigned) trackIndex);
 }

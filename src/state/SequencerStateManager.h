@@ -81,6 +81,12 @@ public:
 
     void refreshAndBroadcast();
 
+    /** Audio thread, lock-free. A track's step fired; the page hears of it
+        from the message thread (takeTriggeredTracks). */
+    void notifyTrackTriggered (int trackIndex) noexcept;
+    /** Message thread. The tracks triggered since the last call, one bit each. */
+    std::uint32_t takeTriggeredTracks() noexcept { return triggeredTracks.exchange (0); }
+
     //==============================================================================
     // Change notices. Message thread; listeners run synchronously, on a copy
     // of the list, so a listener may add another.
@@ -106,6 +112,7 @@ private:
     std::vector<std::function<void (const LfoChangedEvent&)>> lfoListeners;
     std::vector<std::function<void (const MacroChangedEvent&)>> macroListeners;
     std::atomic<int> macroTimerTicks { 0 };
+    std::atomic<std::uint32_t> triggeredTracks { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SequencerStateManager)
 };

@@ -91,6 +91,10 @@ bool poolShutdownRegistered = false;
 
 std::unique_ptr<juce::ThreadPool>& encodingPool()
 {
+    // The framework's per-thread record is made first so that it outlives
+    // this pool: a pool still alive at exit then joins threads that may only
+    // be starting, instead of letting them meet a destroyed record.
+    [[maybe_unused]] static const auto* const threadRecordFirst = juce::Thread::getCurrentThread();
     static std::unique_ptr<juce::ThreadPool> pool;
     return pool;
 }

@@ -17,6 +17,7 @@
 #include "percussion/SnareVoice.h"
 #include "percussion/ZibKick1Voice.h"
 #include "percussion/ZibNoiseMachineVoice.h"
+#include "tonal/BusVoice.h"
 #include "UserSamplerVoice.h"
 
 namespace
@@ -32,6 +33,7 @@ VoiceFactoryMap makeRegistry()
     VoiceFactoryMap map;
 
     // One row per voice type, keyed by the stored name.
+    addVoice<BusVoice> (map, "BusVoice");
     addVoice<UserSamplerVoice> (map, "UserSampler");
     addVoice<DubSirenVoice> (map, "DubSiren");
 

@@ -3,7 +3,7 @@
 #include "parameters/ParameterRegistry.h"
 #include "parameters/TrackHostParameterSpecs.h"
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
-#include "sequencer/Sequencer.h"
+#include "sequencer/SequencerTestHelpers.h"
 #include "state/SequencerStateManager.h"
 #include "support/TestEnvironment.h"
 
@@ -71,7 +71,7 @@ TEST (HostParameterLayout, GroupsComeInTheirFixedOrderWhateverTheTrackCount)
 
     Sequencer full;
     for (int t = 1; t < Sequencer::maxTracks; ++t)
-        ASSERT_TRUE (full.addTrack ("t" + juce::String (t), "SnareVoice"));
+        ASSERT_EQ (quaro::test::addTrackWithVoice (full, std::make_unique<quaro::test::RecordingVoice>(), "t" + juce::String (t)), t);
     EXPECT_EQ (layoutIds (full), ids);
 
     const auto specs = buildTrackHostParameterSpecs();

@@ -1,20 +1,8 @@
 #include "parameters/LfoManager.h"
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
-#include "sequencer/SequencerTrack.h"
+#include "sequencer/SequencerTestHelpers.h"
 
 #include <gtest/gtest.h>
-
-namespace
-{
-std::vector<std::unique_ptr<SequencerTrack>> oneTrack()
-{
-    ensureBuiltInParameterDefinitions();
-    std::vector<std::unique_ptr<SequencerTrack>> tracks;
-    tracks.push_back (SequencerTrack::create ("master", {}, true));
-    tracks.push_back (SequencerTrack::create ("kick", "ZibKick1Voice", false));
-    return tracks;
-}
-} // namespace
 
 TEST (LfoManager, WaveformsMatchTheirFormulas)
 {
@@ -115,8 +103,12 @@ TEST (LfoManager, RefusesOrClampsValuesOutsideTheirRanges)
 
 TEST (LfoManager, MappingsWriteTheScaledOutputIntoTheLfosInput)
 {
-    auto tracks = oneTrack();
-    const auto voiceId = tracks[1]->voiceParameters.begin()->first;
+    ensureBuiltInParameterDefinitions();
+    auto seq = quaro::test::makeSequencer (0);
+    quaro::test::addTrackWithVoice (*seq, std::make_unique<quaro::test::RecordingVoice>(), "kick");
+    auto& tracks = seq->tracks;
+    const juce::String voiceId ("trigger_probability");
+    ASSERT_NE (tracks[1]->findVoiceParameter (voiceId), nullptr);
 
     struct Row { bool bipolar; int waveform; float expected; };
     for (const auto& r : { Row { false, 3, 0.0f }, Row { true, 3, -1.0f }, Row { false, 4, 1.0f }, Row { true, 4, 1.0f } })

@@ -1,6 +1,6 @@
 #include "parameters/MacroManager.h"
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
-#include "sequencer/SequencerTrack.h"
+#include "sequencer/SequencerTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +31,13 @@ TEST (MacroManager, AddingTheSameMappingReplacesItsDepthClamped)
 TEST (MacroManager, ApplyToTrackReachesVoiceMixerAndFilterButNeverEqOrCompressor)
 {
     ensureBuiltInParameterDefinitions();
-    auto track = SequencerTrack::create ("kick", "ZibKick1Voice", false);
-    const auto voiceId = track->voiceParameters.begin()->first;
-    const auto eqId = track->effects[(size_t) SequencerTrack::Effect::EQ]->begin()->first;
-    const auto compId = track->effects[(size_t) SequencerTrack::Effect::Compressor]->begin()->first;
+    auto seq = quaro::test::makeSequencer (0);
+    quaro::test::addTrackWithVoice (*seq, std::make_unique<quaro::test::RecordingVoice>(), "kick");
+    auto* track = seq->getTrack (1);
+    const juce::String voiceId ("trigger_probability"), eqId ("eq_enabled"), compId ("compressor_threshold");
+    ASSERT_NE (track->findVoiceParameter (voiceId), nullptr);
+    ASSERT_NE (track->findEffectParameter (SequencerTrack::Effect::EQ, eqId), nullptr);
+    ASSERT_NE (track->findEffectParameter (SequencerTrack::Effect::Compressor, compId), nullptr);
 
     vurn::MacroManager macros;
     macros.setMacroValue (1, 0.5f);

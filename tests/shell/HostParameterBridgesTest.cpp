@@ -1,6 +1,7 @@
 #include "ProcessorFixture.h"
 
 #include "parameters/ParameterRegistry.h"
+#include "sequencer/SequencerTestHelpers.h"
 #include "state/SequencerStateManager.h"
 #include "support/RealtimeGuard.h"
 #include "support/TestEnvironment.h"
@@ -35,6 +36,11 @@ juce::String firstVoiceParameter()
     return ParameterRegistry::Registry::getInstance().getDefinitionsForType (voiceType).front().id;
 }
 
+int addCatalogueTrack (Sequencer& sequencer, const juce::String& trackId)
+{
+    return quaro::test::addTrackWithVoice (sequencer, std::make_unique<quaro::test::RecordingVoice> (voiceType), trackId, voiceType);
+}
+
 void setHost (juce::AudioProcessorValueTreeState& state, const juce::String& id, float value)
 {
     auto* p = state.getParameter (id);
@@ -50,7 +56,7 @@ protected:
         ProcessorTest::SetUp();
         auto& seq = processor->getSequencer();
         for (int t = 1; t <= 3; ++t)
-            ASSERT_TRUE (seq.addTrack ("track" + juce::String (t), voiceType));
+            ASSERT_GT (addCatalogueTrack (seq, "track" + juce::String (t)), 0);
         processor->prepareToPlay (48000.0, 64);
         render (*processor);
     }
@@ -87,8 +93,8 @@ TEST_F (HostParameterBridges, HostAutomationOfATrackParameterReachesTheTrackOnce
     EXPECT_EQ (notices, 1);
 
     // Once track 5 exists its pending host value arrives.
-    ASSERT_TRUE (sequencer().addTrack ("track4", voiceType));
-    ASSERT_TRUE (sequencer().addTrack ("track5", voiceType));
+    ASSERT_GT (addCatalogueTrack (sequencer(), "track4"), 0);
+    ASSERT_GT (addCatalogueTrack (sequencer(), "track5"), 0);
     render (*processor);
     EXPECT_NEAR (sequencer().tracks[5]->findParameter (id)->getBaseValue(),
                  state().getRawParameterValue ("t5_" + id)->load(), 1e-4f);
@@ -125,8 +131,8 @@ TEST_F (HostParameterBridges, ThreeHundredMovesInOneBlockAreAllAppliedAndTheFirs
     processor->getStateManager()->addTrackParameterChangedListener ([&] (const auto&) { ++notices; });
 
     // Routes of tracks 0..5 in host order, each moved once.
-    ASSERT_TRUE (sequencer().addTrack ("track4", voiceType));
-    ASSERT_TRUE (sequencer().addTrack ("track5", voiceType));
+    ASSERT_GT (addCatalogueTrack (sequencer(), "track4"), 0);
+    ASSERT_GT (addCatalogueTrack (sequencer(), "track5"), 0);
     int moved = 0;
     std::vector<std::pair<int, juce::String>> movedRoutes;
     for (auto* p : processor->getParameters())
@@ -340,7 +346,7 @@ TEST_F (HostParameterBridges, NamesFollowRenamedTracksAndMacrosAndTheHostIsTold)
 
     // No name at all reads as an unnamed voice.
     sequencer().tracks[2]->customName = {};
-    sequencer().tracks[2]->voiceName = {};
+    dynamic_cast<quaro::test::RecordingVoice&> (*sequencer().tracks[2]->voice).displayName = {};
     processor->refreshTrackParameterNames();
     EXPECT_EQ (volume->getName (0), "No Track");
     EXPECT_EQ (parameter->getName (0), "Track 2 - " + name);

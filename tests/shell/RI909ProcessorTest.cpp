@@ -1,5 +1,6 @@
 #include "ProcessorFixture.h"
 
+#include "sequencer/SequencerTestHelpers.h"
 #include "shell/ThreadPoolShutdown.h"
 #include "support/RealtimeGuard.h"
 
@@ -19,6 +20,25 @@ juce::AudioBuffer<float> render (RI909Processor& p, int numSamples)
     return render (p, 2, numSamples, midi);
 }
 
+/** Adds n tracks whose voices play +level, -level ... (track t at 0.01 x t)
+    for burstLength samples from each trigger. */
+void addRecordingTracks (RI909Processor& p, int n, int burstLength = 0)
+{
+    auto& seq = p.getSequencer();
+    for (int t = 1; t <= n; ++t)
+    {
+        auto voice = std::make_unique<quaro::test::RecordingVoice>();
+        voice->level = 0.01f * (float) t;
+        voice->burstLength = burstLength;
+        quaro::test::addTrackWithVoice (seq, std::move (voice), "track" + juce::String (t));
+    }
+}
+
+juce::MidiMessage trackNote (int track, juce::uint8 velocity = 100)
+{
+    return juce::MidiMessage::noteOn (1, 36 + track - 1, velocity);
+}
+
 bool enableAllTrackBuses (RI909Processor& p)
 {
     auto layout = p.getBusesLayout();
@@ -33,36 +53,24 @@ TEST_F (ProcessorTest, CutsHostBlocksIntoSubBlocksAndCopiesTracksAtTheirOffsets)
 {
     ASSERT_TRUE (enableAllTrackBuses (*processor));
     processor->prepareToPlay (48000.0, 100);
-    for (int t = 1; t <= 16; ++t)
-        processor->getSequencer().tracks.push_back (std::make_unique<SequencerTrack>());
-
-    // The stand-in renderer writes each track's absolute sample index, so a
-    // copy at the wrong offset or a skipped sub-block shows as a wrong value.
-    std::vector<int> lengths;
-    int absolute = 0;
-    processor->getSequencer().renderHook = [&] (juce::AudioBuffer<float>& view, std::vector<juce::AudioBuffer<float>>& tracks)
-    {
-        lengths.push_back (view.getNumSamples());
-        for (size_t t = 1; t < tracks.size(); ++t)
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < view.getNumSamples(); ++i)
-                    tracks[t].setSample (ch, i, (float) (t * 1000 + (size_t) (absolute + i)));
-        absolute += view.getNumSamples();
-    };
+    addRecordingTracks (*processor, 16);
 
     const int channels = processor->getTotalNumOutputChannels();
     ASSERT_EQ (channels, 34);
 
-    juce::AudioBuffer<float> out (channels, 300);
-    for (int block = 0; block < 3; ++block)
+    // Track t is triggered by MIDI at host sample 6 t of the second block, so
+    // its onset falls in every 32-sample sub-block, the short last one too.
+    juce::AudioBuffer<float> out (channels, 400);
+    for (int block = 0; block < 4; ++block)
     {
         juce::MidiBuffer midi;
+        if (block == 1)
+            for (int t = 1; t <= 16; ++t)
+                midi.addEvent (trackNote (t), 6 * t);
         auto b = render (*processor, channels, 100, midi);
         for (int ch = 0; ch < channels; ++ch)
             out.copyFrom (ch, block * 100, b, ch, 0, 100);
     }
-
-    EXPECT_EQ (std::vector<int> (lengths.begin(), lengths.begin() + 4), (std::vector<int> { 32, 32, 32, 4 }));
 
     const int latency = processor->getLatencySamples();
     ASSERT_EQ (latency, 128);
@@ -70,9 +78,14 @@ TEST_F (ProcessorTest, CutsHostBlocksIntoSubBlocksAndCopiesTracksAtTheirOffsets)
     {
         SCOPED_TRACE (bus);
         const int first = processor->getChannelIndexInProcessBlockBuffer (false, bus, 0);
-        EXPECT_EQ (out.getSample (first, latency - 1), 0.0f);
-        for (int j : { latency, latency + 31, latency + 32, latency + 96, 299 })
-            EXPECT_EQ (out.getSample (first + 1, j), (float) (bus * 1000 + j - latency)) << "sample " << j;
+        const int onset = 100 + 6 * bus + latency;
+        const float level = 0.01f * (float) bus;
+        for (int ch = first; ch < first + 2; ++ch)
+        {
+            EXPECT_EQ (out.getMagnitude (ch, 0, onset), 0.0f);
+            EXPECT_NEAR (out.getSample (ch, onset), level, level * 1.0e-3f);
+            EXPECT_NEAR (out.getSample (ch, onset + 1), -level, level * 2.0e-3f);
+        }
     }
 }
 
@@ -80,30 +93,21 @@ TEST_F (ProcessorTest, DelaysAnImpulseByTheReportedLatencyOnEveryOutput)
 {
     ASSERT_TRUE (enableAllTrackBuses (*processor));
     processor->prepareToPlay (44100.0, 512);
-    for (int t = 1; t <= 16; ++t)
-        processor->getSequencer().tracks.push_back (std::make_unique<SequencerTrack>());
-
-    bool first = true;
-    processor->getSequencer().renderHook = [&] (juce::AudioBuffer<float>& view, std::vector<juce::AudioBuffer<float>>& tracks)
-    {
-        if (first)
-        {
-            view.setSample (0, 0, 1.0f);
-            tracks[5].setSample (0, 0, 1.0f);
-        }
-        first = false;
-    };
+    addRecordingTracks (*processor, 16, 1);
 
     juce::MidiBuffer midi;
+    midi.addEvent (trackNote (5), 0);
     auto out = render (*processor, processor->getTotalNumOutputChannels(), 512, midi);
     const int track5 = processor->getChannelIndexInProcessBlockBuffer (false, 5, 0);
 
     for (int ch : { 0, track5 })
     {
         SCOPED_TRACE (ch);
-        EXPECT_EQ (out.getSample (ch, 128), 1.0f);
+        const float peak = std::abs (out.getSample (ch, 128));
+        EXPECT_GT (peak, 0.01f);
         EXPECT_EQ (out.getMagnitude (ch, 0, 128), 0.0f);
-        EXPECT_EQ (out.getMagnitude (ch, 129, 512 - 129), 0.0f);
+        // Only the DC blockers' faint tail follows the impulse.
+        EXPECT_LT (out.getMagnitude (ch, 129, 512 - 129), peak * 0.01f);
     }
 }
 
@@ -117,8 +121,7 @@ TEST_F (OversampledProcessorTest, AddsTheOversamplerLatencyAndKeepsTrackBusesAli
 {
     ASSERT_TRUE (enableAllTrackBuses (*processor));
     processor->prepareToPlay (48000.0, 512);
-    for (int t = 1; t <= 16; ++t)
-        processor->getSequencer().tracks.push_back (std::make_unique<SequencerTrack>());
+    addRecordingTracks (*processor, 16, 1);
 
     ASSERT_NE (processor->getOversampler(), nullptr);
     EXPECT_EQ (processor->getOversampler()->getOversamplingFactor(), 4u);
@@ -129,31 +132,25 @@ TEST_F (OversampledProcessorTest, AddsTheOversamplerLatencyAndKeepsTrackBusesAli
     EXPECT_GT (osLatency, 0);
     EXPECT_EQ (processor->getLatencySamples(), 128 + osLatency);
 
-    bool first = true;
-    processor->getSequencer().renderHook = [&] (juce::AudioBuffer<float>&, std::vector<juce::AudioBuffer<float>>& tracks)
-    {
-        if (first)
-            tracks[1].setSample (1, 0, 1.0f);
-        first = false;
-    };
-
     juce::MidiBuffer midi;
+    midi.addEvent (trackNote (1), 0);
     auto out = render (*processor, processor->getTotalNumOutputChannels(), 512, midi);
     const int track1 = processor->getChannelIndexInProcessBlockBuffer (false, 1, 1);
-    EXPECT_EQ (out.getSample (track1, processor->getLatencySamples()), 1.0f);
+    EXPECT_NEAR (out.getSample (track1, processor->getLatencySamples()), 0.01f, 1.0e-5f);
     EXPECT_EQ (out.getMagnitude (track1, 0, processor->getLatencySamples()), 0.0f);
 }
 
 TEST_F (ProcessorTest, SecondPrepareClearsTheDelayLine)
 {
     processor->prepareToPlay (48000.0, 64);
-    processor->getSequencer().renderHook = [] (juce::AudioBuffer<float>& view, auto&) { view.setSample (0, 0, 1.0f); };
-    render (*processor, 64);
+    addRecordingTracks (*processor, 1, 1);
+    juce::MidiBuffer midi;
+    midi.addEvent (trackNote (1), 0);
+    render (*processor, 2, 64, midi); // the impulse now sits in the output delay
 
-    processor->getSequencer().renderHook = nullptr;
     processor->prepareToPlay (48000.0, 64);
+    processor->getSequencer().resetAudioState();
     auto out = render (*processor, 64);
-    out.applyGain (1.0f);
     auto later = render (*processor, 64);
     auto last = render (*processor, 64);
     EXPECT_EQ (out.getMagnitude (0, 0, 64) + later.getMagnitude (0, 0, 64) + last.getMagnitude (0, 0, 64), 0.0f);
@@ -164,9 +161,16 @@ TEST_F (ProcessorTest, MapsMidiInputToPatternsAndTrackTriggers)
 {
     processor->prepareToPlay (48000.0, 256);
     auto& seq = processor->getSequencer();
-    for (int i = 0; i < 5; ++i)
-        seq.tracks.push_back (std::make_unique<SequencerTrack>());
+    addRecordingTracks (*processor, 5);
     const int b = 36;
+    auto triggers = [&seq]
+    {
+        int n = 0;
+        for (int t = 1; t <= 5; ++t)
+            n += quaro::test::recordingVoice (seq, t)->getNumTriggers();
+        return n;
+    };
+    juce::int64 rendered = 0;
 
     struct Row
     {
@@ -189,23 +193,24 @@ TEST_F (ProcessorTest, MapsMidiInputToPatternsAndTrackTriggers)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        const int triggersBefore = seq.trace.triggers.load();
+        const int triggersBefore = triggers();
         juce::MidiBuffer midi;
         for (const auto& [time, message] : row.events)
             midi.addEvent (message, time);
         render (*processor, 2, 256, midi);
+        rendered += 256;
 
         EXPECT_EQ (seq.getCurrentPattern(), row.expectedPattern);
         if (row.expectedTrigger < 0)
         {
-            EXPECT_EQ (seq.trace.triggers.load(), triggersBefore);
+            EXPECT_EQ (triggers(), triggersBefore);
         }
         else
         {
-            EXPECT_EQ (seq.trace.triggers.load(), triggersBefore + 1);
-            EXPECT_EQ (seq.trace.lastTriggerTrack.load(), row.expectedTrigger);
-            EXPECT_EQ (seq.trace.lastTriggerOffset.load(), 17);
-            EXPECT_FLOAT_EQ (seq.trace.lastTriggerVelocity.load(), 64.0f);
+            EXPECT_EQ (triggers(), triggersBefore + 1);
+            auto* voice = quaro::test::recordingVoice (seq, row.expectedTrigger);
+            ASSERT_EQ (voice->getNumTriggers(), 1);
+            EXPECT_EQ (voice->getTriggerSample (0), rendered - 256 + 17);
         }
         EXPECT_TRUE (midi.isEmpty()); // input is not echoed to the host
     }
@@ -318,19 +323,19 @@ TEST_F (ProcessorTest, HostStopStopsOnlyWhatTheHostStarted)
 TEST_F (ProcessorTest, FadesOutOverFiveHundredTwelveSamplesAndBackIn)
 {
     processor->prepareToPlay (48000.0, 1024);
-    processor->getSequencer().renderHook = [] (juce::AudioBuffer<float>& view, auto&)
-    {
-        for (int ch = 0; ch < view.getNumChannels(); ++ch)
-            juce::FloatVectorOperations::fill (view.getWritePointer (ch), 1.0f, view.getNumSamples());
-    };
-    render (*processor, 1024); // fill the output delay with ones
+    addRecordingTracks (*processor, 1);
+    juce::MidiBuffer midi;
+    midi.addEvent (trackNote (1), 0);
+    const auto steady = render (*processor, 2, 1024, midi); // a steady +-x tone fills the output delay
+    const float m = std::abs (steady.getSample (0, 1023));
+    ASSERT_GT (m, 0.001f);
 
     processor->beginOutputFadeOut();
     auto out = render (*processor, 1024);
     // The output lags by 128 samples: fade sample i comes out at i + 128.
-    auto gain = [&] (int i) { return out.getSample (0, i + 128); };
-    EXPECT_FLOAT_EQ (gain (0), 1.0f);
-    EXPECT_FLOAT_EQ (gain (510), 1.0f - 510.0f / 512.0f);
+    auto gain = [&] (int i) { return std::abs (out.getSample (0, i + 128)) / m; };
+    EXPECT_NEAR (gain (0), 1.0f, 1.0e-3f);
+    EXPECT_NEAR (gain (510), 1.0f - 510.0f / 512.0f, 1.0e-4f);
     EXPECT_FLOAT_EQ (gain (511), 0.0f);
     EXPECT_FLOAT_EQ (gain (800), 0.0f);
     EXPECT_EQ (processor->getOutputFadeState(), OutputFadeState::Silent);
@@ -342,8 +347,8 @@ TEST_F (ProcessorTest, FadesOutOverFiveHundredTwelveSamplesAndBackIn)
     processor->beginOutputFadeIn();
     out = render (*processor, 1024);
     EXPECT_FLOAT_EQ (gain (0), 0.0f);
-    EXPECT_FLOAT_EQ (gain (256), 0.5f);
-    EXPECT_FLOAT_EQ (gain (511), 1.0f);
+    EXPECT_NEAR (gain (256), 0.5f, 1.0e-3f);
+    EXPECT_NEAR (gain (511), 1.0f, 1.0e-3f);
     EXPECT_EQ (processor->getOutputFadeState(), OutputFadeState::Idle);
 }
 
@@ -367,10 +372,15 @@ TEST_F (ProcessorTest, InternalBlockSizeAcceptsOnlyTheTableValues)
     }
 
     processor->setInternalBlockSize (2048);
-    std::vector<int> lengths;
-    processor->getSequencer().renderHook = [&] (juce::AudioBuffer<float>& view, auto&) { lengths.push_back (view.getNumSamples()); };
-    render (*processor, 512);
-    EXPECT_EQ (lengths, std::vector<int> { 512 });
+    EXPECT_EQ (processor->getInternalBlockSize(), 2048);
+    // One sub-block spans the host block; a trigger still lands on its sample.
+    addRecordingTracks (*processor, 1);
+    juce::MidiBuffer midi;
+    midi.addEvent (trackNote (1), 300);
+    render (*processor, 2, 512, midi);
+    auto* voice = quaro::test::recordingVoice (processor->getSequencer(), 1);
+    ASSERT_EQ (voice->getNumTriggers(), 1);
+    EXPECT_EQ (voice->getTriggerSample (0), 300);
     processor->setInternalBlockSize (32);
 }
 
@@ -449,6 +459,12 @@ TEST_F (ProcessorTest, AudioThreadNeitherAllocatesNorLocksAfterWarmUp)
     head.info.setTimeInSamples (0);
     processor->setPlayHead (&head);
     processor->prepareToPlay (48000.0, 512);
+    // 16 tracks playing 16th notes through every effect.
+    addRecordingTracks (*processor, 16);
+    auto& seq = processor->getSequencer();
+    for (int t = 0; t <= 16; ++t)
+        for (const auto* id : { "filter_enabled", "eq_enabled", "delay_enabled", "reverb_enabled", "distortion_enabled", "compressor_enabled" })
+            seq.setTrackParameter (t, id, 1.0f);
 
     juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 512);
     juce::MidiBuffer midi;
@@ -461,13 +477,24 @@ TEST_F (ProcessorTest, AudioThreadNeitherAllocatesNorLocksAfterWarmUp)
         processor->processBlock (buffer, midi);
         head.info.setTimeInSamples (*head.info.getTimeInSamples() + 512);
     };
+    // The first block selects pattern index 2 (note 62); its steps are all on.
     block();
+    for (int t = 1; t <= 16; ++t)
+        for (int s = 0; s < 16; ++s)
+            seq.setStep (t, s, true);
+    for (int i = 0; i < 200; ++i)
+        block();
+    for (int t = 1; t <= 16; ++t)
+        quaro::test::recordingVoice (seq, t)->clearRecord();
     processor->beginOutputFadeOut();
 
     quaro::test::ScopedRealtimeThread rt;
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 100; ++i)
         block();
     const auto counts = rt.counts();
+    // 9 steps passed; track 3 also fired from MIDI in every block.
+    EXPECT_GE (quaro::test::recordingVoice (seq, 1)->getNumTriggers(), 8);
+    EXPECT_GE (quaro::test::recordingVoice (seq, 3)->getNumTriggers(), 100);
     EXPECT_EQ (counts.allocations, 0u);
     EXPECT_EQ (counts.frees, 0u);
     EXPECT_EQ (counts.lockWaits, 0u);

@@ -376,9 +376,4 @@ TEST (SampleVoice, EncodingPoolIsMadeAgainAfterTheLastProcessorGoes)
     ASSERT_TRUE (voice.setSample (b));
     EXPECT_EQ (SampleVoice::getEncodingThreadPool().getNumThreads(), 2);
     EXPECT_EQ (voice.getEncodedData(), textB);
-
-    // As when the last processor goes: a pool left to static destruction
-    // can have threads still starting while the framework's statics go.
-    ThreadPoolShutdown::registerProcessor();
-    ThreadPoolShutdown::unregisterProcessor();
 }

@@ -1,6 +1,9 @@
 #include "BusVoice.h"
 
+#include "parameters/ParameterRegistry.h"
+#include "parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "parameters/catalogue/DefinitionRow.h"
+#include "sequencer/Sequencer.h"
 
 using namespace ParameterRegistry;
 
@@ -22,4 +25,150 @@ std::vector<ParameterDefinition> BusVoice::getStaticParameterDefinitions()
     }
 
     return list;
+}
+
+const juce::String& BusVoice::getSendParameterId (int slot)
+{
+    static const auto ids = []
+    {
+        std::array<juce::String, numSends + 1> list; // [0] stays empty
+        for (int k = 1; k <= numSends; ++k)
+            list[(size_t) k] = "voice_bus_track_" + juce::String (k) + "_volume";
+        return list;
+    }();
+
+    return ids[(size_t) (juce::isPositiveAndNotGreaterThan (slot, numSends) ? slot : 0)];
+}
+
+void BusVoice::setSend (int slot, float volume)
+{
+    // Positional once prepared: a refresh runs inside the structural edit's lock.
+    const auto position = sendPositions[(size_t) slot - 1];
+
+    if (position >= 0 && ! getParameterCache().empty())
+        setParameterAt (position, volume);
+    else
+        setParameter (getSendParameterId (slot), volume);
+}
+
+//==============================================================================
+BusVoice::BusVoice()
+{
+    ensureBuiltInParameterDefinitions();
+
+    for (auto& index : slotTrackIndexes)
+        index.store (-1);
+
+    sendPositions.fill (-1);
+    createModulatedParameters();
+}
+
+BusVoice::~BusVoice() = default;
+
+std::vector<ParameterDefinition> BusVoice::getParameterDefinitions() const
+{
+    return getStaticParameterDefinitions();
+}
+
+void BusVoice::prepare (double newSampleRate)
+{
+    DrumVoice::prepare (newSampleRate);
+    createModulatedParameters();
+    resolvePositions();
+    buildParameterCache();
+    pushParameterValues();
+}
+
+void BusVoice::resolvePositions()
+{
+    volumePosition = findParameterPosition ("voice_bus_volume");
+
+    for (int slot = 1; slot <= numSends; ++slot)
+        sendPositions[(size_t) slot - 1] = findParameterPosition (getSendParameterId (slot));
+}
+
+void BusVoice::render (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (sequencer == nullptr)
+        return;
+
+    const auto busGain = getParameterValueAt (volumePosition, 100.0f) * 0.01f;
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
+
+    for (int slot = 0; slot < numSends; ++slot)
+    {
+        const auto index = slotTrackIndexes[(size_t) slot].load (std::memory_order_relaxed);
+        const auto gain = busGain * getParameterValueAt (sendPositions[(size_t) slot], 0.0f) * 0.01f;
+
+        if (index < 0 || gain <= 0.0f)
+            continue;
+
+        const auto* source = sequencer->getTrackBuffer (index);
+
+        if (source == nullptr || source->getNumSamples() < numSamples || source->getNumChannels() == 0)
+            continue;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            buffer.addFrom (ch, 0, *source, juce::jmin (ch, source->getNumChannels() - 1), 0, numSamples, gain);
+    }
+}
+
+//==============================================================================
+void BusVoice::setTrackVolume (const juce::String& trackId, float volume)
+{
+    const auto v = juce::jlimit (0.0f, 100.0f, volume);
+    trackVolumes[trackId] = v;
+
+    // The live send of the slot holding the track is the same value.
+    for (int slot = 0; slot < numSends; ++slot)
+        if (slotTrackIds[(size_t) slot] == trackId)
+            setSend (slot + 1, v);
+}
+
+int BusVoice::getSlotTrackIndex (int slot) const noexcept
+{
+    return juce::isPositiveAndBelow (slot - 1, numSends) ? slotTrackIndexes[(size_t) slot - 1].load() : -1;
+}
+
+void BusVoice::refreshSourceTracks()
+{
+    if (sequencer == nullptr)
+        return;
+
+    // Sends edited since the last refresh belong to the tracks then in the slots.
+    for (int slot = 0; slot < numSends; ++slot)
+    {
+        const auto& id = slotTrackIds[(size_t) slot];
+
+        if (id.isEmpty())
+            continue;
+
+        const auto& own = getParameters();
+        const auto entry = own.find (getSendParameterId (slot + 1));
+        trackVolumes[id] = entry != own.end() ? entry->second.getValue() : 0.0f;
+    }
+
+    int slot = 0;
+
+    for (size_t i = 1; i < sequencer->tracks.size() && slot < numSends; ++i)
+    {
+        const auto& track = *sequencer->tracks[i];
+
+        if (track.trackId.isEmpty())
+            continue;
+
+        const auto found = trackVolumes.find (track.trackId);
+        slotTrackIds[(size_t) slot] = track.trackId;
+        slotTrackIndexes[(size_t) slot].store ((int) i);
+        setSend (slot + 1, found != trackVolumes.end() ? found->second : 0.0f);
+        ++slot;
+    }
+
+    for (; slot < numSends; ++slot)
+    {
+        slotTrackIds[(size_t) slot] = {};
+        slotTrackIndexes[(size_t) slot].store (-1);
+        setSend (slot + 1, 0.0f);
+    }
 }

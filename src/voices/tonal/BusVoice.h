@@ -1,13 +1,75 @@
 #pragma once
 
+#include "voices/DrumVoice.h"
+
+#include <array>
+#include <atomic>
+#include <map>
 #include <vector>
 
-namespace ParameterRegistry { struct ParameterDefinition; }
+class Sequencer;
 
-/** The send-and-return bus that mixes other tracks into its own (factory key "BusVoice"). */
-class BusVoice
+/** The send-and-return bus (factory key "BusVoice"): a voice that makes no
+    sound of its own but mixes the current block of other tracks, each by its
+    send level, scaled by the bus's own volume.
+
+    Owned by a bus track. The track code hands it the Sequencer and calls
+    refreshSourceTracks() whenever the track list changes (under the write
+    side of the tracks lock). render() runs on the audio thread after every
+    non-bus track has rendered its block; it reads those tracks' buffers by
+    the slot list and its own send parameters by position, with no lookups.
+
+    Send levels are kept per trackId, so they follow a track when the list is
+    reordered; the numbered send parameters are the live copy of them.
+*/
+class BusVoice : public DrumVoice
 {
 public:
+    static constexpr int numSends = 16;
+
+    BusVoice();
+    ~BusVoice() override;
+
     /** A new list of the voice's 17 parameter definitions on every call. */
     static std::vector<ParameterRegistry::ParameterDefinition> getStaticParameterDefinitions();
+    /** "voice_bus_track_" + slot + "_volume", slot 1..16. */
+    static const juce::String& getSendParameterId (int slot);
+
+    //==============================================================================
+    void prepare (double newSampleRate) override;
+    void render (juce::AudioBuffer<float>& buffer) noexcept override;
+    juce::String getName() const override          { return "Bus"; }
+    juce::String getDescription() const override   { return "Mixes other tracks by their send levels"; }
+    std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override;
+
+    //==============================================================================
+    /** Message thread. Not owned; may be null. */
+    void setSequencer (Sequencer* newSequencer) noexcept   { sequencer = newSequencer; }
+    Sequencer* getSequencer() const noexcept                { return sequencer; }
+
+    /** Message thread, with rendering excluded. Keeps the live send levels
+        under the trackIds of the old slots, then rebuilds the slot list from
+        the sequencer's tracks 1..n that have a trackId (slot k is the k-th of
+        them) and sets each numbered send to that track's level (0 when none
+        is known); slots beyond the tracks read 0. No-op without a sequencer. */
+    void refreshSourceTracks();
+
+    /** Message thread, with rendering excluded. The send level (0..100) per
+        trackId; setting one also sets the live send of the slot holding it. */
+    const std::map<juce::String, float>& getTrackVolumes() const noexcept   { return trackVolumes; }
+    void setTrackVolume (const juce::String& trackId, float volume);
+
+    /** Audio thread. The track index a slot (1..16) mixes, or -1. */
+    int getSlotTrackIndex (int slot) const noexcept;
+
+private:
+    void resolvePositions();
+    void setSend (int slot, float volume);
+
+    Sequencer* sequencer = nullptr;
+    std::map<juce::String, float> trackVolumes;
+    std::array<juce::String, numSends> slotTrackIds;
+    std::array<std::atomic<int>, numSends> slotTrackIndexes {};
+    std::array<int, numSends> sendPositions {};
+    int volumePosition = -1;
 };

@@ -1,0 +1,387 @@
+#include "Sequencer.h"
+
+#include "../effects/AmplifierProcessor.h"
+#include "../effects/CompressorProcessor.h"
+#include "../effects/DCBlockerProcessor.h"
+#include "../effects/DelayProcessor.h"
+#include "../effects/DistortionProcessor.h"
+#include "../effects/EQProcessor.h"
+#include "../effects/FilterProcessorStereo.h"
+#include "../effects/ReverbProcessor.h"
+#include "../voices/DrumVoice.h"
+#include "SequencerHost.h"
+
+namespace
+{
+bool isBusTrack (const SequencerTrack& t) noexcept
+{
+    return t.processorName == "BusVoice";
+}
+
+float rms (const float* data, int n) noexcept
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += (double) data[i] * (double) data[i];
+    return (float) std::sqrt (sum / (double) n);
+}
+
+/** A view of the first numChannels channels of a buffer, numSamples long, from offset. */
+juce::AudioBuffer<float> viewOf (juce::AudioBuffer<float>& b, int numChannels, int offset, int numSamples) noexcept
+{
+    return juce::AudioBuffer<float> (b.getArrayOfWritePointers(), numChannels, offset, numSamples);
+}
+} // namespace
+
+//==============================================================================
+void Sequencer::processBlock (juce::AudioBuffer<float>& output) noexcept
+{
+    markRenderThread();
+
+    const int total = output.getNumSamples();
+    if (total <= maxBlockSize)
+    {
+        renderBlock (output);
+        return;
+    }
+
+    // A block never exceeds the mixer's ramps; longer views go in pieces.
+    for (int done = 0; done < total; done += maxBlockSize)
+    {
+        auto piece = viewOf (output, output.getNumChannels(), done, juce::jmin (maxBlockSize, total - done));
+        renderBlock (piece);
+    }
+}
+
+void Sequencer::renderBlock (juce::AudioBuffer<float>& output) noexcept
+{
+    if (! output.hasBeenCleared())
+        output.clear();
+
+    const TracksLock::ScopedTryRead sl (tracksLock);
+    // A structural edit holds the list: silence, and the clock waits.
+    if (! sl.isLocked() || tracks.empty() || ! prepared.load())
+        return;
+
+    runDeferredCalls();
+    drainManualTriggers();
+    if (delayTempoPending.exchange (false))
+        pushTempoToDelays();
+
+    const int n = output.getNumSamples();
+    const int numChannels = juce::jlimit (1, 2, output.getNumChannels());
+    const double pos = positionSamples.load();
+    const double rate = sampleRate.load();
+
+    if (playing.load() && ! wasPlaying.load())
+        for (auto& t : tracks)
+            t->pendingEvents.removeIf ([pos, rate] (const TriggerEvent& e) { return std::abs (e.timeSamples - pos) > 2.0 * rate; });
+    wasPlaying.store (playing.load());
+
+    applyMacros();
+    const int lfoAdvance = followsHostTransport() || playing.load() ? n : 0;
+    lfoManager.process (lfoAdvance, tracks, tempo.load(), pos);
+
+    scheduleSteps (pos, n);
+
+    // This block's buffers become the previous ones by exchange, not copy.
+    for (size_t i = 0; i < trackBuffers.size(); ++i)
+    {
+        std::swap (trackBuffers[i], previousTrackBuffers[i]);
+        trackBuffers[i].setSize (numChannels, n, false, false, true);
+        trackBuffers[i].clear();
+    }
+    mixBuffer.setSize (numChannels, n, false, false, true);
+    mixBuffer.clear();
+
+    bool anySolo = false;
+    for (size_t k = 1; k < tracks.size(); ++k)
+        anySolo = anySolo || tracks[k]->mixerSolo.load();
+
+    for (size_t k = 1; k < tracks.size(); ++k)
+        renderTrack (k, pos, n, anySolo, numChannels);
+
+    for (size_t k = 1; k < tracks.size(); ++k)
+        if (isBusTrack (*tracks[k]))
+            renderBusTrack (k, n, anySolo);
+
+    runMasterStage (output, n);
+    positionSamples.store (pos + n);
+}
+
+//==============================================================================
+void Sequencer::scheduleSteps (double pos, int n) noexcept
+{
+    const double sps = samplesPerStep.load();
+    if (! playing.load() || sps <= 0.0)
+        return;
+
+    const int found = collectStepsInWindow (juce::jmax (pos - 0.75 * sps, 0.0), pos + n + 0.75 * sps,
+                                            stepScratch.data(), (int) stepScratch.size());
+    bool anyInBlock = false;
+
+    for (int i = 0; i < found; ++i)
+    {
+        const auto& step = stepScratch[(size_t) i];
+        if (step.globalStep == publishedStep.load())
+            continue;
+
+        const bool inBlock = pos <= step.timeSamples && step.timeSamples < pos + n;
+        if (lastEvaluatedStep.load() < step.globalStep)
+        {
+            evaluateTriggers (step, inBlock);
+            lastEvaluatedStep.store (step.globalStep);
+        }
+        applyStepAutomation (step, pos, pos + n);
+
+        if (inBlock)
+        {
+            setAllStepPositions (step.globalStep);
+            currentStep.store ((int) (step.globalStep % 64));
+            stepStartSample.store (step.timeSamples);
+            anyInBlock = true;
+        }
+    }
+
+    if (anyInBlock && ! offlineRendering.load())
+        callStateChange();
+}
+
+//==============================================================================
+void Sequencer::renderTrack (size_t k, double pos, int n, bool anySolo, int numChannels) noexcept
+{
+    auto& t = *tracks[k];
+    auto* voice = t.voice.get();
+    const double rate = sampleRate.load();
+    const bool ready = t.prepared.load();
+
+    if (voice != nullptr && ready)
+    {
+        // Fade out a sounding voice ahead of a trigger due just after this block.
+        const double declickEnd = pos + n + 0.0005 * rate;
+        for (const auto& e : t.pendingEvents)
+            if (! e.fired && pos + n <= e.timeSamples && e.timeSamples < declickEnd)
+                voice->beginFadeOut ((int) (e.timeSamples - pos));
+    }
+
+    if (isBusTrack (t))
+    {
+        if (! t.pendingEvents.isEmpty())
+            t.fireDueEventsSilently (n, pos);
+        return;
+    }
+
+    if (! ready || voice == nullptr)
+        return;
+
+    if (anySolo && ! t.mixerSolo.load())
+    {
+        t.fireDueEventsSilently (n, pos);
+        return;
+    }
+
+    const bool offline = offlineRendering.load();
+    const bool audible = ! t.mixerMute.load() && (! offline || (k <= 16 && offlineTrackMask[k].load()));
+
+    if (voice->producesMidi())
+    {
+        voice->setTempo (tempo.load());
+        // Voices that only send MIDI are rendered by the MIDI-output layer;
+        // here their events are consumed so their step locks still move.
+        t.fireDueEventsSilently (n, pos);
+        return;
+    }
+
+    auto& buffer = trackBuffers[k];
+    int rendered = 0;
+    auto* h = host.load();
+
+    for (auto& e : t.pendingEvents)
+    {
+        if (e.fired || e.timeSamples >= pos + n)
+            continue;
+
+        const int offset = juce::jlimit (0, n, (int) (e.timeSamples - pos));
+        if (offset > rendered)
+        {
+            auto part = viewOf (buffer, numChannels, rendered, offset - rendered);
+            voice->render (part);
+            rendered = offset;
+        }
+
+        e.fired = true;
+        t.applyStepParameters (e.step);
+        t.clearStepOverrides (e.step);
+
+        if (t.chokeGroup.load() >= 0)
+            startChoke (k, offset);
+
+        if (t.filterProcessor != nullptr)
+            t.filterProcessor->triggerEnvelope();
+        if (t.amplifierProcessor != nullptr)
+            t.amplifierProcessor->triggerEnvelope();
+
+        voice->trigger();
+
+        if (h != nullptr)
+            h->emitDrumTrackMidiNote ((int) k, juce::jlimit (0, n - 1, offset), 100.0f);
+    }
+
+    if (rendered < n)
+    {
+        auto rest = viewOf (buffer, numChannels, rendered, n - rendered);
+        voice->render (rest);
+    }
+
+    t.pruneOldEvents (pos, rate);
+    applyChokeFade (k, buffer, n);
+    processTrackEffects ((int) k, buffer, n);
+
+    const float volume = getMixVolume (k);
+    updateTrackMeter (k, buffer, n, volume);
+    if (audible)
+        mixTrackIntoBus (k, buffer, mixBuffer, volume, n);
+}
+
+void Sequencer::startChoke (size_t k, int offset) noexcept
+{
+    const int group = tracks[k]->chokeGroup.load();
+    const double rate = sampleRate.load();
+
+    for (size_t j = 1; j < tracks.size(); ++j)
+    {
+        auto& other = *tracks[j];
+        if (j == k || other.voice == nullptr || other.chokeGroup.load() != group)
+            continue;
+
+        // A track rendered later in this block fades from the choking
+        // event's sample; one already rendered fades from its next block.
+        if (! other.chokeFading)
+        {
+            other.chokeGain = 1.0f;
+            chokeStartOffset[j] = j > k ? offset : 0;
+        }
+        other.chokeFading = true;
+        other.chokeFadeStep = rate > 0.0 ? (float) (1.0 / (rate * 0.001)) : 1.0f;
+    }
+}
+
+void Sequencer::applyChokeFade (size_t k, juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    auto& t = *tracks[k];
+    if (! t.chokeFading)
+        return;
+
+    const int first = juce::jlimit (0, n, chokeStartOffset[k]);
+    chokeStartOffset[k] = 0;
+    for (int i = first; i < n; ++i)
+    {
+        const float g = t.chokeGain > 0.0f ? t.chokeGain : 0.0f;
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            buffer.getWritePointer (ch)[i] *= g;
+        if (t.chokeGain > 0.0f)
+            t.chokeGain -= t.chokeFadeStep;
+    }
+
+    if (t.chokeGain <= 0.0f)
+    {
+        t.chokeGain = 1.0f;
+        t.chokeFading = false;
+        t.voice->reset();
+    }
+}
+
+//==============================================================================
+void Sequencer::renderBusTrack (size_t j, int n, bool anySolo) noexcept
+{
+    auto& t = *tracks[j];
+    if (! t.prepared.load() || t.voice == nullptr)
+        return;
+    if (anySolo ? ! t.mixerSolo.load() : t.mixerMute.load())
+        return;
+    if (offlineRendering.load() && (j > 16 || ! offlineTrackMask[j].load()))
+        return;
+
+    auto& buffer = trackBuffers[j];
+    t.voice->render (buffer);
+    processTrackEffects ((int) j, buffer, n);
+    const float volume = getMixVolume (j);
+    updateTrackMeter (j, buffer, n, volume);
+    mixTrackIntoBus (j, buffer, mixBuffer, volume, n);
+}
+
+void Sequencer::updateTrackMeter (size_t k, const juce::AudioBuffer<float>& buffer, int numSamples, float volume) noexcept
+{
+    if (k >= meterAverage.size())
+        return;
+
+    float left = 0.0f, right = 0.0f;
+    if (buffer.getNumChannels() > 0 && numSamples > 0)
+    {
+        left = rms (buffer.getReadPointer (0), numSamples);
+        right = buffer.getNumChannels() > 1 ? rms (buffer.getReadPointer (1), numSamples) : left;
+    }
+
+    meterLeft[k].store (left * volume);
+    meterRight[k].store (right * volume);
+    meterAverage[k].store ((left * volume + right * volume) * 0.5f);
+}
+
+void Sequencer::mixTrackIntoBus (size_t k, const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination,
+                                 float volume, int numSamples) noexcept
+{
+    auto& smoother = volumeSmoothers[juce::jmin (k, volumeSmoothers.size() - 1)];
+    smoother.setTargetValue (volume);
+    for (int i = 0; i < numSamples; ++i)
+        gainRamp[(size_t) i] = smoother.getNextValue();
+
+    const int channels = juce::jmin (source.getNumChannels(), destination.getNumChannels());
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto* src = source.getReadPointer (c);
+        auto* dst = destination.getWritePointer (c);
+        for (int i = 0; i < numSamples; ++i)
+            dst[i] += src[i] * gainRamp[(size_t) i];
+    }
+}
+
+//==============================================================================
+void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n) noexcept
+{
+    const int channels = mixBuffer.getNumChannels();
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* d = mixBuffer.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+            d[i] = std::tanh (d[i] * 0.8f);
+    }
+
+    float target = 0.8f;
+    if (auto* h = host.load())
+        if (float v = 0.0f; h->getHostTrackVolume (0, v))
+            target = v;
+    volumeSmoothers[0].setTargetValue (target);
+
+    masterBuffer.setSize (channels, n, false, false, true);
+    for (int c = 0; c < channels; ++c)
+        masterBuffer.copyFrom (c, 0, mixBuffer, c, 0, n);
+
+    auto& master = *tracks.front();
+    if (master.prepared.load())
+    {
+        master.processEffects (masterBuffer);
+        updateTrackMeter (0, masterBuffer, n, target);
+    }
+
+    for (int i = 0; i < n; ++i)
+        gainRamp[(size_t) i] = volumeSmoothers[0].getNextValue();
+
+    const int outChannels = juce::jmin (output.getNumChannels(), channels);
+    for (int c = 0; c < outChannels; ++c)
+    {
+        const auto* src = masterBuffer.getReadPointer (c);
+        auto* dst = output.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+            dst[i] += src[i] * gainRamp[(size_t) i];
+    }
+}

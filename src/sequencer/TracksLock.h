@@ -1,0 +1,142 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <mutex>
+
+/** The lock that guards the structure of the sequencer's track list: any
+    number of readers, one writer; the writer may also read, and both sides
+    are re-entrant on the thread that holds them.
+
+    Owned by the Sequencer. The audio thread only ever calls tryEnterRead()
+    and exitRead(): they neither block, allocate nor touch a mutex, so a block
+    that loses the race to a structural edit renders silence instead of
+    waiting. The write side runs on the message thread; it stops new readers
+    at once and then waits (yielding) for the readers inside to leave, which
+    lasts at most one sub-block.
+
+    juce::ReadWriteLock is not used because its exitRead() signals a
+    WaitableEvent (a mutex) and may shrink its reader array (a free), both on
+    the reading thread.
+*/
+class TracksLock
+{
+public:
+    TracksLock() = default;
+
+    //==============================================================================
+    /** Any thread, lock-free. False while a writer holds or waits for the lock. */
+    bool tryEnterRead() const noexcept
+    {
+        if (isWriterThread())
+        {
+            ++nestedReads;
+            return true;
+        }
+
+        readers.fetch_add (1, std::memory_order_seq_cst);
+        if (writerActive.load (std::memory_order_seq_cst))
+        {
+            readers.fetch_sub (1, std::memory_order_seq_cst);
+            return false;
+        }
+        return true;
+    }
+
+    /** Message thread (or any thread that may wait). */
+    void enterRead() const noexcept
+    {
+        while (! tryEnterRead())
+            std::this_thread::yield();
+    }
+
+    void exitRead() const noexcept
+    {
+        if (isWriterThread() && nestedReads > 0)
+        {
+            --nestedReads;
+            return;
+        }
+        readers.fetch_sub (1, std::memory_order_release);
+    }
+
+    //==============================================================================
+    /** Message thread. Blocks other writers, stops new readers and waits for
+        the current ones to leave. */
+    void enterWrite() const noexcept
+    {
+        if (isWriterThread())
+        {
+            ++writeDepth;
+            return;
+        }
+
+        writers.lock();
+        writerActive.store (true, std::memory_order_seq_cst);
+        while (readers.load (std::memory_order_seq_cst) != 0)
+            std::this_thread::yield();
+
+        writerThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_release);
+        writeDepth = 1;
+    }
+
+    void exitWrite() const noexcept
+    {
+        jassert (isWriterThread());
+        if (--writeDepth > 0)
+            return;
+
+        writerThread.store (nullptr, std::memory_order_release);
+        writerActive.store (false, std::memory_order_seq_cst);
+        writers.unlock();
+    }
+
+    /** Any thread. */
+    bool isWriterThread() const noexcept
+    {
+        return writerThread.load (std::memory_order_acquire) == juce::Thread::getCurrentThreadId();
+    }
+
+    //==============================================================================
+    struct ScopedRead
+    {
+        explicit ScopedRead (const TracksLock& l) noexcept : lock (l) { lock.enterRead(); }
+        ~ScopedRead() noexcept { lock.exitRead(); }
+        const TracksLock& lock;
+        JUCE_DECLARE_NON_COPYABLE (ScopedRead)
+    };
+
+    struct ScopedTryRead
+    {
+        explicit ScopedTryRead (const TracksLock& l) noexcept : lock (l), locked (lock.tryEnterRead()) {}
+        ~ScopedTryRead() noexcept
+        {
+            if (locked)
+                lock.exitRead();
+        }
+        bool isLocked() const noexcept { return locked; }
+        const TracksLock& lock;
+        const bool locked;
+        JUCE_DECLARE_NON_COPYABLE (ScopedTryRead)
+    };
+
+    struct ScopedWrite
+    {
+        explicit ScopedWrite (const TracksLock& l) noexcept : lock (l) { lock.enterWrite(); }
+        ~ScopedWrite() noexcept { lock.exitWrite(); }
+        const TracksLock& lock;
+        JUCE_DECLARE_NON_COPYABLE (ScopedWrite)
+    };
+
+private:
+    mutable std::atomic<int> readers { 0 };
+    mutable std::atomic<bool> writerActive { false };
+    mutable std::atomic<juce::Thread::ThreadID> writerThread { nullptr };
+    mutable std::mutex writers;
+    // Touched only by the thread that holds the write side.
+    mutable int writeDepth = 0;
+    mutable int nestedReads = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (TracksLock)
+};

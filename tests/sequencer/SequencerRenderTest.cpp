@@ -1,0 +1,227 @@
+#include "SequencerTestHelpers.h"
+#include "voices/tonal/BusVoice.h"
+
+#include <gtest/gtest.h>
+
+using namespace quaro::test;
+
+namespace
+{
+constexpr int block = 32;
+
+/** Renders one block into a stereo buffer and returns it. */
+juce::AudioBuffer<float> renderOne (Sequencer& seq, int n = block)
+{
+    juce::AudioBuffer<float> out (2, n);
+    seq.processBlock (out);
+    return out;
+}
+
+float sampleOf (const Sequencer& seq, int track, int i)
+{
+    const auto* b = seq.getTrackBuffer (track);
+    return b != nullptr ? b->getSample (0, i) : std::nanf ("");
+}
+} // namespace
+
+TEST (SequencerRender, MasterStageSoftClipsTheScaledSumAndAppliesTheMasterVolume)
+{
+    struct Row
+    {
+        const char* name;
+        float level, trackVolume, masterVolume;
+    };
+    const Row rows[] = {
+        { "quiet", 0.1f, 0.5f, 0.8f },
+        { "hot sum", 1.0f, 2.0f, 0.8f },
+        { "master turned down", 0.5f, 1.0f, 0.3f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        FakeSequencerHost host;
+        host.hostVolumes[0] = row.masterVolume;
+        host.hostVolumes[1] = row.trackVolume;
+        auto seq = makeSequencer (1);
+        recordingVoice (*seq, 1)->level = row.level;
+        seq->host.store (&host);
+
+        // Let the volume ramps settle in silence first.
+        renderSamples (*seq, 1024);
+        seq->triggerTrack (1, 5, -1);
+        const auto out = renderOne (*seq);
+
+        EXPECT_EQ (out.getSample (0, 4), 0.0f);
+        // The first sample of a sound passes the DC blockers unchanged.
+        const float track = sampleOf (*seq, 1, 5);
+        EXPECT_NEAR (track, row.level, 1.0e-3f * row.level);
+        const float expected = std::tanh (0.8f * track * row.trackVolume) * row.masterVolume;
+        EXPECT_NEAR (out.getSample (0, 5), expected, 1.0e-3f * expected);
+        seq->host.store (nullptr);
+    }
+}
+
+TEST (SequencerRender, MuteKeepsTheTrackBufferAndSoloSilencesTheOthers)
+{
+    struct Row
+    {
+        const char* name;
+        bool mute1, solo2;
+        bool track1Triggered, track1BufferSounds, outputSounds;
+    };
+    const Row rows[] = {
+        { "plain", false, false, true, true, true },
+        { "muted: rendered and copied, not mixed", true, false, true, true, false },
+        { "another soloed: fired silently", false, true, false, false, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto seq = makeSequencer (2);
+        seq->setTempo (120.0);
+        seq->setStep (1, 0, true);
+        seq->setTrackMuted (1, row.mute1);
+        seq->setTrackSolo (2, row.solo2, false);
+        seq->start();
+        const auto out = renderOne (*seq);
+
+        EXPECT_EQ (recordingVoice (*seq, 1)->getNumTriggers() == 1, row.track1Triggered);
+        EXPECT_EQ (seq->getTrackBuffer (1)->getMagnitude (0, block) > 0.1f, row.track1BufferSounds);
+        EXPECT_EQ (out.getMagnitude (0, block) > 0.01f, row.outputSounds);
+        // A fired-silently event is consumed, not left pending.
+        EXPECT_EQ (seq->getTrack (1)->pendingEvents.size(), 0);
+    }
+}
+
+TEST (SequencerRender, AChokeFadesLaterTracksFromTheEventAndEarlierOnesFromTheNextBlock)
+{
+    // Tracks 1 and 3 sound; then all three join group 0 and track 2 fires
+    // at sample 10 of a block.
+    auto seq = makeSequencer (3);
+    seq->triggerTrack (1, 0, -1);
+    seq->triggerTrack (3, 0, -1);
+    renderSamples (*seq, 256);
+    for (int t = 1; t <= 3; ++t)
+        seq->setTrackChokeGroup (t, 0, false);
+    auto* v1 = recordingVoice (*seq, 1);
+    auto* v3 = recordingVoice (*seq, 3);
+    const int resets1 = v1->resets.load(), resets3 = v3->resets.load();
+    ASSERT_GT (seq->getTrackBuffer (3)->getMagnitude (0, block), 0.1f);
+
+    seq->triggerTrack (2, 10, -1);
+    renderOne (*seq);
+
+    // Track 3 (rendered after the choking track) fades from sample 10 within
+    // 1 ms (48 samples).
+    const auto* b3 = seq->getTrackBuffer (3);
+    EXPECT_NEAR (b3->getMagnitude (0, 0, 10), 0.5f, 0.01f);
+    EXPECT_LT (b3->getMagnitude (0, 28, 4), 0.5f * 0.7f);
+    EXPECT_GT (b3->getMagnitude (0, 28, 4), 0.5f * 0.4f);
+    // Track 1 (already rendered) is untouched in this block.
+    EXPECT_GT (std::abs (sampleOf (*seq, 1, block - 1)), 0.1f);
+
+    renderOne (*seq);
+    renderOne (*seq);
+    // Track 1 fades in the next block and both reach silence.
+    EXPECT_LT (seq->getTrackBuffer (1)->getMagnitude (0, block - 8, 8), 0.01f);
+    EXPECT_LT (seq->getTrackBuffer (3)->getMagnitude (0, block - 8, 8), 0.01f);
+    EXPECT_EQ (v1->resets.load(), resets1 + 1);
+    EXPECT_EQ (v3->resets.load(), resets3 + 1);
+    EXPECT_FALSE (seq->getTrack (1)->chokeFading);
+}
+
+TEST (SequencerRender, VoicesRenderAroundEachDueEventAndFadeOutAheadOfTheNext)
+{
+    struct Row
+    {
+        int offset;
+        int fadeOutsInFirstBlock;
+    };
+    // 0.5 ms at 48 kHz is 24 samples after the block's end.
+    const Row rows[] = { { 40, 1 }, { block + 23, 1 }, { block + 24, 0 }, { 100, 0 }, { block, 1 } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.offset);
+        auto seq = makeSequencer (1);
+        seq->triggerTrack (1, row.offset, -1);
+        renderOne (*seq);
+        auto* v = recordingVoice (*seq, 1);
+        EXPECT_EQ (v->fadeOutCalls.load(), row.fadeOutsInFirstBlock);
+        EXPECT_EQ (v->getNumTriggers(), 0);
+        renderSamples (*seq, 128);
+        ASSERT_EQ (v->getNumTriggers(), 1);
+        EXPECT_EQ (v->getTriggerSample (0), row.offset);
+    }
+}
+
+TEST (SequencerRender, KeepsThePreviousBlocksBufferAndTheMeters)
+{
+    auto seq = makeSequencer (1);
+    recordingVoice (*seq, 1)->burstLength = 40;
+    seq->setTrackVolume (1, 1.0f);
+    seq->triggerTrack (1, 0, -1);
+    renderOne (*seq);
+    const float first = sampleOf (*seq, 1, 0);
+    EXPECT_GT (first, 0.1f);
+    const auto meter = seq->getMeter (1);
+    EXPECT_GT (meter.left, 0.1f);
+    EXPECT_FLOAT_EQ (meter.average, (meter.left + meter.right) * 0.5f);
+
+    renderOne (*seq);
+    EXPECT_FLOAT_EQ (seq->getPreviousTrackBuffer (1)->getSample (0, 0), first);
+    // The burst ended at sample 40: 8 samples into this block.
+    EXPECT_GT (std::abs (sampleOf (*seq, 1, 7)), 0.1f);
+    EXPECT_LT (seq->getTrackBuffer (1)->getMagnitude (0, 8, block - 8), 0.01f);
+    EXPECT_EQ (seq->getTrackBuffer (5), nullptr);
+    EXPECT_EQ (seq->getTrackBuffer (-1), nullptr);
+}
+
+TEST (SequencerRender, BusTracksMixTheirSourcesAfterEveryOtherTrack)
+{
+    struct Row
+    {
+        const char* name;
+        bool muteSource, muteBus;
+        bool busSounds;
+    };
+    const Row rows[] = {
+        { "the bus carries its source", false, false, true },
+        { "a muted source still feeds the bus", true, false, true },
+        { "a muted bus is not rendered", false, true, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto seq = makeSequencer (1);
+        ASSERT_GE (seq->addTrack ("BusVoice"), 1);
+        // Bus tracks are kept first in the list.
+        const int bus = seq->getTrack (1)->processorName == "BusVoice" ? 1 : 2;
+        const int source = 3 - bus;
+        auto* busVoice = dynamic_cast<BusVoice*> (seq->getTrack (bus)->voice.get());
+        ASSERT_NE (busVoice, nullptr);
+        seq->connectBusVoices();
+        int slot = 1;
+        while (slot <= BusVoice::numSends && busVoice->getSlotTrackIndex (slot) != source)
+            ++slot;
+        ASSERT_LE (slot, BusVoice::numSends);
+        seq->setTrackParameter (bus, BusVoice::getSendParameterId (slot), 100.0f);
+        seq->setTrackMuted (source, row.muteSource);
+        seq->setTrackMuted (bus, row.muteBus);
+
+        seq->setTempo (120.0);
+        seq->setStep (source, 0, true);
+        seq->start();
+        renderOne (*seq);
+
+        const float sourceSample = sampleOf (*seq, source, 0);
+        ASSERT_GT (sourceSample, 0.1f);
+        if (row.busSounds)
+            EXPECT_NEAR (sampleOf (*seq, bus, 0), sourceSample, 1.0e-3f);
+        else
+            EXPECT_EQ (seq->getTrackBuffer (bus)->getMagnitude (0, block), 0.0f);
+    }
+}

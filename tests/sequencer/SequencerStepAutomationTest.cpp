@@ -1,0 +1,174 @@
+#include "SequencerTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace quaro::test;
+
+namespace
+{
+const juce::String frequency ("filter_frequency");
+
+const vurn::StepAutomationData* snapshotOf (Sequencer& seq, int track)
+{
+    return seq.getTrack (track)->stepAutomation->read().get();
+}
+
+float filterBase (Sequencer& seq, int track)
+{
+    return seq.getTrack (track)->findEffectParameter (SequencerTrack::Effect::Filter, frequency)->getBaseValue();
+}
+} // namespace
+
+TEST (SequencerStepAutomation, EditsRespectStepRangeAndLocks)
+{
+    auto seq = makeSequencer (1);
+
+    struct Row
+    {
+        const char* name;
+        int step;
+        bool lockTrack, lockParameter;
+        bool stored;
+    };
+    const Row rows[] = {
+        { "step 5", 5, false, false, true },
+        { "step 64", 64, false, false, false },
+        { "step -1", -1, false, false, false },
+        { "locked track", 6, true, false, false },
+        { "locked parameter", 7, false, true, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        seq->setTrackLocked (1, row.lockTrack);
+        seq->setParameterLock (1, frequency, row.lockParameter);
+        const auto* before = snapshotOf (*seq, 1);
+        // Stored unclamped, in the parameter's own units.
+        seq->setStepParameter (1, row.step, frequency, 123456.0f);
+        EXPECT_EQ (seq->hasStepParameter (1, row.step, frequency), row.stored);
+        EXPECT_FLOAT_EQ (seq->getStepParameter (1, row.step, frequency), row.stored ? 123456.0f : 0.0f);
+        if (! row.stored)
+        {
+            EXPECT_EQ (snapshotOf (*seq, 1), before) << "nothing published";
+        }
+    }
+}
+
+TEST (SequencerStepAutomation, ClearingKeepsRowsAndPublishesOnlyWhenThereIsARow)
+{
+    auto seq = makeSequencer (1);
+    seq->setStepParameter (1, 3, frequency, 500.0f);
+    seq->clearStepParameter (1, 3, frequency);
+    EXPECT_FALSE (seq->hasStepParameter (1, 3, frequency));
+    EXPECT_EQ (seq->getStepParameter (1, 3, frequency), 0.0f);
+    EXPECT_NE (vurn::findStepAutomationFlags (*seq->getTrack (1)->stepAutomation->read(), frequency), nullptr);
+
+    const auto* before = snapshotOf (*seq, 1);
+    seq->clearParameterStepAutomation (1, "filter_resonance");
+    EXPECT_EQ (snapshotOf (*seq, 1), before);
+
+    // A track's clear keeps the rows of its locked parameters, on a locked track too.
+    seq->setStepParameter (1, 1, frequency, 700.0f);
+    seq->setStepParameter (1, 2, "filter_resonance", 0.5f);
+    seq->setParameterLock (1, frequency, true);
+    seq->setTrackLocked (1, true);
+    seq->clearTrackStepAutomation (1);
+    EXPECT_TRUE (seq->hasStepParameter (1, 1, frequency));
+    EXPECT_FALSE (seq->hasStepParameter (1, 2, "filter_resonance"));
+}
+
+TEST (SequencerStepAutomation, AStepLockHoldsForItsStepAndReleasesAfter)
+{
+    auto seq = makeSequencer (1);
+    seq->setTempo (120.0); // 6000 samples per step
+    const float base = filterBase (*seq, 1);
+    const float locked = base * 0.5f;
+    seq->setStepParameter (1, 2, frequency, locked);
+    seq->start();
+
+    struct Row
+    {
+        int renderTo; // samples since start
+        bool expectLocked;
+    };
+    // Without a trigger on the step the lock is applied at its boundary.
+    const Row rows[] = { { 6000 + 512, false }, { 12000 + 512, true }, { 18000 + 512, false } };
+    int done = 0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.renderTo);
+        renderSamples (*seq, row.renderTo - done);
+        done = row.renderTo;
+        EXPECT_FLOAT_EQ (filterBase (*seq, 1), row.expectLocked ? locked : base);
+    }
+}
+
+TEST (SequencerStepAutomation, ClearingThePlayingStepsLockRestoresTheValueAtOnce)
+{
+    auto seq = makeSequencer (1);
+    seq->setTempo (120.0);
+    const float base = filterBase (*seq, 1);
+    seq->setStepParameter (1, 1, frequency, base * 0.25f);
+    seq->start();
+    renderSamples (*seq, 6000 + 512);
+    ASSERT_EQ (seq->getTrackStepPosition (1), 1);
+    ASSERT_FLOAT_EQ (filterBase (*seq, 1), base * 0.25f);
+
+    seq->clearStepParameter (1, 1, frequency);
+    EXPECT_FLOAT_EQ (filterBase (*seq, 1), base);
+}
+
+TEST (SequencerStepAutomation, PatternSwitchSwapsStepsAndAutomationBothWays)
+{
+    auto seq = makeSequencer (2);
+    seq->setStep (1, 0, true);
+    seq->setStep (2, 4, true);
+    seq->setStepParameter (1, 0, frequency, 300.0f);
+
+    seq->setCurrentPattern (3);
+    EXPECT_EQ (seq->getCurrentPattern(), 3);
+    EXPECT_FALSE (seq->getStep (1, 0));
+    EXPECT_FALSE (seq->hasStepParameter (1, 0, frequency));
+
+    seq->setStep (1, 9, true);
+    seq->setStepParameter (1, 9, frequency, 900.0f);
+
+    seq->setCurrentPattern (0);
+    EXPECT_TRUE (seq->getStep (1, 0));
+    EXPECT_FALSE (seq->getStep (1, 9));
+    EXPECT_TRUE (seq->getStep (2, 4));
+    EXPECT_FLOAT_EQ (seq->getStepParameter (1, 0, frequency), 300.0f);
+
+    seq->setCurrentPattern (3);
+    EXPECT_TRUE (seq->getStep (1, 9));
+    EXPECT_FALSE (seq->getStep (2, 4));
+    EXPECT_FLOAT_EQ (seq->getStepParameter (1, 9, frequency), 900.0f);
+
+    // Out-of-range indexes are limited to the bank.
+    seq->setCurrentPattern (12);
+    EXPECT_EQ (seq->getCurrentPattern(), 7);
+}
+
+TEST (SequencerStepAutomation, ClearToEmptyStateKeepsOnlyTheMasterAndTheTempo)
+{
+    auto seq = makeSequencer (16);
+    seq->setTempo (133.0);
+    seq->setRecording (true);
+    seq->setStepParameter (0, 2, "delay_mix", 0.5f);
+    seq->addMacroMapping (1, seq->getTrack (3)->trackId, frequency, 0.5f);
+    seq->setCurrentPattern (2);
+    seq->start();
+
+    seq->clearToEmptyState();
+    EXPECT_EQ (seq->getNumTracks(), 1);
+    EXPECT_TRUE (seq->getTrack (0)->isMaster);
+    EXPECT_TRUE (seq->getTrack (0)->parameters.empty());
+    EXPECT_NE (seq->getTrack (0)->delayProcessor, nullptr);
+    EXPECT_FALSE (seq->hasStepParameter (0, 2, "delay_mix"));
+    EXPECT_EQ (seq->getCurrentPattern(), 0);
+    EXPECT_FALSE (seq->isPlaying());
+    EXPECT_DOUBLE_EQ (seq->getTempo(), 133.0);
+    EXPECT_TRUE (seq->isRecording());
+    EXPECT_TRUE (seq->getMacroInfo (1).empty());
+}

@@ -1,0 +1,197 @@
+#pragma once
+
+#include "parameters/ParameterRegistry.h"
+#include "parameters/catalogue/BuiltInParameterDefinitions.h"
+#include "sequencer/Sequencer.h"
+#include "sequencer/SequencerHost.h"
+#include "voices/DrumVoice.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace quaro::test
+{
+/** The least voice that shows when the engine triggered it: it keeps the
+    sample (counted over everything it rendered) of each trigger, and while
+    active writes +level, -level, +level ... into every channel for
+    burstLength samples (0 = until reset), starting at the trigger's sample.
+    No declick, so its onset is exact; no DC, so the DC blockers leave it be.
+
+    Given a catalogue type name it lists that type's registered definitions
+    and takes its name, so host-parameter code sees a voice of that type.
+
+    Audio thread: trigger(), render(), reset() allocate nothing.
+*/
+class RecordingVoice : public DrumVoice
+{
+public:
+    static constexpr int maxRecorded = 1024;
+
+    explicit RecordingVoice (juce::String catalogueType = {})
+        : displayName (catalogueType.isNotEmpty() ? catalogueType : juce::String ("Recording")),
+          type (std::move (catalogueType))
+    {
+        ensureBuiltInParameterDefinitions();
+    }
+
+    std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override
+    {
+        if (type.isEmpty())
+            return {};
+        return ParameterRegistry::Registry::getInstance().getDefinitionsForType (type);
+    }
+
+    void prepare (double rate) override
+    {
+        DrumVoice::prepare (rate);
+        createModulatedParameters();
+        buildParameterCache();
+        pushParameterValues();
+    }
+
+    void trigger() noexcept override
+    {
+        const int n = numTriggers.load();
+        if (n < maxRecorded)
+            triggerSamples[(size_t) n] = rendered;
+        numTriggers.store (n + 1);
+        sinceTrigger = 0;
+        setActive (true);
+    }
+
+    void beginFadeOut (int) noexcept override { fadeOutCalls.fetch_add (1); }
+
+    void reset() noexcept override
+    {
+        DrumVoice::reset();
+        resets.fetch_add (1);
+    }
+
+    void render (juce::AudioBuffer<float>& buffer) noexcept override
+    {
+        const int n = buffer.getNumSamples();
+        for (int i = 0; i < n; ++i)
+        {
+            if (isActive())
+            {
+                const float v = (sinceTrigger & 1) == 0 ? level : -level;
+                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                    buffer.addSample (ch, i, v);
+                if (++sinceTrigger >= burstLength && burstLength > 0)
+                    setActive (false);
+            }
+        }
+        rendered += n;
+    }
+
+    juce::String getName() const override { return displayName; }
+    juce::String getDescription() const override { return "Test voice"; }
+
+    /** Message thread, between renders. */
+    void clearRecord() noexcept { numTriggers.store (0); }
+    int getNumTriggers() const noexcept { return numTriggers.load(); }
+    juce::int64 getTriggerSample (int i) const noexcept { return triggerSamples[(size_t) i]; }
+
+    juce::String displayName; // message thread
+    float level = 0.5f;
+    int burstLength = 0;
+    std::atomic<int> fadeOutCalls { 0 }, resets { 0 };
+
+private:
+    juce::String type;
+    std::array<juce::int64, maxRecorded> triggerSamples {};
+    std::atomic<int> numTriggers { 0 };
+    juce::int64 rendered = 0;
+    int sinceTrigger = 0;
+};
+
+/** A SequencerHost that records what the engine asked of it. */
+class FakeSequencerHost : public SequencerHost
+{
+public:
+    juce::MidiBuffer* getHostMidiBuffer() noexcept override { return nullptr; }
+    int getSubBlockStart() const noexcept override { return 0; }
+    int getForcedHostMidiChannel() const noexcept override { return 0; }
+    void emitDrumTrackMidiNote (int, int, float) noexcept override { midiNotes.fetch_add (1); }
+    bool followsHostTransport() const noexcept override { return followsHost; }
+    bool getHostTrackVolume (int index, float& volume) const noexcept override
+    {
+        if (index < 0 || index >= (int) hostVolumes.size() || hostVolumes[(size_t) index] < 0.0f)
+            return false;
+        volume = hostVolumes[(size_t) index];
+        return true;
+    }
+    void beginOutputFadeOut() noexcept override { fadeOuts.fetch_add (1); }
+    void beginOutputFadeIn() noexcept override { fadeIns.fetch_add (1); }
+    bool isOutputSilent() const noexcept override { return true; }
+
+    bool followsHost = false;
+    std::array<float, 17> hostVolumes { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f,
+                                        -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
+    std::atomic<int> midiNotes { 0 }, fadeOuts { 0 }, fadeIns { 0 };
+};
+
+/** Message thread. Appends a track that plays the given voice, built the way
+    the engine builds its tracks (processors, prepared at the sequencer's
+    rate, parameter map), and returns its index, or -1 when the list is full. */
+inline int addTrackWithVoice (Sequencer& sequencer, std::unique_ptr<DrumVoice> voice,
+                              const juce::String& trackId, const juce::String& processorName = "TestVoice")
+{
+    auto track = std::make_unique<SequencerTrack>();
+    track->trackId = trackId;
+    track->processorName = processorName;
+    track->voice = std::move (voice);
+    track->createProcessors (&sequencer, SequencerTrack::WithAmplifier::yes);
+    track->setEffectOrder (SequencerTrack::getDefaultEffectOrder());
+    track->setSampleRate (sequencer.getSampleRate());
+    track->rebuildParameterMap();
+
+    sequencer.addTrackToPatterns (*track);
+    const TracksLock::ScopedWrite sl (sequencer.tracksLock);
+    if (sequencer.getNumTracks() >= Sequencer::maxTracks)
+        return -1;
+    sequencer.tracks.push_back (std::move (track));
+    return sequencer.getNumTracks() - 1;
+}
+
+inline RecordingVoice* recordingVoice (Sequencer& sequencer, int track)
+{
+    auto* t = sequencer.getTrack (track);
+    return t != nullptr ? dynamic_cast<RecordingVoice*> (t->voice.get()) : nullptr;
+}
+
+/** The samples at which a RecordingVoice track was triggered, in order. */
+inline std::vector<juce::int64> recordedTriggers (Sequencer& sequencer, int track)
+{
+    std::vector<juce::int64> out;
+    if (auto* v = recordingVoice (sequencer, track))
+        for (int i = 0; i < v->getNumTriggers(); ++i)
+            out.push_back (v->getTriggerSample (i));
+    return out;
+}
+
+/** A prepared sequencer with the master track and numTracks RecordingVoice
+    tracks ("track1" ...), at the rate and block size given. */
+inline std::unique_ptr<Sequencer> makeSequencer (int numTracks, double sampleRate = 48000.0, int blockSize = 32)
+{
+    auto sequencer = std::make_unique<Sequencer>();
+    sequencer->prepareToPlay (blockSize, sampleRate);
+    for (int i = 1; i <= numTracks; ++i)
+        addTrackWithVoice (*sequencer, std::make_unique<RecordingVoice>(), "track" + juce::String (i));
+    return sequencer;
+}
+
+/** Audio-thread style loop: renders numSamples in blocks of blockSize into a stereo scratch buffer. */
+inline void renderSamples (Sequencer& sequencer, int numSamples, int blockSize = 32)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    for (int done = 0; done < numSamples; done += blockSize)
+    {
+        const int n = juce::jmin (blockSize, numSamples - done);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, 0, n);
+        sequencer.processBlock (view);
+    }
+}
+} // namespace quaro::test

@@ -1,0 +1,249 @@
+#include "TrackTestSupport.h"
+
+#include "support/RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using quaro::test::makeProbeTrack;
+using quaro::test::probeOf;
+using quaro::test::ProbeVoice;
+using Effect = SequencerTrack::Effect;
+
+namespace
+{
+void setStepLock (SequencerTrack& track, const juce::String& id, int step, float value)
+{
+    track.stepAutomation->edit ([&] (vurn::StepAutomationData& d)
+    {
+        d.flags[id][(size_t) step] = true;
+        d.values[id][(size_t) step] = value;
+    });
+}
+} // namespace
+
+TEST (TrackParameterRouting, RebuildCreatesVoiceEffectAndMixerEntries)
+{
+    auto track = makeProbeTrack (std::make_unique<ProbeVoice>());
+    const auto& registry = ParameterRegistry::Registry::getInstance();
+
+    for (const auto* type : { "FilterProcessor", "EQProcessor", "AmplifierProcessor", "DelayProcessor",
+                              "ReverbProcessor", "DistortionProcessor", "CompressorProcessor", "DrumVoice" })
+        for (const auto& d : registry.getDefinitionsForType (type))
+        {
+            SCOPED_TRACE (d.id);
+            ASSERT_NE (track->findParameter (d.id), nullptr);
+        }
+
+    EXPECT_FLOAT_EQ (track->findParameter ("probe_level")->getBaseValue(), 0.25f);
+    EXPECT_FLOAT_EQ (track->findParameter ("mixer_volume")->getBaseValue(), 0.5f) << "the track's own volume";
+    EXPECT_EQ (track->findParameter ("mixer_volume")->getMaxValue(), 2.0f);
+    EXPECT_FLOAT_EQ (probeOf (*track).stored ("probe_mode"), 1.0f);
+
+    auto master = makeProbeTrack (nullptr, SequencerTrack::WithAmplifier::no);
+    EXPECT_EQ (master->findParameter ("amplifier_gain"), nullptr);
+    EXPECT_EQ (master->findParameter ("probe_level"), nullptr);
+    EXPECT_NE (master->findParameter ("reverb_mix"), nullptr);
+    EXPECT_NE (master->findParameter ("mixer_pan"), nullptr);
+}
+
+TEST (TrackParameterRouting, RebuildingAgainChangesNoEntryAndPushesBaseValues)
+{
+    auto track = makeProbeTrack (std::make_unique<ProbeVoice>());
+    track->findParameter ("delay_mix")->setInput (vurn::ModulatedParameter::baseSlot, 0.7f);
+    track->findParameter ("reverb_mix")->setOverride (0.9f);
+    track->findParameter ("reverb_mix")->setInput (vurn::ModulatedParameter::firstLfoSlot, 0.2f);
+    track->findEffectParameter (Effect::Delay, "delay_mix")->setInput (vurn::ModulatedParameter::baseSlot, 0.1f);
+    const auto size = track->parameters.size();
+
+    track->rebuildParameterMap();
+
+    EXPECT_EQ (track->parameters.size(), size);
+    EXPECT_FLOAT_EQ (track->findEffectParameter (Effect::Delay, "delay_mix")->getBaseValue(), 0.7f);
+    auto* reverb = track->findParameter ("reverb_mix");
+    EXPECT_TRUE (reverb->isOverrideActive()) << "inputs are kept";
+    EXPECT_FLOAT_EQ (reverb->getInputValue (vurn::ModulatedParameter::firstLfoSlot), 0.2f);
+    EXPECT_FLOAT_EQ (track->findEffectParameter (Effect::Reverb, "reverb_mix")->getBaseValue(), reverb->getBaseValue())
+        << "the receiver gets the base value, not the locked one";
+}
+
+TEST (TrackParameterRouting, ValuesGoToTheProcessorOfTheirPrefixClampedAndSnapped)
+{
+    struct Row { const char* id; Effect effect; float value; float stored; };
+    const Row rows[] = {
+        { "delay_mix", Effect::Delay, 0.456f, 0.46f },
+        { "filter_frequency", Effect::Filter, 20000.0f, 16000.0f },
+        { "eq_band1_gain", Effect::EQ, 20.0f, 15.0f },
+        { "reverb_mix", Effect::Reverb, -1.0f, 0.0f },
+        { "distortion_mix", Effect::Distortion, 0.333f, 0.33f },
+        { "compressor_threshold", Effect::Compressor, -70.0f, -60.0f },
+        { "amplifier_gain", Effect::Amplifier, 1.234f, 1.23f },
+    };
+
+    auto track = makeProbeTrack (std::make_unique<ProbeVoice>());
+    auto& voice = probeOf (*track);
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.id);
+        const auto trackBase = track->findParameter (r.id)->getBaseValue();
+        voice.hooks.clear();
+
+        track->applyParameter (r.id, r.value);
+
+        EXPECT_NEAR (track->findEffectParameter (r.effect, r.id)->getBaseValue(), r.stored, 1e-5f);
+        EXPECT_EQ (track->findParameter (r.id)->getBaseValue(), trackBase) << "routing leaves the track's map alone";
+        EXPECT_TRUE (voice.hooks.empty());
+    }
+}
+
+TEST (TrackParameterRouting, OtherIdsAndMissingProcessorsEndAtTheVoice)
+{
+    // The master has no amplifier, so an amplifier id falls through to the voice.
+    auto master = makeProbeTrack (std::make_unique<ProbeVoice>(), SequencerTrack::WithAmplifier::no);
+    auto& voice = probeOf (*master);
+
+    struct Row { const char* id; float value; };
+    const Row rows[] = { { "amplifier_gain", 1.5f }, { "envelope_attack", 3.0f }, { "mixer_volume", 0.4f }, { "probe_mode", 2.0f } };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.id);
+        master->applyParameter (r.id, r.value);
+        EXPECT_EQ (voice.lastHook (r.id), r.value);
+    }
+
+    EXPECT_FLOAT_EQ (voice.stored ("probe_mode"), 2.0f);
+
+    auto bare = makeProbeTrack (nullptr, SequencerTrack::WithAmplifier::no);
+    bare->applyParameter ("amplifier_gain", 1.5f); // neither amplifier nor voice: dropped
+    bare->applyParameter ("probe_level", 0.5f);
+    EXPECT_EQ (bare->getParameterValue ("probe_level"), 0.0f);
+}
+
+TEST (TrackParameterRouting, SetValueStoresUnclampedAndTheReceiverClamps)
+{
+    auto track = makeProbeTrack (std::make_unique<ProbeVoice>());
+    auto& voice = probeOf (*track);
+
+    track->setParameterValue ("probe_level", 5.0f);
+
+    EXPECT_EQ (track->findParameter ("probe_level")->getBaseValue(), 5.0f);
+    EXPECT_EQ (track->findParameter ("probe_level")->getValue(), 1.0f);
+    EXPECT_EQ (voice.stored ("probe_level"), 1.0f);
+    EXPECT_EQ (voice.lastHook ("probe_level"), 5.0f);
+
+    voice.hooks.clear();
+    track->setParameterValue ("not_a_parameter", 1.0f);
+    EXPECT_TRUE (voice.hooks.empty()) << "an id without an entry routes nothing";
+}
+
+TEST (TrackParameterRouting, TriggerProbabilityIsLimitedForTheVoice)
+{
+    struct Row { float value; float probability; };
+    const Row rows[] = { { 150.0f, 100.0f }, { -3.0f, 0.0f }, { 42.5f, 42.5f } };
+
+    auto track = makeProbeTrack (std::make_unique<ProbeVoice>());
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.value);
+        track->setParameterValue ("trigger_probability", r.value);
+        EXPECT_EQ (track->voice->getTriggerProbability(), r.probability);
+
+        track->findParameter ("trigger_probability")->setInput (vurn::ModulatedParameter::baseSlot, r.value);
+        track->voice->setParameter ("trigger_probability", 77.0f);
+        track->rebuildParameterMap();
+        EXPECT_EQ (track->voice->getTriggerProbability(), r.probability) << "rebuild pushes the base value";
+    }
+}
+
+TEST (TrackParameterRouting, ReadingAValueFallsBackToTheVoiceDefaultThenZero)
+{
+    auto track = makeProbeTrack (std::make_unique<ProbeVoice>());
+    track->findParameter ("delay_mix")->setInput (vurn::ModulatedParameter::baseSlot, 0.6f);
+    track->parameters.erase ("probe_mode");
+    track->rebuildRoutes();
+
+    EXPECT_FLOAT_EQ (track->getParameterValue ("delay_mix"), 0.6f);
+    EXPECT_FLOAT_EQ (track->getParameterValue ("probe_mode"), 1.0f) << "only the voice's list knows it";
+    EXPECT_EQ (track->getParameterValue ("unknown_id"), 0.0f);
+}
+
+//==============================================================================
+TEST (TrackParameterRouting, AStepAppliesItsLocksAndReleasesTheOthers)
+{
+    auto track = makeProbeTrack (std::make_unique<ProbeVoice>());
+    auto& voice = probeOf (*track);
+    setStepLock (*track, "probe_level", 2, 0.9f);
+    setStepLock (*track, "delay_mix", 3, 0.2f);
+    track->stepAutomation->edit ([] (vurn::StepAutomationData& d) { d.flags["reverb_mix"][2] = true; }); // no value row
+
+    track->applyStepParameters (2);
+    track->clearStepOverrides (2);
+
+    EXPECT_TRUE (track->findParameter ("probe_level")->isOverrideActive());
+    EXPECT_FLOAT_EQ (voice.stored ("probe_level"), 0.9f);
+    EXPECT_FALSE (track->findParameter ("reverb_mix")->isOverrideActive()) << "a flag without a value row applies nothing";
+    EXPECT_FALSE (track->findParameter ("delay_mix")->isOverrideActive());
+
+    track->applyStepParameters (3);
+    track->clearStepOverrides (3);
+
+    EXPECT_FALSE (track->findParameter ("probe_level")->isOverrideActive());
+    EXPECT_FLOAT_EQ (voice.stored ("probe_level"), 0.25f) << "back to the unlocked value";
+    EXPECT_FLOAT_EQ (track->findEffectParameter (Effect::Delay, "delay_mix")->getBaseValue(), 0.2f);
+}
+
+TEST (TrackParameterRouting, NegativeStepsApplyNothingAndClearEverything)
+{
+    auto track = makeProbeTrack (std::make_unique<ProbeVoice>());
+    setStepLock (*track, "delay_mix", 0, 0.9f);
+
+    track->applyStepParameters (-1);
+    EXPECT_FALSE (track->findParameter ("delay_mix")->isOverrideActive());
+
+    track->applyStepParameters (0);
+    track->findParameter ("probe_level")->setOverride (0.8f); // a lock with no automation row at all
+    track->clearStepOverrides (0);
+    EXPECT_TRUE (track->findParameter ("delay_mix")->isOverrideActive());
+    EXPECT_FALSE (track->findParameter ("probe_level")->isOverrideActive());
+
+    track->clearStepOverrides (-1);
+    EXPECT_FALSE (track->findParameter ("delay_mix")->isOverrideActive());
+    EXPECT_FLOAT_EQ (track->findEffectParameter (Effect::Delay, "delay_mix")->getBaseValue(), 0.3f);
+}
+
+TEST (TrackParameterRouting, StepLocksAndRoutesAllocateNothing)
+{
+    if (! quaro::test::ScopedRealtimeThread::isActive())
+        GTEST_SKIP() << "allocation counting is off in this build";
+
+    auto track = makeProbeTrack (std::make_unique<ProbeVoice>());
+    for (int s = 0; s < 16; ++s)
+    {
+        setStepLock (*track, "probe_level", s, 0.05f * (float) s);
+        setStepLock (*track, "filter_frequency", s, 100.0f + 50.0f * (float) s);
+    }
+    track->pendingEvents.push ({ 1, 10.0, false, 4 });
+    const auto* route = track->findRoute ("delay_mix");
+    ASSERT_NE (route, nullptr);
+    const juce::String id ("reverb_mix");
+
+    {
+        const quaro::test::ScopedRealtimeThread rt;
+        for (int s = 0; s < 16; ++s)
+        {
+            track->applyStepParameters (s);
+            track->clearStepOverrides (s);
+            track->applyRoute (*route, 0.01f * (float) s);
+            track->applyParameter (id, 0.5f);
+            track->setParameterValue (id, 0.4f);
+        }
+        track->fireDueEventsSilently (32, 0.0);
+        EXPECT_EQ (rt.counts(), quaro::test::RealtimeCounts {});
+    }
+
+    EXPECT_FLOAT_EQ (track->findEffectParameter (Effect::Filter, "filter_frequency")->getBaseValue(), 300.0f);
+}
