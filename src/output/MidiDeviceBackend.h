@@ -1,12 +1,16 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "MidiSink.h"
 
+#include <memory>
 #include <vector>
 
-/** The system MIDI devices as the router sees them, so the router can be
-    tested with a recording fake. Called on the router's sending thread and
-    the message thread, never on the audio thread. */
+/** Access to the system's MIDI output devices, so the router can be tested
+    with a recording fake.
+
+    Owned by MidiOutputRouter and called on the message thread only (device
+    list, opening). Never called on the audio thread.
+*/
 class MidiDeviceBackend
 {
 public:
@@ -17,5 +21,10 @@ public:
     };
 
     virtual ~MidiDeviceBackend() = default;
+
+    /** The MIDI output devices the system lists now. */
     virtual std::vector<DeviceInfo> getAvailableDevices() = 0;
+
+    /** Opens the device, or returns null when it cannot be opened. */
+    virtual std::unique_ptr<MidiSink> openDevice (const juce::String& identifier) = 0;
 };

@@ -280,6 +280,9 @@ public:
     // MIDI output of the tracks (the MIDI-output issue completes these).
     /** Message thread. Note-offs for every note a voice still holds. */
     void releaseAllHeldNotes();
+    /** Message thread. Ends the notes tracks without a device hold on the
+        default output, then calls f (may be empty) under the same write lock. */
+    void releaseDefaultOutputNotes (const std::function<void()>& f);
     /** Any thread. Re-binds tracks' MIDI outputs to router slots. */
     void syncMidiOutSlots();
 

@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+class MidiOutputRouter;
+
 /** What the sequencer needs of the plug-in that drives it, so the engine
     builds and tests without the processor. The shell implements it; tests
     hand in a recording fake.
@@ -36,4 +38,10 @@ public:
     virtual void beginOutputFadeOut() noexcept = 0;
     virtual void beginOutputFadeIn() noexcept = 0;
     virtual bool isOutputSilent() const noexcept = 0;
+
+    /** The router that sends tracks' MIDI to system devices, or null. */
+    virtual MidiOutputRouter* getMidiRouter() noexcept { return nullptr; }
+
+    /** Router slot of the default MIDI output for tracks without a device, -1 for none. */
+    virtual int getDefaultMidiOutputSlot() const noexcept { return -1; }
 };

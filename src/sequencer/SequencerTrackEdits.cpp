@@ -345,3 +345,11 @@ void storeVoiceParameterValue (DrumVoice& voice, const juce::String& id, float v
 // slot; the MIDI-output work fills these in.
 void Sequencer::releaseAllHeldNotes() {}
 void Sequencer::syncMidiOutSlots() {}
+
+void Sequencer::releaseDefaultOutputNotes (const std::function<void()>& f)
+{
+    const TracksLock::ScopedWrite sl (tracksLock);
+
+    if (f)
+        f();
+}

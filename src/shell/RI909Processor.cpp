@@ -55,7 +55,8 @@ RI909Processor::RI909Processor()
 {
     sequencer = std::make_unique<Sequencer>();
     midiOutputRouter = std::make_unique<MidiOutputRouter> (std::make_unique<JuceMidiBackend>(),
-                                                           std::function<double()> {}, true);
+                                                           MidiOutputRouter::Clock {}, true);
+    midiOutputRouter->setWrapperType ((int) wrapperType);
 
     ensureBuiltInParameterDefinitions();
 
@@ -75,7 +76,7 @@ RI909Processor::RI909Processor()
     {
         const juce::PluginHostType host;
         midiOutputRouter->setHostRestriction (
-            describeHostMidiRestriction (host.isLogic(), host.isAbletonLive(), wrapperType));
+            describeHostMidiRestriction (host.isLogic(), host.isAbletonLive(), (int) wrapperType));
         if (host.isAbletonLive())
             forcedHostMidiChannel = 1;
     }
@@ -194,6 +195,7 @@ RI909Processor::DestructionSentinel::~DestructionSentinel()
 //==============================================================================
 juce::AudioProcessorEditor* RI909Processor::createEditor()
 {
+    connectStandaloneDevices();
     return new WebEditorNew (*this);
 }
 
@@ -221,9 +223,8 @@ bool RI909Processor::isBusesLayoutSupported (const BusesLayout& layout) const
 
 void RI909Processor::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    // The standalone MIDI mirror follows the device manager; it comes with
-    // the MIDI output work.
-    juce::ignoreUnused (source);
+    if (source != nullptr && source == standaloneDeviceManager)
+        updateDefaultMidiMirror();
 }
 
 juce::String RI909Processor::getPluginFormatName() const

@@ -189,6 +189,28 @@ public:
     static constexpr int maxTrackBuses = 16;
     static constexpr std::array<int, 7> validBlockSizes { 32, 64, 128, 256, 512, 1024, 2048 };
 
+    //==============================================================================
+    // MIDI output hooks.
+
+    /** Message thread. In the standalone application only: connects once to
+        its audio device manager and mirrors to its default MIDI output. */
+    void connectStandaloneDevices();
+    /** Message thread. Follows the connected device manager's default MIDI output. */
+    void updateDefaultMidiMirror();
+    /** Message thread. Moves the default mirror to the device (empty = none):
+        the notes held on the old one end before the switch, and the old slot
+        is released after it. */
+    void setDefaultMidiMirrorDevice (const juce::String& identifier);
+    /** Any thread (the sequencer reads it on the audio thread). The router
+        slot of the default mirror, -1 for none. */
+    int getDefaultMidiOutputSlot() const noexcept override { return defaultMirrorSlot.load(); }
+
+    /** Audio thread. Writes a drum track's trigger into a MIDI buffer: a
+        note-on (channel 1, base note + track - 1, velocity rounded to 1..127)
+        at position and its note-off one sample later. Track 0 writes nothing. */
+    static void writeDrumTrackMidiNote (juce::MidiBuffer& buffer, int baseNote, int trackIndex,
+                                        int position, float velocity) noexcept;
+
     /** Message thread. Stops a running bounce; the bounce issue fills it in. */
     void cancelBounceAndWait (bool notifyCompletion);
     bool isBounceRunning() const noexcept { return bounceRunning.load(); }
@@ -203,6 +225,8 @@ private:
     bool followsHostTransport() const noexcept override { return pluginMode; }
     bool getHostTrackVolume (int trackIndex, float& volume) const noexcept override;
     bool isOutputSilent() const noexcept override { return getOutputFadeState() == OutputFadeState::Silent; }
+
+    MidiOutputRouter* getMidiRouter() noexcept override { return midiOutputRouter.get(); }
 
     void handleMidiInput (const juce::MidiBuffer& localMidi) noexcept;
     void followHostTransport() noexcept;
@@ -240,7 +264,7 @@ private:
     std::unique_ptr<Sequencer> sequencer;
     std::unique_ptr<MidiOutputRouter> midiOutputRouter;
 
-    int defaultMirrorSlot = -1;
+    std::atomic<int> defaultMirrorSlot { -1 }; // read by the audio thread
     juce::String defaultMirrorIdentifier;
     int forcedHostMidiChannel = 0;
     juce::AudioDeviceManager* standaloneDeviceManager = nullptr;

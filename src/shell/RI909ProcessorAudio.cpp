@@ -314,22 +314,6 @@ bool RI909Processor::getHostTrackVolume (int trackIndex, float& volume) const no
     return true;
 }
 
-void RI909Processor::emitDrumTrackMidiNote (int trackIndex, int sampleOffset, float velocity) noexcept
-{
-    if (! drumTrackMidiOutput.load() || hostMidiBuffer == nullptr || currentHostBlockSize <= 0)
-        return;
-
-    const int note = juce::jlimit (0, 127, midiBaseNote.load() + trackIndex - 1);
-    const int lastSample = currentHostBlockSize - 1;
-    // Events belong inside the host block; a note-off that would fall past
-    // its end is placed on its last sample.
-    const int onTime = juce::jlimit (0, lastSample, subBlockStart + sampleOffset);
-    const int offTime = juce::jmin (onTime + 1, lastSample);
-    const auto vel = (juce::uint8) juce::jlimit (1, 127, (int) velocity);
-    hostMidiBuffer->addEvent (juce::MidiMessage::noteOn (1, note, vel), onTime);
-    hostMidiBuffer->addEvent (juce::MidiMessage::noteOff (1, note), offTime);
-}
-
 //==============================================================================
 void RI909Processor::renderSubBlocks (juce::AudioBuffer<float>& buffer) noexcept
 {

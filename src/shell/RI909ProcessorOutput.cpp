@@ -2,6 +2,12 @@
 
 #include "CrashReporting.h"
 
+#include <juce_audio_utils/juce_audio_utils.h>
+// The standalone window of the framework's wrapper, for its device manager.
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <cmath>
+
 void RI909Processor::buildOversampler()
 {
     oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
@@ -22,6 +28,7 @@ void RI909Processor::prepareToPlay (double sampleRate, int samplesPerBlock)
         sequencer->prepareToPlay (samplesPerBlock, sampleRate);
         sequencer->setTempo (tempo.load());
         midiOutputRouter->setSampleRate (sampleRate);
+        connectStandaloneDevices();
 
         if (! isMessageManagerMissing())
             sequencer->notifyStateManagerForUIUpdate();
@@ -111,4 +118,74 @@ void RI909Processor::applyOversampling (juce::AudioBuffer<float>& mainView) noex
     oversampler->processSamplesDown (block);
 
     postFilter.process (mainView);
+}
+
+//==============================================================================
+void RI909Processor::emitDrumTrackMidiNote (int trackIndex, int sampleOffset, float velocity) noexcept
+{
+    if (! drumTrackMidiOutput.load() || hostMidiBuffer == nullptr)
+        return;
+
+    writeDrumTrackMidiNote (*hostMidiBuffer, midiBaseNote.load(), trackIndex,
+                            juce::jmax (sampleOffset, 0) + subBlockStart, velocity);
+}
+
+void RI909Processor::writeDrumTrackMidiNote (juce::MidiBuffer& buffer, int baseNote, int trackIndex,
+                                             int position, float velocity) noexcept
+{
+    if (trackIndex == 0)
+        return;
+
+    const int note = juce::jlimit (0, 127, baseNote + trackIndex - 1);
+    const float limited = std::isnan (velocity) ? 1.0f : juce::jlimit (1.0f, 127.0f, velocity);
+    const auto v = (juce::uint8) std::lround (limited);
+
+    // A trigger on the last sample puts its note-off one past the block's
+    // end, so the note keeps its one-sample length.
+    buffer.addEvent (juce::MidiMessage::noteOn (1, note, v), position);
+    buffer.addEvent (juce::MidiMessage::noteOff (1, note, (juce::uint8) 0), position + 1);
+}
+
+//==============================================================================
+void RI909Processor::connectStandaloneDevices()
+{
+    if (standaloneDeviceManager != nullptr || pluginMode
+        || ! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+
+    auto* holder = juce::StandalonePluginHolder::getInstance();
+    if (holder == nullptr)
+        return;
+
+    standaloneDeviceManager = &holder->deviceManager;
+    standaloneDeviceManager->addChangeListener (this);
+    updateDefaultMidiMirror();
+}
+
+void RI909Processor::updateDefaultMidiMirror()
+{
+    if (standaloneDeviceManager != nullptr)
+        setDefaultMidiMirrorDevice (standaloneDeviceManager->getDefaultMidiOutputIdentifier());
+}
+
+void RI909Processor::setDefaultMidiMirrorDevice (const juce::String& identifier)
+{
+    if (identifier == defaultMirrorIdentifier)
+        return;
+
+    juce::String name;
+    for (const auto& device : midiOutputRouter->getAvailableDevices())
+        if (device.identifier == identifier)
+            name = device.name;
+
+    const int newSlot = identifier.isNotEmpty() ? midiOutputRouter->acquireSlot (identifier, name) : -1;
+    const int oldSlot = defaultMirrorSlot.load();
+
+    // Under the tracks lock: no block runs between the old output's
+    // note-offs and the switch.
+    sequencer->releaseDefaultOutputNotes ([this, newSlot] { defaultMirrorSlot.store (newSlot); });
+
+    defaultMirrorIdentifier = identifier;
+    if (oldSlot >= 0)
+        midiOutputRouter->releaseSlot (oldSlot);
 }
