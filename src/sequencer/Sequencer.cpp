@@ -257,33 +257,8 @@ void Sequencer::setCurrentPattern (int index) noexcept
 
 void Sequencer::switchPatternLocked (int index) noexcept
 {
-    const int next = juce::jlimit (0, PatternBank::numPatterns - 1, index);
-    const int old = patternBank.getCurrentPattern();
-    if (next == old)
-        return;
-
-    for (auto& t : tracks)
-    {
-        auto* outgoing = patternBank.find (old, t->trackId);
-        auto* incoming = patternBank.find (next, t->trackId);
-        // A track the bank has no entries for keeps its live data.
-        if (outgoing == nullptr || incoming == nullptr)
-            continue;
-
-        for (size_t s = 0; s < (size_t) numSteps; ++s)
-        {
-            outgoing->steps[s] = t->steps[s].load();
-            t->steps[s].store (incoming->steps[s]);
-        }
-
-        auto stored = std::move (incoming->stepAutomation);
-        if (stored == nullptr)
-            stored = vurn::StepAutomationData::empty();
-        // The old pattern's slot is vacant, so nothing is freed here.
-        outgoing->stepAutomation = t->stepAutomation->exchange (std::move (stored));
-    }
-
-    patternBank.setCurrentPatternIndex (next);
+    // The bank's own exclusion and the store/load live with the pattern bank.
+    switchPatternNow (juce::jlimit (0, PatternBank::numPatterns - 1, index));
 }
 
 void Sequencer::addTrackToPatterns (const SequencerTrack& track)

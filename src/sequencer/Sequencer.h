@@ -479,6 +479,55 @@ private:
 
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
 
+public:
+    //==============================================================================
+    // State persistence: src/persistence/SequencerPatterns.cpp, SequencerStateRestore.cpp.
+    // Pattern operations run on the message thread unless a comment says
+    // otherwise; they hold the pattern bank's access flag, never tracksLock's
+    // write side, so the audio thread keeps rendering.
+
+    /** Message thread or bounce thread. */
+    void storeCurrentPattern();
+    void storePattern (int patternIndex);
+    void loadPattern (int patternIndex);
+    void copyPattern (int sourceIndex, int destinationIndex);
+    void clearPattern (int patternIndex);
+    void setPatternStep (int trackIndex, int stepIndex, int patternIndex, bool value);
+    void setPatternStepParameter (int trackIndex, int stepIndex, int patternIndex, const juce::String& paramId, float value);
+    void clearPatternStepParameter (int trackIndex, int stepIndex, int patternIndex, const juce::String& paramId);
+    /** A copy of the stored entry (an empty one when missing), taken under the
+        bank's flag so a switch on the audio thread cannot change it meanwhile. */
+    PatternTrackEntry getPatternTrackEntry (int patternIndex, const juce::String& trackId);
+    /** The stored pattern as XML text; "" for a bad index. */
+    juce::String getPatternXml (int patternIndex);
+    void setPatternFromXml (int patternIndex, const juce::String& xmlText);
+    void resetAllTracksForLoad();
+    void resetTrack (int trackIndex);
+    /** Message thread (a timer): frees the step automation that switches on
+        the audio thread replaced. */
+    void collectRetiredPatternData();
+
+    /** Message thread or the host's state thread, never the audio thread.
+        Rebuilds the whole model from a "Sequencer" tree. Everything is parsed
+        and built first; the write side of tracksLock is held only to swap the
+        result in. An invalid tree, another root type or a tree that cannot be
+        built leaves the model as it was. */
+    void restoreFromValueTree (const juce::ValueTree& state);
+
+private:
+    /** Under the read side of tracksLock; audio thread allowed. */
+    void switchPatternNow (int patternIndex) noexcept;
+    /** Holding the bank's flag and the read side; no allocation, no free. */
+    void applyPendingPatternSwitch() noexcept;
+    template <typename Edit>
+    void editPatternBank (Edit&& edit);
+    void storePatternHeld (int patternIndex);
+    void loadPatternHeld (int patternIndex);
+    struct RestorePlan;
+    bool buildRestorePlan (const juce::ValueTree& state, RestorePlan& plan);
+    void commitRestorePlan (RestorePlan& plan);
+    // (end of state persistence)
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Sequencer)
 };
 

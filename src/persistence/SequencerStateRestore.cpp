@@ -1,0 +1,643 @@
+// Sequencer::restoreFromValueTree: parses the tree and builds every track,
+// parameter map, step-automation snapshot and the pattern bank first, then
+// swaps the result in under the write side of tracksLock.
+
+#include "../sequencer/Sequencer.h"
+
+#include "../effects/AmplifierProcessor.h"
+#include "../effects/CompressorProcessor.h"
+#include "../effects/DCBlockerProcessor.h"
+#include "../effects/DelayProcessor.h"
+#include "../effects/DistortionProcessor.h"
+#include "../effects/EQProcessor.h"
+#include "../effects/FilterProcessorStereo.h"
+#include "../effects/ReverbProcessor.h"
+#include "../parameters/ParameterRegistry.h"
+#include "../parameters/TrackHostParameterSpecs.h"
+#include "../voices/DrumVoice.h"
+#include "../voices/SampleVoice.h"
+#include "../voices/tonal/BusVoice.h"
+#include "../sequencer/SequencerHost.h"
+#include "SequencerStateWriter.h"
+#include "StateMigration.h"
+#include "StateTreeFormat.h"
+
+#include <optional>
+
+namespace
+{
+namespace ids = StateTree::ids;
+using Snapshot = PatternBank::Snapshot;
+
+constexpr int maxRegularTracks = Sequencer::maxTracks - 1;
+/** More rows than any track has parameters; a hostile tree cannot make more. */
+constexpr int maxAutomationRows = 1024;
+constexpr int maxRestoreAttempts = 3;
+
+struct ParameterValue
+{
+    juce::String id;
+    float value = 0.0f;
+    const ParameterRegistry::ParameterDefinition* definition = nullptr;
+};
+
+/** What one "Track" child says, parsed and checked. */
+struct TrackUpdate
+{
+    bool isMaster = false;
+    juce::String trackId, processorName, customName, midiOutIdentifier, midiOutName;
+    bool locked = false;
+    int length = 16, clockDivider = 1, chokeGroup = -1, playbackMode = 0, stepPosition = 0;
+    float swing = 50.0f, humanize = 0.0f, mixerVolume = 1.0f, mixerPan = 0.0f;
+    bool mixerMute = false, mixerSolo = false;
+    std::optional<juce::StringArray> effectOrder;
+    std::optional<StateTree::StepFlags> steps;
+    std::vector<ParameterValue> parameters;
+    Snapshot automation = vurn::StepAutomationData::empty();
+    StateWriter::TrackSampleData sample;
+    std::optional<std::map<juce::String, float>> busVolumes;
+};
+
+juce::String resolveProcessorName (const juce::ValueTree& child)
+{
+    auto name = child[ids::processorName].toString();
+    if (name.isNotEmpty())
+        return name;
+
+    const auto names = getVoiceTypeNames();
+    if (names.isEmpty())
+        return {};
+    return names[juce::jlimit (0, names.size() - 1, (int) child.getProperty (ids::type, 0))];
+}
+
+Snapshot readAutomation (const juce::ValueTree& element)
+{
+    if (! element.isValid())
+        return vurn::StepAutomationData::empty();
+
+    auto data = std::make_shared<vurn::StepAutomationData>();
+    for (const auto& record : StateTree::readStepAutomationElement (element))
+    {
+        if (data->flags.count (record.parameterId) == 0 && (int) data->flags.size() >= maxAutomationRows)
+            continue;
+        data->flags[record.parameterId] = record.hasSteps;
+        data->values[record.parameterId] = record.values;
+    }
+    return data;
+}
+
+TrackUpdate parseTrack (const juce::ValueTree& child)
+{
+    TrackUpdate u;
+    u.isMaster = (bool) child.getProperty (ids::isMaster, false);
+    u.trackId = child[ids::trackId].toString();
+
+    if (u.isMaster)
+    {
+        u.customName = child.getProperty (ids::customName, "Main FX").toString();
+    }
+    else
+    {
+        u.processorName = resolveProcessorName (child);
+        u.customName = child[ids::customName].toString();
+        u.midiOutIdentifier = child[ids::midiOutIdentifier].toString();
+        u.midiOutName = child[ids::midiOutName].toString();
+        u.stepPosition = (int) child.getProperty (ids::stepPosition, 0);
+    }
+
+    u.locked = (bool) child.getProperty (ids::locked, false);
+    u.length = juce::jlimit (1, StateTree::numSteps, (int) child.getProperty (ids::length, 16));
+    u.clockDivider = juce::jlimit (1, 8, (int) child.getProperty (ids::clockDivider, 1));
+    u.swing = (float) (double) child.getProperty (ids::swing, 50.0);
+    u.humanize = (float) (double) child.getProperty (ids::humanize, 0.0);
+    u.chokeGroup = (int) child.getProperty (ids::chokeGroup, -1);
+    u.playbackMode = juce::jlimit (0, 5, (int) child.getProperty (ids::playbackMode, 0));
+    u.mixerVolume = (float) (double) child.getProperty (ids::mixerVolume, 1.0);
+    u.mixerPan = (float) (double) child.getProperty (ids::mixerPan, 0.0);
+    u.mixerMute = (bool) child.getProperty (ids::mixerMute, false);
+    u.mixerSolo = (bool) child.getProperty (ids::mixerSolo, false);
+
+    if (const auto order = child[ids::effectOrder].toString(); order.isNotEmpty())
+        u.effectOrder = juce::StringArray::fromTokens (order, ",", {});
+
+    const bool isBus = ! u.isMaster && u.processorName == "BusVoice";
+    const auto& registry = ParameterRegistry::Registry::getInstance();
+    const auto base = child.getChildWithName (ids::baseParameters);
+
+    for (int i = 0; i < base.getNumProperties(); ++i)
+    {
+        const auto name = base.getPropertyName (i).toString();
+        if (isBus && StateWriter::isBusSendParameter (name))
+            continue;
+        if (const auto* d = registry.findDefinition (name))
+            u.parameters.push_back ({ name, (float) (double) base.getProperty (base.getPropertyName (i)), d });
+    }
+
+    u.automation = readAutomation (child.getChildWithName (ids::stepAutomation));
+
+    if (u.isMaster)
+        return u;
+
+    if (const auto steps = child.getChildWithName (ids::steps); steps.isValid())
+        u.steps = StateTree::readStepsElement (steps);
+
+    if (const auto s = child.getChildWithName (ids::sampleData); s.isValid())
+    {
+        u.sample.fileName = s[ids::filename].toString();
+        u.sample.sampleRate = (double) s.getProperty (ids::sampleRate, 44100.0);
+        u.sample.numChannels = (int) s.getProperty (ids::numChannels, 0);
+        u.sample.numSamples = (int) s.getProperty (ids::numSamples, 0);
+        u.sample.data = s[ids::data].toString();
+    }
+
+    if (isBus)
+    {
+        if (const auto v = child.getChildWithName (ids::busTrackVolumes); v.isValid())
+        {
+            std::map<juce::String, float> volumes;
+            for (int i = 0; i < v.getNumProperties(); ++i)
+                if (const auto name = v.getPropertyName (i).toString(); name.isNotEmpty())
+                    volumes[name] = (float) (double) v.getProperty (v.getPropertyName (i), 0.0);
+            u.busVolumes = std::move (volumes);
+        }
+    }
+
+    return u;
+}
+
+/** Settings, parameter map and step automation; rendering of the track is
+    excluded (a track not yet published, or under the write side). */
+void applySettings (SequencerTrack& t, const TrackUpdate& u)
+{
+    if (u.trackId.isNotEmpty())
+        t.trackId = u.trackId;
+    t.customName = u.customName;
+    if (! u.isMaster)
+    {
+        t.processorName = u.processorName;
+        t.midiOutIdentifier = u.midiOutIdentifier;
+        t.midiOutName = u.midiOutName;
+        t.stepPosition.store (juce::jlimit (0, u.length - 1, u.stepPosition));
+    }
+
+    t.locked.store (u.locked);
+    t.length.store (u.length);
+    t.clockDivider.store (u.clockDivider);
+    t.swing.store (u.swing);
+    t.humanize.store (u.humanize);
+    t.chokeGroup.store (u.chokeGroup);
+    t.playbackMode.store ((int) u.playbackMode);
+    t.mixerVolume.store (u.mixerVolume);
+    t.mixerPan.store (u.mixerPan);
+    t.mixerMute.store (u.mixerMute);
+    t.mixerSolo.store (u.mixerSolo);
+
+    auto order = u.effectOrder.has_value() ? *u.effectOrder : t.getEffectOrder();
+    if (! order.contains ("Compressor"))
+        order.add ("Compressor");
+    t.setEffectOrder (order);
+
+    for (const auto& p : u.parameters)
+    {
+        auto it = t.parameters.find (p.id);
+        if (it == t.parameters.end())
+            it = t.parameters.try_emplace (p.id, p.definition->scalingCurve, p.definition->maxValue, p.definition->minValue).first;
+        it->second.setInput (vurn::ModulatedParameter::baseSlot, p.value);
+    }
+
+    if (! u.isMaster && u.steps.has_value())
+        for (size_t s = 0; s < t.steps.size(); ++s)
+            t.steps[s].store ((*u.steps)[s]);
+
+    t.stepAutomation->publish (u.automation);
+}
+
+/** Replaces a bus's sends: levels the tree does not name fall to 0. */
+void applyBusVolumes (SequencerTrack& t, const TrackUpdate& u)
+{
+    auto* bus = dynamic_cast<BusVoice*> (t.voice.get());
+    if (bus == nullptr || u.isMaster || u.processorName != "BusVoice" || ! u.busVolumes.has_value())
+        return;
+
+    const auto old = bus->getTrackVolumes();
+    for (const auto& [id, volume] : old)
+        if (u.busVolumes->count (id) == 0)
+            bus->setTrackVolume (id, 0.0f);
+    for (const auto& [id, volume] : *u.busVolumes)
+        bus->setTrackVolume (id, volume);
+}
+
+/** Any thread but the audio thread: the voice's own loader is thread-safe. */
+void applySample (SequencerTrack& t, const TrackUpdate& u)
+{
+    if (u.isMaster || u.sample.isEmpty())
+        return;
+    if (auto* voice = dynamic_cast<SampleVoice*> (t.voice.get()))
+        voice->loadFromEncodedData (u.sample.data, u.sample.numChannels, u.sample.numSamples,
+                                    u.sample.fileName, u.sample.sampleRate);
+}
+
+void quietTrack (SequencerTrack& t) noexcept
+{
+    if (t.voice != nullptr)
+        t.voice->reset();
+    t.midiOutSlot.store (-1);
+    if (t.delayProcessor != nullptr) t.delayProcessor->reset();
+    if (t.filterProcessor != nullptr) t.filterProcessor->reset();
+    if (t.reverbProcessor != nullptr) t.reverbProcessor->reset();
+    if (t.distortionProcessor != nullptr) t.distortionProcessor->reset();
+    if (t.dcBlockerProcessor != nullptr) t.dcBlockerProcessor->reset();
+    if (t.amplifierProcessor != nullptr) t.amplifierProcessor->reset();
+}
+
+void fillEntry (PatternTrackEntry& entry, const StateTree::TrackPatternRecord& record)
+{
+    entry.steps = record.steps;
+    auto data = std::make_shared<vurn::StepAutomationData>();
+    for (const auto& a : record.automations)
+    {
+        if (data->flags.count (a.parameterId) == 0 && (int) data->flags.size() >= maxAutomationRows)
+            continue;
+        data->flags[a.parameterId] = a.hasSteps;
+        data->values[a.parameterId] = a.values;
+    }
+    entry.stepAutomation = std::move (data);
+}
+} // namespace
+
+//==============================================================================
+struct Sequencer::RestorePlan
+{
+    bool reuse = false;
+    std::vector<const SequencerTrack*> expected;  // the list the plan was made for
+    std::vector<std::unique_ptr<SequencerTrack>> newTracks; // rebuild: the whole new list
+
+    std::vector<TrackUpdate> masterUpdates;       // every master child, in order
+    std::vector<TrackUpdate> regularUpdates;      // reuse: one per track 1..n
+    std::vector<juce::String> finalIds;           // per final position
+
+    // The live data each track holds once the current pattern is loaded.
+    std::vector<std::pair<std::optional<StateTree::StepFlags>, Snapshot>> liveData;
+
+    PatternBank::Patterns patterns;
+    int currentPattern = 0;
+    bool applyCurrentPattern = false;
+
+    int currentStep = 0;
+    double tempo = 0.0;
+    bool hostSync = false;
+    juce::ValueTree macros, lfos;
+};
+
+bool Sequencer::buildRestorePlan (const juce::ValueTree& source, RestorePlan& plan)
+{
+    // A private copy: the caller's tree stays as it was, and migration runs
+    // before the tracks are read, so an old session keeps what it upgrades.
+    auto state = source.createCopy();
+
+    // The current list, taken under the read side so no edit changes it meanwhile.
+    juce::String currentMasterId;
+    std::vector<std::pair<juce::String, bool>> currentShape;
+    int currentIndex = 0;
+    {
+        const TracksLock::ScopedRead sl (tracksLock);
+        for (const auto& t : tracks)
+        {
+            plan.expected.push_back (t.get());
+            currentShape.emplace_back (t->processorName, t->isMaster);
+        }
+        if (! tracks.empty())
+            currentMasterId = tracks.front()->trackId;
+        currentIndex = patternBank.getCurrentPattern();
+    }
+
+    // Ids of the restored tracks, written into the copy so they survive the
+    // migration's reordering: a master keeps track 0's id, an unnamed track gets a new one.
+    juce::StringArray trackIds;
+    for (auto child : state)
+    {
+        if (! child.hasType (ids::track))
+            continue;
+        auto id = child[ids::trackId].toString();
+        if (id.isEmpty())
+        {
+            id = (bool) child.getProperty (ids::isMaster, false) ? currentMasterId : makeTrackId();
+            if (id.isNotEmpty() && ! (bool) child.getProperty (ids::isMaster, false))
+                child.setProperty (ids::trackId, id, nullptr);
+        }
+        trackIds.add (id);
+    }
+
+    StateMigration::migrateState (state, trackIds);
+
+    // Structure match on the migrated order.
+    std::vector<juce::ValueTree> children;
+    for (const auto& child : state)
+        if (child.hasType (ids::track))
+            children.push_back (child);
+
+    plan.reuse = ! currentShape.empty() && children.size() == currentShape.size();
+    for (size_t k = 0; plan.reuse && k < children.size(); ++k)
+        plan.reuse = children[k][ids::processorName].toString() == currentShape[k].first
+                  && (bool) children[k].getProperty (ids::isMaster, false) == currentShape[k].second;
+
+    for (const auto& child : children)
+    {
+        auto update = parseTrack (child);
+        if (update.isMaster)
+            plan.masterUpdates.push_back (std::move (update));
+        else if ((int) plan.regularUpdates.size() < maxRegularTracks)
+            plan.regularUpdates.push_back (std::move (update));
+    }
+
+    // The final list: master first, then the regular tracks in order.
+    juce::String masterId = plan.reuse ? currentMasterId : makeTrackId();
+    for (const auto& u : plan.masterUpdates)
+        if (u.trackId.isNotEmpty())
+            masterId = u.trackId;
+    plan.finalIds.push_back (masterId);
+    for (const auto& u : plan.regularUpdates)
+        plan.finalIds.push_back (u.trackId);
+
+    if (! plan.reuse)
+    {
+        plan.newTracks.reserve ((size_t) maxTracks);
+
+        auto master = std::make_unique<SequencerTrack>();
+        master->trackId = masterId;
+        master->isMaster = true;
+        master->processorName = "MasterFX";
+        master->customName = "Main FX";
+        master->createProcessors (this, SequencerTrack::WithAmplifier::no);
+        master->setEffectOrder (SequencerTrack::getDefaultMasterEffectOrder());
+        master->setSampleRate (getSampleRate());
+        for (const auto& u : plan.masterUpdates)
+            applySettings (*master, u);
+        master->rebuildParameterMap();
+        plan.newTracks.push_back (std::move (master));
+
+        for (const auto& u : plan.regularUpdates)
+        {
+            auto voice = createVoiceByType (u.processorName);
+            if (voice == nullptr)
+                return false;
+
+            auto track = buildTrack (u.processorName, std::move (voice));
+            track->parameters.clear();
+            applySettings (*track, u);
+            track->rebuildParameterMap();
+            applySample (*track, u);
+            track->voice->createModulatedParameters();
+            plan.newTracks.push_back (std::move (track));
+        }
+    }
+
+    // Transport.
+    plan.currentStep = juce::jlimit (0, numSteps - 1, (int) state.getProperty (ids::currentStep, getCurrentStep()));
+    plan.tempo = (double) state.getProperty (ids::tempo, 140.0);
+    plan.hostSync = (bool) state.getProperty (ids::hostSyncMode, false);
+
+    // Patterns: a reuse keeps what the tree does not name.
+    if (plan.reuse)
+    {
+        const PatternBank::ScopedAccess access (patternBank);
+        plan.patterns = patternBank.copyPatterns();
+    }
+
+    const int storedIndex = (int) state.getProperty (ids::currentPatternIndex, 0);
+    plan.currentPattern = juce::isPositiveAndBelow (storedIndex, PatternBank::numPatterns) ? storedIndex
+                                                                                           : (plan.reuse ? currentIndex : 0);
+    plan.applyCurrentPattern = juce::isPositiveAndBelow (storedIndex, PatternBank::numPatterns);
+
+    const auto patternsElement = state.getChildWithName (ids::patterns);
+    if (patternsElement.isValid())
+    {
+        const auto records = StateTree::readPatternsElement (patternsElement);
+
+        for (int i = 0; i < PatternBank::numPatterns; ++i)
+        {
+            auto& slot = plan.patterns[(size_t) i];
+            const auto c = patternsElement.getChild (i);
+
+            if (c.isValid() && c.getNumChildren() > 0 && c.getChild (0).hasProperty (ids::trackId))
+            {
+                for (const auto& tp : c)
+                {
+                    if (! tp.hasType (ids::trackPattern))
+                        continue;
+                    const auto id = tp[ids::trackId].toString();
+                    if (id.isNotEmpty() && (slot.count (id) != 0 || (int) slot.size() < 4 * maxTracks))
+                        fillEntry (slot[id], StateTree::readTrackPatternElement (tp));
+                }
+            }
+            else
+            {
+                const auto& record = records[(size_t) i];
+                for (size_t k = 0; k < record.tracks.size() && k < plan.finalIds.size(); ++k)
+                    fillEntry (slot[plan.finalIds[k]], record.tracks[k]);
+            }
+        }
+    }
+
+    // The live data of every final track.
+    const auto liveFromUpdate = [&] (size_t k) -> std::pair<std::optional<StateTree::StepFlags>, Snapshot>
+    {
+        if (k == 0)
+            return { std::nullopt, plan.masterUpdates.empty() ? vurn::StepAutomationData::empty()
+                                                              : plan.masterUpdates.back().automation };
+        const auto& u = plan.regularUpdates[k - 1];
+        return { u.steps, u.automation };
+    };
+
+    for (size_t k = 0; k < plan.finalIds.size(); ++k)
+        plan.liveData.push_back (liveFromUpdate (k));
+
+    if (patternsElement.isValid())
+    {
+        if (plan.applyCurrentPattern)
+        {
+            for (size_t k = 0; k < plan.finalIds.size(); ++k)
+            {
+                const auto& slot = plan.patterns[(size_t) plan.currentPattern];
+                const auto it = slot.find (plan.finalIds[k]);
+                plan.liveData[k] = it != slot.end() ? std::make_pair (std::optional (it->second.steps), it->second.stepAutomation)
+                                                    : std::make_pair (std::optional (StateTree::StepFlags {}), vurn::StepAutomationData::empty());
+            }
+        }
+    }
+    else
+    {
+        // An old tree without a bank: the tracks' data becomes pattern 0 once swapped in.
+        plan.currentPattern = 0;
+        plan.applyCurrentPattern = false;
+    }
+
+    plan.macros = state.getChildWithName (ids::macros).createCopy();
+    plan.lfos = state.getChildWithName (ids::lfoManager).createCopy();
+    return true;
+}
+
+void Sequencer::commitRestorePlan (RestorePlan& plan)
+{
+    for (auto& t : tracks)
+        quietTrack (*t);
+
+    if (plan.reuse)
+    {
+        for (size_t k = 0; k < tracks.size(); ++k)
+        {
+            auto& t = *tracks[k];
+            t.parameters.clear();
+            t.stepAutomation->publish (vurn::StepAutomationData::empty());
+
+            if (k == 0)
+            {
+                for (const auto& u : plan.masterUpdates)
+                    applySettings (t, u);
+                if (plan.finalIds[0].isNotEmpty())
+                    t.trackId = plan.finalIds[0];
+            }
+            else
+            {
+                const auto& u = plan.regularUpdates[k - 1];
+                applySettings (t, u);
+            }
+            t.rebuildParameterMap();
+            if (t.voice != nullptr)
+                t.voice->createModulatedParameters();
+        }
+    }
+    else
+    {
+        std::swap (tracks, plan.newTracks);
+
+        lastEvaluatedStep.store (-1);
+        publishedStep.store (-1);
+        lastNotifiedStep.store (-1);
+        lastHostSample.store (0);
+        wasPlaying.store (false);
+    }
+
+    // The current pattern's data into the live tracks.
+    for (size_t k = 0; k < tracks.size() && k < plan.liveData.size(); ++k)
+    {
+        auto& t = *tracks[k];
+        const auto& [steps, automation] = plan.liveData[k];
+        if (steps.has_value() && ! t.isMaster)
+            for (size_t s = 0; s < t.steps.size(); ++s)
+                t.steps[s].store ((*steps)[s]);
+        t.stepAutomation->publish (automation);
+    }
+
+    {
+        const PatternBank::ScopedAccess access (patternBank);
+        patternBank.swapPatterns (plan.patterns);
+        patternBank.takePendingSwitch(); // a switch asked for the old song means nothing now
+
+        if (plan.applyCurrentPattern)
+            patternBank.setCurrentPatternIndex (plan.currentPattern);
+        else if (! plan.reuse)
+            patternBank.setCurrentPatternIndex (0);
+    }
+
+    currentStep.store (plan.currentStep);
+    hostSyncMode.store (plan.hostSync);
+    if (plan.tempo > 0.0)
+        setTempo (plan.tempo);
+    updateSamplesPerStep();
+
+    moveBusTracksFirst();
+    connectBusVoices();
+
+    // Sends go in once the buses know their final source slots; the second
+    // connect copies them into the numbered send parameters.
+    for (auto& t : tracks)
+        for (const auto& u : plan.regularUpdates)
+            if (u.trackId == t->trackId)
+                applyBusVolumes (*t, u);
+    connectBusVoices();
+
+    for (auto& t : tracks)
+    {
+        t->rebuildParameterMap();
+        // Tempo-synced delays play at the song's tempo, also when it did not change.
+        if (t->delayProcessor != nullptr)
+            t->delayProcessor->setTempo ((float) getTempo());
+    }
+}
+
+void Sequencer::restoreFromValueTree (const juce::ValueTree& state)
+{
+    if (! state.isValid() || ! state.hasType (StateTree::ids::sequencer))
+        return;
+
+    try
+    {
+        for (int attempt = 0; attempt < maxRestoreAttempts; ++attempt)
+        {
+            RestorePlan plan;
+            if (! buildRestorePlan (state, plan))
+                return;
+
+            const bool hasBank = state.getChildWithName (StateTree::ids::patterns).isValid();
+            releaseAllHeldNotes();
+
+            {
+                const TracksLock::ScopedWrite sl (tracksLock);
+
+                // A structural edit slipped in while the plan was built: build again.
+                std::vector<const SequencerTrack*> now;
+                for (const auto& t : tracks)
+                    now.push_back (t.get());
+                if (now != plan.expected)
+                    continue;
+
+                commitRestorePlan (plan);
+
+                if (! hasBank)
+                {
+                    const PatternBank::ScopedAccess access (patternBank);
+                    storePatternHeld (0);
+                    patternBank.setCurrentPatternIndex (0);
+                }
+            }
+
+            // Off the lock: samples of kept voices (their loader is thread-safe),
+            // the managers (copy-on-write snapshots), then the listeners.
+            if (plan.reuse)
+            {
+                const TracksLock::ScopedRead sl (tracksLock);
+                for (size_t k = 1; k < tracks.size(); ++k)
+                    for (const auto& u : plan.regularUpdates)
+                        if (u.trackId == tracks[k]->trackId)
+                            applySample (*tracks[k], u);
+            }
+
+            for (int i = 0; i < vurn::MacroManager::numMacros; ++i)
+            {
+                macroManager.clearMappings (i);
+                macroManager.setMacroValue (i, 0.0f);
+                macroManager.setMacroName (i, vurn::MacroManager::getDefaultName (i));
+            }
+            if (plan.macros.isValid())
+                macroManager.fromValueTree (plan.macros);
+
+            for (int i = 0; i < 8; ++i)
+                lfoManager.clearMappings (i);
+            if (plan.lfos.isValid())
+                lfoManager.fromValueTree (plan.lfos);
+
+            patternBank.collectRetired();
+            notifyStateManagerForUIUpdate();
+
+            if (auto* h = host.load(); h != nullptr && ! h->followsHostTransport())
+                start();
+            return;
+        }
+    }
+    catch (const std::exception&)
+    {
+        // A failure while building leaves the previous song in place.
+        jassertfalse;
+    }
+}

@@ -1,0 +1,536 @@
+#include "StateChunk.h"
+
+#include "StateTreeCodec.h"
+#include "WrappedXml.h"
+#include "StateTreeIds.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+    constexpr char chunkMagic[4] = { 'Q', 'U', 'A', 'R' };
+    constexpr size_t inflateChunkSize = 32768;
+    const juce::String legacyIdPrefix ("__legacy_index_");
+
+    //==============================================================================
+    juce::int16 floatToPcm16 (float x) noexcept
+    {
+        if (x < -1.0f)
+            return -32767;
+
+        if (x > 1.0f)
+            return 32767;
+
+        if (std::isnan (x))
+            return 0;
+
+        return (juce::int16) (x * 32767.0f);
+    }
+
+    float pcm16ToFloat (juce::int16 q) noexcept
+    {
+        return (float) q / 32767.0f;
+    }
+
+    bool countsInRange (int numChannels, int numSamples) noexcept
+    {
+        return numChannels > 0 && numChannels <= StateChunk::maxSampleChannels
+            && numSamples > 0 && numSamples <= StateChunk::maxSampleFrames;
+    }
+
+    juce::int64 pcmBytesFor (int numChannels, int numSamples) noexcept
+    {
+        return (juce::int64) numChannels * (juce::int64) numSamples * (juce::int64) sizeof (juce::int16);
+    }
+
+    juce::int16 readPcm16 (const void* bytes, size_t index) noexcept
+    {
+        return (juce::int16) juce::ByteOrder::littleEndianShort (static_cast<const char*> (bytes) + index * 2);
+    }
+
+    void writePcm16 (void* bytes, size_t index, juce::int16 value) noexcept
+    {
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian ((juce::uint16) value);
+        std::memcpy (static_cast<char*> (bytes) + index * 2, &littleEndian, 2);
+    }
+
+    // One zlib stream at level 9 of 16-bit little-endian values stored
+    // channel after channel.
+    juce::MemoryBlock compressPcm (const juce::MemoryBlock& channelMajor)
+    {
+        juce::MemoryOutputStream compressed;
+
+        {
+            juce::GZIPCompressorOutputStream zlib (compressed, 9);
+            zlib.write (channelMajor.getData(), channelMajor.getSize());
+            zlib.flush();
+        }
+
+        return compressed.getMemoryBlock();
+    }
+
+    // Fills the float audio and the interleaved 16-bit copy from channel-major
+    // little-endian bytes holding at least channels x frames values.
+    void fillAudio (StateSampleSnapshot& sample, const void* channelMajorBytes)
+    {
+        const auto channels = sample.numChannels;
+        const auto frames = (size_t) sample.numSamples;
+
+        auto audio = std::make_unique<juce::AudioBuffer<float>> (channels, (int) frames);
+        juce::MemoryBlock interleaved ((size_t) pcmBytesFor (channels, (int) frames));
+        auto* pcmOut = static_cast<char*> (interleaved.getData());
+
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* dest = audio->getWritePointer (c);
+
+            for (size_t f = 0; f < frames; ++f)
+            {
+                const auto q = readPcm16 (channelMajorBytes, (size_t) c * frames + f);
+                dest[f] = pcm16ToFloat (q);
+                writePcm16 (pcmOut, f * (size_t) channels + (size_t) c, q);
+            }
+        }
+
+        sample.audio = std::move (audio);
+        sample.pcm16 = std::move (interleaved);
+    }
+
+    // The stored description of a sample, without audio yet.
+    StateSampleSnapshot describe (const EmbeddedSample& stored)
+    {
+        StateSampleSnapshot sample;
+        sample.id = stored.id;
+        sample.fileName = stored.fileName;
+        sample.sampleRate = stored.sampleRate;
+        sample.numChannels = stored.numChannels;
+        sample.numSamples = stored.numSamples;
+        return sample;
+    }
+
+    // True when the sample's audio may be read: counts and rate that the
+    // program could have written, and room left in the container's budget.
+    bool mayHoldAudio (const EmbeddedSample& stored, juce::int64 budgetBytes) noexcept
+    {
+        return countsInRange (stored.numChannels, stored.numSamples)
+            && std::isfinite (stored.sampleRate) && stored.sampleRate > 0.0
+            && pcmBytesFor (stored.numChannels, stored.numSamples) <= budgetBytes;
+    }
+
+    StateSampleSnapshot decodeWithinBudget (const EmbeddedSample& stored, juce::int64& budgetBytes)
+    {
+        auto sample = describe (stored);
+
+        if (stored.compressed.isEmpty() || ! mayHoldAudio (stored, budgetBytes))
+            return sample;
+
+        const auto needed = pcmBytesFor (stored.numChannels, stored.numSamples);
+
+        // Inflate no further than the counts need: surplus would be ignored,
+        // and a small forged stream could otherwise expand without end.
+        juce::MemoryInputStream source (stored.compressed, false);
+        juce::GZIPDecompressorInputStream zlib (source);
+        juce::MemoryOutputStream inflated;
+        juce::HeapBlock<char> scratch (inflateChunkSize);
+
+        while ((juce::int64) inflated.getDataSize() < needed && ! zlib.isExhausted())
+        {
+            const auto wanted = (int) juce::jmin ((juce::int64) inflateChunkSize, needed - (juce::int64) inflated.getDataSize());
+            const auto got = zlib.read (scratch.get(), wanted);
+
+            if (got <= 0)
+                break;
+
+            inflated.write (scratch.get(), (size_t) got);
+        }
+
+        if ((juce::int64) inflated.getDataSize() < needed)
+            return sample;
+
+        budgetBytes -= needed;
+        fillAudio (sample, inflated.getData());
+        return sample;
+    }
+
+    //==============================================================================
+    class ByteReader
+    {
+    public:
+        ByteReader (const juce::uint8* d, size_t s) noexcept : data (d), size (s) {}
+
+        size_t remaining() const noexcept { return size - position; }
+        size_t getPosition() const noexcept { return position; }
+
+        bool skip (size_t n) noexcept
+        {
+            if (n > remaining())
+                return false;
+
+            position += n;
+            return true;
+        }
+
+        bool readUInt32 (juce::uint32& value) noexcept
+        {
+            if (remaining() < 4)
+                return false;
+
+            value = juce::ByteOrder::littleEndianInt (data + position);
+            position += 4;
+            return true;
+        }
+
+        bool readInt32 (int& value) noexcept
+        {
+            juce::uint32 raw = 0;
+
+            if (! readUInt32 (raw))
+                return false;
+
+            value = (int) (juce::int32) raw;
+            return true;
+        }
+
+        bool readDouble (double& value) noexcept
+        {
+            if (remaining() < 8)
+                return false;
+
+            const auto bits = juce::ByteOrder::littleEndianInt64 (data + position);
+            std::memcpy (&value, &bits, 8);
+            position += 8;
+            return true;
+        }
+
+        const juce::uint8* take (size_t n) noexcept
+        {
+            if (n > remaining())
+                return nullptr;
+
+            const auto* start = data + position;
+            position += n;
+            return start;
+        }
+
+        // A length-prefixed UTF-8 text that ends at its first zero byte.
+        bool readText (juce::String& text)
+        {
+            juce::uint32 length = 0;
+
+            if (! readUInt32 (length))
+                return false;
+
+            const auto* bytes = take (length);
+
+            if (bytes == nullptr)
+                return false;
+
+            const auto* chars = reinterpret_cast<const char*> (bytes);
+            const auto used = WrappedXml::validUtf8Prefix (chars, ::strnlen (chars, length));
+            juce::HeapBlock<char> terminated (used + 4, true);
+            std::memcpy (terminated.get(), bytes, used);
+            text = juce::String::fromUTF8 (terminated.get(), (int) used);
+            return true;
+        }
+
+    private:
+        const juce::uint8* data;
+        size_t size;
+        size_t position = 0;
+    };
+
+    // Reads one sample entry; false when it runs past the data, in which case
+    // it and everything after it are dropped.
+    bool readSampleEntry (ByteReader& reader, juce::uint32 version, juce::int64& budgetBytes,
+                          std::vector<StateSampleSnapshot>& samples)
+    {
+        EmbeddedSample stored;
+
+        if (version > 2)
+        {
+            if (! reader.readText (stored.id))
+                return false;
+        }
+        else
+        {
+            juce::uint32 trackIndex = 0;
+
+            if (! reader.readUInt32 (trackIndex))
+                return false;
+
+            stored.id = legacyIdPrefix + juce::String (trackIndex);
+        }
+
+        if (! reader.readText (stored.fileName)
+            || ! reader.readDouble (stored.sampleRate)
+            || ! reader.readInt32 (stored.numChannels)
+            || ! reader.readInt32 (stored.numSamples))
+            return false;
+
+        if (version == 1)
+        {
+            // Raw floats; take them through the 16-bit rule so every version
+            // continues alike.
+            const auto count = stored.numChannels > 0 && stored.numSamples > 0
+                                 ? (juce::int64) stored.numChannels * stored.numSamples
+                                 : (juce::int64) 0;
+
+            if (count > (juce::int64) (reader.remaining() / sizeof (float)))
+                return false;
+
+            const auto* floats = reader.take ((size_t) count * sizeof (float));
+            auto sample = describe (stored);
+
+            if (mayHoldAudio (stored, budgetBytes))
+            {
+                const auto needed = pcmBytesFor (stored.numChannels, stored.numSamples);
+                juce::MemoryBlock channelMajor ((size_t) needed);
+                auto* out = static_cast<char*> (channelMajor.getData());
+
+                for (juce::int64 i = 0; i < count; ++i)
+                {
+                    float value = 0.0f;
+                    const auto bits = juce::ByteOrder::littleEndianInt (floats + i * 4);
+                    std::memcpy (&value, &bits, 4);
+                    writePcm16 (out, (size_t) i, floatToPcm16 (value));
+                }
+
+                budgetBytes -= needed;
+                fillAudio (sample, channelMajor.getData());
+            }
+
+            samples.push_back (std::move (sample));
+            return true;
+        }
+
+        juce::uint32 compressedSize = 0;
+
+        if (! reader.readUInt32 (compressedSize))
+            return false;
+
+        const auto* compressed = reader.take (compressedSize);
+
+        if (compressed == nullptr)
+            return false;
+
+        stored.compressed.append (compressed, compressedSize);
+        samples.push_back (decodeWithinBudget (stored, budgetBytes));
+        return true;
+    }
+}
+
+//==============================================================================
+EmbeddedSample encodeEmbeddedSample (const StateSampleSnapshot& sample)
+{
+    EmbeddedSample stored;
+    stored.id = sample.id;
+    stored.fileName = sample.fileName;
+    stored.sampleRate = sample.sampleRate;
+    stored.numChannels = sample.numChannels;
+    stored.numSamples = sample.numSamples;
+
+    if (sample.numChannels <= 0 || sample.numSamples <= 0)
+        return stored;
+
+    const auto channels = (size_t) sample.numChannels;
+    const auto frames = (size_t) sample.numSamples;
+    const auto bytes = pcmBytesFor (sample.numChannels, sample.numSamples);
+    juce::MemoryBlock channelMajor;
+
+    if ((juce::int64) sample.pcm16.getSize() == bytes)
+    {
+        // The voices' own 16-bit data, reordered but never rescaled.
+        channelMajor.setSize ((size_t) bytes);
+
+        for (size_t c = 0; c < channels; ++c)
+            for (size_t f = 0; f < frames; ++f)
+                writePcm16 (channelMajor.getData(), c * frames + f, readPcm16 (sample.pcm16.getData(), f * channels + c));
+    }
+    else if (sample.audio != nullptr && (size_t) sample.audio->getNumChannels() >= channels
+             && (size_t) sample.audio->getNumSamples() >= frames)
+    {
+        channelMajor.setSize ((size_t) bytes);
+
+        for (size_t c = 0; c < channels; ++c)
+        {
+            const auto* source = sample.audio->getReadPointer ((int) c);
+
+            for (size_t f = 0; f < frames; ++f)
+                writePcm16 (channelMajor.getData(), c * frames + f, floatToPcm16 (source[f]));
+        }
+    }
+    else
+    {
+        return stored;
+    }
+
+    stored.compressed = compressPcm (channelMajor);
+    return stored;
+}
+
+StateSampleSnapshot decodeEmbeddedSample (const EmbeddedSample& sample)
+{
+    auto budget = StateChunk::maxTotalPcmBytes;
+    return decodeWithinBudget (sample, budget);
+}
+
+//==============================================================================
+void writeStateChunk (const StateChunkContents& contents, juce::MemoryBlock& dest)
+{
+    const auto xml = StateTreeCodec::createXml (contents.document);
+
+    if (xml == nullptr)
+        return;
+
+    juce::MemoryBlock xmlSection;
+    WrappedXml::write (*xml, xmlSection);
+
+    struct Entry
+    {
+        EmbeddedSample stored;
+        juce::MemoryBlock id, fileName;
+    };
+
+    std::vector<Entry> entries;
+    juce::int64 total = 16 + (juce::int64) xmlSection.getSize();
+
+    for (const auto& sample : contents.samples)
+    {
+        if (sample.numChannels <= 0 || sample.numSamples <= 0)
+            continue;
+
+        auto stored = encodeEmbeddedSample (sample);
+
+        if (stored.compressed.isEmpty())
+            continue;
+
+        Entry entry { std::move (stored), {}, {} };
+        const auto id = entry.stored.id.toUTF8();
+        const auto fileName = entry.stored.fileName.toUTF8();
+        entry.id.append (id.getAddress(), id.sizeInBytes());
+        entry.fileName.append (fileName.getAddress(), fileName.sizeInBytes());
+        total += 28 + (juce::int64) (entry.id.getSize() + entry.fileName.getSize() + entry.stored.compressed.getSize());
+        entries.push_back (std::move (entry));
+    }
+
+    // Hosts hand the block back with a 32-bit signed size.
+    if (total > std::numeric_limits<int>::max())
+        return;
+
+    dest.setSize ((size_t) total, false);
+    juce::MemoryOutputStream out (dest, false);
+    out.write (chunkMagic, 4);
+    out.writeInt ((int) StateChunk::currentVersion);
+    out.writeInt ((int) xmlSection.getSize());
+    out << xmlSection;
+    out.writeInt ((int) entries.size());
+
+    for (const auto& entry : entries)
+    {
+        out.writeInt ((int) entry.id.getSize());
+        out << entry.id;
+        out.writeInt ((int) entry.fileName.getSize());
+        out << entry.fileName;
+        out.writeDouble (entry.stored.sampleRate);
+        out.writeInt (entry.stored.numChannels);
+        out.writeInt (entry.stored.numSamples);
+        out.writeInt ((int) entry.stored.compressed.getSize());
+        out << entry.stored.compressed;
+    }
+
+    jassert ((juce::int64) out.getPosition() == total);
+}
+
+StateChunkContents readStateChunk (const void* data, int sizeInBytes)
+{
+    StateChunkContents result;
+
+    if (data == nullptr || sizeInBytes < 16 || ! stateChunkHasMagic (data, sizeInBytes))
+        return result;
+
+    ByteReader reader (static_cast<const juce::uint8*> (data), (size_t) sizeInBytes);
+    reader.skip (4);
+    reader.readUInt32 (result.version);
+
+    if (result.version == 0)
+        return result;
+
+    juce::uint32 xmlSize = 0;
+    reader.readUInt32 (xmlSize);
+    const auto* section = reader.take (xmlSize);
+
+    if (section == nullptr)
+        return result;
+
+    auto xml = WrappedXml::read (section, xmlSize);
+
+    if (xml == nullptr)
+        return result;
+
+    result.document = StateTreeCodec::fromXml (*xml);
+
+    juce::uint32 declaredSamples = 0;
+
+    if (! reader.readUInt32 (declaredSamples))
+        return result;
+
+    const auto numSamples = juce::jmin (declaredSamples, (juce::uint32) StateChunk::maxSamples);
+    auto budget = StateChunk::maxTotalPcmBytes;
+
+    for (juce::uint32 i = 0; i < numSamples; ++i)
+        if (! readSampleEntry (reader, result.version, budget, result.samples))
+            break;
+
+    return result;
+}
+
+bool stateChunkHasMagic (const void* data, int sizeInBytes) noexcept
+{
+    return data != nullptr && sizeInBytes >= 4 && std::memcmp (data, chunkMagic, 4) == 0;
+}
+
+juce::uint32 stateChunkVersion (const void* data, int sizeInBytes) noexcept
+{
+    if (sizeInBytes < 8 || ! stateChunkHasMagic (data, sizeInBytes))
+        return 0;
+
+    return juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
+}
+
+std::map<juce::String, int> buildTrackIdIndexMap (const juce::ValueTree& sequencerState)
+{
+    namespace ids = StateTreeIds;
+    std::map<juce::String, int> map;
+
+    for (const auto& child : sequencerState)
+    {
+        if (child.hasType (ids::track) && (bool) child.getProperty (ids::isMaster, false))
+        {
+            const auto id = child.getProperty (ids::trackId).toString();
+
+            if (id.isNotEmpty())
+                map[id] = 0;
+
+            break;
+        }
+    }
+
+    int position = 1;
+
+    for (const auto& child : sequencerState)
+    {
+        if (! child.hasType (ids::track) || (bool) child.getProperty (ids::isMaster, false))
+            continue;
+
+        const auto id = child.getProperty (ids::trackId).toString();
+
+        if (id.isNotEmpty())
+            map[id] = position;
+
+        ++position;
+    }
+
+    return map;
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+/** One sample as the processor hands it to the state container and gets it
+    back: the audio of a sample or wavetable track.
+
+    The 16-bit form is what the sample voices keep. When pcm16 holds exactly
+    numChannels x numSamples values it is stored as it is, so saving a restored
+    song stores the same bits again instead of rescaling them through floats;
+    otherwise the float audio is converted.
+*/
+struct StateSampleSnapshot
+{
+    /** A trackId, or "__legacy_index_" and a track position (old containers). */
+    juce::String id;
+    juce::String fileName;
+    double sampleRate = 44100.0;
+    int numChannels = 0;
+    /** Frames per channel. */
+    int numSamples = 0;
+    /** channels x frames, q / 32767 per 16-bit value q; absent when the audio
+        could not be read. */
+    std::unique_ptr<juce::AudioBuffer<float>> audio;
+    /** Signed 16-bit little-endian values interleaved frame by frame, as the
+        sample voices hold them; filled on reading whenever audio is. */
+    juce::MemoryBlock pcm16;
+};
+
+/** One sample as the container stores it: the counts and a zlib stream of
+    16-bit PCM, channel after channel. */
+struct EmbeddedSample
+{
+    juce::String id;
+    juce::String fileName;
+    double sampleRate = 44100.0;
+    int numChannels = 0;
+    int numSamples = 0;
+    juce::MemoryBlock compressed;
+};
+
+/** What the host's state holds: the processor's state document and the
+    samples of its tracks. */
+struct StateChunkContents
+{
+    juce::ValueTree document;
+    std::vector<StateSampleSnapshot> samples;
+    /** The version found in the data; 3 when nothing was read. */
+    juce::uint32 version = 3;
+};
+
+/** The binary state container the host stores for the plug-in: "QUAR", a
+    version, the state document in the framework's binary XML wrapping
+    ("VC2!", length, one-line XML, a zero byte) and the samples as zlib
+    compressed 16-bit PCM. Version 3 is written; 1, 2 and 3 are read, and
+    higher versions like 3. Little-endian throughout.
+
+    Stateless functions; the host's state thread or the message thread, never
+    the audio thread (they allocate). The data comes from the host and is
+    untrusted: every length and count is checked against the bytes that
+    remain and against what the program could have written before anything
+    is allocated, decompression stops at the size the counts need, and a
+    container that goes wrong part way keeps what was read before the damage.
+*/
+namespace StateChunk
+{
+    inline constexpr juce::uint32 currentVersion = 3;
+
+    /** Most channels a stored sample may have. */
+    inline constexpr int maxSampleChannels = 8;
+    /** Most frames a stored sample may have: the longest sample a voice keeps. */
+    inline constexpr int maxSampleFrames = 2880000;
+    /** Most sample entries read from one container. */
+    inline constexpr int maxSamples = 64;
+    /** Most 16-bit bytes all samples of one container may inflate to. */
+    inline constexpr juce::int64 maxTotalPcmBytes = (juce::int64) 256 << 20;
+}
+
+/** Writes a version-3 container of the document and the samples that have
+    audio into dest, sized exactly. Leaves dest untouched when the document is
+    invalid or the container would not fit the 32-bit sizes hosts pass back. */
+void writeStateChunk (const StateChunkContents& contents, juce::MemoryBlock& dest);
+
+/** Reads a container. Never fails: what cannot be read is missing. */
+StateChunkContents readStateChunk (const void* data, int sizeInBytes);
+
+/** True when the data is at least 4 bytes and begins with "QUAR". */
+bool stateChunkHasMagic (const void* data, int sizeInBytes) noexcept;
+
+/** The version at offset 4 of a container, or 0 without the magic or header. */
+juce::uint32 stateChunkVersion (const void* data, int sizeInBytes) noexcept;
+
+/** Maps each trackId of a "Sequencer" tree to its track position: the first
+    master to 0, the regular tracks from 1 in order. */
+std::map<juce::String, int> buildTrackIdIndexMap (const juce::ValueTree& sequencerState);
+
+/** Compresses one sample; the block stays empty when it has no audio. */
+EmbeddedSample encodeEmbeddedSample (const StateSampleSnapshot& sample);
+
+/** Inflates one sample; the audio stays absent when the counts are out of
+    range or the data does not inflate to what they need. */
+StateSampleSnapshot decodeEmbeddedSample (const EmbeddedSample& sample);

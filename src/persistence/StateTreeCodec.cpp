@@ -1,0 +1,249 @@
+#include "StateTreeCodec.h"
+
+#include "StateTreeIds.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace StateTreeCodec
+{
+namespace
+{
+    // Trailing zeros of the fraction go, one digit after the point stays; the
+    // exponent loses its '+' and leading zeros, and goes when it is zero.
+    juce::String shortenFloatText (const char* begin, const char* end)
+    {
+        const auto* exponent = std::find (begin, end, 'e');
+        const auto* mantissaEnd = exponent;
+        const auto* point = std::find (begin, exponent, '.');
+
+        if (point != exponent)
+        {
+            while (mantissaEnd > point + 2 && *(mantissaEnd - 1) == '0')
+                --mantissaEnd;
+        }
+
+        juce::String text (begin, (size_t) (mantissaEnd - begin));
+
+        if (exponent == end)
+            return text;
+
+        const auto* digits = exponent + 1;
+        const bool negative = digits != end && *digits == '-';
+
+        if (digits != end && (*digits == '-' || *digits == '+'))
+            ++digits;
+
+        while (digits != end && *digits == '0')
+            ++digits;
+
+        if (digits == end)
+            return text;
+
+        return text + (negative ? "e-" : "e") + juce::String (digits, (size_t) (end - digits));
+    }
+
+    int decimalPlacesFor (double magnitude) noexcept
+    {
+        if (magnitude < 1.0)
+        {
+            if (magnitude >= 1.0e-3)
+            {
+                if (magnitude >= 1.0e-1) return 16;
+                if (magnitude >= 1.0e-2) return 17;
+                return 18;
+            }
+
+            if (magnitude >= 1.0e-4) return 19;
+            return 20;
+        }
+
+        if (magnitude < 1.0e3)
+        {
+            if (magnitude < 1.0e1) return 15;
+            if (magnitude < 1.0e2) return 14;
+            return 13;
+        }
+
+        if (magnitude < 1.0e4) return 12;
+        if (magnitude < 1.0e5) return 11;
+        return 10;
+    }
+    const juce::String base64Prefix ("base64:");
+
+    // The framework's memory-block base-64 form: the byte count, a '.', then
+    // six bits per character.
+    std::optional<juce::MemoryBlock> decodeBoundedBase64 (const juce::String& text)
+    {
+        const auto dot = text.indexOfChar ('.');
+
+        if (dot <= 0 || dot > 10 || ! text.substring (0, dot).containsOnly ("0123456789"))
+            return {};
+
+        const auto declared = text.substring (0, dot).getLargeIntValue();
+        const auto available = ((juce::int64) (text.length() - dot - 1) * 6) / 8;
+
+        if (declared > available)
+            return {};
+
+        juce::MemoryBlock block;
+
+        if (! block.fromBase64Encoding (text))
+            return {};
+
+        return block;
+    }
+}
+
+//==============================================================================
+juce::ValueTree writeStepsElement (const std::array<bool, 64>& steps)
+{
+    juce::ValueTree element (StateTreeIds::steps);
+
+    for (int step = 0; step < StateTreeIds::numSteps; ++step)
+        element.setProperty (StateTreeIds::stepAttribute (step), steps[(size_t) step], nullptr);
+
+    return element;
+}
+
+int parseLeadingInt (const juce::String& text) noexcept
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    const bool negative = *p == '-';
+
+    if (negative || *p == '+')
+        ++p;
+
+    // Accumulate in 64 bits and stop once past the int range, so forged
+    // digits neither wrap nor overflow.
+    constexpr juce::int64 limit = (juce::int64) std::numeric_limits<int>::max() + 1;
+    juce::int64 value = 0;
+
+    for (;;)
+    {
+        const auto c = *p;
+
+        if (c < '0' || c > '9')
+            break;
+
+        value = juce::jmin (limit, value * 10 + (juce::int64) (c - '0'));
+        ++p;
+    }
+
+    if (negative)
+        return (int) -value;
+
+    return (int) juce::jmin (value, (juce::int64) std::numeric_limits<int>::max());
+}
+
+int readIntProperty (const juce::ValueTree& tree, const juce::Identifier& name, int defaultValue)
+{
+    const auto* value = tree.getPropertyPointer (name);
+
+    if (value == nullptr)
+        return defaultValue;
+
+    if (value->isString())
+        return parseLeadingInt (value->toString());
+
+    if (value->isDouble())
+    {
+        const auto d = (double) *value;
+
+        if (! std::isfinite (d))
+            return 0;
+
+        return (int) juce::jlimit ((double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max(), d);
+    }
+
+    return (int) *value;
+}
+
+juce::String doubleToText (double value)
+{
+    if (std::isnan (value))
+        return "nan";
+
+    if (std::isinf (value))
+        return value < 0 ? "-inf" : "inf";
+
+    char buffer[64];
+    const auto magnitude = std::abs (value);
+
+    if (magnitude >= 1.0e6 || magnitude <= 1.0e-5)
+    {
+        const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::scientific, 15);
+        return shortenFloatText (buffer, result.ptr);
+    }
+
+    if ((double) (int) value == value)
+    {
+        const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::fixed, 1);
+        return juce::String (buffer, (size_t) (result.ptr - buffer));
+    }
+
+    const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::fixed, decimalPlacesFor (magnitude));
+    return shortenFloatText (buffer, result.ptr);
+}
+
+std::unique_ptr<juce::XmlElement> createXml (const juce::ValueTree& tree)
+{
+    if (! tree.isValid())
+        return {};
+
+    auto xml = std::make_unique<juce::XmlElement> (tree.getType());
+
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        const auto& value = tree[name];
+
+        if (auto* binary = value.getBinaryData())
+            xml->setAttribute ("base64:" + name.toString(), binary->toBase64Encoding());
+        else
+            xml->setAttribute (name, value.isDouble() ? doubleToText ((double) value) : value.toString());
+    }
+
+    for (const auto& child : tree)
+        xml->addChildElement (createXml (child).release());
+
+    return xml;
+}
+
+juce::ValueTree fromXml (const juce::XmlElement& xml)
+{
+    if (xml.isTextElement() || xml.getTagName().isEmpty())
+        return {};
+
+    juce::ValueTree tree { juce::Identifier (xml.getTagName()) };
+
+    for (int i = 0; i < xml.getNumAttributes(); ++i)
+    {
+        const auto& name = xml.getAttributeName (i);
+        const auto& value = xml.getAttributeValue (i);
+
+        if (name.startsWith (base64Prefix) && name.length() > base64Prefix.length())
+        {
+            if (auto block = decodeBoundedBase64 (value))
+            {
+                tree.setProperty (name.substring (base64Prefix.length()), juce::var (*block), nullptr);
+                continue;
+            }
+        }
+
+        tree.setProperty (name, value, nullptr);
+    }
+
+    for (const auto* child : xml.getChildIterator())
+    {
+        auto childTree = fromXml (*child);
+
+        if (childTree.isValid())
+            tree.appendChild (childTree, nullptr);
+    }
+
+    return tree;
+}
+}

@@ -1,0 +1,299 @@
+#include "WrappedXml.h"
+
+#include <cstring>
+
+namespace WrappedXml
+{
+namespace
+{
+    constexpr juce::uint32 magic = 0x21324356; // "VC2!"
+
+    // Accepts only well-formed XML of the plain kind the writer produces: an
+    // optional declaration, elements with quoted attributes, text, comments
+    // and CDATA; end tags matching their start tags; nesting no deeper than
+    // maxDepth; no document type declarations (the parser would expand their
+    // entities without limit). The framework's parser recurses per level and
+    // can loop forever on some malformed text, so it sees nothing else.
+    class XmlShapeCheck
+    {
+    public:
+        XmlShapeCheck (const char* t, size_t n) noexcept : text (t), length (n) {}
+
+        bool run() noexcept
+        {
+            skipSpace();
+
+            if (startsWith ("<?xml") && ! skipPast ("?>"))
+                return false;
+
+            if (! skipMisc())
+                return false;
+
+            if (! element (1))
+                return false;
+
+            return skipMisc() && position == length;
+        }
+
+    private:
+        static bool isNameChar (char c) noexcept
+        {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                || c == '_' || c == '-' || c == ':' || c == '.';
+        }
+
+        static bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+        bool startsWith (const char* prefix) const noexcept
+        {
+            const auto n = std::strlen (prefix);
+            return position + n <= length && std::memcmp (text + position, prefix, n) == 0;
+        }
+
+        bool skipPast (const char* terminator) noexcept
+        {
+            const auto n = std::strlen (terminator);
+
+            for (auto i = position; i + n <= length; ++i)
+            {
+                if (std::memcmp (text + i, terminator, n) == 0)
+                {
+                    position = i + n;
+                    return true;
+                }
+            }
+
+            return false;
+        }
+
+        void skipSpace() noexcept
+        {
+            while (position < length && isSpace (text[position]))
+                ++position;
+        }
+
+        // White space and comments outside the root element.
+        bool skipMisc() noexcept
+        {
+            for (;;)
+            {
+                skipSpace();
+
+                if (! startsWith ("<!--"))
+                    return true;
+
+                position += 4;
+
+                if (! skipPast ("-->"))
+                    return false;
+            }
+        }
+
+        bool name (size_t& start, size_t& end) noexcept
+        {
+            start = position;
+
+            while (position < length && isNameChar (text[position]))
+                ++position;
+
+            end = position;
+            return end > start;
+        }
+
+        bool element (int depth) noexcept
+        {
+            if (depth > maxDepth || ! startsWith ("<"))
+                return false;
+
+            ++position;
+            size_t nameStart = 0, nameEnd = 0;
+
+            if (! name (nameStart, nameEnd))
+                return false;
+
+            for (;;)
+            {
+                const auto hadSpace = position < length && isSpace (text[position]);
+                skipSpace();
+
+                if (startsWith ("/>"))
+                {
+                    position += 2;
+                    return true;
+                }
+
+                if (startsWith (">"))
+                {
+                    ++position;
+                    break;
+                }
+
+                size_t attributeStart = 0, attributeEnd = 0;
+
+                if (! hadSpace || ! name (attributeStart, attributeEnd))
+                    return false;
+
+                skipSpace();
+
+                if (! startsWith ("="))
+                    return false;
+
+                ++position;
+                skipSpace();
+
+                if (position >= length || (text[position] != '"' && text[position] != '\''))
+                    return false;
+
+                const auto quote = text[position++];
+
+                while (position < length && text[position] != quote && text[position] != '<')
+                    ++position;
+
+                if (position >= length || text[position] != quote)
+                    return false;
+
+                ++position;
+            }
+
+            // Content up to the matching end tag.
+            for (;;)
+            {
+                while (position < length && text[position] != '<')
+                    ++position;
+
+                if (position >= length)
+                    return false;
+
+                if (startsWith ("</"))
+                {
+                    position += 2;
+                    size_t endStart = 0, endEnd = 0;
+
+                    if (! name (endStart, endEnd) || endEnd - endStart != nameEnd - nameStart
+                        || std::memcmp (text + endStart, text + nameStart, nameEnd - nameStart) != 0)
+                        return false;
+
+                    skipSpace();
+
+                    if (! startsWith (">"))
+                        return false;
+
+                    ++position;
+                    return true;
+                }
+
+                if (startsWith ("<!--"))
+                {
+                    position += 4;
+
+                    if (! skipPast ("-->"))
+                        return false;
+                }
+                else if (startsWith ("<![CDATA["))
+                {
+                    if (! skipPast ("]]>"))
+                        return false;
+                }
+                else if (! element (depth + 1))
+                {
+                    return false;
+                }
+            }
+        }
+
+        const char* text;
+        size_t length;
+        size_t position = 0;
+    };
+
+    bool isAcceptableXmlText (const char* text, size_t length) noexcept
+    {
+        return XmlShapeCheck (text, length).run();
+    }
+}
+
+//==============================================================================
+size_t validUtf8Prefix (const char* text, size_t length) noexcept
+{
+    const auto* bytes = reinterpret_cast<const juce::uint8*> (text);
+    size_t i = 0;
+
+    while (i < length)
+    {
+        const auto lead = bytes[i];
+        size_t extra = 0;
+        juce::uint32 minimum = 0;
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        if (lead >= 0xc2 && lead <= 0xdf)      { extra = 1; minimum = 0x80; }
+        else if (lead >= 0xe0 && lead <= 0xef) { extra = 2; minimum = 0x800; }
+        else if (lead >= 0xf0 && lead <= 0xf4) { extra = 3; minimum = 0x10000; }
+        else                                   return i;
+
+        if (i + extra >= length)
+            return i;
+
+        juce::uint32 code = lead & (0x3fu >> extra);
+
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            const auto next = bytes[i + k];
+
+            if ((next & 0xc0) != 0x80)
+                return i;
+
+            code = (code << 6) | (next & 0x3fu);
+        }
+
+        if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return i;
+
+        i += extra + 1;
+    }
+
+    return length;
+}
+
+void write (const juce::XmlElement& xml, juce::MemoryBlock& section)
+{
+    {
+        juce::MemoryOutputStream out (section, false);
+        out.writeInt ((int) magic);
+        out.writeInt (0);
+        xml.writeTo (out, juce::XmlElement::TextFormat().singleLine());
+        out.writeByte (0);
+    }
+
+    const auto textLength = juce::ByteOrder::swapIfBigEndian ((juce::uint32) section.getSize() - 9);
+    std::memcpy (static_cast<char*> (section.getData()) + 4, &textLength, 4);
+}
+
+std::unique_ptr<juce::XmlElement> read (const juce::uint8* section, size_t size)
+{
+    if (size <= 8 || juce::ByteOrder::littleEndianInt (section) != magic)
+        return {};
+
+    const auto declared = (juce::int64) (juce::int32) juce::ByteOrder::littleEndianInt (section + 4);
+
+    if (declared <= 0)
+        return {};
+
+    const auto length = (size_t) juce::jmin ((juce::int64) size - 8, declared);
+    const auto* text = reinterpret_cast<const char*> (section + 8);
+    const auto textLength = ::strnlen (text, length);
+
+    if (validUtf8Prefix (text, textLength) != textLength || ! isAcceptableXmlText (text, textLength))
+        return {};
+
+    // A copy with a terminating zero: the UTF-8 decoder may look one
+    // sequence beyond a truncated last character.
+    juce::HeapBlock<char> terminated (textLength + 4, true);
+    std::memcpy (terminated.get(), text, textLength);
+    return juce::parseXML (juce::String::fromUTF8 (terminated.get(), (int) textLength));
+}
+}

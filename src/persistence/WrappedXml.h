@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+/** The framework's binary wrapping of an XML document, as plug-in states
+    carry it: "VC2!", the text's byte length, the document as one line of
+    UTF-8 XML, a zero byte. Byte for byte what
+    juce::AudioProcessor::copyXmlToBinary writes, without needing the audio
+    processors module.
+
+    Reading takes text from outside: the framework's recursive parser and
+    UTF-8 pointers are only handed text that is well-formed UTF-8, nested no
+    deeper than maxDepth and free of document type declarations (whose
+    entities the parser would expand without limit). Stateless; any thread
+    except the audio thread.
+*/
+namespace WrappedXml
+{
+    /** Deepest element nesting read; the state document needs 8. */
+    inline constexpr int maxDepth = 32;
+
+    /** Appends the wrapped document to section. */
+    void write (const juce::XmlElement& xml, juce::MemoryBlock& section);
+
+    /** Parses a wrapped document of size bytes; null when the wrapping is
+        wrong, the text is refused or it does not parse. At most the declared
+        length is read, and never past size. */
+    std::unique_ptr<juce::XmlElement> read (const juce::uint8* section, size_t size);
+
+    /** The length of the longest prefix of text that is well-formed UTF-8.
+        The framework's UTF-8 pointers step over a malformed sequence by its
+        lead byte alone, past the end of the text, so nothing malformed may
+        reach them. */
+    size_t validUtf8Prefix (const char* text, size_t length) noexcept;
+}

@@ -1,0 +1,42 @@
+#include "persistence/StateChunk.h"
+#include "persistence/StateMigration.h"
+#include "persistence/StateTreeIds.h"
+
+// Feeds host blobs to the container reader, then takes what it read the way
+// a restore would: the track map, the migration of the "Sequencer" tree and a
+// second save of the result.
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    if (size > (size_t) std::numeric_limits<int>::max())
+        return 0;
+
+    auto contents = readStateChunk (data, (int) size);
+
+    if (! contents.document.isValid())
+        return 0;
+
+    auto sequencer = contents.document.getChildWithName (StateTreeIds::sequencer).createCopy();
+    const auto map = buildTrackIdIndexMap (sequencer);
+
+    juce::StringArray trackIds;
+
+    for (const auto& child : sequencer)
+        if (child.hasType (StateTreeIds::track))
+            trackIds.add (child.getProperty (StateTreeIds::trackId).toString());
+
+    if (StateMigration::migrateState (sequencer, trackIds) < 0)
+        __builtin_trap();
+
+    for (const auto& sample : contents.samples)
+        if (sample.audio != nullptr
+            && (sample.audio->getNumChannels() != sample.numChannels || sample.audio->getNumSamples() != sample.numSamples))
+            __builtin_trap();
+
+    juce::MemoryBlock again;
+    writeStateChunk (contents, again);
+
+    if (again.isEmpty())
+        __builtin_trap();
+
+    return 0;
+}

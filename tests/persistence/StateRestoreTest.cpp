@@ -1,0 +1,176 @@
+#include "../sequencer/SequencerTestHelpers.h"
+#include "persistence/SequencerStateWriter.h"
+#include "voices/SampleVoice.h"
+#include "voices/tonal/BusVoice.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using StateWriter::IncludeSamples;
+
+namespace
+{
+/** Builds a song through the engine's API. */
+std::unique_ptr<Sequencer> makeSong (const juce::StringArray& voices, std::uint32_t seed)
+{
+    ensureBuiltInParameterDefinitions();
+    auto seq = std::make_unique<Sequencer>();
+    seq->prepareToPlay (32, 48000.0);
+    seq->setTempo (97.5);
+
+    std::minstd_rand random (seed);
+    for (const auto& v : voices)
+    {
+        const int k = seq->addTrack (v);
+        EXPECT_GT (k, 0) << v;
+    }
+
+    for (int k = 1; k < seq->getNumTracks(); ++k)
+    {
+        seq->setTrackLength (k, 1 + (int) (random() % 64), false);
+        seq->setTrackSwing (k, 50.0f + (float) (random() % 25), false);
+        seq->setTrackCustomName (k, "T" + juce::String (k));
+        seq->setTrackParameter (k, "filter_frequency", 200.0f + (float) (random() % 5000));
+        seq->setTrackParameter (k, "mixer_volume", 0.3f);
+        for (int p = 0; p < 8; ++p)
+        {
+            seq->setPatternStep (k, (int) (random() % 64), p, true);
+            seq->setPatternStepParameter (k, (int) (random() % 64), p, "filter_frequency", 0.707f * (float) (p + 1));
+        }
+        if (auto* sampler = dynamic_cast<SampleVoice*> (seq->getTrack (k)->voice.get()))
+        {
+            auto buffer = std::make_unique<juce::AudioBuffer<float>> (2, 4410);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 4410; ++i)
+                    buffer->setSample (c, i, (float) std::sin (0.01 * i * (c + 1)) * 0.5f);
+            EXPECT_TRUE (sampler->loadFromBuffer (buffer, "tone.wav", 44100.0));
+        }
+        if (auto* bus = dynamic_cast<BusVoice*> (seq->getTrack (k)->voice.get()))
+            bus->setTrackVolume (seq->getTrack (seq->getNumTracks() - 1)->trackId, 42.0f);
+    }
+    if (seq->getNumTracks() > 1)
+        seq->addMacroMapping (2, seq->getTrack (1)->trackId, "filter_frequency", 0.5f);
+    seq->setMacroColor (2, "#ff0000");
+    seq->setCurrentPattern (3);
+    return seq;
+}
+
+juce::String asXml (Sequencer& seq, IncludeSamples samples)
+{
+    return StateWriter::writeSequencerStateTree (seq, samples).toXmlString();
+}
+
+/** The first line where two saved songs differ, for a readable failure. */
+juce::String firstDifference (const juce::String& a, const juce::String& b)
+{
+    const auto la = juce::StringArray::fromLines (a), lb = juce::StringArray::fromLines (b);
+    for (int i = 0; i < juce::jmax (la.size(), lb.size()); ++i)
+        if (la[i] != lb[i])
+            return "line " + juce::String (i) + ":\n  " + la[i].substring (0, 300) + "\n  " + lb[i].substring (0, 300);
+    return {};
+}
+} // namespace
+
+TEST (StateRestore, FixtureSongsSurviveASaveAndARestoreIntoAFreshSequencer)
+{
+    const juce::StringArray songs[] = {
+        {},
+        { "ZibKick1Voice", "DaisySPSnare", "HiHat" },
+        { "UserSampler", "ZibKick1Voice" },
+        { "BusVoice", "ZibKick1Voice", "ClapVoice" },
+    };
+
+    std::uint32_t seed = 1;
+    for (const auto& voices : songs)
+    {
+        SCOPED_TRACE (voices.joinIntoString (","));
+        auto song = makeSong (voices, seed++);
+        const auto saved = asXml (*song, IncludeSamples::yes);
+
+        auto fresh = std::make_unique<Sequencer>();
+        fresh->prepareToPlay (32, 48000.0);
+        fresh->restoreFromValueTree (juce::ValueTree::fromXml (saved));
+
+        EXPECT_EQ (fresh->getNumTracks(), song->getNumTracks());
+        EXPECT_EQ (fresh->getCurrentPattern(), 3);
+        EXPECT_DOUBLE_EQ (fresh->getTempo(), 97.5);
+        EXPECT_EQ (firstDifference (asXml (*fresh, IncludeSamples::yes), saved), "") << "every field, pattern and sample compares equal";
+
+        // Restoring the same tree again keeps the same voices and processors.
+        const auto* voiceBefore = fresh->getNumTracks() > 1 ? fresh->getTrack (1)->voice.get() : nullptr;
+        fresh->restoreFromValueTree (juce::ValueTree::fromXml (saved));
+        if (voiceBefore != nullptr)
+        {
+            EXPECT_EQ (fresh->getTrack (1)->voice.get(), voiceBefore);
+        }
+        EXPECT_EQ (firstDifference (asXml (*fresh, IncludeSamples::yes), saved), "");
+    }
+}
+
+TEST (StateRestore, BadTreesAreRefusedOrReadAsFarAsValid)
+{
+    auto seq = makeSong ({ "ZibKick1Voice", "ZibKick1Voice" }, 9);
+    const auto before = asXml (*seq, IncludeSamples::no);
+
+    for (const auto& bad : { juce::ValueTree(), juce::ValueTree ("Other") })
+    {
+        seq->restoreFromValueTree (bad);
+        EXPECT_EQ (asXml (*seq, IncludeSamples::no), before);
+    }
+
+    struct Row { const char* xml; int tracks; int length; int divider; int mode; double tempo; int pattern; };
+    const Row rows[] = {
+        { "<Sequencer/>", 1, 16, 1, 0, 140.0, 0 },
+        { "<Sequencer tempo='0' currentPatternIndex='9'><Track isMaster='1'/><Track processorName='Nope' length='100' clockDivider='0' playbackMode='9'/></Sequencer>",
+          2, 64, 1, 5, 97.5, 0 },
+        { "<Sequencer tempo='abc' currentPatternIndex='-3'><Track length='-5' clockDivider='99' playbackMode='-1'/></Sequencer>",
+          2, 1, 8, 0, 97.5, 0 },
+        { "<Sequencer tempo='120'><Track isMaster='1'/><Track type='99'/><Patterns><Pattern index='1000'/><Pattern><TrackPattern trackIndex='-7'/><TrackPattern trackIndex='99999999'/></Pattern></Patterns></Sequencer>",
+          2, 16, 1, 0, 120.0, 0 },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.xml);
+        seq->restoreFromValueTree (juce::ValueTree::fromXml (r.xml));
+        ASSERT_EQ (seq->getNumTracks(), r.tracks);
+        EXPECT_TRUE (seq->getTrack (0)->isMaster);
+        EXPECT_EQ (seq->getTrack (0)->customName, "Main FX");
+        EXPECT_DOUBLE_EQ (seq->getTempo(), r.tempo);
+        EXPECT_EQ (seq->getCurrentPattern(), r.pattern);
+        if (r.tracks > 1)
+        {
+            EXPECT_EQ (seq->getTrack (1)->length.load(), r.length);
+            EXPECT_EQ (seq->getTrack (1)->clockDivider.load(), r.divider);
+            EXPECT_EQ (seq->getTrack (1)->playbackMode.load(), r.mode);
+            EXPECT_NE (seq->getTrack (1)->voice, nullptr);
+        }
+        seq->setTempo (97.5);
+    }
+
+    // More tracks than the sequencer holds: the first 16 are kept.
+    juce::String many = "<Sequencer>";
+    for (int i = 0; i < 40; ++i)
+        many << "<Track processorName='ZibKick1Voice'/>";
+    seq->restoreFromValueTree (juce::ValueTree::fromXml (many + "</Sequencer>"));
+    EXPECT_EQ (seq->getNumTracks(), Sequencer::maxTracks);
+}
+
+TEST (StateRestore, SavedNumbersIgnoreACommaLocale)
+{
+    struct CommaDecimal : std::numpunct<char>
+    {
+        char do_decimal_point() const override { return ','; }
+    };
+
+    auto seq = makeSong ({ "ZibKick1Voice" }, 3);
+    const auto reference = asXml (*seq, IncludeSamples::no);
+
+    const auto previous = std::locale::global (std::locale (std::locale::classic(), new CommaDecimal));
+    const auto underComma = asXml (*seq, IncludeSamples::no);
+    std::locale::global (previous);
+
+    EXPECT_EQ (underComma, reference);
+    EXPECT_TRUE (reference.contains ("tempo=\"97.5\""));
+}
