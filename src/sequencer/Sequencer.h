@@ -4,6 +4,7 @@
 #include "../parameters/LfoManager.h"
 #include "../parameters/MacroManager.h"
 #include "../persistence/PatternBank.h"
+#include "../voices/AudioSampleImporter.h"
 #include "SequencerTrack.h"
 #include "TracksLock.h"
 
@@ -527,6 +528,81 @@ private:
     bool buildRestorePlan (const juce::ValueTree& state, RestorePlan& plan);
     void commitRestorePlan (RestorePlan& plan);
     // (end of state persistence)
+
+public:
+    //==============================================================================
+    // Sample loading: SequencerSampleLoading.cpp
+    //
+    // Loads address their track by trackId, resolved from the index when they
+    // are asked for, so a track that moves meanwhile still gets its sample and
+    // one that was removed gets none. Decoding runs outside tracksLock; the
+    // install re-finds the track under the read side, so it never overlaps a
+    // structural edit. The sample voice's own slot swap makes the install
+    // atomic for the audio thread.
+
+    /** Message thread, called with (track index, success, message). */
+    using SampleLoadCompletion = std::function<void (int trackIndex, bool success, const juce::String& message)>;
+
+    /** Message thread. A sample track's loudness overview; empty for the
+        master, a bad index, a voice without samples or points <= 0. */
+    std::vector<float> getTrackSampleWaveform (int trackIndex, int numPoints) const;
+    /** Message thread. The sample's name, or "". */
+    juce::String getTrackSampleFileName (int trackIndex) const;
+    /** Message thread. The sample's length in seconds, or 0. */
+    double getTrackSampleDuration (int trackIndex) const;
+    /** Message thread. No track plays a wavetable yet, so this is always an
+        "ERROR: " text. */
+    juce::String getWavetableFrameData (int trackIndex) const;
+    /** Any thread. The wavetable scan position; 0 while no track plays a wavetable. */
+    float getWavetablePosition (int trackIndex) const noexcept;
+
+    /** Message thread. Queues the load and returns at once; the completion
+        runs on the message thread, also after the Sequencer is gone, so a
+        caller that captures an object of its own guards it with its own alive
+        flag. The page's listeners hear of a successful load on the message
+        thread, while the Sequencer lives. */
+    void loadSampleFromFileAsync (int trackIndex, const juce::File& file, SampleLoadCompletion completion);
+    void loadSampleFromBufferAsync (int trackIndex, std::unique_ptr<juce::AudioBuffer<float>> buffer,
+                                    const juce::String& sampleName, SampleLoadCompletion completion,
+                                    double bufferSampleRate);
+
+    /** Any thread but the audio thread. Installs into a sample track and
+        consumes the sample; when the index is bad, names the master, or the
+        track's voice takes no samples, returns false and the sample stays
+        with the caller. */
+    bool installImportedSample (int trackIndex, std::unique_ptr<AudioSampleImporter::ImportedSample>& sample);
+
+    /** Any thread but the audio thread; decodes on the calling thread. The
+        error text, when asked for, names the reason for a false result (it
+        may stay empty). */
+    bool loadSampleFromFile (int trackIndex, const juce::File& file, juce::String* errorText = nullptr);
+    /** As loadSampleFromFile(); the buffer is consumed whatever the outcome. */
+    bool loadSampleFromBuffer (int trackIndex, std::unique_ptr<juce::AudioBuffer<float>> buffer,
+                               const juce::String& sampleName, juce::String* errorText = nullptr,
+                               double bufferSampleRate = AudioSampleImporter::targetSampleRate);
+
+private:
+    class SampleLoadingJob;
+    using SampleDecoder = std::function<std::unique_ptr<AudioSampleImporter::ImportedSample> (juce::String* errorText)>;
+
+    /** Waits up to 10 s for running loads before the pool goes. */
+    struct SampleLoadingPoolDeleter
+    {
+        void operator() (juce::ThreadPool* pool) const;
+    };
+
+    juce::String getTrackIdForSampleLoad (int trackIndex) const;
+    /** Under the read side of tracksLock: the track of that id when it can take
+        a sample, else null and the reason. */
+    SequencerTrack* findSampleTrack (const juce::String& trackId, juce::String* errorText, int* trackIndex) const;
+    bool loadSampleIntoTrack (const juce::String& trackId, const SampleDecoder& decode,
+                              juce::String* errorText, int* installedIndex);
+    bool installIntoSampleTrack (const juce::String& trackId, std::unique_ptr<AudioSampleImporter::ImportedSample>& sample,
+                                 juce::String* errorText, int* installedIndex);
+
+    // Declared last, so it is the first member to go.
+    std::unique_ptr<juce::ThreadPool, SampleLoadingPoolDeleter> sampleLoadingPool { new juce::ThreadPool (2) };
+
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Sequencer)
 };

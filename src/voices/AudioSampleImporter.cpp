@@ -82,6 +82,30 @@ juce::int64 AudioSampleImporter::getResampledLength (juce::int64 numFrames, doub
     return length < 9.0e18 ? (juce::int64) length : std::numeric_limits<juce::int64>::max();
 }
 
+std::unique_ptr<AudioSampleImporter::ImportedSample> AudioSampleImporter::importFromFile (const juce::File& file,
+                                                                                       juce::String* errorText)
+{
+    const auto fail = [errorText] (const char* message)
+    {
+        if (errorText != nullptr)
+            *errorText = message;
+
+        return std::unique_ptr<ImportedSample>();
+    };
+
+    if (! file.existsAsFile())
+        return fail ("File does not exist");
+
+    juce::AudioFormatManager manager;
+    manager.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file));
+
+    if (reader == nullptr)
+        return fail ("Unsupported audio format");
+
+    return importFromReader (reader, file.getFileName(), errorText);
+}
+
 std::unique_ptr<AudioSampleImporter::ImportedSample> AudioSampleImporter::importFromReader (
     const std::unique_ptr<juce::AudioFormatReader>& reader,
     const juce::String& name,

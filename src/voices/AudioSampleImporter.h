@@ -54,6 +54,11 @@ public:
                                                              const juce::String& name,
                                                              juce::String* errorText);
 
+    /** Opens the file with the basic formats and reads it as importFromReader
+        does; a missing file or an unknown format is refused with "File does
+        not exist" or "Unsupported audio format". */
+    static std::unique_ptr<ImportedSample> importFromFile (const juce::File& file, juce::String* errorText);
+
     /** Converts the buffer. When it is converted as it is, the buffer is taken
         out of the caller's pointer and freed; when it is resampled, the caller
         keeps it. An empty buffer, no frames, a rate that is not positive and

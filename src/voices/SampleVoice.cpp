@@ -282,23 +282,7 @@ void SampleVoice::queueAsyncEncoding (const Sample& sample, SampleEncodingCache:
 
 bool SampleVoice::loadFromFile (const juce::File& file, juce::String* errorText)
 {
-    if (! file.existsAsFile())
-    {
-        setError (errorText, "File does not exist");
-        return false;
-    }
-
-    juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
-    const std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file));
-
-    if (reader == nullptr)
-    {
-        setError (errorText, "Unsupported audio format");
-        return false;
-    }
-
-    auto sample = AudioSampleImporter::importFromReader (reader, file.getFileName(), errorText);
+    auto sample = AudioSampleImporter::importFromFile (file, errorText);
     return sample != nullptr && setSample (sample);
 }
 
