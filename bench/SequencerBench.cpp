@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <chrono>
 
-// The whole engine: 16 tracks playing 16th notes through their full effect
-// chains (every switch on) and the master chain, at 48 kHz in 32-sample
-// sub-blocks of 512-sample host blocks. No percussion voice is registered
-// yet, so each track plays the analog kick model, the heaviest voice DSP
-// there is, wrapped in a bench voice. Reported as a share of one core's
-// real-time budget: typical (mean over host blocks) and worst host block,
-// measured in the thread's CPU time.
+// The whole engine: 16 tracks playing 16th notes through their effect
+// chains and the master chain, at 48 kHz in 32-sample sub-blocks of
+// 512-sample host blocks, with every effect switch on, off, or as a new
+// track has them. The voices are either the analog kick model in a bench
+// voice on every track, or a kit of the sixteen percussion voices, one per
+// track. Reported as a share of one core's real-time budget: typical (mean
+// over host blocks) and worst host block, in the thread's CPU time.
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -90,18 +90,32 @@ double threadSeconds()
     return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
 }
 
-std::unique_ptr<Sequencer> makeEngine (bool effectsOn = true)
+enum class Effects { allOn, allOff, asNewTracks };
+enum class Voices { benchKick, percussionKit };
+
+const char* const percussionKit[] = { "FMKick", "DaisySPAnalogKick", "DaisySPSnare", "DaisySPSynthKick",
+                                      "DaisySPSynthSnare", "SnareVoice", "ClapVoice", "BurstClapVoice",
+                                      "ResonantClap2Voice", "HiHatVoice", "ModalHiHat1", "ModalHiHat2",
+                                      "DaisyFM", "ZibKick1Voice", "ZibNoiseMachine", "RytmKick" };
+
+std::unique_ptr<Sequencer> makeEngine (Effects effects = Effects::allOn, Voices voices = Voices::benchKick)
 {
     ensureBuiltInParameterDefinitions();
     auto seq = std::make_unique<Sequencer>();
     seq->prepareToPlay (hostBlock, sampleRate);
     seq->setTempo (128.0);
     for (int i = 1; i <= numTracks; ++i)
-        addKickTrack (*seq, i);
+    {
+        if (voices == Voices::benchKick)
+            addKickTrack (*seq, i);
+        else
+            seq->addTrack (percussionKit[i - 1]);
+    }
     for (int t = 0; t < seq->getNumTracks(); ++t)
     {
-        for (const auto* id : effectSwitches)
-            seq->setTrackParameter (t, id, effectsOn ? 1.0f : 0.0f);
+        if (effects != Effects::asNewTracks)
+            for (const auto* id : effectSwitches)
+                seq->setTrackParameter (t, id, effects == Effects::allOn ? 1.0f : 0.0f);
         for (int s = 0; s < 16 && t > 0; ++s)
             seq->setStep (t, s, true);
     }
@@ -118,9 +132,9 @@ void renderHostBlock (Sequencer& seq, juce::AudioBuffer<float>& buffer)
     }
 }
 
-void runEngine (benchmark::State& state, bool effectsOn)
+void runEngine (benchmark::State& state, Effects effects, Voices voices = Voices::benchKick)
 {
-    auto seq = makeEngine (effectsOn);
+    auto seq = makeEngine (effects, voices);
     juce::AudioBuffer<float> buffer (2, hostBlock);
     // Warm up past the delay and reverb fill-in.
     for (int i = 0; i < 200; ++i)
@@ -144,13 +158,20 @@ void runEngine (benchmark::State& state, bool effectsOn)
     state.counters["worst_percent_of_core"] = 100.0 * worst / hostBlockSeconds;
     state.counters["output_peak"] = level;
 }
-void BM_Engine16TracksFullChains (benchmark::State& state) { runEngine (state, true); }
+void BM_Engine16TracksFullChains (benchmark::State& state) { runEngine (state, Effects::allOn); }
 BENCHMARK (BM_Engine16TracksFullChains)->Unit (benchmark::kMicrosecond)->Iterations (4000);
 
 /** The same with every effect switched off: the engine's own share (clock,
     triggers, routing, mixing, DC blockers, the voices). */
-void BM_Engine16TracksEffectsOff (benchmark::State& state) { runEngine (state, false); }
+void BM_Engine16TracksEffectsOff (benchmark::State& state) { runEngine (state, Effects::allOff); }
 BENCHMARK (BM_Engine16TracksEffectsOff)->Unit (benchmark::kMicrosecond)->Iterations (4000);
+
+/** The sixteen percussion voices, one per track, with every effect on, and
+    with the effects as a new track has them. */
+void BM_Engine16KitTracksFullChains (benchmark::State& state) { runEngine (state, Effects::allOn, Voices::percussionKit); }
+BENCHMARK (BM_Engine16KitTracksFullChains)->Unit (benchmark::kMicrosecond)->Iterations (4000);
+void BM_Engine16KitTracksNewTrackChains (benchmark::State& state) { runEngine (state, Effects::asNewTracks, Voices::percussionKit); }
+BENCHMARK (BM_Engine16KitTracksNewTrackChains)->Unit (benchmark::kMicrosecond)->Iterations (4000);
 
 /** Moving a track is the engine's own structural edit: all of it runs under
     the write side, so its whole time is the hold time. */
