@@ -9,6 +9,7 @@
 #include "../effects/FilterProcessorStereo.h"
 #include "../effects/ReverbProcessor.h"
 #include "../parameters/ParameterRegistry.h"
+#include "../voices/SampleVoice.h"
 #include "../voices/VoiceFactory.h"
 #include "../voices/tonal/BusVoice.h"
 
@@ -384,6 +385,18 @@ int Sequencer::duplicateTrack (int trackIndex)
     copy->mixerMute.store (source.mixerMute.load());
     copy->mixerSolo.store (source.mixerSolo.load());
     copy->setEffectOrder (source.effectOrder);
+
+    // A loaded sample travels through its saved text, as it does in a saved song.
+    if (auto* from = dynamic_cast<SampleVoice*> (source.voice.get()))
+        if (auto* to = dynamic_cast<SampleVoice*> (voice.get()); to != nullptr && from->hasSample())
+        {
+            const auto channels = from->getNumChannels();
+            const auto frames = from->getNumSamples();
+            const auto text = from->getEncodedData();
+
+            if (channels > 0 && frames > 0 && text.isNotEmpty())
+                to->loadFromEncodedData (text, channels, frames, from->getSampleName(), from->getSampleRate());
+        }
 
     copy->voice = std::move (voice);
     copy->setSampleRate (getSampleRate());

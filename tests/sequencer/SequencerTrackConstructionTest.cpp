@@ -2,6 +2,7 @@
 #include "TrackTestSupport.h"
 
 #include "effects/FilterProcessorStereo.h"
+#include "voices/SampleVoice.h"
 #include "voices/VoiceFactory.h"
 #include "voices/tonal/BusVoice.h"
 
@@ -332,6 +333,34 @@ TEST (SequencerTrackConstruction, ADuplicateCopiesTheTrackRightAfterIt)
 
     EXPECT_EQ (sequencer->tracks[3]->trackId, "a");
     EXPECT_EQ (sequencer->tracks[4]->trackId, "b");
+}
+
+TEST (SequencerTrackConstruction, ADuplicatedSamplerKeepsItsSampleBitForBit)
+{
+    auto sequencer = makeSequencer (0, 48000.0);
+    const auto source = sequencer->addTrack ("UserSampler");
+    ASSERT_GT (source, 0);
+
+    juce::Random random (31);
+    auto buffer = std::make_unique<juce::AudioBuffer<float>> (2, 3000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 3000; ++i)
+            buffer->setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+    ASSERT_TRUE (sequencer->loadSampleFromBuffer (source, std::move (buffer), "noise", nullptr, 44100.0));
+
+    const auto copy = sequencer->duplicateTrack (source);
+    ASSERT_EQ (copy, source + 1);
+
+    auto* from = dynamic_cast<SampleVoice*> (sequencer->tracks[(size_t) source]->voice.get());
+    auto* to = dynamic_cast<SampleVoice*> (sequencer->tracks[(size_t) copy]->voice.get());
+    ASSERT_NE (from, nullptr);
+    ASSERT_NE (to, nullptr);
+    ASSERT_TRUE (to->hasSample());
+    EXPECT_NE (to, from);
+    EXPECT_EQ (to->getSampleName(), "noise");
+    EXPECT_EQ (to->getNumChannels(), 2);
+    EXPECT_EQ (to->getNumSamples(), 3000);
+    EXPECT_EQ (to->getEncodedData(), from->getEncodedData());
 }
 
 TEST (SequencerTrackConstruction, DuplicatingRefusesWhatItCannotCopy)
