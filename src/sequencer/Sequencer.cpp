@@ -4,6 +4,7 @@
 #include "../voices/DrumVoice.h"
 #include "SequencerHost.h"
 
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -17,6 +18,13 @@ std::uint64_t makeRandomSeed()
     return ((std::uint64_t) device() << 32) ^ (std::uint64_t) device();
 }
 } // namespace
+
+//==============================================================================
+MemberSentinel::~MemberSentinel()
+{
+    std::fprintf (stderr, "[Sequencer] Sentinel: %s - previous member destroyed\n", label);
+    std::fflush (stderr);
+}
 
 //==============================================================================
 Sequencer::Sequencer()

@@ -20,6 +20,15 @@
 class DrumVoice;
 class SequencerHost;
 class SequencerStateManager;
+
+/** A label among the Sequencer's members whose destructor reports, on
+    standard error, that the members declared before it are about to go; a
+    crash at shutdown then shows how far destruction got. */
+struct MemberSentinel
+{
+    const char* label;
+    ~MemberSentinel();
+};
 struct ParameterInfo;
 
 
@@ -364,23 +373,28 @@ public:
     SequencerTrack* getTrack (int index) const noexcept;
 
     //==============================================================================
-    vurn::MacroManager macroManager;
-    LfoManager lfoManager;
+    // Members go in reverse order; the sentinels between the groups say how
+    // far destruction has come.
+    MemberSentinel finalSentinel { "FINAL - all members destroyed successfully" };
+    std::vector<std::unique_ptr<SequencerTrack>> tracks;
+    MemberSentinel tracksSentinel { "tracks destroyed" };
+    /** Structure of tracks: the audio path and the state save read, structural edits write. */
+    mutable TracksLock tracksLock;
+    MemberSentinel tracksLockSentinel { "tracksLock destroyed" };
+
     PatternBank patternBank;
+    MemberSentinel patternBankSentinel { "patternBank destroyed" };
 
     std::atomic<SequencerHost*> host { nullptr };
     std::atomic<SequencerStateManager*> stateManager { nullptr };
-    /** Installed by the state manager; runs on the thread of the operation
-        that calls it (the audio thread from processBlock and the host sync). */
-    std::function<void()> stateChangeCallback;
-    std::function<void (int lfoIndex, int setting, float value)> lfoChangedCallback;
     /** Set by the processor at prepare: running as a plug-in that follows the host. */
     std::atomic<bool> hostSyncMode { false };
     std::atomic<bool> hostIsBitwig { false };
 
-    /** Structure of tracks: the audio path and the state save read, structural edits write. */
-    mutable TracksLock tracksLock;
-    std::vector<std::unique_ptr<SequencerTrack>> tracks;
+    vurn::MacroManager macroManager;
+    MemberSentinel macroManagerSentinel { "macroManager destroyed" };
+    LfoManager lfoManager;
+    MemberSentinel lfoManagerSentinel { "lfoManager destroyed" };
 
 private:
     //==============================================================================
@@ -458,10 +472,13 @@ private:
     std::atomic<std::uint64_t> randomState { 0 };
 
     std::array<std::atomic<float>, 32> meterAverage {}, meterLeft {}, meterRight {};
+    MemberSentinel rmsMeterDataSentinel { "rmsMeterData destroyed" };
     std::array<juce::SmoothedValue<float>, maxTracks> volumeSmoothers;
+    MemberSentinel volumeSmoothersSentinel { "volumeSmoothers destroyed" };
 
     // Block storage, sized once in the constructor and prepareToPlay.
     std::vector<juce::AudioBuffer<float>> trackBuffers, previousTrackBuffers;
+    MemberSentinel trackBuffersSentinel { "trackBuffers destroyed" };
     juce::AudioBuffer<float> mixBuffer, masterBuffer;
     std::array<float, maxBlockSize> gainRamp {};
     std::array<StepInfo, 64> stepScratch {};
@@ -600,8 +617,17 @@ private:
     bool installIntoSampleTrack (const juce::String& trackId, std::unique_ptr<AudioSampleImporter::ImportedSample>& sample,
                                  juce::String* errorText, int* installedIndex);
 
+public:
+    /** Installed by the state manager; runs on the thread of the operation
+        that calls it (the audio thread from processBlock and the host sync). */
+    std::function<void()> stateChangeCallback;
+    std::function<void (int lfoIndex, int setting, float value)> lfoChangedCallback;
+
+private:
+    MemberSentinel stateChangeCallbackSentinel { "stateChangeCallback destroyed" };
     // Declared last, so it is the first member to go.
     std::unique_ptr<juce::ThreadPool, SampleLoadingPoolDeleter> sampleLoadingPool { new juce::ThreadPool (2) };
+    MemberSentinel sampleLoadingPoolSentinel { "sampleLoadingPool destroyed - THIS IS FIRST" };
 
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Sequencer)

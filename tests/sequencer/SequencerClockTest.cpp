@@ -1,4 +1,5 @@
 #include "SequencerTestHelpers.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -254,4 +255,31 @@ TEST (SequencerClock, OfflineOptionsKeepALoopOfAtLeastOneStep)
     EXPECT_EQ (seq->splitMix64Unit (1, 0, 0, 1), seq->splitMix64Unit (1, 5, 0, 1));
     seq->endOfflineRender();
     EXPECT_FALSE (seq->isOfflineRendering());
+}
+
+TEST (Sequencer, ReportsEachMemberGroupAsItIsDestroyed)
+{
+    if (! quaro::test::isChildProcess())
+    {
+        const auto result = quaro::test::runTestInChild ("Sequencer.ReportsEachMemberGroupAsItIsDestroyed");
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+
+        const char* const expected[] = { "sampleLoadingPool destroyed - THIS IS FIRST", "stateChangeCallback destroyed",
+                                         "trackBuffers destroyed", "volumeSmoothers destroyed", "rmsMeterData destroyed",
+                                         "lfoManager destroyed", "macroManager destroyed", "patternBank destroyed",
+                                         "tracksLock destroyed", "tracks destroyed",
+                                         "FINAL - all members destroyed successfully" };
+        int from = 0;
+        for (const auto* label : expected)
+        {
+            const auto line = juce::String ("[Sequencer] Sentinel: ") + label + " - previous member destroyed\n";
+            const auto at = result.output.indexOf (from, line);
+            EXPECT_GE (at, 0) << "missing or out of order: " << label;
+            from = juce::jmax (from, at);
+        }
+        return;
+    }
+
+    auto sequencer = quaro::test::makeSequencer (2);
+    sequencer.reset();
 }
