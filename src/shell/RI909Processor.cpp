@@ -54,6 +54,10 @@ RI909Processor::RI909Processor()
     : juce::AudioProcessor (makeBuses())
 {
     sequencer = std::make_unique<Sequencer>();
+    // A restore rebuilds every track's parameter map (the master's then lists
+    // the mixer); a new instance starts in that form, so it saves what a
+    // restored copy of it saves.
+    sequencer->resetAllTracksForLoad();
     midiOutputRouter = std::make_unique<MidiOutputRouter> (std::make_unique<JuceMidiBackend>(),
                                                            MidiOutputRouter::Clock {}, true);
     midiOutputRouter->setWrapperType ((int) wrapperType);

@@ -17,8 +17,10 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class SequencerStateManager;
+struct StateSampleSnapshot;
 
 /** The texts a voice shows when it has no name or description of its own. */
 namespace VoiceTexts
@@ -81,6 +83,24 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    //==============================================================================
+    // Items of state that travel with the host's save: RI909ProcessorState.cpp.
+
+    /** Any thread. True, with the rectangle, when bounds were saved and both
+        sizes are positive; false when a writer keeps the read inconsistent. */
+    bool getSavedEditorBounds (juce::Rectangle<int>& bounds) const noexcept;
+    /** Any thread; writers take turns, readers never block them. */
+    void setSavedEditorBounds (juce::Rectangle<int> bounds) noexcept;
+
+    /** Message thread. The preset document: the parameter state with the
+        song (samples inside) as one wrapped XML; empty when no XML is made. */
+    void getStateAsXmlText (juce::MemoryBlock& destData);
+
+    juce::String getCurrentPresetPath();
+    void setCurrentPresetPath (const juce::String& path);
+    bool isPresetModified() const noexcept { return presetModified.load(); }
+    void setPresetModified (bool modified) noexcept { presetModified.store (modified); }
 
     //==============================================================================
     juce::String getPluginFormatName() const;
@@ -245,6 +265,14 @@ private:
     static BusesProperties makeBuses();
     void createSettingsObjectIfNeeded();
 
+    void restoreFromStateChunk (const void* data, int sizeInBytes);
+    void restoreFromLegacyXml (const void* data, int sizeInBytes);
+    juce::ValueTree createPresetStateTree();
+    void restorePresetState (const juce::ValueTree& tree);
+    void restoreCommon (const juce::ValueTree& tree, const std::vector<StateSampleSnapshot>& samples);
+    void placeEmbeddedSamples (const juce::ValueTree& sequencerState, const std::vector<StateSampleSnapshot>& samples);
+    void pushSongValuesToHost();
+
     struct DestructionSentinel
     {
         explicit DestructionSentinel (RI909Processor* p) : owner (p) {}
@@ -332,7 +360,12 @@ private:
 
     std::mutex presetMutex;
     juce::String currentPresetPath;
-    bool presetModified = false;
+    std::atomic<bool> presetModified { false };
+
+    // Saved editor bounds under a sequence counter: odd while a write runs.
+    std::atomic<juce::uint32> editorBoundsSequence { 0 };
+    std::array<std::atomic<int>, 4> editorBounds {};
+    std::atomic<bool> hasEditorBounds { false };
 
     std::unique_ptr<juce::PropertiesFile> settings;
 

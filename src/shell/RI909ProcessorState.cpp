@@ -1,15 +1,274 @@
 #include "RI909Processor.h"
 
-// The host's state blob. Until the song is persisted this holds the
-// "Parameters" document (host parameter values) in the framework's
-// binary-wrapped XML.
+#include "../persistence/SequencerStateWriter.h"
+#include "../persistence/StateChunk.h"
+#include "../state/SequencerStateManager.h"
+#include "../voices/SampleVoice.h"
+
+#include <functional>
+#include <optional>
+#include <sched.h>
+
+namespace
+{
+const juce::Identifier editorBoundsType { "EditorBounds" };
+const juce::Identifier presetType { "Preset" };
+const juce::Identifier sequencerType { "Sequencer" };
+const juce::Identifier stateManagerType { "SequencerStateManager" };
+const juce::String legacyIndexPrefix { "__legacy_index_" };
+
+/** Clears the bridges' suppression however the restore leaves. */
+struct SuppressionGuard
+{
+    explicit SuppressionGuard (std::function<void (bool)> f) : set (std::move (f)) {}
+    ~SuppressionGuard() { set (false); }
+    std::function<void (bool)> set;
+};
+
+juce::ValueTree findSequencerState (const juce::ValueTree& tree)
+{
+    auto state = tree.getChildWithName (sequencerType);
+    if (! state.isValid())
+        state = tree.getChildWithName (stateManagerType).getChildWithName (sequencerType);
+    return state;
+}
+
+/** The value of the "PARAM" child with that id, or nothing without one. */
+std::optional<float> findLegacyParam (const juce::ValueTree& tree, const juce::String& id, float fallback)
+{
+    for (const auto& child : tree)
+        if (child.hasType ("PARAM") && child.getProperty ("id").toString() == id)
+            return (float) (double) child.getProperty ("value", fallback);
+    return std::nullopt;
+}
+
+/** Older sessions stored the delay's filter as a high and a low cut. */
+void convertLegacyDelayFilter (juce::ValueTree& tree)
+{
+    const auto foundHp = findLegacyParam (tree, "delay_high_pass", 20.0f);
+    const auto foundLp = findLegacyParam (tree, "delay_low_pass", 16000.0f);
+    const float hp = foundHp.value_or (0.0f);
+    const float lp = foundLp.value_or (0.0f);
+
+    if (! (foundHp || foundLp) || ! (hp > 0.0f && lp > 0.0f))
+        return;
+
+    const float centre = std::sqrt (hp * lp);
+    const float width = juce::jlimit (0.0f, 100.0f,
+                                      ((1.0f - (hp - 20.0f) / (centre - 20.0f)) + (lp - centre) / (20000.0f - centre)) * 0.5f * 100.0f);
+
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        const auto child = tree.getChild (i);
+        const auto id = child.getProperty ("id").toString();
+        if (child.hasType ("PARAM") && (id == "delay_high_pass" || id == "delay_low_pass"))
+            tree.removeChild (i, nullptr);
+    }
+
+    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "delay_filter_frequency" }, { "value", centre } }), nullptr);
+    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "delay_filter_width" }, { "value", width } }), nullptr);
+}
+
+/** Older sessions stored a sample's end instead of its length. */
+void convertLegacySampleLength (juce::ValueTree& tree)
+{
+    for (auto track : tree.getChildWithName (sequencerType))
+    {
+        if (! track.hasType ("Track"))
+            continue;
+
+        auto base = track.getChildWithName ("BaseParameters");
+        if (! base.isValid() || ! base.hasProperty ("voice_sample_end") || base.hasProperty ("voice_sample_length"))
+            continue;
+
+        const float start = (float) (double) base.getProperty ("voice_sample_start", 0.0);
+        const float end = (float) (double) base.getProperty ("voice_sample_end", 1.0);
+        base.removeProperty ("voice_sample_end", nullptr);
+        base.setProperty ("voice_sample_length", juce::jlimit (0.01f, 1.0f, end - start), nullptr);
+    }
+}
+
+/** The sample a track's voice holds, as its own 16-bit data; no id when it has none. */
+StateSampleSnapshot snapshotTrackSample (const SequencerTrack& track)
+{
+    StateSampleSnapshot snapshot;
+    const auto sample = StateWriter::captureTrackSample (track);
+    if (sample.isEmpty())
+        return snapshot;
+
+    juce::MemoryBlock pcm;
+    if (! pcm.fromBase64Encoding (sample.data)
+        || (juce::int64) pcm.getSize() != (juce::int64) sample.numChannels * sample.numSamples * 2)
+        return snapshot;
+
+    snapshot.id = track.trackId;
+    snapshot.fileName = sample.fileName;
+    snapshot.sampleRate = sample.sampleRate;
+    snapshot.numChannels = sample.numChannels;
+    snapshot.numSamples = sample.numSamples;
+    snapshot.pcm16 = std::move (pcm);
+    return snapshot;
+}
+
+/** Installs a stored sample: its 16-bit data unchanged when it is whole. */
+void installSample (SampleVoice& voice, const StateSampleSnapshot& sample)
+{
+    if (sample.numChannels > 0 && sample.numSamples > 0
+        && (juce::int64) sample.pcm16.getSize() == (juce::int64) sample.numChannels * sample.numSamples * 2
+        && voice.loadFromEncodedData (sample.pcm16.toBase64Encoding(), sample.numChannels, sample.numSamples,
+                                      sample.fileName, sample.sampleRate))
+        return;
+
+    if (sample.audio == nullptr || sample.audio->getNumSamples() == 0)
+        return;
+
+    auto copy = std::make_unique<juce::AudioBuffer<float>> (*sample.audio);
+    voice.loadFromBuffer (copy, sample.fileName, sample.sampleRate);
+}
+} // namespace
+
+//==============================================================================
+bool RI909Processor::getSavedEditorBounds (juce::Rectangle<int>& bounds) const noexcept
+{
+    if (! hasEditorBounds.load (std::memory_order_acquire))
+        return false;
+
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        const auto before = editorBoundsSequence.load (std::memory_order_acquire);
+        if ((before & 1u) != 0)
+            continue;
+
+        const juce::Rectangle<int> read { editorBounds[0].load(), editorBounds[1].load(),
+                                          editorBounds[2].load(), editorBounds[3].load() };
+
+        if (editorBoundsSequence.load (std::memory_order_acquire) != before)
+            continue;
+
+        if (read.getWidth() <= 0 || read.getHeight() <= 0)
+            return false;
+
+        bounds = read;
+        return true;
+    }
+
+    return false;
+}
+
+void RI909Processor::setSavedEditorBounds (juce::Rectangle<int> bounds) noexcept
+{
+    auto value = editorBoundsSequence.load (std::memory_order_acquire);
+
+    for (;;)
+    {
+        if ((value & 1u) != 0)
+        {
+            sched_yield();
+            value = editorBoundsSequence.load (std::memory_order_acquire);
+            continue;
+        }
+
+        if (editorBoundsSequence.compare_exchange_weak (value, value + 1, std::memory_order_acq_rel))
+            break;
+    }
+
+    editorBounds[0].store (bounds.getX());
+    editorBounds[1].store (bounds.getY());
+    editorBounds[2].store (bounds.getWidth());
+    editorBounds[3].store (bounds.getHeight());
+    editorBoundsSequence.store (value + 2, std::memory_order_release);
+    hasEditorBounds.store (true, std::memory_order_release);
+}
+
+juce::String RI909Processor::getCurrentPresetPath()
+{
+    const std::lock_guard<std::mutex> lock (presetMutex);
+    return currentPresetPath;
+}
+
+void RI909Processor::setCurrentPresetPath (const juce::String& path)
+{
+    const std::lock_guard<std::mutex> lock (presetMutex);
+    currentPresetPath = path;
+}
+
+juce::ValueTree RI909Processor::createPresetStateTree()
+{
+    return juce::ValueTree (presetType, { { "path", getCurrentPresetPath() },
+                                          { "modified", presetModified.load() } });
+}
+
+void RI909Processor::restorePresetState (const juce::ValueTree& tree)
+{
+    if (! pluginMode)
+        return;
+
+    const auto preset = tree.getChildWithName (presetType);
+    if (! preset.isValid())
+        return;
+
+    setCurrentPresetPath (preset.getProperty ("path", juce::String()).toString());
+    presetModified.store ((bool) preset.getProperty ("modified", false));
+}
+
+void RI909Processor::getStateAsXmlText (juce::MemoryBlock& destData)
+{
+    auto state = parameters->copyState();
+
+    for (int i = state.getNumChildren(); --i >= 0;)
+        if (state.getChild (i).hasType (sequencerType) || state.getChild (i).hasType (stateManagerType))
+            state.removeChild (i, nullptr);
+
+    state.appendChild (StateWriter::writeSequencerStateTree (*sequencer, StateWriter::IncludeSamples::yes), nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+//==============================================================================
+// The host's blob: the "QUAR" container of the "Parameters" document (editor
+// bounds, preset, song without sample audio) and the tracks' samples.
 void RI909Processor::getStateInformation (juce::MemoryBlock& destData)
 {
     try
     {
-        destData.reset();
-        if (auto xml = parameters->copyState().createXml())
-            copyXmlToBinary (*xml, destData);
+        StateChunkContents contents;
+        juce::ValueTree document (parameters->state.getType());
+
+        if (juce::Rectangle<int> bounds; getSavedEditorBounds (bounds))
+            document.appendChild (juce::ValueTree (editorBoundsType, { { "x", bounds.getX() }, { "y", bounds.getY() },
+                                                                       { "w", bounds.getWidth() }, { "h", bounds.getHeight() } }),
+                                  nullptr);
+
+        document.appendChild (createPresetStateTree(), nullptr);
+
+        {
+            // The tree and the samples describe the same tracks.
+            const TracksLock::ScopedRead read (sequencer->tracksLock);
+            document.appendChild (StateWriter::writeSequencerStateTree (*sequencer, StateWriter::IncludeSamples::no), nullptr);
+
+            for (int t = 0; t < sequencer->getNumTracks(); ++t)
+            {
+                const auto* track = sequencer->getTrack (t);
+                if (track == nullptr || track->isMaster || track->voice == nullptr)
+                    continue;
+
+                auto sample = snapshotTrackSample (*track);
+                if (sample.id.isNotEmpty())
+                    contents.samples.push_back (std::move (sample));
+            }
+        }
+
+        // The song's tree does not hold the macros' values: they travel as
+        // the macros' host values, so a restore hands them back to the host.
+        for (int m = 0; m < 8; ++m)
+            if (auto* parameter = macroParameters[(size_t) m])
+                document.appendChild (juce::ValueTree ("PARAM", { { "id", parameter->getParameterID() },
+                                                                  { "value", sequencer->getMacroValue (m) } }),
+                                      nullptr);
+
+        contents.document = document;
+        writeStateChunk (contents, destData);
     }
     catch (...)
     {
@@ -21,30 +280,167 @@ void RI909Processor::setStateInformation (const void* data, int sizeInBytes)
 {
     try
     {
+        cancelBounceAndWait (true);
+
         if (data == nullptr || sizeInBytes <= 3)
             return;
 
-        auto xml = getXmlFromBinary (data, sizeInBytes);
-        if (xml == nullptr || ! xml->hasTagName (parameters->state.getType()))
-            return;
-
-        // The restored host values are the model's now, not host moves: the
-        // bridges take them as seen instead of applying them again.
-        setBridgesSuppressed (true);
-        parameters->replaceState (juce::ValueTree::fromXml (*xml));
-        routeTable.resyncLastValues();
-        lfoHostParameters.resyncLastValues();
-        setBridgesSuppressed (false);
-        trackOptionParameters.pushAllFromSequencer (*sequencer);
-        trackOptionParameters.resyncLastValues();
-        resyncMacrosFromHost();
-        if (! isBareShell())
-        {
-            refreshMacroParameterNames();
-            refreshTrackParameterNames();
-        }
+        if (stateChunkHasMagic (data, sizeInBytes))
+            restoreFromStateChunk (data, sizeInBytes);
+        else
+            restoreFromLegacyXml (data, sizeInBytes);
     }
     catch (...)
     {
+    }
+}
+
+void RI909Processor::restoreFromStateChunk (const void* data, int sizeInBytes)
+{
+    auto contents = readStateChunk (data, sizeInBytes);
+    const auto& tree = contents.document;
+
+    if (! tree.isValid() || ! tree.hasType (parameters->state.getType()))
+        return;
+
+    if (const auto bounds = tree.getChildWithName (editorBoundsType); bounds.isValid())
+    {
+        const juce::Rectangle<int> r { (int) bounds.getProperty ("x", 0), (int) bounds.getProperty ("y", 0),
+                                       (int) bounds.getProperty ("w", 0), (int) bounds.getProperty ("h", 0) };
+        if (r.getWidth() > 0 && r.getHeight() > 0)
+            setSavedEditorBounds (r);
+    }
+
+    restorePresetState (tree);
+    restoreCommon (tree, contents.samples);
+}
+
+void RI909Processor::restoreFromLegacyXml (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameters->state.getType().toString()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    restorePresetState (tree);
+    convertLegacyDelayFilter (tree);
+    convertLegacySampleLength (tree);
+    restoreCommon (tree, {});
+}
+
+void RI909Processor::restoreCommon (const juce::ValueTree& tree, const std::vector<StateSampleSnapshot>& samples)
+{
+    for (int m = 0; m < 8; ++m)
+        sequencer->macroManager.setMacroName (m, "Macro " + juce::String (m + 1));
+
+    const auto sequencerState = findSequencerState (tree);
+    const SuppressionGuard guard ([this] (bool s) { setBridgesSuppressed (s); });
+
+    if (pluginMode)
+    {
+        for (const auto& macro : sequencerState.getChildWithName ("Macros"))
+        {
+            if (! macro.hasType ("Macro"))
+                continue;
+
+            const int id = macro.getProperty ("id", -1);
+            const auto name = macro.getProperty ("name").toString();
+            if (juce::isPositiveAndBelow (id, 8) && name.isNotEmpty())
+                sequencer->macroManager.setMacroName (id, name);
+        }
+
+        setBridgesSuppressed (true);
+        parameters->replaceState (tree);
+    }
+
+    if (! isBareShell())
+    {
+        refreshMacroParameterNames();
+        refreshTrackParameterNames();
+    }
+
+    for (size_t m = 0; m < 8; ++m)
+    {
+        macroChangedByHost[m].store (false);
+        macroInGesture[m].store (false);
+        if (auto* raw = macroValues[m])
+            macroLastValue[m] = raw->load();
+    }
+
+    if (sequencerState.isValid() && pluginMode)
+    {
+        sequencer->restoreFromValueTree (sequencerState);
+        sequencer->syncMidiOutSlots();
+        tempo.store ((float) sequencer->getTempo());
+
+        if (stateManager != nullptr)
+            for (int m = 0; m < 8; ++m)
+                stateManager->setMacroName (m, sequencer->macroManager.getMacroName (m));
+
+        pushSongValuesToHost();
+        placeEmbeddedSamples (sequencerState, samples);
+    }
+
+    sequencer->resetAllTracksForLoad();
+    routeTable.resyncLastValues();
+    routeTable.setSuppressed (false);
+    lfoHostParameters.resyncLastValues();
+    lfoHostParameters.setSuppressed (false);
+    trackOptionParameters.setSuppressed (false);
+    trackOptionParameters.pushAllFromSequencer (*sequencer);
+    trackOptionParameters.resyncLastValues();
+}
+
+void RI909Processor::pushSongValuesToHost()
+{
+    // The host's pattern, the macros' host values and the track volumes
+    // agree with the song, so the next block changes none of them back.
+    const auto setHostValue = [] (juce::RangedAudioParameter* parameter, float value)
+    {
+        if (parameter != nullptr)
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    };
+
+    setHostValue (parameters->getParameter ("currentPattern"), (float) sequencer->getCurrentPattern());
+    resyncMacrosFromHost();
+
+    for (int t = 0; t < juce::jmin (sequencer->getNumTracks(), (int) trackVolumeValues.size()); ++t)
+        if (const auto* track = sequencer->getTrack (t))
+            setHostValue (parameters->getParameter ("trackVolume_" + juce::String (t)), track->mixerVolume.load());
+}
+
+void RI909Processor::placeEmbeddedSamples (const juce::ValueTree& sequencerState, const std::vector<StateSampleSnapshot>& samples)
+{
+    if (samples.empty())
+        return;
+
+    const auto indexMap = buildTrackIdIndexMap (sequencerState);
+
+    for (const auto& sample : samples)
+    {
+        int index = -1;
+        if (sample.id.startsWith (legacyIndexPrefix))
+        {
+            const auto digits = sample.id.substring (legacyIndexPrefix.length());
+            if (digits.isNotEmpty() && digits.containsOnly ("0123456789") && digits.length() <= 2)
+                index = digits.getIntValue();
+        }
+        else if (const auto found = indexMap.find (sample.id); found != indexMap.end())
+        {
+            index = found->second;
+        }
+
+        if (! juce::isPositiveAndBelow (index, sequencer->getNumTracks()))
+            continue;
+
+        const auto* track = sequencer->getTrack (index);
+        if (track == nullptr || track->isMaster || track->voice == nullptr)
+            continue;
+
+        if (auto* voice = dynamic_cast<SampleVoice*> (track->voice.get()))
+            installSample (*voice, sample);
     }
 }

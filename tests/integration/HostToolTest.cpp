@@ -130,3 +130,48 @@ TEST (HostTool, RestoresSavedStateIntoANewInstance)
     EXPECT_EQ (runHost ({ "state", QUARO_VST3_BUNDLE, "--restore", state.getFullPathName() }).exitCode, 0);
     state.deleteFile();
 }
+
+TEST (HostTool, TheDemoSongPlaysAndSurvivesASaveIntoANewInstance)
+{
+    const auto script = scratch ("demo-script.json");
+    script.replaceWithText (R"({ "tempo": 124, "playing": true, "loop": { "startPpq": 0, "endPpq": 16 } })");
+    const auto render = [&] (const juce::File& stateIn, const juce::File& out, const juce::File& stateOut)
+    {
+        return runHost ({ "render", QUARO_VST3_BUNDLE, "--out", out.getFullPathName(), "--seconds", "4", "--rate", "48000",
+                          "--script", script.getFullPathName(), "--state-in", stateIn.getFullPathName(),
+                          "--state-out", stateOut.getFullPathName() });
+    };
+
+    const auto firstWav = scratch ("demo-1.wav"), secondWav = scratch ("demo-2.wav");
+    const auto saved = scratch ("demo-saved.state"), savedAgain = scratch ("demo-saved-again.state");
+
+    const auto first = render (juce::File (QUARO_DEMO_SONG), firstWav, saved);
+    ASSERT_EQ (first.exitCode, 0) << first.output;
+    EXPECT_TRUE ((bool) first.json["finite"]);
+    EXPECT_GT ((double) first.json["peak"], 0.05) << "the restored kit plays its patterns";
+
+    // A new instance restored from what the first one saved plays the same song.
+    const auto second = render (saved, secondWav, savedAgain);
+    ASSERT_EQ (second.exitCode, 0) << second.output;
+    juce::MemoryBlock a, b;
+    ASSERT_TRUE (firstWav.loadFileAsData (a) && secondWav.loadFileAsData (b));
+    EXPECT_TRUE (a == b) << "the same samples, bit for bit";
+
+    for (const auto& f : { script, firstWav, secondWav, saved, savedAgain })
+        f.deleteFile();
+}
+
+TEST (HostTool, TheShippedDemoSongIsWhatItsToolMakes)
+{
+    const auto made = scratch ("made-demo.state");
+    juce::ChildProcess tool;
+    ASSERT_TRUE (tool.start (juce::StringArray { QUARO_MAKE_DEMO_SONG, made.getFullPathName() }));
+    const auto output = tool.readAllProcessOutput();
+    ASSERT_TRUE (tool.waitForProcessToFinish (120000));
+    ASSERT_EQ (tool.getExitCode(), 0u) << output;
+
+    juce::MemoryBlock shipped, fresh;
+    ASSERT_TRUE (juce::File (QUARO_DEMO_SONG).loadFileAsData (shipped) && made.loadFileAsData (fresh));
+    EXPECT_TRUE (shipped == fresh) << "remake tools/demo-song/demo-song.state with the command in its README";
+    made.deleteFile();
+}

@@ -1,0 +1,399 @@
+#include "ProcessorFixture.h"
+
+#include "persistence/SequencerStateWriter.h"
+#include "persistence/StateChunk.h"
+#include "voices/SampleVoice.h"
+
+#include <random>
+
+namespace
+{
+struct Song
+{
+    const char* name;
+    juce::StringArray voices;
+    int currentPattern;
+    float macroValue;
+};
+
+/** Fills the processor's sequencer through the engine's API. */
+void buildSong (RI909Processor& processor, const Song& song, std::uint32_t seed)
+{
+    auto& seq = processor.getSequencer();
+    std::minstd_rand random (seed);
+    seq.setTempo (101.0);
+
+    for (const auto& v : song.voices)
+        ASSERT_GT (seq.addTrack (v), 0) << v;
+
+    for (int k = 1; k < seq.getNumTracks(); ++k)
+    {
+        seq.setTrackLength (k, 1 + (int) (random() % 64), false);
+        seq.setTrackSwing (k, 50.0f + (float) (random() % 25), false);
+        seq.setTrackVolume (k, 0.25f + 0.1f * (float) k);
+        seq.setTrackParameter (k, "filter_frequency", 300.0f + (float) (random() % 4000));
+        for (int p = 0; p < 8; ++p)
+            seq.setPatternStep (k, (int) (random() % 64), p, true);
+
+        if (auto* sampler = dynamic_cast<SampleVoice*> (seq.getTrack (k)->voice.get()))
+        {
+            auto buffer = std::make_unique<juce::AudioBuffer<float>> (2, 3001);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < buffer->getNumSamples(); ++i)
+                    buffer->setSample (c, i, (float) ((int) (random() % 65535) - 32767) / 32767.0f);
+            ASSERT_TRUE (sampler->loadFromBuffer (buffer, "noise" + juce::String (k) + ".wav", 44100.0));
+        }
+    }
+
+    if (seq.getNumTracks() > 1)
+    {
+        seq.addMacroMapping (1, seq.getTrack (1)->trackId, "filter_frequency", 0.4f);
+        seq.addLfoMapping (2, seq.getTrack (1)->trackId, "filter_frequency", 0.3f, true);
+    }
+    processor.setMacroValue (1, false, song.macroValue);
+    seq.setLfoFreeRate (2, 3.5f);
+    seq.setLfoWaveform (2, 2);
+    seq.setCurrentPattern (song.currentPattern);
+}
+
+juce::String songXml (RI909Processor& processor)
+{
+    return StateWriter::writeSequencerStateTree (processor.getSequencer(), StateWriter::IncludeSamples::yes).toXmlString();
+}
+
+/** The first line where two saved songs differ, for a readable failure. */
+juce::String firstDifference (const juce::String& a, const juce::String& b)
+{
+    const auto la = juce::StringArray::fromLines (a), lb = juce::StringArray::fromLines (b);
+    for (int i = 0; i < juce::jmax (la.size(), lb.size()); ++i)
+        if (la[i] != lb[i])
+            return "line " + juce::String (i) + ":\n  " + la[i].substring (0, 300) + "\n  " + lb[i].substring (0, 300);
+    return {};
+}
+
+juce::String songWithoutSamples (RI909Processor& processor)
+{
+    return StateWriter::writeSequencerStateTree (processor.getSequencer(), StateWriter::IncludeSamples::no).toXmlString();
+}
+
+/** A restore rebuilds every parameter map (the master's lists the mixer too)
+    and connects each bus to every track. Sources are compared in that form,
+    so what differs is what the host's blob lost. It clears the macro values. */
+void inRestoredForm (RI909Processor& processor)
+{
+    auto& seq = processor.getSequencer();
+    seq.restoreFromValueTree (StateWriter::writeSequencerStateTree (seq, StateWriter::IncludeSamples::yes));
+    seq.resetAllTracksForLoad();
+}
+
+juce::MemoryBlock save (RI909Processor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+float hostValue (RI909Processor& processor, const juce::String& id)
+{
+    auto* parameter = processor.getParameterState().getParameter (id);
+    return parameter == nullptr ? -1.0f : parameter->convertFrom0to1 (parameter->getValue());
+}
+
+void renderOneBlock (RI909Processor& processor)
+{
+    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), 512);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+}
+
+class ProcessorStateTest : public ProcessorTest
+{
+};
+} // namespace
+
+TEST_F (ProcessorStateTest, FixtureSongsRestoreIntoANewProcessor)
+{
+    const Song songs[] = {
+        { "empty", {}, 0, 0.0f },
+        { "drums", { "FMKick", "DaisySPSnare", "ClapVoice", "HiHatVoice" }, 5, 0.75f },
+        { "sampler", { "UserSampler", "FMKick", "UserSampler" }, 2, 0.2f },
+        { "bus", { "BusVoice", "ModalHiHat1", "DubSiren" }, 7, 1.0f },
+    };
+
+    std::uint32_t seed = 11;
+    for (const auto& song : songs)
+    {
+        SCOPED_TRACE (song.name);
+        RI909Processor source;
+        buildSong (source, song, seed++);
+        inRestoredForm (source);
+        source.setMacroValue (1, false, song.macroValue);
+        const auto blob = save (source);
+        ASSERT_TRUE (stateChunkHasMagic (blob.getData(), (int) blob.getSize()));
+
+        RI909Processor restored;
+        restored.prepareToPlay (48000.0, 512);
+        restored.setStateInformation (blob.getData(), (int) blob.getSize());
+
+        auto& seq = restored.getSequencer();
+        EXPECT_EQ (firstDifference (songXml (restored), songXml (source)), "") << "tracks, voices, parameters, steps, patterns, macros, LFOs and samples";
+        EXPECT_EQ (seq.getNumTracks(), source.getSequencer().getNumTracks());
+        EXPECT_DOUBLE_EQ (seq.getTempo(), 101.0);
+
+        for (int k = 1; k < seq.getNumTracks(); ++k)
+        {
+            SCOPED_TRACE (k);
+            EXPECT_EQ (seq.getTrackProcessorName (k), source.getSequencer().getTrackProcessorName (k));
+            EXPECT_FLOAT_EQ (hostValue (restored, "trackVolume_" + juce::String (k)), 0.25f + 0.1f * (float) k);
+            EXPECT_FLOAT_EQ (hostValue (restored, "t" + juce::String (k) + "_opt_length"), (float) seq.getTrackLength (k));
+
+            auto* before = dynamic_cast<SampleVoice*> (source.getSequencer().getTrack (k)->voice.get());
+            auto* after = dynamic_cast<SampleVoice*> (seq.getTrack (k)->voice.get());
+            ASSERT_EQ (before != nullptr, after != nullptr);
+            if (before != nullptr)
+            {
+                EXPECT_EQ (after->getEncodedData(), before->getEncodedData()) << "the 16-bit sample, bit for bit";
+                EXPECT_EQ (after->getSampleName(), before->getSampleName());
+            }
+        }
+
+        EXPECT_FLOAT_EQ (hostValue (restored, "macro2"), song.macroValue);
+        EXPECT_FLOAT_EQ (seq.getMacroValue (1), song.macroValue);
+
+        // The host's pattern parameter agrees, so the next block keeps the pattern.
+        EXPECT_EQ ((int) hostValue (restored, "currentPattern"), song.currentPattern);
+        renderOneBlock (restored);
+        EXPECT_EQ (seq.getCurrentPattern(), song.currentPattern);
+        EXPECT_FLOAT_EQ (seq.getMacroValue (1), song.macroValue);
+
+        // Saving the restored song stores the same bytes again.
+        EXPECT_TRUE (save (restored) == blob);
+    }
+}
+
+TEST_F (ProcessorStateTest, TheDocumentHoldsBoundsPresetAndSongInOrder)
+{
+    const auto childTypes = [this]
+    {
+        const auto blob = save (*processor);
+        const auto contents = readStateChunk (blob.getData(), (int) blob.getSize());
+        EXPECT_TRUE (contents.document.hasType ("Parameters"));
+        juce::StringArray types;
+        for (const auto& child : contents.document)
+            types.add (child.getType().toString());
+        return types.joinIntoString (",");
+    };
+
+    EXPECT_EQ (childTypes(), "Preset,Sequencer,PARAM,PARAM,PARAM,PARAM,PARAM,PARAM,PARAM,PARAM");
+
+    processor->setSavedEditorBounds ({ 10, 20, 800, 600 });
+    processor->setCurrentPresetPath ("/songs/a.quaro");
+    processor->setPresetModified (true);
+    EXPECT_EQ (childTypes(), "EditorBounds,Preset,Sequencer,PARAM,PARAM,PARAM,PARAM,PARAM,PARAM,PARAM,PARAM");
+
+    const auto blob = save (*processor);
+    RI909Processor restored;
+    restored.setSavedEditorBounds ({ 1, 2, 3, 4 });
+    restored.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    juce::Rectangle<int> bounds;
+    ASSERT_TRUE (restored.getSavedEditorBounds (bounds));
+    EXPECT_EQ (bounds, juce::Rectangle<int> (10, 20, 800, 600));
+    EXPECT_EQ (restored.getCurrentPresetPath(), "/songs/a.quaro");
+    EXPECT_TRUE (restored.isPresetModified());
+
+    // Bounds of no width keep the ones saved before.
+    auto contents = readStateChunk (blob.getData(), (int) blob.getSize());
+    contents.document.getChildWithName ("EditorBounds").setProperty ("w", 0, nullptr);
+    juce::MemoryBlock zeroWidth;
+    writeStateChunk (contents, zeroWidth);
+    restored.setSavedEditorBounds ({ 5, 6, 70, 80 });
+    restored.setStateInformation (zeroWidth.getData(), (int) zeroWidth.getSize());
+    ASSERT_TRUE (restored.getSavedEditorBounds (bounds));
+    EXPECT_EQ (bounds, juce::Rectangle<int> (5, 6, 70, 80));
+}
+
+TEST_F (ProcessorStateTest, BadBlobsNeverCrashNorHalfRestore)
+{
+    RI909Processor source;
+    buildSong (source, { "source", { "UserSampler", "FMKick" }, 4, 0.5f }, 3);
+    inRestoredForm (source);
+    const auto good = save (source);
+    const auto* goodBytes = static_cast<const char*> (good.getData());
+
+    buildSong (*processor, { "current", { "ClapVoice", "HiHatVoice", "FMKick" }, 1, 0.1f }, 5);
+    processor->prepareToPlay (48000.0, 512);
+    renderOneBlock (*processor);
+    const auto before = songXml (*processor);
+    const auto currentBlob = save (*processor);
+
+    juce::MemoryBlock wrongMagic (good);
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+    juce::MemoryBlock hugeCount (good);
+    for (size_t i = 8; i < juce::jmin<size_t> (hugeCount.getSize(), 24); ++i)
+        static_cast<char*> (hugeCount.getData())[i] = (char) 0xff;
+    juce::MemoryBlock garbageXml;
+    garbageXml.append ("QUAR\x03\0\0\0VC2!\x10\0\0\0<Parameters <<>>", 28);
+    std::mt19937 random (17);
+    juce::MemoryBlock noise;
+    for (int i = 0; i < 4096; ++i)
+        noise.append (std::array<char, 1> { (char) random() }.data(), 1);
+
+    struct Bad
+    {
+        const char* name;
+        juce::MemoryBlock data;
+    };
+    const Bad bads[] = {
+        { "empty", {} },
+        { "three bytes", juce::MemoryBlock (goodBytes, 3) },
+        { "magic only", juce::MemoryBlock (goodBytes, 4) },
+        { "header only", juce::MemoryBlock (goodBytes, 8) },
+        { "cut in the document", juce::MemoryBlock (goodBytes, 40) },
+        { "cut before the end", juce::MemoryBlock (goodBytes, good.getSize() - 1) },
+        { "cut in half", juce::MemoryBlock (goodBytes, good.getSize() / 2) },
+        { "wrong magic", wrongMagic },
+        { "huge counts", hugeCount },
+        { "garbage XML", garbageXml },
+        { "noise", noise },
+    };
+
+    for (const auto& bad : bads)
+    {
+        SCOPED_TRACE (bad.name);
+        processor->setStateInformation (bad.data.getData(), (int) bad.data.getSize());
+        renderOneBlock (*processor);
+
+        // Either nothing changed or a whole song was read before the damage.
+        if (songXml (*processor) != before)
+        {
+            EXPECT_EQ (firstDifference (songWithoutSamples (*processor), songWithoutSamples (source)), "");
+            processor->setStateInformation (currentBlob.getData(), (int) currentBlob.getSize());
+            EXPECT_EQ (songXml (*processor), before);
+        }
+    }
+}
+
+TEST_F (ProcessorStateTest, OlderWrappedXmlRestoresHostValuesAndConvertsTheDelayFilter)
+{
+    struct Row
+    {
+        const char* name;
+        std::optional<float> hp, lp;
+        std::optional<float> frequency, width;
+    };
+    const Row rows[] = {
+        { "default cuts", 20.0f, 16000.0f, 565.685f, 89.709f },
+        { "widest", 20.0f, 20000.0f, 632.456f, 100.0f },
+        { "crossed cuts clamp", 1000.0f, 500.0f, 707.107f, 0.0f },
+        { "high cut alone stays", 20.0f, std::nullopt, std::nullopt, std::nullopt },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto state = processor->getParameterState().copyState();
+        state.appendChild (juce::ValueTree ("Preset", { { "path", "/old.quaro" }, { "modified", false } }), nullptr);
+        for (auto& [id, value] : { std::pair { "delay_high_pass", row.hp }, std::pair { "delay_low_pass", row.lp } })
+            if (value)
+                state.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", *value } }), nullptr);
+        state.getChildWithProperty ("id", "macro3").setProperty ("value", 0.6f, nullptr);
+
+        juce::MemoryBlock blob;
+        juce::AudioProcessor::copyXmlToBinary (*state.createXml(), blob);
+
+        RI909Processor restored;
+        restored.setStateInformation (blob.getData(), (int) blob.getSize());
+        const auto after = restored.getParameterState().copyState();
+
+        EXPECT_NEAR (hostValue (restored, "macro3"), 0.6f, 1.0e-6f);
+        EXPECT_EQ (restored.getCurrentPresetPath(), "/old.quaro");
+
+        const auto param = [&] (const char* id) { return after.getChildWithProperty ("id", id); };
+        EXPECT_EQ (param ("delay_filter_frequency").isValid(), row.frequency.has_value());
+        if (row.frequency)
+        {
+            EXPECT_NEAR ((float) param ("delay_filter_frequency")["value"], *row.frequency, 1.0e-3f);
+            EXPECT_NEAR ((float) param ("delay_filter_width")["value"], *row.width, 1.0e-3f);
+            EXPECT_FALSE (param ("delay_high_pass").isValid());
+        }
+        else
+        {
+            EXPECT_TRUE (param ("delay_high_pass").isValid());
+        }
+    }
+}
+
+TEST_F (ProcessorStateTest, EmbeddedSamplesFindTheirTrackByIdOrOlderIndex)
+{
+    buildSong (*processor, { "samples", { "FMKick", "UserSampler", "UserSampler" }, 0, 0.0f }, 8);
+    auto blob = save (*processor);
+    auto contents = readStateChunk (blob.getData(), (int) blob.getSize());
+    ASSERT_EQ (contents.samples.size(), 2u);
+
+    struct Row
+    {
+        const char* name;
+        juce::String id;
+        int loadedTrack; // -1: dropped
+    };
+    const Row rows[] = {
+        { "older index", "__legacy_index_3", 3 },
+        { "trackId", processor->getSequencer().getTrack (2)->trackId, 2 },
+        { "unknown id", "0123456789abcdef0123456789abcdef", -1 },
+        { "master index", "__legacy_index_0", -1 },
+        { "index past the tracks", "__legacy_index_9", -1 },
+        { "index of a drum voice", "__legacy_index_1", -1 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        StateChunkContents edited;
+        edited.document = contents.document.createCopy();
+        StateSampleSnapshot sample;
+        sample.id = row.id;
+        sample.fileName = "moved.wav";
+        sample.numChannels = contents.samples[0].numChannels;
+        sample.numSamples = contents.samples[0].numSamples;
+        sample.pcm16 = contents.samples[0].pcm16;
+        edited.samples.push_back (std::move (sample));
+        juce::MemoryBlock data;
+        writeStateChunk (edited, data);
+
+        RI909Processor restored;
+        restored.setStateInformation (data.getData(), (int) data.getSize());
+        for (int k = 1; k < restored.getSequencer().getNumTracks(); ++k)
+        {
+            if (auto* voice = dynamic_cast<SampleVoice*> (restored.getSequencer().getTrack (k)->voice.get()))
+            {
+                EXPECT_EQ (voice->getSampleName() == "moved.wav", k == row.loadedTrack) << k;
+            }
+        }
+    }
+}
+
+TEST_F (ProcessorStateTest, ThePresetDocumentHoldsOneSongWithItsSamples)
+{
+    buildSong (*processor, { "preset", { "UserSampler" }, 0, 0.0f }, 21);
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        juce::MemoryBlock text;
+        processor->getStateAsXmlText (text);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (text.getData(), (int) text.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_TRUE (xml->hasTagName ("Parameters"));
+
+        int songs = 0;
+        for (const auto* child : xml->getChildIterator())
+            songs += child->hasTagName ("Sequencer") || child->hasTagName ("SequencerStateManager") ? 1 : 0;
+        EXPECT_EQ (songs, 1);
+        ASSERT_NE (xml->getChildByName ("Sequencer"), nullptr);
+        EXPECT_NE (xml->getChildByName ("Sequencer")->toString().indexOf ("SampleData"), -1) << "samples inside the tree";
+
+        // A state that already holds a song gets it replaced, not doubled.
+        processor->getParameterState().replaceState (juce::ValueTree::fromXml (*xml));
+    }
+}
