@@ -95,6 +95,7 @@ void Sequencer::prepareToPlay (int samplesPerBlock, double newSampleRate)
         }
         mixBuffer.setSize (2, maxBlockSize, false, true, false);
         masterBuffer.setSize (2, maxBlockSize, false, true, false);
+        midiScratch.ensureSize ((size_t) midiScratchBytes);
 
         for (auto& t : tracks)
         {

@@ -18,6 +18,7 @@
 #include <vector>
 
 class DrumVoice;
+class MidiOutputRouter;
 class SequencerHost;
 class SequencerStateManager;
 
@@ -285,16 +286,6 @@ public:
     void setLfoMappingBipolar (int index, const juce::String& trackId, const juce::String& paramId, bool bipolar);
     void clearLfoMappings (int index);
     void removeLfoMapping (int index, const juce::String& trackId, const juce::String& paramId);
-
-    //==============================================================================
-    // MIDI output of the tracks (the MIDI-output issue completes these).
-    /** Message thread. Note-offs for every note a voice still holds. */
-    void releaseAllHeldNotes();
-    /** Message thread. Ends the notes tracks without a device hold on the
-        default output, then calls f (may be empty) under the same write lock. */
-    void releaseDefaultOutputNotes (const std::function<void()>& f);
-    /** Any thread. Re-binds tracks' MIDI outputs to router slots. */
-    void syncMidiOutSlots();
 
     //==============================================================================
     // Track construction and effect chain: SequencerTrackConstruction.cpp, SequencerEffectChain.cpp
@@ -616,6 +607,66 @@ private:
                               juce::String* errorText, int* installedIndex);
     bool installIntoSampleTrack (const juce::String& trackId, std::unique_ptr<AudioSampleImporter::ImportedSample>& sample,
                                  juce::String* errorText, int* installedIndex);
+
+public:
+    //==============================================================================
+    // Voice MIDI output: SequencerMidiOutput.cpp
+    //
+    // A track's MIDI goes to its own router slot, else to the processor's
+    // default slot, else into the host's MIDI buffer. Note-offs for held
+    // notes that cannot go to a slot wait in a queue of 64 until the next
+    // online block writes them into the host buffer. Everything that takes
+    // held notes, changes a slot or fills the queue holds the write side of
+    // tracksLock, so a rendering block never sees them change.
+
+    static constexpr int maxPendingNoteOffs = 64;
+    static constexpr int maxHeldNotesPerRelease = 16;
+    static constexpr int midiScratchBytes = 2048;
+
+    /** Audio thread, under the read side. Lets a MIDI voice write this
+        sub-block's events and routes them; an offline render drops them. */
+    void renderTrackMidi (size_t trackIndex, int numSamples, bool audible) noexcept;
+    /** Audio thread. Sends the buffer to the slot (-1 = the default output),
+        or into the host's MIDI buffer when there is no slot. */
+    void routeMidiBuffer (int slot, const juce::MidiBuffer& buffer) noexcept;
+    /** Audio thread, once per block before the tracks: the queued note-offs
+        go into the host buffer at the sub-block start. */
+    void flushPendingNoteOffs() noexcept;
+    /** Message thread, holding the write side. Note-offs for the notes the
+        track's voice holds, on the slot they were played on (-1 = default). */
+    void releaseHeldNotes (SequencerTrack& track, int slot);
+
+    /** Message thread. Binds the track to a device (an empty identifier
+        unbinds it); a device without a free slot is kept, not connected. */
+    void setTrackMidiOutput (int trackIndex, const juce::String& identifier, const juce::String& name, bool notify);
+    juce::String getTrackMidiOutIdentifier (int trackIndex) const;
+    juce::String getTrackMidiOutName (int trackIndex) const;
+    /** Message thread. True without a device of its own; false for a device without an open slot. */
+    bool isTrackMidiOutputConnected (int trackIndex) const;
+
+    /** Message thread. Note-offs for every note a voice still holds. */
+    void releaseAllHeldNotes();
+    /** Message thread. Ends the notes tracks without a device hold on the
+        default output, then calls f (may be empty) under the same write lock. */
+    void releaseDefaultOutputNotes (const std::function<void()>& f);
+    /** Any thread; the work runs on the message thread. Re-binds tracks' MIDI
+        outputs to router slots after the slots changed or a restore. */
+    void syncMidiOutSlots();
+    /** Any thread. The processor's router, or null without one. */
+    MidiOutputRouter* getMidiOutputRouter() const noexcept;
+
+    /** Any thread (tests and diagnostics): note-offs waiting for a block. */
+    int getNumPendingNoteOffs() const noexcept { return pendingNoteOffCount; }
+
+private:
+    void syncMidiOutSlotsNow();
+
+    // One track's MIDI of one sub-block; reserved at prepare.
+    juce::MidiBuffer midiScratch;
+    // Held notes (note in the low byte, channel 1..16 in the high byte).
+    std::array<std::uint16_t, maxPendingNoteOffs> pendingNoteOffs {};
+    int pendingNoteOffCount = 0;
+    // (end of voice MIDI output)
 
 public:
     /** Installed by the state manager; runs on the thread of the operation

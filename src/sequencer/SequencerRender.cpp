@@ -97,6 +97,7 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output) noexcept
     bool anySolo = false;
     for (size_t k = 1; k < tracks.size(); ++k)
         anySolo = anySolo || tracks[k]->mixerSolo.load();
+    flushPendingNoteOffs();
 
     for (size_t k = 1; k < tracks.size(); ++k)
         renderTrack (k, pos, n, anySolo, numChannels);
@@ -177,19 +178,25 @@ void Sequencer::renderTrack (size_t k, double pos, int n, bool anySolo, int numC
     if (anySolo && ! t.mixerSolo.load())
     {
         t.fireDueEventsSilently (n, pos);
+        // A silenced MIDI voice still ends its notes.
+        if (voice->producesMidi())
+            renderTrackMidi (k, n, false);
         return;
     }
 
     const bool offline = offlineRendering.load();
     const bool audible = ! t.mixerMute.load() && (! offline || (k <= 16 && offlineTrackMask[k].load()));
 
-    if (voice->producesMidi())
+    const bool makesMidi = voice->producesMidi();
+    if (makesMidi)
     {
         voice->setTempo (tempo.load());
-        // Voices that only send MIDI are rendered by the MIDI-output layer;
-        // here their events are consumed so their step locks still move.
-        t.fireDueEventsSilently (n, pos);
-        return;
+        // Offline renders leave MIDI voices out; their step locks still move.
+        if (offline)
+        {
+            t.fireDueEventsSilently (n, pos);
+            return;
+        }
     }
 
     auto& buffer = trackBuffers[k];
@@ -223,7 +230,7 @@ void Sequencer::renderTrack (size_t k, double pos, int n, bool anySolo, int numC
 
         voice->trigger();
 
-        if (h != nullptr)
+        if (h != nullptr && ! makesMidi)
             h->emitDrumTrackMidiNote ((int) k, juce::jlimit (0, n - 1, offset), 100.0f);
     }
 
@@ -235,7 +242,10 @@ void Sequencer::renderTrack (size_t k, double pos, int n, bool anySolo, int numC
 
     t.pruneOldEvents (pos, rate);
     applyChokeFade (k, buffer, n);
-    processTrackEffects ((int) k, buffer, n);
+    if (makesMidi)
+        renderTrackMidi (k, n, audible);
+    else
+        processTrackEffects ((int) k, buffer, n);
 
     const float volume = getMixVolume (k);
     updateTrackMeter (k, buffer, n, volume);

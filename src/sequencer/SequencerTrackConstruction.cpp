@@ -8,6 +8,7 @@
 #include "../effects/EQProcessor.h"
 #include "../effects/FilterProcessorStereo.h"
 #include "../effects/ReverbProcessor.h"
+#include "../output/MidiOutputRouter.h"
 #include "../parameters/ParameterRegistry.h"
 #include "../voices/SampleVoice.h"
 #include "../voices/VoiceFactory.h"
@@ -182,8 +183,13 @@ void Sequencer::removeTrack (int trackIndex)
         auto& track = *tracks[(size_t) trackIndex];
 
         if (track.voice != nullptr)
+        {
+            releaseHeldNotes (track, track.midiOutSlot.load());
             track.voice->reset();
+        }
 
+        if (auto* router = getMidiOutputRouter(); router != nullptr && track.midiOutSlot.load() >= 0)
+            router->releaseSlot (track.midiOutSlot.load());
         track.midiOutSlot.store (-1);
         removeTrackFromPatterns (trackId);
         removed = std::move (tracks[(size_t) trackIndex]);
@@ -272,6 +278,7 @@ bool Sequencer::switchTrackVoice (int trackIndex, const juce::String& voiceType)
         const ScopedWriteTiming timing (*this, StructuralEdit::switchVoice);
 
         track.prepared.store (false);
+        releaseHeldNotes (track, track.midiOutSlot.load());
         track.installVoice (install);
         track.processorName = voiceType;
         track.parameterLocks.clear();

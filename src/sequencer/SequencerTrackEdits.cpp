@@ -340,16 +340,3 @@ void storeVoiceParameterValue (DrumVoice& voice, const juce::String& id, float v
     map.emplace (id, std::move (p));
 }
 
-//==============================================================================
-// No voice that sends MIDI exists yet, so no track holds notes or a device
-// slot; the MIDI-output work fills these in.
-void Sequencer::releaseAllHeldNotes() {}
-void Sequencer::syncMidiOutSlots() {}
-
-void Sequencer::releaseDefaultOutputNotes (const std::function<void()>& f)
-{
-    const TracksLock::ScopedWrite sl (tracksLock);
-
-    if (f)
-        f();
-}

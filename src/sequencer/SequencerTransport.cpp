@@ -344,7 +344,12 @@ void Sequencer::clearToEmptyState()
         for (auto& t : tracks)
         {
             if (t->voice != nullptr)
+            {
+                releaseHeldNotes (*t, t->midiOutSlot.load());
                 t->voice->reset();
+            }
+            if (auto* router = getMidiOutputRouter(); router != nullptr && t->midiOutSlot.load() >= 0)
+                router->releaseSlot (t->midiOutSlot.load());
             t->midiOutSlot.store (-1);
         }
 
