@@ -113,23 +113,7 @@ void makeNumbersLocaleFree (juce::ValueTree& tree)
 
 int parseLeadingInt (juce::StringRef text)
 {
-    auto p = text.text.findEndOfWhitespace();
-    bool negative = false;
-
-    if (*p == '-' || *p == '+')
-        negative = (p.getAndAdvance() == '-');
-
-    long long value = 0;
-    while (p.isDigit())
-    {
-        value = value * 10 + (p.getAndAdvance() - '0');
-        if (value > (long long) std::numeric_limits<int>::max() + 1)
-            value = (long long) std::numeric_limits<int>::max() + 1;
-    }
-
-    if (negative)
-        value = -value;
-    return (int) juce::jlimit ((long long) std::numeric_limits<int>::min(), (long long) std::numeric_limits<int>::max(), value);
+    return StateTreeCodec::parseLeadingInt (juce::String (text));
 }
 
 //==============================================================================
@@ -232,10 +216,7 @@ PatternRecords readPatternsElement (const juce::ValueTree& patterns)
 //==============================================================================
 juce::ValueTree writeStepsElement (const StepFlags& steps)
 {
-    juce::ValueTree element (ids::steps);
-    for (int i = 0; i < numSteps; ++i)
-        element.setProperty (stepAttribute (i), steps[(size_t) i], nullptr);
-    return element;
+    return StateTreeCodec::writeStepsElement (steps);
 }
 
 juce::ValueTree writeStepAutomationElement (const std::vector<StepAutomationRecord>& records)
