@@ -1,6 +1,7 @@
 #include "Sequencer.h"
 
 #include "../parameters/ParameterRegistry.h"
+#include "../parameters/catalogue/TriggerParameterDefinitions.h"
 #include "../state/SequencerStateManager.h"
 #include "../voices/DrumVoice.h"
 
@@ -17,18 +18,6 @@ const std::array<juce::String, SequencerTrack::numTriggerParameters>& triggerIds
     };
     return ids;
 }
-
-// Fractions of a whole note: each division, its dotted and its triplet form.
-constexpr std::array<double, 24> ratchetLengths {
-    1.0 / 64.0, 3.0 / 128.0, 1.0 / 96.0,
-    1.0 / 32.0, 3.0 / 64.0,  1.0 / 48.0,
-    1.0 / 16.0, 3.0 / 32.0,  1.0 / 24.0,
-    1.0 / 8.0,  3.0 / 16.0,  1.0 / 12.0,
-    1.0 / 4.0,  3.0 / 8.0,   1.0 / 6.0,
-    1.0 / 2.0,  3.0 / 4.0,   1.0 / 3.0,
-    1.0,        3.0 / 2.0,   2.0 / 3.0,
-    2.0,        3.0,         4.0 / 3.0
-};
 
 std::uint64_t mix64 (std::uint64_t z) noexcept
 {
@@ -102,7 +91,7 @@ double Sequencer::swingOffsetSamples (std::uint32_t trackStep, float swing, doub
 
 double Sequencer::ratchetLengthValue (int index) noexcept
 {
-    return ratchetLengths[(size_t) juce::jlimit (0, 23, index)];
+    return getTempoSyncDivisionFraction (index);
 }
 
 std::pair<int, int> Sequencer::decodeCondition (int n) noexcept

@@ -18,6 +18,7 @@
 #include "percussion/ZibKick1Voice.h"
 #include "percussion/ZibNoiseMachineVoice.h"
 #include "tonal/BusVoice.h"
+#include "tonal/MidiMachineVoice.h"
 #include "UserSamplerVoice.h"
 
 namespace
@@ -34,6 +35,7 @@ VoiceFactoryMap makeRegistry()
 
     // One row per voice type, keyed by the stored name.
     addVoice<BusVoice> (map, "BusVoice");
+    addVoice<MidiMachineVoice> (map, "MidiMachine");
     addVoice<UserSamplerVoice> (map, "UserSampler");
     addVoice<DubSirenVoice> (map, "DubSiren");
 

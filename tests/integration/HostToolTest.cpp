@@ -1,3 +1,6 @@
+#include "HostStateFile.h"
+#include "shell/RI909Processor.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
@@ -174,4 +177,65 @@ TEST (HostTool, TheShippedDemoSongIsWhatItsToolMakes)
     ASSERT_TRUE (juce::File (QUARO_DEMO_SONG).loadFileAsData (shipped) && made.loadFileAsData (fresh));
     EXPECT_TRUE (shipped == fresh) << "remake tools/demo-song/demo-song.state with the command in its README";
     made.deleteFile();
+}
+
+TEST (HostTool, MidiMachineNotesReachTheHostAtTheirSamples)
+{
+    // Two MIDI-only tracks at 120 BPM: 6000 samples a step at 48 kHz.
+    const auto state = scratch ("midi-song.state");
+    {
+        const juce::ScopedJuceInitialiser_GUI juceInit;
+        RI909Processor processor;
+        auto& seq = processor.getSequencer();
+        seq.setTempo (120.0);
+
+        const int kick = seq.addTrack ("MidiMachine");
+        const int hat = seq.addTrack ("MidiMachine");
+        ASSERT_EQ (kick, 1);
+        ASSERT_EQ (hat, 2);
+        seq.setTrackParameter (kick, "voice_midi_machine_note", 36);
+        seq.setTrackParameter (hat, "voice_midi_machine_note", 42);
+        seq.setTrackParameter (hat, "voice_midi_machine_channel", 9);
+        seq.setTrackParameter (hat, "voice_midi_machine_length", 9); // "1/8": 3000 samples
+        for (int step : { 0, 8 })
+            seq.setPatternStep (kick, step, 0, true);
+        for (int step : { 2, 6, 10, 14 })
+            seq.setPatternStep (hat, step, 0, true);
+        ASSERT_TRUE (writeHostStateFile (processor, state));
+    }
+
+    juce::StringArray expected;
+    for (int step : { 0, 8 })
+        expected.add (juce::String (step * 6000) + " 90 24 64"), expected.add (juce::String (step * 6000 + 1500) + " 80 24 00");
+    for (int step : { 2, 6, 10, 14 })
+        expected.add (juce::String (step * 6000) + " 99 2a 64"), expected.add (juce::String (step * 6000 + 3000) + " 89 2a 00");
+
+    const auto script = scratch ("midi-script.json");
+    script.replaceWithText (R"({ "tempo": 120, "playing": true })");
+
+    for (const char* block : { "31", "512", "2048" })
+    {
+        SCOPED_TRACE (juce::String ("block ") + block);
+        const auto out = scratch (juce::String ("midi-") + block + ".wav");
+        const auto run = runHost ({ "render", QUARO_VST3_BUNDLE, "--out", out.getFullPathName(), "--seconds", "2", "--rate", "48000",
+                                    "--block", block, "--script", script.getFullPathName(), "--state-in", state.getFullPathName(),
+                                    "--midi-log" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        juce::StringArray seen;
+        if (const auto* events = run.json["midiOut"].getArray())
+            for (const auto& e : *events)
+                seen.add (e["sample"].toString() + " " + e["bytes"].toString());
+
+        auto sortedExpected = expected;
+        sortedExpected.sortNatural();
+        auto sortedSeen = seen;
+        sortedSeen.sortNatural();
+        EXPECT_EQ (sortedSeen.joinIntoString (", "), sortedExpected.joinIntoString (", "));
+        EXPECT_EQ (seen.joinIntoString (", "), sortedSeen.joinIntoString (", ")) << "in time order";
+        EXPECT_EQ ((double) run.json["peak"], 0.0) << "the MIDI machine makes no sound";
+        out.deleteFile();
+    }
+    script.deleteFile();
+    state.deleteFile();
 }

@@ -5,6 +5,7 @@
 //
 //   quaro-make-demo-song <out.state>
 
+#include "HostStateFile.h"
 #include "shell/RI909Processor.h"
 #include "persistence/SequencerStateWriter.h"
 
@@ -93,18 +94,10 @@ int main (int argc, char** argv)
 
         seq.restoreFromValueTree (withFixedTrackIds (StateWriter::writeSequencerStateTree (seq, StateWriter::IncludeSamples::yes)));
 
-        juce::MemoryBlock blob;
-        processor.getStateInformation (blob);
-
-        juce::XmlElement hostState ("VST3PluginState");
-        hostState.createNewChildElement ("IComponent")->addTextElement (blob.toBase64Encoding());
-        juce::MemoryBlock state;
-        juce::AudioProcessor::copyXmlToBinary (hostState, state);
-
         const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
-        if (blob.getSize() > 0 && out.replaceWithData (state.getData(), state.getSize()))
+        if (writeHostStateFile (processor, out))
         {
-            std::cout << "wrote " << out.getFullPathName() << " (" << state.getSize() << " bytes)\n";
+            std::cout << "wrote " << out.getFullPathName() << " (" << out.getSize() << " bytes)\n";
             result = 0;
         }
         else

@@ -4,6 +4,7 @@
 //   quaro-host info   <bundle>
 //   quaro-host render <bundle> --out F.wav [--seconds S] [--rate R] [--block N]
 //                     [--script F.json] [--track-buses] [--state-in F] [--state-out F]
+//                     [--midi-log]   (lists the plug-in's MIDI output with its sample positions)
 //   quaro-host state  <bundle> --save F | --restore F
 
 #include "ScriptedPlayHead.h"
@@ -222,6 +223,8 @@ int runRender (const juce::File& bundle, const Args& args)
     juce::AudioBuffer<float> mainOut (2, (int) total);
     juce::MidiBuffer midi;
     juce::int64 midiOutEvents = 0;
+    const bool logMidi = args.contains ("--midi-log");
+    juce::Array<juce::var> midiLog;
     bool finite = true;
 
     for (juce::int64 pos = 0; pos < total; pos += block)
@@ -234,6 +237,14 @@ int runRender (const juce::File& bundle, const Args& args)
         plugin->processBlock (buffer, midi);
         playHead.endBlock (n);
         midiOutEvents += midi.getNumEvents();
+        if (logMidi)
+            for (const auto m : midi)
+            {
+                auto* event = new juce::DynamicObject();
+                event->setProperty ("sample", pos + m.samplePosition);
+                event->setProperty ("bytes", juce::String::toHexString (m.data, m.numBytes));
+                midiLog.add (juce::var (event));
+            }
 
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
             for (int i = 0; i < n; ++i)
@@ -287,6 +298,8 @@ int runRender (const juce::File& bundle, const Args& args)
     result->setProperty ("finite", finite);
     result->setProperty ("latency", latency);
     result->setProperty ("midiOutEvents", midiOutEvents);
+    if (logMidi)
+        result->setProperty ("midiOut", midiLog);
     printJson (juce::var (result));
     return finite ? 0 : 2;
 }

@@ -40,6 +40,23 @@ const juce::StringArray& getTempoSyncDivisionNames()
     return names;
 }
 
+double getTempoSyncDivisionFraction (int index) noexcept
+{
+    // In the order of the names: each division, its dotted and its triplet form.
+    static constexpr double fractions[] {
+        1.0 / 64.0, 3.0 / 128.0, 1.0 / 96.0,
+        1.0 / 32.0, 3.0 / 64.0,  1.0 / 48.0,
+        1.0 / 16.0, 3.0 / 32.0,  1.0 / 24.0,
+        1.0 / 8.0,  3.0 / 16.0,  1.0 / 12.0,
+        1.0 / 4.0,  3.0 / 8.0,   1.0 / 6.0,
+        1.0 / 2.0,  3.0 / 4.0,   1.0 / 3.0,
+        1.0,        3.0 / 2.0,   2.0 / 3.0,
+        2.0,        3.0,         4.0 / 3.0
+    };
+
+    return fractions[juce::jlimit (0, (int) std::size (fractions) - 1, index)];
+}
+
 void getTriggerParameterDefinitions()
 {
     auto list = makeDefinitions ({

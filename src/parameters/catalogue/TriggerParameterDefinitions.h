@@ -7,6 +7,10 @@
     the position in this list. Built on first use; any thread may read it. */
 const juce::StringArray& getTempoSyncDivisionNames();
 
+/** The fraction of a whole note that a division of that list lasts ("1/16"
+    is 0.0625, "2T" is 4/3); an index outside 0..23 is held to the nearest. */
+double getTempoSyncDivisionFraction (int index) noexcept;
+
 /** Builds the six per-step trigger definitions (repeats, repeat time,
     condition, probability, latch, step offset) and registers them with the
     process-wide registry under "DrumVoice". Message thread, once per process. */

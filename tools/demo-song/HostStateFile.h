@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/** Writes a processor's state the way a VST3 host of this framework stores
+    it, the processor's blob as the component's state, which is what
+    quaro-host's --state-in reads. False when the processor gave no state or
+    the file could not be written. */
+inline bool writeHostStateFile (juce::AudioProcessor& processor, const juce::File& file)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    if (blob.isEmpty())
+        return false;
+
+    juce::XmlElement hostState ("VST3PluginState");
+    hostState.createNewChildElement ("IComponent")->addTextElement (blob.toBase64Encoding());
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (hostState, state);
+    return file.replaceWithData (state.getData(), state.getSize());
+}
