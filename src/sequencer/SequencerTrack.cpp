@@ -272,9 +272,29 @@ SequencerTrack::RouteTable SequencerTrack::makeRoutes (std::map<juce::String, vu
     }
 
     for (int i = 0; i < numTriggerParameters; ++i)
+    {
         table.triggerEntries[(size_t) i] = find (triggerIds[i]);
 
+        if (forVoice != nullptr)
+        {
+            table.voiceTriggerPositions[(size_t) i] = forVoice->findParameterPosition (triggerIds[i]);
+            if (const auto* d = ParameterRegistry::Registry::getInstance().findDefinition (triggerIds[i]))
+                table.voiceTriggerDefaults[(size_t) i] = d->defaultValue;
+        }
+    }
+
     return table;
+}
+
+float SequencerTrack::getVoiceTriggerValue (TriggerParameter which, float notListed) const noexcept
+{
+    const auto i = (size_t) which;
+    const auto position = routing.voiceTriggerPositions[i];
+
+    if (voice == nullptr || position < 0)
+        return notListed;
+
+    return voice->getParameterValueAt (position, routing.voiceTriggerDefaults[i]);
 }
 
 void SequencerTrack::rebuildRoutes()

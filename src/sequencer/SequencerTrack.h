@@ -133,6 +133,9 @@ public:
         std::array<const vurn::ModulatedParameter*, numSwitches> switchEntries {};
         std::array<float, numSwitches> switchFallbacks {};
         std::array<vurn::ModulatedParameter*, numTriggerParameters> triggerEntries {};
+        // The voice's own trigger values, by its cache position (-1: not listed).
+        std::array<int, numTriggerParameters> voiceTriggerPositions { -1, -1, -1, -1, -1, -1 };
+        std::array<float, numTriggerParameters> voiceTriggerDefaults {};
     };
 
     /** A new voice with its parameter map and routes, built on the message
@@ -235,6 +238,11 @@ public:
     {
         return routing.triggerEntries[(size_t) which];
     }
+
+    /** Audio thread. The voice's own value of a trigger parameter, its
+        default when the voice holds none, or the fallback when the voice
+        does not list it. */
+    float getVoiceTriggerValue (TriggerParameter which, float notListed) const noexcept;
     bool hasEffect (Effect effect) const noexcept;
 
     /** Message thread. True when the track's lock map locks the id. */

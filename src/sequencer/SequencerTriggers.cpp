@@ -358,18 +358,7 @@ void Sequencer::scheduleManualTrigger (const ManualTrigger& trigger) noexcept
     }
 
     // Manual triggers read the voice's own values of the trigger parameters.
-    const auto& voice = *t.voice;
-    const auto& ids = triggerIds();
-    auto voiceValue = [&voice, &ids] (TP which, float withoutDefinition) noexcept
-    {
-        const auto& id = ids[(size_t) which];
-        const auto* d = ParameterRegistry::Registry::getInstance().findDefinition (id);
-        if (d == nullptr)
-            return withoutDefinition;
-        const auto& map = voice.getParameters();
-        const auto it = map.find (id);
-        return it != map.end() ? it->second.getValue() : d->defaultValue;
-    };
+    const auto voiceValue = [&t] (TP which, float notListed) noexcept { return t.getVoiceTriggerValue (which, notListed); };
 
     const float p = voiceValue (TP::probability, 0.0f);
     if (! (randomUnitFloat() * 100.0f < p))

@@ -313,6 +313,34 @@ TEST (SequencerTriggers, ManualTriggersHonourMuteSoloAndTheMaster)
     }
 }
 
+TEST (SequencerTriggers, ManualTriggersReadTheVoicesOwnTriggerValues)
+{
+    struct Row
+    {
+        const char* name;
+        float ratchets, probability;
+        std::vector<juce::int64> expected;
+    };
+    const Row rows[] = {
+        { "defaults", 1, 100, { 40 } },
+        { "three ratchets of 1/16", 3, 100, { 40, 1540, 3040 } },
+        { "probability 0", 3, 0, {} },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto seq = playing ({});
+        auto* voice = recordingVoice (*seq, 1);
+        voice->setParameter ("trigger_ratchets", row.ratchets);
+        voice->setParameter ("trigger_ratchet_length", 6); // 1500 samples apart at 120 BPM
+        voice->setParameter ("trigger_probability", row.probability);
+        seq->triggerTrack (1, 40, -1);
+        renderSamples (*seq, 4096);
+        EXPECT_EQ (triggersOf (*seq, 1), row.expected);
+    }
+}
+
 TEST (SequencerTriggers, ReevaluatingAStepDoesNotDoubleItsTriggers)
 {
     auto seq = playing ({ 0 });
