@@ -358,15 +358,13 @@ void Sequencer::scheduleManualTrigger (const ManualTrigger& trigger) noexcept
     }
 
     // Manual triggers read the voice's own values of the trigger parameters.
-    const auto voiceValue = [&t] (TP which, float notListed) noexcept { return t.getVoiceTriggerValue (which, notListed); };
-
-    const float p = voiceValue (TP::probability, 0.0f);
+    const float p = t.getVoiceTriggerValue (TP::probability, 0.0f);
     if (! (randomUnitFloat() * 100.0f < p))
         return;
 
-    t.latched = voiceValue (TP::latch, 0.0f) >= 0.5f;
-    const int count = (int) voiceValue (TP::ratchets, 0.0f);
-    const int lengthIndex = roundHalfAway (voiceValue (TP::ratchetLength, 0.0f));
+    t.latched = t.getVoiceTriggerValue (TP::latch, 0.0f) >= 0.5f;
+    const int count = (int) t.getVoiceTriggerValue (TP::ratchets, 0.0f);
+    const int lengthIndex = roundHalfAway (t.getVoiceTriggerValue (TP::ratchetLength, 0.0f));
     const double spacing = 4.0 * sps * ratchetLengthValue (lengthIndex);
     const float humanize = t.humanize.load();
 

@@ -57,7 +57,6 @@ public:
     juce::String getDescription() const override;
     std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override;
 
-    double getTempo() const noexcept                { return tempo; }
 
 protected:
     void onTrigger() noexcept override;
