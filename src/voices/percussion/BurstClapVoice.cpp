@@ -91,11 +91,6 @@ void BurstClapVoice::prepare (double newSampleRate)
     sampleRate = (float) getSampleRate();
 }
 
-void BurstClapVoice::reset() noexcept
-{
-    DrumVoice::reset();
-}
-
 void BurstClapVoice::parameterChanged (const juce::String& id, float value) noexcept
 {
     if (! std::isfinite (value))

@@ -56,11 +56,6 @@ void ClapVoice::prepare (double newSampleRate)
     pushParameterValues();
 }
 
-void ClapVoice::reset() noexcept
-{
-    DrumVoice::reset();
-}
-
 void ClapVoice::parameterChanged (const juce::String& id, float value) noexcept
 {
     if (! std::isfinite (value))

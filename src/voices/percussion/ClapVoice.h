@@ -31,7 +31,6 @@ public:
 
     //==============================================================================
     void prepare (double newSampleRate) override;
-    void reset() noexcept override;
     void render (juce::AudioBuffer<float>& buffer) noexcept override;
 
     juce::String getName() const override          { return "Basic Clap"; }

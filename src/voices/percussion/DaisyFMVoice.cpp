@@ -107,11 +107,6 @@ void DaisyFMVoice::prepare (double newSampleRate)
     pushParameterValues();
 }
 
-void DaisyFMVoice::reset() noexcept
-{
-    DrumVoice::reset();
-}
-
 void DaisyFMVoice::setPairFrequencies (float hz) noexcept
 {
     for (auto& pair : pairs)

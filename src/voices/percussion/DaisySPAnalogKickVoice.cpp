@@ -75,11 +75,6 @@ void DaisySPAnalogKickVoice::prepare (double newSampleRate)
     pushParameterValues();
 }
 
-void DaisySPAnalogKickVoice::reset() noexcept
-{
-    DrumVoice::reset();
-}
-
 void DaisySPAnalogKickVoice::applySetting (int setting, float value) noexcept
 {
     switch (setting)

@@ -74,11 +74,6 @@ void DaisySPSnareVoice::prepare (double newSampleRate)
     pushParameterValues();
 }
 
-void DaisySPSnareVoice::reset() noexcept
-{
-    DrumVoice::reset();
-}
-
 void DaisySPSnareVoice::applySetting (int setting, float value) noexcept
 {
     switch (setting)

@@ -76,11 +76,6 @@ void DaisySPSynthKickVoice::prepare (double newSampleRate)
     pushParameterValues();
 }
 
-void DaisySPSynthKickVoice::reset() noexcept
-{
-    DrumVoice::reset();
-}
-
 void DaisySPSynthKickVoice::applySetting (int setting, float value) noexcept
 {
     switch (setting)

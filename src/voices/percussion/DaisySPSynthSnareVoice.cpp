@@ -73,11 +73,6 @@ void DaisySPSynthSnareVoice::prepare (double newSampleRate)
     pushParameterValues();
 }
 
-void DaisySPSynthSnareVoice::reset() noexcept
-{
-    DrumVoice::reset();
-}
-
 void DaisySPSynthSnareVoice::applySetting (int setting, float value) noexcept
 {
     switch (setting)

@@ -158,11 +158,6 @@ void FMKickVoice::prepare (double newSampleRate)
     pushParameterValues();
 }
 
-void FMKickVoice::reset() noexcept
-{
-    DrumVoice::reset();
-}
-
 void FMKickVoice::clearFilterState() noexcept
 {
     onePoleState = x1 = x2 = y1 = y2 = 0.0f;

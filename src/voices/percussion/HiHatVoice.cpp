@@ -165,11 +165,6 @@ void HiHatVoice::prepare (double newSampleRate)
     parameterChanged (sustainId, sustain);
 }
 
-void HiHatVoice::reset() noexcept
-{
-    DrumVoice::reset();
-}
-
 void HiHatVoice::applyToModel (int which, float value) noexcept
 {
     switch (which)

@@ -70,11 +70,6 @@ void ModalHiHat1Voice::prepare (double newSampleRate)
     core.prepareVoice (*this, positions);
 }
 
-void ModalHiHat1Voice::reset() noexcept
-{
-    DrumVoice::reset();
-}
-
 void ModalHiHat1Voice::parameterChanged (const juce::String& id, float value) noexcept
 {
     core.setRawValueById (id, value, isActive());

@@ -83,11 +83,6 @@ void ModalHiHat2Voice::prepare (double newSampleRate)
     core.prepareVoice (*this, positions);
 }
 
-void ModalHiHat2Voice::reset() noexcept
-{
-    DrumVoice::reset();
-}
-
 void ModalHiHat2Voice::parameterChanged (const juce::String& id, float value) noexcept
 {
     core.setRawValueById (id, value, isActive());

@@ -110,11 +110,6 @@ void ResonantClap2Voice::prepare (double newSampleRate)
     updateTimings();
 }
 
-void ResonantClap2Voice::reset() noexcept
-{
-    DrumVoice::reset();
-}
-
 void ResonantClap2Voice::parameterChanged (const juce::String& id, float value) noexcept
 {
     if (! std::isfinite (value))

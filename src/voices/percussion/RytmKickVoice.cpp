@@ -85,11 +85,6 @@ void RytmKickVoice::prepare (double newSampleRate)
     pushParameterValues();
 }
 
-void RytmKickVoice::reset() noexcept
-{
-    DrumVoice::reset();
-}
-
 void RytmKickVoice::parameterChanged (const juce::String& id, float value) noexcept
 {
     if (! std::isfinite (value))

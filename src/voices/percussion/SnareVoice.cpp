@@ -59,11 +59,6 @@ void SnareVoice::prepare (double newSampleRate)
     pushParameterValues();
 }
 
-void SnareVoice::reset() noexcept
-{
-    DrumVoice::reset();
-}
-
 void SnareVoice::parameterChanged (const juce::String& id, float value) noexcept
 {
     if (! std::isfinite (value))

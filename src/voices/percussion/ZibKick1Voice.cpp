@@ -121,11 +121,6 @@ void ZibKick1Voice::prepare (double newSampleRate)
     sampleCounter = 0;
 }
 
-void ZibKick1Voice::reset() noexcept
-{
-    DrumVoice::reset();
-}
-
 void ZibKick1Voice::parameterChanged (const juce::String& id, float value) noexcept
 {
     if (! std::isfinite (value))
