@@ -1,4 +1,6 @@
 #include "../sequencer/SequencerTestHelpers.h"
+#include "output/MidiOutputRouter.h"
+#include "output/RecordingMidiBackend.h"
 #include "persistence/SequencerStateWriter.h"
 #include "voices/SampleVoice.h"
 #include "voices/tonal/BusVoice.h"
@@ -70,6 +72,53 @@ juce::String firstDifference (const juce::String& a, const juce::String& b)
             return "line " + juce::String (i) + ":\n  " + la[i].substring (0, 300) + "\n  " + lb[i].substring (0, 300);
     return {};
 }
+
+/** A prepared sequencer whose host has a MIDI output router over one
+    recorded device, "dev-a". The router's clock is the test's and its
+    thread does not run. */
+struct RoutedSequencer
+{
+    struct Host : quaro::test::FakeSequencerHost
+    {
+        MidiOutputRouter* getMidiRouter() noexcept override { return router; }
+        MidiOutputRouter* router = nullptr;
+    };
+
+    RoutedSequencer()
+    {
+        juce::MessageManager::getInstance(); // the binding runs on the message thread
+        ensureBuiltInParameterDefinitions();
+        recording->plug ("dev-a", "Synth A");
+        host.router = &router;
+        sequencer->prepareToPlay (32, 48000.0);
+        sequencer->host.store (&host);
+    }
+
+    ~RoutedSequencer() { sequencer->host.store (nullptr); }
+
+    /** What the processor does with a host's state: restore, then bind. */
+    void restore (const juce::String& xml)
+    {
+        sequencer->restoreFromValueTree (juce::ValueTree::fromXml (xml));
+        sequencer->syncMidiOutSlots();
+    }
+
+    int references() const { return router.getSlotInfo (0).refCount; }
+
+    /** Lets the router's idle delay pass; true when no device is open then. */
+    bool deviceClosedAfterIdleTime()
+    {
+        nowMs += MidiOutputRouter::idleCloseDelayMs + 1.0;
+        router.closeIdleSlots();
+        return recording->numOpenSinks() == 0;
+    }
+
+    std::shared_ptr<Recording> recording = std::make_shared<Recording>();
+    double nowMs = 1000.0;
+    MidiOutputRouter router { std::make_unique<RecordingMidiBackend> (recording), [this] { return nowMs; }, false };
+    Host host;
+    std::unique_ptr<Sequencer> sequencer = std::make_unique<Sequencer>();
+};
 } // namespace
 
 TEST (StateRestore, FixtureSongsSurviveASaveAndARestoreIntoAFreshSequencer)
@@ -173,4 +222,41 @@ TEST (StateRestore, SavedNumbersIgnoreACommaLocale)
 
     EXPECT_EQ (underComma, reference);
     EXPECT_TRUE (reference.contains ("tempo=\"97.5\""));
+}
+
+TEST (StateRestore, RestoresKeepOneRouterReferencePerBoundTrack)
+{
+    // Songs with tracks bound to "dev-a"; going between the two shapes rebuilds the tracks.
+    const juce::String oneBound = "<Sequencer><Track isMaster='1'/>"
+                                  "<Track processorName='ZibKick1Voice' trackId='kick' midiOutIdentifier='dev-a' midiOutName='Synth A'/>"
+                                  "</Sequencer>";
+    const juce::String twoBound = "<Sequencer><Track isMaster='1'/>"
+                                  "<Track processorName='ZibKick1Voice' trackId='kick' midiOutIdentifier='dev-a' midiOutName='Synth A'/>"
+                                  "<Track processorName='ClapVoice' trackId='clap' midiOutIdentifier='dev-a' midiOutName='Synth A'/>"
+                                  "</Sequencer>";
+    const juce::String unbound = "<Sequencer><Track isMaster='1'/><Track processorName='ZibKick1Voice' trackId='kick'/></Sequencer>";
+
+    struct Row { const char* what; std::vector<juce::String> songs; int references; };
+    const Row rows[] = {
+        { "the same song three times", { oneBound, oneBound, oneBound }, 1 },
+        { "two bound tracks three times", { twoBound, twoBound, twoBound }, 2 },
+        { "between shapes", { oneBound, twoBound, twoBound, oneBound }, 1 },
+        { "then a song without the binding", { oneBound, oneBound, unbound }, 0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        RoutedSequencer rig;
+        for (const auto& song : row.songs)
+            rig.restore (song);
+
+        EXPECT_EQ (rig.references(), row.references);
+        EXPECT_EQ (rig.deviceClosedAfterIdleTime(), row.references == 0) << "open exactly while a track is bound";
+
+        for (int k = 1; k < rig.sequencer->getNumTracks(); ++k)
+            rig.sequencer->setTrackMidiOutput (k, "", "", false);
+        EXPECT_EQ (rig.references(), 0) << "unbound";
+        EXPECT_TRUE (rig.deviceClosedAfterIdleTime());
+    }
 }
