@@ -444,6 +444,14 @@ bool Sequencer::buildRestorePlan (const juce::ValueTree& source, RestorePlan& pl
         }
     }
 
+    // An entry for every track in every pattern, made here off the lock: a
+    // switch, which may run on the audio thread, creates none, and stores the
+    // live data only into an entry it finds.
+    for (auto& slot : plan.patterns)
+        for (const auto& id : plan.finalIds)
+            if (id.isNotEmpty())
+                slot.try_emplace (id);
+
     // The live data of every final track.
     const auto liveFromUpdate = [&] (size_t k) -> std::pair<std::optional<StateTree::StepFlags>, Snapshot>
     {

@@ -2,12 +2,15 @@
 #include "output/MidiOutputRouter.h"
 #include "output/RecordingMidiBackend.h"
 #include "persistence/SequencerStateWriter.h"
+#include "support/RealtimeGuard.h"
 #include "voices/SampleVoice.h"
 #include "voices/tonal/BusVoice.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+#include <thread>
 
 using StateWriter::IncludeSamples;
 
@@ -119,6 +122,21 @@ struct RoutedSequencer
     Host host;
     std::unique_ptr<Sequencer> sequencer = std::make_unique<Sequencer>();
 };
+
+/** Runs f on a thread marked as the audio thread; what it allocated or waited for. */
+quaro::test::RealtimeCounts onAudioThread (const std::function<void()>& f)
+{
+    quaro::test::RealtimeCounts counts;
+    std::thread audio ([&]
+    {
+        Sequencer::markRenderThread();
+        const quaro::test::ScopedRealtimeThread guard;
+        f();
+        counts = guard.counts();
+    });
+    audio.join();
+    return counts;
+}
 } // namespace
 
 TEST (StateRestore, FixtureSongsSurviveASaveAndARestoreIntoAFreshSequencer)
@@ -258,5 +276,81 @@ TEST (StateRestore, RestoresKeepOneRouterReferencePerBoundTrack)
             rig.sequencer->setTrackMidiOutput (k, "", "", false);
         EXPECT_EQ (rig.references(), 0) << "unbound";
         EXPECT_TRUE (rig.deviceClosedAfterIdleTime());
+    }
+}
+
+TEST (StateRestore, EditsOfEveryPatternSurviveSwitchesInASongWithoutItsBank)
+{
+    // Songs of the current version (older ones get a full bank from the
+    // migration) with the tracks' steps (step 0 of the kick) and no bank, or
+    // a bank that names only pattern 0, restored into a new sequencer or
+    // into one of the same shape whose tracks had other ids. Each pattern
+    // gets a step of its own, then every pattern is visited again.
+    const juce::String tracks = "<Track isMaster='1'/>"
+                                "<Track processorName='ZibKick1Voice' trackId='kick'><Steps step0='1'/></Track>"
+                                "<Track processorName='ClapVoice' trackId='clap'><Steps/></Track>";
+    const juce::String onlyPatternZero = "<Patterns><Pattern index='0'><TrackPattern trackId='kick'><Steps step0='1'/></TrackPattern>"
+                                         "</Pattern></Patterns>";
+
+    enum class Before { nothing, sameShape };
+    enum class Switcher { messageThread, audioThread };
+    struct Row { const char* what; Before before; juce::String song; Switcher switcher; };
+    const Row rows[] = {
+        { "no bank", Before::nothing, "<Sequencer stateVersion='8'>" + tracks + "</Sequencer>", Switcher::messageThread },
+        { "no bank, audio thread", Before::nothing, "<Sequencer stateVersion='8'>" + tracks + "</Sequencer>", Switcher::audioThread },
+        { "pattern 0 only", Before::nothing, "<Sequencer stateVersion='8' currentPatternIndex='0'>" + tracks + onlyPatternZero + "</Sequencer>",
+          Switcher::messageThread },
+        { "same shape, new ids, audio thread", Before::sameShape, "<Sequencer stateVersion='8'>" + tracks + "</Sequencer>", Switcher::audioThread },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        auto seq = makeSong (row.before == Before::sameShape ? juce::StringArray { "ZibKick1Voice", "ClapVoice" }
+                                                             : juce::StringArray {}, 5);
+        seq->restoreFromValueTree (juce::ValueTree::fromXml (row.song));
+        ASSERT_EQ (seq->getNumTracks(), 3);
+        ASSERT_EQ (seq->getTrack (1)->trackId, "kick");
+        ASSERT_EQ (seq->getCurrentPattern(), 0);
+
+        bool audioThreadStayedRealtime = true;
+        const auto switchTo = [&] (int pattern)
+        {
+            if (row.switcher == Switcher::messageThread)
+            {
+                seq->setCurrentPattern (pattern);
+            }
+            else
+            {
+                const auto counts = onAudioThread ([&] { seq->setCurrentPattern (pattern); });
+                audioThreadStayedRealtime = audioThreadStayedRealtime && counts == quaro::test::RealtimeCounts {};
+                seq->collectRetiredPatternData();
+            }
+            ASSERT_EQ (seq->getCurrentPattern(), pattern);
+        };
+
+        for (int p = 0; p < PatternBank::numPatterns; ++p)
+        {
+            switchTo (p);
+            seq->setStep (1, 10 + p, true);
+            seq->setStep (2, 20 + p, true);
+        }
+
+        for (int p : { 3, 0, 7, 1, 6, 2, 5, 4 })
+        {
+            SCOPED_TRACE (testing::Message() << "pattern " << p);
+            switchTo (p);
+            EXPECT_EQ (seq->getStep (1, 0), p == 0) << "the song's own step is pattern 0's";
+            for (int q = 0; q < PatternBank::numPatterns; ++q)
+            {
+                EXPECT_EQ (seq->getStep (1, 10 + q), q == p) << "kick, step of pattern " << q;
+                EXPECT_EQ (seq->getStep (2, 20 + q), q == p) << "clap, step of pattern " << q;
+            }
+        }
+
+        if (row.switcher == Switcher::audioThread && quaro::test::ScopedRealtimeThread::isActive())
+        {
+            EXPECT_TRUE (audioThreadStayedRealtime) << "no allocation, free or lock wait in a switch";
+        }
     }
 }
