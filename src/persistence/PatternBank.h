@@ -46,7 +46,9 @@ struct PatternTrackEntry
       length of one switch, which neither allocates nor frees.
     A switch on the audio thread never frees a snapshot: the ones it replaces
     are parked among the retired ones (preallocated places) and freed later
-    on the message thread (collectRetired()).
+    on the message thread (collectRetired()). Nor does it create entries:
+    every track has one in every pattern, made when the track is added and
+    by the state restore.
     Structural track edits and the state restore change the slots under the
     write side of the sequencer's tracksLock, which excludes every switch.
 */

@@ -12,6 +12,7 @@
 #include "../effects/EQProcessor.h"
 #include "../effects/FilterProcessorStereo.h"
 #include "../effects/ReverbProcessor.h"
+#include "../output/MidiOutputRouter.h"
 #include "../parameters/ParameterRegistry.h"
 #include "../parameters/TrackHostParameterSpecs.h"
 #include "../voices/DrumVoice.h"
@@ -237,11 +238,15 @@ void applySample (SequencerTrack& t, const TrackUpdate& u)
                                     u.sample.fileName, u.sample.sampleRate);
 }
 
-void quietTrack (SequencerTrack& t) noexcept
+/** Also gives back the track's router reference: the outputs are bound again
+    after the restore, and a slot dropped without its release keeps the
+    device open for good. */
+void quietTrack (SequencerTrack& t, MidiOutputRouter* router)
 {
     if (t.voice != nullptr)
         t.voice->reset();
-    t.midiOutSlot.store (-1);
+    if (const int slot = t.midiOutSlot.exchange (-1); router != nullptr && slot >= 0)
+        router->releaseSlot (slot);
     if (t.delayProcessor != nullptr) t.delayProcessor->reset();
     if (t.filterProcessor != nullptr) t.filterProcessor->reset();
     if (t.reverbProcessor != nullptr) t.reverbProcessor->reset();
@@ -439,6 +444,14 @@ bool Sequencer::buildRestorePlan (const juce::ValueTree& source, RestorePlan& pl
         }
     }
 
+    // An entry for every track in every pattern, made here off the lock: a
+    // switch, which may run on the audio thread, creates none, and stores the
+    // live data only into an entry it finds.
+    for (auto& slot : plan.patterns)
+        for (const auto& id : plan.finalIds)
+            if (id.isNotEmpty())
+                slot.try_emplace (id);
+
     // The live data of every final track.
     const auto liveFromUpdate = [&] (size_t k) -> std::pair<std::optional<StateTree::StepFlags>, Snapshot>
     {
@@ -480,7 +493,7 @@ bool Sequencer::buildRestorePlan (const juce::ValueTree& source, RestorePlan& pl
 void Sequencer::commitRestorePlan (RestorePlan& plan)
 {
     for (auto& t : tracks)
-        quietTrack (*t);
+        quietTrack (*t, getMidiOutputRouter());
 
     if (plan.reuse)
     {

@@ -1,11 +1,16 @@
 #include "../sequencer/SequencerTestHelpers.h"
+#include "output/MidiOutputRouter.h"
+#include "output/RecordingMidiBackend.h"
 #include "persistence/SequencerStateWriter.h"
+#include "support/RealtimeGuard.h"
 #include "voices/SampleVoice.h"
 #include "voices/tonal/BusVoice.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+#include <thread>
 
 using StateWriter::IncludeSamples;
 
@@ -69,6 +74,68 @@ juce::String firstDifference (const juce::String& a, const juce::String& b)
         if (la[i] != lb[i])
             return "line " + juce::String (i) + ":\n  " + la[i].substring (0, 300) + "\n  " + lb[i].substring (0, 300);
     return {};
+}
+
+/** A prepared sequencer whose host has a MIDI output router over one
+    recorded device, "dev-a". The router's clock is the test's and its
+    thread does not run. */
+struct RoutedSequencer
+{
+    struct Host : quaro::test::FakeSequencerHost
+    {
+        MidiOutputRouter* getMidiRouter() noexcept override { return router; }
+        MidiOutputRouter* router = nullptr;
+    };
+
+    RoutedSequencer()
+    {
+        juce::MessageManager::getInstance(); // the binding runs on the message thread
+        ensureBuiltInParameterDefinitions();
+        recording->plug ("dev-a", "Synth A");
+        host.router = &router;
+        sequencer->prepareToPlay (32, 48000.0);
+        sequencer->host.store (&host);
+    }
+
+    ~RoutedSequencer() { sequencer->host.store (nullptr); }
+
+    /** What the processor does with a host's state: restore, then bind. */
+    void restore (const juce::String& xml)
+    {
+        sequencer->restoreFromValueTree (juce::ValueTree::fromXml (xml));
+        sequencer->syncMidiOutSlots();
+    }
+
+    int references() const { return router.getSlotInfo (0).refCount; }
+
+    /** Lets the router's idle delay pass; true when no device is open then. */
+    bool deviceClosedAfterIdleTime()
+    {
+        nowMs += MidiOutputRouter::idleCloseDelayMs + 1.0;
+        router.closeIdleSlots();
+        return recording->numOpenSinks() == 0;
+    }
+
+    std::shared_ptr<Recording> recording = std::make_shared<Recording>();
+    double nowMs = 1000.0;
+    MidiOutputRouter router { std::make_unique<RecordingMidiBackend> (recording), [this] { return nowMs; }, false };
+    Host host;
+    std::unique_ptr<Sequencer> sequencer = std::make_unique<Sequencer>();
+};
+
+/** Runs f on a thread marked as the audio thread; what it allocated or waited for. */
+quaro::test::RealtimeCounts onAudioThread (const std::function<void()>& f)
+{
+    quaro::test::RealtimeCounts counts;
+    std::thread audio ([&]
+    {
+        Sequencer::markRenderThread();
+        const quaro::test::ScopedRealtimeThread guard;
+        f();
+        counts = guard.counts();
+    });
+    audio.join();
+    return counts;
 }
 } // namespace
 
@@ -173,4 +240,117 @@ TEST (StateRestore, SavedNumbersIgnoreACommaLocale)
 
     EXPECT_EQ (underComma, reference);
     EXPECT_TRUE (reference.contains ("tempo=\"97.5\""));
+}
+
+TEST (StateRestore, RestoresKeepOneRouterReferencePerBoundTrack)
+{
+    // Songs with tracks bound to "dev-a"; going between the two shapes rebuilds the tracks.
+    const juce::String oneBound = "<Sequencer><Track isMaster='1'/>"
+                                  "<Track processorName='ZibKick1Voice' trackId='kick' midiOutIdentifier='dev-a' midiOutName='Synth A'/>"
+                                  "</Sequencer>";
+    const juce::String twoBound = "<Sequencer><Track isMaster='1'/>"
+                                  "<Track processorName='ZibKick1Voice' trackId='kick' midiOutIdentifier='dev-a' midiOutName='Synth A'/>"
+                                  "<Track processorName='ClapVoice' trackId='clap' midiOutIdentifier='dev-a' midiOutName='Synth A'/>"
+                                  "</Sequencer>";
+    const juce::String unbound = "<Sequencer><Track isMaster='1'/><Track processorName='ZibKick1Voice' trackId='kick'/></Sequencer>";
+
+    struct Row { const char* what; std::vector<juce::String> songs; int references; };
+    const Row rows[] = {
+        { "the same song three times", { oneBound, oneBound, oneBound }, 1 },
+        { "two bound tracks three times", { twoBound, twoBound, twoBound }, 2 },
+        { "between shapes", { oneBound, twoBound, twoBound, oneBound }, 1 },
+        { "then a song without the binding", { oneBound, oneBound, unbound }, 0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        RoutedSequencer rig;
+        for (const auto& song : row.songs)
+            rig.restore (song);
+
+        EXPECT_EQ (rig.references(), row.references);
+        EXPECT_EQ (rig.deviceClosedAfterIdleTime(), row.references == 0) << "open exactly while a track is bound";
+
+        for (int k = 1; k < rig.sequencer->getNumTracks(); ++k)
+            rig.sequencer->setTrackMidiOutput (k, "", "", false);
+        EXPECT_EQ (rig.references(), 0) << "unbound";
+        EXPECT_TRUE (rig.deviceClosedAfterIdleTime());
+    }
+}
+
+TEST (StateRestore, EditsOfEveryPatternSurviveSwitchesInASongWithoutItsBank)
+{
+    // Songs of the current version (older ones get a full bank from the
+    // migration) with the tracks' steps (step 0 of the kick) and no bank, or
+    // a bank that names only pattern 0, restored into a new sequencer or
+    // into one of the same shape whose tracks had other ids. Each pattern
+    // gets a step of its own, then every pattern is visited again.
+    const juce::String tracks = "<Track isMaster='1'/>"
+                                "<Track processorName='ZibKick1Voice' trackId='kick'><Steps step0='1'/></Track>"
+                                "<Track processorName='ClapVoice' trackId='clap'><Steps/></Track>";
+    const juce::String onlyPatternZero = "<Patterns><Pattern index='0'><TrackPattern trackId='kick'><Steps step0='1'/></TrackPattern>"
+                                         "</Pattern></Patterns>";
+
+    enum class Before { nothing, sameShape };
+    enum class Switcher { messageThread, audioThread };
+    struct Row { const char* what; Before before; juce::String song; Switcher switcher; };
+    const Row rows[] = {
+        { "no bank", Before::nothing, "<Sequencer stateVersion='8'>" + tracks + "</Sequencer>", Switcher::messageThread },
+        { "no bank, audio thread", Before::nothing, "<Sequencer stateVersion='8'>" + tracks + "</Sequencer>", Switcher::audioThread },
+        { "pattern 0 only", Before::nothing, "<Sequencer stateVersion='8' currentPatternIndex='0'>" + tracks + onlyPatternZero + "</Sequencer>",
+          Switcher::messageThread },
+        { "same shape, new ids, audio thread", Before::sameShape, "<Sequencer stateVersion='8'>" + tracks + "</Sequencer>", Switcher::audioThread },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        auto seq = makeSong (row.before == Before::sameShape ? juce::StringArray { "ZibKick1Voice", "ClapVoice" }
+                                                             : juce::StringArray {}, 5);
+        seq->restoreFromValueTree (juce::ValueTree::fromXml (row.song));
+        ASSERT_EQ (seq->getNumTracks(), 3);
+        ASSERT_EQ (seq->getTrack (1)->trackId, "kick");
+        ASSERT_EQ (seq->getCurrentPattern(), 0);
+
+        bool audioThreadStayedRealtime = true;
+        const auto switchTo = [&] (int pattern)
+        {
+            if (row.switcher == Switcher::messageThread)
+            {
+                seq->setCurrentPattern (pattern);
+            }
+            else
+            {
+                const auto counts = onAudioThread ([&] { seq->setCurrentPattern (pattern); });
+                audioThreadStayedRealtime = audioThreadStayedRealtime && counts == quaro::test::RealtimeCounts {};
+                seq->collectRetiredPatternData();
+            }
+            ASSERT_EQ (seq->getCurrentPattern(), pattern);
+        };
+
+        for (int p = 0; p < PatternBank::numPatterns; ++p)
+        {
+            switchTo (p);
+            seq->setStep (1, 10 + p, true);
+            seq->setStep (2, 20 + p, true);
+        }
+
+        for (int p : { 3, 0, 7, 1, 6, 2, 5, 4 })
+        {
+            SCOPED_TRACE (testing::Message() << "pattern " << p);
+            switchTo (p);
+            EXPECT_EQ (seq->getStep (1, 0), p == 0) << "the song's own step is pattern 0's";
+            for (int q = 0; q < PatternBank::numPatterns; ++q)
+            {
+                EXPECT_EQ (seq->getStep (1, 10 + q), q == p) << "kick, step of pattern " << q;
+                EXPECT_EQ (seq->getStep (2, 20 + q), q == p) << "clap, step of pattern " << q;
+            }
+        }
+
+        if (row.switcher == Switcher::audioThread && quaro::test::ScopedRealtimeThread::isActive())
+        {
+            EXPECT_TRUE (audioThreadStayedRealtime) << "no allocation, free or lock wait in a switch";
+        }
+    }
 }

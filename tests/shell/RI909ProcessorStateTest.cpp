@@ -397,3 +397,47 @@ TEST_F (ProcessorStateTest, ThePresetDocumentHoldsOneSongWithItsSamples)
         processor->getParameterState().replaceState (juce::ValueTree::fromXml (*xml));
     }
 }
+
+TEST_F (ProcessorStateTest, ASongSavedWithoutItsBankKeepsEditsOfThePatternsTheHostSwitchesTo)
+{
+    buildSong (*processor, { "drums", { "FMKick", "ClapVoice" }, 0, 0.0f }, 4);
+    const auto blob = save (*processor);
+    auto contents = readStateChunk (blob.getData(), (int) blob.getSize());
+    auto song = contents.document.getChildWithName ("Sequencer");
+    song.removeChild (song.getChildWithName ("Patterns"), nullptr);
+    juce::MemoryBlock withoutBank;
+    writeStateChunk (contents, withoutBank);
+
+    RI909Processor restored;
+    restored.prepareToPlay (48000.0, 512);
+    restored.setStateInformation (withoutBank.getData(), (int) withoutBank.getSize());
+    auto& seq = restored.getSequencer();
+    ASSERT_EQ (seq.getNumTracks(), 3);
+
+    const auto hostSwitch = [&] (int pattern)
+    {
+        auto* parameter = restored.getParameterState().getParameter ("currentPattern");
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) pattern));
+        renderOneBlock (restored);
+        ASSERT_EQ (seq.getCurrentPattern(), pattern);
+    };
+
+    // Patterns 1 to 3 start empty; each gets one step on the kick, then the host goes on.
+    for (int p = 1; p <= 3; ++p)
+    {
+        hostSwitch (p);
+        seq.setStep (1, 40 + p, true);
+    }
+    hostSwitch (0);
+
+    const auto saved = save (restored);
+    RI909Processor reloaded;
+    reloaded.setStateInformation (saved.getData(), (int) saved.getSize());
+    const auto kick = reloaded.getSequencer().getTrack (1)->trackId;
+    for (int p = 1; p <= 3; ++p)
+    {
+        std::array<bool, 64> expected {};
+        expected[(size_t) (40 + p)] = true;
+        EXPECT_TRUE (reloaded.getSequencer().getPatternTrackEntry (p, kick).steps == expected) << "pattern " << p;
+    }
+}
