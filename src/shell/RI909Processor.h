@@ -257,6 +257,8 @@ private:
     void setBridgesSuppressed (bool shouldBeSuppressed) noexcept;
     void renderSubBlocks (juce::AudioBuffer<float>& buffer) noexcept;
     void applyOversampling (juce::AudioBuffer<float>& mainView) noexcept;
+    int getMainOutputChannels (const juce::AudioBuffer<float>& buffer) const noexcept;
+    float nextOutputFadeGain() noexcept;
     void applyOutputFade (juce::AudioBuffer<float>& buffer) noexcept;
     void applyOutputDelay (juce::AudioBuffer<float>& buffer) noexcept;
     void delayTrackOutputs (juce::AudioBuffer<float>& buffer) noexcept;
@@ -342,6 +344,10 @@ private:
     std::atomic<bool> fadeActive { false };
     float fadeGain = 1.0f;
     std::atomic<int> fadeCounter { 0 };
+    // The fade's gains as the track outputs get them, one output delay late.
+    std::array<float, outputDelaySamples> trackFadeGains {};
+    int trackFadeGainPos = 0;
+    int unityTrackFadeGains = 0; // trailing gains of 1 written; all are 1 from outputDelaySamples on
 
     juce::MidiBuffer* hostMidiBuffer = nullptr;
     int subBlockStart = 0;

@@ -53,6 +53,9 @@ void RI909Processor::prepareToPlay (double sampleRate, int samplesPerBlock)
         delayLine.clear();
         delayActive = true;
         delayWritePos = delayReadPos = 0;
+        trackFadeGains.fill (1.0f);
+        trackFadeGainPos = 0;
+        unityTrackFadeGains = outputDelaySamples;
 
         int latency = outputDelaySamples;
         if (oversamplingOn && oversampler != nullptr)
