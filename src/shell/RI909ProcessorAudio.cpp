@@ -36,6 +36,8 @@ void RI909Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     midi.clear();
     hostMidiBuffer = &midi;
     currentHostBlockSize = buffer.getNumSamples();
+    if (currentHostBlockSize > 0)
+        sendPendingNoteOffs (midi);
 
     midiOutputRouter->beginBlock (buffer.getNumSamples());
 
