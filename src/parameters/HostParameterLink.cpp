@@ -11,20 +11,6 @@ void HostParameterLink::bind (juce::AudioProcessorValueTreeState& state, const j
     lastValue.store (lastSeen, std::memory_order_relaxed);
 }
 
-bool HostParameterLink::takeHostChange (float& value) noexcept
-{
-    if (rawValue == nullptr)
-        return false;
-
-    const float v = rawValue->load (std::memory_order_relaxed);
-    if (v == lastValue.load (std::memory_order_relaxed))
-        return false;
-
-    lastValue.store (v, std::memory_order_relaxed);
-    value = v;
-    return true;
-}
-
 void HostParameterLink::push (float value)
 {
     if (parameter != nullptr)

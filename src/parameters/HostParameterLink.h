@@ -3,13 +3,14 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <optional>
 
 /** One host parameter as a bridge sees it: its raw value, its object and the
     value the bridge last applied or wrote, so that neither side echoes the
     other's change back.
 
     Owned by ParameterRouteTable, LfoHostParameters and TrackOptionParameters.
-    bind(), push() and resync() run on the message thread; takeHostChange()
+    bind(), push() and resync() run on the message thread; applyHostChange()
     on the audio thread. The last value is a relaxed atomic since both write it.
 */
 class HostParameterLink
@@ -18,9 +19,23 @@ public:
     /** Message thread. Looks the id up; the link stays empty when it is missing. */
     void bind (juce::AudioProcessorValueTreeState& state, const juce::String& hostId, float lastSeen);
 
-    /** Audio thread. True, with the value, when the host value differs from
-        the last one seen; the value then becomes the last one seen. */
-    bool takeHostChange (float& value) noexcept;
+    /** Audio thread. When the host value differs from the last one applied,
+        offers it to apply (float) -> bool. Only a value that apply took
+        becomes the last one applied, so a value the engine could not take
+        is offered again in the next block. Returns the value taken, if any. */
+    template <typename ApplyFn>
+    std::optional<float> applyHostChange (ApplyFn&& apply) noexcept
+    {
+        if (rawValue == nullptr)
+            return {};
+
+        const float v = rawValue->load (std::memory_order_relaxed);
+        if (v == lastValue.load (std::memory_order_relaxed) || ! apply (v))
+            return {};
+
+        lastValue.store (v, std::memory_order_relaxed);
+        return v;
+    }
 
     /** Message thread. Sets the host parameter inside one change gesture when
         its normalised position differs, then records what it now holds. */

@@ -39,24 +39,27 @@ void LfoHostParameters::pullFromHost (Sequencer& sequencer) noexcept
     auto& lfos = sequencer.lfoManager;
     for (auto& e : entries)
     {
-        float v = 0.0f;
-        if (! e.link.takeHostChange (v))
-            continue;
-
-        // The manager's own setters: no callback and no event follow.
-        switch (e.setting)
+        // The manager's own setters: no callback and no event follow. They
+        // take no lock, so a value is never left for a later block.
+        const auto applied = e.link.applyHostChange ([&] (float v)
         {
-            case 0: lfos.setWaveform (e.lfoIndex, nearest (v)); break;
-            case 1: lfos.setSyncMode (e.lfoIndex, nearest (v)); break;
-            case 2: lfos.setFreeRate (e.lfoIndex, v); break;
-            case 3: lfos.setDivision (e.lfoIndex, nearest (v)); break;
-            case 4: lfos.setPhase (e.lfoIndex, v); break;
-            default: break;
-        }
+            switch (e.setting)
+            {
+                case 0: lfos.setWaveform (e.lfoIndex, nearest (v)); break;
+                case 1: lfos.setSyncMode (e.lfoIndex, nearest (v)); break;
+                case 2: lfos.setFreeRate (e.lfoIndex, v); break;
+                case 3: lfos.setDivision (e.lfoIndex, nearest (v)); break;
+                case 4: lfos.setPhase (e.lfoIndex, v); break;
+                default: break;
+            }
+            return true;
+        });
+        if (! applied)
+            continue;
 
         const auto scope = changeFifo.write (1);
         if (scope.blockSize1 > 0)
-            changeQueue[(size_t) scope.startIndex1] = { e.lfoIndex, e.setting, v };
+            changeQueue[(size_t) scope.startIndex1] = { e.lfoIndex, e.setting, *applied };
     }
 }
 

@@ -41,16 +41,21 @@ void ParameterRouteTable::pullFromHost (Sequencer& sequencer) noexcept
     for (size_t i = 0; i < routes.size(); ++i)
     {
         auto& route = routes[i];
-        float v = 0.0f;
-        if (route.trackIndex >= numTracks || ! route.link.takeHostChange (v))
+        if (route.trackIndex >= numTracks)
             continue;
 
-        sequencer.applyHostTrackParameter (route.trackIndex, route.paramId, v);
+        // A value the track could not take now stays pending, unreported.
+        const auto applied = route.link.applyHostChange ([&] (float v)
+        {
+            return sequencer.applyHostTrackParameter (route.trackIndex, route.paramId, v);
+        });
+        if (! applied)
+            continue;
 
         // A full queue drops the notice; the engine has the value already.
         const auto scope = changeFifo.write (1);
         if (scope.blockSize1 > 0)
-            changeQueue[(size_t) scope.startIndex1] = { route.trackIndex, (int) i, v };
+            changeQueue[(size_t) scope.startIndex1] = { route.trackIndex, (int) i, *applied };
     }
 }
 

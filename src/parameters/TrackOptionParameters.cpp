@@ -32,18 +32,18 @@ float TrackOptionParameters::getSequencerValue (const Sequencer& s, int track, i
     }
 }
 
-void TrackOptionParameters::applyToSequencer (Sequencer& s, int track, int option, float v) noexcept
+bool TrackOptionParameters::applyToSequencer (Sequencer& s, int track, int option, float v) noexcept
 {
     constexpr bool notify = false;
     switch (option)
     {
-        case 0: s.setTrackLength (track, nearest (v), notify); break;
-        case 1: s.setTrackClockDivider (track, nearest (v), notify); break;
-        case 2: s.setTrackSwing (track, v, notify); break;
-        case 3: s.setTrackHumanize (track, v, notify); break;
-        case 4: s.setTrackChokeGroup (track, nearest (v) - 1, notify); break;
-        case 5: s.setTrackPlaybackMode (track, nearest (v), notify); break;
-        default: break;
+        case 0: return s.setTrackLength (track, nearest (v), notify);
+        case 1: return s.setTrackClockDivider (track, nearest (v), notify);
+        case 2: return s.setTrackSwing (track, v, notify);
+        case 3: return s.setTrackHumanize (track, v, notify);
+        case 4: return s.setTrackChokeGroup (track, nearest (v) - 1, notify);
+        case 5: return s.setTrackPlaybackMode (track, nearest (v), notify);
+        default: return true;
     }
 }
 
@@ -71,12 +71,16 @@ void TrackOptionParameters::pullFromHost (Sequencer& sequencer) noexcept
     const int tracks = sequencer.getNumTracks();
     for (auto& e : entries)
     {
-        float v = 0.0f;
-        if (e.trackIndex >= tracks || ! e.link.takeHostChange (v))
+        if (e.trackIndex >= tracks)
             continue;
 
-        applyToSequencer (sequencer, e.trackIndex, e.option, v);
-        dirtyTracks.fetch_or (1u << (unsigned) e.trackIndex);
+        // A value the sequencer could not take now stays pending, unreported.
+        const auto applied = e.link.applyHostChange ([&] (float v)
+        {
+            return applyToSequencer (sequencer, e.trackIndex, e.option, v);
+        });
+        if (applied)
+            dirtyTracks.fetch_or (1u << (unsigned) e.trackIndex);
     }
 }
 

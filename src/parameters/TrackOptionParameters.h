@@ -56,7 +56,8 @@ private:
         int option = 0;
     };
 
-    static void applyToSequencer (Sequencer& sequencer, int trackIndex, int option, float hostValue) noexcept;
+    /** False when the sequencer could not take the value now. */
+    static bool applyToSequencer (Sequencer& sequencer, int trackIndex, int option, float hostValue) noexcept;
 
     std::array<TrackOptionEntry, numTracks * numOptions> entries;
     std::atomic<std::uint32_t> dirtyTracks { 0 };

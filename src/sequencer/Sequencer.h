@@ -210,20 +210,23 @@ public:
     void setTrackSolo (int track, bool solo, bool exclusive) noexcept;
     bool trackCanTrigger (int track) const noexcept;
 
+    // The option setters answer false when the track could not be reached:
+    // on the audio thread while a structural edit holds the list, or for a
+    // bad index. A host value then has to be applied again later.
     int getTrackLength (int track) const noexcept;
-    void setTrackLength (int track, int steps, bool notify) noexcept;
+    bool setTrackLength (int track, int steps, bool notify) noexcept;
     int getTrackStepPosition (int track) const noexcept;
     void setTrackStepPosition (int track, int position) noexcept;
     int getTrackClockDivider (int track) const noexcept;
-    void setTrackClockDivider (int track, int divider, bool notify) noexcept;
+    bool setTrackClockDivider (int track, int divider, bool notify) noexcept;
     float getTrackSwing (int track) const noexcept;
-    void setTrackSwing (int track, float swing, bool notify) noexcept;
+    bool setTrackSwing (int track, float swing, bool notify) noexcept;
     float getTrackHumanize (int track) const noexcept;
-    void setTrackHumanize (int track, float ms, bool notify) noexcept;
+    bool setTrackHumanize (int track, float ms, bool notify) noexcept;
     int getTrackChokeGroup (int track) const noexcept;
-    void setTrackChokeGroup (int track, int group, bool notify) noexcept;
+    bool setTrackChokeGroup (int track, int group, bool notify) noexcept;
     int getTrackPlaybackMode (int track) const noexcept;
-    void setTrackPlaybackMode (int track, int mode, bool notify) noexcept;
+    bool setTrackPlaybackMode (int track, int mode, bool notify) noexcept;
 
     bool isParameterLocked (int track, const juce::String& paramId) const;
     void toggleParameterLock (int track, const juce::String& paramId);
@@ -237,8 +240,10 @@ public:
     vurn::ModulatedParameter* findTrackParameter (int track, const juce::String& paramId) noexcept;
     void setTrackParameter (int track, const juce::String& paramId, float value);
     void setTrackParameterNoResult (int track, const juce::String& paramId, float value) { setTrackParameter (track, paramId, value); }
-    /** Audio thread. The host's automation: ignores locks and recording. */
-    void applyHostTrackParameter (int trackIndex, const juce::String& paramId, float value) noexcept;
+    /** Audio thread. The host's automation: ignores locks and recording.
+        False when the track could not be reached (a structural edit holds
+        the list, or there is no such track), so the caller tries again. */
+    bool applyHostTrackParameter (int trackIndex, const juce::String& paramId, float value) noexcept;
     std::vector<ParameterInfo> getTrackParameterInfos (int track) const;
 
     /** Message thread. Custom name, else the voice's name, else the unnamed

@@ -19,8 +19,9 @@ constexpr EffectGroup effectGroups[] = {
 
 /** The host routing calls the option setters and getters on the audio
     thread, where the list must not be walked while a structural edit holds
-    it; there the call is skipped (the host sends its value again). The
-    message thread is the only writer of the list, so it needs no lock. */
+    it; there the call is skipped and the setter says so, so that the routing
+    tries again in a later block. The message thread is the only writer of
+    the list, so it needs no lock. */
 struct RenderThreadGuard
 {
     explicit RenderThreadGuard (const TracksLock& lock) noexcept
@@ -37,6 +38,18 @@ struct RenderThreadGuard
     const bool onRenderThread, locked;
     const TracksLock& tracksLock;
 };
+
+/** Runs edit on the track when it can be reached; false when it cannot. */
+template <typename Edit>
+bool editReachableTrack (const Sequencer& s, int track, Edit&& edit) noexcept
+{
+    const RenderThreadGuard guard (s.tracksLock);
+    auto* t = guard.locked ? s.getTrack (track) : nullptr;
+    if (t == nullptr)
+        return false;
+    edit (*t);
+    return true;
+}
 
 template <typename T, typename Member>
 T getOr (const Sequencer& s, int track, Member member, T fallback) noexcept
@@ -115,18 +128,15 @@ bool Sequencer::trackCanTrigger (int track) const noexcept
 //==============================================================================
 int Sequencer::getTrackLength (int track) const noexcept { return getOr (*this, track, &SequencerTrack::length, 16); }
 
-void Sequencer::setTrackLength (int track, int steps, bool notify) noexcept
+bool Sequencer::setTrackLength (int track, int steps, bool notify) noexcept
 {
-    const RenderThreadGuard guard (tracksLock);
-    if (! guard.locked)
-        return;
-    auto* t = getTrack (track);
-    if (t == nullptr)
-        return;
-    const int n = juce::jlimit (1, 64, steps);
-    t->length.store (n);
-    t->stepPosition.store (juce::jlimit (0, n - 1, t->stepPosition.load()));
-    notifyIfAsked (notify);
+    return editReachableTrack (*this, track, [&] (SequencerTrack& t)
+    {
+        const int n = juce::jlimit (1, 64, steps);
+        t.length.store (n);
+        t.stepPosition.store (juce::jlimit (0, n - 1, t.stepPosition.load()));
+        notifyIfAsked (notify);
+    });
 }
 
 int Sequencer::getTrackStepPosition (int track) const noexcept { return getOr (*this, track, &SequencerTrack::stepPosition, 0); }
@@ -142,73 +152,62 @@ void Sequencer::setTrackStepPosition (int track, int position) noexcept
 
 int Sequencer::getTrackClockDivider (int track) const noexcept { return getOr (*this, track, &SequencerTrack::clockDivider, 1); }
 
-void Sequencer::setTrackClockDivider (int track, int divider, bool notify) noexcept
+bool Sequencer::setTrackClockDivider (int track, int divider, bool notify) noexcept
 {
-    const RenderThreadGuard guard (tracksLock);
-    if (! guard.locked)
-        return;
-    if (auto* t = getTrack (track))
+    return editReachableTrack (*this, track, [&] (SequencerTrack& t)
     {
-        t->clockDivider.store (juce::jlimit (1, 8, divider));
+        t.clockDivider.store (juce::jlimit (1, 8, divider));
         notifyIfAsked (notify);
-    }
+    });
 }
 
 float Sequencer::getTrackSwing (int track) const noexcept { return getOr (*this, track, &SequencerTrack::swing, 50.0f); }
 
-void Sequencer::setTrackSwing (int track, float swing, bool notify) noexcept
+bool Sequencer::setTrackSwing (int track, float swing, bool notify) noexcept
 {
-    const RenderThreadGuard guard (tracksLock);
-    if (! guard.locked)
-        return;
-    // A NaN from outside is refused rather than clamped into a value.
-    if (auto* t = getTrack (track); t != nullptr && ! std::isnan (swing))
+    return editReachableTrack (*this, track, [&] (SequencerTrack& t)
     {
-        t->swing.store (juce::jlimit (50.0f, 75.0f, swing));
+        // A NaN from outside is refused rather than clamped into a value.
+        if (std::isnan (swing))
+            return;
+        t.swing.store (juce::jlimit (50.0f, 75.0f, swing));
         notifyIfAsked (notify);
-    }
+    });
 }
 
 float Sequencer::getTrackHumanize (int track) const noexcept { return getOr (*this, track, &SequencerTrack::humanize, 0.0f); }
 
-void Sequencer::setTrackHumanize (int track, float ms, bool notify) noexcept
+bool Sequencer::setTrackHumanize (int track, float ms, bool notify) noexcept
 {
-    const RenderThreadGuard guard (tracksLock);
-    if (! guard.locked)
-        return;
-    if (auto* t = getTrack (track); t != nullptr && ! std::isnan (ms))
+    return editReachableTrack (*this, track, [&] (SequencerTrack& t)
     {
-        t->humanize.store (juce::jlimit (0.0f, 50.0f, ms));
+        if (std::isnan (ms))
+            return;
+        t.humanize.store (juce::jlimit (0.0f, 50.0f, ms));
         notifyIfAsked (notify);
-    }
+    });
 }
 
 int Sequencer::getTrackChokeGroup (int track) const noexcept { return getOr (*this, track, &SequencerTrack::chokeGroup, -1); }
 
-void Sequencer::setTrackChokeGroup (int track, int group, bool notify) noexcept
+bool Sequencer::setTrackChokeGroup (int track, int group, bool notify) noexcept
 {
-    const RenderThreadGuard guard (tracksLock);
-    if (! guard.locked)
-        return;
-    if (auto* t = getTrack (track))
+    return editReachableTrack (*this, track, [&] (SequencerTrack& t)
     {
-        t->chokeGroup.store (group < 0 ? -1 : juce::jmin (7, group));
+        t.chokeGroup.store (group < 0 ? -1 : juce::jmin (7, group));
         notifyIfAsked (notify);
-    }
+    });
 }
 
 int Sequencer::getTrackPlaybackMode (int track) const noexcept { return getOr (*this, track, &SequencerTrack::playbackMode, 0); }
 
-void Sequencer::setTrackPlaybackMode (int track, int mode, bool notify) noexcept
+bool Sequencer::setTrackPlaybackMode (int track, int mode, bool notify) noexcept
 {
-    const RenderThreadGuard guard (tracksLock);
-    if (! guard.locked)
-        return;
-    if (auto* t = getTrack (track))
+    return editReachableTrack (*this, track, [&] (SequencerTrack& t)
     {
-        t->playbackMode.store (juce::jlimit (0, 5, mode));
+        t.playbackMode.store (juce::jlimit (0, 5, mode));
         notifyIfAsked (notify);
-    }
+    });
 }
 
 //==============================================================================
@@ -279,16 +278,18 @@ void Sequencer::setTrackParameter (int track, const juce::String& paramId, float
         setStepParameter (track, t->stepPosition.load(), paramId, value);
 }
 
-void Sequencer::applyHostTrackParameter (int trackIndex, const juce::String& paramId, float value) noexcept
+bool Sequencer::applyHostTrackParameter (int trackIndex, const juce::String& paramId, float value) noexcept
 {
     // Routing reads the track's route table, which a structural edit may be
-    // rebuilding; the host sends its value again with its next change.
+    // rebuilding; the caller keeps the value and tries again next block.
     const TracksLock::ScopedTryRead sl (tracksLock);
-    if (! sl.isLocked())
-        return;
+    auto* t = sl.isLocked() ? getTrack (trackIndex) : nullptr;
+    if (t == nullptr)
+        return false;
 
-    if (auto* t = getTrack (trackIndex))
-        t->setParameterValue (paramId, value);
+    // An id the track's voice lacks is taken as applied: there is nothing to retry.
+    t->setParameterValue (paramId, value);
+    return true;
 }
 
 std::vector<ParameterInfo> Sequencer::getTrackParameterInfos (int track) const

@@ -225,11 +225,14 @@ public:
         slot of the default mirror, -1 for none. */
     int getDefaultMidiOutputSlot() const noexcept override { return defaultMirrorSlot.load(); }
 
-    /** Audio thread. Writes a drum track's trigger into a MIDI buffer: a
-        note-on (channel 1, base note + track - 1, velocity rounded to 1..127)
-        at position and its note-off one sample later. Track 0 writes nothing. */
-    static void writeDrumTrackMidiNote (juce::MidiBuffer& buffer, int baseNote, int trackIndex,
-                                        int position, float velocity) noexcept;
+    /** Audio thread. Writes a drum track's trigger into a block of blockLength
+        samples: a note-on (channel 1, base note + track - 1, velocity rounded
+        to 1..127) at position and its note-off one sample later. When that
+        falls past the block's end the note-off is not written; the note is
+        returned so it can open the next block. Else returns -1, as it does
+        for track 0, which writes nothing. */
+    static int writeDrumTrackMidiNote (juce::MidiBuffer& buffer, int baseNote, int trackIndex,
+                                       int position, int blockLength, float velocity) noexcept;
 
     /** Message thread. Stops a running bounce; the bounce issue fills it in. */
     void cancelBounceAndWait (bool notifyCompletion);
@@ -249,6 +252,9 @@ private:
     MidiOutputRouter* getMidiRouter() noexcept override { return midiOutputRouter.get(); }
 
     void handleMidiInput (const juce::MidiBuffer& localMidi) noexcept;
+    /** Audio thread. The drum-track note-offs carried over from the last
+        block that sent MIDI, at the first sample. */
+    void sendPendingNoteOffs (juce::MidiBuffer& buffer) noexcept;
     void followHostTransport() noexcept;
     void followPatternParameter() noexcept;
     void drainMacroQueue() noexcept;
@@ -257,6 +263,8 @@ private:
     void setBridgesSuppressed (bool shouldBeSuppressed) noexcept;
     void renderSubBlocks (juce::AudioBuffer<float>& buffer) noexcept;
     void applyOversampling (juce::AudioBuffer<float>& mainView) noexcept;
+    int getMainOutputChannels (const juce::AudioBuffer<float>& buffer) const noexcept;
+    float nextOutputFadeGain() noexcept;
     void applyOutputFade (juce::AudioBuffer<float>& buffer) noexcept;
     void applyOutputDelay (juce::AudioBuffer<float>& buffer) noexcept;
     void delayTrackOutputs (juce::AudioBuffer<float>& buffer) noexcept;
@@ -342,9 +350,17 @@ private:
     std::atomic<bool> fadeActive { false };
     float fadeGain = 1.0f;
     std::atomic<int> fadeCounter { 0 };
+    // The fade's gains as the track outputs get them, one output delay late.
+    std::array<float, outputDelaySamples> trackFadeGains {};
+    int trackFadeGainPos = 0;
+    int unityTrackFadeGains = 0; // trailing gains of 1 written; all are 1 from outputDelaySamples on
 
     juce::MidiBuffer* hostMidiBuffer = nullptr;
     int subBlockStart = 0;
+    // Drum-track note-offs owed to the host, counted per note; they wait for
+    // the next block that sends MIDI, through bounces and transport stops.
+    std::array<juce::uint8, 128> pendingNoteOffs {};
+    bool hasPendingNoteOffs = false;
     std::atomic<int> midiBaseNote { 36 };
 
     std::array<int, 8> heldPatternKeys {};

@@ -36,6 +36,8 @@ void RI909Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     midi.clear();
     hostMidiBuffer = &midi;
     currentHostBlockSize = buffer.getNumSamples();
+    if (currentHostBlockSize > 0)
+        sendPendingNoteOffs (midi);
 
     midiOutputRouter->beginBlock (buffer.getNumSamples());
 
@@ -315,11 +317,16 @@ bool RI909Processor::getHostTrackVolume (int trackIndex, float& volume) const no
 }
 
 //==============================================================================
+int RI909Processor::getMainOutputChannels (const juce::AudioBuffer<float>& buffer) const noexcept
+{
+    return getBusCount (false) > 0 ? juce::jmin (getChannelCountOfBus (false, 0), buffer.getNumChannels()) : 0;
+}
+
 void RI909Processor::renderSubBlocks (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int numSamples = buffer.getNumSamples();
     const int numOutputBuses = getBusCount (false);
-    const int mainChannels = numOutputBuses > 0 ? juce::jmin (getChannelCountOfBus (false, 0), buffer.getNumChannels()) : 0;
+    const int mainChannels = getMainOutputChannels (buffer);
 
     for (int pos = 0; pos < numSamples;)
     {
@@ -369,45 +376,62 @@ void RI909Processor::renderSubBlocks (juce::AudioBuffer<float>& buffer) noexcept
     delayTrackOutputs (buffer);
 }
 
+float RI909Processor::nextOutputFadeGain() noexcept
+{
+    switch ((OutputFadeState) fadeState.load())
+    {
+        case OutputFadeState::Silent:
+            return 0.0f;
+        case OutputFadeState::FadingOut:
+        {
+            const float g = 1.0f - (float) fadeCounter.load() / (float) fadeLengthSamples;
+            if (fadeCounter.fetch_add (1) + 1 <= fadeLengthSamples - 1)
+                return g;
+            fadeState.store ((int) OutputFadeState::Silent);
+            fadeCounter.store (0);
+            return 0.0f;
+        }
+        case OutputFadeState::FadingIn:
+        {
+            const float g = (float) fadeCounter.load() / (float) fadeLengthSamples;
+            if (fadeCounter.fetch_add (1) + 1 <= fadeLengthSamples - 1)
+                return g;
+            fadeState.store ((int) OutputFadeState::Idle);
+            fadeActive.store (false);
+            fadeCounter.store (0);
+            return 1.0f;
+        }
+        case OutputFadeState::Idle:
+            break;
+    }
+    return 1.0f;
+}
+
 void RI909Processor::applyOutputFade (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (! fadeActive.load())
+    // The main output is faded before its delay, the track outputs after
+    // theirs; the tracks therefore get each gain as many samples later as
+    // the main output's delay, so both change on the same output sample.
+    const bool delayedGains = delayActive;
+    if (! fadeActive.load() && (! delayedGains || unityTrackFadeGains >= outputDelaySamples))
         return;
 
     const int channels = buffer.getNumChannels();
+    const int mainChannels = getMainOutputChannels (buffer);
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
-        float g = 1.0f;
-        switch ((OutputFadeState) fadeState.load())
+        const float g = fadeActive.load() ? nextOutputFadeGain() : 1.0f;
+        float trackGain = g;
+        if (delayedGains)
         {
-            case OutputFadeState::Silent:
-                g = 0.0f;
-                break;
-            case OutputFadeState::FadingOut:
-                g = 1.0f - (float) fadeCounter.load() / (float) fadeLengthSamples;
-                if (fadeCounter.fetch_add (1) + 1 > fadeLengthSamples - 1)
-                {
-                    fadeState.store ((int) OutputFadeState::Silent);
-                    fadeCounter.store (0);
-                    g = 0.0f;
-                }
-                break;
-            case OutputFadeState::FadingIn:
-                g = (float) fadeCounter.load() / (float) fadeLengthSamples;
-                if (fadeCounter.fetch_add (1) + 1 > fadeLengthSamples - 1)
-                {
-                    fadeState.store ((int) OutputFadeState::Idle);
-                    fadeActive.store (false);
-                    fadeCounter.store (0);
-                    g = 1.0f;
-                }
-                break;
-            case OutputFadeState::Idle:
-                break;
+            trackGain = trackFadeGains[(size_t) trackFadeGainPos];
+            trackFadeGains[(size_t) trackFadeGainPos] = g;
+            trackFadeGainPos = (trackFadeGainPos + 1) % outputDelaySamples;
+            unityTrackFadeGains = g == 1.0f ? juce::jmin (unityTrackFadeGains + 1, outputDelaySamples) : 0;
         }
 
         for (int ch = 0; ch < channels; ++ch)
-            buffer.getWritePointer (ch)[i] *= g;
+            buffer.getWritePointer (ch)[i] *= ch < mainChannels ? g : trackGain;
         fadeGain = g;
     }
 }

@@ -53,6 +53,9 @@ void RI909Processor::prepareToPlay (double sampleRate, int samplesPerBlock)
         delayLine.clear();
         delayActive = true;
         delayWritePos = delayReadPos = 0;
+        trackFadeGains.fill (1.0f);
+        trackFadeGainPos = 0;
+        unityTrackFadeGains = outputDelaySamples;
 
         int latency = outputDelaySamples;
         if (oversamplingOn && oversampler != nullptr)
@@ -126,24 +129,44 @@ void RI909Processor::emitDrumTrackMidiNote (int trackIndex, int sampleOffset, fl
     if (! drumTrackMidiOutput.load() || hostMidiBuffer == nullptr)
         return;
 
-    writeDrumTrackMidiNote (*hostMidiBuffer, midiBaseNote.load(), trackIndex,
-                            juce::jmax (sampleOffset, 0) + subBlockStart, velocity);
+    const int carried = writeDrumTrackMidiNote (*hostMidiBuffer, midiBaseNote.load(), trackIndex,
+                                                juce::jmax (sampleOffset, 0) + subBlockStart,
+                                                currentHostBlockSize, velocity);
+    if (carried >= 0)
+    {
+        auto& count = pendingNoteOffs[(size_t) carried];
+        count = (juce::uint8) juce::jmin (255, count + 1);
+        hasPendingNoteOffs = true;
+    }
 }
 
-void RI909Processor::writeDrumTrackMidiNote (juce::MidiBuffer& buffer, int baseNote, int trackIndex,
-                                             int position, float velocity) noexcept
+int RI909Processor::writeDrumTrackMidiNote (juce::MidiBuffer& buffer, int baseNote, int trackIndex,
+                                            int position, int blockLength, float velocity) noexcept
 {
     if (trackIndex == 0)
-        return;
+        return -1;
 
     const int note = juce::jlimit (0, 127, baseNote + trackIndex - 1);
     const float limited = std::isnan (velocity) ? 1.0f : juce::jlimit (1.0f, 127.0f, velocity);
     const auto v = (juce::uint8) std::lround (limited);
 
-    // A trigger on the last sample puts its note-off one past the block's
-    // end, so the note keeps its one-sample length.
     buffer.addEvent (juce::MidiMessage::noteOn (1, note, v), position);
+    // A host may drop an event past the block's end and leave the note hung.
+    if (position + 1 >= blockLength)
+        return note;
     buffer.addEvent (juce::MidiMessage::noteOff (1, note, (juce::uint8) 0), position + 1);
+    return -1;
+}
+
+void RI909Processor::sendPendingNoteOffs (juce::MidiBuffer& buffer) noexcept
+{
+    if (! hasPendingNoteOffs)
+        return;
+
+    for (int note = 0; note < (int) pendingNoteOffs.size(); ++note)
+        for (; pendingNoteOffs[(size_t) note] > 0; --pendingNoteOffs[(size_t) note])
+            buffer.addEvent (juce::MidiMessage::noteOff (1, note, (juce::uint8) 0), 0);
+    hasPendingNoteOffs = false;
 }
 
 //==============================================================================

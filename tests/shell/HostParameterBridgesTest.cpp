@@ -6,6 +6,8 @@
 #include "support/RealtimeGuard.h"
 #include "support/TestEnvironment.h"
 
+#include <thread>
+
 namespace
 {
 /** Counts the gestures and value changes a host would see on one parameter. */
@@ -197,6 +199,84 @@ TEST_F (HostParameterBridges, TrackOptionsConvertTheChokeGroupBothWays)
     EXPECT_EQ (options.takeDirtyTrackMask(), 1u << 3);
     EXPECT_EQ (sequencer().getTrackLength (3), 32);
     EXPECT_FLOAT_EQ (sequencer().getTrackSwing (3), 60.0f);
+}
+
+/** Holds the write side of the tracks lock on another thread, as a
+    structural edit on the message thread does, until release(). */
+class ScopedStructuralEdit
+{
+public:
+    explicit ScopedStructuralEdit (const TracksLock& l) : lock (l)
+    {
+        holder = std::thread ([this]
+        {
+            const TracksLock::ScopedWrite sl (lock);
+            held.signal();
+            done.wait();
+        });
+        held.wait();
+    }
+
+    ~ScopedStructuralEdit() { release(); }
+
+    void release()
+    {
+        done.signal();
+        if (holder.joinable())
+            holder.join();
+    }
+
+private:
+    const TracksLock& lock;
+    juce::WaitableEvent held, done;
+    std::thread holder;
+};
+
+TEST_F (HostParameterBridges, HostMovesMadeDuringAStructuralEditReachTheEngineOnceItEnds)
+{
+    const auto id = juce::String ("filter_frequency");
+    const auto* d = ParameterRegistry::Registry::getInstance().findDefinition (id);
+    ASSERT_NE (d, nullptr);
+    const float target = d->minValue + (d->maxValue - d->minValue) * 0.25f;
+    auto* filter = sequencer().tracks[2]->findParameter (id);
+    const float before = filter->getBaseValue();
+    auto& options = processor->getTrackOptionParameters();
+    options.takeDirtyTrackMask();
+
+    std::vector<float> notices;
+    processor->getStateManager()->addTrackParameterChangedListener ([&] (const auto& e) { notices.push_back (e.value); });
+    auto drainNotices = [&] { processor->getParameterRouteTable().drainToStateManager (*processor->getStateManager()); };
+
+    // Scenario: the host moves a per-track parameter and two track options
+    // while an edit holds the tracks; the blocks meanwhile cannot reach them.
+    ScopedStructuralEdit edit (sequencer().tracksLock);
+    setHost (state(), "t2_" + id, target);
+    setHost (state(), "t3_opt_length", 32.0f);
+    setHost (state(), "t1_opt_choke_group", 3.0f);
+    render (*processor);
+    render (*processor);
+
+    drainNotices();
+    EXPECT_TRUE (notices.empty()) << "the page was told a value the engine does not have";
+    EXPECT_EQ (options.takeDirtyTrackMask(), 0u);
+    EXPECT_FLOAT_EQ (filter->getBaseValue(), before);
+    EXPECT_EQ (sequencer().tracks[3]->length.load(), 16);
+    EXPECT_EQ (sequencer().tracks[1]->chokeGroup.load(), -1);
+
+    edit.release();
+    render (*processor);
+    const float hostValue = state().getRawParameterValue ("t2_" + id)->load();
+    EXPECT_NEAR (filter->getBaseValue(), hostValue, 1e-4f);
+    EXPECT_EQ (sequencer().getTrackLength (3), 32);
+    EXPECT_EQ (sequencer().getTrackChokeGroup (1), 2);
+    EXPECT_EQ (options.takeDirtyTrackMask(), (1u << 1) | (1u << 3));
+
+    // Taken once: the next block neither applies nor reports it again.
+    render (*processor);
+    drainNotices();
+    ASSERT_EQ (notices.size(), 1u);
+    EXPECT_FLOAT_EQ (notices[0], hostValue);
+    EXPECT_EQ (options.takeDirtyTrackMask(), 0u);
 }
 
 //==============================================================================

@@ -1,4 +1,5 @@
 #include "ProcessorFixture.h"
+#include "sequencer/SequencerTestHelpers.h"
 #include "support/RealtimeGuard.h"
 
 namespace
@@ -30,7 +31,7 @@ std::vector<NoteEvent> notesIn (const juce::MidiBuffer& buffer)
     return result;
 }
 
-TEST (RI909ProcessorDrumTrackMidi, WritesANoteAndItsNoteOffOneSampleLater)
+TEST (RI909ProcessorDrumTrackMidi, WritesANoteAndItsNoteOffOneSampleLaterInsideTheBlock)
 {
     struct Row
     {
@@ -38,24 +39,27 @@ TEST (RI909ProcessorDrumTrackMidi, WritesANoteAndItsNoteOffOneSampleLater)
         int baseNote, track, position;
         float velocity;
         std::vector<NoteEvent> expected;
+        int carried;
     };
     const Row rows[] {
-        { "track 3 at 64 + 5", 36, 3, 69, 100.0f, { { true, 1, 38, 100, 69 }, { false, 1, 38, 0, 70 } } },
-        { "track 1 plays the base note", 36, 1, 0, 100.0f, { { true, 1, 36, 100, 0 }, { false, 1, 36, 0, 1 } } },
-        { "note clamped to 127", 120, 16, 3, 100.0f, { { true, 1, 127, 100, 3 }, { false, 1, 127, 0, 4 } } },
-        { "velocity 0.4 becomes 1", 36, 2, 0, 0.4f, { { true, 1, 37, 1, 0 }, { false, 1, 37, 0, 1 } } },
-        { "velocity 200 becomes 127", 36, 2, 0, 200.0f, { { true, 1, 37, 127, 0 }, { false, 1, 37, 0, 1 } } },
-        { "halves round up", 36, 2, 0, 64.5f, { { true, 1, 37, 65, 0 }, { false, 1, 37, 0, 1 } } },
-        { "below a half rounds down", 36, 2, 0, 64.49f, { { true, 1, 37, 64, 0 }, { false, 1, 37, 0, 1 } } },
-        { "last sample of a 512 block", 36, 4, 511, 100.0f, { { true, 1, 39, 100, 511 }, { false, 1, 39, 0, 512 } } },
-        { "master track writes nothing", 36, 0, 10, 100.0f, {} },
+        { "track 3 at 64 + 5", 36, 3, 69, 100.0f, { { true, 1, 38, 100, 69 }, { false, 1, 38, 0, 70 } }, -1 },
+        { "track 1 plays the base note", 36, 1, 0, 100.0f, { { true, 1, 36, 100, 0 }, { false, 1, 36, 0, 1 } }, -1 },
+        { "note clamped to 127", 120, 16, 3, 100.0f, { { true, 1, 127, 100, 3 }, { false, 1, 127, 0, 4 } }, -1 },
+        { "velocity 0.4 becomes 1", 36, 2, 0, 0.4f, { { true, 1, 37, 1, 0 }, { false, 1, 37, 0, 1 } }, -1 },
+        { "velocity 200 becomes 127", 36, 2, 0, 200.0f, { { true, 1, 37, 127, 0 }, { false, 1, 37, 0, 1 } }, -1 },
+        { "halves round up", 36, 2, 0, 64.5f, { { true, 1, 37, 65, 0 }, { false, 1, 37, 0, 1 } }, -1 },
+        { "below a half rounds down", 36, 2, 0, 64.49f, { { true, 1, 37, 64, 0 }, { false, 1, 37, 0, 1 } }, -1 },
+        { "second-last sample of a 512 block", 36, 4, 510, 100.0f, { { true, 1, 39, 100, 510 }, { false, 1, 39, 0, 511 } }, -1 },
+        { "last sample of a 512 block carries the note-off", 36, 4, 511, 100.0f, { { true, 1, 39, 100, 511 } }, 39 },
+        { "master track writes nothing", 36, 0, 10, 100.0f, {}, -1 },
     };
 
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
         juce::MidiBuffer buffer;
-        RI909Processor::writeDrumTrackMidiNote (buffer, row.baseNote, row.track, row.position, row.velocity);
+        EXPECT_EQ (RI909Processor::writeDrumTrackMidiNote (buffer, row.baseNote, row.track, row.position, 512, row.velocity),
+                   row.carried);
         EXPECT_EQ (notesIn (buffer), row.expected);
     }
 }
@@ -70,10 +74,96 @@ TEST (RI909ProcessorDrumTrackMidi, WritingIntoAReservedBufferNeitherAllocatesNor
     {
         const quaro::test::ScopedRealtimeThread realtime;
         for (int track = 1; track <= 16; ++track)
-            RI909Processor::writeDrumTrackMidiNote (buffer, 36, track, track * 8, 100.0f);
+            RI909Processor::writeDrumTrackMidiNote (buffer, 36, track, track * 8, 512, 100.0f);
         EXPECT_EQ (realtime.counts(), quaro::test::RealtimeCounts {});
     }
     EXPECT_EQ (buffer.getNumEvents(), 32);
+}
+
+//==============================================================================
+/** One drum track with the mirror on; track 1 is triggered by MIDI input. */
+class RI909ProcessorDrumTrackMirrorTest : public ProcessorTest
+{
+protected:
+    static constexpr int blockSize = 512;
+
+    void SetUp() override
+    {
+        ProcessorTest::SetUp();
+        mirrorWasOn = RI909Processor::drumTrackMidiOutput.load();
+        RI909Processor::drumTrackMidiOutput.store (true);
+        head.info.setBpm (120.0);
+        head.info.setIsPlaying (false);
+        processor->setPlayHead (&head);
+        processor->prepareToPlay (48000.0, blockSize);
+        quaro::test::addTrackWithVoice (processor->getSequencer(), std::make_unique<quaro::test::RecordingVoice>(), "track1");
+    }
+
+    void TearDown() override
+    {
+        processor->setPlayHead (nullptr);
+        RI909Processor::drumTrackMidiOutput.store (mirrorWasOn);
+        ProcessorTest::TearDown();
+    }
+
+    /** Renders one host block, with track 1's note at triggerAt (-1: none),
+        and checks that every event lies inside it. */
+    std::vector<NoteEvent> block (int numSamples, int triggerAt = -1)
+    {
+        juce::AudioBuffer<float> buffer (2, numSamples);
+        juce::MidiBuffer midi;
+        if (triggerAt >= 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), triggerAt);
+        processor->processBlock (buffer, midi);
+        head.info.setTimeInSamples (head.info.getTimeInSamples().orFallback (0) + numSamples);
+
+        const auto notes = notesIn (midi);
+        for (const auto& n : notes)
+        {
+            EXPECT_GE (n.position, 0) << n;
+            EXPECT_LT (n.position, numSamples) << n;
+        }
+        return notes;
+    }
+
+    FixedPlayHead head;
+    bool mirrorWasOn = false;
+};
+
+TEST_F (RI909ProcessorDrumTrackMirrorTest, ANoteOnTheLastSampleEndsAtTheFirstSampleOfTheNextBlockThatSendsMidi)
+{
+    // Trigger at 511 of 512: the note-off is owed to the next block with
+    // MIDI, whatever comes between.
+    enum class Between { nothing, emptyBlock, hostStop };
+    struct Row { const char* what; Between between; };
+    const Row rows[] {
+        { "the next block", Between::nothing },
+        { "after a block of no samples", Between::emptyBlock },
+        { "after the host stops", Between::hostStop },
+    };
+
+    const NoteEvent on { true, 1, 36, 100, blockSize - 1 }, off { false, 1, 36, 0, 0 };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        head.info.setIsPlaying (row.between == Between::hostStop);
+        head.info.setTimeInSamples (0);
+        EXPECT_EQ (block (blockSize, blockSize - 1), std::vector<NoteEvent> { on });
+
+        if (row.between == Between::emptyBlock)
+        {
+            EXPECT_TRUE (block (0).empty());
+        }
+        if (row.between == Between::hostStop)
+            head.info.setIsPlaying (false);
+
+        EXPECT_EQ (block (blockSize), std::vector<NoteEvent> { off });
+        EXPECT_FALSE (processor->getSequencer().isPlaying());
+        EXPECT_TRUE (block (blockSize).empty()) << "sent once";
+    }
+
+    // A note-on inside the block keeps its note-off there.
+    EXPECT_EQ (block (blockSize, 100), (std::vector<NoteEvent> { { true, 1, 36, 100, 100 }, { false, 1, 36, 0, 101 } }));
 }
 
 //==============================================================================

@@ -46,6 +46,20 @@ bool enableAllTrackBuses (RI909Processor& p)
         layout.outputBuses.getReference (i) = juce::AudioChannelSet::stereo();
     return p.setBusesLayout (layout);
 }
+
+/** Plays a steady 750 Hz sine (at 48 kHz) from its trigger on: a tone the
+    main output's filters pass, unlike the recording voice's +-x. */
+struct SineVoice : quaro::test::RecordingVoice
+{
+    void render (juce::AudioBuffer<float>& buffer) noexcept override
+    {
+        for (int i = 0; i < buffer.getNumSamples() && isActive(); ++i, ++phase)
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                buffer.addSample (ch, i, 0.25f * std::sin (juce::MathConstants<float>::twoPi * (float) (phase % 64) / 64.0f));
+    }
+
+    int phase = 0;
+};
 } // namespace
 
 //==============================================================================
@@ -350,6 +364,71 @@ TEST_F (ProcessorTest, FadesOutOverFiveHundredTwelveSamplesAndBackIn)
     EXPECT_NEAR (gain (256), 0.5f, 1.0e-3f);
     EXPECT_NEAR (gain (511), 1.0f, 1.0e-3f);
     EXPECT_EQ (processor->getOutputFadeState(), OutputFadeState::Idle);
+}
+
+TEST_F (ProcessorTest, TrackOutputsFadeOnTheSameSamplesAsTheMainOutput)
+{
+    // Two processors play the same tone on track 1, the only track; one of
+    // them fades out, stays silent and fades in. Dividing its outputs by the
+    // other's gives the gain each output got, sample by sample.
+    constexpr int block = 256, blocks = 16, fadeOutBlock = 4, fadeInBlock = 9;
+    for (const bool oversampled : { false, true })
+    {
+        SCOPED_TRACE (oversampled ? "oversampling on" : "oversampling off");
+        RI909Processor::oversamplingSwitch.store (oversampled);
+        std::array<std::unique_ptr<RI909Processor>, 2> pair;
+        for (auto& p : pair)
+        {
+            p = std::make_unique<RI909Processor>();
+            ASSERT_TRUE (enableAllTrackBuses (*p));
+            p->prepareToPlay (48000.0, block);
+            quaro::test::addTrackWithVoice (p->getSequencer(), std::make_unique<SineVoice>(), "track1");
+        }
+        auto& faded = *pair[0];
+        auto& reference = *pair[1];
+        const int channels = faded.getTotalNumOutputChannels();
+        const int track = faded.getChannelIndexInProcessBlockBuffer (false, 1, 0);
+
+        int ramp = 0, silent = 0, full = 0, mismatches = 0;
+        juce::String firstMismatch;
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (b == fadeOutBlock)
+                faded.beginOutputFadeOut();
+            if (b == fadeInBlock)
+                faded.beginOutputFadeIn();
+
+            juce::MidiBuffer midi, referenceMidi;
+            if (b == 0)
+            {
+                midi.addEvent (trackNote (1), 0);
+                referenceMidi.addEvent (trackNote (1), 0);
+            }
+            const auto out = render (faded, channels, block, midi);
+            const auto ref = render (reference, channels, block, referenceMidi);
+
+            for (int i = 0; i < block; ++i)
+            {
+                const float mainRef = ref.getSample (0, i), trackRef = ref.getSample (track, i);
+                if (std::abs (mainRef) < 0.02f || std::abs (trackRef) < 0.02f)
+                    continue; // near a zero crossing the ratio says nothing
+
+                const float mainGain = out.getSample (0, i) / mainRef;
+                const float trackGain = out.getSample (track, i) / trackRef;
+                if (std::abs (trackGain - mainGain) > 1.0e-3f && mismatches++ == 0)
+                    firstMismatch << "block " << b << " sample " << i << ": main gain " << mainGain
+                                  << ", track gain " << trackGain;
+                ramp += mainGain > 0.05f && mainGain < 0.95f ? 1 : 0;
+                silent += mainGain == 0.0f ? 1 : 0;
+                full += b > 0 && mainGain == 1.0f ? 1 : 0;
+            }
+        }
+        EXPECT_EQ (mismatches, 0) << firstMismatch;
+        EXPECT_EQ (faded.getOutputFadeState(), OutputFadeState::Idle);
+        EXPECT_GT (ramp, 500) << "both fades were compared";
+        EXPECT_GT (silent, 500);
+        EXPECT_GT (full, 1000);
+    }
 }
 
 TEST_F (ProcessorTest, FadeInDuringFadeOutHasNoEffect)
