@@ -7,8 +7,8 @@
 /** Plays a sample-browser preview into the processor's output.
 
     Owned by the processor. renderNextBlock runs on the audio thread; the
-    rest on the message thread. The sample browser issue adds decoding and
-    playback; until then nothing is ever active.
+    rest on the message thread. Decoding and playback are not built yet, so
+    nothing is ever active.
 */
 class SamplePreviewManager
 {

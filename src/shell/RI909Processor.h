@@ -234,7 +234,7 @@ public:
     static int writeDrumTrackMidiNote (juce::MidiBuffer& buffer, int baseNote, int trackIndex,
                                        int position, int blockLength, float velocity) noexcept;
 
-    /** Message thread. Stops a running bounce; the bounce issue fills it in. */
+    /** Message thread. Stops a running bounce (none can run yet). */
     void cancelBounceAndWait (bool notifyCompletion);
     bool isBounceRunning() const noexcept { return bounceRunning.load(); }
 
