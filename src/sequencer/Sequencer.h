@@ -127,6 +127,9 @@ public:
     void setRecording (bool shouldRecord) noexcept { recording.store (shouldRecord); }
     bool isRecording() const noexcept { return recording.load(); }
     void seekToSample (juce::int64 samplePosition) noexcept;
+    /** Audio thread, once per host block while the host plays. A negative
+        position is the host's pre-roll: nothing plays until the timeline
+        reaches 0, and step 0 lands on that sample. */
     void syncToHostPosition (juce::int64 hostSamplePosition, double ppqPosition) noexcept;
     juce::int64 getLastHostPosition() const noexcept { return lastHostSample.load(); }
     void resyncStepCursor() noexcept;

@@ -226,6 +226,27 @@ void Sequencer::syncLocked (juce::int64 hostSample, double ppq) noexcept
             t->pendingEvents.removeIf ([boundary] (const TriggerEvent& e) { return e.timeSamples >= boundary; });
     }
 
+    if (hostSample < 0)
+    {
+        // The host's pre-roll: its clock runs toward the timeline's 0 and the
+        // block renderer schedules step 0 ahead of that sample, as it does
+        // any step. A start or a move back into the pre-roll puts the cursor
+        // before step 0.
+        if (waitingForHostStart.load() || hostSample < previous)
+        {
+            for (auto& t : tracks)
+                t->pendingEvents.removeIf ([] (const TriggerEvent& e) { return ! e.fired; });
+            stepStartSample.store (0.0);
+            setAllStepPositions (0);
+            currentStep.store (0);
+            lastEvaluatedStep.store (-1);
+            publishedStep.store (-1);
+            waitingForHostStart.store (false);
+            callStateChange();
+        }
+        return;
+    }
+
     if (waitingForHostStart.load())
     {
         if (hostIsBitwig.load() && hostSample >= previous && (double) hostSample - stepStart > (double) blockSize.load())
