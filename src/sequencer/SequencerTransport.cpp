@@ -173,7 +173,7 @@ void Sequencer::seekToSample (juce::int64 samplePosition) noexcept
     runOrDefer (call);
 }
 
-void Sequencer::seekLocked (juce::int64 samplePosition) noexcept
+void Sequencer::seekLocked (juce::int64 samplePosition, juce::int64 samplesSince) noexcept
 {
     const double sps = samplesPerStep.load();
     if (sps <= 0.0)
@@ -185,7 +185,7 @@ void Sequencer::seekLocked (juce::int64 samplePosition) noexcept
 
     currentStep.store (modulo64 (k));
     stepStartSample.store ((double) k * sps);
-    positionSamples.store ((double) samplePosition);
+    positionSamples.store ((double) (samplePosition + samplesSince));
     setAllStepPositions (k);
     evaluateStepAt (k);
     lastEvaluatedStep.store (k);
@@ -205,7 +205,7 @@ void Sequencer::syncToHostPosition (juce::int64 hostSamplePosition, double ppqPo
     runOrDefer (call);
 }
 
-void Sequencer::syncLocked (juce::int64 hostSample, double ppq) noexcept
+void Sequencer::syncLocked (juce::int64 hostSample, double ppq, juce::int64 samplesSince) noexcept
 {
     const double sps = samplesPerStep.load();
     if (sps <= 0.0)
@@ -215,7 +215,7 @@ void Sequencer::syncLocked (juce::int64 hostSample, double ppq) noexcept
     const double stepStart = (double) k * sps;
     const auto previous = lastHostSample.load();
     lastHostSample.store (hostSample);
-    positionSamples.store ((double) hostSample);
+    positionSamples.store ((double) (hostSample + samplesSince));
     const int m = modulo64 (k);
 
     if (tempoRealignPending.load() && ppq >= 0.0)
