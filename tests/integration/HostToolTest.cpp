@@ -7,6 +7,8 @@
 
 #include <limits>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -52,6 +54,35 @@ juce::AudioBuffer<float> readWav (const juce::File& file)
         reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
     }
     return audio;
+}
+
+/** One track of a song: its voice, the steps it plays and parameter values. */
+struct SongTrack
+{
+    const char* voice;
+    std::vector<int> steps;
+    std::vector<std::pair<const char*, float>> parameters;
+};
+
+/** Writes, as a host stores it, the state of a song at 120 BPM whose tracks
+    1, 2 ... play the given steps of pattern 0. */
+bool writeSongState (const juce::File& file, const std::vector<SongTrack>& tracks)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInit;
+    RI909Processor processor;
+    auto& seq = processor.getSequencer();
+    seq.setTempo (120.0);
+    for (const auto& track : tracks)
+    {
+        const int index = seq.addTrack (track.voice);
+        if (index != seq.getNumTracks() - 1 || index < 1)
+            return false;
+        for (const auto& [id, value] : track.parameters)
+            seq.setTrackParameter (index, id, value);
+        for (const int step : track.steps)
+            seq.setPatternStep (index, step, 0, true);
+    }
+    return writeHostStateFile (processor, file);
 }
 
 /** The "sample bytes" lines of a --midi-log render, in the order logged,
@@ -209,26 +240,11 @@ TEST (HostTool, MidiMachineNotesReachTheHostAtTheirSamples)
 {
     // Two MIDI-only tracks at 120 BPM: 6000 samples a step at 48 kHz.
     const auto state = scratch ("midi-song.state");
-    {
-        const juce::ScopedJuceInitialiser_GUI juceInit;
-        RI909Processor processor;
-        auto& seq = processor.getSequencer();
-        seq.setTempo (120.0);
-
-        const int kick = seq.addTrack ("MidiMachine");
-        const int hat = seq.addTrack ("MidiMachine");
-        ASSERT_EQ (kick, 1);
-        ASSERT_EQ (hat, 2);
-        seq.setTrackParameter (kick, "voice_midi_machine_note", 36);
-        seq.setTrackParameter (hat, "voice_midi_machine_note", 42);
-        seq.setTrackParameter (hat, "voice_midi_machine_channel", 9);
-        seq.setTrackParameter (hat, "voice_midi_machine_length", 9); // "1/8": 3000 samples
-        for (int step : { 0, 8 })
-            seq.setPatternStep (kick, step, 0, true);
-        for (int step : { 2, 6, 10, 14 })
-            seq.setPatternStep (hat, step, 0, true);
-        ASSERT_TRUE (writeHostStateFile (processor, state));
-    }
+    ASSERT_TRUE (writeSongState (state, { { "MidiMachine", { 0, 8 }, { { "voice_midi_machine_note", 36.0f } } },
+                                          { "MidiMachine", { 2, 6, 10, 14 },
+                                            { { "voice_midi_machine_note", 42.0f },
+                                              { "voice_midi_machine_channel", 9.0f },
+                                              { "voice_midi_machine_length", 9.0f } } } })); // "1/8": 3000 samples
 
     juce::StringArray expected;
     for (int step : { 0, 8 })
@@ -268,22 +284,8 @@ TEST (HostTool, AHostPreRollStartsTheSongWhereTheTimelineReachesZero)
     // A kick on steps 0 and 4 and a MIDI machine note on steps 0 and 8, at
     // 120 BPM: 6000 samples a step at 48 kHz.
     const auto state = scratch ("preroll-song.state");
-    {
-        const juce::ScopedJuceInitialiser_GUI juceInit;
-        RI909Processor processor;
-        auto& seq = processor.getSequencer();
-        seq.setTempo (120.0);
-        const int kick = seq.addTrack ("FMKick");
-        const int notes = seq.addTrack ("MidiMachine");
-        ASSERT_EQ (kick, 1);
-        ASSERT_EQ (notes, 2);
-        seq.setTrackParameter (notes, "voice_midi_machine_note", 36);
-        for (int step : { 0, 4 })
-            seq.setPatternStep (kick, step, 0, true);
-        for (int step : { 0, 8 })
-            seq.setPatternStep (notes, step, 0, true);
-        ASSERT_TRUE (writeHostStateFile (processor, state));
-    }
+    ASSERT_TRUE (writeSongState (state, { { "FMKick", { 0, 4 }, {} },
+                                          { "MidiMachine", { 0, 8 }, { { "voice_midi_machine_note", 36.0f } } } }));
 
     const auto render = [&] (const char* block, juce::int64 startSample, const juce::File& out)
     {
