@@ -293,14 +293,14 @@ void Sequencer::resetAllTracks()
 }
 
 //==============================================================================
-void Sequencer::runCall (const DeferredCall& c) noexcept
+void Sequencer::runCall (const DeferredCall& c, juce::int64 samplesSince) noexcept
 {
     switch (c.op)
     {
         case DeferredOp::start:   startLocked(); break;
         case DeferredOp::stop:    stopLocked(); break;
-        case DeferredOp::seek:    seekLocked (c.sample); break;
-        case DeferredOp::sync:    syncLocked (c.sample, c.ppq); break;
+        case DeferredOp::seek:    seekLocked (c.sample, samplesSince); break;
+        case DeferredOp::sync:    syncLocked (c.sample, c.ppq, samplesSince); break;
         case DeferredOp::resync:  resyncLocked(); break;
         case DeferredOp::pattern: switchPatternLocked (c.pattern); break;
     }
@@ -311,26 +311,32 @@ void Sequencer::runOrDefer (const DeferredCall& call) noexcept
     if (! isRenderThread())
     {
         const TracksLock::ScopedRead sl (tracksLock);
-        runCall (call);
+        runCall (call, 0);
         return;
     }
 
     const TracksLock::ScopedTryRead sl (tracksLock);
     if (sl.isLocked())
     {
-        runCall (call);
+        runCall (call, 0);
         return;
     }
 
     // A structural edit holds the list: the next block that gets the read
     // side runs the call, in the order the calls came.
     if (numDeferredCalls < (int) deferredCalls.size())
-        deferredCalls[(size_t) numDeferredCalls++] = call;
+    {
+        auto& slot = deferredCalls[(size_t) numDeferredCalls++];
+        slot = call;
+        slot.clock = renderClock;
+    }
 }
 
 void Sequencer::runDeferredCalls() noexcept
 {
+    // Each call acts as if made on time, then the clock catches up with the
+    // blocks it waited through.
     for (int i = 0; i < numDeferredCalls; ++i)
-        runCall (deferredCalls[(size_t) i]);
+        runCall (deferredCalls[(size_t) i], renderClock - deferredCalls[(size_t) i].clock);
     numDeferredCalls = 0;
 }

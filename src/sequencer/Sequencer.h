@@ -52,10 +52,11 @@ void storeVoiceParameterValue (DrumVoice& voice, const juce::String& id, float v
 
     Locking: tracksLock guards which tracks exist and their order. The audio
     thread only try-locks its read side and renders silence when a structural
-    edit holds the write side; structural edits build their track outside the
-    lock. Values that cross threads are atomics (plain track settings) or
-    lock-free hand-overs: manual triggers go through a FIFO the audio thread
-    drains, pattern switches exchange preallocated snapshots.
+    edit holds the write side, while its clock runs on with the host's;
+    structural edits build their track outside the lock. Values that cross
+    threads are atomics (plain track settings) or lock-free hand-overs: manual
+    triggers go through a FIFO the audio thread drains, pattern switches
+    exchange preallocated snapshots.
 
     Transport operations the audio thread calls (start, stop, seek, sync,
     resync, pattern switch) are deferred to the next block when they meet a
@@ -127,6 +128,9 @@ public:
     void setRecording (bool shouldRecord) noexcept { recording.store (shouldRecord); }
     bool isRecording() const noexcept { return recording.load(); }
     void seekToSample (juce::int64 samplePosition) noexcept;
+    /** Audio thread, once per host block while the host plays. A negative
+        position is the host's pre-roll: nothing plays until the timeline
+        reaches 0, and step 0 lands on that sample. */
     void syncToHostPosition (juce::int64 hostSamplePosition, double ppqPosition) noexcept;
     juce::int64 getLastHostPosition() const noexcept { return lastHostSample.load(); }
     void resyncStepCursor() noexcept;
@@ -410,11 +414,12 @@ private:
         juce::int64 sample = 0;
         double ppq = -1.0;
         int pattern = 0;
+        juce::int64 clock = 0; // renderClock when the call was made
     };
 
     //==============================================================================
     void renderBlock (juce::AudioBuffer<float>& output) noexcept;
-    void scheduleSteps (double pos, int n) noexcept;
+    void scheduleSteps (double pos, int n, double heldBefore) noexcept;
     void renderTrack (size_t k, double pos, int n, bool anySolo, int numChannels) noexcept;
     void renderBusTrack (size_t k, int n, bool anySolo) noexcept;
     void runMasterStage (juce::AudioBuffer<float>& output, int n) noexcept;
@@ -428,8 +433,10 @@ private:
 
     void startLocked() noexcept;
     void stopLocked() noexcept;
-    void seekLocked (juce::int64 samplePosition) noexcept;
-    void syncLocked (juce::int64 hostSample, double ppq) noexcept;
+    // samplesSince: how far the clock ran between the call and now, when the
+    // call waited for a structural edit.
+    void seekLocked (juce::int64 samplePosition, juce::int64 samplesSince) noexcept;
+    void syncLocked (juce::int64 hostSample, double ppq, juce::int64 samplesSince) noexcept;
     void resyncLocked() noexcept;
     void switchPatternLocked (int index) noexcept;
     void evaluateStepAt (juce::int64 k) noexcept;
@@ -440,7 +447,7 @@ private:
     void notifyIfAsked (bool notify) noexcept;
     void runDeferredCalls() noexcept;
     void runOrDefer (const DeferredCall& call) noexcept;
-    void runCall (const DeferredCall& call) noexcept;
+    void runCall (const DeferredCall& call, juce::int64 samplesSince) noexcept;
     void clearModulationInput (const juce::String& trackId, const juce::String& paramId, int input) noexcept;
     std::shared_ptr<const vurn::StepAutomationData> readStepAutomation (int track) const;
 
@@ -490,6 +497,10 @@ private:
     // the rendering thread touches these.
     std::array<DeferredCall, 16> deferredCalls {};
     int numDeferredCalls = 0;
+    // Samples of every block asked for, rendered or not, and of those since
+    // the last rendered one that met a structural edit.
+    juce::int64 renderClock = 0;
+    juce::int64 heldSamples = 0;
 
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
 

@@ -58,9 +58,19 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output) noexcept
     if (! output.hasBeenCleared())
         output.clear();
 
+    const int n = output.getNumSamples();
     const TracksLock::ScopedTryRead sl (tracksLock);
-    // A structural edit holds the list: silence, and the clock waits.
-    if (! sl.isLocked() || tracks.empty() || ! prepared.load())
+    if (! sl.isLocked())
+    {
+        // A structural edit holds the list: this block stays silent, but the
+        // clock keeps the host's time; the next block that renders fires the
+        // steps it passed.
+        positionSamples.fetch_add ((double) n);
+        renderClock += n;
+        heldSamples += n;
+        return;
+    }
+    if (tracks.empty() || ! prepared.load())
         return;
 
     runDeferredCalls();
@@ -68,7 +78,6 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output) noexcept
     if (delayTempoPending.exchange (false))
         pushTempoToDelays();
 
-    const int n = output.getNumSamples();
     const int numChannels = juce::jlimit (1, 2, output.getNumChannels());
     const double pos = positionSamples.load();
     const double rate = sampleRate.load();
@@ -82,7 +91,8 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output) noexcept
     const int lfoAdvance = followsHostTransport() || playing.load() ? n : 0;
     lfoManager.process (lfoAdvance, tracks, tempo.load(), pos);
 
-    scheduleSteps (pos, n);
+    scheduleSteps (pos, n, (double) heldSamples);
+    heldSamples = 0;
 
     // This block's buffers become the previous ones by exchange, not copy.
     for (size_t i = 0; i < trackBuffers.size(); ++i)
@@ -108,16 +118,21 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output) noexcept
 
     runMasterStage (output, n);
     positionSamples.store (pos + n);
+    renderClock += n;
 }
 
 //==============================================================================
-void Sequencer::scheduleSteps (double pos, int n) noexcept
+void Sequencer::scheduleSteps (double pos, int n, double heldBefore) noexcept
 {
     const double sps = samplesPerStep.load();
     if (! playing.load() || sps <= 0.0)
         return;
 
-    const int found = collectStepsInWindow (juce::jmax (pos - 0.75 * sps, 0.0), pos + n + 0.75 * sps,
+    // The steps of blocks that met a structural edit are due now, at this
+    // block's first sample; a second of them at most, as the tracks keep
+    // unfired events no longer than that.
+    const double passedFrom = pos - juce::jmin (heldBefore, sampleRate.load());
+    const int found = collectStepsInWindow (juce::jmax (juce::jmin (pos - 0.75 * sps, passedFrom), 0.0), pos + n + 0.75 * sps,
                                             stepScratch.data(), (int) stepScratch.size());
     bool anyInBlock = false;
 
@@ -133,9 +148,9 @@ void Sequencer::scheduleSteps (double pos, int n) noexcept
             evaluateTriggers (step, inBlock);
             lastEvaluatedStep.store (step.globalStep);
         }
-        applyStepAutomation (step, pos, pos + n);
+        applyStepAutomation (step, passedFrom, pos + n);
 
-        if (inBlock)
+        if (inBlock || (passedFrom <= step.timeSamples && step.timeSamples < pos))
         {
             setAllStepPositions (step.globalStep);
             currentStep.store ((int) (step.globalStep % 64));

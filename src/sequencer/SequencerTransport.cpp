@@ -173,7 +173,7 @@ void Sequencer::seekToSample (juce::int64 samplePosition) noexcept
     runOrDefer (call);
 }
 
-void Sequencer::seekLocked (juce::int64 samplePosition) noexcept
+void Sequencer::seekLocked (juce::int64 samplePosition, juce::int64 samplesSince) noexcept
 {
     const double sps = samplesPerStep.load();
     if (sps <= 0.0)
@@ -185,7 +185,7 @@ void Sequencer::seekLocked (juce::int64 samplePosition) noexcept
 
     currentStep.store (modulo64 (k));
     stepStartSample.store ((double) k * sps);
-    positionSamples.store ((double) samplePosition);
+    positionSamples.store ((double) (samplePosition + samplesSince));
     setAllStepPositions (k);
     evaluateStepAt (k);
     lastEvaluatedStep.store (k);
@@ -205,7 +205,7 @@ void Sequencer::syncToHostPosition (juce::int64 hostSamplePosition, double ppqPo
     runOrDefer (call);
 }
 
-void Sequencer::syncLocked (juce::int64 hostSample, double ppq) noexcept
+void Sequencer::syncLocked (juce::int64 hostSample, double ppq, juce::int64 samplesSince) noexcept
 {
     const double sps = samplesPerStep.load();
     if (sps <= 0.0)
@@ -215,7 +215,7 @@ void Sequencer::syncLocked (juce::int64 hostSample, double ppq) noexcept
     const double stepStart = (double) k * sps;
     const auto previous = lastHostSample.load();
     lastHostSample.store (hostSample);
-    positionSamples.store ((double) hostSample);
+    positionSamples.store ((double) (hostSample + samplesSince));
     const int m = modulo64 (k);
 
     if (tempoRealignPending.load() && ppq >= 0.0)
@@ -224,6 +224,27 @@ void Sequencer::syncLocked (juce::int64 hostSample, double ppq) noexcept
         const double boundary = (1.0 - std::fmod (4.0 * ppq, 1.0)) * sps + (double) hostSample;
         for (auto& t : tracks)
             t->pendingEvents.removeIf ([boundary] (const TriggerEvent& e) { return e.timeSamples >= boundary; });
+    }
+
+    if (hostSample < 0)
+    {
+        // The host's pre-roll: its clock runs toward the timeline's 0 and the
+        // block renderer schedules step 0 ahead of that sample, as it does
+        // any step. A start or a move back into the pre-roll puts the cursor
+        // before step 0.
+        if (waitingForHostStart.load() || hostSample < previous)
+        {
+            for (auto& t : tracks)
+                t->pendingEvents.removeIf ([] (const TriggerEvent& e) { return ! e.fired; });
+            stepStartSample.store (0.0);
+            setAllStepPositions (0);
+            currentStep.store (0);
+            lastEvaluatedStep.store (-1);
+            publishedStep.store (-1);
+            waitingForHostStart.store (false);
+            callStateChange();
+        }
+        return;
     }
 
     if (waitingForHostStart.load())

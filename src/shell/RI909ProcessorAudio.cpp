@@ -9,6 +9,16 @@ void clearAll (juce::AudioBuffer<float>& buffer) noexcept
     if (! buffer.hasBeenCleared())
         buffer.clear();
 }
+
+/** The host's position in samples, negative during a pre-roll. JUCE's VST3
+    wrapper reports a negative position as 0; the musical position keeps its
+    sign, so it gives the pre-roll's samples. */
+juce::int64 hostSamplePosition (juce::int64 reported, const juce::Optional<double>& ppq, double samplesPerQuarter) noexcept
+{
+    if (reported <= 0 && ppq.hasValue() && *ppq < 0.0)
+        return (juce::int64) std::llround (*ppq * samplesPerQuarter);
+    return reported;
+}
 } // namespace
 
 void RI909Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -117,7 +127,8 @@ void RI909Processor::followHostTransport() noexcept
     if (! position.hasValue())
         return;
 
-    if (const auto bpm = position->getBpm(); bpm.hasValue() && *bpm > 0.0)
+    const auto bpm = position->getBpm();
+    if (bpm.hasValue() && *bpm > 0.0)
     {
         const auto hostTempo = (float) *bpm;
         if (std::abs ((float) sequencer->getTempo() - hostTempo) > 0.1f)
@@ -134,16 +145,21 @@ void RI909Processor::followHostTransport() noexcept
             sequencer->start();
             startedByHost = true;
         }
-        if (const auto samples = position->getTimeInSamples(); samples.hasValue() && *samples >= 0)
+        if (const auto reported = position->getTimeInSamples(); reported.hasValue())
         {
+            // A negative position is the host's pre-roll, which the sequencer
+            // follows too, so that step 0 lands where the timeline reaches 0.
+            const auto ppq = position->getPpqPosition();
+            const double samplesPerQuarter = sequencer->getSampleRate() * 60.0 / (bpm.hasValue() && *bpm > 0.0 ? *bpm : sequencer->getTempo());
+            const auto samples = hostSamplePosition (*reported, ppq, samplesPerQuarter);
+
             // A forward jump of more than 1024 samples relocates the clock
             // and plays the step it lands in at once.
-            if (expectedHostSample >= 0 && *samples > expectedHostSample + 1024)
-                sequencer->seekToSample (*samples);
+            if (expectedHostSample >= 0 && samples > expectedHostSample + 1024)
+                sequencer->seekToSample (samples);
 
-            const auto ppq = position->getPpqPosition();
-            sequencer->syncToHostPosition (*samples, ppq.hasValue() ? *ppq : -1.0);
-            expectedHostSample = *samples + currentHostBlockSize;
+            sequencer->syncToHostPosition (samples, ppq.hasValue() ? *ppq : -1.0);
+            expectedHostSample = samples + currentHostBlockSize;
         }
     }
     else if (expectedHostSample = -1; startedByHost && sequencer->isPlaying())

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -38,6 +41,60 @@ juce::File scratch (const juce::String& name)
 {
     return juce::File::getSpecialLocation (juce::File::tempDirectory)
         .getChildFile ("quaro-it-" + juce::String ((int) getpid()) + "-" + name);
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    juce::AudioBuffer<float> audio;
+    if (reader != nullptr)
+    {
+        audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
+    }
+    return audio;
+}
+
+/** One track of a song: its voice, the steps it plays and parameter values. */
+struct SongTrack
+{
+    const char* voice;
+    std::vector<int> steps;
+    std::vector<std::pair<const char*, float>> parameters;
+};
+
+/** Writes, as a host stores it, the state of a song at 120 BPM whose tracks
+    1, 2 ... play the given steps of pattern 0. */
+bool writeSongState (const juce::File& file, const std::vector<SongTrack>& tracks)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInit;
+    RI909Processor processor;
+    auto& seq = processor.getSequencer();
+    seq.setTempo (120.0);
+    for (const auto& track : tracks)
+    {
+        const int index = seq.addTrack (track.voice);
+        if (index != seq.getNumTracks() - 1 || index < 1)
+            return false;
+        for (const auto& [id, value] : track.parameters)
+            seq.setTrackParameter (index, id, value);
+        for (const int step : track.steps)
+            seq.setPatternStep (index, step, 0, true);
+    }
+    return writeHostStateFile (processor, file);
+}
+
+/** The "sample bytes" lines of a --midi-log render, in the order logged,
+    with the samples moved back by shift and only those before end. */
+juce::StringArray midiLines (const juce::var& json, juce::int64 shift, juce::int64 end)
+{
+    juce::StringArray lines;
+    if (const auto* events = json["midiOut"].getArray())
+        for (const auto& e : *events)
+            if (const auto at = (juce::int64) e["sample"] - shift; at < end)
+                lines.add (juce::String (at) + " " + e["bytes"].toString());
+    return lines;
 }
 } // namespace
 
@@ -183,26 +240,11 @@ TEST (HostTool, MidiMachineNotesReachTheHostAtTheirSamples)
 {
     // Two MIDI-only tracks at 120 BPM: 6000 samples a step at 48 kHz.
     const auto state = scratch ("midi-song.state");
-    {
-        const juce::ScopedJuceInitialiser_GUI juceInit;
-        RI909Processor processor;
-        auto& seq = processor.getSequencer();
-        seq.setTempo (120.0);
-
-        const int kick = seq.addTrack ("MidiMachine");
-        const int hat = seq.addTrack ("MidiMachine");
-        ASSERT_EQ (kick, 1);
-        ASSERT_EQ (hat, 2);
-        seq.setTrackParameter (kick, "voice_midi_machine_note", 36);
-        seq.setTrackParameter (hat, "voice_midi_machine_note", 42);
-        seq.setTrackParameter (hat, "voice_midi_machine_channel", 9);
-        seq.setTrackParameter (hat, "voice_midi_machine_length", 9); // "1/8": 3000 samples
-        for (int step : { 0, 8 })
-            seq.setPatternStep (kick, step, 0, true);
-        for (int step : { 2, 6, 10, 14 })
-            seq.setPatternStep (hat, step, 0, true);
-        ASSERT_TRUE (writeHostStateFile (processor, state));
-    }
+    ASSERT_TRUE (writeSongState (state, { { "MidiMachine", { 0, 8 }, { { "voice_midi_machine_note", 36.0f } } },
+                                          { "MidiMachine", { 2, 6, 10, 14 },
+                                            { { "voice_midi_machine_note", 42.0f },
+                                              { "voice_midi_machine_channel", 9.0f },
+                                              { "voice_midi_machine_length", 9.0f } } } })); // "1/8": 3000 samples
 
     juce::StringArray expected;
     for (int step : { 0, 8 })
@@ -222,10 +264,7 @@ TEST (HostTool, MidiMachineNotesReachTheHostAtTheirSamples)
                                     "--midi-log" });
         ASSERT_EQ (run.exitCode, 0) << run.output;
 
-        juce::StringArray seen;
-        if (const auto* events = run.json["midiOut"].getArray())
-            for (const auto& e : *events)
-                seen.add (e["sample"].toString() + " " + e["bytes"].toString());
+        const auto seen = midiLines (run.json, 0, std::numeric_limits<juce::int64>::max());
 
         auto sortedExpected = expected;
         sortedExpected.sortNatural();
@@ -237,5 +276,72 @@ TEST (HostTool, MidiMachineNotesReachTheHostAtTheirSamples)
         out.deleteFile();
     }
     script.deleteFile();
+    state.deleteFile();
+}
+
+TEST (HostTool, AHostPreRollStartsTheSongWhereTheTimelineReachesZero)
+{
+    // A kick on steps 0 and 4 and a MIDI machine note on steps 0 and 8, at
+    // 120 BPM: 6000 samples a step at 48 kHz.
+    const auto state = scratch ("preroll-song.state");
+    ASSERT_TRUE (writeSongState (state, { { "FMKick", { 0, 4 }, {} },
+                                          { "MidiMachine", { 0, 8 }, { { "voice_midi_machine_note", 36.0f } } } }));
+
+    const auto render = [&] (const char* block, juce::int64 startSample, const juce::File& out)
+    {
+        const auto script = scratch ("preroll-script.json");
+        script.replaceWithText (R"({ "tempo": 120, "playing": true, "startSample": )" + juce::String (startSample) + " }");
+        auto run = runHost ({ "render", QUARO_VST3_BUNDLE, "--out", out.getFullPathName(), "--seconds", "1.5",
+                              "--rate", "48000", "--block", block, "--script", script.getFullPathName(),
+                              "--state-in", state.getFullPathName(), "--midi-log" });
+        script.deleteFile();
+        return run;
+    };
+
+    for (const char* block : { "31", "512", "2048" })
+    {
+        SCOPED_TRACE (juce::String ("block ") + block);
+        const auto fromZeroWav = scratch ("preroll-ref.wav");
+        const auto fromZero = render (block, 0, fromZeroWav);
+        ASSERT_EQ (fromZero.exitCode, 0) << fromZero.output;
+        const auto reference = readWav (fromZeroWav);
+        const auto total = (juce::int64) reference.getNumSamples();
+        ASSERT_GE (midiLines (fromZero.json, 0, total).size(), 4);
+        EXPECT_TRUE (midiLines (fromZero.json, 0, total)[0].startsWith ("0 90 24"));
+        ASSERT_GT (reference.getMagnitude (0, reference.getNumSamples()), 0.05f);
+
+        for (const juce::int64 preRoll : { 768, 134 })
+        {
+            SCOPED_TRACE ("pre-roll of " + juce::String (preRoll) + " samples");
+            const auto wav = scratch ("preroll.wav");
+            const auto run = render (block, -preRoll, wav);
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            const auto audio = readWav (wav);
+            ASSERT_EQ (audio.getNumSamples(), reference.getNumSamples());
+
+            // Nothing sounds before the timeline reaches 0; from there the
+            // render is the one that started at 0, sample for sample (the
+            // sub-blocks fall elsewhere, which may move the last bit).
+            const int p = (int) preRoll;
+            EXPECT_EQ (audio.getMagnitude (0, p), 0.0f);
+            float worst = 0.0f;
+            int worstAt = -1;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i + p < audio.getNumSamples(); ++i)
+                    if (const float d = std::abs (audio.getSample (ch, i + p) - reference.getSample (ch, i)); d > worst)
+                    {
+                        worst = d;
+                        worstAt = i;
+                    }
+            EXPECT_LE (worst, 1.0f / 8388608.0f) << "at sample " << worstAt << " after the pre-roll (one step of the 24-bit file)";
+
+            // The MIDI notes keep the host's timeline too, over the part of
+            // it both renders cover.
+            EXPECT_EQ (midiLines (run.json, preRoll, total - preRoll).joinIntoString (", "),
+                       midiLines (fromZero.json, 0, total - preRoll).joinIntoString (", "));
+            wav.deleteFile();
+        }
+        fromZeroWav.deleteFile();
+    }
     state.deleteFile();
 }

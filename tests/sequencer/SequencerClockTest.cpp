@@ -1,7 +1,10 @@
 #include "SequencerTestHelpers.h"
+#include "support/RealtimeGuard.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace quaro::test;
 
@@ -12,6 +15,60 @@ double tempoFor (double samplesPerStep, double rate)
 {
     return rate * 15.0 / samplesPerStep;
 }
+
+/** Takes the write side of a tracks lock on its own thread when asked and
+    keeps it until told to let go, as a structural edit does; both calls
+    return once the holder has done it. The asking thread only spins on
+    atomics, so it can be a thread marked as real-time. */
+class WriteSideHolder
+{
+public:
+    explicit WriteSideHolder (const TracksLock& l) : lock (l), thread ([this] { run(); }) {}
+
+    ~WriteSideHolder()
+    {
+        want.store (State::exit);
+        thread.join();
+    }
+
+    void hold() { moveTo (State::held); }
+    void release() { moveTo (State::released); }
+
+private:
+    enum class State { released, held, exit };
+
+    void moveTo (State s)
+    {
+        want.store (s);
+        while (now.load() != s)
+            std::this_thread::yield();
+    }
+
+    void run()
+    {
+        for (;;)
+        {
+            const auto s = want.load();
+            if (s == State::exit)
+                return;
+            if (s == State::held && now.load() == State::released)
+            {
+                lock.enterWrite();
+                now.store (State::held);
+            }
+            else if (s == State::released && now.load() == State::held)
+            {
+                lock.exitWrite();
+                now.store (State::released);
+            }
+            std::this_thread::yield();
+        }
+    }
+
+    const TracksLock& lock;
+    std::atomic<State> want { State::released }, now { State::released };
+    std::thread thread;
+};
 } // namespace
 
 TEST (SequencerClock, StepPositionForEveryPlaybackMode)
@@ -239,6 +296,79 @@ TEST (SequencerClock, BitwigStartLateInAStepSkipsIt)
         seq->syncToHostPosition (6000 * 3 + row.samplesIntoStep, -1.0);
         renderSamples (*seq, 512, 512);
         EXPECT_EQ (recordingVoice (*seq, 1)->getNumTriggers(), row.expectedTriggers);
+        seq->host.store (nullptr);
+    }
+}
+
+TEST (SequencerClock, BlocksThatMeetAStructuralEditKeepTheHostsTimeline)
+{
+    // A host at 120 BPM (6000 samples a step at 48 kHz) plays 512-sample
+    // blocks, each rendered as 16 sub-blocks of 32 after one host sync. While
+    // another thread holds the write side, the sub-blocks [from, to) cannot
+    // render: they stay silent, the steps they pass fire at the first sample
+    // that renders after them, and every later step lands on its host sample.
+    constexpr int sub = 32, subsPerHostBlock = 16, numSubs = 1200;
+    constexpr double sps = 6000.0;
+    struct Row
+    {
+        const char* name;
+        int from, to;
+    };
+    const Row rows[] = {
+        { "nothing held (the warm-up: first uses are not counted)", -1, -1 },
+        { "across step 1, inside one host block", 184, 190 },
+        { "across a host sync and step 2", 365, 377 },
+        { "across step 3, further from both ends than the renderer looks", 400, 740 },
+        { "ending inside a host block, just before step 2", 360, 372 },
+    };
+
+    RealtimeCounts counts;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        FakeSequencerHost host;
+        host.followsHost = true;
+        auto seq = makeSequencer (1);
+        seq->host.store (&host);
+        seq->setTempo (120.0);
+        for (int s = 0; s < 16; ++s)
+            seq->setStep (1, s, true);
+        seq->start();
+
+        WriteSideHolder holder (seq->tracksLock);
+        juce::AudioBuffer<float> buffer (2, sub);
+        {
+            const ScopedRealtimeThread realtime;
+            for (int i = 0; i < numSubs; ++i)
+            {
+                if (i == row.from)
+                    holder.hold();
+                if (i == row.to)
+                    holder.release();
+                if (i % subsPerHostBlock == 0)
+                    seq->syncToHostPosition ((juce::int64) i * sub, (double) i * sub / (4.0 * sps));
+                seq->processBlock (buffer);
+            }
+            counts = realtime.counts();
+        }
+        if (ScopedRealtimeThread::isActive() && &row != &rows[0])
+        {
+            EXPECT_EQ (counts, RealtimeCounts {});
+        }
+
+        // The voice counts the samples it rendered: host time less the held ones.
+        const juce::int64 heldFrom = (juce::int64) row.from * sub, heldTo = (juce::int64) row.to * sub;
+        std::vector<juce::int64> expected;
+        for (int k = 0; (double) k * sps < numSubs * sub; ++k)
+        {
+            const auto at = (juce::int64) ((double) k * sps);
+            if (at < heldFrom)
+                expected.push_back (at);
+            else
+                expected.push_back (juce::jmax (at, heldTo) - (heldTo - heldFrom));
+        }
+        EXPECT_EQ (recordedTriggers (*seq, 1), expected);
+        EXPECT_DOUBLE_EQ (seq->getPositionSamples(), (double) numSubs * sub);
         seq->host.store (nullptr);
     }
 }

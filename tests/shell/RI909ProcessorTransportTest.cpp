@@ -37,7 +37,7 @@ protected:
         for (int b = 0; b < numBlocks; ++b)
         {
             head.info.setIsPlaying (true);
-            head.info.setTimeInSamples (hostPosition);
+            head.info.setTimeInSamples (clampsNegativeSamples ? juce::jmax ((juce::int64) 0, hostPosition) : hostPosition);
             const double bpm = *head.info.getBpm();
             head.info.setPpqPosition ((double) hostPosition / (rate * 60.0 / bpm));
             renderBlock();
@@ -67,13 +67,14 @@ protected:
     std::vector<juce::int64> expectedSteps (juce::int64 fromHost, juce::int64 toHost, juce::int64 renderedAtFrom, double sps)
     {
         std::vector<juce::int64> out;
-        for (auto k = (juce::int64) std::ceil ((double) fromHost / sps); (double) k * sps < (double) toHost; ++k)
+        for (auto k = juce::jmax ((juce::int64) 0, (juce::int64) std::ceil ((double) fromHost / sps)); (double) k * sps < (double) toHost; ++k)
             out.push_back (renderedAtFrom + (juce::int64) std::floor ((double) k * sps) - fromHost);
         return out;
     }
 
     FixedPlayHead head;
     juce::int64 hostPosition = 0, rendered = 0;
+    bool clampsNegativeSamples = false; // as JUCE's VST3 wrapper does; the ppq keeps the sign
 };
 } // namespace
 
@@ -85,6 +86,45 @@ TEST_F (ScriptedTransport, HostStartPlaysEveryStepOnItsSampleAndStopEndsIt)
     stopHost (30);
     EXPECT_FALSE (processor->getSequencer().isPlaying());
     EXPECT_EQ (triggers().size(), 6u);
+}
+
+TEST_F (ScriptedTransport, APreRollStartsNothingUntilTheTimelineReachesZero)
+{
+    // The host reports playing while its position is still negative (a DAW
+    // rolling through its latency pre-roll): step 0 lands on the rendered
+    // sample where the host's timeline reaches 0, inside the block that
+    // crosses it, and the grid runs on from there. Some wrappers report the
+    // negative samples as 0 and leave the sign to the musical position.
+    struct Row
+    {
+        juce::int64 preRoll;
+        bool clamped;
+    };
+    const Row rows[] = { { 768, false }, { 134, false }, { 512, false }, { 7000, false },
+                         { 768, true }, { 134, true }, { 7000, true } };
+
+    for (const auto& row : rows)
+    {
+        const auto preRoll = row.preRoll;
+        SCOPED_TRACE ("pre-roll of " + juce::String (preRoll) + " samples" + (row.clamped ? ", reported as 0" : ""));
+        TearDown();
+        SetUp();
+        hostPosition = -preRoll;
+        rendered = 0;
+        clampsNegativeSamples = row.clamped;
+
+        play (60);
+        auto expected = expectedSteps (-preRoll, 60 * hostBlock - preRoll, 0, sps120);
+        EXPECT_EQ (triggers(), expected);
+
+        // Playing on from the same pre-roll again starts the song over.
+        hostPosition = -preRoll;
+        const auto renderedAtJump = rendered;
+        play (30);
+        for (const auto t : expectedSteps (-preRoll, 30 * hostBlock - preRoll, renderedAtJump, sps120))
+            expected.push_back (t);
+        EXPECT_EQ (triggers(), expected);
+    }
 }
 
 TEST_F (ScriptedTransport, AForwardJumpOfMoreThan1024SamplesPlaysTheStepItLandsIn)

@@ -24,6 +24,10 @@ juce::Result ScriptedPlayHead::loadScript (const juce::String& json)
         return juce::Result::fail ("tempo must be positive");
     if (root.hasProperty ("playing"))
         playing = (bool) root["playing"];
+    const double start = number (root, "startSample").value_or (0.0);
+    if (! (std::abs (start) <= 1.0e12) || start != std::floor (start))
+        return juce::Result::fail ("startSample must be a whole number of samples");
+    startSample = (juce::int64) start;
 
     if (const auto l = root["loop"]; l.isObject())
     {
@@ -63,8 +67,9 @@ juce::Result ScriptedPlayHead::loadScript (const juce::String& json)
 void ScriptedPlayHead::prepare (double rate)
 {
     sampleRate = rate;
-    renderedSamples = timeInSamples = 0;
-    ppq = 0.0;
+    renderedSamples = 0;
+    timeInSamples = startSample;
+    ppq = (double) startSample / sampleRate * tempo / 60.0;
     nextTransport = 0;
 }
 

@@ -8,12 +8,14 @@
     loop, changed by timed script events at block boundaries, plus the MIDI
     input notes of the script. Loaded from JSON:
 
-    { "tempo": 120, "playing": true, "loop": { "startPpq": 0, "endPpq": 16 },
+    { "tempo": 120, "playing": true, "startSample": -768, "loop": { "startPpq": 0, "endPpq": 16 },
       "transport": [ { "at": 2.0, "play": false }, { "at": 3.0, "positionPpq": 8 },
                      { "at": 4.0, "tempo": 140 } ],
       "midi": [ { "at": 0.5, "note": 36, "velocity": 100, "length": 0.1 } ] }
 
-    Times are seconds of rendered audio.
+    Times are seconds of rendered audio. "startSample" is the host position at
+    the render's first sample (default 0); a negative one is a pre-roll, as a
+    DAW rolls through its latency compensation before its timeline reaches 0.
 */
 class ScriptedPlayHead : public juce::AudioPlayHead
 {
@@ -48,6 +50,7 @@ public:
 
 private:
     double sampleRate = 44100.0;
+    juce::int64 startSample = 0;
     juce::int64 renderedSamples = 0;  // wall clock of the render
     juce::int64 timeInSamples = 0;    // host position
     double ppq = 0.0;
