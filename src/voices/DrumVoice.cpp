@@ -62,13 +62,32 @@ void DrumVoice::setDeclickFadeTimes (float fadeInSeconds, float fadeOutSeconds) 
 
 void DrumVoice::reset() noexcept
 {
-    active = false;
+    active = resting = false;
     resetDeclick();
+}
+
+void DrumVoice::rest() noexcept
+{
+    jassert (! fadingOut && ! retriggerPending);
+    active = false;
+    resting = true;
+    resetDeclick();
+}
+
+void DrumVoice::wakeFromRest() noexcept
+{
+    if (resting)
+    {
+        resting = false;
+        active = true;
+    }
 }
 
 //==============================================================================
 void DrumVoice::trigger() noexcept
 {
+    wakeFromRest();
+
     if (declickFadeInSeconds <= 0.0f && declickFadeOutSeconds <= 0.0f)
     {
         active = true;
@@ -94,6 +113,11 @@ void DrumVoice::trigger() noexcept
 
 void DrumVoice::beginFadeOut (int) noexcept
 {
+    // A resting voice fades like a sounding one. Without a fade-out there is
+    // nothing to fade ahead of the trigger, which starts the hit at once.
+    if (declickFadeOutSeconds > 0.0f)
+        wakeFromRest();
+
     if (active && declickGain > audibleGain && ! fadingOut && ! retriggerPending)
     {
         fadingIn = false;
