@@ -113,10 +113,14 @@ void DrumVoice::trigger() noexcept
 
 void DrumVoice::beginFadeOut (int) noexcept
 {
-    // A resting voice fades like a sounding one. Without a fade-out there is
-    // nothing to fade ahead of the trigger, which starts the hit at once.
-    if (declickFadeOutSeconds > 0.0f)
-        wakeFromRest();
+    // Without a fade-out there is nothing to fade ahead of the trigger, which
+    // restarts such a voice at once; a fade-out of length 0 would end at the
+    // next sample and restart the voice there, up to a block before its hit.
+    if (declickFadeOutSeconds <= 0.0f)
+        return;
+
+    // A resting voice fades like a sounding one.
+    wakeFromRest();
 
     if (active && declickGain > audibleGain && ! fadingOut && ! retriggerPending)
     {

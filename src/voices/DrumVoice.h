@@ -67,9 +67,10 @@ public:
     virtual void render (juce::AudioBuffer<float>& buffer) noexcept = 0;
 
     /** Audio thread. Fades a sounding (or resting) voice out ahead of an
-        upcoming trigger; the fade-out always ends in a deferred restart. The
-        argument, the samples from the block's start to that trigger, is not
-        used here. */
+        upcoming trigger; the fade-out always ends in a deferred restart. A
+        voice without a fade-out time is left alone: its trigger restarts it
+        at once. The argument, the samples from the block's start to that
+        trigger, is not used here. */
     virtual void beginFadeOut (int samplesUntilTrigger) noexcept;
 
     //==============================================================================
@@ -189,8 +190,7 @@ protected:
     /** Audio thread. For a voice that, once hit, keeps sounding (silently)
         until reset: its sound has ended, so it stops rendering its sound and
         reports itself inactive with a steady declick, yet the next trigger()
-        (or a beginFadeOut(), when the voice has a fade-out) takes it for a
-        voice sounding at full gain. That hit is then faded out and restarted
+        or beginFadeOut() takes it for a voice sounding at full gain. That hit is then faded out and restarted
         exactly as one that finds it sounding, so skipping the silent render
         does not change how a later hit starts. Call it only while the voice
         is neither fading out nor holding a retrigger; while it rests, the

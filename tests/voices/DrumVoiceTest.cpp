@@ -194,6 +194,28 @@ TEST_F (DrumVoiceTest, WithoutDeclickEveryTriggerActsAtOnce)
     EXPECT_EQ (voice.getQueuedRetriggers(), 0);
 }
 
+TEST_F (DrumVoiceTest, WithoutDeclickAFadeOutAheadOfAHitLeavesTheSoundAlone)
+{
+    // The sequencer fades a sounding voice out one block ahead of a hit. A
+    // voice without a fade-out must not restart there, a block early: its
+    // hit restarts it at once when it comes.
+    ProbeVoice voice (0.0f, 0.0f);
+    voice.prepare (48000.0);
+    voice.trigger();
+    render (voice, 64);
+
+    voice.beginFadeOut (64);
+    EXPECT_FALSE (voice.isFadingOut());
+    EXPECT_FALSE (voice.isRetriggerPending());
+    const auto block = render (voice, 64);
+
+    EXPECT_EQ (voice.onDeferredCalls, 0);
+    EXPECT_EQ (block, std::vector<float> (64, 0.5f)) << "sounding on at full gain";
+
+    voice.trigger();
+    EXPECT_EQ (voice.onTriggerCalls, 2);
+}
+
 TEST_F (DrumVoiceTest, SilentVoiceStartsAtOnce)
 {
     ProbeVoice voice;
