@@ -62,13 +62,32 @@ void DrumVoice::setDeclickFadeTimes (float fadeInSeconds, float fadeOutSeconds) 
 
 void DrumVoice::reset() noexcept
 {
-    active = false;
+    active = resting = false;
     resetDeclick();
+}
+
+void DrumVoice::rest() noexcept
+{
+    jassert (! fadingOut && ! retriggerPending);
+    active = false;
+    resting = true;
+    resetDeclick();
+}
+
+void DrumVoice::wakeFromRest() noexcept
+{
+    if (resting)
+    {
+        resting = false;
+        active = true;
+    }
 }
 
 //==============================================================================
 void DrumVoice::trigger() noexcept
 {
+    wakeFromRest();
+
     if (declickFadeInSeconds <= 0.0f && declickFadeOutSeconds <= 0.0f)
     {
         active = true;
@@ -94,6 +113,15 @@ void DrumVoice::trigger() noexcept
 
 void DrumVoice::beginFadeOut (int) noexcept
 {
+    // Without a fade-out there is nothing to fade ahead of the trigger, which
+    // restarts such a voice at once; a fade-out of length 0 would end at the
+    // next sample and restart the voice there, up to a block before its hit.
+    if (declickFadeOutSeconds <= 0.0f)
+        return;
+
+    // A resting voice fades like a sounding one.
+    wakeFromRest();
+
     if (active && declickGain > audibleGain && ! fadingOut && ! retriggerPending)
     {
         fadingIn = false;

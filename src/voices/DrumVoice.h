@@ -53,10 +53,12 @@ public:
     virtual void prepare (double newSampleRate);
 
     /** Audio thread. Restarts the sound: at once when the voice is silent (or
-        has no declick), otherwise after a fade-out (see beginFadeOut()). */
+        has no declick), otherwise after a fade-out (see beginFadeOut()). A
+        resting voice (see rest()) counts as sounding. */
     virtual void trigger() noexcept;
 
-    /** Audio thread. Stops the sound at once: inactive, declick steady at gain 1. */
+    /** Audio thread. Stops the sound at once: inactive, not resting, declick
+        steady at gain 1. */
     virtual void reset() noexcept;
 
     /** Audio thread. Adds the voice into the track's buffer for one sub-block.
@@ -64,9 +66,11 @@ public:
         the sample by getDeclickGain(); clear the active flag when the sound ends. */
     virtual void render (juce::AudioBuffer<float>& buffer) noexcept = 0;
 
-    /** Audio thread. Fades a sounding voice out ahead of an upcoming trigger;
-        the fade-out always ends in a deferred restart. The argument, the
-        samples from the block's start to that trigger, is not used here. */
+    /** Audio thread. Fades a sounding (or resting) voice out ahead of an
+        upcoming trigger; the fade-out always ends in a deferred restart. A
+        voice without a fade-out time is left alone: its trigger restarts it
+        at once. The argument, the samples from the block's start to that
+        trigger, is not used here. */
     virtual void beginFadeOut (int samplesUntilTrigger) noexcept;
 
     //==============================================================================
@@ -155,6 +159,8 @@ public:
     bool isRetriggerPending() const noexcept        { return retriggerPending; }
     int getQueuedRetriggers() const noexcept        { return queuedRetriggers; }
     bool isActive() const noexcept                  { return active; }
+    /** Inactive since rest(): the next hit takes it for a sounding voice. */
+    bool isResting() const noexcept                 { return resting; }
     double getSampleRate() const noexcept           { return sampleRate; }
 
     /** Any thread. The voice's copy of "trigger_probability", 0..100. */
@@ -179,7 +185,18 @@ protected:
         one Linear-curve entry per definition, with the default as base value,
         whatever curve the definition names; an id already held keeps its entry. */
     void createParametersFromDefinitions (const std::vector<ParameterRegistry::ParameterDefinition>& definitions);
-    void setActive (bool shouldBeActive) noexcept   { active = shouldBeActive; }
+    void setActive (bool shouldBeActive) noexcept   { active = shouldBeActive; resting = false; }
+
+    /** Audio thread. For a voice that, once hit, keeps sounding (silently)
+        until reset: its sound has ended, so it stops rendering its sound and
+        reports itself inactive with a steady declick, yet the next trigger()
+        or beginFadeOut() takes it for a voice sounding at full gain. That hit is then faded out and restarted
+        exactly as one that finds it sounding, so skipping the silent render
+        does not change how a later hit starts. Call it only while the voice
+        is neither fading out nor holding a retrigger; while it rests, the
+        voice's render must still carry on whatever a later hit picks up as it
+        stands (parameter ramps, free-running oscillators). */
+    void rest() noexcept;
 
 private:
     struct CachedLimits
@@ -190,6 +207,7 @@ private:
     };
 
     void finishDeferredTrigger() noexcept;
+    void wakeFromRest() noexcept;
     void setTriggerProbability (float value) noexcept;
 
     float declickGain = 1.0f;
@@ -211,6 +229,7 @@ private:
     std::atomic<float> triggerProbability { 100.0f };
     double sampleRate = 44100.0;
     bool active = false;
+    bool resting = false;
 
     JUCE_DECLARE_NON_COPYABLE (DrumVoice)
 };

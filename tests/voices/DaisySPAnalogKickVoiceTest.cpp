@@ -26,6 +26,6 @@ TEST (DaisySPAnalogKickVoice, EnvelopeEndsTheSoundAfterAttackAndDecay)
     {
         SCOPED_TRACE (decay);
         auto voice = makePrepared ("DaisySPAnalogKick", { { "voice_analogkick_decay", decay } }, 48000.0);
-        expectEnvelopeLength (samplesUntilIdle (*voice, 96000), 48.0, decay * 48000.0);
+        expectEnvelopeLength (samplesUntilQuiet (*voice, 96000), 48.0, decay * 48000.0);
     }
 }

@@ -27,7 +27,7 @@ TEST (DaisySPSnareVoice, AmpDecayCutsTheBodyOffWhateverItsOwnDecay)
         auto voice = makePrepared ("DaisySPSnare", { { "voice_daisysp_snare_amp_decay", row.ampDecay },
                                                      { "voice_daisysp_snare_decay", row.decay } },
                                    48000.0);
-        expectEnvelopeLength (samplesUntilIdle (*voice, 96000), 48.0, row.ampDecay * 48000.0);
+        expectEnvelopeLength (samplesUntilQuiet (*voice, 96000), 48.0, row.ampDecay * 48000.0);
     }
 }
 

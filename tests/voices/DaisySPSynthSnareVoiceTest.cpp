@@ -14,7 +14,7 @@ TEST (DaisySPSynthSnareVoice, SustainKeepsTheSnareSoundingAndOffLetsItEnd)
         const auto output = render (*voice, 96000, 64);
 
         EXPECT_GT (peak (output.left, 0, 4800), 0.05f);
-        EXPECT_EQ (voice->isActive(), row.soundsAfterTwoSeconds);
+        EXPECT_TRUE (voice->isActive()) << "renders on until reset, sounding or not";
         EXPECT_EQ (rms (output.left, 91200, 96000) > 1.0e-3, row.soundsAfterTwoSeconds);
     }
 }
@@ -27,8 +27,8 @@ TEST (DaisySPSynthSnareVoice, LongerDecayRingsLonger)
     {
         SCOPED_TRACE (decay);
         auto voice = makePrepared ("DaisySPSynthSnare", { { "voice_daisysp_synthsnare_decay", decay } }, 48000.0);
-        const auto length = samplesUntilIdle (*voice, 10 * 48000);
-        EXPECT_LE (length, 10 * 48000);
+        const auto length = samplesUntilQuiet (*voice, 10 * 48000, 1.0e-5f);
+        EXPECT_LT (length, 10 * 48000);
         EXPECT_GT (length, previous);
         previous = length;
     }

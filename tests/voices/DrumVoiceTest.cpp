@@ -93,6 +93,9 @@ public:
 
     void everyNSamplesCallback() noexcept override  { ++callbacks; }
 
+    /** As a voice does once its sound has ended for good. */
+    void restNow() noexcept                         { rest(); }
+
     std::vector<ParameterDefinition> ownDefinitions = testDefinitions();
     std::vector<std::pair<juce::String, float>> changes;
     bool recordChanges = true;
@@ -189,6 +192,28 @@ TEST_F (DrumVoiceTest, WithoutDeclickEveryTriggerActsAtOnce)
 
     EXPECT_EQ (voice.onDeferredCalls, 0);
     EXPECT_EQ (voice.getQueuedRetriggers(), 0);
+}
+
+TEST_F (DrumVoiceTest, WithoutDeclickAFadeOutAheadOfAHitLeavesTheSoundAlone)
+{
+    // The sequencer fades a sounding voice out one block ahead of a hit. A
+    // voice without a fade-out must not restart there, a block early: its
+    // hit restarts it at once when it comes.
+    ProbeVoice voice (0.0f, 0.0f);
+    voice.prepare (48000.0);
+    voice.trigger();
+    render (voice, 64);
+
+    voice.beginFadeOut (64);
+    EXPECT_FALSE (voice.isFadingOut());
+    EXPECT_FALSE (voice.isRetriggerPending());
+    const auto block = render (voice, 64);
+
+    EXPECT_EQ (voice.onDeferredCalls, 0);
+    EXPECT_EQ (block, std::vector<float> (64, 0.5f)) << "sounding on at full gain";
+
+    voice.trigger();
+    EXPECT_EQ (voice.onTriggerCalls, 2);
 }
 
 TEST_F (DrumVoiceTest, SilentVoiceStartsAtOnce)
@@ -293,6 +318,77 @@ TEST_F (DrumVoiceTest, StaleFadeOutOfASilentVoiceIsClearedByTrigger)
     EXPECT_EQ (voice.onTriggerCalls, 2);
     EXPECT_FALSE (voice.isFadingOut());
     EXPECT_TRUE (voice.isFadingIn());
+}
+
+TEST_F (DrumVoiceTest, RestingVoiceStartsItsNextHitAsASoundingOneDoes)
+{
+    // The same hit, with and without the sequencer's fade-out ahead of it, on
+    // a sounding voice and on one that rests: the same restarts at the same
+    // samples and the same output.
+    for (const auto announced : { false, true })
+    {
+        SCOPED_TRACE (announced ? "faded out ahead" : "plain trigger");
+        ProbeVoice sounding, resting;
+
+        for (auto* voice : { &sounding, &resting })
+        {
+            voice->prepare (48000.0);
+            makeSounding (*voice);
+        }
+
+        resting.restNow();
+        EXPECT_FALSE (resting.isActive());
+        EXPECT_TRUE (resting.isResting());
+        EXPECT_EQ (resting.getDeclickGain(), 1.0f);
+
+        for (auto* voice : { &sounding, &resting })
+        {
+            if (announced)
+                voice->beginFadeOut (12);
+
+            voice->trigger();
+        }
+
+        EXPECT_FALSE (resting.isResting());
+        EXPECT_EQ (render (resting, 200), render (sounding, 200));
+        EXPECT_EQ (resting.deferredAt, sounding.deferredAt);
+        EXPECT_EQ (resting.onTriggerCalls, sounding.onTriggerCalls);
+        EXPECT_EQ (resting.onDeferredCalls, 2);
+    }
+}
+
+TEST_F (DrumVoiceTest, RestEndsWithResetOrANewStartAndNeedsAFadeOutToWake)
+{
+    // Without a declick a fade-out ahead of a hit has nothing to fade: a
+    // resting voice stays at rest, and the trigger starts it at once.
+    ProbeVoice plain (0.0f, 0.0f);
+    plain.prepare (48000.0);
+    plain.trigger();
+    plain.restNow();
+    plain.beginFadeOut (12);
+    EXPECT_TRUE (plain.isResting());
+    EXPECT_FALSE (plain.isFadingOut());
+    plain.trigger();
+    EXPECT_FALSE (plain.isResting());
+    EXPECT_EQ (plain.onTriggerCalls, 2);
+
+    // A reset voice is silent, not resting: its next hit starts at once.
+    ProbeVoice voice;
+    voice.prepare (48000.0);
+    makeSounding (voice);
+    voice.restNow();
+    voice.reset();
+    EXPECT_FALSE (voice.isResting());
+    voice.trigger();
+    EXPECT_EQ (voice.onTriggerCalls, 2);
+    EXPECT_FALSE (voice.isFadingOut());
+
+    // A prepare keeps the rest, as it keeps a voice sounding.
+    voice.restNow();
+    voice.prepare (44100.0);
+    EXPECT_TRUE (voice.isResting());
+    voice.trigger();
+    EXPECT_TRUE (voice.isFadingOut());
 }
 
 TEST_F (DrumVoiceTest, ResetAndPrepareReturnToASteadyDeclick)

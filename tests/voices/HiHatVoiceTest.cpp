@@ -43,8 +43,8 @@ TEST (HiHatVoice, LongerDecaySettingsRingLonger)
     {
         SCOPED_TRACE (decay);
         auto voice = makePrepared ("HiHatVoice", { { "voice_hihat_decay", decay } }, 48000.0);
-        const auto length = samplesUntilIdle (*voice, 10 * 48000);
-        EXPECT_LE (length, 10 * 48000);
+        const auto length = samplesUntilQuiet (*voice, 10 * 48000, 1.0e-5f);
+        EXPECT_LT (length, 10 * 48000);
         EXPECT_GT (length, previous + 200);
         previous = length;
     }

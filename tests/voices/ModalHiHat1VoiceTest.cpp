@@ -56,7 +56,13 @@ TEST (ModalHiHat1Voice, LongerDecayRingsLongerAndStillEnds)
         SCOPED_TRACE (row.decay);
         auto hat = makePrepared<ModalHiHat1Voice> ({ { "voice_modalhihat1_decay", row.decay } });
         hat->trigger();
-        const auto lasted = samplesUntilIdle (*hat, 44100 * 5);
+        const auto out = render (*hat, 44100 * 5);
+
+        // Rung out: below -100 dB from here to the end.
+        auto lasted = (int) out.size();
+        while (lasted > 0 && std::abs (out[(size_t) lasted - 1]) < 1.0e-5f)
+            --lasted;
+
         EXPECT_GE (lasted, row.shortestMs * 44);
         EXPECT_LE (lasted, row.longestMs * 44);
     }

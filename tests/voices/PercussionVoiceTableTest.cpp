@@ -3,6 +3,7 @@
 #include "parameters/ParameterRegistry.h"
 #include "support/RealtimeGuard.h"
 
+#include <algorithm>
 #include <limits>
 #include <random>
 
@@ -10,10 +11,49 @@ using namespace percussion_test;
 
 namespace
 {
-static const char* const kPercussionKeys[] = {
-    "FMKick", "ClapVoice", "BurstClapVoice", "ResonantClap2Voice", "ModalHiHat1", "ModalHiHat2",
-    "DaisyFM", "DaisySPAnalogKick", "DaisySPSnare", "DaisySPSynthKick", "DaisySPSynthSnare",
-    "SnareVoice", "HiHatVoice", "ZibKick1Voice", "ZibNoiseMachine", "RytmKick",
+/** What a voice does once the sound of a hit has ended. */
+enum class AfterSound
+{
+    goesIdle,  // inactive: a later hit starts at once, as a first hit does
+    rests,     // inactive, yet counts as sounding: a later hit starts as on a sounding voice
+    rendersOn  // stays active, rendering silence: a later hit finds it sounding
+};
+
+/** What of a later hit can be held against the hit it should match. */
+enum class Compare
+{
+    sound,     // the start and the first milliseconds
+    startOnly  // the start: the voice carries oscillator phases from hit to hit
+};
+
+struct VoiceRow
+{
+    const char* key;
+    AfterSound afterSound;
+    Compare compare;
+    // Settings for the later-hit test that keep noise-driven state, which
+    // runs on from hit to hit, out of the first milliseconds.
+    std::vector<Setting> laterHitSettings;
+};
+
+/** Every percussion voice type, by factory key. */
+const VoiceRow voiceRows[] {
+    { "FMKick", AfterSound::goesIdle, Compare::startOnly, {} },
+    { "ClapVoice", AfterSound::rests, Compare::sound, {} },
+    { "BurstClapVoice", AfterSound::goesIdle, Compare::sound, { { "voice_burstclap_tone", 1.0f } } },
+    { "ResonantClap2Voice", AfterSound::goesIdle, Compare::sound, {} },
+    { "ModalHiHat1", AfterSound::rendersOn, Compare::sound, {} },
+    { "ModalHiHat2", AfterSound::rendersOn, Compare::sound, {} },
+    { "DaisyFM", AfterSound::goesIdle, Compare::sound, {} },
+    { "DaisySPAnalogKick", AfterSound::rendersOn, Compare::sound, {} },
+    { "DaisySPSnare", AfterSound::rendersOn, Compare::sound, {} },
+    { "DaisySPSynthKick", AfterSound::rendersOn, Compare::sound, {} },
+    { "DaisySPSynthSnare", AfterSound::rendersOn, Compare::sound, {} },
+    { "SnareVoice", AfterSound::rests, Compare::sound, {} },
+    { "HiHatVoice", AfterSound::rendersOn, Compare::sound, {} },
+    { "ZibKick1Voice", AfterSound::rests, Compare::sound, {} },
+    { "ZibNoiseMachine", AfterSound::rendersOn, Compare::sound, {} },
+    { "RytmKick", AfterSound::goesIdle, Compare::sound, {} },
 };
 
 constexpr double rate = 48000.0;
@@ -30,13 +70,13 @@ std::vector<ParameterInfo> ownParameters (DrumVoice& voice)
     return result;
 }
 
-class PercussionVoiceTable : public testing::TestWithParam<const char*>
+class PercussionVoiceTable : public testing::TestWithParam<VoiceRow>
 {
 protected:
     std::unique_ptr<DrumVoice> make (std::uint32_t seed = 1234)
     {
-        auto voice = makeVoice (GetParam(), seed);
-        EXPECT_NE (voice, nullptr) << "no factory for " << GetParam();
+        auto voice = makeVoice (GetParam().key, seed);
+        EXPECT_NE (voice, nullptr) << "no factory for " << GetParam().key;
         return voice;
     }
 };
@@ -182,7 +222,7 @@ TEST_P (PercussionVoiceTable, UsesMonoAndStereoBuffersAsItShould)
     EXPECT_GT (sounded, 0.0f);
 }
 
-TEST_P (PercussionVoiceTable, RendersWithoutAllocatingAndGoesIdleOnceItsSoundHasEnded)
+TEST_P (PercussionVoiceTable, RendersWithoutAllocatingAndFallsSilentOnceItsSoundHasEnded)
 {
     auto voice = make();
     ASSERT_NE (voice, nullptr);
@@ -214,15 +254,32 @@ TEST_P (PercussionVoiceTable, RendersWithoutAllocatingAndGoesIdleOnceItsSoundHas
     }
 
     EXPECT_GT (energy, 0.0);
-    ASSERT_FALSE (voice->isActive()) << "still sounding after " << rendered << " samples";
 
-    // Idle: a buffer marked clear stays untouched.
-    buffer.clear();
-
-    for (int block = 0; block < 100; ++block)
+    if (GetParam().afterSound == AfterSound::rendersOn)
     {
-        voice->render (buffer);
-        ASSERT_TRUE (buffer.hasBeenCleared());
+        // It sounds on until reset, though its sound has died away.
+        ASSERT_TRUE (voice->isActive());
+
+        for (int block = 0; block < 100; ++block)
+        {
+            buffer.clear();
+            voice->render (buffer);
+            ASSERT_LT (buffer.getMagnitude (0, 32), 1.0e-5f) << "block " << block;
+        }
+    }
+    else
+    {
+        ASSERT_FALSE (voice->isActive()) << "still sounding after " << rendered << " samples";
+        EXPECT_EQ (voice->isResting(), GetParam().afterSound == AfterSound::rests);
+
+        // Idle or resting: a buffer marked clear stays untouched.
+        buffer.clear();
+
+        for (int block = 0; block < 100; ++block)
+        {
+            voice->render (buffer);
+            ASSERT_TRUE (buffer.hasBeenCleared());
+        }
     }
 
     voice->trigger();
@@ -235,5 +292,158 @@ TEST_P (PercussionVoiceTable, RendersWithoutAllocatingAndGoesIdleOnceItsSoundHas
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Keys, PercussionVoiceTable, testing::ValuesIn (kPercussionKeys),
-                          [] (const testing::TestParamInfo<const char*>& row) { return std::string (row.param); });
+//==============================================================================
+namespace
+{
+/** A hit rendered one sample at a time from its trigger: the left output and
+    the declick gain after each sample. */
+struct HitTrace
+{
+    std::vector<float> output, gain;
+};
+
+HitTrace renderHit (DrumVoice& voice, int numSamples)
+{
+    HitTrace trace;
+    juce::AudioBuffer<float> buffer (2, 1);
+    voice.trigger();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        buffer.clear();
+        voice.render (buffer);
+        trace.output.push_back (buffer.getSample (0, 0));
+        trace.gain.push_back (voice.getDeclickGain());
+    }
+
+    return trace;
+}
+
+/** The sample at which the hit's own sound begins: the one after the last
+    sample, within the first 5 ms, that left the declick gain at 0 (the end of
+    a fade-out and its restarts), or the trigger's. */
+int soundStartOf (const HitTrace& trace, double sampleRate)
+{
+    int start = 0;
+
+    for (int i = 0; i < (int) (0.005 * sampleRate) && i < (int) trace.gain.size(); ++i)
+        if (trace.gain[(size_t) i] == 0.0f)
+            start = i + 1;
+
+    return start;
+}
+
+/** RMS of the signal in consecutive windows from `first`. */
+std::vector<double> windowedRms (const std::vector<float>& x, size_t first, size_t window, size_t count)
+{
+    std::vector<double> result;
+
+    for (size_t w = 0; w < count; ++w)
+        result.push_back (rms (x, first + w * window, first + (w + 1) * window));
+
+    return result;
+}
+
+/** A later hit against the hit it should match: its sound starts at the same
+    sample, it is silent (below -100 dB) until then, and from there its first
+    20 ms match as RMS in 1 ms windows, within 2 % of the loudest window. */
+void expectSameStart (const HitTrace& later, const HitTrace& reference, Compare compare)
+{
+    constexpr size_t length = (size_t) (0.02 * rate);
+    constexpr size_t window = (size_t) (0.001 * rate);
+    const auto start = soundStartOf (later, rate);
+    const auto expectedStart = soundStartOf (reference, rate);
+
+    EXPECT_EQ (start, expectedStart);
+    EXPECT_LT (peak (later.output, 0, (size_t) start), 1.0e-5f) << "silence before the sound starts";
+
+    if (compare == Compare::startOnly)
+        return;
+
+    ASSERT_GE (later.output.size(), (size_t) start + length);
+    ASSERT_GE (reference.output.size(), (size_t) expectedStart + length);
+    const auto expected = windowedRms (reference.output, (size_t) expectedStart, window, length / window);
+    const auto actual = windowedRms (later.output, (size_t) start, window, length / window);
+    const auto loudest = *std::max_element (expected.begin(), expected.end());
+    ASSERT_GT (loudest, 0.0);
+
+    for (size_t w = 0; w < expected.size(); ++w)
+        EXPECT_NEAR (actual[w], expected[w], 0.02 * loudest) << "window " << w << " (ms)";
+}
+
+constexpr std::uint32_t laterHitSeed = 4321;
+constexpr int laterHitBlock = 32;
+constexpr int laterHitLength = (int) (0.04 * rate);
+constexpr int laterHitGap = (int) (0.1 * rate);
+
+std::unique_ptr<DrumVoice> makeForLaterHit (const VoiceRow& row)
+{
+    auto voice = makeVoice (row.key, laterHitSeed);
+
+    for (const auto& setting : row.laterHitSettings)
+        voice->setParameter (setting.id, setting.value);
+
+    voice->prepare (rate);
+    return voice;
+}
+
+/** Hit A, then blocks until the voice has gone idle or rests (at most 10 s);
+    returns the number of blocks. */
+int renderUntilQuiet (DrumVoice& voice)
+{
+    juce::AudioBuffer<float> buffer (2, laterHitBlock);
+    int blocks = 0;
+    voice.trigger();
+
+    for (; voice.isActive() && blocks < (int) (10.0 * rate) / laterHitBlock; ++blocks)
+    {
+        buffer.clear();
+        voice.render (buffer);
+    }
+
+    return blocks;
+}
+
+/** After the silence, hit B with the noise reseeded. */
+HitTrace renderLaterHit (DrumVoice& voice)
+{
+    voice.setRandomSeed (laterHitSeed);
+    return renderHit (voice, laterHitLength);
+}
+} // namespace
+
+TEST_P (PercussionVoiceTable, StartsALaterHitAsOneThatFindsItSounding)
+{
+    // Hit A, silence until the voice has gone idle or rests (or 10 s), 100 ms
+    // more, then hit B. A voice that goes idle starts B as a fresh voice
+    // starts its first hit. One that keeps sounding once hit must start B as
+    // a twin that still sounds does: the twin hears B at the last block
+    // boundary before the voice went quiet (or at the same moment, for a
+    // voice that never goes quiet). Noise is reseeded before each B.
+    const auto& row = GetParam();
+    auto voice = makeForLaterHit (row);
+    const auto blocks = renderUntilQuiet (*voice);
+    const auto wentQuiet = ! voice->isActive();
+    render (*voice, laterHitGap, laterHitBlock, 2, {});
+    const auto later = renderLaterHit (*voice);
+
+    if (row.afterSound == AfterSound::goesIdle)
+    {
+        auto fresh = makeForLaterHit (row);
+        expectSameStart (later, renderHit (*fresh, laterHitLength), row.compare);
+        return;
+    }
+
+    auto twin = makeForLaterHit (row);
+    twin->trigger();
+    render (*twin, (wentQuiet ? blocks - 1 : blocks) * laterHitBlock, laterHitBlock, 2, {});
+
+    if (! wentQuiet)
+        render (*twin, laterHitGap, laterHitBlock, 2, {});
+
+    ASSERT_TRUE (twin->isActive());
+    expectSameStart (later, renderLaterHit (*twin), row.compare);
+}
+
+INSTANTIATE_TEST_SUITE_P (Keys, PercussionVoiceTable, testing::ValuesIn (voiceRows),
+                          [] (const testing::TestParamInfo<VoiceRow>& row) { return std::string (row.param.key); });

@@ -76,6 +76,28 @@ inline int samplesUntilIdle (DrumVoice& voice, int maxSamples)
     return maxSamples + 1;
 }
 
+/** Triggers the voice and renders maxSamples; returns how many samples
+    passed until the output fell to the level for good (one past the last
+    louder sample). For voices that keep rendering once their sound has ended. */
+inline int samplesUntilQuiet (DrumVoice& voice, int maxSamples, float level = 0.0f)
+{
+    juce::AudioBuffer<float> buffer (2, 32);
+    int quietFrom = 0;
+    voice.trigger();
+
+    for (int start = 0; start < maxSamples; start += buffer.getNumSamples())
+    {
+        buffer.clear();
+        voice.render (buffer);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (std::abs (buffer.getSample (0, i)) > level)
+                quietFrom = start + i + 1;
+    }
+
+    return quietFrom;
+}
+
 /** Checks a sound that lasts one attack/decay envelope: the attack (up to two
     steps longer), then the decay, which starts from up to two attack steps
     above 1 and drifts by its single-precision steps. */

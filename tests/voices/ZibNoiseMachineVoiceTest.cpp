@@ -13,7 +13,7 @@ TEST (ZibNoiseMachineVoice, EndsAfterAttackAndDecay)
         auto voice = makePrepared ("ZibNoiseMachine", { { "voice_zibnoisemachine_attack", row.attackMs },
                                                         { "voice_zibnoisemachine_decay", row.decayMs } },
                                    48000.0);
-        expectEnvelopeLength (samplesUntilIdle (*voice, 96000), row.attackMs * 48.0, row.decayMs * 48.0);
+        expectEnvelopeLength (samplesUntilQuiet (*voice, 96000), row.attackMs * 48.0, row.decayMs * 48.0);
     }
 }
 

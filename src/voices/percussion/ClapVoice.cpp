@@ -140,11 +140,11 @@ void ClapVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 
         outputs.write (i, out);
 
-        // The echo is cut with the excitation, so an ended clap goes idle.
+        // The echo is cut with the excitation; until the next hit only the
+        // volume ramp would move, which the resting path keeps stepping.
         if (envelope <= 0.0f)
         {
-            setActive (false);
-            resetDeclick();
+            rest();
 
             for (int j = i + 1; j < numSamples; ++j)
                 volumeSmoother.advance (blockVolume);

@@ -11,9 +11,10 @@
     linear envelope, fed into a 1024-cell recirculating buffer whose length sets
     the pitch of a buzzing echo. Mono, written to both channels.
 
-    Echoes are cut when the excitation envelope ends; the voice then goes
-    inactive, so an ended clap costs nothing. Threads as DrumVoice. Noise comes
-    from the voice's own generator, seeded per instance.
+    Echoes are cut when the excitation envelope ends; the voice then rests
+    (DrumVoice::rest()), so an ended clap costs one smoother step per sample.
+    Threads as DrumVoice. Noise comes from the voice's own generator, seeded
+    per instance.
 */
 class ClapVoice : public DrumVoice
 {

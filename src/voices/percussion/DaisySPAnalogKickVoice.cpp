@@ -170,14 +170,5 @@ void DaisySPAnalogKickVoice::render (juce::AudioBuffer<float>& buffer) noexcept
             restartModel();
             out.write (i, 0.0f);
         }
-
-        if (! envelope.isActive() && ! pendingTrigger && percussion::mayStartHit (*this))
-        {
-            // The envelope has closed: nothing more can be heard until the next hit.
-            setActive (false);
-            resetDeclick();
-            out.clearFrom (i + 1);
-            return;
-        }
     }
 }

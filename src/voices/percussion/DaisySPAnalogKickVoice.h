@@ -14,9 +14,10 @@
     Owned by a track; rendered on the audio thread (see DrumVoice). A hit
     reaches the model at the start of the next render call. Smoothed settings
     reach the model only when they move past their thresholds. The envelope
-    silences the output after the decay time, and the voice then reports
-    itself idle. A non-finite model sample is replaced by silence and the model
-    is started afresh with the current settings.
+    silences the output after the decay time, but the model rings on for
+    seconds into the next hit, so once hit the voice renders until reset. A
+    non-finite model sample is replaced by silence and the model is started
+    afresh with the current settings.
 */
 class DaisySPAnalogKickVoice : public DrumVoice
 {

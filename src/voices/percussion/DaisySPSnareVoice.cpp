@@ -171,13 +171,5 @@ void DaisySPSnareVoice::render (juce::AudioBuffer<float>& buffer) noexcept
             out.write (i, 0.0f);
             restartModel();
         }
-
-        if (! envelope.isActive() && ! pendingTrigger && percussion::mayStartHit (*this))
-        {
-            setActive (false);
-            resetDeclick();
-            out.clearFrom (i + 1);
-            return;
-        }
     }
 }

@@ -14,7 +14,8 @@
     Owned by a track; rendered on the audio thread (see DrumVoice). A hit
     reaches the model at the start of the next render call; smoothed settings
     reach it only when they move past their thresholds. The envelope cuts the
-    sound off after amp_decay seconds and the voice then reports itself idle.
+    sound off after amp_decay seconds, but the body rings on for seconds into
+    the next hit, so once hit the voice renders until reset.
     Every non-finite model sample is replaced by silence and the model is
     started afresh with the current settings, so a fault cannot persist.
 */

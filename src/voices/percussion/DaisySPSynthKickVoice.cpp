@@ -68,7 +68,6 @@ void DaisySPSynthKickVoice::prepare (double newSampleRate)
     DrumVoice::prepare (newSampleRate);
     model.prepare ({ getSampleRate(), 512, 1 });
     sustain = false;
-    silence.prepare (newSampleRate);
 
     createModulatedParameters();
     settings.prepare (*this, newSampleRate);
@@ -134,7 +133,7 @@ void DaisySPSynthKickVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 {
     advance (buffer);
 
-    // Unlike the other voices, the volume ramp does not run on while idle.
+    // Unlike the other voices, the volume ramp does not run on while inactive.
     if (! isActive())
     {
         percussion::renderSilence (buffer, nullptr, 0.0f);
@@ -155,7 +154,6 @@ void DaisySPSynthKickVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         if (pendingTrigger)
         {
             model.trigger();
-            silence.reset();
             pendingTrigger = false;
         }
 
@@ -169,13 +167,5 @@ void DaisySPSynthKickVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         }
 
         out.write (i, x * volume.getLastOutput() * g);
-
-        if (silence.isSilentAfter (x) && ! sustain && ! pendingTrigger && percussion::mayStartHit (*this))
-        {
-            setActive (false);
-            resetDeclick();
-            out.clearFrom (i + 1);
-            return;
-        }
     }
 }

@@ -13,8 +13,9 @@
 
     Owned by a track; rendered on the audio thread (see DrumVoice). A hit
     reaches the model at the start of the next render call. The sound dies away
-    inside the model; once the output has stayed below -100 dBFS for 25 ms
-    (and sustain is off) the voice reports itself idle. A non-finite model
+    inside the model, but once hit the voice renders until reset, so that every
+    later hit takes the fade-out path and finds the model as it has run on (its
+    hidden transient path, a sustain switched on). A non-finite model
     sample is replaced by silence and the model restarted.
 */
 class DaisySPSynthKickVoice : public DrumVoice
@@ -53,7 +54,6 @@ private:
     bool pendingTrigger = false;
     bool sustain = false;
     percussion::ModelSettings<numSettings> settings;
-    percussion::SilenceDetector silence;
 
     JUCE_DECLARE_NON_COPYABLE (DaisySPSynthKickVoice)
 };

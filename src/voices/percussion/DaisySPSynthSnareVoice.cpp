@@ -60,7 +60,6 @@ void DaisySPSynthSnareVoice::prepare (double newSampleRate)
 {
     DrumVoice::prepare (newSampleRate);
     model.prepare ({ getSampleRate(), 512, 1 });
-    silence.prepare (newSampleRate);
 
     // The first rendered sample hands the re-initialised model every setting.
     settings.prepare (*this, newSampleRate);
@@ -133,7 +132,6 @@ void DaisySPSynthSnareVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     if (pendingTrigger)
     {
         model.trigger();
-        silence.reset();
         pendingTrigger = false;
     }
 
@@ -156,13 +154,5 @@ void DaisySPSynthSnareVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         }
 
         out.write (i, x * volume.getLastOutput() * g);
-
-        if (silence.isSilentAfter (x) && ! sustain && ! pendingTrigger && percussion::mayStartHit (*this))
-        {
-            setActive (false);
-            resetDeclick();
-            out.clearFrom (i + 1);
-            return;
-        }
     }
 }

@@ -12,10 +12,11 @@
     Owned by a track; rendered on the audio thread (see DrumVoice). Apart from
     the sustain switch, settings reach the model only from render, through
     their smoothers, and only when they move past their thresholds; after each
-    prepare the first rendered sample hands the model all five. Once the output
-    has stayed below -100 dBFS for 25 ms (and sustain is off) the voice reports
-    itself idle. A non-finite model sample is replaced by silence and the model
-    restarted.
+    prepare the first rendered sample hands the model all five. Once hit, the
+    voice renders until reset, also when its output has died away: a mix
+    moved by snappy can bring back a part of the model that still rings, and a
+    sustain switched on sounds at once. A non-finite model sample is replaced
+    by silence and the model restarted.
 */
 class DaisySPSynthSnareVoice : public DrumVoice
 {
@@ -54,7 +55,6 @@ private:
     bool pendingTrigger = false;
     bool sustain = false;
     percussion::ModelSettings<numSettings> settings;
-    percussion::SilenceDetector silence;
 
     JUCE_DECLARE_NON_COPYABLE (DaisySPSynthSnareVoice)
 };

@@ -144,7 +144,6 @@ void HiHatVoice::prepare (double newSampleRate)
 
     ratio = (float) (modelRate / (double) dsp_guards::usableSampleRate (newSampleRate));
     resamplePhase = previousOutput = currentOutput = 0.0f;
-    silence.prepare (newSampleRate);
 
     const auto ramp = percussion::smootherRampLength (newSampleRate);
     volumeSmoother.reseat (volume, ramp);
@@ -245,7 +244,6 @@ void HiHatVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     {
         startPending = false;
         model.trigger = true;
-        silence.reset();
     }
 
     float blockValues[numSmoothed];
@@ -283,13 +281,5 @@ void HiHatVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         processDeclick();
         const auto v = volumeSmoother.advance (blockVolume);
         out.write (i, v * s * getDeclickGain());
-
-        if (silence.isSilentAfter (s) && ! model.sustain && ! startPending && percussion::mayStartHit (*this))
-        {
-            setActive (false);
-            resetDeclick();
-            out.clearFrom (i + 1);
-            return;
-        }
     }
 }

@@ -15,9 +15,9 @@
 
     The sound model runs at a fixed 48000 Hz and is resampled to the host rate
     by linear interpolation, so the hat sounds the same at every rate. Owned by
-    a track; rendered on the audio thread (see DrumVoice). Once the
-    output has stayed below -100 dBFS for 25 ms (sustain off) the voice
-    reports itself idle.
+    a track; rendered on the audio thread (see DrumVoice). Once hit, the voice
+    renders the model until reset, also when it has died away: its squares,
+    noise clock and resampling run on freely into the next hit.
 */
 class HiHatVoice : public DrumVoice
 {
@@ -85,7 +85,6 @@ private:
     int volumePosition = 0;
     int positions[numSmoothed] { 1, 2, 3, 4 };
     percussion::ValueRange ranges[numSmoothed], volumeRange[1];
-    percussion::SilenceDetector silence;
 
     JUCE_DECLARE_NON_COPYABLE (HiHatVoice)
 };

@@ -93,7 +93,5 @@ void ModalHiHat1Voice::render (juce::AudioBuffer<float>& buffer) noexcept
 {
     advance (buffer);
 
-    // Rung out: report silence so that an ended hat costs nothing.
-    if (core.renderVoice (*this, positions, buffer))
-        setActive (false);
+    core.renderVoice (*this, positions, buffer);
 }

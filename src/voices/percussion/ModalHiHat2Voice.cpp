@@ -106,7 +106,5 @@ void ModalHiHat2Voice::render (juce::AudioBuffer<float>& buffer) noexcept
 {
     advance (buffer);
 
-    // Rung out: report silence so that an ended hat costs nothing.
-    if (core.renderVoice (*this, positions, buffer))
-        setActive (false);
+    core.renderVoice (*this, positions, buffer);
 }

@@ -10,9 +10,9 @@
     an aux feedback bus and a high-pass tone filter. Mono, first channel copied
     to the second.
 
-    The voice goes inactive once no impulse sounds and its ring-down has stayed
-    below -100 dB for 50 ms. Threads as DrumVoice; the impulses are decoded
-    once per process and shared.
+    Once hit, the voice renders until reset, also after its ring-down has died
+    away (see ModalHiHatCore::renderVoice()). Threads as DrumVoice; the
+    impulses are decoded once per process and shared.
 */
 class ModalHiHat2Voice : public DrumVoice
 {

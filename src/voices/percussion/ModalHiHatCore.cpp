@@ -6,8 +6,6 @@
 
 namespace
 {
-constexpr float quietLevel = 1.0e-5f;
-
 float decaySeconds (float ms) noexcept
 {
     return juce::jlimit (0.0001f, 10.0f, ms / 1000.0f);
@@ -65,9 +63,6 @@ void ModalHiHatCore::prepare (double rate)
     seat (colorSmoother, color);
     seat (impulseSmoother, impulse);
     seat (auxSmoother, aux);
-
-    quietSamplesToEnd = (int) (0.05f * sampleRate);
-    quietSamples = 0;
 }
 
 void ModalHiHatCore::setRawValue (Parameter parameter, float value, bool voiceActive) noexcept
@@ -147,7 +142,6 @@ float ModalHiHatCore::renderExcitation() noexcept
     const auto p = pitchSmoother.advance (block[pitch]);
     const auto position = impulseSmoother.advance (block[impulse]);
     raw[color] = colorSmoother.advance (block[color]);
-    excitationSounding = false;
 
     auto anyActive = false;
     for (int i = 0; i < config.numImpulses; ++i)
@@ -183,7 +177,6 @@ float ModalHiHatCore::renderExcitation() noexcept
             positions[i] = 0.0;
         }
 
-        excitationSounding = excitationSounding || envelopes[i].isActive();
         sum += e * s * w[(size_t) i];
     }
 
@@ -254,7 +247,6 @@ void ModalHiHatCore::startHit() noexcept
     initResonators();
     initFilter();
     auxBus.reset();
-    quietSamples = 0;
 }
 
 void ModalHiHatCore::updateAuxTargets() noexcept
@@ -285,15 +277,10 @@ float ModalHiHatCore::processSample() noexcept
         auxBus.reset();
     }
 
-    if (! excitationSounding && std::abs (y) < quietLevel)
-        ++quietSamples;
-    else
-        quietSamples = 0;
-
     return y;
 }
 
-int ModalHiHatCore::renderActive (DrumVoice& voice, const int* cachePositions, float* output, int numSamples) noexcept
+void ModalHiHatCore::renderActive (DrumVoice& voice, const int* cachePositions, float* output, int numSamples) noexcept
 {
     for (int k = 0; k < numParameters; ++k)
         if (k != decay)
@@ -304,12 +291,7 @@ int ModalHiHatCore::renderActive (DrumVoice& voice, const int* cachePositions, f
         voice.processDeclick();
         const auto g = voice.getDeclickGain();
         output[i] = processSample() * g;
-
-        if (hasRungOut() && ! voice.isFadingOut() && ! voice.isRetriggerPending())
-            return i + 1;
     }
-
-    return numSamples;
 }
 
 void ModalHiHatCore::prepareVoice (DrumVoice& voice, int* cachePositions)
@@ -324,26 +306,17 @@ void ModalHiHatCore::prepareVoice (DrumVoice& voice, int* cachePositions)
     voice.pushParameterValues();
 }
 
-bool ModalHiHatCore::renderVoice (DrumVoice& voice, const int* cachePositions, juce::AudioBuffer<float>& buffer) noexcept
+void ModalHiHatCore::renderVoice (DrumVoice& voice, const int* cachePositions, juce::AudioBuffer<float>& buffer) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
 
     if (! percussion::beginActiveBlock (voice, buffer, volumeSmoother,
                                               voice.getParameterValueAt (cachePositions[volume], 0.0f)))
-        return false;
+        return;
 
     auto* left = buffer.getWritePointer (0);
-    const auto written = renderActive (voice, cachePositions, left, numSamples);
-    const auto rungOut = hasRungOut() && ! voice.isFadingOut() && ! voice.isRetriggerPending();
-
-    if (rungOut)
-    {
-        voice.resetDeclick();
-        juce::FloatVectorOperations::clear (left + written, numSamples - written);
-    }
+    renderActive (voice, cachePositions, left, numSamples);
 
     if (buffer.getNumChannels() > 1)
         buffer.copyFrom (1, 0, left, numSamples);
-
-    return rungOut;
 }

@@ -77,13 +77,11 @@ public:
     void prepareVoice (DrumVoice& voice, int* cachePositions);
 
     /** Audio thread. The owning voice's render after its control tick: the
-        silent path, or the chain on channel 0 under the declick, copied to
-        channel 1. True when the sound has rung out: the declick is reset, the
-        rest of the block zeroed, and the voice should clear its active flag. */
-    bool renderVoice (DrumVoice& voice, const int* cachePositions, juce::AudioBuffer<float>& buffer) noexcept;
-
-    /** True once no impulse sounds and the output has stayed below -100 dB for 50 ms. */
-    bool hasRungOut() const noexcept   { return quietSamples >= quietSamplesToEnd; }
+        silent path of an inactive voice, or the chain on channel 0 under the
+        declick, copied to channel 1. Once hit, the chain runs until reset:
+        impulses a crossfade has left at weight 0 stay primed, and would sound
+        (and shape the next hit) as soon as the crossfade moves to them. */
+    void renderVoice (DrumVoice& voice, const int* cachePositions, juce::AudioBuffer<float>& buffer) noexcept;
 
     //==============================================================================
     float renderExcitation() noexcept;
@@ -104,7 +102,7 @@ public:
 
 private:
     void updateAuxTargets() noexcept;
-    int renderActive (DrumVoice& voice, const int* cachePositions, float* output, int numSamples) noexcept;
+    void renderActive (DrumVoice& voice, const int* cachePositions, float* output, int numSamples) noexcept;
 
     Config config;
     std::shared_ptr<const ImpulseLibrary::DecodedSet> impulses;
@@ -121,7 +119,4 @@ private:
     AuxFeedbackDelay auxBus;
     float ratioPitch = 0.0f;
     double ratio = 1.0;
-    bool excitationSounding = false;
-    int quietSamples = 0;
-    int quietSamplesToEnd = 2205;
 };

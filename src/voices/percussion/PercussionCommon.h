@@ -13,9 +13,8 @@
 #include <vector>
 
 /** Small helpers that the percussion voices share: the render frame's buffer
-    handling, the smoothers' ramp length, parameter position lookup, a guard
-    against non-finite samples, a silence detector for voices whose sound
-    fades away inside a model. All of it is header-only and allocation-free;
+    handling, the smoothers' ramp length, parameter position lookup and a guard
+    against non-finite samples. All of it is header-only and allocation-free;
     the audio-thread parts are noexcept.
 */
 namespace percussion
@@ -259,31 +258,5 @@ public:
     SmoothedSetting settings[N];
     int positions[N] {};
     float blockValues[N] {};
-};
-
-/** Counts how long a voice's output has stayed below -100 dBFS, so that a
-    voice whose sound dies away inside a model can report itself idle. */
-class SilenceDetector
-{
-public:
-    /** Message thread. The output must stay quiet for 25 ms at the rate. */
-    void prepare (double sampleRate) noexcept
-    {
-        holdSamples = (int) (0.025 * (sampleRate > 0.0 ? sampleRate : 44100.0));
-        quietSamples = 0;
-    }
-
-    void reset() noexcept                { quietSamples = 0; }
-
-    /** Audio thread. True once the last hold-length samples were all quiet. */
-    bool isSilentAfter (float x) noexcept
-    {
-        quietSamples = std::abs (x) < 1.0e-5f ? quietSamples + 1 : 0;
-        return quietSamples >= holdSamples;
-    }
-
-private:
-    int holdSamples = 1102;
-    int quietSamples = 0;
 };
 } // namespace percussion

@@ -126,9 +126,9 @@ void SnareVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 
             if (percussion::mayStartHit (*this))
             {
-                // The envelope has run down: report the voice idle.
-                setActive (false);
-                resetDeclick();
+                // The envelope has run down: until the next hit only the
+                // volume ramp would move, which the resting path keeps stepping.
+                rest();
                 out.clearFrom (i);
                 return;
             }

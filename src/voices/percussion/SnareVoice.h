@@ -11,9 +11,9 @@
     wires under one linear decay.
 
     Owned by a track; rendered on the audio thread (see DrumVoice). The decay
-    is taken at each hit, so a change reaches only later hits. The voice reports
-    itself idle once the envelope has run down, so a silent snare costs one
-    smoother step per sample.
+    is taken at each hit, so a change reaches only later hits. The voice rests
+    (DrumVoice::rest()) once the envelope has run down, so a silent snare costs
+    one smoother step per sample.
 */
 class SnareVoice : public DrumVoice
 {

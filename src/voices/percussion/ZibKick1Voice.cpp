@@ -193,9 +193,9 @@ void ZibKick1Voice::render (juce::AudioBuffer<float>& buffer) noexcept
 
             if (percussion::mayStartHit (*this))
             {
-                // The decay has run out: report the kick idle.
-                setActive (false);
-                resetDeclick();
+                // The decay has run out: nothing but the volume ramp moves
+                // until the next hit, which finds the kick sounding.
+                rest();
                 out.clearFrom (i + 1);
                 return;
             }

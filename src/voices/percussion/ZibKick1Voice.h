@@ -14,8 +14,9 @@
     Owned by a track; rendered on the audio thread (see DrumVoice). The saw,
     square and triangle are band-limited with polyBLEP residuals. A hit of a
     sounding kick fades it out over 1 ms and restarts from phase 0; the first
-    hit of a silent kick keeps the phase. The voice reports itself idle once
-    the amplitude envelope has reached 0.
+    hit of a new or reset kick keeps the phase. Once hit, the kick counts as
+    sounding until reset: when the amplitude envelope has reached 0 it rests
+    (see DrumVoice::rest()), and every later hit takes the fade-out path.
 */
 class ZibKick1Voice : public DrumVoice
 {

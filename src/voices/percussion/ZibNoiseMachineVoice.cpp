@@ -172,7 +172,7 @@ void ZibNoiseMachineVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 {
     advance (buffer);
 
-    // The volume ramp does not run on while idle.
+    // The volume ramp does not run on while inactive.
     if (! isActive())
     {
         percussion::clearUnlessMarkedClear (buffer);
@@ -223,13 +223,5 @@ void ZibNoiseMachineVoice::render (juce::AudioBuffer<float>& buffer) noexcept
                        + square * juce::jlimit (0.0f, 1.0f, 1.1f * t * (1.0f - t) + 0.2f);
 
         out.write (i, percussion::finiteOrZero (std::tanh ((1.0f + e2 * d * m) * (e1 * mix * v)) * gain));
-
-        if (! ampEnvelope.isActive() && percussion::mayStartHit (*this))
-        {
-            // The amplitude envelope has ended: only tanh (0) would follow.
-            setActive (false);
-            out.clearFrom (i + 1);
-            return;
-        }
     }
 }

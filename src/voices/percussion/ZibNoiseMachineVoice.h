@@ -14,8 +14,9 @@
     a second envelope, and soft-clipped with tanh.
 
     Owned by a track; rendered on the audio thread (see DrumVoice). Its noise
-    comes from two generators of its own. The voice reports itself idle once
-    the amplitude envelope has ended.
+    comes from two generators of its own. Once hit, the voice renders until
+    reset, also when its envelope has ended: the square and the modulating sine
+    run on freely into the next hit.
 */
 class ZibNoiseMachineVoice : public DrumVoice
 {
