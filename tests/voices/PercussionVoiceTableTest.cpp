@@ -16,6 +16,11 @@ static const char* const kPercussionKeys[] = {
     "SnareVoice", "HiHatVoice", "ZibKick1Voice", "ZibNoiseMachine", "RytmKick",
 };
 
+// The tonal voices that keep to the same contract.
+static const char* const kTonalKeys[] = {
+    "TB303",
+};
+
 constexpr double rate = 48000.0;
 
 /** The voice's own listed parameters, without the step trigger's. */
@@ -236,4 +241,6 @@ TEST_P (PercussionVoiceTable, RendersWithoutAllocatingAndGoesIdleOnceItsSoundHas
 }
 
 INSTANTIATE_TEST_SUITE_P (Keys, PercussionVoiceTable, testing::ValuesIn (kPercussionKeys),
+                          [] (const testing::TestParamInfo<const char*>& row) { return std::string (row.param); });
+INSTANTIATE_TEST_SUITE_P (TonalKeys, PercussionVoiceTable, testing::ValuesIn (kTonalKeys),
                           [] (const testing::TestParamInfo<const char*>& row) { return std::string (row.param); });
