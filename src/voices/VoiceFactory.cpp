@@ -18,6 +18,7 @@
 #include "percussion/ZibKick1Voice.h"
 #include "percussion/ZibNoiseMachineVoice.h"
 #include "tonal/BusVoice.h"
+#include "tonal/KarplusStringVoice.h"
 #include "tonal/MidiMachineVoice.h"
 #include "tonal/TB303Voice.h"
 #include "UserSamplerVoice.h"
@@ -38,6 +39,7 @@ VoiceFactoryMap makeRegistry()
     addVoice<BusVoice> (map, "BusVoice");
     addVoice<MidiMachineVoice> (map, "MidiMachine");
     addVoice<TB303Voice> (map, "TB303");
+    addVoice<KarplusStringVoice> (map, "KarplusString");
     addVoice<UserSamplerVoice> (map, "UserSampler");
     addVoice<DubSirenVoice> (map, "DubSiren");
 

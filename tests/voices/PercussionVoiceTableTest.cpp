@@ -18,7 +18,7 @@ static const char* const kPercussionKeys[] = {
 
 // The tonal voices that keep to the same contract.
 static const char* const kTonalKeys[] = {
-    "TB303",
+    "TB303", "KarplusString",
 };
 
 constexpr double rate = 48000.0;
