@@ -102,6 +102,7 @@ KarplusStringVoice::KarplusStringVoice()
         blockValues[i] = constructionValues[i];
 
     positions.fill (-1);
+    percussion::loadRanges (getStaticParameterDefinitions(), slotIds, ranges);
     lastHanded.fill (std::numeric_limits<float>::quiet_NaN());
 }
 
@@ -160,11 +161,7 @@ void KarplusStringVoice::parameterChanged (const juce::String& id, float value) 
     {
         if (id == slotIds[i])
         {
-            // The excitation length sets a sample count: held to its range.
-            if (i == excitationLength)
-                value = juce::jlimit (1.0f, 50.0f, value);
-
-            cached[(size_t) i].store (value, std::memory_order_relaxed);
+            cached[(size_t) i].store (ranges[i].clip (value), std::memory_order_relaxed);
             return;
         }
     }

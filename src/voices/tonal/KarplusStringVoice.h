@@ -27,7 +27,8 @@ namespace ParameterRegistry { struct ParameterDefinition; }
 
     Threads as DrumVoice: render, trigger and reset on the audio thread; prepare
     and setRandomSeed on the message thread while the voice is not rendering.
-    parameterChanged may run on any thread: the values it keeps are atomics.
+    parameterChanged may run on any thread: the values it keeps are atomics,
+    held to their definition ranges since the hook receives values unclamped.
 */
 class KarplusStringVoice : public DrumVoice
 {
@@ -71,6 +72,7 @@ private:
 
     bool triggerRequested = false;
     std::array<std::atomic<float>, numSlots> cached;
+    percussion::ValueRange ranges[numSlots];
     std::array<ParameterSmoother, numSmoothed> smoothers;
     std::array<float, numSmoothed> blockValues {};
     std::array<int, numSmoothed> positions {};

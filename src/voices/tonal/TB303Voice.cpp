@@ -1,7 +1,6 @@
 #include "TB303Voice.h"
 
 #include "parameters/catalogue/DefinitionRow.h"
-#include "voices/percussion/PercussionCommon.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -85,6 +84,7 @@ TB303Voice::TB303Voice()
     }
 
     positions.fill (-1);
+    percussion::loadRanges (getStaticParameterDefinitions(), slotIds, ranges);
 }
 
 TB303Voice::~TB303Voice() = default;
@@ -144,6 +144,7 @@ void TB303Voice::parameterChanged (const juce::String& id, float value) noexcept
     {
         if (id == slotIds[i])
         {
+            value = ranges[i].clip (value);
             cached[(size_t) i].store (value, std::memory_order_relaxed);
 
             if (i == slide)

@@ -3,6 +3,7 @@
 #include "voices/DrumVoice.h"
 #include "voices/dsp/ParameterSmoother.h"
 #include "voices/dsp/TransistorLadderFilter.h"
+#include "voices/percussion/PercussionCommon.h"
 
 #include <array>
 #include <atomic>
@@ -22,7 +23,8 @@ namespace ParameterRegistry { struct ParameterDefinition; }
 
     Threads as DrumVoice: render, trigger and reset on the audio thread; prepare
     on the message thread while the voice is not rendering. parameterChanged
-    may run on any thread: the values it keeps are atomics.
+    may run on any thread: the values it keeps are atomics, held to their
+    definition ranges since the hook receives values unclamped.
 */
 class TB303Voice : public DrumVoice
 {
@@ -75,6 +77,7 @@ private:
     std::atomic<float> glideCoefficient { 0.0f };
 
     std::array<std::atomic<float>, numSlots> cached;
+    percussion::ValueRange ranges[numSlots];
     std::array<float, numSlots> blockValues {};
     std::array<int, numSlots> positions {};
     std::array<ParameterSmoother, numSmoothers> smoothers;

@@ -138,3 +138,10 @@ TEST (KarplusStringVoice, GoesIdleOnceRungOutAndStartsAgainAsFromNew)
 
     ASSERT_GT (peak (expected), 0.05f);
 }
+
+TEST (KarplusStringVoice, HoldsUnclampedHookValuesToTheirRanges)
+{
+    auto voice = makeString (220.0f, 0.5f, 0.5f, noiseBurst);
+    EXPECT_LE (peakAfterWildHookValue (*voice, "voice_karplusstring_volume", 1.0e30f, rate), 4.0f);
+    EXPECT_LE (peakAfterWildHookValue (*voice, "voice_karplusstring_excitation_length", 1.0e30f, rate), 4.0f);
+}

@@ -174,3 +174,10 @@ TEST (TB303Voice, ATriggerDuringTheLastFadeOutStillPlays)
 
     EXPECT_GT (peak (out, 2600, 4000), 0.05f);
 }
+
+TEST (TB303Voice, HoldsUnclampedHookValuesToTheirRanges)
+{
+    // The drive stage gives at most half scale at full volume.
+    auto voice = makePrepared ("TB303", {}, rate);
+    EXPECT_LE (peakAfterWildHookValue (*voice, "voice_tb303_volume", 1.0e30f, rate), 0.5f);
+}

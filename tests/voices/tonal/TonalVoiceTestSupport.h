@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
 #include <vector>
@@ -59,5 +59,36 @@ inline std::vector<double> risingCrossings (const std::vector<float>& x, size_t 
             crossings.push_back ((double) (i - 1) + (double) x[i - 1] / ((double) x[i - 1] - (double) x[i]));
 
     return crossings;
+}
+} // namespace tonal_test
+
+#include "voices/DrumVoice.h"
+
+namespace tonal_test
+{
+/** The loudest sample of a note played after the hook was handed a wild,
+    unclamped value (as setParameterAt() passes it on) and the voice was prepared. */
+inline float peakAfterWildHookValue (DrumVoice& voice, const char* id, float wildValue, double sampleRate)
+{
+    voice.prepare (sampleRate);
+    voice.setParameterAt (voice.findParameterPosition (id), wildValue);
+    voice.prepare (sampleRate);
+    voice.trigger();
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    float loudest = 0.0f;
+
+    for (int block = 0; block < 8; ++block)
+    {
+        buffer.clear();
+        voice.render (buffer);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                loudest = std::isfinite (buffer.getSample (ch, i)) ? std::max (loudest, std::abs (buffer.getSample (ch, i)))
+                                                                  : 1.0e30f;
+    }
+
+    return loudest;
 }
 } // namespace tonal_test
