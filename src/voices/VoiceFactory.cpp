@@ -20,6 +20,7 @@
 #include "tonal/BusVoice.h"
 #include "tonal/KarplusStringVoice.h"
 #include "tonal/MidiMachineVoice.h"
+#include "tonal/SimpleShapesVoice.h"
 #include "tonal/TB303Voice.h"
 #include "UserSamplerVoice.h"
 
@@ -40,6 +41,7 @@ VoiceFactoryMap makeRegistry()
     addVoice<MidiMachineVoice> (map, "MidiMachine");
     addVoice<TB303Voice> (map, "TB303");
     addVoice<KarplusStringVoice> (map, "KarplusString");
+    addVoice<SimpleShapesVoice> (map, "SimpleShapes");
     addVoice<UserSamplerVoice> (map, "UserSampler");
     addVoice<DubSirenVoice> (map, "DubSiren");
 

@@ -18,8 +18,11 @@ static const char* const kPercussionKeys[] = {
 
 // The tonal voices that keep to the same contract.
 static const char* const kTonalKeys[] = {
-    "TB303", "KarplusString",
+    "TB303", "KarplusString", "SimpleShapes",
 };
+
+// Voices with a left and a right side: a one-channel buffer receives their sum.
+const std::set<juce::String> kStereoKeys { "SimpleShapes" };
 
 constexpr double rate = 48000.0;
 
@@ -163,9 +166,12 @@ TEST_P (PercussionVoiceTable, UsesMonoAndStereoBuffersAsItShould)
     const auto mono = render (*monoVoice, length, 32, 1);
     ASSERT_GT (peak (stereo.left) + peak (stereo.right), 0.0f);
 
-    // A one-channel buffer gets the first channel alone.
+    // A one-channel buffer gets the first channel alone, or a stereo voice's sum.
+    const auto sumsBothSides = kStereoKeys.count (GetParam()) != 0;
+
     for (int i = 0; i < length; ++i)
-        ASSERT_NEAR (mono.left[(size_t) i], stereo.left[(size_t) i], 1.0e-6f) << i;
+        ASSERT_NEAR (mono.left[(size_t) i], stereo.left[(size_t) i] + (sumsBothSides ? stereo.right[(size_t) i] : 0.0f),
+                     1.0e-6f) << i;
 
     // Channels past the second are left alone while the voice sounds.
     auto wideVoice = make (5);
