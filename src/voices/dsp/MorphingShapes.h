@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PolyBlep.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cmath>
@@ -14,25 +16,6 @@
 */
 namespace morphing_shapes
 {
-/** The correction near a step, for the position t in the cycle (0..1) and the
-    step per sample dt, both in cycles. */
-inline float polyBlep (float t, float dt) noexcept
-{
-    if (t < dt)
-    {
-        const auto x = t / dt;
-        return 2.0f * x - x * x - 1.0f;
-    }
-
-    if (t > 1.0f - dt)
-    {
-        const auto x = (t - 1.0f) / dt;
-        return x * x + 2.0f * x + 1.0f;
-    }
-
-    return 0.0f;
-}
-
 /** Rises from -1 to +1 over the cycle. */
 inline float sawBlep (float phase, float increment) noexcept
 {
@@ -41,7 +24,7 @@ inline float sawBlep (float phase, float increment) noexcept
     const auto naive = 2.0f * t - 1.0f;
 
     // Steps so small that the correction would divide by almost nothing are left alone.
-    return dt >= 0.0001f ? naive - polyBlep (t, dt) : naive;
+    return dt >= 0.0001f ? naive - poly_blep::correction (t, dt) : naive;
 }
 
 /** +1 for the first half of the cycle, -1 for the second. */
@@ -59,7 +42,7 @@ inline float squareBlep (float phase, float increment) noexcept
     if (u >= 1.0f)
         u -= 1.0f;
 
-    return naive + polyBlep (t, dt) - polyBlep (u, dt);
+    return naive + poly_blep::correction (t, dt) - poly_blep::correction (u, dt);
 }
 
 /** -1 at phase 0, +1 at pi, -1 at 2 pi. */

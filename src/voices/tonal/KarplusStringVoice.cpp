@@ -94,15 +94,12 @@ std::vector<ParameterDefinition> KarplusStringVoice::getStaticParameterDefinitio
 
 //==============================================================================
 KarplusStringVoice::KarplusStringVoice()
+    : cached (slotIds, getStaticParameterDefinitions(), constructionValues)
 {
-    for (size_t i = 0; i < cached.size(); ++i)
-        cached[i].store (constructionValues[i], std::memory_order_relaxed);
-
     for (size_t i = 0; i < blockValues.size(); ++i)
         blockValues[i] = constructionValues[i];
 
     positions.fill (-1);
-    percussion::loadRanges (getStaticParameterDefinitions(), slotIds, ranges);
     lastHanded.fill (std::numeric_limits<float>::quiet_NaN());
 }
 
@@ -138,7 +135,7 @@ void KarplusStringVoice::prepare (double newSampleRate)
     const auto ramp = percussion::smootherRampLength (newSampleRate);
 
     for (int i = 0; i < numSmoothed; ++i)
-        smoothers[(size_t) i].reseat (cached[(size_t) i].load (std::memory_order_relaxed), ramp);
+        smoothers[(size_t) i].reseat (cached[(size_t) i], ramp);
 
     // The string was just reset to its own defaults: hand it every setting again.
     lastHanded.fill (std::numeric_limits<float>::quiet_NaN());
@@ -154,17 +151,7 @@ void KarplusStringVoice::prepare (double newSampleRate)
 
 void KarplusStringVoice::parameterChanged (const juce::String& id, float value) noexcept
 {
-    if (! std::isfinite (value))
-        return;
-
-    for (int i = 0; i < numSlots; ++i)
-    {
-        if (id == slotIds[i])
-        {
-            cached[(size_t) i].store (ranges[i].clip (value), std::memory_order_relaxed);
-            return;
-        }
-    }
+    cached.store (id, value);
 }
 
 //==============================================================================
@@ -209,7 +196,7 @@ float KarplusStringVoice::nextExcitationSample() noexcept
         return 0.0f;
 
     --excitationLeft;
-    const auto type = (int) std::floor (cached[excitationType].load (std::memory_order_relaxed) + 0.5f);
+    const auto type = (int) std::floor (cached[excitationType] + 0.5f);
     auto e = 0.0f;
 
     switch (type)
@@ -244,19 +231,17 @@ float KarplusStringVoice::nextExcitationSample() noexcept
 void KarplusStringVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 {
     advance (buffer);
-    const auto numSamples = buffer.getNumSamples();
 
-    if (! isActive())
-    {
-        percussion::renderSilence (buffer, &smoothers[volume], getParameterValueAt (positions[volume], 0.0f));
+    if (! percussion::beginActiveBlock (*this, buffer, smoothers[volume], getParameterValueAt (positions[volume], 0.0f)))
         return;
-    }
+
+    const auto numSamples = buffer.getNumSamples();
 
     if (triggerRequested)
     {
         triggerRequested = false;
         excitationPlayed = 0.0f;
-        const auto lengthMs = cached[excitationLength].load (std::memory_order_relaxed);
+        const auto lengthMs = cached[excitationLength];
         excitationLeft = (int) std::floor (lengthMs / 1000.0f * (float) getSampleRate());
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AtomicParameterValues.h"
+
 #include "voices/DrumVoice.h"
 #include "voices/dsp/KarplusStrongString.h"
 #include "voices/dsp/ParameterSmoother.h"
@@ -71,8 +73,7 @@ private:
     percussion::SilenceDetector silence;
 
     bool triggerRequested = false;
-    std::array<std::atomic<float>, numSlots> cached;
-    percussion::ValueRange ranges[numSlots];
+    AtomicParameterValues<numSlots> cached;
     std::array<ParameterSmoother, numSmoothed> smoothers;
     std::array<float, numSmoothed> blockValues {};
     std::array<int, numSmoothed> positions {};

@@ -65,18 +65,15 @@ std::vector<ParameterDefinition> SimpleShapesVoice::getStaticParameterDefinition
 
 //==============================================================================
 SimpleShapesVoice::SimpleShapesVoice()
+    : baseValues (slotIds, getStaticParameterDefinitions(), constructionValues)
 {
     setDeclickFadeTimes (0.00125f, 0.001f);
     createParametersFromDefinitions (getStaticParameterDefinitions());
-
-    for (size_t i = 0; i < baseValues.size(); ++i)
-        baseValues[i].store (constructionValues[i], std::memory_order_relaxed);
 
     for (size_t i = 0; i < blockValues.size(); ++i)
         blockValues[i] = constructionValues[i];
 
     positions.fill (-1);
-    percussion::loadRanges (getStaticParameterDefinitions(), slotIds, ranges);
 }
 
 SimpleShapesVoice::~SimpleShapesVoice() = default;
@@ -101,7 +98,7 @@ void SimpleShapesVoice::prepare (double newSampleRate)
     const auto ramp = percussion::smootherRampLength (newSampleRate);
 
     for (int i = 0; i < numSmoothed; ++i)
-        smoothers[(size_t) i].reseat (baseValues[(size_t) i].load (std::memory_order_relaxed), ramp);
+        smoothers[(size_t) i].reseat (baseValues[(size_t) i], ramp);
 
     for (int i = 0; i < numSmoothed; ++i)
         positions[(size_t) i] = findParameterPosition (slotIds[i]);
@@ -133,23 +130,13 @@ void SimpleShapesVoice::reset() noexcept
 
 void SimpleShapesVoice::parameterChanged (const juce::String& id, float value) noexcept
 {
-    if (! std::isfinite (value))
-        return;
-
-    for (int i = 0; i < numSlots; ++i)
-    {
-        if (id == slotIds[i])
-        {
-            baseValues[(size_t) i].store (ranges[i].clip (value), std::memory_order_relaxed);
-            return;
-        }
-    }
+    baseValues.store (id, value);
 }
 
 void SimpleShapesVoice::applyEnvelopeTimes() noexcept
 {
-    const auto decayMs = baseValues[decay].load (std::memory_order_relaxed);
-    const auto pitchDecayMs = baseValues[pitchDecay].load (std::memory_order_relaxed);
+    const auto decayMs = baseValues[decay];
+    const auto pitchDecayMs = baseValues[pitchDecay];
 
     if (decayMs != appliedDecay)
     {
@@ -167,7 +154,7 @@ void SimpleShapesVoice::applyEnvelopeTimes() noexcept
 //==============================================================================
 float SimpleShapesVoice::basePitch() const noexcept
 {
-    const auto p = baseValues[pitch].load (std::memory_order_relaxed);
+    const auto p = baseValues[pitch];
     return p > 0.1f ? p : defaultPitch;
 }
 
@@ -220,7 +207,7 @@ void SimpleShapesVoice::startNote (Glide glide) noexcept
     else
     {
         glideTarget = p;
-        const auto slideMs = baseValues[slide].load (std::memory_order_relaxed);
+        const auto slideMs = baseValues[slide];
         gliding = slideMs > 0.001f;
 
         if (gliding)
@@ -351,13 +338,11 @@ void SimpleShapesVoice::finishSamples (int numSamples) noexcept
 void SimpleShapesVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 {
     advance (buffer);
-    const auto numSamples = buffer.getNumSamples();
 
-    if (! isActive())
-    {
-        percussion::renderSilence (buffer, &smoothers[volume], getParameterValueAt (positions[volume], 0.0f));
+    if (! percussion::beginActiveBlock (*this, buffer, smoothers[volume], getParameterValueAt (positions[volume], 0.0f)))
         return;
-    }
+
+    const auto numSamples = buffer.getNumSamples();
 
     applyEnvelopeTimes();
 

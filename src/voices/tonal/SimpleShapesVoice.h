@@ -1,9 +1,10 @@
 #pragma once
 
+#include "AtomicParameterValues.h"
+
 #include "voices/DrumVoice.h"
 #include "voices/dsp/AttackDecayEnvelope.h"
 #include "voices/dsp/ParameterSmoother.h"
-#include "voices/percussion/PercussionCommon.h"
 
 #include <array>
 #include <atomic>
@@ -84,8 +85,7 @@ private:
     bool playedSinceReset = false;
     std::array<float, maxUnisonVoices> unisonPhases {};
 
-    std::array<std::atomic<float>, numSlots> baseValues;
-    percussion::ValueRange ranges[numSlots];
+    AtomicParameterValues<numSlots> baseValues;
     std::array<ParameterSmoother, numSmoothed> smoothers;
     std::array<float, numSmoothed> blockValues {};
     std::array<int, numSmoothed> positions {};

@@ -76,15 +76,10 @@ std::vector<ParameterDefinition> TB303Voice::getStaticParameterDefinitions()
 
 //==============================================================================
 TB303Voice::TB303Voice()
+    : cached (slotIds, getStaticParameterDefinitions(), constructionValues)
 {
-    for (size_t i = 0; i < cached.size(); ++i)
-    {
-        cached[i].store (constructionValues[i], std::memory_order_relaxed);
-        blockValues[i] = constructionValues[i];
-    }
-
+    std::copy (std::begin (constructionValues), std::end (constructionValues), blockValues.begin());
     positions.fill (-1);
-    percussion::loadRanges (getStaticParameterDefinitions(), slotIds, ranges);
 }
 
 TB303Voice::~TB303Voice() = default;
@@ -118,7 +113,7 @@ void TB303Voice::prepare (double newSampleRate)
     const auto ramp = percussion::smootherRampLength (newSampleRate);
 
     for (int i = 0; i < numSmoothers; ++i)
-        smoothers[(size_t) i].reseat (cached[(size_t) i].load (std::memory_order_relaxed), ramp);
+        smoothers[(size_t) i].reseat (cached[(size_t) i], ramp);
 
     glideTarget = frequency = fallbackPitch;
     phase = 0.0f;
@@ -137,22 +132,8 @@ void TB303Voice::prepare (double newSampleRate)
 
 void TB303Voice::parameterChanged (const juce::String& id, float value) noexcept
 {
-    if (! std::isfinite (value))
-        return;
-
-    for (int i = 0; i < numSlots; ++i)
-    {
-        if (id == slotIds[i])
-        {
-            value = ranges[i].clip (value);
-            cached[(size_t) i].store (value, std::memory_order_relaxed);
-
-            if (i == slide)
-                glideCoefficient.store (glideCoefficientFor (value), std::memory_order_relaxed);
-
-            return;
-        }
-    }
+    if (cached.store (id, value) == slide)
+        glideCoefficient.store (glideCoefficientFor (cached[slide]), std::memory_order_relaxed);
 }
 
 float TB303Voice::glideCoefficientFor (float slideSeconds) const noexcept
@@ -178,13 +159,13 @@ void TB303Voice::onDeferredTrigger() noexcept
 
 void TB303Voice::startNote (Glide glide) noexcept
 {
-    const auto p = usablePitch (cached[pitch].load (std::memory_order_relaxed));
+    const auto p = usablePitch (cached[pitch]);
     phase = 0.0f;
 
     if (glide == Glide::fromSoundingPitch)
     {
         glideTarget = p;
-        const auto slideSeconds = cached[slide].load (std::memory_order_relaxed);
+        const auto slideSeconds = cached[slide];
         gliding = slideSeconds > 0.001f;
 
         if (gliding && getSampleRate() > 0.0)
@@ -306,13 +287,11 @@ float TB303Voice::filterSample (float x) noexcept
 void TB303Voice::render (juce::AudioBuffer<float>& buffer) noexcept
 {
     advance (buffer);
-    const auto numSamples = buffer.getNumSamples();
 
-    if (! isActive())
-    {
-        percussion::renderSilence (buffer, &smoothers[volume], getParameterValueAt (positions[volume], 0.0f));
+    if (! percussion::beginActiveBlock (*this, buffer, smoothers[volume], getParameterValueAt (positions[volume], 0.0f)))
         return;
-    }
+
+    const auto numSamples = buffer.getNumSamples();
 
     for (int i = 0; i < numSlots; ++i)
         blockValues[(size_t) i] = getParameterValueAt (positions[(size_t) i], 0.0f);

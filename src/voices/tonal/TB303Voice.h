@@ -1,9 +1,10 @@
 #pragma once
 
+#include "AtomicParameterValues.h"
+
 #include "voices/DrumVoice.h"
 #include "voices/dsp/ParameterSmoother.h"
 #include "voices/dsp/TransistorLadderFilter.h"
-#include "voices/percussion/PercussionCommon.h"
 
 #include <array>
 #include <atomic>
@@ -76,8 +77,7 @@ private:
     bool gliding = false;
     std::atomic<float> glideCoefficient { 0.0f };
 
-    std::array<std::atomic<float>, numSlots> cached;
-    percussion::ValueRange ranges[numSlots];
+    AtomicParameterValues<numSlots> cached;
     std::array<float, numSlots> blockValues {};
     std::array<int, numSlots> positions {};
     std::array<ParameterSmoother, numSmoothers> smoothers;
