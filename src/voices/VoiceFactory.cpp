@@ -18,7 +18,10 @@
 #include "percussion/ZibKick1Voice.h"
 #include "percussion/ZibNoiseMachineVoice.h"
 #include "tonal/BusVoice.h"
+#include "tonal/KarplusStringVoice.h"
 #include "tonal/MidiMachineVoice.h"
+#include "tonal/SimpleShapesVoice.h"
+#include "tonal/TB303Voice.h"
 #include "UserSamplerVoice.h"
 
 namespace
@@ -36,6 +39,9 @@ VoiceFactoryMap makeRegistry()
     // One row per voice type, keyed by the stored name.
     addVoice<BusVoice> (map, "BusVoice");
     addVoice<MidiMachineVoice> (map, "MidiMachine");
+    addVoice<TB303Voice> (map, "TB303");
+    addVoice<KarplusStringVoice> (map, "KarplusString");
+    addVoice<SimpleShapesVoice> (map, "SimpleShapes");
     addVoice<UserSamplerVoice> (map, "UserSampler");
     addVoice<DubSirenVoice> (map, "DubSiren");
 

@@ -56,6 +56,16 @@ const VoiceRow voiceRows[] {
     { "RytmKick", AfterSound::goesIdle, Compare::sound, {} },
 };
 
+// The tonal voices that keep to the same contract.
+const VoiceRow tonalRows[] {
+    { "TB303", AfterSound::goesIdle, Compare::sound, {} },
+    { "KarplusString", AfterSound::goesIdle, Compare::sound, {} },
+    { "SimpleShapes", AfterSound::goesIdle, Compare::sound, {} },
+};
+
+// Voices with a left and a right side: a one-channel buffer receives their sum.
+const std::set<juce::String> kStereoKeys { "SimpleShapes" };
+
 constexpr double rate = 48000.0;
 
 /** The voice's own listed parameters, without the step trigger's. */
@@ -198,9 +208,12 @@ TEST_P (PercussionVoiceTable, UsesMonoAndStereoBuffersAsItShould)
     const auto mono = render (*monoVoice, length, 32, 1);
     ASSERT_GT (peak (stereo.left) + peak (stereo.right), 0.0f);
 
-    // A one-channel buffer gets the first channel alone.
+    // A one-channel buffer gets the first channel alone, or a stereo voice's sum.
+    const auto sumsBothSides = kStereoKeys.count (GetParam().key) != 0;
+
     for (int i = 0; i < length; ++i)
-        ASSERT_NEAR (mono.left[(size_t) i], stereo.left[(size_t) i], 1.0e-6f) << i;
+        ASSERT_NEAR (mono.left[(size_t) i], stereo.left[(size_t) i] + (sumsBothSides ? stereo.right[(size_t) i] : 0.0f),
+                     1.0e-6f) << i;
 
     // Channels past the second are left alone while the voice sounds.
     auto wideVoice = make (5);
@@ -446,4 +459,6 @@ TEST_P (PercussionVoiceTable, StartsALaterHitAsOneThatFindsItSounding)
 }
 
 INSTANTIATE_TEST_SUITE_P (Keys, PercussionVoiceTable, testing::ValuesIn (voiceRows),
+                          [] (const testing::TestParamInfo<VoiceRow>& row) { return std::string (row.param.key); });
+INSTANTIATE_TEST_SUITE_P (TonalKeys, PercussionVoiceTable, testing::ValuesIn (tonalRows),
                           [] (const testing::TestParamInfo<VoiceRow>& row) { return std::string (row.param.key); });

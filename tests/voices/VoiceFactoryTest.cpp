@@ -1,4 +1,7 @@
 #include "voices/VoiceFactory.h"
+#include "voices/tonal/KarplusStringVoice.h"
+#include "voices/tonal/SimpleShapesVoice.h"
+#include "voices/tonal/TB303Voice.h"
 
 #include <gtest/gtest.h>
 
@@ -76,4 +79,33 @@ TEST (VoiceFactory, EveryCallAndThreadSeesTheSameRegistry)
         EXPECT_EQ (registry, &getVoiceFactories());
 
     EXPECT_EQ (seen[0]->size(), getVoiceFactories().size());
+}
+
+TEST (VoiceFactory, TonalKeysMakeTheirOwnVoiceTypes)
+{
+    struct Row
+    {
+        const char* key;
+        const char* name;
+        bool (*isOwnType) (const DrumVoice&);
+    };
+
+    const Row rows[] {
+        { "TB303", "303", [] (const DrumVoice& v) { return dynamic_cast<const TB303Voice*> (&v) != nullptr; } },
+        { "KarplusString", "Karplus String", [] (const DrumVoice& v) { return dynamic_cast<const KarplusStringVoice*> (&v) != nullptr; } },
+        { "SimpleShapes", "Simple Shapes", [] (const DrumVoice& v) { return dynamic_cast<const SimpleShapesVoice*> (&v) != nullptr; } },
+    };
+
+    const auto& registry = getVoiceFactories();
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.key);
+        const auto found = registry.find (row.key);
+        ASSERT_NE (found, registry.end());
+        const auto voice = found->second();
+        ASSERT_NE (voice, nullptr);
+        EXPECT_TRUE (row.isOwnType (*voice));
+        EXPECT_EQ (voice->getName(), row.name);
+    }
 }

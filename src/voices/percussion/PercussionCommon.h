@@ -259,4 +259,30 @@ public:
     int positions[N] {};
     float blockValues[N] {};
 };
+
+/** Counts how long a voice's output has stayed below -100 dBFS, so that a
+    voice whose sound dies away inside a model can report itself idle. */
+class SilenceDetector
+{
+public:
+    /** Message thread. The output must stay quiet for 25 ms at the rate. */
+    void prepare (double sampleRate) noexcept
+    {
+        holdSamples = (int) (0.025 * (sampleRate > 0.0 ? sampleRate : 44100.0));
+        quietSamples = 0;
+    }
+
+    void reset() noexcept                { quietSamples = 0; }
+
+    /** Audio thread. True once the last hold-length samples were all quiet. */
+    bool isSilentAfter (float x) noexcept
+    {
+        quietSamples = std::abs (x) < 1.0e-5f ? quietSamples + 1 : 0;
+        return quietSamples >= holdSamples;
+    }
+
+private:
+    int holdSamples = 1102;
+    int quietSamples = 0;
+};
 } // namespace percussion

@@ -2,6 +2,7 @@
 
 #include "parameters/catalogue/DefinitionRow.h"
 #include "voices/dsp/DspGuards.h"
+#include "voices/dsp/PolyBlep.h"
 
 using namespace ParameterRegistry;
 
@@ -39,24 +40,6 @@ constexpr float twoPi = juce::MathConstants<float>::twoPi;
 constexpr float oneThird = 1.0f / 3.0f;
 constexpr float twoThirds = 2.0f / 3.0f;
 
-// The polyBLEP residual of a unit step at phase 0, for phase u and step dt.
-float blep (float u, float dt) noexcept
-{
-    if (u < dt)
-    {
-        const auto x = u / dt;
-        return 2.0f * x - x * x - 1.0f;
-    }
-
-    if (u > 1.0f - dt)
-    {
-        const auto x = (u - 1.0f) / dt;
-        return x * x + 2.0f * x + 1.0f;
-    }
-
-    return 0.0f;
-}
-
 struct Waveforms
 {
     float saw, square, triangle;
@@ -74,7 +57,7 @@ Waveforms bandLimitedWaveforms (float t, float dt) noexcept
 
     if (dt >= 0.0001f)
     {
-        const auto b1 = blep (t, dt), b2 = blep (t2, dt);
+        const auto b1 = poly_blep::correction (t, dt), b2 = poly_blep::correction (t2, dt);
         w.saw -= b1;
         w.square += b1 - b2;
         w.triangle += 4.0f * dt * (b1 - b2);

@@ -2,7 +2,11 @@
 
 #include "parameters/catalogue/DefinitionRow.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 using namespace ParameterRegistry;
 
@@ -32,7 +36,30 @@ float textToExcitationType (const juce::String& text)
 
     return 0.0f;
 }
+
+// In the order of the voice's slots.
+constexpr const char* slotIds[] {
+    "voice_karplusstring_volume", "voice_karplusstring_freq", "voice_karplusstring_brightness",
+    "voice_karplusstring_damping", "voice_karplusstring_nonlinearity", "voice_karplusstring_excitation_tone",
+    "voice_karplusstring_excitation_type", "voice_karplusstring_excitation_length"
+};
+
+constexpr float constructionValues[] { 0.73f, 91.0f, 0.56f, 0.7f, 0.92f, 1.0f, 2.0f, 28.52f };
+
+// How far a smoothed setting must move before the string model is retuned:
+// the frequency in Hz, the others in their 0..1 units.
+constexpr float handOverThresholds[] { 0.1f, 1.0e-4f, 1.0e-4f, 1.0e-4f };
+
+constexpr std::uint32_t filteredNoiseSeedOffset = 0x68e31da4u;
+constexpr std::uint32_t stringSeedOffset = 0xb5297a4du;
+
+float bipolar (PseudoRandom& random) noexcept
+{
+    return 2.0f * random.nextUnit() - 1.0f;
+}
 } // namespace
+
+static_assert (std::size (slotIds) == 8 && std::size (constructionValues) == 8);
 
 std::vector<ParameterDefinition> KarplusStringVoice::getStaticParameterDefinitions()
 {
@@ -63,4 +90,189 @@ std::vector<ParameterDefinition> KarplusStringVoice::getStaticParameterDefinitio
     excitation.valueToText = excitationTypeToText;
     excitation.textToValue = textToExcitationType;
     return list;
+}
+
+//==============================================================================
+KarplusStringVoice::KarplusStringVoice()
+    : cached (slotIds, getStaticParameterDefinitions(), constructionValues)
+{
+    for (size_t i = 0; i < blockValues.size(); ++i)
+        blockValues[i] = constructionValues[i];
+
+    positions.fill (-1);
+    lastHanded.fill (std::numeric_limits<float>::quiet_NaN());
+}
+
+KarplusStringVoice::~KarplusStringVoice() = default;
+
+juce::String KarplusStringVoice::getDescription() const
+{
+    return "Physical modeling string synthesis with multiple excitation types";
+}
+
+std::vector<ParameterDefinition> KarplusStringVoice::getParameterDefinitions() const
+{
+    return getStaticParameterDefinitions();
+}
+
+void KarplusStringVoice::setRandomSeed (std::uint32_t seed) noexcept
+{
+    burstNoise.setSeed (seed);
+    filteredNoise.setSeed (seed + filteredNoiseSeedOffset);
+    string.setSeed (seed + stringSeedOffset);
+}
+
+//==============================================================================
+void KarplusStringVoice::prepare (double newSampleRate)
+{
+    DrumVoice::prepare (newSampleRate);
+
+    const juce::dsp::ProcessSpec spec { newSampleRate, 512, 1 };
+    string.prepare (spec);
+    toneFilter.prepare (spec);
+    silence.prepare (newSampleRate);
+
+    const auto ramp = percussion::smootherRampLength (newSampleRate);
+
+    for (int i = 0; i < numSmoothed; ++i)
+        smoothers[(size_t) i].reseat (cached[(size_t) i], ramp);
+
+    // The string was just reset to its own defaults: hand it every setting again.
+    lastHanded.fill (std::numeric_limits<float>::quiet_NaN());
+
+    createModulatedParameters();
+
+    for (int i = 0; i < numSmoothed; ++i)
+        positions[(size_t) i] = findParameterPosition (slotIds[i]);
+
+    buildParameterCache();
+    pushParameterValues();
+}
+
+void KarplusStringVoice::parameterChanged (const juce::String& id, float value) noexcept
+{
+    cached.store (id, value);
+}
+
+//==============================================================================
+void KarplusStringVoice::onTrigger() noexcept
+{
+    if (isFadingOut() || isRetriggerPending())
+        return;
+
+    onDeferredTrigger();
+}
+
+void KarplusStringVoice::onDeferredTrigger() noexcept
+{
+    triggerRequested = true;
+    silence.reset();
+    startDeclickFadeIn();
+}
+
+//==============================================================================
+void KarplusStringVoice::handToString (Slot slot, float value) noexcept
+{
+    auto& last = lastHanded[(size_t) slot - frequency];
+
+    if (! std::isnan (last) && std::abs (value - last) <= handOverThresholds[slot - frequency])
+        return;
+
+    last = value;
+
+    if (slot == frequency)
+        string.setFrequency (value);
+    else if (slot == brightness)
+        string.setBrightness (value);
+    else if (slot == damping)
+        string.setDamping (value);
+    else
+        string.setNonLinearity (value);
+}
+
+float KarplusStringVoice::nextExcitationSample() noexcept
+{
+    if (excitationLeft <= 0)
+        return 0.0f;
+
+    --excitationLeft;
+    const auto type = (int) std::floor (cached[excitationType] + 0.5f);
+    auto e = 0.0f;
+
+    switch (type)
+    {
+        case 0:
+            e = bipolar (burstNoise);
+            break;
+
+        case 1:
+            e = excitationPlayed == 0.0f ? 1.0f : 0.0f;
+            break;
+
+        case 2:
+        {
+            const auto noise = bipolar (filteredNoise);
+            const auto tone = smoothers[excitationTone].advance (blockValues[excitationTone]);
+            toneFilter.setFrequency (200.0f * std::pow (40.0f, tone));
+            toneFilter.setResonance (0.5f);
+            toneFilter.processSample (noise);
+            e = toneFilter.getBand();
+            break;
+        }
+
+        default:
+            break;
+    }
+
+    excitationPlayed += 1.0f;
+    return e;
+}
+
+void KarplusStringVoice::render (juce::AudioBuffer<float>& buffer) noexcept
+{
+    advance (buffer);
+
+    if (! percussion::beginActiveBlock (*this, buffer, smoothers[volume], getParameterValueAt (positions[volume], 0.0f)))
+        return;
+
+    const auto numSamples = buffer.getNumSamples();
+
+    if (triggerRequested)
+    {
+        triggerRequested = false;
+        excitationPlayed = 0.0f;
+        const auto lengthMs = cached[excitationLength];
+        excitationLeft = (int) std::floor (lengthMs / 1000.0f * (float) getSampleRate());
+    }
+
+    for (int i = 0; i < numSmoothed; ++i)
+        blockValues[(size_t) i] = getParameterValueAt (positions[(size_t) i], 0.0f);
+
+    percussion::OutputChannels outputs (buffer);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        processDeclick();
+        const auto g = getDeclickGain();
+
+        for (int slot = frequency; slot <= nonlinearity; ++slot)
+            handToString ((Slot) slot, smoothers[(size_t) slot].advance (blockValues[(size_t) slot]));
+
+        const auto exciting = excitationLeft > 0;
+        const auto s = percussion::finiteOrZero (string.processSample (nextExcitationSample()));
+        const auto v = smoothers[volume].advance (blockValues[volume]);
+        outputs.write (i, v * g * s);
+
+        // Rung out: the rest of the block is silence, as the idle path renders it.
+        if (silence.isSilentAfter (exciting ? 1.0f : s))
+        {
+            setActive (false);
+            outputs.clearFrom (i + 1);
+
+            for (int rest = i + 1; rest < numSamples; ++rest)
+                smoothers[volume].advance (blockValues[volume]);
+
+            return;
+        }
+    }
 }

@@ -2,8 +2,39 @@
 
 #include "parameters/catalogue/DefinitionRow.h"
 #include "parameters/catalogue/UnisonParameterDefinitions.h"
+#include "voices/dsp/DspGuards.h"
+#include "voices/dsp/MorphingShapes.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <cmath>
+#include <iterator>
 
 using namespace ParameterRegistry;
+
+namespace
+{
+// In the order of the voice's slots.
+constexpr const char* slotIds[] {
+    "voice_simpleshapes_volume", "voice_simpleshapes_waveshape", "voice_simpleshapes_pitch",
+    "voice_simpleshapes_pitch_env_depth", "voice_simpleshapes_soft_clip", "voice_simpleshapes_unison_voices",
+    "voice_simpleshapes_unison_detune", "voice_simpleshapes_unison_spread", "voice_simpleshapes_slide",
+    "voice_simpleshapes_decay", "voice_simpleshapes_pitch_env_decay"
+};
+
+constexpr float constructionValues[] { 0.8f, 0.0f, 42.0f, 0.06f, 0.0f, 1.0f, 0.0f, 0.26f, 0.0f, 965.87f, 60.94f };
+
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr float centreGain = 0.70710677f;
+constexpr float defaultPitch = 42.0f;
+constexpr float glideArrival = 0.5f;
+
+// The unison copies start slightly apart, so a stack never begins as one loud peak.
+constexpr float startPhases[] { 0.0f, 0.05f, 0.1f, 0.15f, 0.2f, 0.25f, 0.3f, 0.35f };
+} // namespace
+
+static_assert (std::size (slotIds) == 11 && std::size (constructionValues) == 11);
+static_assert (std::size (startPhases) == SimpleShapesVoice::maxUnisonVoices);
 
 std::vector<ParameterDefinition> SimpleShapesVoice::getStaticParameterDefinitions()
 {
@@ -30,4 +61,332 @@ std::vector<ParameterDefinition> SimpleShapesVoice::getStaticParameterDefinition
 
     appendUnisonParameterDefinitions (list, "voice_simpleshapes_");
     return list;
+}
+
+//==============================================================================
+SimpleShapesVoice::SimpleShapesVoice()
+    : baseValues (slotIds, getStaticParameterDefinitions(), constructionValues)
+{
+    setDeclickFadeTimes (0.00125f, 0.001f);
+    createParametersFromDefinitions (getStaticParameterDefinitions());
+
+    for (size_t i = 0; i < blockValues.size(); ++i)
+        blockValues[i] = constructionValues[i];
+
+    positions.fill (-1);
+}
+
+SimpleShapesVoice::~SimpleShapesVoice() = default;
+
+juce::String SimpleShapesVoice::getDescription() const
+{
+    return "A versatile oscillator voice with smooth waveshape crossfading between sine, triangle, saw, and square "
+           "waves. Features pitch envelope modulation, unison and stereo spread.";
+}
+
+std::vector<ParameterDefinition> SimpleShapesVoice::getParameterDefinitions() const
+{
+    return getStaticParameterDefinitions();
+}
+
+//==============================================================================
+void SimpleShapesVoice::prepare (double newSampleRate)
+{
+    DrumVoice::prepare (newSampleRate);
+    createModulatedParameters();
+
+    const auto ramp = percussion::smootherRampLength (newSampleRate);
+
+    for (int i = 0; i < numSmoothed; ++i)
+        smoothers[(size_t) i].reseat (baseValues[(size_t) i], ramp);
+
+    for (int i = 0; i < numSmoothed; ++i)
+        positions[(size_t) i] = findParameterPosition (slotIds[i]);
+
+    buildParameterCache();
+    pushParameterValues();
+
+    for (const auto& definition : getStaticParameterDefinitions())
+        if (definition.id == slotIds[softClip])
+            softClipDefault = definition.defaultValue;
+
+    rate = dsp_guards::usableSampleRate (newSampleRate);
+
+    for (auto* envelope : { &ampEnvelope, &pitchEnvelope })
+    {
+        envelope->prepare ({ (double) rate, 512, 1 });
+        envelope->setAttackTime (0.001f);
+    }
+
+    appliedDecay = appliedPitchDecay = -1.0f;
+    applyEnvelopeTimes();
+}
+
+void SimpleShapesVoice::reset() noexcept
+{
+    DrumVoice::reset();
+    playedSinceReset = false;
+}
+
+void SimpleShapesVoice::parameterChanged (const juce::String& id, float value) noexcept
+{
+    baseValues.store (id, value);
+}
+
+void SimpleShapesVoice::applyEnvelopeTimes() noexcept
+{
+    const auto decayMs = baseValues[decay];
+    const auto pitchDecayMs = baseValues[pitchDecay];
+
+    if (decayMs != appliedDecay)
+    {
+        ampEnvelope.setDecayTime (decayMs / 1000.0f);
+        appliedDecay = decayMs;
+    }
+
+    if (pitchDecayMs != appliedPitchDecay)
+    {
+        pitchEnvelope.setDecayTime (pitchDecayMs / 1000.0f);
+        appliedPitchDecay = pitchDecayMs;
+    }
+}
+
+//==============================================================================
+float SimpleShapesVoice::basePitch() const noexcept
+{
+    const auto p = baseValues[pitch];
+    return p > 0.1f ? p : defaultPitch;
+}
+
+void SimpleShapesVoice::onTrigger() noexcept
+{
+    if (isFadingOut() || isRetriggerPending())
+        return;
+
+    // A voice that has played since its reset starts every note as a retrigger
+    // of a sounding one would, gliding from the pitch it last played; only the
+    // first note after a reset starts plainly. The ramps settle to the current
+    // values, where they would have arrived during the silence.
+    if (playedSinceReset)
+    {
+        settleSmoothers();
+        startNote (Glide::fromLastPitch);
+    }
+    else
+    {
+        startNote (Glide::off);
+    }
+}
+
+void SimpleShapesVoice::onDeferredTrigger() noexcept
+{
+    startNote (Glide::fromLastPitch);
+}
+
+void SimpleShapesVoice::settleSmoothers() noexcept
+{
+    for (int i = 0; i < numSmoothed; ++i)
+    {
+        auto& smoother = smoothers[(size_t) i];
+        const auto value = getParameterValueAt (positions[(size_t) i], i == softClip ? softClipDefault : 0.0f);
+        smoother.reseat (value, smoother.getRampLength());
+    }
+}
+
+void SimpleShapesVoice::startNote (Glide glide) noexcept
+{
+    std::copy (std::begin (startPhases), std::end (startPhases), unisonPhases.begin());
+    const auto p = basePitch();
+
+    if (glide == Glide::off)
+    {
+        gliding = false;
+        glideTarget = glideFrequency = p;
+        smoothers[pitch].reseat (p, smoothers[pitch].getRampLength());
+    }
+    else
+    {
+        glideTarget = p;
+        const auto slideMs = baseValues[slide];
+        gliding = slideMs > 0.001f;
+
+        if (gliding)
+            glideCoefficient = std::exp (-1.0f / (slideMs / 1000.0f * rate));
+    }
+
+    ampEnvelope.trigger();
+    pitchEnvelope.trigger();
+    startDeclickFadeIn();
+    playedSinceReset = true;
+}
+
+//==============================================================================
+int SimpleShapesVoice::renderOscillators (int numSamples) noexcept
+{
+    for (int j = 0; j < numSamples; ++j)
+    {
+        processDeclick();
+        const auto g = getDeclickGain();
+        const auto a = ampEnvelope.processSample();
+        const auto e = pitchEnvelope.processSample();
+
+        const auto d = smoothers[depth].advance (blockValues[depth]);
+        const auto shape = smoothers[waveshape].advance (blockValues[waveshape]);
+        const auto voices = std::round (smoothers[unisonVoices].advance (blockValues[unisonVoices]));
+        const auto cents = smoothers[detune].advance (blockValues[detune]);
+        const auto width = smoothers[spread].advance (blockValues[spread]);
+        const auto slideMs = smoothers[slide].advance (blockValues[slide]);
+        const auto count = (int) juce::jlimit (1.0f, (float) maxUnisonVoices, voices);
+
+        float f;
+
+        if (gliding && glideTarget > 0.1f)
+        {
+            if (slideMs / 1000.0f > 0.001f)
+                glideCoefficient = std::exp (-1.0f / (slideMs / 1000.0f * rate));
+
+            glideFrequency = glideFrequency * glideCoefficient + (1.0f - glideCoefficient) * glideTarget;
+
+            if (std::abs (glideFrequency - glideTarget) < glideArrival)
+            {
+                glideFrequency = glideTarget;
+                gliding = false;
+            }
+
+            f = glideFrequency;
+            smoothers[pitch].advance (blockValues[pitch]);
+        }
+        else
+        {
+            f = smoothers[pitch].advance (blockValues[pitch]);
+            glideFrequency = f;
+        }
+
+        // The depth enters squared: negative and positive depths sweep alike, upwards.
+        const auto increment = twoPi * juce::jlimit (20.0f, 5000.0f, f) / rate * (1.0f + 2.0f * d * d * e);
+        auto leftSum = 0.0f, rightSum = 0.0f;
+
+        for (int i = 0; i < count; ++i)
+        {
+            auto ratio = 1.0f, leftGain = centreGain, rightGain = centreGain;
+
+            if (voices > 1.0f)
+            {
+                const auto position = (float) i / (float) (count - 1);
+
+                if (cents > 0.0f)
+                    ratio = std::exp2 ((cents * position - cents * 0.5f) / 1200.0f);
+
+                if (width > 0.0f)
+                {
+                    const auto pan = juce::jlimit (0.0f, 1.0f, width * position + 0.5f - 0.5f * width);
+                    leftGain = std::cos (pan * juce::MathConstants<float>::halfPi);
+                    rightGain = std::sin (pan * juce::MathConstants<float>::halfPi);
+                }
+            }
+
+            auto& phase = unisonPhases[(size_t) i];
+            const auto step = ratio * increment;
+            const auto x = morphing_shapes::morph (phase, shape, step) * a * g;
+            leftSum += leftGain * x;
+            rightSum += rightGain * x;
+
+            phase += step;
+
+            while (phase >= twoPi)
+                phase -= twoPi;
+        }
+
+        const auto norm = 1.0f / std::sqrt ((float) count);
+        left[(size_t) j] = leftSum * norm;
+        right[(size_t) j] = rightSum * norm;
+
+        if (! ampEnvelope.isActive() && ! isFadingOut() && ! isRetriggerPending())
+        {
+            setActive (false);
+            return j + 1;
+        }
+    }
+
+    return numSamples;
+}
+
+void SimpleShapesVoice::finishSamples (int numSamples) noexcept
+{
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const auto sc = smoothers[softClip].advance (blockValues[softClip]);
+
+        // Stepped twice a sample, so a volume change settles in half the ramp.
+        smoothers[volume].advance (blockValues[volume]);
+        const auto v = smoothers[volume].advance (blockValues[volume]);
+
+        auto l = left[(size_t) j], r = right[(size_t) j];
+
+        if (sc > 0.0f)
+        {
+            const auto drive = 2.0f * sc + 1.0f;
+            l = std::tanh (l * drive) / drive;
+            r = std::tanh (r * drive) / drive;
+        }
+
+        left[(size_t) j] = l * v;
+        right[(size_t) j] = r * v;
+    }
+}
+
+void SimpleShapesVoice::render (juce::AudioBuffer<float>& buffer) noexcept
+{
+    advance (buffer);
+
+    if (! percussion::beginActiveBlock (*this, buffer, smoothers[volume], getParameterValueAt (positions[volume], 0.0f)))
+        return;
+
+    const auto numSamples = buffer.getNumSamples();
+
+    applyEnvelopeTimes();
+
+    for (int i = 0; i < numSmoothed; ++i)
+        blockValues[(size_t) i] = getParameterValueAt (positions[(size_t) i], i == softClip ? softClipDefault : 0.0f);
+
+    if (gliding && blockValues[pitch] > 0.1f)
+        glideTarget = blockValues[pitch];
+
+    auto* out0 = buffer.getNumChannels() > 0 ? buffer.getWritePointer (0) : nullptr;
+    auto* out1 = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    for (int start = 0; start < numSamples;)
+    {
+        const auto length = juce::jmin (scratchSize, numSamples - start);
+        const auto sounded = renderOscillators (length);
+        finishSamples (sounded);
+
+        for (int j = 0; j < sounded; ++j)
+        {
+            if (out1 != nullptr)
+            {
+                out0[start + j] = left[(size_t) j];
+                out1[start + j] = right[(size_t) j];
+            }
+            else if (out0 != nullptr)
+            {
+                out0[start + j] = left[(size_t) j] + right[(size_t) j];
+            }
+        }
+
+        start += sounded;
+
+        if (sounded < length)
+        {
+            // Gone idle: the rest of the buffer is rendered as the idle path does.
+            for (auto* channel : { out0, out1 })
+                if (channel != nullptr)
+                    juce::FloatVectorOperations::clear (channel + start, numSamples - start);
+
+            for (int j = start; j < numSamples; ++j)
+                smoothers[volume].advance (blockValues[volume]);
+
+            return;
+        }
+    }
 }

@@ -2,7 +2,38 @@
 
 #include "parameters/catalogue/DefinitionRow.h"
 
+#include <juce_dsp/juce_dsp.h>
+
+#include <cmath>
+#include <iterator>
+
 using namespace ParameterRegistry;
+
+namespace
+{
+// In the order of the voice's slots.
+constexpr const char* slotIds[] {
+    "voice_tb303_volume", "voice_tb303_cutoff", "voice_tb303_resonance", "voice_tb303_filterEnvDepth",
+    "voice_tb303_pitch", "voice_tb303_decay", "voice_tb303_amp_decay", "voice_tb303_slide", "voice_tb303_waveform"
+};
+
+constexpr float constructionValues[] { 0.8f, 122.0f, 0.77f, 0.73f, 52.0f, 0.2f, 0.4f, 0.0f, 0.0f };
+
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr float pi = juce::MathConstants<float>::pi;
+constexpr float fallbackPitch = 130.81f;
+constexpr float silentLevel = 0.001f;
+constexpr float glideArrival = 0.5f;
+constexpr int startRampLength = 32;
+
+/** The pitch a note plays: C3 for a pitch too low to mean anything. */
+float usablePitch (float hz) noexcept
+{
+    return hz > 0.1f ? hz : fallbackPitch;
+}
+} // namespace
+
+static_assert (std::size (slotIds) == 9 && std::size (constructionValues) == 9);
 
 std::vector<ParameterDefinition> TB303Voice::getStaticParameterDefinitions()
 {
@@ -41,4 +72,282 @@ std::vector<ParameterDefinition> TB303Voice::getStaticParameterDefinitions()
         definitionWithId (list, id).subcategory = ParameterGroup::Filter;
 
     return list;
+}
+
+//==============================================================================
+TB303Voice::TB303Voice()
+    : cached (slotIds, getStaticParameterDefinitions(), constructionValues)
+{
+    std::copy (std::begin (constructionValues), std::end (constructionValues), blockValues.begin());
+    positions.fill (-1);
+}
+
+TB303Voice::~TB303Voice() = default;
+
+juce::String TB303Voice::getDescription() const
+{
+    return "I don't think we really need to explain this one...";
+}
+
+std::vector<ParameterDefinition> TB303Voice::getParameterDefinitions() const
+{
+    return getStaticParameterDefinitions();
+}
+
+//==============================================================================
+void TB303Voice::prepare (double newSampleRate)
+{
+    setDeclickFadeTimes (0.002f, 0.0015f);
+    DrumVoice::prepare (newSampleRate);
+
+    if (! (newSampleRate > 0.0))
+        return;
+
+    filter.prepare ({ newSampleRate, 512, 1 });
+    filter.reset();
+    filter.setFrequency (1000.0f);
+    filter.setResonance (0.5f);
+    filter.setPassbandGain (0.5f);
+    filter.setInputDrive (1.0f);
+
+    const auto ramp = percussion::smootherRampLength (newSampleRate);
+
+    for (int i = 0; i < numSmoothers; ++i)
+        smoothers[(size_t) i].reseat (cached[(size_t) i], ramp);
+
+    glideTarget = frequency = fallbackPitch;
+    phase = 0.0f;
+    filterEnvelope = ampEnvelope = {};
+    gliding = false;
+    startRamp = 0;
+
+    createModulatedParameters();
+
+    for (int i = 0; i < numSlots; ++i)
+        positions[(size_t) i] = findParameterPosition (slotIds[i]);
+
+    buildParameterCache();
+    pushParameterValues();
+}
+
+void TB303Voice::parameterChanged (const juce::String& id, float value) noexcept
+{
+    if (cached.store (id, value) == slide)
+        glideCoefficient.store (glideCoefficientFor (cached[slide]), std::memory_order_relaxed);
+}
+
+float TB303Voice::glideCoefficientFor (float slideSeconds) const noexcept
+{
+    const auto rate = (float) getSampleRate();
+    return rate > 0.0f && slideSeconds > 0.001f ? std::exp (-1.0f / (rate * slideSeconds)) : 0.0f;
+}
+
+//==============================================================================
+void TB303Voice::onTrigger() noexcept
+{
+    if (isFadingOut() || isRetriggerPending() || ! (getSampleRate() > 0.0))
+        return;
+
+    startNote (Glide::off);
+}
+
+void TB303Voice::onDeferredTrigger() noexcept
+{
+    // The previous note still sounded: this is where a slide happens.
+    startNote (Glide::fromSoundingPitch);
+}
+
+void TB303Voice::startNote (Glide glide) noexcept
+{
+    const auto p = usablePitch (cached[pitch]);
+    phase = 0.0f;
+
+    if (glide == Glide::fromSoundingPitch)
+    {
+        glideTarget = p;
+        const auto slideSeconds = cached[slide];
+        gliding = slideSeconds > 0.001f;
+
+        if (gliding && getSampleRate() > 0.0)
+            glideCoefficient.store (glideCoefficientFor (slideSeconds), std::memory_order_relaxed);
+    }
+    else
+    {
+        gliding = false;
+        glideTarget = frequency = p;
+        smoothers[pitch].reseat (p, smoothers[pitch].getRampLength());
+    }
+
+    filterEnvelope = { 0.0f, true };
+    ampEnvelope = { 0.0f, true };
+    startRamp = startRampLength;
+    startDeclickFadeIn();
+}
+
+void TB303Voice::jumpPitchSmoother (float hz) noexcept
+{
+    auto& smoother = smoothers[pitch];
+    smoother.reseat (hz, smoother.getRampLength());
+    // The block's pitch is the glide's target, so the next step finds nothing to ramp to.
+    smoother.advance (hz);
+}
+
+//==============================================================================
+float TB303Voice::stepEnvelope (DecayEnvelope& envelope, Slot decaySlot) noexcept
+{
+    const auto rate = (float) getSampleRate();
+
+    if (envelope.attacking)
+    {
+        envelope.value += rate > 0.0f ? 1.0f / (0.004f * rate) : 1.0f;
+
+        if (envelope.value >= 1.0f)
+        {
+            envelope.value = 1.0f;
+            envelope.attacking = false;
+        }
+
+        return envelope.value;
+    }
+
+    const auto t = smoothers[(size_t) decaySlot].advance (blockValues[(size_t) decaySlot]);
+    envelope.value -= rate > 0.0f && t > 0.001f ? 1.0f / (rate * t) : 1.0e-4f;
+
+    return juce::jmax (envelope.value, 0.0f);
+}
+
+float TB303Voice::oscillatorSample() noexcept
+{
+    const auto rate = (float) getSampleRate();
+
+    if (! (rate > 0.0f) || ! (frequency > 0.0f))
+        return 0.0f;
+
+    const auto s = smoothers[slide].advance (blockValues[slide]);
+    auto f = frequency;
+
+    if (gliding && glideTarget > 0.1f)
+    {
+        auto c = glideCoefficient.load (std::memory_order_relaxed);
+
+        if (s > 0.001f)
+        {
+            c = std::exp (-1.0f / (s * rate));
+            glideCoefficient.store (c, std::memory_order_relaxed);
+        }
+
+        f = (1.0f - c) * glideTarget + c * f;
+
+        if (std::abs (f - glideTarget) < glideArrival)
+        {
+            gliding = false;
+            f = glideTarget;
+            jumpPitchSmoother (glideTarget);
+        }
+    }
+    else
+    {
+        const auto smoothed = smoothers[pitch].advance (blockValues[pitch]);
+
+        if (std::isfinite (smoothed) && smoothed > 0.1f)
+            f = smoothed;
+    }
+
+    frequency = juce::jlimit (20.0f, 5000.0f, f);
+    const auto increment = twoPi * frequency / rate;
+
+    const auto output = blockValues[waveform] < 0.5f ? phase / pi - 1.0f
+                                                     : (phase < pi ? 1.0f : -1.0f);
+    phase += increment;
+
+    while (phase >= twoPi)
+        phase -= twoPi;
+
+    return output;
+}
+
+float TB303Voice::filterSample (float x) noexcept
+{
+    x = std::isfinite (x) ? juce::jlimit (-2.0f, 2.0f, x) : 0.0f;
+
+    const auto c = juce::jlimit (50.0f, 16000.0f, smoothers[cutoff].advance (blockValues[cutoff]));
+    const auto res = smoothers[resonance].advance (blockValues[resonance]);
+    const auto depth = smoothers[envDepth].advance (blockValues[envDepth]);
+
+    // The envelope opens the filter by up to six octaves.
+    const auto opening = depth * 6.0f * juce::jlimit (0.0f, 1.0f, filterEnvelope.value);
+    filter.setFrequency (juce::jlimit (50.0f, 16000.0f, c * std::exp2 (opening)));
+    filter.setResonance (res * 1.8f);
+
+    const auto y = filter.processSample (x);
+    return std::isfinite (y) ? juce::jlimit (-1.5f, 1.5f, y) : 0.0f;
+}
+
+//==============================================================================
+void TB303Voice::render (juce::AudioBuffer<float>& buffer) noexcept
+{
+    advance (buffer);
+
+    if (! percussion::beginActiveBlock (*this, buffer, smoothers[volume], getParameterValueAt (positions[volume], 0.0f)))
+        return;
+
+    const auto numSamples = buffer.getNumSamples();
+
+    for (int i = 0; i < numSlots; ++i)
+        blockValues[(size_t) i] = getParameterValueAt (positions[(size_t) i], 0.0f);
+
+    if (std::isfinite (blockValues[pitch]))
+    {
+        const auto q = usablePitch (blockValues[pitch]);
+
+        if (std::abs (q - glideTarget) > glideArrival && blockValues[slide] > 0.001f && getSampleRate() > 0.0)
+        {
+            gliding = true;
+            glideCoefficient.store (glideCoefficientFor (blockValues[slide]), std::memory_order_relaxed);
+        }
+
+        glideTarget = q;
+    }
+
+    percussion::OutputChannels outputs (buffer);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        processDeclick();
+        const auto g = getDeclickGain();
+
+        const auto fe = stepEnvelope (filterEnvelope, filterDecay);
+        const auto ae = stepEnvelope (ampEnvelope, ampDecay);
+
+        // Idle once both envelopes have died away, but never while a retrigger
+        // waits for its fade-out: that note must still start. Only what is left
+        // of the block is cleared, so the tail is the same at any block size.
+        if (fe < silentLevel && ae < silentLevel && ! filterEnvelope.attacking && ! ampEnvelope.attacking
+            && ! isFadingOut() && ! isRetriggerPending())
+        {
+            setActive (false);
+            outputs.clearFrom (i);
+
+            for (int rest = i; rest < numSamples; ++rest)
+                smoothers[volume].advance (blockValues[volume]);
+
+            return;
+        }
+
+        const auto y = filterSample (oscillatorSample());
+        auto d = std::tanh (y * ae * 1.2f);
+        d = std::isfinite (d) ? d : 0.0f;
+
+        const auto v = smoothers[volume].advance (blockValues[volume]);
+        auto sample = juce::jlimit (-1.0f, 1.0f, v * g * 0.5f * d);
+
+        // The first sample of a note is 0 and the next 31 rise linearly.
+        if (startRamp > 0)
+        {
+            sample *= 1.0f - (float) startRamp / (float) startRampLength;
+            --startRamp;
+        }
+
+        outputs.write (i, sample);
+    }
 }
