@@ -1,9 +1,9 @@
 #include "RI909Processor.h"
 
 #include "../editor/WebEditorNew.h"
-#include "../parameters/DynamicMacroParameter.h"
-#include "../parameters/DynamicTrackParameter.h"
-#include "../parameters/DynamicTrackVolumeParameter.h"
+#include "../host/DynamicMacroParameter.h"
+#include "../host/DynamicTrackParameter.h"
+#include "../host/DynamicTrackVolumeParameter.h"
 #include "../parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "../state/SequencerStateManager.h"
 #include "../output/JuceMidiBackend.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "../output/MidiOutputRouter.h"
-#include "../parameters/LfoHostParameters.h"
-#include "../parameters/ParameterRouteTable.h"
-#include "../parameters/TrackOptionParameters.h"
+#include "../host/LfoHostParameters.h"
+#include "../host/ParameterRouteTable.h"
+#include "../host/TrackOptionParameters.h"
 #include "../samples/SamplePreviewManager.h"
 #include "../sequencer/Sequencer.h"
 #include "../sequencer/SequencerHost.h"

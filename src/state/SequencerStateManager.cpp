@@ -1,8 +1,8 @@
 #include "SequencerStateManager.h"
 
-#include "../parameters/DynamicMacroParameter.h"
-#include "../parameters/DynamicTrackParameter.h"
-#include "../parameters/DynamicTrackVolumeParameter.h"
+#include "../host/DynamicMacroParameter.h"
+#include "../host/DynamicTrackParameter.h"
+#include "../host/DynamicTrackVolumeParameter.h"
 #include "../parameters/ParameterRegistry.h"
 #include "../parameters/TrackHostParameterSpecs.h"
 #include "../sequencer/Sequencer.h"
