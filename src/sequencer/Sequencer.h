@@ -3,7 +3,7 @@
 #include "../effects/SidechainSource.h"
 #include "../parameters/LfoManager.h"
 #include "../parameters/MacroManager.h"
-#include "../persistence/PatternBank.h"
+#include "PatternBank.h"
 #include "../voices/AudioSampleImporter.h"
 #include "SequencerTrack.h"
 #include "TracksLock.h"

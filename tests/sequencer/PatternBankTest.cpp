@@ -1,4 +1,4 @@
-#include "../sequencer/SequencerTestHelpers.h"
+#include "SequencerTestHelpers.h"
 #include "persistence/StateTreeFormat.h"
 #include "support/RealtimeGuard.h"
 

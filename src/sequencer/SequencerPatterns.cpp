@@ -2,10 +2,10 @@
 // copying and clearing patterns, step edits of any pattern and one pattern as
 // XML text for undo.
 
-#include "../sequencer/Sequencer.h"
+#include "Sequencer.h"
 
 #include "../state/SequencerStateManager.h"
-#include "StateTreeFormat.h"
+#include "../persistence/StateTreeFormat.h"
 
 namespace
 {
