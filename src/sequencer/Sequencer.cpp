@@ -1,6 +1,6 @@
 #include "Sequencer.h"
 
-#include "../state/SequencerStateManager.h"
+#include "SequencerListener.h"
 #include "../voices/DrumVoice.h"
 #include "SequencerHost.h"
 
@@ -55,7 +55,7 @@ Sequencer::~Sequencer()
 {
     aliveFlag->store (false);
     stateChangeCallback = nullptr;
-    stateManager.store (nullptr);
+    listener.store (nullptr);
     host.store (nullptr);
 
     {
@@ -192,8 +192,8 @@ Sequencer::RmsMeterData Sequencer::getMeter (int trackIndex) const noexcept
 //==============================================================================
 void Sequencer::notifyStateManagerForUIUpdate()
 {
-    if (auto* sm = stateManager.load())
-        sm->refreshAndBroadcast();
+    if (auto* l = listener.load())
+        l->refreshAndBroadcast();
 }
 
 void Sequencer::callStateChange() noexcept

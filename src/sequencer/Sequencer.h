@@ -20,7 +20,7 @@
 class DrumVoice;
 class MidiOutputRouter;
 class SequencerHost;
-class SequencerStateManager;
+class SequencerListener;
 
 /** A label among the Sequencer's members whose destructor reports, on
     standard error, that the members declared before it are about to go; a
@@ -377,7 +377,7 @@ public:
     MemberSentinel patternBankSentinel { "patternBank destroyed" };
 
     std::atomic<SequencerHost*> host { nullptr };
-    std::atomic<SequencerStateManager*> stateManager { nullptr };
+    std::atomic<SequencerListener*> listener { nullptr }; // the state manager, when one is linked
     /** Set by the processor at prepare: running as a plug-in that follows the host. */
     std::atomic<bool> hostSyncMode { false };
     std::atomic<bool> hostIsBitwig { false };

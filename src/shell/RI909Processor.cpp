@@ -4,6 +4,7 @@
 #include "../host/DynamicMacroParameter.h"
 #include "../host/DynamicTrackParameter.h"
 #include "../host/DynamicTrackVolumeParameter.h"
+#include "../host/HostParameterLayout.h"
 #include "../parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "../state/SequencerStateManager.h"
 #include "../output/JuceMidiBackend.h"
@@ -65,7 +66,7 @@ RI909Processor::RI909Processor()
     ensureBuiltInParameterDefinitions();
 
     parameters = std::make_unique<juce::AudioProcessorValueTreeState> (
-        *this, nullptr, "Parameters", SequencerStateManager::createStaticParameterLayout (sequencer->macroManager, *sequencer));
+        *this, nullptr, "Parameters", createStaticParameterLayout (sequencer->macroManager, *sequencer));
 
     if (isMessageManagerMissing())
         return;
@@ -111,8 +112,8 @@ RI909Processor::RI909Processor()
     sequencer->lfoChangedCallback = [this] (int lfo, int setting, float value)
     { lfoHostParameters.pushToHost (lfo, setting, value); };
 
-    stateManager = std::make_unique<SequencerStateManager> (*this);
-    sequencer->stateManager.store (stateManager.get());
+    stateManager = std::make_unique<SequencerStateManager> (static_cast<StateManagerHost&> (*this));
+    sequencer->listener.store (stateManager.get());
 
     routeTable.build (*parameters, *sequencer);
     lfoHostParameters.bind (*parameters, *sequencer);
@@ -172,7 +173,7 @@ RI909Processor::~RI909Processor()
     if (stateManager != nullptr)
     {
         diagnostic ("Clearing sequencer's stateManager reference");
-        sequencer->stateManager.store (nullptr);
+        sequencer->listener.store (nullptr);
     }
     sequencer->lfoChangedCallback = nullptr;
     sequencer->host.store (nullptr);
