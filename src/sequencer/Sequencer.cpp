@@ -150,6 +150,21 @@ const juce::AudioBuffer<float>* Sequencer::getTrackBuffer (int trackIndex) const
     return &trackBuffers[(size_t) trackIndex];
 }
 
+juce::String Sequencer::getSourceTrackId (int trackIndex) const
+{
+    // No lock: the bus voices ask while the caller holds the track list still.
+    const auto* track = getTrack (trackIndex);
+    return track != nullptr ? track->trackId : juce::String();
+}
+
+vurn::ModulationTarget* Sequencer::findModulationTarget (const juce::String& trackId) noexcept
+{
+    for (const auto& t : tracks)
+        if (t != nullptr && t->trackId == trackId)
+            return t.get();
+    return nullptr;
+}
+
 const juce::AudioBuffer<float>* Sequencer::getPreviousTrackBuffer (int trackIndex) const noexcept
 {
     if (trackIndex < 0 || trackIndex >= (int) previousTrackBuffers.size())

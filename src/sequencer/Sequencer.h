@@ -5,6 +5,7 @@
 #include "../parameters/MacroManager.h"
 #include "PatternBank.h"
 #include "../voices/AudioSampleImporter.h"
+#include "../voices/TrackBufferSource.h"
 #include "SequencerTrack.h"
 #include "TracksLock.h"
 
@@ -61,7 +62,9 @@ void storeVoiceParameterValue (DrumVoice& voice, const juce::String& id, float v
     resync, pattern switch) are deferred to the next block when they meet a
     structural edit, so they never wait either.
 */
-class Sequencer : public SidechainSource
+class Sequencer : public SidechainSource,
+                  public TrackBufferSource,
+                  public vurn::ModulationTargets
 {
 public:
     static constexpr int maxTracks = 17; // master + 16
@@ -106,6 +109,14 @@ public:
     const juce::AudioBuffer<float>* getTrackBuffer (int trackIndex) const noexcept;
     /** Audio thread. The previous block's buffer of a track, or null. */
     const juce::AudioBuffer<float>* getPreviousTrackBuffer (int trackIndex) const noexcept override;
+
+    // TrackBufferSource, for the bus voices.
+    int getNumSourceTracks() const noexcept override                                        { return getNumTracks(); }
+    juce::String getSourceTrackId (int trackIndex) const override;
+    const juce::AudioBuffer<float>* getSourceTrackBuffer (int trackIndex) const noexcept override { return getTrackBuffer (trackIndex); }
+
+    /** Audio thread, under the read side. The LFOs' lookup of the first track of an id. */
+    vurn::ModulationTarget* findModulationTarget (const juce::String& trackId) noexcept override;
 
     /** Any thread. The volume a track is mixed with (the host's track volume when linked). */
     float getMixVolume (size_t trackIndex) const noexcept;
