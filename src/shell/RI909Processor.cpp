@@ -8,6 +8,7 @@
 #include "../parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "../state/SequencerStateManager.h"
 #include "../output/JuceMidiBackend.h"
+#include "../voices/SampleVoice.h"
 #include "CrashReporting.h"
 #include "DataFolder.h"
 #include "DebugLog.h"
@@ -54,6 +55,9 @@ juce::AudioProcessor::BusesProperties RI909Processor::makeBuses()
 RI909Processor::RI909Processor()
     : juce::AudioProcessor (makeBuses())
 {
+    // The engine's worker pools stop with the last processor.
+    SampleVoice::setPoolShutdownRegistrar (&ThreadPoolShutdown::registerShutdownCallback);
+
     sequencer = std::make_unique<Sequencer>();
     // A restore rebuilds every track's parameter map (the master's then lists
     // the mixer); a new instance starts in that form, so it saves what a
