@@ -98,6 +98,17 @@ juce::String Sequencer::makeTrackId()
     return juce::Uuid().toString();
 }
 
+void Sequencer::replaceTracks (std::vector<std::unique_ptr<SequencerTrack>>& newTracks) noexcept
+{
+    std::swap (tracks, newTracks);
+
+    lastEvaluatedStep.store (-1);
+    publishedStep.store (-1);
+    lastNotifiedStep.store (-1);
+    lastHostSample.store (0);
+    wasPlaying.store (false);
+}
+
 std::unique_ptr<SequencerTrack> Sequencer::buildTrack (const juce::String& voiceType, std::unique_ptr<DrumVoice> voice)
 {
     auto track = std::make_unique<SequencerTrack>();

@@ -1,4 +1,5 @@
 #include "../sequencer/SequencerTestHelpers.h"
+#include "persistence/SequencerStateRestore.h"
 #include "persistence/SequencerStateWriter.h"
 #include "voices/SampleVoice.h"
 #include "voices/tonal/BusVoice.h"
@@ -90,7 +91,7 @@ TEST (StateRestore, FixtureSongsSurviveASaveAndARestoreIntoAFreshSequencer)
 
         auto fresh = std::make_unique<Sequencer>();
         fresh->prepareToPlay (32, 48000.0);
-        fresh->restoreFromValueTree (juce::ValueTree::fromXml (saved));
+        StateRestore::restoreFromValueTree (*fresh, juce::ValueTree::fromXml (saved));
 
         EXPECT_EQ (fresh->getNumTracks(), song->getNumTracks());
         EXPECT_EQ (fresh->getCurrentPattern(), 3);
@@ -99,7 +100,7 @@ TEST (StateRestore, FixtureSongsSurviveASaveAndARestoreIntoAFreshSequencer)
 
         // Restoring the same tree again keeps the same voices and processors.
         const auto* voiceBefore = fresh->getNumTracks() > 1 ? fresh->getTrack (1)->voice.get() : nullptr;
-        fresh->restoreFromValueTree (juce::ValueTree::fromXml (saved));
+        StateRestore::restoreFromValueTree (*fresh, juce::ValueTree::fromXml (saved));
         if (voiceBefore != nullptr)
         {
             EXPECT_EQ (fresh->getTrack (1)->voice.get(), voiceBefore);
@@ -115,7 +116,7 @@ TEST (StateRestore, BadTreesAreRefusedOrReadAsFarAsValid)
 
     for (const auto& bad : { juce::ValueTree(), juce::ValueTree ("Other") })
     {
-        seq->restoreFromValueTree (bad);
+        StateRestore::restoreFromValueTree (*seq, bad);
         EXPECT_EQ (asXml (*seq, IncludeSamples::no), before);
     }
 
@@ -133,7 +134,7 @@ TEST (StateRestore, BadTreesAreRefusedOrReadAsFarAsValid)
     for (const auto& r : rows)
     {
         SCOPED_TRACE (r.xml);
-        seq->restoreFromValueTree (juce::ValueTree::fromXml (r.xml));
+        StateRestore::restoreFromValueTree (*seq, juce::ValueTree::fromXml (r.xml));
         ASSERT_EQ (seq->getNumTracks(), r.tracks);
         EXPECT_TRUE (seq->getTrack (0)->isMaster);
         EXPECT_EQ (seq->getTrack (0)->customName, "Main FX");
@@ -153,7 +154,7 @@ TEST (StateRestore, BadTreesAreRefusedOrReadAsFarAsValid)
     juce::String many = "<Sequencer>";
     for (int i = 0; i < 40; ++i)
         many << "<Track processorName='ZibKick1Voice'/>";
-    seq->restoreFromValueTree (juce::ValueTree::fromXml (many + "</Sequencer>"));
+    StateRestore::restoreFromValueTree (*seq, juce::ValueTree::fromXml (many + "</Sequencer>"));
     EXPECT_EQ (seq->getNumTracks(), Sequencer::maxTracks);
 }
 
