@@ -7,6 +7,8 @@ Each top-level folder of src/ sits on a floor. A file may include files of its
 own row of the table and of lower floors; rows that share a number sit beside
 each other and do not include one another. Exits 1 and names every include
 that breaks this, with both floors; exits 0 when there is none.
+
+Only src/ is read: tests, tools and benchmarks stand on top of every floor.
 """
 
 import os
@@ -17,10 +19,10 @@ import sys
 # table of the design; the README shows the same order.
 FLOORS = (
     (0, ("resources",), "embedded data, declared by headers that include nothing of ours"),
-    (1, ("parameters",), "values, definitions, the registry and the catalogue that everything above describes itself with"),
-    (2, ("voices", "effects"), "the sound: voices and effects share the dsp building blocks and use only parameters"),
-    (2, ("output",), "beside the voices: MIDI devices, needing nothing of ours"),
-    (2, ("samples",), "beside the voices: sample previews, needing nothing of ours"),
+    (1, ("parameters",), "values, definitions, the registry, the catalogue, macros and LFOs: what everything above is described and modulated with"),
+    (2, ("voices", "effects"), "the sound: voices and effects share the dsp building blocks and build on parameters and resources"),
+    (2, ("output",), "beside the voices: the MIDI devices, below the engine that plays into them"),
+    (2, ("samples",), "beside the voices: the sample previews, below the processor that plays them"),
     (3, ("sequencer",), "the engine model: tracks that own voices, effects and MIDI outputs"),
     (4, ("persistence",), "reads and writes the engine's song through the sequencer's interface"),
     (5, ("state",), "the state manager and undo, editing the engine and its song"),
