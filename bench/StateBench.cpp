@@ -4,6 +4,7 @@
 // tree written from the live sequencer (samples as their saved text);
 // restore = a fresh sequencer rebuilt from that tree.
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
+#include "persistence/SequencerStateRestore.h"
 #include "persistence/SequencerStateWriter.h"
 #include "sequencer/Sequencer.h"
 #include "voices/SampleVoice.h"
@@ -82,7 +83,7 @@ void BM_RestoreSong (benchmark::State& state)
         fresh->prepareToPlay (512, 48000.0);
         state.ResumeTiming();
 
-        fresh->restoreFromValueTree (tree);
+        StateRestore::restoreFromValueTree (*fresh, tree);
         benchmark::DoNotOptimize (fresh->getNumTracks());
 
         state.PauseTiming();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AmplifierParameterDefinitionsClass.h"
+#include "parameters/catalogue/AmplifierParameterDefinitionsClass.h"
 #include "BaseProcessorStereo.h"
 
 /** The volume stage of a sequencer track: a triggered attack-hold-decay

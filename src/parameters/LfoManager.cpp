@@ -1,7 +1,5 @@
 #include "LfoManager.h"
 
-#include "../sequencer/SequencerTrack.h"
-
 #include <cmath>
 
 namespace
@@ -20,9 +18,8 @@ const juce::Identifier manager ("LfoManager"), lfo ("Lfo"), bindings ("Bindings"
 bool isFinite (float v) noexcept { return std::isfinite (v); }
 float clampDepth (float d) noexcept { return juce::jlimit (-1.0f, 1.0f, d); }
 
-constexpr SequencerTrack::Effect searchedEffects[] = { SequencerTrack::Effect::Filter, SequencerTrack::Effect::Delay,
-                                                       SequencerTrack::Effect::Reverb, SequencerTrack::Effect::Distortion,
-                                                       SequencerTrack::Effect::Amplifier };
+using Effect = vurn::ModulationTarget::Effect;
+constexpr Effect searchedEffects[] = { Effect::Filter, Effect::Delay, Effect::Reverb, Effect::Distortion, Effect::Amplifier };
 } // namespace
 
 LfoManager::LfoManager()
@@ -84,7 +81,7 @@ void LfoManager::publish (Slot& slot, Change&& change)
 
 //==============================================================================
 void LfoManager::process (int numSamples,
-                          const std::vector<std::unique_ptr<SequencerTrack>>& tracks,
+                          vurn::ModulationTargets& tracks,
                           double bpm,
                           double positionInSamples) noexcept
 {
@@ -93,7 +90,7 @@ void LfoManager::process (int numSamples,
 }
 
 void LfoManager::processSlot (int index, Slot& slot, int numSamples,
-                              const std::vector<std::unique_ptr<SequencerTrack>>& tracks,
+                              vurn::ModulationTargets& tracks,
                               double bpm, double positionInSamples) noexcept
 {
     const auto bindings = snapshot (slot);
@@ -154,13 +151,7 @@ void LfoManager::processSlot (int index, Slot& slot, int numSamples,
     const int input = vurn::ModulatedParameter::firstLfoSlot + index;
     for (const auto& mapping : bindings->mappings)
     {
-        SequencerTrack* track = nullptr;
-        for (const auto& t : tracks)
-            if (t != nullptr && t->trackId == mapping.trackId)
-            {
-                track = t.get();
-                break;
-            }
+        auto* track = tracks.findModulationTarget (mapping.trackId);
         if (track == nullptr)
             continue;
 

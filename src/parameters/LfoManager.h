@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LfoState.h"
+#include "ModulationTarget.h"
 #include "RetiredSnapshots.h"
 
 #include <juce_core/juce_core.h>
@@ -11,8 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-struct SequencerTrack;
 
 /** The eight LFOs: their settings, their mappings, and the per-block step that
     advances them and writes their output into the mapped parameters.
@@ -54,7 +53,7 @@ public:
     /** Advances all eight LFOs by numSamples and writes their outputs into
         input 11 + index of every mapped parameter. */
     void process (int numSamples,
-                  const std::vector<std::unique_ptr<SequencerTrack>>& tracks,
+                  vurn::ModulationTargets& tracks,
                   double bpm,
                   double positionInSamples) noexcept;
 
@@ -120,7 +119,7 @@ private:
     template <typename Change>
     void publish (Slot& slot, Change&& change);
     void processSlot (int index, Slot& slot, int numSamples,
-                      const std::vector<std::unique_ptr<SequencerTrack>>& tracks,
+                      vurn::ModulationTargets& tracks,
                       double bpm, double positionInSamples) noexcept;
 
     std::array<Slot, numLfos> slots;

@@ -1,7 +1,5 @@
 #include "MacroManager.h"
 
-#include "../sequencer/SequencerTrack.h"
-
 #include <cmath>
 
 namespace vurn
@@ -14,9 +12,9 @@ const juce::Identifier macros ("Macros"), macro ("Macro"), mapping ("Mapping"), 
     name ("name"), color ("color"), trackId ("trackId"), paramId ("paramId"), range ("range");
 }
 
-constexpr SequencerTrack::Effect macroEffects[] = { SequencerTrack::Effect::Filter, SequencerTrack::Effect::Delay,
-                                                    SequencerTrack::Effect::Reverb, SequencerTrack::Effect::Distortion,
-                                                    SequencerTrack::Effect::Amplifier };
+constexpr ModulationTarget::Effect macroEffects[] = { ModulationTarget::Effect::Filter, ModulationTarget::Effect::Delay,
+                                                      ModulationTarget::Effect::Reverb, ModulationTarget::Effect::Distortion,
+                                                      ModulationTarget::Effect::Amplifier };
 } // namespace
 
 MacroManager::MacroManager()
@@ -83,7 +81,7 @@ void MacroManager::publish (std::shared_ptr<const Data>& current, juce::SpinLock
 }
 
 //==============================================================================
-void MacroManager::applyToTrack (SequencerTrack& track) const noexcept
+void MacroManager::applyToTrack (ModulationTarget& track) const noexcept
 {
     const auto data = getMappingData();
 
@@ -94,7 +92,7 @@ void MacroManager::applyToTrack (SequencerTrack& track) const noexcept
 
         for (const auto& mapping : data->mappings[(size_t) i])
         {
-            if (mapping.trackId != track.trackId)
+            if (mapping.trackId != track.getTrackId())
                 continue;
 
             const float m = v * mapping.range;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ModulationTarget.h"
 #include "RetiredSnapshots.h"
 
 #include <juce_core/juce_core.h>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-struct SequencerTrack;
 
 namespace vurn
 {
@@ -69,7 +68,7 @@ public:
     // Audio thread.
 
     /** Writes every macro mapped to this track into the mapped parameters. */
-    void applyToTrack (SequencerTrack& track) const noexcept;
+    void applyToTrack (ModulationTarget& track) const noexcept;
 
     //==============================================================================
     // Message thread.

@@ -1,6 +1,8 @@
-// Sequencer::restoreFromValueTree: parses the tree and builds every track,
+// StateRestore::restoreFromValueTree: parses the tree and builds every track,
 // parameter map, step-automation snapshot and the pattern bank first, then
-// swaps the result in under the write side of tracksLock.
+// swaps the result in under the write side of the sequencer's tracksLock.
+
+#include "SequencerStateRestore.h"
 
 #include "../sequencer/Sequencer.h"
 
@@ -268,10 +270,10 @@ void fillEntry (PatternTrackEntry& entry, const StateTree::TrackPatternRecord& r
     }
     entry.stepAutomation = std::move (data);
 }
-} // namespace
 
 //==============================================================================
-struct Sequencer::RestorePlan
+/** Everything a restore swaps in, built before the write side is taken. */
+struct RestorePlan
 {
     bool reuse = false;
     std::vector<const SequencerTrack*> expected;  // the list the plan was made for
@@ -294,8 +296,11 @@ struct Sequencer::RestorePlan
     juce::ValueTree macros, lfos;
 };
 
-bool Sequencer::buildRestorePlan (const juce::ValueTree& source, RestorePlan& plan)
+bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, RestorePlan& plan)
 {
+    const auto& tracks = sequencer.tracks;
+    auto& patternBank = sequencer.patternBank;
+
     // A private copy: the caller's tree stays as it was, and migration runs
     // before the tracks are read, so an old session keeps what it upgrades.
     auto state = source.createCopy();
@@ -305,7 +310,7 @@ bool Sequencer::buildRestorePlan (const juce::ValueTree& source, RestorePlan& pl
     std::vector<std::pair<juce::String, bool>> currentShape;
     int currentIndex = 0;
     {
-        const TracksLock::ScopedRead sl (tracksLock);
+        const TracksLock::ScopedRead sl (sequencer.tracksLock);
         for (const auto& t : tracks)
         {
             plan.expected.push_back (t.get());
@@ -326,7 +331,7 @@ bool Sequencer::buildRestorePlan (const juce::ValueTree& source, RestorePlan& pl
         auto id = child[ids::trackId].toString();
         if (id.isEmpty())
         {
-            id = (bool) child.getProperty (ids::isMaster, false) ? currentMasterId : makeTrackId();
+            id = (bool) child.getProperty (ids::isMaster, false) ? currentMasterId : Sequencer::makeTrackId();
             if (id.isNotEmpty() && ! (bool) child.getProperty (ids::isMaster, false))
                 child.setProperty (ids::trackId, id, nullptr);
         }
@@ -356,7 +361,7 @@ bool Sequencer::buildRestorePlan (const juce::ValueTree& source, RestorePlan& pl
     }
 
     // The final list: master first, then the regular tracks in order.
-    juce::String masterId = plan.reuse ? currentMasterId : makeTrackId();
+    juce::String masterId = plan.reuse ? currentMasterId : Sequencer::makeTrackId();
     for (const auto& u : plan.masterUpdates)
         if (u.trackId.isNotEmpty())
             masterId = u.trackId;
@@ -366,16 +371,16 @@ bool Sequencer::buildRestorePlan (const juce::ValueTree& source, RestorePlan& pl
 
     if (! plan.reuse)
     {
-        plan.newTracks.reserve ((size_t) maxTracks);
+        plan.newTracks.reserve ((size_t) Sequencer::maxTracks);
 
         auto master = std::make_unique<SequencerTrack>();
         master->trackId = masterId;
         master->isMaster = true;
         master->processorName = "MasterFX";
         master->customName = "Main FX";
-        master->createProcessors (this, SequencerTrack::WithAmplifier::no);
+        master->createProcessors (&sequencer, SequencerTrack::WithAmplifier::no);
         master->setEffectOrder (SequencerTrack::getDefaultMasterEffectOrder());
-        master->setSampleRate (getSampleRate());
+        master->setSampleRate (sequencer.getSampleRate());
         for (const auto& u : plan.masterUpdates)
             applySettings (*master, u);
         master->rebuildParameterMap();
@@ -387,7 +392,7 @@ bool Sequencer::buildRestorePlan (const juce::ValueTree& source, RestorePlan& pl
             if (voice == nullptr)
                 return false;
 
-            auto track = buildTrack (u.processorName, std::move (voice));
+            auto track = sequencer.buildTrack (u.processorName, std::move (voice));
             track->parameters.clear();
             applySettings (*track, u);
             track->rebuildParameterMap();
@@ -398,7 +403,7 @@ bool Sequencer::buildRestorePlan (const juce::ValueTree& source, RestorePlan& pl
     }
 
     // Transport.
-    plan.currentStep = juce::jlimit (0, numSteps - 1, (int) state.getProperty (ids::currentStep, getCurrentStep()));
+    plan.currentStep = juce::jlimit (0, Sequencer::numSteps - 1, (int) state.getProperty (ids::currentStep, sequencer.getCurrentStep()));
     plan.tempo = (double) state.getProperty (ids::tempo, 140.0);
     plan.hostSync = (bool) state.getProperty (ids::hostSyncMode, false);
 
@@ -431,7 +436,7 @@ bool Sequencer::buildRestorePlan (const juce::ValueTree& source, RestorePlan& pl
                     if (! tp.hasType (ids::trackPattern))
                         continue;
                     const auto id = tp[ids::trackId].toString();
-                    if (id.isNotEmpty() && (slot.count (id) != 0 || (int) slot.size() < 4 * maxTracks))
+                    if (id.isNotEmpty() && (slot.count (id) != 0 || (int) slot.size() < 4 * Sequencer::maxTracks))
                         fillEntry (slot[id], StateTree::readTrackPatternElement (tp));
                 }
             }
@@ -490,8 +495,12 @@ bool Sequencer::buildRestorePlan (const juce::ValueTree& source, RestorePlan& pl
     return true;
 }
 
-void Sequencer::commitRestorePlan (RestorePlan& plan)
+/** Under the write side of tracksLock. */
+void commitRestorePlan (Sequencer& sequencer, RestorePlan& plan)
 {
+    auto& tracks = sequencer.tracks;
+    auto& patternBank = sequencer.patternBank;
+
     for (auto& t : tracks)
         quietTrack (*t, getMidiOutputRouter());
 
@@ -522,13 +531,7 @@ void Sequencer::commitRestorePlan (RestorePlan& plan)
     }
     else
     {
-        std::swap (tracks, plan.newTracks);
-
-        lastEvaluatedStep.store (-1);
-        publishedStep.store (-1);
-        lastNotifiedStep.store (-1);
-        lastHostSample.store (0);
-        wasPlaying.store (false);
+        sequencer.replaceTracks (plan.newTracks);
     }
 
     // The current pattern's data into the live tracks.
@@ -553,14 +556,14 @@ void Sequencer::commitRestorePlan (RestorePlan& plan)
             patternBank.setCurrentPatternIndex (0);
     }
 
-    currentStep.store (plan.currentStep);
-    hostSyncMode.store (plan.hostSync);
+    sequencer.setCurrentStep (plan.currentStep);
+    sequencer.hostSyncMode.store (plan.hostSync);
     if (plan.tempo > 0.0)
-        setTempo (plan.tempo);
-    updateSamplesPerStep();
+        sequencer.setTempo (plan.tempo);
+    sequencer.updateSamplesPerStep();
 
-    moveBusTracksFirst();
-    connectBusVoices();
+    sequencer.moveBusTracksFirst();
+    sequencer.connectBusVoices();
 
     // Sends go in once the buses know their final source slots; the second
     // connect copies them into the numbered send parameters.
@@ -568,19 +571,23 @@ void Sequencer::commitRestorePlan (RestorePlan& plan)
         for (const auto& u : plan.regularUpdates)
             if (u.trackId == t->trackId)
                 applyBusVolumes (*t, u);
-    connectBusVoices();
+    sequencer.connectBusVoices();
 
     for (auto& t : tracks)
     {
         t->rebuildParameterMap();
         // Tempo-synced delays play at the song's tempo, also when it did not change.
         if (t->delayProcessor != nullptr)
-            t->delayProcessor->setTempo ((float) getTempo());
+            t->delayProcessor->setTempo ((float) sequencer.getTempo());
     }
 }
+} // namespace
 
-void Sequencer::restoreFromValueTree (const juce::ValueTree& state)
+void StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state)
 {
+    const auto& tracks = sequencer.tracks;
+    auto& patternBank = sequencer.patternBank;
+
     if (! state.isValid() || ! state.hasType (StateTree::ids::sequencer))
         return;
 
@@ -589,14 +596,14 @@ void Sequencer::restoreFromValueTree (const juce::ValueTree& state)
         for (int attempt = 0; attempt < maxRestoreAttempts; ++attempt)
         {
             RestorePlan plan;
-            if (! buildRestorePlan (state, plan))
+            if (! buildRestorePlan (sequencer, state, plan))
                 return;
 
             const bool hasBank = state.getChildWithName (StateTree::ids::patterns).isValid();
-            releaseAllHeldNotes();
+            sequencer.releaseAllHeldNotes();
 
             {
-                const TracksLock::ScopedWrite sl (tracksLock);
+                const TracksLock::ScopedWrite sl (sequencer.tracksLock);
 
                 // A structural edit slipped in while the plan was built: build again.
                 std::vector<const SequencerTrack*> now;
@@ -605,12 +612,12 @@ void Sequencer::restoreFromValueTree (const juce::ValueTree& state)
                 if (now != plan.expected)
                     continue;
 
-                commitRestorePlan (plan);
+                commitRestorePlan (sequencer, plan);
 
                 if (! hasBank)
                 {
                     const PatternBank::ScopedAccess access (patternBank);
-                    storePatternHeld (0);
+                    sequencer.storePatternHeld (0);
                     patternBank.setCurrentPatternIndex (0);
                 }
             }
@@ -619,7 +626,7 @@ void Sequencer::restoreFromValueTree (const juce::ValueTree& state)
             // the managers (copy-on-write snapshots), then the listeners.
             if (plan.reuse)
             {
-                const TracksLock::ScopedRead sl (tracksLock);
+                const TracksLock::ScopedRead sl (sequencer.tracksLock);
                 for (size_t k = 1; k < tracks.size(); ++k)
                     for (const auto& u : plan.regularUpdates)
                         if (u.trackId == tracks[k]->trackId)
@@ -628,23 +635,23 @@ void Sequencer::restoreFromValueTree (const juce::ValueTree& state)
 
             for (int i = 0; i < vurn::MacroManager::numMacros; ++i)
             {
-                macroManager.clearMappings (i);
-                macroManager.setMacroValue (i, 0.0f);
-                macroManager.setMacroName (i, vurn::MacroManager::getDefaultName (i));
+                sequencer.macroManager.clearMappings (i);
+                sequencer.macroManager.setMacroValue (i, 0.0f);
+                sequencer.macroManager.setMacroName (i, vurn::MacroManager::getDefaultName (i));
             }
             if (plan.macros.isValid())
-                macroManager.fromValueTree (plan.macros);
+                sequencer.macroManager.fromValueTree (plan.macros);
 
             for (int i = 0; i < 8; ++i)
-                lfoManager.clearMappings (i);
+                sequencer.lfoManager.clearMappings (i);
             if (plan.lfos.isValid())
-                lfoManager.fromValueTree (plan.lfos);
+                sequencer.lfoManager.fromValueTree (plan.lfos);
 
             patternBank.collectRetired();
-            notifyStateManagerForUIUpdate();
+            sequencer.notifyStateManagerForUIUpdate();
 
-            if (auto* h = host.load(); h != nullptr && ! h->followsHostTransport())
-                start();
+            if (auto* h = sequencer.host.load(); h != nullptr && ! h->followsHostTransport())
+                sequencer.start();
             return;
         }
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "../parameters/ModulatedParameter.h"
-#include "PatternBank.h"
+#include "../sequencer/PatternBank.h"
 #include "StateTreeFormat.h"
 
 #include <map>

@@ -1,6 +1,6 @@
 #include "Sequencer.h"
 
-#include "../state/SequencerStateManager.h"
+#include "SequencerListener.h"
 #include "../voices/DrumVoice.h"
 #include "SequencerHost.h"
 
@@ -55,7 +55,7 @@ Sequencer::~Sequencer()
 {
     aliveFlag->store (false);
     stateChangeCallback = nullptr;
-    stateManager.store (nullptr);
+    listener.store (nullptr);
     host.store (nullptr);
 
     {
@@ -150,6 +150,21 @@ const juce::AudioBuffer<float>* Sequencer::getTrackBuffer (int trackIndex) const
     return &trackBuffers[(size_t) trackIndex];
 }
 
+juce::String Sequencer::getSourceTrackId (int trackIndex) const
+{
+    // No lock: the bus voices ask while the caller holds the track list still.
+    const auto* track = getTrack (trackIndex);
+    return track != nullptr ? track->trackId : juce::String();
+}
+
+vurn::ModulationTarget* Sequencer::findModulationTarget (const juce::String& trackId) noexcept
+{
+    for (const auto& t : tracks)
+        if (t != nullptr && t->trackId == trackId)
+            return t.get();
+    return nullptr;
+}
+
 const juce::AudioBuffer<float>* Sequencer::getPreviousTrackBuffer (int trackIndex) const noexcept
 {
     if (trackIndex < 0 || trackIndex >= (int) previousTrackBuffers.size())
@@ -192,8 +207,8 @@ Sequencer::RmsMeterData Sequencer::getMeter (int trackIndex) const noexcept
 //==============================================================================
 void Sequencer::notifyStateManagerForUIUpdate()
 {
-    if (auto* sm = stateManager.load())
-        sm->refreshAndBroadcast();
+    if (auto* l = listener.load())
+        l->refreshAndBroadcast();
 }
 
 void Sequencer::callStateChange() noexcept

@@ -3,8 +3,9 @@
 #include "../effects/SidechainSource.h"
 #include "../parameters/LfoManager.h"
 #include "../parameters/MacroManager.h"
-#include "../persistence/PatternBank.h"
+#include "PatternBank.h"
 #include "../voices/AudioSampleImporter.h"
+#include "../voices/TrackBufferSource.h"
 #include "SequencerTrack.h"
 #include "TracksLock.h"
 
@@ -20,7 +21,7 @@
 class DrumVoice;
 class MidiOutputRouter;
 class SequencerHost;
-class SequencerStateManager;
+class SequencerListener;
 
 /** A label among the Sequencer's members whose destructor reports, on
     standard error, that the members declared before it are about to go; a
@@ -62,7 +63,9 @@ void storeVoiceParameterValue (DrumVoice& voice, const juce::String& id, float v
     resync, pattern switch) are deferred to the next block when they meet a
     structural edit, so they never wait either.
 */
-class Sequencer : public SidechainSource
+class Sequencer : public SidechainSource,
+                  public TrackBufferSource,
+                  public vurn::ModulationTargets
 {
 public:
     static constexpr int maxTracks = 17; // master + 16
@@ -108,6 +111,14 @@ public:
     /** Audio thread. The previous block's buffer of a track, or null. */
     const juce::AudioBuffer<float>* getPreviousTrackBuffer (int trackIndex) const noexcept override;
 
+    // TrackBufferSource, for the bus voices.
+    int getNumSourceTracks() const noexcept override                                        { return getNumTracks(); }
+    juce::String getSourceTrackId (int trackIndex) const override;
+    const juce::AudioBuffer<float>* getSourceTrackBuffer (int trackIndex) const noexcept override { return getTrackBuffer (trackIndex); }
+
+    /** Audio thread, under the read side. The LFOs' lookup of the first track of an id. */
+    vurn::ModulationTarget* findModulationTarget (const juce::String& trackId) noexcept override;
+
     /** Any thread. The volume a track is mixed with (the host's track volume when linked). */
     float getMixVolume (size_t trackIndex) const noexcept;
     float getEffectiveTrackVolume (int trackIndex) const noexcept;
@@ -136,6 +147,8 @@ public:
     void resyncStepCursor() noexcept;
     double getPositionSamples() const noexcept { return positionSamples.load(); }
     int getCurrentStep() const noexcept { return currentStep.load(); }
+    /** Places the current step (0..63) without moving the clock; a restore does. */
+    void setCurrentStep (int step) noexcept { jassert (juce::isPositiveAndBelow (step, numSteps)); currentStep.store (step); }
     juce::int64 getLastEvaluatedStep() const noexcept { return lastEvaluatedStep.load(); }
     juce::int64 getPublishedStep() const noexcept { return publishedStep.load(); }
     bool isWaitingForHostStart() const noexcept { return waitingForHostStart.load(); }
@@ -329,6 +342,17 @@ public:
         return writeHoldSeconds[(size_t) edit].load (std::memory_order_relaxed);
     }
 
+    /** Message thread, outside the lock: a complete track for the voice
+        (fresh trackId, processors, prepared, parameter map, tempo). */
+    std::unique_ptr<SequencerTrack> buildTrack (const juce::String& voiceType, std::unique_ptr<DrumVoice> voice);
+    /** A fresh trackId: 32 lower-case hex digits. */
+    static juce::String makeTrackId();
+
+    /** Message thread, under the write side of tracksLock. Exchanges the whole
+        track list with newTracks (which then holds the old one) and forgets
+        where the old list's steps stood. */
+    void replaceTracks (std::vector<std::unique_ptr<SequencerTrack>>& newTracks) noexcept;
+
 private:
     /** Times the scope in which it lives (declare it after the write lock). */
     struct ScopedWriteTiming
@@ -345,11 +369,6 @@ private:
         StructuralEdit edit;
         juce::int64 start;
     };
-
-    /** Message thread, outside the lock: a complete track for the voice
-        (fresh trackId, processors, prepared, parameter map, tempo). */
-    std::unique_ptr<SequencerTrack> buildTrack (const juce::String& voiceType, std::unique_ptr<DrumVoice> voice);
-    static juce::String makeTrackId();
 
     std::array<std::atomic<double>, numStructuralEdits> writeHoldSeconds {};
 
@@ -386,7 +405,7 @@ public:
     MemberSentinel patternBankSentinel { "patternBank destroyed" };
 
     std::atomic<SequencerHost*> host { nullptr };
-    std::atomic<SequencerStateManager*> stateManager { nullptr };
+    std::atomic<SequencerListener*> listener { nullptr }; // the state manager, when one is linked
     /** Set by the processor at prepare: running as a plug-in that follows the host. */
     std::atomic<bool> hostSyncMode { false };
     std::atomic<bool> hostIsBitwig { false };
@@ -506,7 +525,9 @@ private:
 
 public:
     //==============================================================================
-    // State persistence: src/persistence/SequencerPatterns.cpp, SequencerStateRestore.cpp.
+    // Pattern operations: SequencerPatterns.cpp. (A pattern's XML text and the
+    // restore of a whole song are persistence's: persistence/PatternXml.h and
+    // persistence/SequencerStateRestore.h work through this interface.)
     // Pattern operations run on the message thread unless a comment says
     // otherwise; they hold the pattern bank's access flag, never tracksLock's
     // write side, so the audio thread keeps rendering.
@@ -523,21 +544,24 @@ public:
     /** A copy of the stored entry (an empty one when missing), taken under the
         bank's flag so a switch on the audio thread cannot change it meanwhile. */
     PatternTrackEntry getPatternTrackEntry (int patternIndex, const juce::String& trackId);
-    /** The stored pattern as XML text; "" for a bad index. */
-    juce::String getPatternXml (int patternIndex);
-    void setPatternFromXml (int patternIndex, const juce::String& xmlText);
+    /** Copies of the stored entries of a pattern for the tracks in list order
+        (an empty entry where a track has none), taken under the read side and
+        the bank's flag; empty for a bad index. */
+    std::vector<PatternTrackEntry> getPatternEntriesByPosition (int patternIndex);
+    /** Replaces the stored entries of a pattern for the tracks at the entries'
+        positions (entries past the last track are dropped), then reloads the
+        live tracks when it is the current pattern. Nothing for a bad index. */
+    void setPatternEntriesByPosition (int patternIndex, std::vector<PatternTrackEntry> entries);
     void resetAllTracksForLoad();
     void resetTrack (int trackIndex);
     /** Message thread (a timer): frees the step automation that switches on
         the audio thread replaced. */
     void collectRetiredPatternData();
 
-    /** Message thread or the host's state thread, never the audio thread.
-        Rebuilds the whole model from a "Sequencer" tree. Everything is parsed
-        and built first; the write side of tracksLock is held only to swap the
-        result in. An invalid tree, another root type or a tree that cannot be
-        built leaves the model as it was. */
-    void restoreFromValueTree (const juce::ValueTree& state);
+    /** Holding the bank's flag, with the track list held still (the read or
+        write side of tracksLock): stores the live steps and step automation
+        into the pattern. */
+    void storePatternHeld (int patternIndex);
 
 private:
     /** Under the read side of tracksLock; audio thread allowed. */
@@ -546,12 +570,8 @@ private:
     void applyPendingPatternSwitch() noexcept;
     template <typename Edit>
     void editPatternBank (Edit&& edit);
-    void storePatternHeld (int patternIndex);
     void loadPatternHeld (int patternIndex);
-    struct RestorePlan;
-    bool buildRestorePlan (const juce::ValueTree& state, RestorePlan& plan);
-    void commitRestorePlan (RestorePlan& plan);
-    // (end of state persistence)
+    // (end of pattern operations)
 
 public:
     //==============================================================================

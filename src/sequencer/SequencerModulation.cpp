@@ -5,7 +5,7 @@
 #include "../effects/DistortionProcessor.h"
 #include "../effects/FilterProcessorStereo.h"
 #include "../effects/ReverbProcessor.h"
-#include "../state/SequencerStateManager.h"
+#include "SequencerListener.h"
 #include "../voices/DrumVoice.h"
 
 namespace
@@ -13,26 +13,26 @@ namespace
 template <typename Fill>
 void postLfoEvent (Sequencer& s, int index, const char* changeType, Fill&& fill)
 {
-    if (auto* sm = s.stateManager.load())
+    if (auto* l = s.listener.load())
     {
-        SequencerStateManager::LfoChangedEvent e;
+        SequencerListener::LfoChangedEvent e;
         e.lfoIndex = index;
         e.changeType = changeType;
         fill (e);
-        sm->notifyLfoChanged (e);
+        l->notifyLfoChanged (e);
     }
 }
 
 template <typename Fill>
 void postMacroEvent (Sequencer& s, int index, const char* changeType, Fill&& fill)
 {
-    if (auto* sm = s.stateManager.load())
+    if (auto* l = s.listener.load())
     {
-        SequencerStateManager::MacroChangedEvent e;
+        SequencerListener::MacroChangedEvent e;
         e.macroIndex = index;
         e.changeType = changeType;
         fill (e);
-        sm->notifyMacroChanged (e);
+        l->notifyMacroChanged (e);
     }
 }
 

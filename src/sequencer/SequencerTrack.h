@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../parameters/ModulatedParameter.h"
+#include "../parameters/ModulationTarget.h"
 #include "StepAutomationHolder.h"
 #include "TriggerEventList.h"
 
@@ -27,7 +28,8 @@ class SidechainSource;
     pattern, its voice and eight effect processors, its pattern settings and
     per-step trigger state, its parameter values, parameter locks and step
     automation, its mixer settings, pending trigger events and effect order.
-    Index 0 of the track list is the master track.
+    Index 0 of the track list is the master track. The macros and LFOs reach
+    it as their modulation target.
 
     Owned by the Sequencer through a pointer, so the track never moves while
     the audio thread renders it (the delay alone carries its lines inline).
@@ -47,18 +49,10 @@ class SidechainSource;
     - The trigger state (choke fade, latch, condition counters, pending
       events) belongs to the audio thread.
 */
-class SequencerTrack
+class SequencerTrack final : public vurn::ModulationTarget
 {
 public:
     static constexpr int numSteps = 64;
-
-    /** The processors a parameter can reach, as the macro and LFO appliers
-        name them. */
-    enum class Effect
-    {
-        Filter = 0, Delay, Reverb, Distortion, Amplifier, EQ, Compressor
-    };
-    static constexpr int numEffects = 7;
 
     /** Where one parameter's value goes when it is routed. */
     enum class Receiver : std::uint8_t
@@ -171,7 +165,7 @@ public:
         owns it, clamped and snapped to its definition, else to the voice. The
         track's own map is not touched, and no receiver's map grows: an id the
         voice does not list reaches only its parameterChanged() hook. */
-    void applyParameter (const juce::String& id, float value) noexcept;
+    void applyParameter (const juce::String& id, float value) noexcept override;
 
     /** As applyParameter(), for a resolved route: no lookup at all. */
     void applyRoute (const ParameterRoute& route, float value) noexcept;
@@ -223,12 +217,13 @@ public:
     //==============================================================================
     // Lookups (no allocation)
 
-    vurn::ModulatedParameter* findParameter (const juce::String& id) noexcept;
+    const juce::String& getTrackId() const noexcept override    { return trackId; }
+    vurn::ModulatedParameter* findParameter (const juce::String& id) noexcept override;
     const vurn::ModulatedParameter* findParameter (const juce::String& id) const noexcept;
     /** The voice's own entry of the id; null without a voice. */
-    const vurn::ModulatedParameter* findVoiceParameter (const juce::String& id) const noexcept;
+    const vurn::ModulatedParameter* findVoiceParameter (const juce::String& id) const noexcept override;
     /** The processor's own entry of the id; null when the track lacks it. */
-    vurn::ModulatedParameter* findEffectParameter (Effect effect, const juce::String& id) noexcept;
+    vurn::ModulatedParameter* findEffectParameter (Effect effect, const juce::String& id) noexcept override;
     bool hasVoice() const noexcept      { return voice != nullptr; }
 
 

@@ -98,6 +98,17 @@ juce::String Sequencer::makeTrackId()
     return juce::Uuid().toString();
 }
 
+void Sequencer::replaceTracks (std::vector<std::unique_ptr<SequencerTrack>>& newTracks) noexcept
+{
+    std::swap (tracks, newTracks);
+
+    lastEvaluatedStep.store (-1);
+    publishedStep.store (-1);
+    lastNotifiedStep.store (-1);
+    lastHostSample.store (0);
+    wasPlaying.store (false);
+}
+
 std::unique_ptr<SequencerTrack> Sequencer::buildTrack (const juce::String& voiceType, std::unique_ptr<DrumVoice> voice)
 {
     auto track = std::make_unique<SequencerTrack>();
@@ -105,7 +116,7 @@ std::unique_ptr<SequencerTrack> Sequencer::buildTrack (const juce::String& voice
     track->processorName = voiceType;
 
     if (auto* bus = dynamic_cast<BusVoice*> (voice.get()); bus != nullptr && voiceType == busVoiceType)
-        bus->setSequencer (this);
+        bus->setTrackBufferSource (this);
 
     track->voice = std::move (voice);
     track->createProcessors (this, SequencerTrack::WithAmplifier::yes);
@@ -224,7 +235,7 @@ bool Sequencer::switchTrackVoice (int trackIndex, const juce::String& voiceType)
     // step automation that survives. The structure is only read here, and
     // only the message thread changes it.
     if (auto* bus = dynamic_cast<BusVoice*> (voice.get()); bus != nullptr && voiceType == busVoiceType)
-        bus->setSequencer (this);
+        bus->setTrackBufferSource (this);
 
     if (getSampleRate() > 0.0)
         voice->prepare (getSampleRate());
@@ -347,7 +358,7 @@ int Sequencer::duplicateTrack (int trackIndex)
         return -1;
 
     if (auto* bus = dynamic_cast<BusVoice*> (voice.get()); bus != nullptr && source.processorName == busVoiceType)
-        bus->setSequencer (this);
+        bus->setTrackBufferSource (this);
 
     auto copy = std::make_unique<SequencerTrack>();
     copy->trackId = makeTrackId();
@@ -484,7 +495,7 @@ void Sequencer::connectBusVoices()
         if (bus == nullptr || ! isBusTrack (*busTrack))
             continue;
 
-        bus->setSequencer (this);
+        bus->setTrackBufferSource (this);
         bus->refreshSourceTracks();
         const auto& volumes = bus->getTrackVolumes();
         bool added = false;

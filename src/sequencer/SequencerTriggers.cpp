@@ -2,7 +2,7 @@
 
 #include "../parameters/ParameterRegistry.h"
 #include "../parameters/catalogue/TriggerParameterDefinitions.h"
-#include "../state/SequencerStateManager.h"
+#include "SequencerListener.h"
 #include "../voices/DrumVoice.h"
 
 namespace
@@ -244,8 +244,8 @@ void Sequencer::evaluateTriggers (const StepInfo& step, bool clearPending) noexc
                 t.pendingEvents.push ({ (int) i, time, false, pos });
         }
 
-        if (auto* sm = stateManager.load())
-            sm->notifyTrackTriggered ((int) i);
+        if (auto* l = listener.load())
+            l->notifyTrackTriggered ((int) i);
     }
 }
 
@@ -377,6 +377,6 @@ void Sequencer::scheduleManualTrigger (const ManualTrigger& trigger) noexcept
         t.pendingEvents.push ({ index, h + when + r * spacing, false, step });
     }
 
-    if (auto* sm = stateManager.load())
-        sm->notifyTrackTriggered (index);
+    if (auto* l = listener.load())
+        l->notifyTrackTriggered (index);
 }

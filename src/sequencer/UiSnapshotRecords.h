@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../state/UITrack.h"
+#include "UITrack.h"
 
 #include <utility>
 

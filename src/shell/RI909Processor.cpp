@@ -1,12 +1,14 @@
 #include "RI909Processor.h"
 
 #include "../editor/WebEditorNew.h"
-#include "../parameters/DynamicMacroParameter.h"
-#include "../parameters/DynamicTrackParameter.h"
-#include "../parameters/DynamicTrackVolumeParameter.h"
+#include "../host/DynamicMacroParameter.h"
+#include "../host/DynamicTrackParameter.h"
+#include "../host/DynamicTrackVolumeParameter.h"
+#include "../host/HostParameterLayout.h"
 #include "../parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "../state/SequencerStateManager.h"
 #include "../output/JuceMidiBackend.h"
+#include "../voices/SampleVoice.h"
 #include "CrashReporting.h"
 #include "DataFolder.h"
 #include "DebugLog.h"
@@ -53,6 +55,9 @@ juce::AudioProcessor::BusesProperties RI909Processor::makeBuses()
 RI909Processor::RI909Processor()
     : juce::AudioProcessor (makeBuses())
 {
+    // The engine's worker pools stop with the last processor.
+    SampleVoice::setPoolShutdownRegistrar (&ThreadPoolShutdown::registerShutdownCallback);
+
     sequencer = std::make_unique<Sequencer>();
     // A restore rebuilds every track's parameter map (the master's then lists
     // the mixer); a new instance starts in that form, so it saves what a
@@ -65,7 +70,7 @@ RI909Processor::RI909Processor()
     ensureBuiltInParameterDefinitions();
 
     parameters = std::make_unique<juce::AudioProcessorValueTreeState> (
-        *this, nullptr, "Parameters", SequencerStateManager::createStaticParameterLayout (sequencer->macroManager, *sequencer));
+        *this, nullptr, "Parameters", createStaticParameterLayout (sequencer->macroManager, *sequencer));
 
     if (isMessageManagerMissing())
         return;
@@ -111,8 +116,8 @@ RI909Processor::RI909Processor()
     sequencer->lfoChangedCallback = [this] (int lfo, int setting, float value)
     { lfoHostParameters.pushToHost (lfo, setting, value); };
 
-    stateManager = std::make_unique<SequencerStateManager> (*this);
-    sequencer->stateManager.store (stateManager.get());
+    stateManager = std::make_unique<SequencerStateManager> (static_cast<StateManagerHost&> (*this));
+    sequencer->listener.store (stateManager.get());
 
     routeTable.build (*parameters, *sequencer);
     lfoHostParameters.bind (*parameters, *sequencer);
@@ -172,7 +177,7 @@ RI909Processor::~RI909Processor()
     if (stateManager != nullptr)
     {
         diagnostic ("Clearing sequencer's stateManager reference");
-        sequencer->stateManager.store (nullptr);
+        sequencer->listener.store (nullptr);
     }
     sequencer->lfoChangedCallback = nullptr;
     sequencer->host.store (nullptr);

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "../output/MidiOutputRouter.h"
-#include "../parameters/LfoHostParameters.h"
-#include "../parameters/ParameterRouteTable.h"
-#include "../parameters/TrackOptionParameters.h"
+#include "../host/LfoHostParameters.h"
+#include "../host/ParameterRouteTable.h"
+#include "../host/TrackOptionParameters.h"
 #include "../samples/SamplePreviewManager.h"
 #include "../sequencer/Sequencer.h"
 #include "../sequencer/SequencerHost.h"
+#include "../state/StateManagerHost.h"
 #include "OutputLowPassFilter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -50,7 +51,8 @@ enum class OutputFadeState
 */
 class RI909Processor : public juce::AudioProcessor,
                        public juce::ChangeListener,
-                       private SequencerHost
+                       private SequencerHost,
+                       private StateManagerHost
 {
 public:
     RI909Processor();
@@ -107,7 +109,7 @@ public:
     bool isPluginMode() const noexcept { return pluginMode; }
     bool isBareShell() const noexcept { return stateManager == nullptr; }
 
-    Sequencer& getSequencer() noexcept { return *sequencer; }
+    Sequencer& getSequencer() noexcept override { return *sequencer; }
     MidiOutputRouter& getMidiOutputRouter() noexcept { return *midiOutputRouter; }
     juce::AudioProcessorValueTreeState& getParameterState() noexcept { return *parameters; }
     SequencerStateManager* getStateManager() noexcept { return stateManager.get(); }
@@ -151,7 +153,7 @@ public:
     void selectMacroParameter (int macroIndex);
 
     /** Message thread. Renames host parameters after the model and tells the host. */
-    void refreshMacroParameterName (int macroIndex);
+    void refreshMacroParameterName (int macroIndex) override;
     void refreshMacroParameterNames();
     void refreshTrackParameterNames();
 

@@ -1,5 +1,6 @@
 #include "RI909Processor.h"
 
+#include "../persistence/SequencerStateRestore.h"
 #include "../persistence/SequencerStateWriter.h"
 #include "../persistence/StateChunk.h"
 #include "../state/SequencerStateManager.h"
@@ -372,7 +373,7 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const std::vect
 
     if (sequencerState.isValid() && pluginMode)
     {
-        sequencer->restoreFromValueTree (sequencerState);
+        StateRestore::restoreFromValueTree (*sequencer, sequencerState);
         sequencer->syncMidiOutSlots();
         tempo.store ((float) sequencer->getTempo());
 

@@ -1,15 +1,10 @@
 #include "SequencerStateManager.h"
 
-#include "../parameters/DynamicMacroParameter.h"
-#include "../parameters/DynamicTrackParameter.h"
-#include "../parameters/DynamicTrackVolumeParameter.h"
-#include "../parameters/ParameterRegistry.h"
-#include "../parameters/TrackHostParameterSpecs.h"
 #include "../sequencer/Sequencer.h"
-#include "../shell/RI909Processor.h"
+#include "StateManagerHost.h"
 
-SequencerStateManager::SequencerStateManager (RI909Processor& p)
-    : processor (p)
+SequencerStateManager::SequencerStateManager (StateManagerHost& h)
+    : host (h)
 {
     startTimer (50);
 }
@@ -17,111 +12,6 @@ SequencerStateManager::SequencerStateManager (RI909Processor& p)
 SequencerStateManager::~SequencerStateManager()
 {
     stopTimer();
-}
-
-namespace
-{
-constexpr int numTrackSlots = 17;
-constexpr const char* unnamedTrack = "[UNNAMED DRUM VOICE]";
-
-struct HostSetting
-{
-    const char* id;
-    const char* name;
-    float minimum, maximum, defaultValue, interval;
-};
-
-constexpr HostSetting lfoSettings[] = {
-    { "waveform", "Waveform", 0.0f, 8.0f, 0.0f, 1.0f },
-    { "sync_mode", "Sync Mode", 0.0f, 1.0f, 0.0f, 1.0f },
-    { "free_rate", "Rate", 0.01f, 100.0f, 1.0f, 0.001f },
-    { "division", "Division", 0.0f, 15.0f, 4.0f, 1.0f },
-    { "phase", "Phase", 0.0f, 1.0f, 0.0f, 0.001f },
-};
-
-constexpr HostSetting trackOptions[] = {
-    { "length", " Length", 1.0f, 64.0f, 16.0f, 1.0f },
-    { "clock_divider", " Clock Div", 1.0f, 8.0f, 1.0f, 1.0f },
-    { "swing", " Swing", 50.0f, 75.0f, 50.0f, 0.01f },
-    { "humanize", " Humanize", 0.0f, 50.0f, 0.0f, 0.01f },
-    { "choke_group", " Choke Grp", 0.0f, 8.0f, 0.0f, 1.0f },
-    { "playback_mode", " Playback", 0.0f, 5.0f, 0.0f, 1.0f },
-};
-
-std::unique_ptr<juce::AudioParameterFloat> makeSetting (const juce::String& id, const juce::String& name, const HostSetting& s)
-{
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                        juce::NormalisableRange<float> (s.minimum, s.maximum, s.interval),
-                                                        s.defaultValue);
-}
-
-/** The track's name for a dynamic parameter name, or empty when it has none
-    worth showing (no such track, or an unnamed voice). */
-juce::String nameOfTrack (Sequencer& sequencer, int trackIndex)
-{
-    if (trackIndex >= sequencer.getNumTracks())
-        return {};
-    const auto name = sequencer.getTrackNameNonBlocking (trackIndex);
-    return name == unnamedTrack ? juce::String() : name;
-}
-} // namespace
-
-juce::AudioProcessorValueTreeState::ParameterLayout SequencerStateManager::createStaticParameterLayout (vurn::MacroManager& macros,
-                                                                                                     Sequencer& sequencer)
-{
-    const auto specs = buildTrackHostParameterSpecs();
-    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
-    parameters.reserve (8 + numTrackSlots + 1 + std::size (lfoSettings) * 8 + std::size (trackOptions) * numTrackSlots
-                        + specs.size());
-
-    for (int i = 0; i < 8; ++i)
-        parameters.push_back (std::make_unique<DynamicMacroParameter> (i, [&macros] (int index)
-                                                                       { return macros.getMacroName (index); }));
-
-    parameters.push_back (std::make_unique<DynamicTrackVolumeParameter> (
-        0, juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f, 0.4f), 0.8f, [] (int) { return juce::String ("Master Volume"); }));
-    for (int n = 1; n < numTrackSlots; ++n)
-        parameters.push_back (std::make_unique<DynamicTrackVolumeParameter> (
-            n, juce::NormalisableRange<float> (0.0f, 2.0f, 0.001f, 0.4f), 0.5f, [&sequencer] (int track)
-            {
-                const auto name = nameOfTrack (sequencer, track);
-                return name.isEmpty() ? juce::String ("No Track") : name + " Volume";
-            }));
-
-    juce::StringArray patterns;
-    for (int i = 1; i <= 8; ++i)
-        patterns.add (juce::String (i));
-    parameters.push_back (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "currentPattern", 1 }, "Pattern", patterns, 0));
-
-    for (int i = 0; i < 8; ++i)
-        for (const auto& s : lfoSettings)
-            parameters.push_back (makeSetting ("lfo" + juce::String (i) + "_" + s.id,
-                                               "LFO " + juce::String (i + 1) + " " + s.name, s));
-
-    for (int n = 0; n < numTrackSlots; ++n)
-    {
-        const auto word = n == 0 ? juce::String ("Master") : "Track " + juce::String (n);
-        for (const auto& s : trackOptions)
-            parameters.push_back (makeSetting ("t" + juce::String (n) + "_opt_" + s.id, word + s.name, s));
-    }
-
-    const DynamicTrackParameter::NameProvider trackParameterName = [&sequencer] (int track, const juce::String& paramId)
-    {
-        const auto* d = ParameterRegistry::Registry::getInstance().findDefinition (paramId);
-        const auto p = d != nullptr ? d->name : paramId;
-        if (track == 0)
-            return "Master - " + p;
-        const auto name = nameOfTrack (sequencer, track);
-        return (name.isEmpty() ? "Track " + juce::String (track) : name) + " - " + p;
-    };
-
-    for (const auto& spec : specs)
-        parameters.push_back (std::make_unique<DynamicTrackParameter> (
-            spec.hostId, spec.trackIndex, spec.paramId, "Track " + juce::String (spec.trackIndex) + " - " + spec.name,
-            juce::NormalisableRange<float> (spec.minValue, spec.maxValue, spec.interval, spec.skewFactor),
-            spec.defaultValue, trackParameterName));
-
-    return { std::make_move_iterator (parameters.begin()), std::make_move_iterator (parameters.end()) };
 }
 
 void SequencerStateManager::ensureMacroTimerRunning() noexcept
@@ -179,8 +69,8 @@ void SequencerStateManager::setMacroName (int macroIndex, const juce::String& na
 {
     if (! juce::isPositiveAndBelow (macroIndex, 8))
         return;
-    processor.getSequencer().macroManager.setMacroName (macroIndex, name);
-    processor.refreshMacroParameterName (macroIndex);
+    host.getSequencer().macroManager.setMacroName (macroIndex, name);
+    host.refreshMacroParameterName (macroIndex);
     refreshAndBroadcast();
 }
 

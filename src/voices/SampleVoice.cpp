@@ -1,7 +1,6 @@
 #include "SampleVoice.h"
 
 #include "parameters/catalogue/DefinitionRow.h"
-#include "shell/ThreadPoolShutdown.h"
 
 #include <charconv>
 #include <mutex>
@@ -88,6 +87,7 @@ constexpr juce::uint32 encodingWaitMs = 4999;
 
 std::mutex poolMutex;
 bool poolShutdownRegistered = false;
+std::atomic<SampleVoice::PoolShutdownRegistrar> poolShutdownRegistrar { nullptr };
 
 std::unique_ptr<juce::ThreadPool>& encodingPool()
 {
@@ -122,10 +122,12 @@ juce::ThreadPool& lockedEncodingPool()
     if (pool == nullptr)
         pool = std::make_unique<juce::ThreadPool> (poolThreads);
 
-    if (! poolShutdownRegistered)
+    // Before a registrar is installed the pool stays unregistered, so the
+    // first use after the installation registers it.
+    if (const auto registrar = poolShutdownRegistrar.load(); registrar != nullptr && ! poolShutdownRegistered)
     {
         poolShutdownRegistered = true;
-        ThreadPoolShutdown::registerShutdownCallback (shutdownEncodingPool, poolName);
+        registrar (shutdownEncodingPool, poolName);
     }
 
     return *pool;
@@ -232,6 +234,11 @@ juce::ThreadPool& SampleVoice::getEncodingThreadPool()
 {
     const std::lock_guard lock (poolMutex);
     return lockedEncodingPool();
+}
+
+void SampleVoice::setPoolShutdownRegistrar (PoolShutdownRegistrar registrar) noexcept
+{
+    poolShutdownRegistrar.store (registrar);
 }
 
 //==============================================================================

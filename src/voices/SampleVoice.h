@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -101,6 +102,16 @@ public:
     /** The process-wide pool of two threads that encodes samples. It lives until
         the shutdown registry stops it, and is made again on the next use. */
     static juce::ThreadPool& getEncodingThreadPool();
+
+    /** Hands a process-wide pool's stop function, under a name of static
+        lifetime, to whatever stops such pools when the last processor goes. */
+    using PoolShutdownRegistrar = void (*) (std::function<void()> stop, const char* name);
+
+    /** Any thread. The shell installs its shutdown registry here when a
+        processor is made; each pool made from then on registers its stop
+        with it. Without one (the engine alone) a pool lives until the
+        process ends. */
+    static void setPoolShutdownRegistrar (PoolShutdownRegistrar registrar) noexcept;
 
     //==============================================================================
     void prepare (double newSampleRate) override;

@@ -1,5 +1,5 @@
 #include "effects/BaseProcessorStereo.h"
-#include "effects/AmplifierParameterDefinitionsClass.h"
+#include "parameters/catalogue/AmplifierParameterDefinitionsClass.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,15 @@
 
 #include <gtest/gtest.h>
 
+namespace
+{
+/** No tracks at all: the LFOs run with nothing to write into. */
+struct NoTracks final : vurn::ModulationTargets
+{
+    vurn::ModulationTarget* findModulationTarget (const juce::String&) noexcept override { return nullptr; }
+};
+} // namespace
+
 TEST (LfoManager, WaveformsMatchTheirFormulas)
 {
     struct Row { int waveform; double x; float expected; };
@@ -38,7 +47,7 @@ TEST (LfoManager, SyncedPhaseFollowsTheTransportAndStaysContinuousAcrossTempoCha
     lfos.setSyncMode (0, 1);
     lfos.setPhase (0, 0.25f);
     lfos.setSampleRate (44100.0);
-    const std::vector<std::unique_ptr<SequencerTrack>> none;
+    NoTracks none;
 
     float phases[8], values[8];
     lfos.process (512, none, 120.0, 11025.0); // period 22050
@@ -60,7 +69,7 @@ TEST (LfoManager, FreePhaseAdvancesByTheBlockAndStandsStillWithoutSamples)
 {
     LfoManager lfos;
     lfos.setSampleRate (44100.0);
-    const std::vector<std::unique_ptr<SequencerTrack>> none;
+    NoTracks none;
     float phases[8];
     for (const float expected : { 0.25f, 0.5f, 0.75f, 0.0f })
     {
@@ -119,7 +128,7 @@ TEST (LfoManager, MappingsWriteTheScaledOutputIntoTheLfosInput)
         lfos.addMapping (2, "kick", voiceId, r.bipolar, 1.0f);
         lfos.addMapping (2, "kick", "filter_frequency", r.bipolar, 1.0f);
         lfos.addMapping (2, "gone", voiceId, r.bipolar, 1.0f);
-        lfos.process (0, tracks, 120.0, 0.0);
+        lfos.process (0, *seq, 120.0, 0.0);
         EXPECT_FLOAT_EQ (tracks[1]->findParameter (voiceId)->getInputValue (13), r.expected);
         EXPECT_FLOAT_EQ (tracks[1]->findEffectParameter (SequencerTrack::Effect::Filter, "filter_frequency")->getInputValue (13), r.expected);
     }

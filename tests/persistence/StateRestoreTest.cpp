@@ -1,6 +1,7 @@
 #include "../sequencer/SequencerTestHelpers.h"
 #include "output/MidiOutputRouter.h"
 #include "output/RecordingMidiBackend.h"
+#include "persistence/SequencerStateRestore.h"
 #include "persistence/SequencerStateWriter.h"
 #include "support/RealtimeGuard.h"
 #include "voices/SampleVoice.h"
@@ -102,7 +103,7 @@ struct RoutedSequencer
     /** What the processor does with a host's state: restore, then bind. */
     void restore (const juce::String& xml)
     {
-        sequencer->restoreFromValueTree (juce::ValueTree::fromXml (xml));
+        StateRestore::restoreFromValueTree (*sequencer, juce::ValueTree::fromXml (xml));
         sequencer->syncMidiOutSlots();
     }
 
@@ -157,7 +158,7 @@ TEST (StateRestore, FixtureSongsSurviveASaveAndARestoreIntoAFreshSequencer)
 
         auto fresh = std::make_unique<Sequencer>();
         fresh->prepareToPlay (32, 48000.0);
-        fresh->restoreFromValueTree (juce::ValueTree::fromXml (saved));
+        StateRestore::restoreFromValueTree (*fresh, juce::ValueTree::fromXml (saved));
 
         EXPECT_EQ (fresh->getNumTracks(), song->getNumTracks());
         EXPECT_EQ (fresh->getCurrentPattern(), 3);
@@ -166,7 +167,7 @@ TEST (StateRestore, FixtureSongsSurviveASaveAndARestoreIntoAFreshSequencer)
 
         // Restoring the same tree again keeps the same voices and processors.
         const auto* voiceBefore = fresh->getNumTracks() > 1 ? fresh->getTrack (1)->voice.get() : nullptr;
-        fresh->restoreFromValueTree (juce::ValueTree::fromXml (saved));
+        StateRestore::restoreFromValueTree (*fresh, juce::ValueTree::fromXml (saved));
         if (voiceBefore != nullptr)
         {
             EXPECT_EQ (fresh->getTrack (1)->voice.get(), voiceBefore);
@@ -182,7 +183,7 @@ TEST (StateRestore, BadTreesAreRefusedOrReadAsFarAsValid)
 
     for (const auto& bad : { juce::ValueTree(), juce::ValueTree ("Other") })
     {
-        seq->restoreFromValueTree (bad);
+        StateRestore::restoreFromValueTree (*seq, bad);
         EXPECT_EQ (asXml (*seq, IncludeSamples::no), before);
     }
 
@@ -200,7 +201,7 @@ TEST (StateRestore, BadTreesAreRefusedOrReadAsFarAsValid)
     for (const auto& r : rows)
     {
         SCOPED_TRACE (r.xml);
-        seq->restoreFromValueTree (juce::ValueTree::fromXml (r.xml));
+        StateRestore::restoreFromValueTree (*seq, juce::ValueTree::fromXml (r.xml));
         ASSERT_EQ (seq->getNumTracks(), r.tracks);
         EXPECT_TRUE (seq->getTrack (0)->isMaster);
         EXPECT_EQ (seq->getTrack (0)->customName, "Main FX");
@@ -220,7 +221,7 @@ TEST (StateRestore, BadTreesAreRefusedOrReadAsFarAsValid)
     juce::String many = "<Sequencer>";
     for (int i = 0; i < 40; ++i)
         many << "<Track processorName='ZibKick1Voice'/>";
-    seq->restoreFromValueTree (juce::ValueTree::fromXml (many + "</Sequencer>"));
+    StateRestore::restoreFromValueTree (*seq, juce::ValueTree::fromXml (many + "</Sequencer>"));
     EXPECT_EQ (seq->getNumTracks(), Sequencer::maxTracks);
 }
 
@@ -308,7 +309,7 @@ TEST (StateRestore, EditsOfEveryPatternSurviveSwitchesInASongWithoutItsBank)
         SCOPED_TRACE (row.what);
         auto seq = makeSong (row.before == Before::sameShape ? juce::StringArray { "ZibKick1Voice", "ClapVoice" }
                                                              : juce::StringArray {}, 5);
-        seq->restoreFromValueTree (juce::ValueTree::fromXml (row.song));
+        StateRestore::restoreFromValueTree (*seq, juce::ValueTree::fromXml (row.song));
         ASSERT_EQ (seq->getNumTracks(), 3);
         ASSERT_EQ (seq->getTrack (1)->trackId, "kick");
         ASSERT_EQ (seq->getCurrentPattern(), 0);

@@ -1,5 +1,6 @@
 #include "ProcessorFixture.h"
 
+#include "persistence/SequencerStateRestore.h"
 #include "persistence/SequencerStateWriter.h"
 #include "persistence/StateChunk.h"
 #include "voices/SampleVoice.h"
@@ -82,7 +83,7 @@ juce::String songWithoutSamples (RI909Processor& processor)
 void inRestoredForm (RI909Processor& processor)
 {
     auto& seq = processor.getSequencer();
-    seq.restoreFromValueTree (StateWriter::writeSequencerStateTree (seq, StateWriter::IncludeSamples::yes));
+    StateRestore::restoreFromValueTree (seq, StateWriter::writeSequencerStateTree (seq, StateWriter::IncludeSamples::yes));
     seq.resetAllTracksForLoad();
 }
 

@@ -363,6 +363,7 @@ TEST (SampleVoice, EncodingPoolIsMadeAgainAfterTheLastProcessorGoes)
         return;
     }
 
+    SampleVoice::setPoolShutdownRegistrar (&ThreadPoolShutdown::registerShutdownCallback); // as a processor does
     UserSamplerVoice voice;
     auto a = noiseSample (1, 100, 4);
     ASSERT_TRUE (voice.setSample (a));
@@ -376,4 +377,60 @@ TEST (SampleVoice, EncodingPoolIsMadeAgainAfterTheLastProcessorGoes)
     ASSERT_TRUE (voice.setSample (b));
     EXPECT_EQ (SampleVoice::getEncodingThreadPool().getNumThreads(), 2);
     EXPECT_EQ (voice.getEncodedData(), textB);
+}
+
+namespace
+{
+/** What a fake shutdown registry was handed. */
+struct Registrations
+{
+    std::vector<std::string> names;
+    std::function<void()> lastStop;
+};
+
+Registrations& registrations()
+{
+    static Registrations r;
+    return r;
+}
+
+void recordRegistration (std::function<void()> stop, const char* name)
+{
+    registrations().names.emplace_back (name);
+    registrations().lastStop = std::move (stop);
+}
+} // namespace
+
+// Run in a child: the registrar and the pool are process-wide.
+TEST (SampleVoice, EncodingPoolRegistersItsStopOnlyWithAnInstalledRegistrar)
+{
+    if (! quaro::test::isChildProcess())
+    {
+        const auto result = quaro::test::runTestInChild ("SampleVoice.EncodingPoolRegistersItsStopOnlyWithAnInstalledRegistrar");
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        return;
+    }
+
+    const std::vector<std::string> once { "SampleVoice::EncodingThreadPool" };
+    UserSamplerVoice voice;
+    auto a = noiseSample (1, 100, 6);
+    ASSERT_TRUE (voice.setSample (a));
+    EXPECT_TRUE (registrations().names.empty()) << "without a registrar the pool registers nowhere";
+
+    SampleVoice::setPoolShutdownRegistrar (recordRegistration);
+    auto b = noiseSample (1, 200, 7);
+    auto c = noiseSample (1, 300, 8);
+    ASSERT_TRUE (voice.setSample (b));
+    ASSERT_TRUE (voice.setSample (c));
+    EXPECT_EQ (registrations().names, once) << "the first use after the installation registers, once";
+
+    ASSERT_TRUE (registrations().lastStop != nullptr);
+    registrations().lastStop(); // the registry stops the pool
+    auto d = noiseSample (1, 400, 9);
+    const auto textD = encodedTextOf (*d);
+    ASSERT_TRUE (voice.setSample (d));
+    EXPECT_EQ (registrations().names.size(), 2u) << "the pool made after the stop registers again";
+    EXPECT_EQ (voice.getEncodedData(), textD);
+
+    SampleVoice::setPoolShutdownRegistrar (nullptr);
 }

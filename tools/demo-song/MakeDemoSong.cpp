@@ -7,6 +7,7 @@
 
 #include "HostStateFile.h"
 #include "shell/RI909Processor.h"
+#include "persistence/SequencerStateRestore.h"
 #include "persistence/SequencerStateWriter.h"
 
 #include <juce_events/juce_events.h>
@@ -92,7 +93,7 @@ int main (int argc, char** argv)
         seq.setMacroValue (0, 0.5f);
         seq.setCurrentPattern (0);
 
-        seq.restoreFromValueTree (withFixedTrackIds (StateWriter::writeSequencerStateTree (seq, StateWriter::IncludeSamples::yes)));
+        StateRestore::restoreFromValueTree (seq, withFixedTrackIds (StateWriter::writeSequencerStateTree (seq, StateWriter::IncludeSamples::yes)));
 
         const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
         if (writeHostStateFile (processor, out))

@@ -1,5 +1,6 @@
 #include "BuiltInParameterDefinitions.h"
 
+#include "AmplifierParameterDefinitionsClass.h"
 #include "CompressorParameterDefinitionsClass.h"
 #include "DelayParameterDefinitionsClass.h"
 #include "DistortionParameterDefinitionsClass.h"
@@ -10,7 +11,6 @@
 #include "ReverbParameterDefinitionsClass.h"
 #include "TriggerParameterDefinitions.h"
 #include "VoiceCatalogue.h"
-#include "effects/AmplifierParameterDefinitionsClass.h"
 #include "parameters/ParameterRegistry.h"
 
 #include <mutex>

@@ -2,9 +2,27 @@
 
 #include <juce_core/juce_core.h>
 
+#include <span>
 #include <vector>
 
-namespace ParameterRegistry { class Registry; }
+namespace ParameterRegistry
+{
+struct ParameterDefinition;
+class Registry;
+} // namespace ParameterRegistry
+
+/** One voice type of the catalogue: its factory key and the function that
+    gives its definition list. */
+struct VoiceCatalogueEntry
+{
+    const char* key;
+    std::vector<ParameterRegistry::ParameterDefinition> (*definitions)();
+};
+
+/** The voice types in the factory's order. Declared here so the catalogue
+    needs no voice; defined beside the voices, whose classes own the lists
+    (voices/VoiceCatalogueEntries.cpp). */
+std::span<const VoiceCatalogueEntry> getVoiceCatalogueEntries();
 
 /** Registers every voice type's definition list under its factory key, in
     the factory's order. Message thread, during the built-in registration. */

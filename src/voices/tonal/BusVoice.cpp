@@ -3,7 +3,6 @@
 #include "parameters/ParameterRegistry.h"
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "parameters/catalogue/DefinitionRow.h"
-#include "sequencer/Sequencer.h"
 
 using namespace ParameterRegistry;
 
@@ -89,7 +88,7 @@ void BusVoice::resolvePositions()
 
 void BusVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (sequencer == nullptr)
+    if (source == nullptr)
         return;
 
     const auto busGain = getParameterValueAt (volumePosition, 100.0f) * 0.01f;
@@ -104,13 +103,13 @@ void BusVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         if (index < 0 || gain <= 0.0f)
             continue;
 
-        const auto* source = sequencer->getTrackBuffer (index);
+        const auto* input = source->getSourceTrackBuffer (index);
 
-        if (source == nullptr || source->getNumSamples() < numSamples || source->getNumChannels() == 0)
+        if (input == nullptr || input->getNumSamples() < numSamples || input->getNumChannels() == 0)
             continue;
 
         for (int ch = 0; ch < numChannels; ++ch)
-            buffer.addFrom (ch, 0, *source, juce::jmin (ch, source->getNumChannels() - 1), 0, numSamples, gain);
+            buffer.addFrom (ch, 0, *input, juce::jmin (ch, input->getNumChannels() - 1), 0, numSamples, gain);
     }
 }
 
@@ -133,7 +132,7 @@ int BusVoice::getSlotTrackIndex (int slot) const noexcept
 
 void BusVoice::refreshSourceTracks()
 {
-    if (sequencer == nullptr)
+    if (source == nullptr)
         return;
 
     // Sends edited since the last refresh belong to the tracks then in the slots.
@@ -151,16 +150,16 @@ void BusVoice::refreshSourceTracks()
 
     int slot = 0;
 
-    for (size_t i = 1; i < sequencer->tracks.size() && slot < numSends; ++i)
+    for (int i = 1; i < source->getNumSourceTracks() && slot < numSends; ++i)
     {
-        const auto& track = *sequencer->tracks[i];
+        const auto trackId = source->getSourceTrackId (i);
 
-        if (track.trackId.isEmpty())
+        if (trackId.isEmpty())
             continue;
 
-        const auto found = trackVolumes.find (track.trackId);
-        slotTrackIds[(size_t) slot] = track.trackId;
-        slotTrackIndexes[(size_t) slot].store ((int) i);
+        const auto found = trackVolumes.find (trackId);
+        slotTrackIds[(size_t) slot] = trackId;
+        slotTrackIndexes[(size_t) slot].store (i);
         setSend (slot + 1, found != trackVolumes.end() ? found->second : 0.0f);
         ++slot;
     }

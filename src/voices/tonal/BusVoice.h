@@ -1,19 +1,19 @@
 #pragma once
 
 #include "voices/DrumVoice.h"
+#include "voices/TrackBufferSource.h"
 
 #include <array>
 #include <atomic>
 #include <map>
 #include <vector>
 
-class Sequencer;
-
 /** The send-and-return bus (factory key "BusVoice"): a voice that makes no
     sound of its own but mixes the current block of other tracks, each by its
     send level, scaled by the bus's own volume.
 
-    Owned by a bus track. The track code hands it the Sequencer and calls
+    Owned by a bus track. The track code hands it the engine's track buffers
+    (the Sequencer, as a TrackBufferSource) and calls
     refreshSourceTracks() whenever the track list changes (under the write
     side of the tracks lock). render() runs on the audio thread after every
     non-bus track has rendered its block; it reads those tracks' buffers by
@@ -44,14 +44,14 @@ public:
 
     //==============================================================================
     /** Message thread. Not owned; may be null. */
-    void setSequencer (Sequencer* newSequencer) noexcept   { sequencer = newSequencer; }
-    Sequencer* getSequencer() const noexcept                { return sequencer; }
+    void setTrackBufferSource (TrackBufferSource* newSource) noexcept   { source = newSource; }
+    TrackBufferSource* getTrackBufferSource() const noexcept             { return source; }
 
     /** Message thread, with rendering excluded. Keeps the live send levels
         under the trackIds of the old slots, then rebuilds the slot list from
-        the sequencer's tracks 1..n that have a trackId (slot k is the k-th of
+        the source's tracks 1..n that have a trackId (slot k is the k-th of
         them) and sets each numbered send to that track's level (0 when none
-        is known); slots beyond the tracks read 0. No-op without a sequencer. */
+        is known); slots beyond the tracks read 0. No-op without a source. */
     void refreshSourceTracks();
 
     /** Message thread, with rendering excluded. The send level (0..100) per
@@ -66,7 +66,7 @@ private:
     void resolvePositions();
     void setSend (int slot, float volume);
 
-    Sequencer* sequencer = nullptr;
+    TrackBufferSource* source = nullptr;
     std::map<juce::String, float> trackVolumes;
     std::array<juce::String, numSends> slotTrackIds;
     std::array<std::atomic<int>, numSends> slotTrackIndexes {};

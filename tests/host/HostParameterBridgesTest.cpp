@@ -1,4 +1,4 @@
-#include "ProcessorFixture.h"
+#include "shell/ProcessorFixture.h"
 
 #include "parameters/ParameterRegistry.h"
 #include "sequencer/SequencerTestHelpers.h"

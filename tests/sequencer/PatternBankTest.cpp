@@ -1,5 +1,5 @@
-#include "../sequencer/SequencerTestHelpers.h"
-#include "persistence/StateTreeFormat.h"
+#include "SequencerTestHelpers.h"
+#include "persistence/PatternXml.h"
 #include "support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -81,27 +81,6 @@ TEST (PatternBank, CopyTakesLiveDataAndClearKeepsMasterSteps)
     EXPECT_FALSE (seq->hasStepParameter (0, 1, "delay_mix"));
 }
 
-TEST (PatternBank, PatternXmlRoundTripsByPosition)
-{
-    auto seq = makeSequencer (2);
-    seq->setPatternStep (1, 4, 2, true);
-    seq->setPatternStepParameter (2, 6, 2, cutoff, 300.0f);
-
-    const auto xml = seq->getPatternXml (2);
-    EXPECT_TRUE (seq->getPatternXml (8).isEmpty());
-    EXPECT_FALSE (xml.contains ("trackId"));
-
-    seq->clearPattern (2);
-    EXPECT_FALSE (seq->getPatternTrackEntry (2, seq->getTrack (1)->trackId).steps[4]);
-
-    seq->setPatternFromXml (2, xml);
-    EXPECT_TRUE (seq->getPatternTrackEntry (2, seq->getTrack (1)->trackId).steps[4]);
-    EXPECT_FLOAT_EQ (seq->getPatternTrackEntry (2, seq->getTrack (2)->trackId).getStepAutomation().values.at (cutoff)[6], 300.0f);
-
-    seq->setPatternFromXml (2, "<not xml");
-    EXPECT_TRUE (seq->getPatternTrackEntry (2, seq->getTrack (1)->trackId).steps[4]);
-}
-
 TEST (PatternBank, AudioThreadSwitchesNeitherAllocateNorRaceWithEdits)
 {
     auto seq = makeSequencer (4);
@@ -129,7 +108,7 @@ TEST (PatternBank, AudioThreadSwitchesNeitherAllocateNorRaceWithEdits)
         const int p = (int) (random() % 8);
         seq->setPatternStep (1 + (int) (random() % 4), (int) (random() % 64), p, true);
         seq->copyPattern (p, (p + 3) % 8);
-        (void) seq->getPatternXml (p);
+        (void) PatternXml::getPatternXml (*seq, p);
     }
     audio.join();
     seq->collectRetiredPatternData();

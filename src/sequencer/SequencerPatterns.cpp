@@ -1,11 +1,9 @@
 // The pattern operations of the Sequencer: switching, storing, loading,
-// copying and clearing patterns, step edits of any pattern and one pattern as
-// XML text for undo.
+// copying and clearing patterns, step edits of any pattern, and one pattern's
+// entries by track position (its XML text for undo is written and read in
+// persistence/PatternXml.cpp).
 
-#include "../sequencer/Sequencer.h"
-
-#include "../state/SequencerStateManager.h"
-#include "StateTreeFormat.h"
+#include "Sequencer.h"
 
 namespace
 {
@@ -313,71 +311,37 @@ PatternTrackEntry Sequencer::getPatternTrackEntry (int patternIndex, const juce:
     return {};
 }
 
-juce::String Sequencer::getPatternXml (int patternIndex)
+std::vector<PatternTrackEntry> Sequencer::getPatternEntriesByPosition (int patternIndex)
 {
+    std::vector<PatternTrackEntry> entries;
     if (! isPatternIndex (patternIndex))
-        return {};
+        return entries;
 
-    StateTree::PatternRecord record;
-    record.index = patternIndex;
+    const TracksLock::ScopedRead sl (tracksLock);
+    const PatternBank::ScopedAccess access (patternBank);
 
+    entries.reserve (tracks.size());
+    for (const auto& t : tracks)
     {
-        const TracksLock::ScopedRead sl (tracksLock);
-        const PatternBank::ScopedAccess access (patternBank);
-
-        for (const auto& t : tracks)
-        {
-            StateTree::TrackPatternRecord trackRecord;
-            if (const auto* entry = patternBank.find (patternIndex, t->trackId))
-            {
-                trackRecord.steps = entry->steps;
-                const auto& data = entry->getStepAutomation();
-                for (const auto& [id, flags] : data.flags)
-                    if (const auto* values = vurn::findStepAutomationValueRow (data, id))
-                        trackRecord.automations.push_back ({ id, flags, *values });
-            }
-            record.tracks.push_back (std::move (trackRecord));
-        }
+        const auto* entry = patternBank.find (patternIndex, t->trackId);
+        entries.push_back (entry != nullptr ? *entry : PatternTrackEntry {});
     }
-
-    return StateTree::writePatternElement (record).toXmlString();
+    return entries;
 }
 
-void Sequencer::setPatternFromXml (int patternIndex, const juce::String& xmlText)
+void Sequencer::setPatternEntriesByPosition (int patternIndex, std::vector<PatternTrackEntry> entries)
 {
     if (! isPatternIndex (patternIndex))
         return;
-
-    const auto xml = juce::parseXML (xmlText);
-    if (xml == nullptr)
-        return;
-
-    const auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.isValid())
-        return;
-
-    const auto record = StateTree::readPatternElement (tree);
-
-    // Snapshots are built before the bank is taken.
-    std::vector<std::pair<StateTree::StepFlags, Snapshot>> entries;
-    for (const auto& trackRecord : record.tracks)
-    {
-        auto data = std::make_shared<vurn::StepAutomationData>();
-        for (const auto& a : trackRecord.automations)
-            for (int s = 0; s < PatternBank::numSteps; ++s)
-                if (a.hasSteps[(size_t) s])
-                    setAutomationValue (*data, a.parameterId, s, a.values[(size_t) s]);
-        entries.emplace_back (trackRecord.steps, std::move (data));
-    }
 
     editPatternBank ([&]
     {
-        // Position decides, not the text's trackId.
+        // Position decides, not a trackId the entries may have come with.
         for (size_t k = 0; k < entries.size() && k < tracks.size(); ++k)
         {
             auto* entry = patternBank.findOrCreate (patternIndex, tracks[k]->trackId);
-            entry->steps = entries[k].first;
-            entry->stepAutomation = std::move (entries[k].second);
+            entry->steps = entries[k].steps;
+            entry->stepAutomation = std::move (entries[k].stepAutomation);
         }
 
         if (patternIndex == patternBank.getCurrentPattern())

@@ -2,7 +2,7 @@
 
 #include "../sequencer/Sequencer.h"
 #include "../state/SequencerStateManager.h"
-#include "TrackHostParameterSpecs.h"
+#include "../parameters/TrackHostParameterSpecs.h"
 
 juce::String ParameterRouteTable::makeKey (int trackIndex, const juce::String& paramId)
 {

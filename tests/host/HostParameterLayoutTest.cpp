@@ -1,10 +1,11 @@
+#include "host/HostParameterLayout.h"
+
 #include "parameters/LfoManager.h"
 #include "parameters/MacroManager.h"
 #include "parameters/ParameterRegistry.h"
 #include "parameters/TrackHostParameterSpecs.h"
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "sequencer/SequencerTestHelpers.h"
-#include "state/SequencerStateManager.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace
 juce::StringArray layoutIds (Sequencer& sequencer)
 {
     ensureBuiltInParameterDefinitions();
-    auto layout = SequencerStateManager::createStaticParameterLayout (sequencer.macroManager, sequencer);
+    auto layout = createStaticParameterLayout (sequencer.macroManager, sequencer);
 
     struct Holder : juce::AudioProcessor
     {

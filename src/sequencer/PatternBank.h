@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../sequencer/StepAutomationData.h"
+#include "StepAutomationData.h"
 
 #include <juce_core/juce_core.h>
 
