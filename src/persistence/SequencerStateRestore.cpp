@@ -502,7 +502,7 @@ void commitRestorePlan (Sequencer& sequencer, RestorePlan& plan)
     auto& patternBank = sequencer.patternBank;
 
     for (auto& t : tracks)
-        quietTrack (*t, getMidiOutputRouter());
+        quietTrack (*t, sequencer.getMidiOutputRouter());
 
     if (plan.reuse)
     {
