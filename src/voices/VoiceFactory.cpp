@@ -19,6 +19,7 @@
 #include "percussion/ZibNoiseMachineVoice.h"
 #include "tonal/BusVoice.h"
 #include "tonal/MidiMachineVoice.h"
+#include "tonal/PlaitsChordVoice.h"
 #include "UserSamplerVoice.h"
 
 namespace
@@ -36,6 +37,7 @@ VoiceFactoryMap makeRegistry()
     // One row per voice type, keyed by the stored name.
     addVoice<BusVoice> (map, "BusVoice");
     addVoice<MidiMachineVoice> (map, "MidiMachine");
+    addVoice<PlaitsChordVoice> (map, "PlaitsChords");
     addVoice<UserSamplerVoice> (map, "UserSampler");
     addVoice<DubSirenVoice> (map, "DubSiren");
 

@@ -14,7 +14,12 @@ static const char* const kPercussionKeys[] = {
     "FMKick", "ClapVoice", "BurstClapVoice", "ResonantClap2Voice", "ModalHiHat1", "ModalHiHat2",
     "DaisyFM", "DaisySPAnalogKick", "DaisySPSnare", "DaisySPSynthKick", "DaisySPSynthSnare",
     "SnareVoice", "HiHatVoice", "ZibKick1Voice", "ZibNoiseMachine", "RytmKick",
+    "PlaitsChords",
 };
+
+// Voices that keep running once triggered, silent when their envelope has
+// ended, until a reset stops them.
+static const std::set<std::string> kSustainingKeys { "PlaitsChords" };
 
 constexpr double rate = 48000.0;
 
@@ -196,6 +201,7 @@ TEST_P (PercussionVoiceTable, RendersWithoutAllocatingAndGoesIdleOnceItsSoundHas
     juce::AudioBuffer<float> buffer (2, 32);
     int rendered = 0;
     double energy = 0.0;
+    const auto sustains = kSustainingKeys.count (GetParam()) != 0;
 
     // Everything from here on is audio-thread work: no allocation, no lock.
     const quaro::test::ScopedRealtimeThread realtime;
@@ -214,6 +220,14 @@ TEST_P (PercussionVoiceTable, RendersWithoutAllocatingAndGoesIdleOnceItsSoundHas
     }
 
     EXPECT_GT (energy, 0.0);
+
+    if (sustains)
+    {
+        ASSERT_TRUE (voice->isActive());
+        EXPECT_EQ (buffer.getMagnitude (0, 32), 0.0f) << "still sounding after " << rendered << " samples";
+        voice->reset();
+    }
+
     ASSERT_FALSE (voice->isActive()) << "still sounding after " << rendered << " samples";
 
     // Idle: a buffer marked clear stays untouched.

@@ -7,7 +7,11 @@ namespace plaits
 /** A wavetable oscillator over integrated single-cycle tables: it reads the
     running sum of the wave, morphing between neighbouring tables, and
     differentiates it, which band-limits the wave for free; two one-pole
-    filters smooth the result.
+    filters smooth the result. The difference is taken between this sample's
+    phase and the last one's at the same wave position, so a moving wave
+    position adds no step of its own, and it is brought to output level before
+    the filters, so a jump of pitch cannot leave them holding a level meant
+    for another frequency.
 
     Part of the chord engine; used only by the thread that renders it.
 */
@@ -27,7 +31,7 @@ private:
     float amplitude = 0.0f;
     float wavePosition = 0.0f;
     float lowPass1 = 0.0f;
-    float previousValue = 0.0f;
+    float previousPhase = 0.0f;
     float lowPass2 = 0.0f;
 };
 } // namespace plaits

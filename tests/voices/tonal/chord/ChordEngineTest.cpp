@@ -3,6 +3,7 @@
 #include "voices/tonal/chord/ChordWavetableData.h"
 
 #include "support/TestEnvironment.h"
+#include "../ToneAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -57,21 +58,9 @@ float chordPosition (int row)
     return ((float) row + 0.5f) / (1.02f * 17.0f);
 }
 
-/** Hann-windowed magnitude of the signal at a frequency (Hz at the internal rate). */
 double magnitudeAt (const std::vector<float>& x, size_t first, double frequency)
 {
-    const auto n = x.size() - first;
-    const auto w = 2.0 * juce::MathConstants<double>::pi * frequency / internalRate;
-    double re = 0.0, im = 0.0;
-
-    for (size_t i = 0; i < n; ++i)
-    {
-        const auto window = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * (double) i / (double) n);
-        re += window * x[first + i] * std::cos (w * (double) i);
-        im -= window * x[first + i] * std::sin (w * (double) i);
-    }
-
-    return std::sqrt (re * re + im * im) / (double) n;
+    return tone_analysis::magnitudeAt (x, first, frequency, internalRate);
 }
 } // namespace
 
@@ -174,12 +163,11 @@ TEST (ChordEngine, DropsTheDivideDownPartAtAnEighthOfTheRate)
     EXPECT_GT (peakAfter (low.render ({ 60.0f, 1.0f, 0.0f, chordPosition (0) }, 9600).out, 4800), 0.01f);
 }
 
-TEST (ChordEngine, StaysBoundedAcrossTheControls)
+TEST (ChordEngine, StaysBoundedWhileTheControlsSweep)
 {
-    // Once the controls have settled, four notes at a quarter each stay near
-    // full scale; while the morph sweeps across the integrated tables of low
-    // notes the output may ring higher, but stays finite.
-    float settledPeak = 0.0f;
+    // Four notes at a quarter each stay near full scale, also while the morph
+    // sweeps from 0 across the integrated tables of low notes.
+    float peak = 0.0f;
 
     for (const auto note : { 20.0f, 45.0f, 69.0f, 100.0f, 130.0f })
         for (const auto morph : { 0.0f, 0.3f, 0.5f, 0.55f, 0.8f, 1.0f })
@@ -192,14 +180,35 @@ TEST (ChordEngine, StaysBoundedAcrossTheControls)
                 for (size_t i = 0; i < output.out.size(); ++i)
                 {
                     ASSERT_TRUE (std::isfinite (output.out[i]) && std::isfinite (output.aux[i]));
-
-                    if (i >= 4800)
-                        settledPeak = std::max (settledPeak, std::abs (output.out[i]));
+                    ASSERT_LT (std::abs (output.out[i]), 1.5f) << i;
+                    peak = std::max (peak, std::abs (output.out[i]));
                 }
             }
 
-    EXPECT_LT (settledPeak, 1.5f);
-    EXPECT_GT (settledPeak, 0.3f);
+    EXPECT_GT (peak, 0.3f);
+}
+
+TEST (ChordEngine, StaysBoundedWhenThePitchJumps)
+{
+    // The wavetable voices' smoothing filters must not carry a high note's
+    // level into a low one (or back).
+    for (const auto morph : { 0.6f, 1.0f })
+    {
+        SCOPED_TRACE (morph);
+        PreparedEngine prepared;
+        float peak = 0.0f;
+
+        for (const auto note : { 130.0f, 16.0f, 130.0f, 40.0f })
+        {
+            const auto output = prepared.render ({ note, 0.5f, morph, chordPosition (4) }, 4800);
+
+            for (const auto x : output.out)
+                peak = std::max (peak, std::abs (x));
+        }
+
+        EXPECT_LT (peak, 1.5f);
+        EXPECT_GT (peak, 0.1f);
+    }
 }
 
 TEST (ChordWavetables, AreIntegratedCyclesWithGuardCopies)
