@@ -20,6 +20,7 @@
 #include "tonal/BusVoice.h"
 #include "tonal/MidiMachineVoice.h"
 #include "tonal/PlaitsChordVoice.h"
+#include "tonal/WavetableSynthVoice.h"
 #include "UserSamplerVoice.h"
 
 namespace
@@ -38,6 +39,7 @@ VoiceFactoryMap makeRegistry()
     addVoice<BusVoice> (map, "BusVoice");
     addVoice<MidiMachineVoice> (map, "MidiMachine");
     addVoice<PlaitsChordVoice> (map, "PlaitsChords");
+    addVoice<WavetableSynthVoice> (map, "WavetableSynth");
     addVoice<UserSamplerVoice> (map, "UserSampler");
     addVoice<DubSirenVoice> (map, "DubSiren");
 

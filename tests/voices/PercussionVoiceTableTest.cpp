@@ -14,7 +14,7 @@ static const char* const kPercussionKeys[] = {
     "FMKick", "ClapVoice", "BurstClapVoice", "ResonantClap2Voice", "ModalHiHat1", "ModalHiHat2",
     "DaisyFM", "DaisySPAnalogKick", "DaisySPSnare", "DaisySPSynthKick", "DaisySPSynthSnare",
     "SnareVoice", "HiHatVoice", "ZibKick1Voice", "ZibNoiseMachine", "RytmKick",
-    "PlaitsChords",
+    "PlaitsChords", "WavetableSynth",
 };
 
 // Voices that keep running once triggered, silent when their envelope has
