@@ -4,6 +4,7 @@
 #include "../persistence/StateChunk.h"
 #include "../state/SequencerStateManager.h"
 #include "../voices/SampleVoice.h"
+#include "../voices/tonal/WavetableSynthVoice.h"
 
 #include <functional>
 #include <optional>
@@ -124,6 +125,22 @@ void installSample (SampleVoice& voice, const StateSampleSnapshot& sample)
 
     auto copy = std::make_unique<juce::AudioBuffer<float>> (*sample.audio);
     voice.loadFromBuffer (copy, sample.fileName, sample.sampleRate);
+}
+/** Installs a stored wavetable source: its 16-bit data unchanged when it is
+    whole, otherwise its audio through the sequencer's loader. */
+void installWavetableSample (Sequencer& sequencer, int trackIndex, WavetableSynthVoice& voice, const StateSampleSnapshot& sample)
+{
+    if (sample.numChannels > 0 && sample.numSamples > 0
+        && (juce::int64) sample.pcm16.getSize() == (juce::int64) sample.numChannels * sample.numSamples * 2
+        && voice.restoreSampleFromState (sample.pcm16.toBase64Encoding(), sample.numChannels, sample.numSamples,
+                                         sample.fileName, sample.sampleRate))
+        return;
+
+    if (sample.audio == nullptr || sample.audio->getNumSamples() == 0)
+        return;
+
+    sequencer.loadSampleFromBuffer (trackIndex, std::make_unique<juce::AudioBuffer<float>> (*sample.audio),
+                                    sample.fileName, nullptr, sample.sampleRate);
 }
 } // namespace
 
@@ -442,5 +459,7 @@ void RI909Processor::placeEmbeddedSamples (const juce::ValueTree& sequencerState
 
         if (auto* voice = dynamic_cast<SampleVoice*> (track->voice.get()))
             installSample (*voice, sample);
+        else if (auto* wavetable = dynamic_cast<WavetableSynthVoice*> (track->voice.get()))
+            installWavetableSample (*sequencer, index, *wavetable, sample);
     }
 }
