@@ -1,7 +1,8 @@
-// Cost of every percussion voice per sample in 32-sample blocks, sounding
-// (retriggered every half second, and at once whenever it has gone idle) and
-// idle (never triggered), at 44.1, 48 and 96 kHz; and sixteen voices of one
-// type at 48 kHz as a share of one core, which shows the heaviest type.
+// Cost of every percussion voice, and of the chord and wavetable voices, per
+// sample in 32-sample blocks, sounding (retriggered every half second, and at
+// once whenever it has gone idle) and idle (never triggered), at 44.1, 48 and
+// 96 kHz; and sixteen voices of one type at 48 kHz as a share of one core,
+// which shows the heaviest type.
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "voices/VoiceFactory.h"
 #include "voices/percussion/PercussionCommon.h"
@@ -18,6 +19,7 @@ static const char* const kPercussionKeys[] = {
     "FMKick", "ClapVoice", "BurstClapVoice", "ResonantClap2Voice", "ModalHiHat1", "ModalHiHat2",
     "DaisyFM", "DaisySPAnalogKick", "DaisySPSnare", "DaisySPSynthKick", "DaisySPSynthSnare",
     "SnareVoice", "HiHatVoice", "ZibKick1Voice", "ZibNoiseMachine", "RytmKick",
+    "PlaitsChords", "WavetableSynth",
 };
 
 constexpr double sampleRates[] { 44100.0, 48000.0, 96000.0 };
