@@ -111,36 +111,39 @@ StateSampleSnapshot snapshotTrackSample (const SequencerTrack& track)
     return snapshot;
 }
 
-/** Installs a stored sample: its 16-bit data unchanged when it is whole. */
+/** Installs a stored sample: its 16-bit data unchanged when it is whole,
+    otherwise a copy of its audio. */
+template <typename FromPcm, typename FromAudio>
+void installStoredSample (const StateSampleSnapshot& sample, FromPcm&& fromPcm, FromAudio&& fromAudio)
+{
+    if (sample.numChannels > 0 && sample.numSamples > 0
+        && (juce::int64) sample.pcm16.getSize() == (juce::int64) sample.numChannels * sample.numSamples * 2
+        && fromPcm (sample.pcm16.toBase64Encoding()))
+        return;
+
+    if (sample.audio == nullptr || sample.audio->getNumSamples() == 0)
+        return;
+
+    fromAudio (std::make_unique<juce::AudioBuffer<float>> (*sample.audio));
+}
+
 void installSample (SampleVoice& voice, const StateSampleSnapshot& sample)
 {
-    if (sample.numChannels > 0 && sample.numSamples > 0
-        && (juce::int64) sample.pcm16.getSize() == (juce::int64) sample.numChannels * sample.numSamples * 2
-        && voice.loadFromEncodedData (sample.pcm16.toBase64Encoding(), sample.numChannels, sample.numSamples,
-                                      sample.fileName, sample.sampleRate))
-        return;
-
-    if (sample.audio == nullptr || sample.audio->getNumSamples() == 0)
-        return;
-
-    auto copy = std::make_unique<juce::AudioBuffer<float>> (*sample.audio);
-    voice.loadFromBuffer (copy, sample.fileName, sample.sampleRate);
+    installStoredSample (sample,
+                         [&] (const juce::String& pcm)
+                         { return voice.loadFromEncodedData (pcm, sample.numChannels, sample.numSamples, sample.fileName, sample.sampleRate); },
+                         [&] (std::unique_ptr<juce::AudioBuffer<float>> copy)
+                         { voice.loadFromBuffer (copy, sample.fileName, sample.sampleRate); });
 }
-/** Installs a stored wavetable source: its 16-bit data unchanged when it is
-    whole, otherwise its audio through the sequencer's loader. */
+
+/** A wavetable source without whole 16-bit data goes through the sequencer's loader. */
 void installWavetableSample (Sequencer& sequencer, int trackIndex, WavetableSynthVoice& voice, const StateSampleSnapshot& sample)
 {
-    if (sample.numChannels > 0 && sample.numSamples > 0
-        && (juce::int64) sample.pcm16.getSize() == (juce::int64) sample.numChannels * sample.numSamples * 2
-        && voice.restoreSampleFromState (sample.pcm16.toBase64Encoding(), sample.numChannels, sample.numSamples,
-                                         sample.fileName, sample.sampleRate))
-        return;
-
-    if (sample.audio == nullptr || sample.audio->getNumSamples() == 0)
-        return;
-
-    sequencer.loadSampleFromBuffer (trackIndex, std::make_unique<juce::AudioBuffer<float>> (*sample.audio),
-                                    sample.fileName, nullptr, sample.sampleRate);
+    installStoredSample (sample,
+                         [&] (const juce::String& pcm)
+                         { return voice.restoreSampleFromState (pcm, sample.numChannels, sample.numSamples, sample.fileName, sample.sampleRate); },
+                         [&] (std::unique_ptr<juce::AudioBuffer<float>> copy)
+                         { sequencer.loadSampleFromBuffer (trackIndex, std::move (copy), sample.fileName, nullptr, sample.sampleRate); });
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "WavetableFrameSet.h"
 
+#include "voices/dsp/HermiteInterpolation.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -44,20 +46,10 @@ float harmonicSum (float t, int first, int last, int stride)
     return sum;
 }
 
-// The four-point, third-order Hermite interpolator.
 float hermite (const float* frame, int i, float t) noexcept
 {
-    const auto ym1 = frame[(i - 1) & frameMask];
-    const auto y0 = frame[i];
-    const auto y1 = frame[(i + 1) & frameMask];
-    const auto y2 = frame[(i + 2) & frameMask];
-
-    const auto c = (y1 - ym1) * 0.5f;
-    const auto v = y0 - y1;
-    const auto w = c + v;
-    const auto a = w + v + (y2 - y0) * 0.5f;
-    const auto b = w + a;
-    return ((a * t - b) * t + c) * t + y0;
+    return dsp_interpolation::hermite (frame[(i - 1) & frameMask], frame[i], frame[(i + 1) & frameMask],
+                                       frame[(i + 2) & frameMask], t);
 }
 
 float readFrame (const std::vector<float>& frame, int i, float t) noexcept

@@ -160,21 +160,18 @@ bool WavetableSynthVoice::restoreSampleFromState (const juce::String& data, int 
     if (data.isEmpty() || (numChannels != 1 && numChannels != 2) || numSamples < 1 || numSamples > maxRestoredSamples)
         return false;
 
-    if (! data.containsChar ('.'))
+    // The size is checked before decoding, so a forged one allocates nothing.
+    const auto bytes = (juce::int64) numChannels * (juce::int64) numSamples * 2;
+
+    if (AudioSampleImporter::getAnnouncedByteCount (data) != bytes)
         return false;
 
     juce::MemoryBlock decoded;
 
-    if (! decoded.fromBase64Encoding (data) || decoded.getSize() != (size_t) numChannels * (size_t) numSamples * 2)
+    if (! decoded.fromBase64Encoding (data) || (juce::int64) decoded.getSize() != bytes)
         return false;
 
-    auto sample = std::make_unique<AudioSampleImporter::ImportedSample>();
-    sample->data = std::move (decoded);
-    sample->numChannels = numChannels;
-    sample->numSamples = numSamples;
-    sample->sampleRate = storedRate;
-    sample->name = fileName;
-    install (std::move (sample));
+    install (AudioSampleImporter::fromPcm16 (std::move (decoded), numChannels, numSamples, storedRate, fileName));
     return true;
 }
 

@@ -152,6 +152,9 @@ TEST (WavetableSynthVoice, RefusesStoredSamplesThatDoNotFit)
     const Row rows[] {
         { {}, 2, 100 },  { data, 0, 100 }, { data, 3, 100 }, { data, 2, 0 }, { data, 2, 2880001 },
         { data, 1, 100 }, { data, 2, 99 },  { data.fromFirstOccurrenceOf (".", false, false), 2, 100 },
+        // A forged size is refused before anything is decoded.
+        { "99999999999999." + data.fromFirstOccurrenceOf (".", false, false), 2, 100 },
+        { "400x" + data.fromFirstOccurrenceOf (".", false, false), 2, 100 },
     };
 
     for (const auto& row : rows)
