@@ -1,7 +1,8 @@
-// Cost of every percussion voice per sample in 32-sample blocks, sounding
-// (retriggered every half second, and at once whenever it has gone idle) and
-// idle (never triggered), at 44.1, 48 and 96 kHz; and sixteen voices of one
-// type at 48 kHz as a share of one core, which shows the heaviest type.
+// Cost of every percussion voice, and of the chord and wavetable voices, per
+// sample in 32-sample blocks, sounding (retriggered every half second, and at
+// once whenever it has gone idle) and idle (never triggered), at 44.1, 48 and
+// 96 kHz; and sixteen voices of one type at 48 kHz as a share of one core,
+// which shows the heaviest type.
 #include "VoiceBenchSupport.h"
 
 using namespace voice_bench;
@@ -12,6 +13,7 @@ static const char* const kPercussionKeys[] = {
     "FMKick", "ClapVoice", "BurstClapVoice", "ResonantClap2Voice", "ModalHiHat1", "ModalHiHat2",
     "DaisyFM", "DaisySPAnalogKick", "DaisySPSnare", "DaisySPSynthKick", "DaisySPSynthSnare",
     "SnareVoice", "HiHatVoice", "ZibKick1Voice", "ZibNoiseMachine", "RytmKick",
+    "PlaitsChords", "WavetableSynth",
 };
 } // namespace
 

@@ -20,6 +20,7 @@
 #include "../voices/DrumVoice.h"
 #include "../voices/SampleVoice.h"
 #include "../voices/tonal/BusVoice.h"
+#include "../voices/tonal/WavetableSynthVoice.h"
 #include "../sequencer/SequencerHost.h"
 #include "SequencerStateWriter.h"
 #include "StateMigration.h"
@@ -238,6 +239,9 @@ void applySample (SequencerTrack& t, const TrackUpdate& u)
     if (auto* voice = dynamic_cast<SampleVoice*> (t.voice.get()))
         voice->loadFromEncodedData (u.sample.data, u.sample.numChannels, u.sample.numSamples,
                                     u.sample.fileName, u.sample.sampleRate);
+    else if (auto* wavetable = dynamic_cast<WavetableSynthVoice*> (t.voice.get()))
+        wavetable->restoreSampleFromState (u.sample.data, u.sample.numChannels, u.sample.numSamples,
+                                           u.sample.fileName, u.sample.sampleRate);
 }
 
 /** Also gives back the track's router reference: the outputs are bound again

@@ -3,6 +3,7 @@
 #include "../sequencer/Sequencer.h"
 #include "../voices/SampleVoice.h"
 #include "../voices/tonal/BusVoice.h"
+#include "../voices/tonal/WavetableSynthVoice.h"
 
 namespace StateWriter
 {
@@ -81,10 +82,42 @@ TrackStateRecord captureTrackSnapshot (const SequencerTrack& track)
     return r;
 }
 
+namespace
+{
+TrackSampleData captureWavetableSample (const WavetableSynthVoice& voice)
+{
+    // An install may run meanwhile: keep only a text whose size matches the
+    // counts read around it.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        const auto info = voice.getSampleInfo();
+        if (! info.has_value())
+            return {};
+
+        TrackSampleData s;
+        s.fileName = info->name;
+        s.sampleRate = info->sampleRate > 0.0 ? info->sampleRate : 44100.0;
+        s.numChannels = info->numChannels;
+        s.numSamples = info->numSamples;
+        s.data = voice.getSampleDataBase64();
+
+        const auto after = voice.getSampleInfo();
+        if (after.has_value() && after->numChannels == s.numChannels && after->numSamples == s.numSamples
+            && encodedByteCount (s.data) == (juce::int64) s.numChannels * s.numSamples * 2)
+            return s;
+    }
+
+    return {};
+}
+} // namespace
+
 TrackSampleData captureTrackSample (const SequencerTrack& track)
 {
     if (track.isMaster || track.voice == nullptr)
         return {};
+
+    if (const auto* wavetable = dynamic_cast<const WavetableSynthVoice*> (track.voice.get()))
+        return captureWavetableSample (*wavetable);
 
     auto* sampleVoice = dynamic_cast<SampleVoice*> (track.voice.get());
     if (sampleVoice == nullptr)

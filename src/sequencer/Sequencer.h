@@ -594,10 +594,10 @@ public:
     juce::String getTrackSampleFileName (int trackIndex) const;
     /** Message thread. The sample's length in seconds, or 0. */
     double getTrackSampleDuration (int trackIndex) const;
-    /** Message thread. No track plays a wavetable yet, so this is always an
-        "ERROR: " text. */
+    /** Message thread. A wavetable track's frame preview (JSON), or an
+        "ERROR: " text for a bad index or another voice. */
     juce::String getWavetableFrameData (int trackIndex) const;
-    /** Any thread. The wavetable scan position; 0 while no track plays a wavetable. */
+    /** Any thread. A wavetable track's frame position, 0..1; 0 for any other track. */
     float getWavetablePosition (int trackIndex) const noexcept;
 
     /** Message thread. Queues the load and returns at once; the completion

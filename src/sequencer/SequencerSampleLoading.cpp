@@ -1,6 +1,7 @@
 #include "Sequencer.h"
 
 #include "../voices/SampleVoice.h"
+#include "../voices/tonal/WavetableSynthVoice.h"
 
 #include <juce_events/juce_events.h>
 
@@ -69,6 +70,11 @@ void applyEnvelopeDefaults (SequencerTrack& track, SampleVoice& voice)
 SampleVoice* sampleVoiceOf (const SequencerTrack* track) noexcept
 {
     return track != nullptr && ! track->isMaster ? dynamic_cast<SampleVoice*> (track->voice.get()) : nullptr;
+}
+
+WavetableSynthVoice* wavetableVoiceOf (const SequencerTrack* track) noexcept
+{
+    return track != nullptr && ! track->isMaster ? dynamic_cast<WavetableSynthVoice*> (track->voice.get()) : nullptr;
 }
 } // namespace
 
@@ -202,15 +208,21 @@ double Sequencer::getTrackSampleDuration (int trackIndex) const
 
 juce::String Sequencer::getWavetableFrameData (int trackIndex) const
 {
-    if (getTrack (trackIndex) == nullptr)
+    const auto* track = getTrack (trackIndex);
+
+    if (track == nullptr)
         return "ERROR: Invalid track index";
+
+    if (const auto* voice = wavetableVoiceOf (track))
+        return voice->getFramePreviewJson();
 
     return "ERROR: Track is not a WavetableSynth";
 }
 
-float Sequencer::getWavetablePosition (int) const noexcept
+float Sequencer::getWavetablePosition (int trackIndex) const noexcept
 {
-    return 0.0f;
+    const auto* voice = wavetableVoiceOf (getTrack (trackIndex));
+    return voice != nullptr ? voice->getDisplayPosition() : 0.0f;
 }
 
 //==============================================================================
@@ -287,7 +299,7 @@ SequencerTrack* Sequencer::findSampleTrack (const juce::String& trackId, juce::S
             setError (errorText, "Cannot load sample to master track");
         else if (track.voice == nullptr)
             setError (errorText, "Track has no voice");
-        else if (sampleVoiceOf (&track) == nullptr)
+        else if (sampleVoiceOf (&track) == nullptr && wavetableVoiceOf (&track) == nullptr)
             setError (errorText, "Track does not support samples");
         else
             return &track;
@@ -327,6 +339,13 @@ bool Sequencer::installIntoSampleTrack (const juce::String& trackId,
 
     if (track == nullptr)
         return false;
+
+    // A wavetable cuts any sample into frames; it takes every one it is given.
+    if (auto* wavetable = wavetableVoiceOf (track))
+    {
+        wavetable->setImportedSample (sample);
+        return true;
+    }
 
     auto& voice = *sampleVoiceOf (track);
     const bool installed = voice.setSample (sample);

@@ -5,6 +5,7 @@
 #include "../persistence/StateChunk.h"
 #include "../state/SequencerStateManager.h"
 #include "../voices/SampleVoice.h"
+#include "../voices/tonal/WavetableSynthVoice.h"
 
 #include <functional>
 #include <optional>
@@ -111,20 +112,39 @@ StateSampleSnapshot snapshotTrackSample (const SequencerTrack& track)
     return snapshot;
 }
 
-/** Installs a stored sample: its 16-bit data unchanged when it is whole. */
-void installSample (SampleVoice& voice, const StateSampleSnapshot& sample)
+/** Installs a stored sample: its 16-bit data unchanged when it is whole,
+    otherwise a copy of its audio. */
+template <typename FromPcm, typename FromAudio>
+void installStoredSample (const StateSampleSnapshot& sample, FromPcm&& fromPcm, FromAudio&& fromAudio)
 {
     if (sample.numChannels > 0 && sample.numSamples > 0
         && (juce::int64) sample.pcm16.getSize() == (juce::int64) sample.numChannels * sample.numSamples * 2
-        && voice.loadFromEncodedData (sample.pcm16.toBase64Encoding(), sample.numChannels, sample.numSamples,
-                                      sample.fileName, sample.sampleRate))
+        && fromPcm (sample.pcm16.toBase64Encoding()))
         return;
 
     if (sample.audio == nullptr || sample.audio->getNumSamples() == 0)
         return;
 
-    auto copy = std::make_unique<juce::AudioBuffer<float>> (*sample.audio);
-    voice.loadFromBuffer (copy, sample.fileName, sample.sampleRate);
+    fromAudio (std::make_unique<juce::AudioBuffer<float>> (*sample.audio));
+}
+
+void installSample (SampleVoice& voice, const StateSampleSnapshot& sample)
+{
+    installStoredSample (sample,
+                         [&] (const juce::String& pcm)
+                         { return voice.loadFromEncodedData (pcm, sample.numChannels, sample.numSamples, sample.fileName, sample.sampleRate); },
+                         [&] (std::unique_ptr<juce::AudioBuffer<float>> copy)
+                         { voice.loadFromBuffer (copy, sample.fileName, sample.sampleRate); });
+}
+
+/** A wavetable source without whole 16-bit data goes through the sequencer's loader. */
+void installWavetableSample (Sequencer& sequencer, int trackIndex, WavetableSynthVoice& voice, const StateSampleSnapshot& sample)
+{
+    installStoredSample (sample,
+                         [&] (const juce::String& pcm)
+                         { return voice.restoreSampleFromState (pcm, sample.numChannels, sample.numSamples, sample.fileName, sample.sampleRate); },
+                         [&] (std::unique_ptr<juce::AudioBuffer<float>> copy)
+                         { sequencer.loadSampleFromBuffer (trackIndex, std::move (copy), sample.fileName, nullptr, sample.sampleRate); });
 }
 } // namespace
 
@@ -443,5 +463,7 @@ void RI909Processor::placeEmbeddedSamples (const juce::ValueTree& sequencerState
 
         if (auto* voice = dynamic_cast<SampleVoice*> (track->voice.get()))
             installSample (*voice, sample);
+        else if (auto* wavetable = dynamic_cast<WavetableSynthVoice*> (track->voice.get()))
+            installWavetableSample (*sequencer, index, *wavetable, sample);
     }
 }

@@ -1,5 +1,7 @@
 #include "AudioSampleImporter.h"
 
+#include <charconv>
+
 namespace
 {
 bool needsResampling (double sourceRate) noexcept
@@ -197,4 +199,34 @@ std::unique_ptr<AudioSampleImporter::ImportedSample> AudioSampleImporter::toImpo
     }
 
     return convertToPcm (resampled, name);
+}
+
+std::unique_ptr<AudioSampleImporter::ImportedSample> AudioSampleImporter::fromPcm16 (juce::MemoryBlock pcm, int numChannels,
+                                                                                     int numSamples, double sampleRate,
+                                                                                     const juce::String& name)
+{
+    auto sample = std::make_unique<ImportedSample>();
+    sample->data = std::move (pcm);
+    sample->numChannels = numChannels;
+    sample->numSamples = numSamples;
+    sample->sampleRate = sampleRate;
+    sample->name = name;
+    return sample;
+}
+
+std::optional<juce::int64> AudioSampleImporter::getAnnouncedByteCount (const juce::String& text)
+{
+    const auto dot = text.indexOfChar ('.');
+
+    if (dot <= 0 || dot > 18)
+        return std::nullopt;
+
+    const auto digits = text.substring (0, dot).toStdString();
+    juce::int64 value = 0;
+    const auto [end, error] = std::from_chars (digits.data(), digits.data() + digits.size(), value);
+
+    if (error != std::errc() || end != digits.data() + digits.size() || value < 0)
+        return std::nullopt;
+
+    return value;
 }

@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
+#include <optional>
 
 /** Brings audio into the one in-memory form the program keeps samples in:
     interleaved signed 16-bit PCM at 44100 Hz, with a channel count, a frame
@@ -70,6 +71,15 @@ public:
 
     /** The frame count a source of the given length keeps at 44100 Hz. */
     static juce::int64 getResampledLength (juce::int64 numFrames, double sourceSampleRate) noexcept;
+
+    /** A sample made of stored 16-bit PCM, taken as it is. */
+    static std::unique_ptr<ImportedSample> fromPcm16 (juce::MemoryBlock pcm, int numChannels, int numSamples,
+                                                      double sampleRate, const juce::String& name);
+
+    /** The byte count that a text in the memory-block base-64 form announces
+        before its full stop, parsed strictly, so a caller can refuse a forged
+        size before JUCE allocates whatever it asks for. */
+    static std::optional<juce::int64> getAnnouncedByteCount (const juce::String& text);
 
 private:
     AudioSampleImporter() = delete;

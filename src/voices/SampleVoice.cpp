@@ -2,7 +2,6 @@
 
 #include "parameters/catalogue/DefinitionRow.h"
 
-#include <charconv>
 #include <mutex>
 #include <stdexcept>
 
@@ -194,24 +193,6 @@ void setError (juce::String* errorText, const juce::String& message)
         *errorText = message;
 }
 
-/** The byte count a saved text announces before its full stop, parsed
-    strictly; JUCE would otherwise allocate whatever a forged text asks for. */
-std::optional<juce::int64> announcedByteCount (const juce::String& text)
-{
-    const auto dot = text.indexOfChar ('.');
-
-    if (dot <= 0 || dot > 18)
-        return std::nullopt;
-
-    const auto digits = text.substring (0, dot).toStdString();
-    juce::int64 value = 0;
-    const auto [end, error] = std::from_chars (digits.data(), digits.data() + digits.size(), value);
-
-    if (error != std::errc() || end != digits.data() + digits.size() || value < 0)
-        return std::nullopt;
-
-    return value;
-}
 } // namespace
 
 //==============================================================================
@@ -343,7 +324,7 @@ bool SampleVoice::loadFromEncodedData (const juce::String& encodedText, int numC
     const auto values = (juce::int64) numChannels * (juce::int64) numFrames;
     const auto pcmBytes = values * 2;
     const auto floatBytes = values * 4;
-    const auto announced = announcedByteCount (encodedText);
+    const auto announced = AudioSampleImporter::getAnnouncedByteCount (encodedText);
 
     if (! announced.has_value() || (*announced != pcmBytes && *announced != floatBytes)
         || *announced > AudioSampleImporter::maxBufferBytes)
@@ -356,12 +337,7 @@ bool SampleVoice::loadFromEncodedData (const juce::String& encodedText, int numC
 
     if ((juce::int64) decoded.getSize() == pcmBytes)
     {
-        auto sample = std::make_unique<AudioSampleImporter::ImportedSample>();
-        sample->data = std::move (decoded);
-        sample->numChannels = numChannels;
-        sample->numSamples = numFrames;
-        sample->sampleRate = storedSampleRate;
-        sample->name = name;
+        auto sample = AudioSampleImporter::fromPcm16 (std::move (decoded), numChannels, numFrames, storedSampleRate, name);
 
         const juce::ScopedLock sl (installLock);
         encodingCache->setReady (installSample (std::move (sample)), encodedText);

@@ -22,6 +22,8 @@
 #include "tonal/MidiMachineVoice.h"
 #include "tonal/SimpleShapesVoice.h"
 #include "tonal/TB303Voice.h"
+#include "tonal/PlaitsChordVoice.h"
+#include "tonal/WavetableSynthVoice.h"
 #include "UserSamplerVoice.h"
 
 namespace
@@ -42,6 +44,8 @@ VoiceFactoryMap makeRegistry()
     addVoice<TB303Voice> (map, "TB303");
     addVoice<KarplusStringVoice> (map, "KarplusString");
     addVoice<SimpleShapesVoice> (map, "SimpleShapes");
+    addVoice<PlaitsChordVoice> (map, "PlaitsChords");
+    addVoice<WavetableSynthVoice> (map, "WavetableSynth");
     addVoice<UserSamplerVoice> (map, "UserSampler");
     addVoice<DubSirenVoice> (map, "DubSiren");
 

@@ -295,6 +295,33 @@ TEST_F (SampleLoading, LoadsEveryFormatWrittenBySoxThroughEveryLoader)
     }
 }
 
+TEST_F (SampleLoading, AWavetableTrackTakesASampleThroughEveryLoaderAndShowsItsFrames)
+{
+    const auto wavetableTrack = sequencer->addTrack ("WavetableSynth");
+    ASSERT_GT (wavetableTrack, voicelessTrack);
+    EXPECT_EQ (sequencer->getWavetablePosition (wavetableTrack), 0.0f);
+
+    // Before any load the page draws the built-in frames.
+    EXPECT_TRUE (sequencer->getWavetableFrameData (wavetableTrack).startsWith ("{\"numFrames\":8,\"pointsPerFrame\":64,\"filename\":\"\""));
+
+    const auto file = writeWithSox ("table.wav", { "-r", "44100", "-c", "2", "-b", "16" });
+
+    for (const auto& loader : allLoaders)
+    {
+        SCOPED_TRACE (loader.name);
+        const auto reply = loader.load (*sequencer, wavetableTrack, file);
+        EXPECT_TRUE (reply.success);
+        EXPECT_EQ (reply.message, "Sample loaded: table.wav");
+        EXPECT_EQ (reply.trackIndex, wavetableTrack);
+
+        // 0.5 s at 44.1 kHz: 22050 samples make 10 frames.
+        const auto preview = juce::JSON::parse (sequencer->getWavetableFrameData (wavetableTrack));
+        EXPECT_EQ ((int) preview["numFrames"], 10);
+        EXPECT_EQ (preview["filename"].toString(), "table.wav");
+        EXPECT_EQ (preview["data"].size(), 640);
+    }
+}
+
 TEST_F (SampleLoading, MissingEmptyOrCorruptFilesAnswerTheirErrorAndLeaveTheTrackAsItWas)
 {
     std::mt19937 random (1234);

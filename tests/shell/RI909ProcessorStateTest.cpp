@@ -4,6 +4,7 @@
 #include "persistence/SequencerStateWriter.h"
 #include "persistence/StateChunk.h"
 #include "voices/SampleVoice.h"
+#include "voices/tonal/WavetableSynthVoice.h"
 
 #include <random>
 
@@ -441,4 +442,80 @@ TEST_F (ProcessorStateTest, ASongSavedWithoutItsBankKeepsEditsOfThePatternsTheHo
         expected[(size_t) (40 + p)] = true;
         EXPECT_TRUE (reloaded.getSequencer().getPatternTrackEntry (p, kick).steps == expected) << "pattern " << p;
     }
+}
+
+TEST_F (ProcessorStateTest, WavetableTracksKeepTheirFramesThroughTheHostAndTheSongState)
+{
+    // A stereo and a four-channel file, written here, each channel its own
+    // sine, on two wavetable tracks.
+    const auto folder = juce::File::createTempFile ("wavetables");
+    ASSERT_TRUE (folder.createDirectory());
+    auto& seq = processor->getSequencer();
+    const struct { int channels, frames; } files[] { { 2, 6000 }, { 4, 9000 } };
+
+    for (const auto& file : files)
+    {
+        const auto path = folder.getChildFile (juce::String (file.channels) + "ch.wav");
+        juce::AudioBuffer<float> audio (file.channels, file.frames);
+
+        for (int c = 0; c < file.channels; ++c)
+            for (int i = 0; i < file.frames; ++i)
+                audio.setSample (c, i, 0.6f * std::sin (0.004f * (float) ((c + 1) * i) + (float) c));
+
+        {
+            std::unique_ptr<juce::OutputStream> stream (path.createOutputStream());
+            ASSERT_NE (stream, nullptr);
+            std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+                stream.get(), 44100.0, (unsigned int) file.channels, 16, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            stream.release();
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, file.frames));
+        }
+
+        const auto track = seq.addTrack ("WavetableSynth");
+        ASSERT_GT (track, 0);
+        juce::String error;
+        ASSERT_TRUE (seq.loadSampleFromFile (track, path, &error)) << error;
+    }
+
+    auto wavetableOf = [] (RI909Processor& p, int track)
+    {
+        return dynamic_cast<WavetableSynthVoice*> (p.getSequencer().getTrack (track)->voice.get());
+    };
+
+    const auto blob = save (*processor);
+    const auto songTree = StateWriter::writeSequencerStateTree (seq, StateWriter::IncludeSamples::yes);
+    RI909Processor fromHost, fromSong;
+    fromHost.setStateInformation (blob.getData(), (int) blob.getSize());
+    StateRestore::restoreFromValueTree (fromSong.getSequencer(), songTree);
+
+    for (int track = 1; track <= 2; ++track)
+    {
+        SCOPED_TRACE (track);
+        auto* original = wavetableOf (*processor, track);
+        ASSERT_NE (original, nullptr);
+        ASSERT_TRUE (original->getSampleInfo().has_value());
+        EXPECT_EQ (original->getSampleInfo()->numChannels, track == 1 ? 2 : 1);
+        EXPECT_EQ (seq.getWavetableFrameData (track), original->getFramePreviewJson());
+
+        for (auto* restoredProcessor : { &fromHost, &fromSong })
+        {
+            auto* restored = wavetableOf (*restoredProcessor, track);
+            ASSERT_NE (restored, nullptr);
+            ASSERT_TRUE (restored->getSampleInfo().has_value());
+            EXPECT_EQ (restored->getSampleInfo()->name, original->getSampleInfo()->name);
+            EXPECT_EQ (restored->getSampleDataBase64(), original->getSampleDataBase64());
+            EXPECT_EQ (restored->getFramePreviewJson(), original->getFramePreviewJson());
+
+            // The frames played: the carrier over phases and positions.
+            original->prepare (44100.0);
+            restored->prepare (44100.0);
+
+            for (int k = 0; k < 200; ++k)
+                ASSERT_EQ (restored->readWavetable (0.031f * (float) k, (float) (k % 11) / 10.0f, 0.0f, 0.0f),
+                           original->readWavetable (0.031f * (float) k, (float) (k % 11) / 10.0f, 0.0f, 0.0f)) << k;
+        }
+    }
+
+    folder.deleteRecursively();
 }

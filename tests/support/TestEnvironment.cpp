@@ -139,4 +139,21 @@ ChildResult runTestInChild (const juce::String& gtestFilter,
     childHome.deleteRecursively();
     return result;
 }
+ChildResult runProgram (const juce::StringArray& arguments, int timeoutMs)
+{
+    juce::ChildProcess child;
+
+    if (! child.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return { -1, "could not start " + arguments[0] };
+
+    const auto output = child.readAllProcessOutput();
+
+    if (! child.waitForProcessToFinish (timeoutMs))
+    {
+        child.kill();
+        return { -1, "timed out" };
+    }
+
+    return { (int) child.getExitCode(), output };
+}
 } // namespace quaro::test

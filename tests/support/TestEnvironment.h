@@ -28,6 +28,11 @@ ChildResult runTestInChild (const juce::String& gtestFilter,
                             const std::map<std::string, std::string>& environment = {},
                             int timeoutMs = 60000);
 
+/** Runs a program with an argument vector (never through a shell) and
+    collects its exit code and what it printed; -1 when it could not start or
+    ran past the timeout. */
+ChildResult runProgram (const juce::StringArray& arguments, int timeoutMs = 240000);
+
 /** True inside a child started by runTestInChild. */
 bool isChildProcess();
 

@@ -34,25 +34,6 @@ juce::File impulseFolder()
     return quaro::test::sourceDirectory().getChildFile ("src/resources/impulses");
 }
 
-/** Runs a program with an argument vector and returns its exit code and output. */
-std::pair<int, juce::String> run (const juce::StringArray& arguments, int timeoutMs = 240000)
-{
-    juce::ChildProcess child;
-
-    if (! child.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return { -1, "could not start " + arguments[0] };
-
-    const auto output = child.readAllProcessOutput();
-
-    if (! child.waitForProcessToFinish (timeoutMs))
-    {
-        child.kill();
-        return { -1, "timed out" };
-    }
-
-    return { (int) child.getExitCode(), output };
-}
-
 // Reads each file with Python's wave module, independently of our decoder.
 constexpr const char* kWaveReader = R"(
 import sys, wave
@@ -70,7 +51,7 @@ TEST (ImpulseLibrary, FilesReadBackWithAnIndependentReader)
     for (const auto& file : kImpulseFiles)
         arguments.add (impulseFolder().getChildFile (file.fileName).getFullPathName());
 
-    const auto [exitCode, output] = run (arguments);
+    const auto [exitCode, output] = quaro::test::runProgram (arguments);
     ASSERT_EQ (exitCode, 0) << output;
 
     const auto lines = juce::StringArray::fromLines (output.trim());
@@ -94,7 +75,7 @@ TEST (ImpulseLibrary, GeneratorRemakesTheCommittedBytes)
     ASSERT_TRUE (folder.createDirectory());
     const auto script = quaro::test::sourceDirectory().getChildFile ("tools/make_impulse_sets.py");
 
-    const auto [exitCode, output] = run ({ "python3", script.getFullPathName(), folder.getFullPathName() });
+    const auto [exitCode, output] = quaro::test::runProgram ({ "python3", script.getFullPathName(), folder.getFullPathName() });
     ASSERT_EQ (exitCode, 0) << output;
 
     for (const auto& file : kImpulseFiles)

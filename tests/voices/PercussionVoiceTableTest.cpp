@@ -61,6 +61,8 @@ const VoiceRow tonalRows[] {
     { "TB303", AfterSound::goesIdle, Compare::sound, {} },
     { "KarplusString", AfterSound::goesIdle, Compare::sound, {} },
     { "SimpleShapes", AfterSound::goesIdle, Compare::sound, {} },
+    { "PlaitsChords", AfterSound::rendersOn, Compare::sound, {} },
+    { "WavetableSynth", AfterSound::goesIdle, Compare::sound, {} },
 };
 
 // Voices with a left and a right side: a one-channel buffer receives their sum.

@@ -1,6 +1,7 @@
 #include "KarplusStrongString.h"
 
 #include "DspGuards.h"
+#include "HermiteInterpolation.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -31,13 +32,7 @@ float KarplusStrongString::RingBuffer<size>::readHermite (float delay) const noe
 {
     const auto n = (int) delay;
     const auto p = delay - (float) n;
-    const auto xm1 = at (n - 1), x0 = at (n), x1 = at (n + 1), x2 = at (n + 2);
-    const auto c = (x1 - xm1) * 0.5f;
-    const auto v = x0 - x1;
-    const auto w = c + v;
-    const auto a = w + v + (x2 - x0) * 0.5f;
-    const auto b = w + a;
-    return ((a * p - b) * p + c) * p + x0;
+    return dsp_interpolation::hermite (at (n - 1), at (n), at (n + 1), at (n + 2), p);
 }
 
 template <int size>

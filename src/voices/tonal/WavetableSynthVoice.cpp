@@ -1,6 +1,13 @@
 #include "WavetableSynthVoice.h"
 
+#include "parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "parameters/catalogue/DefinitionRow.h"
+#include "voices/dsp/DspGuards.h"
+#include "voices/percussion/PercussionCommon.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <cmath>
 
 using namespace ParameterRegistry;
 
@@ -46,4 +53,376 @@ std::vector<ParameterDefinition> WavetableSynthVoice::getStaticParameterDefiniti
     definitionWithId (list, "voice_wtsynth_decay").scalingCurve = ScalingCurve::Exponential;
     definitionWithId (list, "voice_wtsynth_fm_decay").scalingCurve = ScalingCurve::Exponential;
     return list;
+}
+
+namespace
+{
+constexpr const char* const slotIds[] { "voice_wtsynth_volume", "voice_wtsynth_pitch", "voice_wtsynth_wt_position",
+                                        "voice_wtsynth_wt_scan", "voice_wtsynth_fm_ratio", "voice_wtsynth_fm_index",
+                                        "voice_wtsynth_pitch_env_depth", "voice_wtsynth_saturation" };
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr float pi = juce::MathConstants<float>::pi;
+constexpr int delayMask = 2047;
+
+/** The sample with more than two channels mixed to one, rounded back to 16 bits. */
+std::unique_ptr<AudioSampleImporter::ImportedSample> mixedDownIfWide (std::unique_ptr<AudioSampleImporter::ImportedSample> sample)
+{
+    const auto channels = sample->numChannels;
+    const auto samples = sample->numSamples;
+
+    if (channels <= 2 || samples <= 0 || sample->data.getSize() < (size_t) channels * (size_t) samples * 2)
+        return sample;
+
+    juce::MemoryBlock mono ((size_t) samples * 2);
+    const auto* in = static_cast<const juce::int16*> (sample->data.getData());
+    auto* out = static_cast<juce::int16*> (mono.getData());
+
+    for (int n = 0; n < samples; ++n)
+    {
+        int sum = 0;
+
+        for (int c = 0; c < channels; ++c)
+            sum += juce::ByteOrder::swapIfBigEndian (in[(size_t) n * (size_t) channels + (size_t) c]);
+
+        out[n] = juce::ByteOrder::swapIfBigEndian ((juce::int16) std::lround ((double) sum / channels));
+    }
+
+    sample->data = std::move (mono);
+    sample->numChannels = 1;
+    return sample;
+}
+} // namespace
+
+static_assert (std::size (slotIds) == 8);
+
+WavetableSynthVoice::WavetableSynthVoice()
+{
+    ensureBuiltInParameterDefinitions();
+    createParametersFromDefinitions (getStaticParameterDefinitions());
+    setDeclickFadeTimes (0.00125f, 0.001f);
+
+    // The page can draw the built-in frames before anything is installed.
+    framePreviewJson = buildWavetableFrameJson (*createDefaultWavetableFrames(), {}, previewPointsPerFrame);
+}
+
+WavetableSynthVoice::~WavetableSynthVoice()
+{
+    delete retiredFrames.exchange (nullptr);
+    delete pendingFrames.exchange (nullptr);
+    delete activeFrames;
+}
+
+std::vector<ParameterDefinition> WavetableSynthVoice::getParameterDefinitions() const
+{
+    return getStaticParameterDefinitions();
+}
+
+//==============================================================================
+void WavetableSynthVoice::setImportedSample (std::unique_ptr<AudioSampleImporter::ImportedSample>& sample)
+{
+    if (sample == nullptr)
+        return;
+
+    install (std::move (sample));
+}
+
+void WavetableSynthVoice::install (std::unique_ptr<AudioSampleImporter::ImportedSample> sample)
+{
+    const std::lock_guard<std::mutex> serialised (installLock);
+    collectRetiredFrames();
+
+    sample = mixedDownIfWide (std::move (sample));
+    auto frames = createWavetableFramesFromSample (*sample);
+    const juce::String preview (buildWavetableFrameJson (*frames, sample->name, previewPointsPerFrame));
+
+    {
+        const std::lock_guard<std::mutex> swap (infoLock);
+        sampleFileName = sample->name;
+        framePreviewJson = preview;
+        std::swap (sourceSample, sample);
+    }
+
+    // A set the audio thread never adopted is ours to free.
+    delete pendingFrames.exchange (frames.release(), std::memory_order_acq_rel);
+
+    // The audio thread may have retired a set meanwhile.
+    collectRetiredFrames();
+}
+
+void WavetableSynthVoice::collectRetiredFrames() noexcept
+{
+    delete retiredFrames.exchange (nullptr, std::memory_order_acq_rel);
+}
+
+bool WavetableSynthVoice::restoreSampleFromState (const juce::String& data, int numChannels, int numSamples,
+                                                  const juce::String& fileName, double storedRate)
+{
+    if (data.isEmpty() || (numChannels != 1 && numChannels != 2) || numSamples < 1 || numSamples > maxRestoredSamples)
+        return false;
+
+    // The size is checked before decoding, so a forged one allocates nothing.
+    const auto bytes = (juce::int64) numChannels * (juce::int64) numSamples * 2;
+
+    if (AudioSampleImporter::getAnnouncedByteCount (data) != bytes)
+        return false;
+
+    juce::MemoryBlock decoded;
+
+    if (! decoded.fromBase64Encoding (data) || (juce::int64) decoded.getSize() != bytes)
+        return false;
+
+    install (AudioSampleImporter::fromPcm16 (std::move (decoded), numChannels, numSamples, storedRate, fileName));
+    return true;
+}
+
+juce::String WavetableSynthVoice::getSampleDataBase64() const
+{
+    const std::lock_guard<std::mutex> reading (infoLock);
+
+    if (sourceSample == nullptr || sourceSample->data.isEmpty() || sourceSample->numSamples <= 0)
+        return {};
+
+    return sourceSample->data.toBase64Encoding();
+}
+
+std::optional<WavetableSynthVoice::SampleInfo> WavetableSynthVoice::getSampleInfo() const
+{
+    const std::lock_guard<std::mutex> reading (infoLock);
+
+    if (sourceSample == nullptr)
+        return std::nullopt;
+
+    return SampleInfo { sourceSample->name, sourceSample->numChannels, sourceSample->numSamples, sourceSample->sampleRate };
+}
+
+juce::String WavetableSynthVoice::getFramePreviewJson() const
+{
+    const std::lock_guard<std::mutex> reading (infoLock);
+    return framePreviewJson;
+}
+
+juce::String WavetableSynthVoice::getSampleFileName() const
+{
+    const std::lock_guard<std::mutex> reading (infoLock);
+    return sampleFileName;
+}
+
+//==============================================================================
+void WavetableSynthVoice::prepare (double newSampleRate)
+{
+    DrumVoice::prepare (newSampleRate);
+    const auto rate = dsp_guards::usableSampleRate (newSampleRate);
+
+    amplitudeEnvelope.prepare ({ (double) rate, 512, 1 });
+    modulationEnvelope.prepare ({ (double) rate, 512, 1 });
+    timesChanged.store (true);
+
+    if (activeFrames == nullptr)
+    {
+        activeFrames = pendingFrames.exchange (nullptr, std::memory_order_acq_rel);
+
+        if (activeFrames == nullptr)
+            activeFrames = createDefaultWavetableFrames().release();
+    }
+
+    createModulatedParameters();
+
+    const auto ramp = percussion::smootherRampLength (newSampleRate);
+    volumeSmoother.reseat (baseVolume.load(), ramp);
+    pitchSmoother.reseat (basePitch.load(), ramp);
+    widthSmoother.reseat (baseWidth.load(), ramp);
+    ratioSmoother.reseat (1.0f, ramp);
+
+    for (auto* smoother : { &positionSmoother, &scanSmoother, &indexSmoother, &saturationSmoother })
+        smoother->reseat (0.0f, ramp);
+
+    modulationCoefficient = 1.0f - std::exp (-942.47784f / rate);
+
+    for (int slot = 0; slot < numSlots; ++slot)
+        slots[slot] = findParameterPosition (slotIds[slot]);
+
+    buildParameterCache();
+    pushParameterValues();
+    applyTimes();
+
+    std::fill (delayLine.begin(), delayLine.end(), 0.0f);
+    delayWriteIndex = 0;
+}
+
+void WavetableSynthVoice::parameterChanged (const juce::String& id, float value) noexcept
+{
+    if (! std::isfinite (value))
+        return;
+
+    if (id == "voice_wtsynth_volume")               baseVolume.store (value);
+    else if (id == "voice_wtsynth_pitch")           basePitch.store (value);
+    else if (id == "voice_wtsynth_width")           baseWidth.store (value);
+    else if (id == "voice_wtsynth_decay")           decayMs.store (value * value * value * value * 1000.0f);
+    else if (id == "voice_wtsynth_attack")          attackMs.store (value);
+    else if (id == "voice_wtsynth_fm_decay")        modulationDecayMs.store (value);
+    else if (id == "voice_wtsynth_pitch_env_decay") pitchDecayMs.store (value);
+    else return;
+
+    timesChanged.store (true, std::memory_order_release);
+}
+
+void WavetableSynthVoice::applyTimes() noexcept
+{
+    if (! timesChanged.exchange (false, std::memory_order_acq_rel))
+        return;
+
+    const auto rate = (float) getSampleRate();
+    amplitudeEnvelope.setAttackTime (std::max (attackMs.load(), 0.1f) / 1000.0f);
+    amplitudeEnvelope.setDecayTime (decayMs.load() / 1000.0f);
+    modulationEnvelope.setAttackTime (0.001f);
+    modulationEnvelope.setDecayTime (modulationDecayMs.load() / 1000.0f);
+
+    if (rate > 0.0f)
+        pitchEnvelopeCoefficient = std::pow (0.001f, 1.0f / (std::max (1.0f, pitchDecayMs.load()) * rate / 1000.0f));
+}
+
+//==============================================================================
+void WavetableSynthVoice::startNote() noexcept
+{
+    triggerPending = true;
+    pitchEnvelopeLevel = 1.0f;
+    modulatorPhase = 0.0f;
+    startDeclickFadeIn();
+}
+
+void WavetableSynthVoice::onTrigger() noexcept
+{
+    if (percussion::mayStartHit (*this))
+        startNote();
+}
+
+void WavetableSynthVoice::onDeferredTrigger() noexcept
+{
+    startNote();
+}
+
+float WavetableSynthVoice::read (Slot slot) const noexcept
+{
+    return getParameterValueAt (slots[slot], 0.0f);
+}
+
+float WavetableSynthVoice::readWavetable (float phase, float position, float scan, float envelope) const noexcept
+{
+    if (activeFrames == nullptr)
+        return std::sin (phase);
+
+    return activeFrames->read (phase, scan * envelope + position);
+}
+
+void WavetableSynthVoice::render (juce::AudioBuffer<float>& buffer) noexcept
+{
+    advance (buffer);
+
+    // Adopt a new set only while the retired slot is empty: the audio thread
+    // never frees a set and never overwrites one it has retired.
+    if (retiredFrames.load (std::memory_order_acquire) == nullptr)
+    {
+        if (auto* incoming = pendingFrames.exchange (nullptr, std::memory_order_acq_rel))
+        {
+            retiredFrames.store (activeFrames, std::memory_order_release);
+            activeFrames = incoming;
+        }
+    }
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto blockVolume = read (volumeSlot);
+
+    if (! isActive())
+    {
+        percussion::renderSilence (buffer, &volumeSmoother, blockVolume);
+        return;
+    }
+
+    applyTimes();
+
+    const auto blockPitch = read (pitchSlot);
+    const auto blockPosition = read (positionSlot);
+    const auto blockScan = read (scanSlot);
+    const auto blockRatio = read (ratioSlot);
+    const auto blockIndex = read (indexSlot);
+    const auto depth = read (depthSlot);
+    const auto blockSaturation = read (saturationSlot);
+    const auto blockWidth = baseWidth.load (std::memory_order_relaxed);
+    const auto rate = (float) dsp_guards::usableSampleRate (getSampleRate());
+
+    percussion::OutputChannels out (buffer);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // A fade-out that ended with a retrigger pending: a second start
+        // leaves the voice fading in, dropping retriggers queued meanwhile.
+        if (processDeclick())
+            onDeferredTrigger();
+
+        // A start reaches the envelopes at its own sample, whatever the block
+        // boundaries, so the output does not depend on how a block is split.
+        if (triggerPending)
+        {
+            triggerPending = false;
+            amplitudeEnvelope.trigger();
+            modulationEnvelope.trigger();
+        }
+
+        const auto gain = getDeclickGain();
+        const auto a = amplitudeEnvelope.processSample();
+        const auto e = modulationEnvelope.processSample();
+        pitchEnvelopeLevel *= pitchEnvelopeCoefficient;
+
+        const auto volume = volumeSmoother.advance (blockVolume);
+        const auto pitch = pitchSmoother.advance (blockPitch);
+        const auto position = positionSmoother.advance (blockPosition);
+        const auto scan = scanSmoother.advance (blockScan);
+        const auto ratio = ratioSmoother.advance (blockRatio);
+        const auto index = indexSmoother.advance (blockIndex);
+        const auto saturation = saturationSmoother.advance (blockSaturation);
+        const auto width = widthSmoother.advance (blockWidth);
+
+        const auto f = pitch * (1.0f + pitchEnvelopeLevel * depth);
+        modulatorPhase += ratio * f * twoPi / rate;
+
+        if (modulatorPhase >= twoPi)
+            modulatorPhase -= twoPi;
+
+        modulationAmount += ((std::pow (10.0f, index) - 1.0f) / 9.0f * e - modulationAmount) * modulationCoefficient;
+        carrierPhase += modulationAmount * std::sin (modulatorPhase) * pi * 0.5f + f * twoPi / rate;
+
+        if (! std::isfinite (carrierPhase))
+            carrierPhase = 0.0f;
+
+        carrierPhase = std::fmod (carrierPhase, twoPi);
+
+        if (carrierPhase < 0.0f)
+            carrierPhase += twoPi;
+
+        const auto exactDelay = (int) (width * 0.025f * rate);
+        const auto delay = juce::jlimit (0, delayMask, exactDelay);
+        displayPosition.store (juce::jlimit (0.0f, 1.0f, position + scan * a), std::memory_order_relaxed);
+
+        auto s = a * volume * gain * readWavetable (carrierPhase, position, scan, a);
+
+        if (saturation > 0.001f)
+        {
+            const auto drive = 1.0f + 8.0f * saturation;
+            s = std::tanh (s * drive) / std::tanh (drive);
+        }
+
+        s = percussion::finiteOrZero (s);
+        delayLine[(size_t) delayWriteIndex] = s;
+        const auto right = exactDelay >= 1 ? delayLine[(size_t) ((delayWriteIndex - delay + 2048) & delayMask)] : s;
+        delayWriteIndex = (delayWriteIndex + 1) & delayMask;
+        out.writeStereo (i, s, right);
+
+        if (! amplitudeEnvelope.isActive() && percussion::mayStartHit (*this))
+        {
+            resetDeclick();
+            setActive (false);
+            out.clearFrom (i + 1);
+            return;
+        }
+    }
 }
