@@ -239,8 +239,11 @@ void KarplusStringVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 
     if (triggerRequested)
     {
+        // Every excitation starts from a clear tone filter, not from where the
+        // last one stopped it, so each pluck begins alike.
         triggerRequested = false;
         excitationPlayed = 0.0f;
+        toneFilter.reset();
         const auto lengthMs = cached[excitationLength];
         excitationLeft = (int) std::floor (lengthMs / 1000.0f * (float) getSampleRate());
     }

@@ -19,7 +19,8 @@ namespace ParameterRegistry { struct ParameterDefinition; }
 
     Each trigger feeds a short excitation (a noise burst, a single impulse or
     band-passed noise) into a KarplusStrongString, which rings and decays under
-    its own damping; a new trigger restarts the excitation, not the string.
+    its own damping; a new trigger restarts the excitation
+    (its tone filter cleared), not the string.
     Mono, written to both channels. Once the excitation has ended and the
     string has stayed below -100 dBFS for 25 ms the voice reports itself idle.
 

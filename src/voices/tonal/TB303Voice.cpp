@@ -173,9 +173,13 @@ void TB303Voice::startNote (Glide glide) noexcept
     }
     else
     {
+        // A note on a silent voice starts clean: the ladder still holds the
+        // oscillator as it stood when the last note died away, which would
+        // colour the first milliseconds differently from a first note.
         gliding = false;
         glideTarget = frequency = p;
         smoothers[pitch].reseat (p, smoothers[pitch].getRampLength());
+        filter.reset();
     }
 
     filterEnvelope = { 0.0f, true };

@@ -19,8 +19,9 @@ namespace ParameterRegistry { struct ParameterDefinition; }
     amplitude, the four-pole TransistorLadderFilter, and a tanh drive stage.
     A trigger while a note sounds fades it out and starts the next note gliding
     from the sounding pitch when slide is on; a trigger on a silent voice starts
-    at its own pitch. Mono, written to both channels. The voice goes idle by
-    itself once both envelopes have died away.
+    at its own pitch with a cleared filter, as its first note does. Mono,
+    written to both channels. The voice goes idle by itself once both
+    envelopes have died away.
 
     Threads as DrumVoice: render, trigger and reset on the audio thread; prepare
     on the message thread while the voice is not rendering. parameterChanged
