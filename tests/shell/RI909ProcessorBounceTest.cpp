@@ -148,10 +148,7 @@ TEST_F (ProcessorBounceTest, TheAudioCallbackStaysSilentAndRealTimeSafeWhileABou
             // Only the callback counts: the test's own progress poll takes the bounce mutex.
             quaro::test::ScopedRealtimeThread rt;
             processor->processBlock (buffer, midi);
-            const auto counts = rt.counts();
-            total.allocations += counts.allocations;
-            total.frees += counts.frees;
-            total.lockWaits += counts.lockWaits;
+            total += rt.counts();
         }
         loudest = juce::jmax (loudest, buffer.getMagnitude (0, 512));
         ++blocks;

@@ -28,7 +28,14 @@ juce::String keysOf (const juce::var& object)
     return keys.joinIntoString (",");
 }
 
-std::vector<int> toVector (const std::vector<int>& v) { return v; }
+/** GET_AUDIO_BOUNCE_STATUS without a running bounce. */
+void expectIdleStatus (const BounceActionHandler::Context& context)
+{
+    const auto status = replyOf ([&] (auto& reply) { BounceActionHandler::handleStatus (context, reply); });
+    EXPECT_EQ (keysOf (status), "active,progress");
+    EXPECT_FALSE ((bool) status["active"]);
+    EXPECT_EQ ((double) status["progress"], 0.0);
+}
 } // namespace
 
 TEST (BounceActionHandler, ReadsThePayloadWithItsDefaultsAndLimits)
@@ -67,7 +74,7 @@ TEST (BounceActionHandler, ReadsThePayloadWithItsDefaultsAndLimits)
         EXPECT_EQ (r.numBars, row.numBars);
         EXPECT_EQ (r.stems, row.stems);
         EXPECT_EQ (r.exportName, row.exportName);
-        EXPECT_EQ (r.trackIndices, toVector (row.tracks));
+        EXPECT_EQ (r.trackIndices, row.tracks);
         EXPECT_EQ (r.outputDir, folder);
         EXPECT_EQ (r.takeStamp, "2611301542");
         EXPECT_EQ (r.renderSeed, 99);
@@ -118,10 +125,7 @@ TEST (BounceActionHandler, AnswersWithoutAProcessor)
     EXPECT_EQ (juce::JSON::toString (start, true), R"({"success": false, "error": "No processor"})");
     auto cancel = replyOf ([&] (auto& reply) { BounceActionHandler::handleCancel (none, reply); });
     EXPECT_EQ (juce::JSON::toString (cancel, true), R"({"success": false})");
-    auto status = replyOf ([&] (auto& reply) { BounceActionHandler::handleStatus (none, reply); });
-    EXPECT_EQ (keysOf (status), "active,progress");
-    EXPECT_FALSE ((bool) status["active"]);
-    EXPECT_EQ ((double) status["progress"], 0.0);
+    expectIdleStatus (none);
 }
 
 TEST (BounceActionHandler, StartsWatchesAndReportsABounceThroughTheProcessor)
@@ -188,9 +192,7 @@ TEST (BounceActionHandler, StartsWatchesAndReportsABounceThroughTheProcessor)
         EXPECT_EQ (keysOf (events[i].second), "progress");
     }
     EXPECT_GE (events.size(), 2u) << "progress arrived before the end";
-    const auto after = replyOf ([&] (auto& reply) { BounceActionHandler::handleStatus (context, reply); });
-    EXPECT_FALSE ((bool) after["active"]);
-    EXPECT_EQ ((double) after["progress"], 0.0);
+    expectIdleStatus (context);
 }
 
 TEST (BounceActionHandler, ACancelReportsACancelledFinish)
