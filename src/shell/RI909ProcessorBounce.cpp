@@ -74,7 +74,13 @@ void RI909Processor::pollBounceProgress()
     float progress = 0.0f;
     {
         const std::lock_guard lock (bounceMutex);
-        if (bounceJob == nullptr || ! bounceProgressCallback)
+        if (bounceJob == nullptr)
+        {
+            // Ended on another thread, which cannot stop a message-thread timer.
+            bounceProgressTimer.stopTimer();
+            return;
+        }
+        if (! bounceProgressCallback)
             return;
         callback = bounceProgressCallback;
         progress = bounceJob->getProgress();
@@ -169,7 +175,14 @@ void RI909Processor::cancelBounceAndWait (bool notify)
 
     juce::MessageManager::callAsync ([completion = std::move (completion), result = std::move (result), alive = aliveFlag]
     {
-        if (alive->load())
-            completion (result);
+        try
+        {
+            if (alive->load())
+                completion (result);
+        }
+        catch (...)
+        {
+            juce::Logger::writeToLog ("Bounce completion callback failed");
+        }
     });
 }

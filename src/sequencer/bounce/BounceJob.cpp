@@ -402,7 +402,15 @@ void BounceJob::run()
         result.error = renderFailureText (nullptr);
     }
 
-    if (onComplete)
-        onComplete();
+    try
+    {
+        if (onComplete)
+            onComplete();
+    }
+    catch (...)
+    {
+        // Nothing may escape the thread; without the notice the owner ends the
+        // bounce at its next cancelBounceAndWait.
+    }
 }
 } // namespace vurn::bounce
