@@ -74,19 +74,24 @@ std::unique_ptr<BounceOutput> openBounceOutput (const Request& request, int trac
                                                 double sampleRate, const juce::StringPairArray& metadata)
 {
     BounceFileNameParts parts { request.exportName, trackIndex, trackName, request.takeStamp, 0 };
-    auto file = request.outputDir.getChildFile (buildBounceFileName (parts));
-    while (file.exists())
+    juce::File file;
+    std::unique_ptr<ExclusiveFileOutputStream> stream;
+    for (;;)
     {
-        if (++parts.takeNumber < 2)
-            parts.takeNumber = 2;
+        file = request.outputDir.getChildFile (buildBounceFileName (parts));
+        if (! file.exists())
+        {
+            stream = std::make_unique<ExclusiveFileOutputStream> (file, streamBufferBytes);
+            if (stream->openedOk())
+                break;
+            // Only a name taken since the check moves on to the next take.
+            if (! file.exists())
+                return nullptr;
+        }
+        parts.takeNumber = parts.takeNumber < 2 ? 2 : parts.takeNumber + 1;
         if (parts.takeNumber > lastTake)
             return nullptr;
-        file = request.outputDir.getChildFile (buildBounceFileName (parts));
     }
-
-    auto stream = std::make_unique<ExclusiveFileOutputStream> (file, streamBufferBytes);
-    if (! stream->openedOk())
-        return nullptr;
 
     auto output = std::make_unique<BounceOutput>();
     output->stream = stream.get();
