@@ -252,12 +252,6 @@ juce::String RI909Processor::getPluginFormatName() const
     return "Unknown";
 }
 
-void RI909Processor::cancelBounceAndWait (bool)
-{
-    const std::lock_guard lock (bounceMutex);
-    bounceRunning.store (false);
-}
-
 //==============================================================================
 bool RI909Processor::isMacroChangedByHost (int index) const noexcept
 {

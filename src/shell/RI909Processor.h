@@ -7,6 +7,7 @@
 #include "../samples/SamplePreviewManager.h"
 #include "../sequencer/Sequencer.h"
 #include "../sequencer/SequencerHost.h"
+#include "../sequencer/bounce/BounceJob.h"
 #include "../state/StateManagerHost.h"
 #include "OutputLowPassFilter.h"
 
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -236,8 +238,29 @@ public:
     static int writeDrumTrackMidiNote (juce::MidiBuffer& buffer, int baseNote, int trackIndex,
                                        int position, int blockLength, float velocity) noexcept;
 
-    /** Message thread. Stops a running bounce (none can run yet). */
-    void cancelBounceAndWait (bool notifyCompletion);
+    //==============================================================================
+    // Offline bounce: RI909ProcessorBounce.cpp. One job at a time renders on
+    // its own thread while the audio callback outputs silence.
+
+    using BounceProgressCallback = std::function<void (float)>;
+    using BounceCompletionCallback = std::function<void (const vurn::bounce::Result&)>;
+
+    /** Message thread. Starts rendering the request; false, with the reason
+        in errorOut when given, when a bounce runs, the engine is not
+        prepared or the thread cannot start. onProgress gets 0..1 every 50 ms;
+        onComplete gets the result once, on the message thread. */
+    bool startBounce (vurn::bounce::Request request, BounceProgressCallback onProgress,
+                      BounceCompletionCallback onComplete, juce::String* errorOut);
+    /** Message thread. The running job stops within one block and reports as cancelled. */
+    void requestBounceCancel();
+    /** Message thread. The running job's progress 0..1, 0 without one. */
+    float getBounceProgress();
+    /** Any thread but the bounce's own. Cancels a running bounce and waits
+        for its thread, which stops within one render block. With notify,
+        processing resumes and the completion callback gets the result (on
+        the message thread); without (the destructor), nobody is told. */
+    void cancelBounceAndWait (bool notify);
+    /** Any thread, lock-free. */
     bool isBounceRunning() const noexcept { return bounceRunning.load(); }
 
 private:
@@ -330,8 +353,27 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState> parameters;
     std::unique_ptr<SequencerStateManager> stateManager;
 
-    std::atomic<bool> bounceRunning { false };
-    std::mutex bounceMutex;
+    /** Polls the running job's progress for the progress callback. */
+    struct BounceProgressTimer : juce::Timer
+    {
+        explicit BounceProgressTimer (RI909Processor& p) : owner (p) {}
+        void timerCallback() override { owner.pollBounceProgress(); }
+        RI909Processor& owner;
+    };
+
+    void pollBounceProgress();
+    void onBounceJobFinished (int generation);
+    /** The common end of a bounce; the caller holds bounceMutex. */
+    void finishBounceLocked (bool resumeProcessing, vurn::bounce::Result& result,
+                             BounceCompletionCallback& completion);
+
+    std::atomic<bool> bounceRunning { false }; // read by the audio callback
+    std::mutex bounceMutex;                    // guards the job and both callbacks
+    std::unique_ptr<vurn::bounce::BounceJob> bounceJob;
+    BounceProgressCallback bounceProgressCallback;
+    BounceCompletionCallback bounceCompletionCallback;
+    int bounceGeneration = 0;
+    BounceProgressTimer bounceProgressTimer { *this };
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
 
     juce::String hostName { "Standalone" };

@@ -477,10 +477,7 @@ TEST_F (HostParameterBridges, AudioThreadNeitherAllocatesNorLocksWithEveryBridge
         moveEverything(); // message thread work, outside the measured scope
         quaro::test::ScopedRealtimeThread rt;
         processor->processBlock (buffer, midi);
-        const auto c = rt.counts();
-        counts.allocations += c.allocations;
-        counts.frees += c.frees;
-        counts.lockWaits += c.lockWaits;
+        counts += rt.counts();
     }
     EXPECT_EQ (counts.allocations, 0u);
     EXPECT_EQ (counts.frees, 0u);

@@ -22,6 +22,15 @@ struct RealtimeCounts
     std::uint64_t lockWaits = 0;
 
     bool operator== (const RealtimeCounts&) const = default;
+
+    /** Sums what several measured scopes counted. */
+    RealtimeCounts& operator+= (const RealtimeCounts& other) noexcept
+    {
+        allocations += other.allocations;
+        frees += other.frees;
+        lockWaits += other.lockWaits;
+        return *this;
+    }
 };
 
 class ScopedRealtimeThread

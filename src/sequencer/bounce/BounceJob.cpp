@@ -1,0 +1,421 @@
+#include "BounceJob.h"
+
+#include "../Sequencer.h"
+#include "BounceFileName.h"
+#include "ExclusiveFileOutputStream.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+namespace vurn::bounce
+{
+namespace
+{
+constexpr int numChannels = 2;
+constexpr int window = SeamMeasure::windowLength;
+constexpr int lastTake = 999;
+constexpr size_t streamBufferBytes = 16384;
+
+/** A number as text with a fixed count of decimals, whatever the locale. */
+juce::String fixedText (double value, int decimals)
+{
+    char text[64];
+    const auto r = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, decimals);
+    return juce::String (text, (size_t) (r.ptr - text));
+}
+
+juce::StringPairArray acidMetadata (int numBars, double tempo)
+{
+    juce::StringPairArray m;
+    m.set (juce::WavAudioFormat::acidOneShot, "0");
+    m.set (juce::WavAudioFormat::acidRootSet, "0");
+    m.set (juce::WavAudioFormat::acidStretch, "1");
+    m.set (juce::WavAudioFormat::acidDiskBased, "0");
+    m.set (juce::WavAudioFormat::acidizerFlag, "0");
+    m.set (juce::WavAudioFormat::acidBeats, juce::String (numBars * 4));
+    m.set (juce::WavAudioFormat::acidNumerator, "4");
+    m.set (juce::WavAudioFormat::acidDenominator, "4");
+    m.set (juce::WavAudioFormat::acidTempo, fixedText (tempo, 3));
+    return m;
+}
+
+/** One file being rendered. */
+struct BounceOutput
+{
+    int trackIndex = -1;
+    juce::String trackName;
+    juce::File file;
+    ExclusiveFileOutputStream* stream = nullptr; // owned by writer
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    float headWindow[numChannels][window] {};
+    float tailWindow[numChannels][window] {};
+    int headCount = 0, tailCount = 0;
+    bool failed = false;
+};
+
+/** Closes the writers and deletes the files, as a failed or cancelled bounce leaves nothing. */
+void discardOutputs (std::vector<std::unique_ptr<BounceOutput>>& outputs)
+{
+    for (auto& o : outputs)
+    {
+        o->writer.reset();
+        o->file.deleteFile();
+    }
+    outputs.clear();
+}
+
+/** Creates the file under the first free name (the plain one, then takes
+    _2 to _999) and a float WAV writer on it. Null when no take is free or
+    the file or its writer cannot be made; no file is left then. */
+std::unique_ptr<BounceOutput> openBounceOutput (const Request& request, int trackIndex, const juce::String& trackName,
+                                                double sampleRate, const juce::StringPairArray& metadata)
+{
+    BounceFileNameParts parts { request.exportName, trackIndex, trackName, request.takeStamp, 0 };
+    juce::File file;
+    std::unique_ptr<ExclusiveFileOutputStream> stream;
+    for (;;)
+    {
+        file = request.outputDir.getChildFile (buildBounceFileName (parts));
+        if (! file.exists())
+        {
+            stream = std::make_unique<ExclusiveFileOutputStream> (file, streamBufferBytes);
+            if (stream->openedOk())
+                break;
+            // Only a name taken since the check moves on to the next take.
+            if (! file.exists())
+                return nullptr;
+        }
+        parts.takeNumber = parts.takeNumber < 2 ? 2 : parts.takeNumber + 1;
+        if (parts.takeNumber > lastTake)
+            return nullptr;
+    }
+
+    auto output = std::make_unique<BounceOutput>();
+    output->stream = stream.get();
+    juce::WavAudioFormat wav;
+    output->writer.reset (wav.createWriterFor (stream.get(), sampleRate, numChannels, 32, metadata, 0));
+    if (output->writer == nullptr)
+    {
+        stream.reset();
+        file.deleteFile();
+        return nullptr;
+    }
+    stream.release(); // the writer owns it now
+
+    output->trackIndex = trackIndex;
+    output->trackName = trackName;
+    output->file = file;
+    return output;
+}
+
+/** Copies the part of a block at [blockStart, blockStart + n) that lies in
+    [windowStart, windowStart + 256) into the window. */
+void captureSeamWindow (float (&target)[numChannels][window], int& count, const juce::AudioBuffer<float>& source,
+                        juce::int64 blockStart, int n, juce::int64 windowStart)
+{
+    const auto from = juce::jmax (blockStart, windowStart);
+    const auto to = juce::jmin (blockStart + n, windowStart + window);
+    if (from >= to)
+        return;
+    for (int c = 0; c < numChannels; ++c)
+        for (auto p = from; p < to; ++p)
+            target[c][p - windowStart] = source.getSample (c, (int) (p - blockStart));
+    count = juce::jmax (count, (int) (to - windowStart));
+}
+
+juce::String renderFailureText (const std::exception* e)
+{
+    return e != nullptr ? juce::String ("Render failed: ") + e->what() : juce::String ("Render failed");
+}
+
+/** The engine as it was before the bounce, whatever way the render ends. */
+struct EngineRestorer
+{
+    ~EngineRestorer()
+    {
+        engine.stop();
+        engine.resetAudioState();
+        engine.setCurrentPattern (pattern);
+        engine.resyncStepCursor();
+        engine.endOfflineRender();
+    }
+
+    Sequencer& engine;
+    int pattern;
+};
+} // namespace
+
+//==============================================================================
+SeamMeasure measureSeam (const float* const* head, const float* const* tail, int headCount, int tailCount) noexcept
+{
+    SeamMeasure m;
+    if (headCount < window || tailCount < window)
+        return m;
+
+    float step = 0.0f, drift = 0.0f;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float previous = 0.0f;
+        for (int i = 0; i < window; ++i)
+        {
+            const float d = head[c][i] - tail[c][i];
+            step = juce::jmax (step, std::abs (d - previous));
+            drift = juce::jmax (drift, std::abs (d));
+            previous = d;
+        }
+    }
+    m.peakDb = 20.0f * std::log10 (juce::jmax (1.0e-10f, step));
+    m.driftDb = 20.0f * std::log10 (juce::jmax (1.0e-10f, drift));
+    return m;
+}
+
+juce::String seamWarning (const juce::String& label, float seamPeakDb)
+{
+    if (! (seamPeakDb > -60.0f))
+        return {};
+    return label + ": the loop point has a " + fixedText (seamPeakDb, 1)
+           + " dBFS step that continuous playback would not have (free-running LFO, non-repeating trig"
+             " condition or modulation at the loop point?)";
+}
+
+Result renderBounce (Sequencer& engine, const Request& request,
+                     std::atomic<float>& progress, const std::atomic<bool>& cancelRequested)
+{
+    progress.store (0.0f);
+    Result result;
+    auto fail = [&result] (juce::String text)
+    {
+        result.error = std::move (text);
+        return result;
+    };
+
+    if (! engine.isPrepared())
+        return fail ("The audio engine is not ready yet");
+
+    const double tempo = engine.getTempo();
+    const double sampleRate = engine.getSampleRate();
+    if (! (tempo > 0.0 && sampleRate > 0.0))
+        return fail ("Invalid sample rate or tempo");
+    if ((unsigned) request.patternIndex > 7u)
+        return fail ("Invalid pattern");
+    if (request.numBars < 1 || request.numBars > 64)
+        return fail ("Invalid bar count");
+    if (! request.outputDir.isDirectory() && ! request.outputDir.createDirectory().wasOk())
+        return fail ("Could not create the bounces folder");
+
+    std::vector<int> selected;
+    const int numTracks = juce::jmin (engine.getNumTracks(), Sequencer::maxTracks);
+    for (const int t : request.trackIndices)
+        if (t >= 1 && t < numTracks && ! engine.trackProducesMidi (t)
+            && std::find (selected.begin(), selected.end(), t) == selected.end())
+            selected.push_back (t);
+    if (selected.empty())
+        return fail ("Select at least one track");
+
+    const auto length = (juce::int64) std::llround (request.numBars * 4 * 60.0 * sampleRate / tempo);
+    result.numSamples = length;
+    result.sampleRate = sampleRate;
+    result.tempo = tempo;
+
+    const auto metadata = acidMetadata (request.numBars, tempo);
+    std::vector<std::unique_ptr<BounceOutput>> outputs;
+    auto openOutput = [&] (int trackIndex, const juce::String& name)
+    {
+        auto output = openBounceOutput (request, trackIndex, name, sampleRate, metadata);
+        if (output == nullptr)
+            return false;
+        outputs.push_back (std::move (output));
+        return true;
+    };
+
+    bool opened = true;
+    if (request.stems)
+        for (const int t : selected)
+            opened = opened && openOutput (t, engine.getTrackName (t));
+    else
+        opened = openOutput (-1, {});
+    if (! opened)
+    {
+        discardOutputs (outputs);
+        return fail ("Could not create the WAV file in " + request.outputDir.getFullPathName());
+    }
+
+    Sequencer::OfflineRenderOptions options;
+    options.seed = (std::uint32_t) request.renderSeed;
+    options.loopSteps = request.numBars * 16;
+    options.includeTrack[0] = true;
+    for (size_t k = 1; k < options.includeTrack.size(); ++k)
+        options.includeTrack[k] = request.stems;
+    if (! request.stems)
+        for (const int t : selected)
+            options.includeTrack[(size_t) t] = true;
+
+    // The render thread's transport calls never wait for a structural edit.
+    Sequencer::markRenderThread();
+    const EngineRestorer restorer { engine, engine.getCurrentPattern() };
+    engine.beginOfflineRender (options);
+    engine.stop();
+    engine.resetAudioState();
+    engine.storeCurrentPattern();
+    engine.setCurrentPattern (request.patternIndex);
+    engine.resyncStepCursor();
+
+    const int block = juce::jlimit (1, 2048, request.blockSize);
+    const auto roundedRate = (juce::int64) std::llround (sampleRate);
+    const juce::int64 preroll = block * ((roundedRate + block - 1) / block);
+    const juce::int64 writeStart = preroll + length;
+    const juce::int64 writeEnd = preroll + 2 * length;
+    const juce::int64 renderEnd = writeEnd + window;
+
+    bool started = false, completed = false;
+    try
+    {
+        juce::AudioBuffer<float> mainBuffer (numChannels, block), stemBuffer (numChannels, block);
+
+        for (juce::int64 pos = 0; pos < renderEnd;)
+        {
+            if (cancelRequested.load())
+            {
+                discardOutputs (outputs);
+                result.cancelled = true;
+                result.error = "Cancelled";
+                break;
+            }
+
+            if (! started && pos >= preroll)
+            {
+                engine.start();
+                started = true;
+            }
+
+            juce::int64 boundary = renderEnd;
+            for (const auto b : { preroll, writeStart, writeEnd })
+                if (b > pos)
+                    boundary = juce::jmin (boundary, b);
+            const int n = (int) juce::jmin ((juce::int64) block, boundary - pos);
+
+            juce::AudioBuffer<float> mainView (mainBuffer.getArrayOfWritePointers(), numChannels, 0, n);
+            engine.processBlock (mainView);
+
+            for (auto& o : outputs)
+            {
+                const juce::AudioBuffer<float>* source = &mainView;
+                juce::AudioBuffer<float> stemView (stemBuffer.getArrayOfWritePointers(), numChannels, 0, n);
+                if (o->trackIndex >= 0)
+                {
+                    stemView.clear();
+                    const auto* track = engine.getTrackBuffer (o->trackIndex);
+                    if (track != nullptr && track->getNumSamples() >= n && track->getNumChannels() >= numChannels)
+                    {
+                        const float gain = engine.getEffectiveTrackVolume (o->trackIndex);
+                        for (int c = 0; c < numChannels; ++c)
+                            stemView.copyFrom (c, 0, track->getReadPointer (c), n, gain);
+                    }
+                    source = &stemView;
+                }
+
+                const auto from = juce::jmax (pos, writeStart);
+                const auto to = juce::jmin (pos + n, writeEnd);
+                if (! o->failed && from < to
+                    && ! o->writer->writeFromAudioSampleBuffer (*source, (int) (from - pos), (int) (to - from)))
+                    o->failed = true;
+
+                captureSeamWindow (o->headWindow, o->headCount, *source, pos, n, writeStart);
+                captureSeamWindow (o->tailWindow, o->tailCount, *source, pos, n, writeEnd);
+            }
+
+            pos += n;
+            progress.store ((float) ((double) pos / (double) renderEnd) * 0.98f);
+            completed = pos >= renderEnd;
+        }
+    }
+    catch (const std::exception& e)
+    {
+        discardOutputs (outputs);
+        result.error = renderFailureText (&e);
+        completed = false;
+    }
+    catch (...)
+    {
+        discardOutputs (outputs);
+        result.error = renderFailureText (nullptr);
+        completed = false;
+    }
+
+    if (! completed)
+        return result;
+
+    bool anyFailed = false;
+    for (auto& o : outputs)
+    {
+        // The writer's flush writes the final header; a failure there is a failed file too.
+        o->writer->flush();
+        anyFailed = anyFailed || o->failed || o->stream->hasFailed();
+        o->writer.reset();
+    }
+    if (anyFailed)
+    {
+        discardOutputs (outputs);
+        result.error = "Writing the WAV file failed (disk full?)";
+        return result;
+    }
+
+    for (auto& o : outputs)
+    {
+        const float* head[] = { o->headWindow[0], o->headWindow[1] };
+        const float* tail[] = { o->tailWindow[0], o->tailWindow[1] };
+        const auto seam = measureSeam (head, tail, o->headCount, o->tailCount);
+        result.files.push_back ({ o->trackIndex, o->trackName, o->file.getFullPathName(), seam.peakDb, seam.driftDb });
+        const auto warning = seamWarning (o->trackIndex < 0 ? juce::String ("Mix") : o->trackName, seam.peakDb);
+        if (warning.isNotEmpty())
+            result.warnings.add (warning);
+    }
+    progress.store (1.0f);
+    result.success = true;
+    return result;
+}
+
+//==============================================================================
+BounceJob::BounceJob (Sequencer& e, Request r, std::function<void()> completion)
+    : juce::Thread ("Quaro Bounce"), engine (e), request (std::move (r)), onComplete (std::move (completion))
+{
+}
+
+BounceJob::~BounceJob()
+{
+    cancelRequested.store (true);
+    stopThread (-1);
+}
+
+void BounceJob::run()
+{
+    try
+    {
+        result = renderBounce (engine, request, progress, cancelRequested);
+    }
+    catch (const std::exception& e)
+    {
+        result = {};
+        result.error = renderFailureText (&e);
+    }
+    catch (...)
+    {
+        result = {};
+        result.error = renderFailureText (nullptr);
+    }
+
+    try
+    {
+        if (onComplete)
+            onComplete();
+    }
+    catch (...)
+    {
+        // Nothing may escape the thread; without the notice the owner ends the
+        // bounce at its next cancelBounceAndWait.
+    }
+}
+} // namespace vurn::bounce

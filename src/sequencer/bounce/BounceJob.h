@@ -1,0 +1,107 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+class Sequencer;
+
+namespace vurn::bounce
+{
+/** What to bounce: one pattern, as one mix or one file per track. */
+struct Request
+{
+    int patternIndex = 0;          // 0 to 7
+    bool stems = false;            // one file per track instead of one mix
+    std::vector<int> trackIndices; // in the caller's order
+    int numBars = 16;              // bars of 4 beats, 1 to 64
+    juce::File outputDir;
+    juce::String exportName;       // may be empty
+    juce::String takeStamp;        // time text in every file name of this bounce
+    int renderSeed = 0;            // seed of the offline-render random numbers
+    int blockSize = 32;            // used clamped to 1 .. 2048
+};
+
+/** One written file. Seam values are -200 when not measured. */
+struct BounceFile
+{
+    int trackIndex = -1; // -1 = the mix
+    juce::String trackName;
+    juce::String filePath;
+    float seamPeakDb = -200.0f;
+    float seamDriftDb = -200.0f;
+};
+
+struct Result
+{
+    bool success = false;
+    bool cancelled = false;
+    juce::String error;
+    std::vector<BounceFile> files; // empty unless success
+    juce::StringArray warnings;    // loop-seam warnings
+    juce::int64 numSamples = 0;    // loop length
+    double sampleRate = 0.0;
+    double tempo = 0.0;
+};
+
+/** The loop-seam figures of one file, from the first 256 samples of the
+    loop (head) and the 256 that follow its end (tail). */
+struct SeamMeasure
+{
+    static constexpr int windowLength = 256;
+    float peakDb = -200.0f;  // the largest sample-to-sample step of head - tail
+    float driftDb = -200.0f; // the largest |head - tail|
+};
+
+/** Any thread. Both windows hold 2 channels of windowLength samples; with
+    fewer captured than that in either, nothing is measured (-200). */
+SeamMeasure measureSeam (const float* const* head, const float* const* tail, int headCount, int tailCount) noexcept;
+
+/** The warning for a seam step above -60 dBFS, or an empty text. */
+juce::String seamWarning (const juce::String& label, float seamPeakDb);
+
+/** Renders the request on the calling thread: a second of the engine
+    stopped, then the loop twice, writing the second pass, then 256 samples
+    more for the seam check. The engine is left as it was found (pattern,
+    stopped, online). Polls cancelRequested once per block. The caller makes
+    sure nothing else drives the engine meanwhile. */
+Result renderBounce (Sequencer& engine, const Request& request,
+                     std::atomic<float>& progress, const std::atomic<bool>& cancelRequested);
+
+//==============================================================================
+/** The thread "Quaro Bounce" that runs one render and is never restarted.
+
+    The processor creates it, starts it, reads progress and sets
+    cancelRequested from the message thread, and reads result only after the
+    thread has ended. onComplete runs on the job's thread as the last step of
+    run(), after a failure too; it should only post a message. Destroying
+    the job cancels it and waits for the thread.
+*/
+class BounceJob : public juce::Thread
+{
+public:
+    BounceJob (Sequencer& engine, Request request, std::function<void()> onComplete);
+    ~BounceJob() override;
+
+    void run() override;
+
+    /** Any thread. */
+    float getProgress() const noexcept { return progress.load(); }
+    /** Any thread. The render stops within one block. */
+    void requestCancel() noexcept { cancelRequested.store (true); }
+    /** Only after the thread has ended. */
+    const Result& getResult() const noexcept { return result; }
+
+private:
+    Sequencer& engine;
+    Request request;
+    std::function<void()> onComplete;
+    std::atomic<float> progress { 0.0f };
+    std::atomic<bool> cancelRequested { false };
+    Result result;
+
+    JUCE_DECLARE_NON_COPYABLE (BounceJob)
+};
+} // namespace vurn::bounce

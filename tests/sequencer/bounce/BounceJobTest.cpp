@@ -1,0 +1,435 @@
+#include "sequencer/bounce/BounceFileName.h"
+#include "sequencer/bounce/BounceJob.h"
+#include "effects/DCBlockerProcessor.h"
+#include "sequencer/SequencerTestHelpers.h"
+#include "support/TestEnvironment.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace vurn::bounce;
+using namespace quaro::test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr juce::int64 oneBarAt120 = 96000; // 4 beats of 0.5 s
+
+/** A fresh, empty folder inside the test's HOME. */
+juce::File freshFolder (const juce::String& name)
+{
+    auto folder = temporaryHome().getChildFile ("bounce-tests").getChildFile (name);
+    folder.deleteRecursively();
+    folder.createDirectory();
+    return folder;
+}
+
+/** The fixture song: 120 BPM at 48 kHz, three RecordingVoice tracks of
+    distinct levels and bursts, 16 steps each:
+        track 1  x . . . x . . . x . . . x . . .   level 0.5, 300 samples
+        track 2  . . x . . . x . . . x . . . x .   level 0.25, 900 samples
+        track 3  x x x x x x x x x x x x x x x x   level 0.125, 50 samples
+    Every burst ends well inside its step, so the loop repeats exactly. */
+std::unique_ptr<Sequencer> makeFixtureSong()
+{
+    auto seq = makeSequencer (3, rate, 32);
+    seq->setTempo (120.0);
+    const float levels[] = { 0.5f, 0.25f, 0.125f };
+    const int bursts[] = { 300, 900, 50 };
+    for (int t = 1; t <= 3; ++t)
+    {
+        auto* voice = recordingVoice (*seq, t);
+        voice->level = levels[t - 1];
+        voice->burstLength = bursts[t - 1];
+        voice->displayName = "Voice " + juce::String (t);
+    }
+    for (int s = 0; s < 16; ++s)
+    {
+        seq->setStep (1, s, s % 4 == 0);
+        seq->setStep (2, s, s % 4 == 2);
+        seq->setStep (3, s, true);
+    }
+    return seq;
+}
+
+Request makeRequest (const juce::File& folder, bool stems, std::vector<int> tracks, int bars = 1)
+{
+    Request r;
+    r.stems = stems;
+    r.trackIndices = std::move (tracks);
+    r.numBars = bars;
+    r.outputDir = folder;
+    r.takeStamp = "2611301542";
+    r.renderSeed = 7;
+    return r;
+}
+
+Result bounce (Sequencer& seq, const Request& request)
+{
+    std::atomic<float> progress { 0.0f };
+    std::atomic<bool> cancel { false };
+    auto result = renderBounce (seq, request, progress, cancel);
+    if (result.success)
+    {
+        EXPECT_EQ (progress.load(), 1.0f);
+    }
+    return result;
+}
+
+/** Reads a file back with the framework's WAV reader. */
+juce::AudioBuffer<float> readBack (const juce::String& path, juce::StringPairArray* metadata = nullptr)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (juce::File (path).createInputStream().release(), true));
+    if (reader == nullptr)
+    {
+        ADD_FAILURE() << "unreadable " << path;
+        return {};
+    }
+    EXPECT_EQ (reader->bitsPerSample, 32u);
+    EXPECT_TRUE (reader->usesFloatingPointData);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->sampleRate, rate);
+    if (metadata != nullptr)
+        *metadata = reader->metadataValues;
+    juce::AudioBuffer<float> buffer (2, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return buffer;
+}
+
+/** The file as an independent RIFF reader sees it. */
+juce::var parseRiff (const juce::String& path)
+{
+    const auto script = sourceDirectory().getChildFile ("tests/sequencer/bounce/read_riff.py");
+    juce::ChildProcess child;
+    if (! child.start (juce::StringArray { "python3", script.getFullPathName(), path }))
+        return {};
+    const auto text = child.readAllProcessOutput();
+    child.waitForProcessToFinish (10000);
+    return juce::JSON::parse (text);
+}
+
+/** What the engine's master stage makes of the sum of two one-bar stems:
+    a second of silence, then the loop twice, each sample
+    soft-clipped, DC-blocked in 32-sample blocks and scaled by the master
+    volume 0.8; the second pass is returned. */
+juce::AudioBuffer<float> throughMasterStage (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    const int len = a.getNumSamples(), preroll = 48000;
+    juce::AudioBuffer<float> signal (2, preroll + 2 * len);
+    signal.clear();
+    for (int c = 0; c < 2; ++c)
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; i < len; ++i)
+                signal.setSample (c, preroll + pass * len + i, std::tanh (0.8f * (a.getSample (c, i) + b.getSample (c, i))));
+
+    DCBlockerProcessor dcBlocker;
+    dcBlocker.setSampleRate (rate);
+    dcBlocker.reset();
+    for (int pos = 0; pos < signal.getNumSamples(); pos += 32)
+    {
+        juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), 2, pos, juce::jmin (32, signal.getNumSamples() - pos));
+        dcBlocker.processBlock (view);
+    }
+
+    juce::AudioBuffer<float> out (2, len);
+    for (int c = 0; c < 2; ++c)
+        out.copyFrom (c, 0, signal.getReadPointer (c, preroll + len), len, 0.8f);
+    return out;
+}
+
+int numFilesIn (const juce::File& folder)
+{
+    return folder.getNumberOfChildFiles (juce::File::findFiles);
+}
+} // namespace
+
+//==============================================================================
+TEST (BounceJob, WritesFloatWavLoopsWithAcidDataAndTheMixIsTheSumOfTheStems)
+{
+    auto seq = makeFixtureSong();
+    const auto folder = freshFolder ("fixture");
+
+    const auto stems = bounce (*seq, makeRequest (folder, true, { 1, 2 }));
+    ASSERT_TRUE (stems.success) << stems.error;
+    const auto mix = bounce (*seq, makeRequest (folder, false, { 2, 1 }));
+    ASSERT_TRUE (mix.success) << mix.error;
+
+    EXPECT_EQ (stems.numSamples, oneBarAt120);
+    EXPECT_EQ (stems.sampleRate, rate);
+    EXPECT_EQ (stems.tempo, 120.0);
+    ASSERT_EQ (stems.files.size(), 2u);
+    ASSERT_EQ (mix.files.size(), 1u);
+    EXPECT_EQ (stems.files[0].trackIndex, 1);
+    EXPECT_EQ (stems.files[0].trackName, "Voice 1");
+    EXPECT_EQ (juce::File (stems.files[0].filePath).getFileName(), "quaro_01-voice-1_2611301542_vurn.wav");
+    EXPECT_EQ (juce::File (stems.files[1].filePath).getFileName(), "quaro_02-voice-2_2611301542_vurn.wav");
+    EXPECT_EQ (mix.files[0].trackIndex, -1);
+    EXPECT_EQ (juce::File (mix.files[0].filePath).getFileName(), "quaro_2611301542_vurn.wav");
+
+    for (const auto* file : { &stems.files[0], &stems.files[1], &mix.files[0] })
+    {
+        SCOPED_TRACE (file->filePath);
+        const auto riff = parseRiff (file->filePath);
+        ASSERT_TRUE (riff.isObject()) << "the python reader printed nothing";
+        EXPECT_EQ (riff["riff"].toString(), "RIFF");
+        EXPECT_EQ (riff["wave"].toString(), "WAVE");
+        EXPECT_TRUE ((bool) riff["riffSizeMatches"]);
+        EXPECT_EQ ((int) riff["fmt"]["formatTag"], 3) << "IEEE float";
+        EXPECT_EQ ((int) riff["fmt"]["channels"], 2);
+        EXPECT_EQ ((int) riff["fmt"]["sampleRate"], 48000);
+        EXPECT_EQ ((int) riff["fmt"]["bitsPerSample"], 32);
+        EXPECT_EQ ((juce::int64) riff["frames"], oneBarAt120);
+        EXPECT_EQ ((int) riff["acid"]["length"], 24);
+        EXPECT_EQ ((int) riff["acid"]["flags"], 4) << "stretch only";
+        EXPECT_EQ ((int) riff["acid"]["rootNote"], 0);
+        EXPECT_EQ ((int) riff["acid"]["beats"], 4);
+        EXPECT_EQ ((int) riff["acid"]["numerator"], 4);
+        EXPECT_EQ ((int) riff["acid"]["denominator"], 4);
+        EXPECT_EQ ((double) riff["acid"]["tempo"], 120.0);
+
+        juce::StringPairArray metadata;
+        const auto audio = readBack (file->filePath, &metadata);
+        EXPECT_EQ (audio.getNumSamples(), oneBarAt120);
+        EXPECT_EQ (metadata[juce::WavAudioFormat::acidTempo].getDoubleValue(), 120.0);
+        EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.01f) << "silent file";
+
+        // The loop repeats exactly, so its seam is perfect.
+        EXPECT_EQ (file->seamPeakDb, -200.0f);
+        EXPECT_EQ (file->seamDriftDb, -200.0f);
+    }
+    EXPECT_TRUE (stems.warnings.isEmpty());
+
+    // The mix holds tracks 1 and 2 only, though track 3 plays too: it is
+    // their sum through the master stage, over the whole render.
+    const auto a = readBack (stems.files[0].filePath);
+    const auto b = readBack (stems.files[1].filePath);
+    const auto m = readBack (mix.files[0].filePath);
+    const auto expected = throughMasterStage (a, b);
+    float worst = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < m.getNumSamples(); ++i)
+            worst = juce::jmax (worst, std::abs (m.getSample (c, i) - expected.getSample (c, i)));
+    EXPECT_LT (worst, 1.0e-6f) << "track 3's bursts of 0.125 on every step would show";
+
+    // The written pass starts on the loop's first step: track 1's burst opens the file.
+    EXPECT_NE (a.getSample (0, 0), 0.0f);
+}
+
+TEST (BounceJob, TwoBouncesOfASeededSongAreBitIdenticalAndBecomeTakes)
+{
+    auto seq = makeFixtureSong();
+    for (int t = 1; t <= 3; ++t)
+    {
+        seq->setTrackParameter (t, "trigger_probability", 50.0f);
+        seq->setTrackHumanize (t, 10.0f, false);
+    }
+    const auto folder = freshFolder ("seeded");
+
+    auto request = makeRequest (folder, false, { 1, 2, 3 }, 2);
+    const auto first = bounce (*seq, request);
+    const auto second = bounce (*seq, request);
+    request.renderSeed = 8;
+    const auto other = bounce (*seq, request);
+    ASSERT_TRUE (first.success && second.success && other.success);
+
+    EXPECT_EQ (juce::File (second.files[0].filePath).getFileName(), "quaro_2611301542_2_vurn.wav");
+    EXPECT_EQ (juce::File (other.files[0].filePath).getFileName(), "quaro_2611301542_3_vurn.wav");
+
+    juce::MemoryBlock x, y, z;
+    ASSERT_TRUE (juce::File (first.files[0].filePath).loadFileAsData (x));
+    ASSERT_TRUE (juce::File (second.files[0].filePath).loadFileAsData (y));
+    ASSERT_TRUE (juce::File (other.files[0].filePath).loadFileAsData (z));
+    EXPECT_EQ (x, y);
+    EXPECT_NE (x, z) << "the seed decides the random steps";
+}
+
+TEST (BounceJob, LeavesTheEngineAsItFoundIt)
+{
+    auto seq = makeFixtureSong();
+    seq->setCurrentPattern (2);
+    seq->setStep (1, 5, true);
+    const auto folder = freshFolder ("restore");
+
+    const auto result = bounce (*seq, makeRequest (folder, true, { 1 }));
+    ASSERT_TRUE (result.success) << result.error;
+
+    EXPECT_EQ (seq->getCurrentPattern(), 2);
+    EXPECT_TRUE (seq->getStep (1, 5));
+    EXPECT_FALSE (seq->isOfflineRendering());
+    EXPECT_FALSE (seq->isPlaying());
+    // Pattern 0 held the fixture: the bounce of pattern 0 played it, not the live pattern 2.
+    const auto audio = readBack (result.files[0].filePath);
+    EXPECT_NE (audio.getSample (0, 0), 0.0f);
+}
+
+TEST (BounceJob, KeepsValidDistinctNonMidiTracksInTheCallersOrder)
+{
+    auto seq = makeFixtureSong();
+    addTrackWithVoice (*seq, std::make_unique<RecordingVoice>(), "track4");
+    const auto folder = freshFolder ("selection");
+
+    const auto result = bounce (*seq, makeRequest (folder, true, { 3, 3, 0, 99, -1, 2 }));
+    ASSERT_TRUE (result.success) << result.error;
+    ASSERT_EQ (result.files.size(), 2u);
+    EXPECT_EQ (result.files[0].trackIndex, 3);
+    EXPECT_EQ (result.files[1].trackIndex, 2);
+    EXPECT_EQ (numFilesIn (folder), 2);
+}
+
+TEST (BounceJob, RefusesBadRequestsBeforeWritingAnything)
+{
+    auto seq = makeFixtureSong();
+    Sequencer unprepared;
+    const auto folder = freshFolder ("refusals");
+    const auto underAFile = folder.getChildFile ("plain-file");
+    underAFile.replaceWithText ("x");
+
+    struct Row
+    {
+        const char* name;
+        Sequencer* engine;
+        Request request;
+        const char* error;
+        juce::int64 numSamples;
+    };
+    auto with = [&] (auto edit)
+    {
+        auto r = makeRequest (folder, false, { 1 });
+        edit (r);
+        return r;
+    };
+    const Row rows[] = {
+        { "unprepared", &unprepared, with ([] (Request&) {}), "The audio engine is not ready yet", 0 },
+        { "pattern -1", seq.get(), with ([] (Request& r) { r.patternIndex = -1; }), "Invalid pattern", 0 },
+        { "pattern 8", seq.get(), with ([] (Request& r) { r.patternIndex = 8; }), "Invalid pattern", 0 },
+        { "0 bars", seq.get(), with ([] (Request& r) { r.numBars = 0; }), "Invalid bar count", 0 },
+        { "65 bars", seq.get(), with ([] (Request& r) { r.numBars = 65; }), "Invalid bar count", 0 },
+        { "folder under a file", seq.get(), with ([&] (Request& r) { r.outputDir = underAFile.getChildFile ("b"); }),
+          "Could not create the bounces folder", 0 },
+        { "no tracks", seq.get(), with ([] (Request& r) { r.trackIndices = { 0, 4, 17 }; }),
+          "Select at least one track", 0 },
+        { "unwritable folder", seq.get(), with ([] (Request& r) { r.outputDir = juce::File ("/proc"); }),
+          "Could not create the WAV file in /proc", oneBarAt120 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto result = bounce (*row.engine, row.request);
+        EXPECT_FALSE (result.success);
+        EXPECT_FALSE (result.cancelled);
+        EXPECT_EQ (result.error, row.error);
+        EXPECT_TRUE (result.files.empty());
+        EXPECT_EQ (result.numSamples, row.numSamples);
+    }
+    EXPECT_EQ (numFilesIn (folder), 1) << "only the plain file the test made";
+    EXPECT_FALSE (seq->isOfflineRendering());
+}
+
+TEST (BounceJob, TakesRunToNineHundredNinetyNineAndNeverOverwrite)
+{
+    auto seq = makeFixtureSong();
+    const auto folder = freshFolder ("takes");
+    BounceFileNameParts parts { "", 2, "Voice 2", "2611301542", 0 };
+    // Track 2's plain name and takes 2 to 998 exist; the last is a directory, which is no free name either.
+    folder.getChildFile (buildBounceFileName (parts)).replaceWithText ("keep");
+    for (parts.takeNumber = 2; parts.takeNumber < 998; ++parts.takeNumber)
+        folder.getChildFile (buildBounceFileName (parts)).replaceWithText ("keep");
+    folder.getChildFile (buildBounceFileName (parts)).createDirectory();
+
+    const auto last = bounce (*seq, makeRequest (folder, true, { 2 }));
+    ASSERT_TRUE (last.success) << last.error;
+    EXPECT_EQ (juce::File (last.files[0].filePath).getFileName(), "quaro_02-voice-2_2611301542_999_vurn.wav");
+
+    // Now every take of track 2 is used: track 1's file, opened first, must go again.
+    const auto full = bounce (*seq, makeRequest (folder, true, { 1, 2 }));
+    EXPECT_FALSE (full.success);
+    EXPECT_EQ (full.error, "Could not create the WAV file in " + folder.getFullPathName());
+    EXPECT_FALSE (folder.getChildFile ("quaro_01-voice-1_2611301542_vurn.wav").exists());
+    EXPECT_EQ (folder.getChildFile ("quaro_02-voice-2_2611301542_vurn.wav").loadFileAsString(), "keep");
+    EXPECT_EQ (folder.getChildFile ("quaro_02-voice-2_2611301542_500_vurn.wav").loadFileAsString(), "keep");
+}
+
+TEST (BounceJob, ACancelStopsWithinABlockAndLeavesNoFiles)
+{
+    // Rows: cancelled before the first block (in the pre-roll), and once the
+    // render has passed half way (inside the written pass).
+    for (const float cancelAt : { 0.0f, 0.5f })
+    {
+        SCOPED_TRACE (cancelAt);
+        auto seq = makeFixtureSong();
+        const auto folder = freshFolder ("cancel");
+        std::atomic<bool> done { false };
+        BounceJob job (*seq, makeRequest (folder, true, { 1, 2, 3 }, 8), [&done] { done.store (true); });
+        if (cancelAt == 0.0f)
+            job.requestCancel();
+        ASSERT_TRUE (job.startThread());
+        if (cancelAt > 0.0f)
+        {
+            while (job.getProgress() < cancelAt && ! done.load())
+                std::this_thread::yield();
+            ASSERT_FALSE (done.load()) << "finished before the cancel";
+            EXPECT_EQ (numFilesIn (folder), 3) << "the files exist while rendering";
+            job.requestCancel();
+        }
+        ASSERT_TRUE (job.waitForThreadToExit (10000));
+        EXPECT_TRUE (done.load());
+
+        const auto& result = job.getResult();
+        EXPECT_TRUE (result.cancelled);
+        EXPECT_FALSE (result.success);
+        EXPECT_EQ (result.error, "Cancelled");
+        EXPECT_TRUE (result.files.empty());
+        EXPECT_LT (job.getProgress(), 0.98f);
+        EXPECT_EQ (numFilesIn (folder), 0);
+        EXPECT_FALSE (seq->isOfflineRendering());
+        EXPECT_FALSE (seq->isPlaying());
+    }
+}
+
+//==============================================================================
+TEST (BounceJob, SeamFiguresFollowTheStepAndDriftOfHeadAgainstTail)
+{
+    constexpr int n = SeamMeasure::windowLength;
+    struct Row
+    {
+        const char* name;
+        float offset;     // tail = head - offset
+        int glitchAt;     // -1 = none; else the tail gets +0.1 on this sample
+        int captured;
+        float peakDb, driftDb;
+        bool warns;
+    };
+    const Row rows[] = {
+        { "identical", 0.0f, -1, n, -200.0f, -200.0f, false },
+        { "offset 0.0005", 0.0005f, -1, n, -66.02f, -66.02f, false },
+        { "offset 0.0011", 0.0011f, -1, n, -59.17f, -59.17f, true },
+        { "one glitch", 0.0f, 100, n, -20.0f, -20.0f, true },
+        { "short window", 0.5f, -1, n - 1, -200.0f, -200.0f, false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        float head[2][n], tail[2][n];
+        juce::Random random (11);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                head[c][i] = random.nextFloat() - 0.5f;
+                tail[c][i] = head[c][i] - row.offset + (i == row.glitchAt && c == 1 ? 0.1f : 0.0f);
+            }
+        const float* h[] = { head[0], head[1] };
+        const float* t[] = { tail[0], tail[1] };
+        const auto m = measureSeam (h, t, n, row.captured);
+        EXPECT_NEAR (m.peakDb, row.peakDb, 0.02f);
+        EXPECT_NEAR (m.driftDb, row.driftDb, 0.02f);
+        EXPECT_EQ (seamWarning ("Mix", m.peakDb).isNotEmpty(), row.warns);
+    }
+
+    EXPECT_EQ (seamWarning ("Snare", -59.17f),
+               "Snare: the loop point has a -59.2 dBFS step that continuous playback would not have "
+               "(free-running LFO, non-repeating trig condition or modulation at the loop point?)");
+}
