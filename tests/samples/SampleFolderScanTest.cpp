@@ -19,16 +19,21 @@ const SampleFolderScan::Entry* find (const std::vector<SampleFolderScan::Entry>&
             return &e;
     return nullptr;
 }
+/** Two real WAV files (500 ms at 44.1 kHz; one sample at 48 kHz) and two that no reader opens. */
+void writeAudioFiles (const fs::path& root)
+{
+    writeWav (root / "Kick.WAV", 44100, 22050);
+    writeWav (root / "Tiny.wav", 48000, 1);
+    writeText (root / "._Kick.wav");
+    writeText (root / "song.mp3", "not really");
+}
 } // namespace
 
 TEST (SampleFolderScan, ListsFoldersAndAudioFilesByTheirKind)
 {
     TemporaryFolder temp;
     const fs::path root = temp.path ("lib");
-    writeWav (root / "Kick.WAV", 44100, 22050);
-    writeWav (root / "Tiny.wav", 48000, 1);
-    writeText (root / "._Kick.wav");
-    writeText (root / "song.mp3", "not really");
+    writeAudioFiles (root);
     writeText (root / "Pad.aiff");
     writeText (root / "notes.txt");
     writeText (root / ".wav");
@@ -66,10 +71,7 @@ TEST (SampleFolderScan, RecordsLengthsAndRatesOfWhatCanBeRead)
 {
     TemporaryFolder temp;
     const fs::path root = temp.path ("lib");
-    writeWav (root / "Kick.WAV", 44100, 22050);
-    writeWav (root / "Tiny.wav", 48000, 1);
-    writeText (root / "._Kick.wav");
-    writeText (root / "song.mp3", "not really");
+    writeAudioFiles (root);
 
     SampleBrowserState state;
     ASSERT_TRUE (state.db.open (":memory:"));

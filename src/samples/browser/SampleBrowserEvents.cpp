@@ -13,6 +13,23 @@ juce::DynamicObject::Ptr object()
 {
     return new juce::DynamicObject();
 }
+
+/** A file's path, name and extension, then its flag and size when the page lists a folder. */
+juce::var fileObject (const vurn::SampleBrowserDB::FileRow& row, bool inFolderListing)
+{
+    auto file = object();
+    file->setProperty ("path", text (row.path));
+    file->setProperty ("name", text (row.name));
+    file->setProperty ("ext", text (row.ext));
+    if (inFolderListing)
+    {
+        file->setProperty ("isFavourite", row.isFavourite);
+        file->setProperty ("sizeBytes", (juce::int64) row.sizeBytes);
+    }
+    file->setProperty ("durationMs", (juce::int64) row.durationMs);
+    file->setProperty ("sampleRate", (int) row.sampleRate);
+    return file.get();
+}
 } // namespace
 
 juce::var makeFolderScanning (const std::string& path, const std::string& name)
@@ -35,17 +52,7 @@ juce::var makeFolderContents (const std::string& path, const vurn::SampleBrowser
         folders.add (folder.get());
     }
     for (const auto& row : contents.files)
-    {
-        auto file = object();
-        file->setProperty ("path", text (row.path));
-        file->setProperty ("name", text (row.name));
-        file->setProperty ("ext", text (row.ext));
-        file->setProperty ("isFavourite", row.isFavourite);
-        file->setProperty ("sizeBytes", (juce::int64) row.sizeBytes);
-        file->setProperty ("durationMs", (juce::int64) row.durationMs);
-        file->setProperty ("sampleRate", (int) row.sampleRate);
-        files.add (file.get());
-    }
+        files.add (fileObject (row, true));
 
     auto payload = object();
     payload->setProperty ("path", text (path));
@@ -67,15 +74,7 @@ juce::var makeSearchResults (const std::string& query, const std::vector<vurn::S
 {
     juce::Array<juce::var> files;
     for (const auto& row : rows)
-    {
-        auto file = object();
-        file->setProperty ("path", text (row.path));
-        file->setProperty ("name", text (row.name));
-        file->setProperty ("ext", text (row.ext));
-        file->setProperty ("durationMs", (juce::int64) row.durationMs);
-        file->setProperty ("sampleRate", (int) row.sampleRate);
-        files.add (file.get());
-    }
+        files.add (fileObject (row, false));
 
     auto payload = object();
     payload->setProperty ("query", text (query));
