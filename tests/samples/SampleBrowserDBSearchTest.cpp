@@ -145,8 +145,8 @@ TEST (SampleBrowserDB, ReadySearchesAreServedByTheirIndexes)
     const struct { const char* query; const char* index; } rows[] = {
         { "k", "idx_sb_files_name_norm" },
         { "hi", "idx_sb_files_name_norm" },
-        { "kick", "VIRTUAL TABLE INDEX 0:L0" }, // the trigram index serves the LIKE
-        { "hi hat", "VIRTUAL TABLE INDEX 0:L0" },
+        { "kick", "VIRTUAL TABLE INDEX 0:M" }, // a phrase match on the trigram index
+        { "hi hat", "VIRTUAL TABLE INDEX 0:M" },
     };
     for (const auto& row : rows)
     {

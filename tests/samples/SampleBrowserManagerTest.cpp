@@ -50,6 +50,7 @@ TEST (SampleBrowserManager, RootListsFactoryBouncesAndExistingUserFolders)
     fs::create_directories (f.library / "one");
     f.manager->userDirectoryChosen (f.library / "one");
     f.manager->userDirectoryChosen (f.library / "gone");
+    f.manager->userDirectoryChosen (f.library / "one"); // already there: one entry, its first place kept
 
     for (const auto* key : { "", "__root__" })
     {
@@ -66,6 +67,11 @@ TEST (SampleBrowserManager, RootListsFactoryBouncesAndExistingUserFolders)
         EXPECT_EQ (payload["subfolders"][1]["name"].toString(), "Quaro Bounces");
         EXPECT_EQ (payload["files"].size(), 0);
     }
+
+    f.sink.events.clear();
+    f.manager->removeUserDirectory ((f.library / "one").generic_string());
+    ASSERT_EQ (f.eventNames(), std::vector<std::string> { "sampleFolderContents" });
+    EXPECT_EQ (pathsIn (f.sink.events[0].payload["subfolders"]).size(), 2u);
 }
 
 TEST (SampleBrowserManager, StaleFolderIsPostedScannedAndThenQuiet)
@@ -252,4 +258,38 @@ TEST (SampleBrowserManager, ShutdownStopsAScanAndABackfillPauseAtOnce)
     EXPECT_LT (took, std::chrono::milliseconds (300));
     EXPECT_LT (std::stoi (observer.value ("SELECT count(*) FROM sb_files")), 1501);
     EXPECT_EQ (f.sink.events.size(), eventsBefore) << "nothing is sent after shutdown";
+}
+
+TEST (SampleBrowserManager, ScansSearchesAndShutdownOverlap)
+{
+    // Run under ThreadSanitizer too: every worker, the scanner and the message
+    // thread share the connections while the manager goes away mid-work.
+    ManagerFixture f;
+    const char* const folders[] = { "a", "b", "c", "a/deep", "b/deep" };
+    for (const auto* folder : folders)
+        writeNumberedFiles (f.library / folder, "kick", 150);
+    ASSERT_TRUE (f.manager->open (f.databaseFile));
+    f.manager->userDirectoryChosen (f.library);
+
+    for (int round = 0; round < 10; ++round)
+    {
+        for (const auto* folder : folders)
+            f.manager->browseFolder ((f.library / folder).generic_string());
+        f.manager->searchSamples ("kick" + std::to_string (round));
+        f.manager->toggleFavourite ((f.library / "a").generic_string(), true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    // Earlier rounds may be answered while they are the newest; the last one always is.
+    ASSERT_TRUE (dispatchUntil ([&]
+    {
+        const auto* results = f.last ("sampleSearchResults");
+        return results != nullptr && results->payload["query"].toString() == "kick9";
+    }));
+
+    const auto eventsBefore = f.sink.events.size();
+    const auto start = std::chrono::steady_clock::now();
+    f.manager.reset();
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (500));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (f.sink.events.size(), eventsBefore);
 }

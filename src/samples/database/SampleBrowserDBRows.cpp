@@ -53,6 +53,12 @@ bool isAsciiSpace (char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+/** UTF-8 characters: every byte that does not continue a sequence starts one. */
+size_t characterCount (const std::string& text)
+{
+    return (size_t) std::count_if (text.begin(), text.end(), [] (char c) { return ((unsigned char) c & 0xc0) != 0x80; });
+}
+
 std::vector<std::string> normalisedWords (const std::string& query)
 {
     std::vector<std::string> words;
@@ -232,17 +238,19 @@ std::vector<SampleBrowserDB::SearchStatement> SampleBrowserDB::makeSearchStateme
     std::string joined, condition, score;
     std::vector<std::string> parameters;
 
-    // The trigram index cannot serve a LIKE inside an OR, so the longest word of
-    // three bytes or more first narrows the rows through the index; the LIKE
-    // clauses below still decide, so the index's wider case folding changes nothing.
-    const auto longest = std::max_element (words.begin(), words.end(),
-                                           [] (const auto& a, const auto& b) { return a.size() < b.size(); });
-    if (ready && longest->size() >= 3)
+    // The trigram index cannot serve a LIKE inside an OR, and its own LIKE reads
+    // every candidate row back; a phrase match of each word of three characters
+    // or more narrows the rows through the index instead. The LIKE clauses below
+    // still decide, so the index's wider case folding changes nothing. Words hold
+    // only letters, digits and bytes of 0x80 and above, so quoting them is safe.
+    std::string phrases;
+    for (const auto& word : words)
+        if (characterCount (word) >= 3)
+            phrases += (phrases.empty() ? "\"" : " AND \"") + word + "\"";
+    if (ready && ! phrases.empty())
     {
-        condition = "f.rowid IN (SELECT rowid FROM sb_files_fts WHERE name_norm LIKE ? "
-                    "UNION SELECT rowid FROM sb_files_fts WHERE folder_norm LIKE ?)";
-        parameters.push_back ("%" + *longest + "%");
-        parameters.push_back ("%" + *longest + "%");
+        condition = "f.rowid IN (SELECT rowid FROM sb_files_fts WHERE sb_files_fts MATCH ?)";
+        parameters.push_back (phrases);
     }
 
     for (const auto& word : words)
