@@ -7,7 +7,7 @@ packages=(
     juce-modules-source
     libgtest-dev libgmock-dev libbenchmark-dev
     libasound2-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
-    libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev libsqlite3-dev
+    libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev libsqlite3-dev sqlite3
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev libwebkit2gtk-4.0-dev
     clang libclang-rt-14-dev
