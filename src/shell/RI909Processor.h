@@ -368,7 +368,11 @@ private:
 
     std::atomic<bool> analyticsEnabled { true };
 
-    SamplePreviewManager samplePreview;
+    /** Decodes a previewed file with the importer that track loads use, so a
+        preview sounds exactly as the loaded sample will. */
+    static std::unique_ptr<SamplePreviewManager::DecodedSample> decodePreviewSample (const juce::File& file);
+
+    SamplePreviewManager samplePreview { &RI909Processor::decodePreviewSample };
 
     juce::AudioBuffer<float> delayLine;
     int delayWritePos = 0, delayReadPos = 0;
