@@ -8,6 +8,7 @@
 #include "../sequencer/Sequencer.h"
 #include "../sequencer/SequencerHost.h"
 #include "OutputLowPassFilter.h"
+#include "PreviewSampleDecoding.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -368,11 +369,7 @@ private:
 
     std::atomic<bool> analyticsEnabled { true };
 
-    /** Decodes a previewed file with the importer that track loads use, so a
-        preview sounds exactly as the loaded sample will. */
-    static std::unique_ptr<SamplePreviewManager::DecodedSample> decodePreviewSample (const juce::File& file);
-
-    SamplePreviewManager samplePreview { &RI909Processor::decodePreviewSample };
+    SamplePreviewManager samplePreview { &decodePreviewSample };
 
     juce::AudioBuffer<float> delayLine;
     int delayWritePos = 0, delayReadPos = 0;

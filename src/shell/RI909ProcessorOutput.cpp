@@ -1,7 +1,6 @@
 #include "RI909Processor.h"
 
 #include "CrashReporting.h"
-#include "../voices/AudioSampleImporter.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 // The standalone window of the framework's wrapper, for its device manager.
@@ -91,20 +90,6 @@ void RI909Processor::prepareToPlay (double sampleRate, int samplesPerBlock)
     catch (...)
     {
     }
-}
-
-std::unique_ptr<SamplePreviewManager::DecodedSample> RI909Processor::decodePreviewSample (const juce::File& file)
-{
-    auto imported = AudioSampleImporter::importFromFile (file, nullptr);
-    if (imported == nullptr)
-        return {};
-
-    auto decoded = std::make_unique<SamplePreviewManager::DecodedSample>();
-    decoded->pcm16 = std::move (imported->data);
-    decoded->numChannels = imported->numChannels;
-    decoded->numSamples = imported->numSamples;
-    decoded->sampleRate = imported->sampleRate;
-    return decoded;
 }
 
 void RI909Processor::releaseResources()

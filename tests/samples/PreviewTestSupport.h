@@ -2,7 +2,7 @@
 
 #include "samples/SamplePreviewManager.h"
 #include "support/TestEnvironment.h"
-#include "voices/AudioSampleImporter.h"
+#include "shell/PreviewSampleDecoding.h"
 
 #include <gtest/gtest.h>
 
@@ -33,20 +33,6 @@ inline juce::File makeTextFile (const juce::String& name, const juce::String& te
     const auto file = dir.getChildFile (name);
     file.replaceWithText (text);
     return file;
-}
-
-/** The decoder the processor hands in: the program's importer. */
-inline std::unique_ptr<SamplePreviewManager::DecodedSample> importerDecode (const juce::File& file)
-{
-    auto imported = AudioSampleImporter::importFromFile (file, nullptr);
-    if (imported == nullptr)
-        return {};
-    auto d = std::make_unique<SamplePreviewManager::DecodedSample>();
-    d->pcm16 = std::move (imported->data);
-    d->numChannels = imported->numChannels;
-    d->numSamples = imported->numSamples;
-    d->sampleRate = imported->sampleRate;
-    return d;
 }
 
 /** Ready and failed notices as they arrive from any thread. */

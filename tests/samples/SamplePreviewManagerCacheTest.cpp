@@ -24,7 +24,7 @@ TEST_F (CacheTest, DecodesEverySupportedFormatAtItsOwnLength)
     struct Row { const char* name; double rate; int channels; };
     const Row rows[] = { { "a.wav", 44100.0, 2 }, { "b.aiff", 48000.0, 1 }, { "c.flac", 96000.0, 2 }, { "d.ogg", 44100.0, 2 },
                          { "e.wav", 22050.0, 4 } };
-    SamplePreviewManager m (&importerDecode);
+    SamplePreviewManager m (&decodePreviewSample);
 
     for (const auto& row : rows)
     {
@@ -63,7 +63,7 @@ TEST_F (CacheTest, UnreadableFilesAreReportedByEachPathInItsOwnWords)
     for (const auto& file : { mp3, missing, folder })
     {
         SCOPED_TRACE (file.getFullPathName());
-        SamplePreviewManager m (&importerDecode);
+        SamplePreviewManager m (&decodePreviewSample);
         NoticeRecorder notices;
         notices.attach (m);
         const auto key = file.getFullPathName();

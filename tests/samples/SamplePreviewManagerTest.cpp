@@ -28,7 +28,7 @@ struct PlayerTest : ::testing::Test
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
-    SamplePreviewManager m { &importerDecode };
+    SamplePreviewManager m { &decodePreviewSample };
 };
 } // namespace
 
