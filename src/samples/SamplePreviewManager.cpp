@@ -273,6 +273,7 @@ void SamplePreviewManager::stopPreview()
               if (sl.isLocked())
                   for (auto& slot : m.slots)
                       slot.player.stop();
+              m.freeRetiredBuffers();
           });
 }
 

@@ -14,6 +14,16 @@ juce::AudioBuffer<float> sine (int samples, double hz, double rate)
     return b;
 }
 
+/** A player prepared for the block and rate, started on the buffer (a 44.1 kHz sample). */
+std::unique_ptr<PreviewSlotPlayer> startedPlayer (const juce::AudioBuffer<float>& b, int block, double outputRate)
+{
+    auto p = std::make_unique<PreviewSlotPlayer>();
+    p->prepare (block, outputRate);
+    p->setSource (&b, 44100.0);
+    p->start();
+    return p;
+}
+
 /** Renders until the player stops (at most maxBlocks) into one long buffer. */
 std::vector<float> renderAll (PreviewSlotPlayer& p, int block, int maxBlocks)
 {
@@ -29,10 +39,8 @@ TEST (PreviewSlotPlayer, StopReturnsAtOnceWithNothingPullingAudio)
 {
     // JUCE's transport would wait up to a second here for a callback that never comes.
     const auto b = sine (44100, 441.0, 44100.0);
-    PreviewSlotPlayer p;
-    p.prepare (512, 48000.0);
-    p.setSource (&b, 44100.0);
-    p.start();
+    const auto player = startedPlayer (b, 512, 48000.0);
+    auto& p = *player;
     ASSERT_TRUE (p.isPlaying());
 
     const auto t0 = std::chrono::steady_clock::now();
@@ -53,10 +61,8 @@ TEST (PreviewSlotPlayer, EndsByItselfAtTheSampleEndAtTheSamplesOwnSpeed)
         SCOPED_TRACE (row.outputRate);
         constexpr int length = 22050; // 0.5 s at 44.1 kHz
         const auto b = sine (length, 441.0, 44100.0);
-        PreviewSlotPlayer p;
-        p.prepare (row.block, row.outputRate);
-        p.setSource (&b, 44100.0);
-        p.start();
+        const auto player = startedPlayer (b, row.block, row.outputRate);
+        auto& p = *player;
         const auto out = renderAll (p, row.block, 1000);
         EXPECT_FALSE (p.isPlaying()) << "stops without being told";
 
@@ -78,10 +84,8 @@ TEST (PreviewSlotPlayer, EndsByItselfAtTheSampleEndAtTheSamplesOwnSpeed)
 TEST (PreviewSlotPlayer, AStartAfterTheEndPlaysFromTheBeginningAgain)
 {
     const auto b = sine (1000, 441.0, 44100.0);
-    PreviewSlotPlayer p;
-    p.prepare (256, 44100.0);
-    p.setSource (&b, 44100.0);
-    p.start();
+    const auto player = startedPlayer (b, 256, 44100.0);
+    auto& p = *player;
     const auto first = renderAll (p, 256, 100);
     ASSERT_FALSE (p.isPlaying());
     p.start();
@@ -93,10 +97,8 @@ TEST (PreviewSlotPlayer, AStartAfterTheEndPlaysFromTheBeginningAgain)
 TEST (PreviewSlotPlayer, ABlockLargerThanPreparedIsStillRenderedWhole)
 {
     const auto b = sine (44100, 441.0, 44100.0);
-    PreviewSlotPlayer p;
-    p.prepare (64, 48000.0); // a host that sends more than it announced
-    p.setSource (&b, 44100.0);
-    p.start();
+    const auto player = startedPlayer (b, 64, 48000.0); // a host that sends more than it announced
+    auto& p = *player;
     juce::AudioBuffer<float> out (2, 4096);
     out.clear();
     ASSERT_TRUE (p.render (out, 4096));

@@ -16,6 +16,23 @@ struct CacheTest : ::testing::Test
 {
     juce::ScopedJuceInitialiser_GUI juce;
 };
+
+/** A manager on a fake decoder of 4410 mono samples, held until gate.release(),
+    with its notices recorded. */
+struct GatedCacheTest : CacheTest
+{
+    GatedCacheTest() { notices.attach (m); }
+
+    GatedDecoder gate;
+    NoticeRecorder notices;
+    SamplePreviewManager m { gate.decoder() };
+};
+
+/** The same with the gate open and 100 samples a file. */
+struct OpenCacheTest : GatedCacheTest
+{
+    OpenCacheTest() { gate.release(); }
+};
 } // namespace
 
 //==============================================================================
@@ -89,12 +106,8 @@ TEST_F (CacheTest, UnreadableFilesAreReportedByEachPathInItsOwnWords)
     }
 }
 
-TEST_F (CacheTest, AFailedConversionIsReportedAndCachesNothing)
+TEST_F (OpenCacheTest, AFailedConversionIsReportedAndCachesNothing)
 {
-    GatedDecoder gate (100, 1, false);
-    SamplePreviewManager m (gate.decoder());
-    NoticeRecorder notices;
-    notices.attach (m);
     const auto file = makeTextFile ("c.short");
 
     m.loadSampleToPreview (file, true);
@@ -160,12 +173,8 @@ TEST_F (CacheTest, AnEntryLargerThanTheBudgetEmptiesTheCacheAndIsStored)
 }
 
 //==============================================================================
-TEST_F (CacheTest, ABatchQueuesAtMostTenAndSkipsCachedAndPendingPaths)
+TEST_F (GatedCacheTest, ABatchQueuesAtMostTenAndSkipsCachedAndPendingPaths)
 {
-    GatedDecoder gate;
-    SamplePreviewManager m (gate.decoder());
-    NoticeRecorder notices;
-    notices.attach (m);
 
     std::vector<juce::String> paths;
     for (int i = 0; i < 17; ++i)
@@ -189,14 +198,10 @@ TEST_F (CacheTest, ABatchQueuesAtMostTenAndSkipsCachedAndPendingPaths)
     EXPECT_EQ (notices.all().size(), 11u) << "the immediate's and the batch's ready notices";
 }
 
-TEST_F (CacheTest, ANewerRequestDropsBatchJobsThatHaveNotStarted)
+TEST_F (GatedCacheTest, ANewerRequestDropsBatchJobsThatHaveNotStarted)
 {
     // Two batch jobs hold both pool threads; the third waits in the queue
     // when a preview request supersedes the batch.
-    GatedDecoder gate;
-    SamplePreviewManager m (gate.decoder());
-    NoticeRecorder notices;
-    notices.attach (m);
     const auto x = makeTextFile ("x.wav").getFullPathName(), y = makeTextFile ("y.wav").getFullPathName(),
                z = makeTextFile ("z.wav").getFullPathName(), other = makeTextFile ("other.wav").getFullPathName();
 
@@ -249,12 +254,8 @@ TEST_F (CacheTest, ARequestThatJoinsAPendingBatchStillGetsItsNotice)
     }
 }
 
-TEST_F (CacheTest, AnImmediatePreloadSupersededDuringItsImportCachesAndReportsNothing)
+TEST_F (GatedCacheTest, AnImmediatePreloadSupersededDuringItsImportCachesAndReportsNothing)
 {
-    GatedDecoder gate;
-    SamplePreviewManager m (gate.decoder());
-    NoticeRecorder notices;
-    notices.attach (m);
     const auto first = makeTextFile ("first.wav").getFullPathName(), second = makeTextFile ("second.wav").getFullPathName();
 
     m.preloadSampleImmediate (first);
@@ -270,12 +271,8 @@ TEST_F (CacheTest, AnImmediatePreloadSupersededDuringItsImportCachesAndReportsNo
     EXPECT_EQ (all[0].path, second);
 }
 
-TEST_F (CacheTest, AnImmediatePreloadOfACachedPathReportsAtOnceOnTheCallingThread)
+TEST_F (OpenCacheTest, AnImmediatePreloadOfACachedPathReportsAtOnceOnTheCallingThread)
 {
-    GatedDecoder gate (100, 1, false);
-    SamplePreviewManager m (gate.decoder());
-    NoticeRecorder notices;
-    notices.attach (m);
     const auto file = makeTextFile ("cached.wav");
     ASSERT_TRUE (m.ensureSampleCached (file));
     EXPECT_TRUE (notices.all().empty()) << "the blocking decode reports nothing";
@@ -284,6 +281,6 @@ TEST_F (CacheTest, AnImmediatePreloadOfACachedPathReportsAtOnceOnTheCallingThrea
     const auto all = notices.all();
     ASSERT_EQ (all.size(), 1u);
     EXPECT_EQ (all[0].thread, std::this_thread::get_id());
-    EXPECT_NEAR (all[0].duration, 100.0 / 44100.0, 1.0e-9);
+    EXPECT_NEAR (all[0].duration, 4410.0 / 44100.0, 1.0e-9);
     EXPECT_EQ (m.getNumQueuedJobs(), 0);
 }
