@@ -12,17 +12,23 @@
 namespace quaro::test
 {
 /** Writes a sine peaking at 0.5 with sox, started with an argument vector. */
-inline juce::File makeSoxFile (const juce::String& name, double rate, int channels, double seconds, double hz = 441.0)
+inline juce::File makeSoxFile (const juce::String& name, double rate, int channels, const juce::String& soxLength, double hz = 441.0)
 {
     const auto dir = temporaryHome().getChildFile ("preview-files");
     dir.createDirectory();
     const auto file = dir.getChildFile (name);
     juce::ChildProcess sox;
-    const juce::StringArray args { "sox", "-n", "-r", juce::String (rate, 0), "-c", juce::String (channels),
-                                   file.getFullPathName(), "synth", juce::String (seconds, 6), "sine", juce::String (hz, 3), "vol", "0.5" };
+    // The rate goes on the null input too, so the sine is made at that rate, not resampled to it.
+    const juce::StringArray args { "sox", "-r", juce::String (rate, 0), "-n", "-r", juce::String (rate, 0), "-c", juce::String (channels),
+                                   file.getFullPathName(), "synth", soxLength, "sine", juce::String (hz, 3), "vol", "0.5" };
     if (! sox.start (args, juce::ChildProcess::wantStdErr) || ! sox.waitForProcessToFinish (30000) || sox.getExitCode() != 0)
         ADD_FAILURE() << "sox failed for " << name << ": " << sox.readAllProcessOutput();
     return file;
+}
+
+inline juce::File makeSoxFile (const juce::String& name, double rate, int channels, double seconds, double hz = 441.0)
+{
+    return makeSoxFile (name, rate, channels, juce::String (seconds, 6), hz);
 }
 
 /** A file whose bytes no decoder accepts, or any placeholder a fake decoder reads. */

@@ -1,5 +1,7 @@
 #include "PreviewTestSupport.h"
 
+#include "voices/AudioSampleImporter.h"
+
 using namespace quaro::test;
 
 namespace
@@ -103,6 +105,27 @@ TEST_F (CacheTest, UnreadableFilesAreReportedByEachPathInItsOwnWords)
         EXPECT_EQ (got[1].text, SamplePreviewManager::immediateFailedText);
         ASSERT_TRUE (waitForIdle (m, { key }));
         EXPECT_FALSE (m.isCached (key));
+    }
+}
+
+TEST_F (CacheTest, DecodesUpToTheImportersLengthLimitAndNotOneSampleMore)
+{
+    const auto limit = (int) AudioSampleImporter::maxFrames;
+    for (const int frames : { limit, limit + 1 })
+    {
+        SCOPED_TRACE (frames);
+        SamplePreviewManager m (&decodePreviewSample);
+        NoticeRecorder notices;
+        notices.attach (m);
+        const auto file = makeSoxFile ("long" + juce::String (frames) + ".wav", 44100.0, 1, juce::String (frames) + "s");
+        m.loadSampleToPreview (file, false);
+        const auto got = notices.waitFor (1);
+        ASSERT_EQ (got.size(), 1u);
+        EXPECT_EQ (got[0].ready, frames == limit);
+        if (frames == limit)
+        {
+            EXPECT_EQ (m.getCachedSample (file.getFullPathName())->buffer->getNumSamples(), limit);
+        }
     }
 }
 
