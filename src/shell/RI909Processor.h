@@ -10,6 +10,7 @@
 #include "../sequencer/bounce/BounceJob.h"
 #include "../state/StateManagerHost.h"
 #include "OutputLowPassFilter.h"
+#include "PreviewSampleDecoding.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -412,7 +413,7 @@ private:
 
     std::atomic<bool> analyticsEnabled { true };
 
-    SamplePreviewManager samplePreview;
+    SamplePreviewManager samplePreview { &decodePreviewSample };
 
     juce::AudioBuffer<float> delayLine;
     int delayWritePos = 0, delayReadPos = 0;
