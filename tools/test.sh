@@ -5,6 +5,9 @@ cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
 
+# Paths relative to the checkout let ccache reuse objects across clones.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+
 build=${QUARO_BUILD_DIR:-build}
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
