@@ -130,3 +130,45 @@ TEST (BusVoice, RenderingAllocatesNothing)
     EXPECT_EQ (rt.counts(), quaro::test::RealtimeCounts {});
     EXPECT_GT (out.getMagnitude (0, 32), 0.0f);
 }
+
+TEST (BusVoice, ALaterBusHearsAnEarlierBusOfTheSameBlockAndNotTheOtherWay)
+{
+    // [master, bus 1, bus 2, a]: buses render in one ascending pass after the other tracks.
+    auto sequencer = makeSequencer (0);
+    sequencer->addTrack ("BusVoice");
+    sequencer->addTrack ("BusVoice");
+    addTrackWithVoice (*sequencer, std::make_unique<RecordingVoice>(), "a");
+    auto* first = dynamic_cast<BusVoice*> (sequencer->tracks[1]->voice.get());
+    auto* second = dynamic_cast<BusVoice*> (sequencer->tracks[2]->voice.get());
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    first->setTrackVolume ("a", 50.0f);
+    first->setTrackVolume (sequencer->tracks[2]->trackId, 100.0f);
+    second->setTrackVolume (sequencer->tracks[1]->trackId, 100.0f);
+    {
+        const TracksLock::ScopedWrite sl (sequencer->tracksLock);
+        sequencer->connectBusVoices();
+    }
+
+    for (int block = 0; block < 2; ++block)
+    {
+        recordingVoice (*sequencer, 3)->trigger();
+        quaro::test::renderSamples (*sequencer, 32);
+        const auto& source = *sequencer->getTrackBuffer (3);
+        const auto& one = *sequencer->getTrackBuffer (1);
+        const auto& two = *sequencer->getTrackBuffer (2);
+        ASSERT_GT (source.getMagnitude (0, 32), 0.1f) << "the source sounded";
+
+        // Each bus track's own effect chain shades its output a little; a leak of the
+        // other bus would add a whole copy of the signal.
+        const auto near = [] (float actual, float expected) { return std::abs (actual - expected) <= 0.01f * std::abs (expected) + 1e-6f; };
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 32; ++i)
+            {
+                ASSERT_TRUE (near (one.getSample (ch, i), 0.5f * source.getSample (ch, i))) << block << " " << ch << " " << i;
+                ASSERT_TRUE (near (two.getSample (ch, i), one.getSample (ch, i))) << block << " " << ch << " " << i;
+            }
+    }
+}

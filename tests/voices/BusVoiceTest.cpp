@@ -1,5 +1,7 @@
 #include "voices/tonal/BusVoice.h"
 
+#include "support/RealtimeGuard.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -9,13 +11,13 @@ namespace
     track k, so a mix shows which tracks it took and how much of each. */
 struct FakeTracks final : TrackBufferSource
 {
-    explicit FakeTracks (juce::StringArray trackIds) : ids (std::move (trackIds))
+    explicit FakeTracks (juce::StringArray trackIds, int numSamples = 16) : ids (std::move (trackIds))
     {
         for (int k = 0; k < ids.size(); ++k)
         {
-            auto& buffer = buffers.emplace_back (2, 16);
-            juce::FloatVectorOperations::fill (buffer.getWritePointer (0), (float) k, 16);
-            juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 10.0f * (float) k, 16);
+            auto& buffer = buffers.emplace_back (2, numSamples);
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (0), (float) k, numSamples);
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 10.0f * (float) k, numSamples);
         }
     }
 
@@ -30,7 +32,140 @@ struct FakeTracks final : TrackBufferSource
     juce::StringArray ids;
     std::vector<juce::AudioBuffer<float>> buffers;
 };
+
+/** Links the bus to the tracks, prepares it and gives it its slots, as the engine does. */
+void plugIn (BusVoice& bus, FakeTracks& tracks, double sampleRate)
+{
+    bus.setTrackBufferSource (&tracks);
+    bus.prepare (sampleRate);
+    bus.refreshSourceTracks();
+}
+
+/** [master, a] at 44.1 kHz: track a's left channel is 1, so the bus's left output is its send gain. */
+struct RampFixture
+{
+    static constexpr int block = 300;
+
+    RampFixture() { plugIn (bus, tracks, 44100.0); }
+
+    /** The left channel of one block, the send set to the given level first. */
+    std::vector<float> renderWithSend (float send)
+    {
+        bus.setTrackVolume ("a", send);
+        juce::AudioBuffer<float> out (2, block);
+        out.clear();
+        bus.render (out);
+        return { out.getReadPointer (0), out.getReadPointer (0) + block };
+    }
+
+    FakeTracks tracks { { "master", "a" }, block };
+    BusVoice bus;
+};
 } // namespace
+
+TEST (BusVoice, EverySendChangeGlidesOverFiveMilliseconds)
+{
+    // 220 samples at 44.1 kHz, whichever way the send moves, a drop to 0 and a raise from 0 included.
+    struct Row { float from, to; };
+    const Row rows[] = { { 50.0f, 100.0f }, { 100.0f, 50.0f }, { 50.0f, 0.0f }, { 0.0f, 30.0f } };
+    constexpr int rampLength = 220;
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (juce::String (r.from) + " -> " + juce::String (r.to));
+        RampFixture f;
+        const auto settled = f.renderWithSend (r.from);
+        EXPECT_NEAR (settled.front(), r.from * 0.01f, 1e-6f) << "a source first heard starts at its level";
+
+        const auto gain = f.renderWithSend (r.to);
+        const auto a = r.from * 0.01f, b = r.to * 0.01f;
+
+        for (int j = 0; j < RampFixture::block; ++j)
+        {
+            const auto expected = j < rampLength ? a + (b - a) * (float) (j + 1) / (float) rampLength : b;
+            ASSERT_NEAR (gain[(size_t) j], expected, 1e-5f) << j;
+        }
+    }
+}
+
+TEST (BusVoice, ARaiseAfterADropToZeroGlidesFromSilence)
+{
+    RampFixture f;
+    f.renderWithSend (50.0f);
+    f.renderWithSend (0.0f);
+    EXPECT_EQ (f.renderWithSend (0.0f).back(), 0.0f);
+
+    const auto gain = f.renderWithSend (30.0f);
+    EXPECT_NEAR (gain[0], 0.3f / 220.0f, 1e-6f) << "not from the stale 50";
+    EXPECT_NEAR (gain[219], 0.3f, 1e-6f);
+}
+
+TEST (BusVoice, ReadsItsOwnTrackAsSilent)
+{
+    // [master, a, bus]: the bus renders into its own track's buffer and sends to it too.
+    FakeTracks tracks ({ "master", "a", "bus" });
+    BusVoice bus;
+    bus.setTrackVolume ("a", 50.0f);
+    bus.setTrackVolume ("bus", 100.0f);
+    plugIn (bus, tracks, 48000.0);
+
+    for (int block = 0; block < 3; ++block)
+    {
+        auto& own = tracks.buffers[2];
+        own.clear();
+        bus.render (own);
+
+        for (int i = 0; i < 16; ++i)
+        {
+            ASSERT_NEAR (own.getSample (0, i), 0.5f, 1e-6f) << block << " " << i;
+            ASSERT_NEAR (own.getSample (1, i), 5.0f, 1e-5f) << block << " " << i;
+        }
+    }
+}
+
+TEST (BusVoice, AGlideFollowsItsTrackToANewSlot)
+{
+    RampFixture f;
+    f.tracks.ids = { "master", "a", "b" };
+    f.tracks.buffers.emplace_back (f.tracks.buffers[1]); // b sounds like a
+    f.bus.refreshSourceTracks();
+    f.bus.setTrackVolume ("b", 0.0f);
+    f.renderWithSend (100.0f);
+
+    // a glides 100 -> 0 half way, then moves behind b.
+    f.bus.setTrackVolume ("a", 0.0f);
+    juce::AudioBuffer<float> out (2, 110);
+    out.clear();
+    f.bus.render (out);
+    ASSERT_NEAR (out.getSample (0, 109), 0.5f, 1e-5f);
+
+    f.tracks.ids = { "master", "b", "a" };
+    std::swap (f.tracks.buffers[1], f.tracks.buffers[2]);
+    f.bus.refreshSourceTracks();
+    EXPECT_FLOAT_EQ (f.bus.getTrackVolumes().at ("a"), 0.0f);
+    EXPECT_FLOAT_EQ (f.bus.getTrackVolumes().at ("b"), 0.0f);
+
+    out.clear();
+    f.bus.render (out);
+    EXPECT_NEAR (out.getSample (0, 0), 0.5f - 1.0f / 220.0f, 1e-5f) << "a's glide went on from where it was";
+    EXPECT_NEAR (out.getSample (0, 109), 0.0f, 1e-5f);
+}
+
+TEST (BusVoice, GlidingAllocatesAndLocksNothing)
+{
+    if (! quaro::test::ScopedRealtimeThread::isActive())
+        GTEST_SKIP() << "allocation counting is off in this build";
+
+    RampFixture f;
+    f.renderWithSend (80.0f);
+    juce::AudioBuffer<float> out (2, RampFixture::block);
+    f.bus.setTrackVolume ("a", 0.0f);
+
+    const quaro::test::ScopedRealtimeThread rt;
+    for (int i = 0; i < 8; ++i)
+        f.bus.render (out);
+    EXPECT_EQ (rt.counts(), quaro::test::RealtimeCounts {});
+}
 
 TEST (BusVoice, MixesTheTracksItsSourceListsBySlotAndSend)
 {
@@ -39,9 +174,7 @@ TEST (BusVoice, MixesTheTracksItsSourceListsBySlotAndSend)
     BusVoice bus;
     bus.setTrackVolume ("a", 50.0f);
     bus.setTrackVolume ("b", 20.0f);
-    bus.setTrackBufferSource (&tracks);
-    bus.prepare (48000.0);
-    bus.refreshSourceTracks();
+    plugIn (bus, tracks, 48000.0);
 
     EXPECT_EQ (bus.getSlotTrackIndex (1), 1);
     EXPECT_EQ (bus.getSlotTrackIndex (2), 3);

@@ -4,6 +4,8 @@
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "parameters/catalogue/DefinitionRow.h"
 
+#include <cmath>
+
 using namespace ParameterRegistry;
 
 std::vector<ParameterDefinition> BusVoice::getStaticParameterDefinitions()
@@ -72,6 +74,7 @@ std::vector<ParameterDefinition> BusVoice::getParameterDefinitions() const
 void BusVoice::prepare (double newSampleRate)
 {
     DrumVoice::prepare (newSampleRate);
+    rampLength = juce::jmax (1, (int) std::floor (0.005 * newSampleRate)); // 5 ms
     createModulatedParameters();
     resolvePositions();
     buildParameterCache();
@@ -98,19 +101,62 @@ void BusVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     for (int slot = 0; slot < numSends; ++slot)
     {
         const auto index = slotTrackIndexes[(size_t) slot].load (std::memory_order_relaxed);
-        const auto gain = busGain * getParameterValueAt (sendPositions[(size_t) slot], 0.0f) * 0.01f;
+        const auto send = getParameterValueAt (sendPositions[(size_t) slot], 0.0f) * 0.01f;
+        auto& ramp = ramps[(size_t) slot];
 
-        if (index < 0 || gain <= 0.0f)
+        if (index < 0)
+            continue;
+
+        // A source first heard starts at its level; later changes, a drop to 0 too, glide.
+        if (! rampStarted[(size_t) slot])
+        {
+            ramp = { send, send, 0.0f, 0 };
+            rampStarted[(size_t) slot] = true;
+        }
+        else if (send != ramp.target)
+        {
+            retarget (ramp, send, rampLength);
+        }
+
+        if (ramp.remaining == 0 && ramp.current <= 0.0f)
             continue;
 
         const auto* input = source->getSourceTrackBuffer (index);
 
-        if (input == nullptr || input->getNumSamples() < numSamples || input->getNumChannels() == 0)
-            continue;
+        // The bus's own buffer is what it is writing: reading it would feed the mix back.
+        const auto usable = input != nullptr && input != &buffer && input->getNumSamples() >= numSamples
+                            && input->getNumChannels() > 0;
 
-        for (int ch = 0; ch < numChannels; ++ch)
-            buffer.addFrom (ch, 0, *input, juce::jmin (ch, input->getNumChannels() - 1), 0, numSamples, gain);
+        for (int ch = 0; usable && ch < numChannels; ++ch)
+        {
+            const auto* in = input->getReadPointer (juce::jmin (ch, input->getNumChannels() - 1));
+            auto* out = buffer.getWritePointer (ch);
+            const auto gliding = juce::jmin (ramp.remaining, numSamples);
+
+            for (int j = 0; j < gliding; ++j)
+                out[j] += in[j] * busGain * (ramp.current + ramp.step * (float) (j + 1));
+            for (int j = gliding; j < numSamples; ++j)
+                out[j] += in[j] * busGain * ramp.target;
+        }
+
+        if (ramp.remaining > numSamples)
+        {
+            ramp.current += ramp.step * (float) numSamples;
+            ramp.remaining -= numSamples;
+        }
+        else
+        {
+            ramp.current = ramp.target;
+            ramp.remaining = 0;
+        }
     }
+}
+
+void BusVoice::retarget (SendRamp& ramp, float target, int length) noexcept
+{
+    ramp.target = target;
+    ramp.remaining = length;
+    ramp.step = (target - ramp.current) / (float) length;
 }
 
 //==============================================================================
@@ -148,6 +194,12 @@ void BusVoice::refreshSourceTracks()
         trackVolumes[id] = entry != own.end() ? entry->second.getValue() : 0.0f;
     }
 
+    // Each track's glide follows it to its new slot.
+    const auto oldIds = slotTrackIds;
+    const auto oldRamps = ramps;
+    const auto oldStarted = rampStarted;
+    rampStarted.fill (false);
+
     int slot = 0;
 
     for (int i = 1; i < source->getNumSourceTracks() && slot < numSends; ++i)
@@ -160,6 +212,14 @@ void BusVoice::refreshSourceTracks()
         const auto found = trackVolumes.find (trackId);
         slotTrackIds[(size_t) slot] = trackId;
         slotTrackIndexes[(size_t) slot].store (i);
+
+        for (size_t old = 0; old < oldIds.size(); ++old)
+            if (oldIds[old] == trackId)
+            {
+                ramps[(size_t) slot] = oldRamps[old];
+                rampStarted[(size_t) slot] = oldStarted[old];
+            }
+
         setSend (slot + 1, found != trackVolumes.end() ? found->second : 0.0f);
         ++slot;
     }

@@ -63,8 +63,20 @@ public:
     int getSlotTrackIndex (int slot) const noexcept;
 
 private:
+    /** A send's gain (0..1) moving linearly to its target over the ramp length. */
+    struct SendRamp
+    {
+        float current = 0.0f, target = 0.0f, step = 0.0f;
+        int remaining = 0;
+    };
+
     void resolvePositions();
     void setSend (int slot, float volume);
+    static void retarget (SendRamp& ramp, float target, int length) noexcept;
+
+    std::array<SendRamp, numSends> ramps {};
+    std::array<bool, numSends> rampStarted {};
+    int rampLength = 1;
 
     TrackBufferSource* source = nullptr;
     std::map<juce::String, float> trackVolumes;
