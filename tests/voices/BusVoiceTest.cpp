@@ -88,6 +88,26 @@ TEST (BusVoice, EverySendChangeGlidesOverFiveMilliseconds)
     }
 }
 
+TEST (BusVoice, TheBusVolumeGlidesOverFiveMillisecondsToo)
+{
+    struct Row { float from, to; };
+    const Row rows[] = { { 100.0f, 0.0f }, { 0.0f, 100.0f }, { 100.0f, 40.0f } };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (juce::String (r.from) + " -> " + juce::String (r.to));
+        RampFixture f;
+        f.bus.setParameter ("voice_bus_volume", r.from);
+        f.renderWithSend (50.0f);
+        f.bus.setParameter ("voice_bus_volume", r.to);
+        const auto gain = f.renderWithSend (50.0f);
+        const auto a = r.from * 0.005f, b = r.to * 0.005f;
+
+        for (int j = 0; j < RampFixture::block; ++j)
+            ASSERT_NEAR (gain[(size_t) j], j < 220 ? a + (b - a) * (float) (j + 1) / 220.0f : b, 1e-5f) << j;
+    }
+}
+
 TEST (BusVoice, ARaiseAfterADropToZeroGlidesFromSilence)
 {
     RampFixture f;

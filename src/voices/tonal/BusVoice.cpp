@@ -94,32 +94,26 @@ void BusVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     if (source == nullptr)
         return;
 
-    const auto busGain = getParameterValueAt (volumePosition, 100.0f) * 0.01f;
+    busRamp.follow (getParameterValueAt (volumePosition, 100.0f) * 0.01f, rampLength);
     const auto numSamples = buffer.getNumSamples();
     const auto numChannels = buffer.getNumChannels();
 
     for (int slot = 0; slot < numSends; ++slot)
     {
         const auto index = slotTrackIndexes[(size_t) slot].load (std::memory_order_relaxed);
-        const auto send = getParameterValueAt (sendPositions[(size_t) slot], 0.0f) * 0.01f;
         auto& ramp = ramps[(size_t) slot];
 
         if (index < 0)
             continue;
 
-        // A source first heard starts at its level; later changes, a drop to 0 too, glide.
-        if (! rampStarted[(size_t) slot])
-        {
-            ramp = { send, send, 0.0f, 0 };
-            rampStarted[(size_t) slot] = true;
-        }
-        else if (send != ramp.target)
-        {
-            retarget (ramp, send, rampLength);
-        }
+        // Every later change, a drop to 0 too, glides.
+        ramp.follow (getParameterValueAt (sendPositions[(size_t) slot], 0.0f) * 0.01f, rampLength);
 
-        if (ramp.remaining == 0 && ramp.current <= 0.0f)
+        if (ramp.isSilent() || busRamp.isSilent())
+        {
+            ramp.advance (numSamples);
             continue;
+        }
 
         const auto* input = source->getSourceTrackBuffer (index);
 
@@ -131,32 +125,46 @@ void BusVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         {
             const auto* in = input->getReadPointer (juce::jmin (ch, input->getNumChannels() - 1));
             auto* out = buffer.getWritePointer (ch);
-            const auto gliding = juce::jmin (ramp.remaining, numSamples);
 
-            for (int j = 0; j < gliding; ++j)
-                out[j] += in[j] * busGain * (ramp.current + ramp.step * (float) (j + 1));
-            for (int j = gliding; j < numSamples; ++j)
-                out[j] += in[j] * busGain * ramp.target;
+            for (int j = 0; j < numSamples; ++j)
+                out[j] += in[j] * busRamp.at (j) * ramp.at (j);
         }
 
-        if (ramp.remaining > numSamples)
-        {
-            ramp.current += ramp.step * (float) numSamples;
-            ramp.remaining -= numSamples;
-        }
-        else
-        {
-            ramp.current = ramp.target;
-            ramp.remaining = 0;
-        }
+        ramp.advance (numSamples);
+    }
+
+    busRamp.advance (numSamples);
+}
+
+void BusVoice::Glide::follow (float newTarget, int length) noexcept
+{
+    if (! started)
+    {
+        current = target = newTarget;
+        step = 0.0f;
+        remaining = 0;
+        started = true;
+    }
+    else if (newTarget != target)
+    {
+        target = newTarget;
+        remaining = length;
+        step = (target - current) / (float) length;
     }
 }
 
-void BusVoice::retarget (SendRamp& ramp, float target, int length) noexcept
+void BusVoice::Glide::advance (int numSamples) noexcept
 {
-    ramp.target = target;
-    ramp.remaining = length;
-    ramp.step = (target - ramp.current) / (float) length;
+    if (remaining > numSamples)
+    {
+        current += step * (float) numSamples;
+        remaining -= numSamples;
+    }
+    else
+    {
+        current = target;
+        remaining = 0;
+    }
 }
 
 //==============================================================================
@@ -197,8 +205,7 @@ void BusVoice::refreshSourceTracks()
     // Each track's glide follows it to its new slot.
     const auto oldIds = slotTrackIds;
     const auto oldRamps = ramps;
-    const auto oldStarted = rampStarted;
-    rampStarted.fill (false);
+    ramps.fill ({});
 
     int slot = 0;
 
@@ -215,10 +222,7 @@ void BusVoice::refreshSourceTracks()
 
         for (size_t old = 0; old < oldIds.size(); ++old)
             if (oldIds[old] == trackId)
-            {
                 ramps[(size_t) slot] = oldRamps[old];
-                rampStarted[(size_t) slot] = oldStarted[old];
-            }
 
         setSend (slot + 1, found != trackVolumes.end() ? found->second : 0.0f);
         ++slot;

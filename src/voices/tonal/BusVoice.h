@@ -20,7 +20,9 @@
     the slot list and its own send parameters by position, with no lookups.
 
     Send levels are kept per trackId, so they follow a track when the list is
-    reordered; the numbered send parameters are the live copy of them.
+    reordered; the numbered send parameters are the live copy of them. Every
+    change of a send or of the volume glides over 5 ms, and so does a track's
+    glide when it moves to another slot. The bus's own track reads as silent.
 */
 class BusVoice : public DrumVoice
 {
@@ -63,19 +65,25 @@ public:
     int getSlotTrackIndex (int slot) const noexcept;
 
 private:
-    /** A send's gain (0..1) moving linearly to its target over the ramp length. */
-    struct SendRamp
+    /** A gain (0..1) moving linearly to its target over the ramp length. The
+        first target it gets it takes at once, so a source first heard has no fade-in. */
+    struct Glide
     {
         float current = 0.0f, target = 0.0f, step = 0.0f;
         int remaining = 0;
+        bool started = false;
+
+        void follow (float newTarget, int length) noexcept;
+        float at (int sample) const noexcept   { return sample < remaining ? current + step * (float) (sample + 1) : target; }
+        void advance (int numSamples) noexcept;
+        bool isSilent() const noexcept         { return remaining == 0 && current <= 0.0f; }
     };
 
     void resolvePositions();
     void setSend (int slot, float volume);
-    static void retarget (SendRamp& ramp, float target, int length) noexcept;
 
-    std::array<SendRamp, numSends> ramps {};
-    std::array<bool, numSends> rampStarted {};
+    std::array<Glide, numSends> ramps {};
+    Glide busRamp;
     int rampLength = 1;
 
     TrackBufferSource* source = nullptr;
