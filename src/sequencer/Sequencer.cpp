@@ -215,6 +215,8 @@ void Sequencer::callStateChange() noexcept
 {
     if (stateChangeCallback)
         stateChangeCallback();
+    if (auto* l = listener.load())
+        l->stepPositionsChanged (currentStep.load());
 }
 
 void Sequencer::notifyIfAsked (bool notify) noexcept

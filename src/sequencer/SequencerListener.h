@@ -8,8 +8,8 @@
     an atomic pointer that its owner sets and clears, and engine tests hand in
     a recording fake or none.
 
-    notifyTrackTriggered() is called on the audio thread; the others on the
-    message thread.
+    notifyTrackTriggered() is called on the audio thread, stepPositionsChanged()
+    on the audio thread or the message thread; the others on the message thread.
 */
 class SequencerListener
 {
@@ -48,6 +48,12 @@ public:
 
     /** Audio thread: no allocation, no lock. A track's step fired. */
     virtual void notifyTrackTriggered (int trackIndex) noexcept = 0;
+
+    /** Audio thread (the step advanced, the host moved the position) or
+        message thread (a track was moved, duplicated or given a new voice):
+        no allocation, no lock. The current step and the tracks' step
+        positions are new. */
+    virtual void stepPositionsChanged (int currentStep) noexcept = 0;
 
     /** Message thread. The model changed; the page's snapshot follows it. */
     virtual void refreshAndBroadcast() = 0;

@@ -188,8 +188,7 @@ void Sequencer::setTrackMidiOutput (int trackIndex, const juce::String& identifi
             router->releaseSlot (oldSlot);
     }
 
-    if (notify && stateChangeCallback)
-        stateChangeCallback();
+    notifyIfAsked (notify);
 }
 
 juce::String Sequencer::getTrackMidiOutIdentifier (int trackIndex) const

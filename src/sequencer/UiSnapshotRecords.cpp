@@ -13,9 +13,9 @@ void initUiParameterRecord (vurn::UIParameter& entry, float maximum, float minim
 {
     entry.id = {};
     entry.name = {};
-    entry.group = {};
-    entry.minimum = minimum;
-    entry.maximum = maximum;
+    entry.category = {};
+    entry.minValue = minimum;
+    entry.maxValue = maximum;
     entry.value = vurn::ModulatedParameter (ParameterRegistry::ScalingCurve::Linear, maximum, minimum);
     entry.unit = {};
 }

@@ -117,7 +117,6 @@ RI909Processor::RI909Processor()
     { lfoHostParameters.pushToHost (lfo, setting, value); };
 
     stateManager = std::make_unique<SequencerStateManager> (static_cast<StateManagerHost&> (*this));
-    sequencer->listener.store (stateManager.get());
 
     routeTable.build (*parameters, *sequencer);
     lfoHostParameters.bind (*parameters, *sequencer);
@@ -350,6 +349,21 @@ void RI909Processor::refreshMacroParameterName (int macroIndex)
     if (auto* p = dynamic_cast<DynamicMacroParameter*> (macroParameters[(size_t) macroIndex]))
         p->refreshName();
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+}
+
+std::atomic<float>* RI909Processor::getRawTrackVolume (int trackIndex) noexcept
+{
+    return juce::isPositiveAndBelow (trackIndex, (int) trackVolumeValues.size()) ? trackVolumeValues[(size_t) trackIndex] : nullptr;
+}
+
+void RI909Processor::pushTrackParameterToHost (int trackIndex, const juce::String& paramId, float value)
+{
+    routeTable.pushToHost (trackIndex, paramId, value);
+}
+
+void RI909Processor::pushTrackOptionToHost (int trackIndex, int option, float value)
+{
+    trackOptionParameters.pushToHost (trackIndex, option, value);
 }
 
 void RI909Processor::refreshMacroParameterNames()

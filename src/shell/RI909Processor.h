@@ -106,15 +106,17 @@ public:
     void setCurrentPresetPath (const juce::String& path);
     bool isPresetModified() const noexcept { return presetModified.load(); }
     void setPresetModified (bool modified) noexcept { presetModified.store (modified); }
+    void markPresetModified() noexcept override { presetModified.store (true); }
 
     //==============================================================================
     juce::String getPluginFormatName() const;
-    bool isPluginMode() const noexcept { return pluginMode; }
+    bool isPluginMode() const noexcept override { return pluginMode; }
+    juce::String getHostName() const override { return hostName; }
     bool isBareShell() const noexcept { return stateManager == nullptr; }
 
     Sequencer& getSequencer() noexcept override { return *sequencer; }
     MidiOutputRouter& getMidiOutputRouter() noexcept { return *midiOutputRouter; }
-    juce::AudioProcessorValueTreeState& getParameterState() noexcept { return *parameters; }
+    juce::AudioProcessorValueTreeState& getParameterState() noexcept override { return *parameters; }
     SequencerStateManager* getStateManager() noexcept { return stateManager.get(); }
     SamplePreviewManager& getSamplePreviewManager() noexcept { return samplePreview; }
 
@@ -142,9 +144,9 @@ public:
     juce::dsp::Oversampling<float>* getOversampler() noexcept { return oversampler.get(); }
 
     /** Any thread. True while the audio thread has set the current pattern. */
-    bool isPatternChangedFlagSet() const noexcept { return patternChanged.load(); }
+    bool isPatternChangedFlagSet() const noexcept override { return patternChanged.load(); }
     void clearPatternChangedFlag() noexcept { patternChanged.store (false); }
-    bool isMacroChangedByHost (int index) const noexcept;
+    bool isMacroChangedByHost (int index) const noexcept override;
     void clearMacroChangedByHost (int index) noexcept;
 
     /** Message thread. A macro value from the page or undo: moves the host
@@ -158,7 +160,7 @@ public:
     /** Message thread. Renames host parameters after the model and tells the host. */
     void refreshMacroParameterName (int macroIndex) override;
     void refreshMacroParameterNames();
-    void refreshTrackParameterNames();
+    void refreshTrackParameterNames() override;
 
     /** Message thread. After a state load: takes the host's macro values as the
         sequencer's, without reading them as host automation. */
@@ -276,6 +278,11 @@ private:
     bool isOutputSilent() const noexcept override { return getOutputFadeState() == OutputFadeState::Silent; }
 
     MidiOutputRouter* getMidiRouter() noexcept override { return midiOutputRouter.get(); }
+
+    // StateManagerHost, message thread.
+    std::atomic<float>* getRawTrackVolume (int trackIndex) noexcept override;
+    void pushTrackParameterToHost (int trackIndex, const juce::String& paramId, float value) override;
+    void pushTrackOptionToHost (int trackIndex, int option, float value) override;
 
     void handleMidiInput (const juce::MidiBuffer& localMidi) noexcept;
     /** Audio thread. The drum-track note-offs carried over from the last

@@ -428,9 +428,11 @@ void RI909Processor::pushSongValuesToHost()
     setHostValue (parameters->getParameter ("currentPattern"), (float) sequencer->getCurrentPattern());
     resyncMacrosFromHost();
 
-    for (int t = 0; t < juce::jmin (sequencer->getNumTracks(), (int) trackVolumeValues.size()); ++t)
-        if (const auto* track = sequencer->getTrack (t))
-            setHostValue (parameters->getParameter ("trackVolume_" + juce::String (t)), track->mixerVolume.load());
+    if (stateManager != nullptr)
+        stateManager->syncTrackVolumeParameters();
+    else // a bare shell still mixes by the host's values
+        for (int t = 0; t < juce::jmin (sequencer->getNumTracks(), (int) trackVolumeValues.size()); ++t)
+            setHostValue (parameters->getParameter ("trackVolume_" + juce::String (t)), sequencer->getTrackVolume (t));
 }
 
 void RI909Processor::placeEmbeddedSamples (const juce::ValueTree& sequencerState, const std::vector<StateSampleSnapshot>& samples)

@@ -3,79 +3,299 @@
 #include "../sequencer/Sequencer.h"
 #include "StateManagerHost.h"
 
-SequencerStateManager::SequencerStateManager (StateManagerHost& h)
-    : host (h)
+namespace
 {
-    startTimer (50);
+juce::String trackVolumeId (int trackIndex)
+{
+    return "trackVolume_" + juce::String (trackIndex);
+}
+
+template <typename Function>
+void logFailures (const char* what, Function&& function)
+{
+    try
+    {
+        function();
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog (juce::String (what) + " failed: " + e.what());
+    }
+    catch (...)
+    {
+        juce::Logger::writeToLog (juce::String (what) + " failed");
+    }
+}
+} // namespace
+
+SequencerStateManager::SequencerStateManager (StateManagerHost& h)
+    : host (h),
+      sequencer (&h.getSequencer())
+{
+    // Each action counts one unit, so this keeps 50 actions, or 10 transactions when they are bigger.
+    undoManager.setMaxNumberOfStoredUnits (50, 10);
+    refreshStateFromSequencer();
+
+    lastMacroValues.fill (0.0f);
+    lastMacroAutomated.fill (false);
+    lastPatternIndex = sequencer->getCurrentPattern();
+    isReady.store (true);
+
+    undoManager.beginNewTransaction ("Initial State");
+    sequencer->listener.store (this);
+
+    logFailures ("State rebuild", [this] { refreshStateFromSequencer(); });
+
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    {
+        // Its first tick finds nothing moving and stops it, unless the host has moved something.
+        startTimer (macroTimerIntervalMs);
+        noticeTimer.startTimer (noticeIntervalMs);
+    }
+
+    for (int t = 0; t < maxTrackVolumeParameters; ++t)
+        host.getParameterState().addParameterListener (trackVolumeId (t), this);
 }
 
 SequencerStateManager::~SequencerStateManager()
 {
+    isShuttingDown.store (true);
+    isReady.store (false);
     stopTimer();
-}
+    noticeTimer.stopTimer();
+    cancelPendingUpdate();
 
-void SequencerStateManager::ensureMacroTimerRunning() noexcept
-{
-    // The macro timer runs for the manager's whole life, so there is nothing
-    // to start here.
-}
+    SequencerListener* self = this;
+    sequencer->listener.compare_exchange_strong (self, nullptr);
 
-void SequencerStateManager::notifyRecordingStateChangedAsync (bool) noexcept {}
-
-void SequencerStateManager::refreshAndBroadcast() {}
-
-void SequencerStateManager::timerCallback()
-{
-    macroTimerTicks.fetch_add (1);
+    for (int t = 0; t < maxTrackVolumeParameters; ++t)
+        host.getParameterState().removeParameterListener (trackVolumeId (t), this);
 }
 
 //==============================================================================
-void SequencerStateManager::notifyTrackParameterChanged (int trackIndex, const juce::String& paramId,
-                                                         const juce::String& group, float value, float modulatedValue)
+SequencerStateManager::ListenerKey SequencerStateManager::addQuickStateListener (std::function<void (const SequencerState&)> l)              { return quickStateListeners.add (std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addFullStateListener (std::function<void (const SequencerState&)> l)               { return fullStateListeners.add (std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addParameterChangedListener (std::function<void (const ParameterChangedEvent&)> l) { return parameterChangedListeners.add (std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addCurrentStepChangedListener (std::function<void (const CurrentStepChangedEvent&)> l) { return currentStepChangedListeners.add (std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addTrackTriggeredListener (std::function<void (const TrackTriggeredEvent&)> l)     { return trackTriggeredListeners.add (std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addLfoChangedListener (std::function<void (const LfoChangedEvent&)> l)             { return lfoChangedListeners.add (std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addMacroChangedListener (std::function<void (const MacroChangedEvent&)> l)         { return macroChangedListeners.add (std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addStepParameterChangedListener (std::function<void (const StepParameterChangedEvent&)> l) { return stepParameterChangedListeners.add (std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addStepToggledListener (std::function<void (const StepToggledEvent&)> l)           { return stepToggledListeners.add (std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addTrackParameterChangedListener (std::function<void (const TrackParameterChangedEvent&)> l) { return trackParameterChangedListeners.add (std::move (l)); }
+
+void SequencerStateManager::removeQuickStateListener (ListenerKey key)            { quickStateListeners.remove (key); }
+void SequencerStateManager::removeFullStateListener (ListenerKey key)             { fullStateListeners.remove (key); }
+void SequencerStateManager::removeParameterChangedListener (ListenerKey key)      { parameterChangedListeners.remove (key); }
+void SequencerStateManager::removeCurrentStepChangedListener (ListenerKey key)    { currentStepChangedListeners.remove (key); }
+void SequencerStateManager::removeTrackTriggeredListener (ListenerKey key)        { trackTriggeredListeners.remove (key); }
+void SequencerStateManager::removeLfoChangedListener (ListenerKey key)            { lfoChangedListeners.remove (key); }
+void SequencerStateManager::removeMacroChangedListener (ListenerKey key)          { macroChangedListeners.remove (key); }
+void SequencerStateManager::removeStepParameterChangedListener (ListenerKey key)  { stepParameterChangedListeners.remove (key); }
+void SequencerStateManager::removeStepToggledListener (ListenerKey key)           { stepToggledListeners.remove (key); }
+void SequencerStateManager::removeTrackParameterChangedListener (ListenerKey key) { trackParameterChangedListeners.remove (key); }
+
+//==============================================================================
+void SequencerStateManager::notifyQuickStateListeners()
 {
-    const TrackParameterChangedEvent event { trackIndex, paramId, value, modulatedValue, group };
-    for (const auto& listener : std::vector (trackParameterListeners))
-        listener (event);
+    quickStateListeners.call (getStateSnapshot());
 }
 
-void SequencerStateManager::notifyLfoChanged (const LfoChangedEvent& event)
+void SequencerStateManager::notifyFullStateListeners()
 {
-    for (const auto& listener : std::vector (lfoListeners))
-        listener (event);
+    fullStateListeners.call (getStateSnapshot());
 }
 
-void SequencerStateManager::notifyMacroChanged (const MacroChangedEvent& event)
+void SequencerStateManager::notifyParameterChanged (int trackIndex, const juce::String& paramId, const juce::String& category,
+                                                    float value, float modulatedValue)
 {
-    for (const auto& listener : std::vector (macroListeners))
-        listener (event);
+    parameterChangedListeners.call ({ trackIndex, paramId, value, modulatedValue, category });
 }
 
-void SequencerStateManager::addTrackParameterChangedListener (std::function<void (const TrackParameterChangedEvent&)> listener)
+void SequencerStateManager::notifyTrackParameterChanged (int trackIndex, const juce::String& paramId, const juce::String& category,
+                                                         float value, float modulatedValue)
 {
-    trackParameterListeners.push_back (std::move (listener));
+    trackParameterChangedListeners.call ({ trackIndex, paramId, value, modulatedValue, category });
 }
 
-void SequencerStateManager::addLfoChangedListener (std::function<void (const LfoChangedEvent&)> listener)
+void SequencerStateManager::notifyCurrentStepChanged (const CurrentStepChangedEvent& event) { currentStepChangedListeners.call (event); }
+void SequencerStateManager::notifyLfoChanged (const LfoChangedEvent& event)                 { lfoChangedListeners.call (event); }
+void SequencerStateManager::notifyMacroChanged (const MacroChangedEvent& event)             { macroChangedListeners.call (event); }
+
+void SequencerStateManager::notifyStepParameterChanged (int trackIndex, int stepIndex, const juce::String& paramId,
+                                                        bool hasAutomation, float value)
 {
-    lfoListeners.push_back (std::move (listener));
+    stepParameterChangedListeners.call ({ trackIndex, stepIndex, paramId, value, hasAutomation });
 }
 
-void SequencerStateManager::addMacroChangedListener (std::function<void (const MacroChangedEvent&)> listener)
+void SequencerStateManager::notifyStepToggled (int trackIndex, int stepIndex, bool active)
 {
-    macroListeners.push_back (std::move (listener));
+    stepToggledListeners.call ({ trackIndex, stepIndex, active });
 }
 
-void SequencerStateManager::setMacroName (int macroIndex, const juce::String& name)
+void SequencerStateManager::setCachedPlaying (bool playing)
 {
-    if (! juce::isPositiveAndBelow (macroIndex, 8))
-        return;
-    host.getSequencer().macroManager.setMacroName (macroIndex, name);
-    host.refreshMacroParameterName (macroIndex);
-    refreshAndBroadcast();
+    {
+        const juce::ScopedWriteLock lock (stateLock);
+        state.isPlaying = playing;
+    }
+    notifyQuickStateListeners();
 }
+
+void SequencerStateManager::setCachedRecording (bool recording)
+{
+    {
+        const juce::ScopedWriteLock lock (stateLock);
+        state.isRecording = recording;
+    }
+    notifyQuickStateListeners();
+}
+
+//==============================================================================
+// What the audio thread reports. Nothing here allocates, locks or posts.
 
 void SequencerStateManager::notifyTrackTriggered (int trackIndex) noexcept
 {
     if (juce::isPositiveAndBelow (trackIndex, 32))
         triggeredTracks.fetch_or (1u << (unsigned) trackIndex);
+}
+
+void SequencerStateManager::notifyRecordingStateChangedAsync (bool recording) noexcept
+{
+    pendingRecording.store (recording ? 1 : 0);
+}
+
+void SequencerStateManager::ensureMacroTimerRunning() noexcept
+{
+    macroTimerWanted.store (true);
+}
+
+void SequencerStateManager::parameterChanged (const juce::String& parameterId, float)
+{
+    // The new value reaches the mix through the processor's raw value; the
+    // page hears of it from the message thread.
+    if (parameterId.startsWith ("trackVolume_"))
+        trackVolumesChanged.store (true);
+}
+
+void SequencerStateManager::stepPositionsChanged (int currentStep) noexcept
+{
+    if (! isReady.load() || isShuttingDown.load())
+        return;
+
+    // A thread that renders hands its report over, even when it is the
+    // message thread (some hosts render offline there). The framework's own
+    // message-thread check takes a mutex; the thread that made this object is
+    // the message thread.
+    if (! Sequencer::isRenderThread() && juce::Thread::getCurrentThreadId() == messageThread)
+    {
+        logFailures ("Step publishing", [this, currentStep] { publishStepPositionsNow (currentStep); });
+        return;
+    }
+
+    PlayheadUpdate update;
+    fillPlayheadUpdate (update, currentStep);
+    playheadSlot.publish (update);
+}
+
+void SequencerStateManager::fillPlayheadUpdate (PlayheadUpdate& update, int currentStep) const noexcept
+{
+    update.currentStep = currentStep;
+    update.numPositions = juce::jmin (sequencer->getNumTracks(), (int) update.positions.size());
+    for (int i = 0; i < update.numPositions; ++i)
+        update.positions[(size_t) i] = sequencer->getTrackStepPosition (i);
+}
+
+void SequencerStateManager::PlayheadSlot::publish (const PlayheadUpdate& update) noexcept
+{
+    // A second writer at the same moment (a bounce starting while the audio
+    // thread ends its block) drops its report rather than wait.
+    if (writing.test_and_set (std::memory_order_acquire))
+        return;
+
+    buffers[(size_t) writeIndex] = update;
+    writeIndex = middle.exchange (writeIndex | freshBit, std::memory_order_acq_rel) & ~freshBit;
+    writing.clear (std::memory_order_release);
+}
+
+bool SequencerStateManager::PlayheadSlot::take (PlayheadUpdate& out) noexcept
+{
+    if ((middle.load (std::memory_order_acquire) & freshBit) == 0)
+        return false;
+
+    readIndex = middle.exchange (readIndex, std::memory_order_acq_rel) & ~freshBit;
+    out = buffers[(size_t) readIndex];
+    return true;
+}
+
+void SequencerStateManager::drainAudioNotices()
+{
+    if (isShuttingDown.load())
+        return;
+
+    logFailures ("Audio notices", [this]
+    {
+        if (macroTimerWanted.exchange (false) && ! isTimerRunning())
+            startTimer (macroTimerIntervalMs);
+
+        if (const auto recording = pendingRecording.exchange (-1); recording >= 0)
+            setCachedRecording (recording == 1);
+
+        if (trackVolumesChanged.exchange (false))
+        {
+            takeHostTrackVolumes();
+            notifyQuickStateListeners();
+        }
+
+        if (PlayheadUpdate update; playheadSlot.take (update))
+            publishPlayhead (update);
+
+        const auto triggered = triggeredTracks.exchange (0);
+        for (int i = 0; i < 32; ++i)
+            if ((triggered & (1u << (unsigned) i)) != 0)
+                trackTriggeredListeners.call ({ i });
+    });
+}
+
+void SequencerStateManager::takeHostTrackVolumes()
+{
+    const juce::ScopedWriteLock lock (stateLock);
+    const auto count = juce::jmin ((int) state.tracks.size(), sequencer->getNumTracks(), maxTrackVolumeParameters);
+    for (int i = 0; i < count; ++i)
+        state.tracks[(size_t) i]->volume = sequencer->getEffectiveTrackVolume (i);
+}
+
+void SequencerStateManager::publishPlayhead (const PlayheadUpdate& update)
+{
+    CurrentStepChangedEvent event;
+    event.currentStep = update.currentStep;
+    event.trackStepPositions.assign (update.positions.begin(), update.positions.begin() + update.numPositions);
+
+    {
+        const juce::ScopedWriteLock lock (stateLock);
+        state.currentStep = update.currentStep;
+        const auto count = juce::jmin ((int) state.tracks.size(), update.numPositions);
+        for (int d = 0; d < count; ++d)
+            state.tracks[(size_t) d]->stepPosition = update.positions[(size_t) d];
+    }
+
+    notifyCurrentStepChanged (event);
+}
+
+void SequencerStateManager::publishStepPositionsNow (int currentStep)
+{
+    CurrentStepChangedEvent event;
+    event.currentStep = currentStep;
+    for (int i = 0; i < sequencer->getNumTracks(); ++i)
+        event.trackStepPositions.push_back (sequencer->getTrackStepPosition (i));
+
+    {
+        const juce::ScopedWriteLock lock (stateLock);
+        state.currentStep = currentStep;
+        const auto count = juce::jmin (state.tracks.size(), event.trackStepPositions.size());
+        for (size_t i = 0; i < count; ++i)
+            state.tracks[i]->stepPosition = event.trackStepPositions[i];
+    }
+
+    notifyCurrentStepChanged (event);
 }

@@ -1,83 +1,433 @@
 #pragma once
 
+#include "../parameters/MacroManager.h"
 #include "../sequencer/SequencerListener.h"
+#include "../sequencer/UITrack.h"
+#include "ParameterRange.h"
+#include "StateListenerList.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_data_structures/juce_data_structures.h>
 
+#include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
+class Sequencer;
 class StateManagerHost;
+struct ParameterInfo;
 
-/** The edit operations, snapshots and change events between the engine, the
-    page, the host and undo.
+/** The one way in which the page, the host and undo change the model, and
+    the one place the editor learns of changes from.
+
+    It keeps a snapshot of the song for the page (rebuilt after structural
+    edits, patched in place after small ones), ten lists of listeners, the
+    undo history, and the requests that must run later as one undo step.
 
     Owned by the processor, made after the parameter state and the sequencer.
     It reaches the processor through StateManagerHost and hears the engine as
-    its SequencerListener. Message thread, except where a member says
-    otherwise.
+    its SequencerListener.
 
-    Only what the plug-in shell and the host bridges call exists so far.
+    Threads. Every operation runs on the message thread. What the audio thread
+    tells it (a track fired, the playhead moved, the host stopped recording, a
+    host macro or track-volume change) lands in atomics and a triple buffer,
+    never in an allocation, a lock or a posted message; a message-thread timer
+    owned by this object collects them, so nothing of it can run once it is
+    gone. The snapshot is written under stateLock (message thread only) and
+    listeners are called after it is released, with a private copy.
 */
 class SequencerStateManager : public SequencerListener,
+                              public juce::AudioProcessorValueTreeState::Listener,
+                              private juce::AsyncUpdater,
                               private juce::Timer
 {
 public:
     explicit SequencerStateManager (StateManagerHost& host);
     ~SequencerStateManager() override;
 
-    /** A track parameter moved (host automation or an edit). */
-    struct TrackParameterChangedEvent
+    static constexpr int numMacros = 8;
+    static constexpr int maxTrackVolumeParameters = 17; // "trackVolume_0" .. "trackVolume_16"
+    static constexpr int macroTimerIntervalMs = 50;
+    static constexpr int noticeIntervalMs = 15;
+
+    //==============================================================================
+    // The page's snapshot.
+
+    struct SequencerState
+    {
+        std::vector<std::shared_ptr<vurn::UITrack>> tracks; // the master first, then engine order
+        int currentStep = 0;
+        bool isPlaying = false;
+        bool isRecording = false;
+        float tempo = 120.0f;
+        bool isStandaloneMode = true;
+        bool isHostMode = false;
+        bool isHostSyncEnabled = false;
+        juce::String hostName { "Standalone" };
+        int selectedTrackIndex = -1; // only setSelectedTrackIndex writes it
+        int currentPatternIndex = 0;
+        std::array<float, numMacros> macroValues {};
+        std::array<juce::String, numMacros> macroNames;
+        std::array<bool, numMacros> macroAutomated {};
+        std::map<int, std::vector<vurn::MacroManager::MacroMapping>> macroMappings; // macros with mappings only
+        std::array<juce::String, numMacros> macroColors;
+    };
+
+    /** A copy taken under the lock; it shares the track entries with the cache. */
+    SequencerState getStateSnapshot() const;
+    /** Rebuilds the cache from the engine; notifies nobody. */
+    void refreshStateFromSequencer();
+    /** Runs the function on the cache, then rebuilds it and notifies the full-state listeners. */
+    void updateState (const std::function<void (SequencerState&)>& change);
+    void refreshAndNotify();
+    vurn::UIParameter buildUiParameter (int trackIndex, const ParameterInfo& info) const;
+
+    //==============================================================================
+    // Events and listeners. A listener added to any list gets a key unique
+    // across all ten; remove it with that key.
+
+    struct ParameterChangedEvent
     {
         int trackIndex = -1;
         juce::String paramId;
         float value = 0.0f;
         float modulatedValue = 0.0f;
-        juce::String group;
+        juce::String category;
     };
 
-    /** Any thread, lock-free. Makes sure the 50 ms macro timer runs. */
-    void ensureMacroTimerRunning() noexcept;
+    using TrackParameterChangedEvent = ParameterChangedEvent;
 
-    /** Any thread, lock-free. */
-    void notifyRecordingStateChangedAsync (bool recording) noexcept;
+    struct CurrentStepChangedEvent
+    {
+        int currentStep = 0;
+        std::vector<int> trackStepPositions; // one per engine track
+    };
 
-    void refreshAndBroadcast() override;
+    struct TrackTriggeredEvent
+    {
+        int trackIndex = 0;
+    };
 
-    /** Audio thread, lock-free. A track's step fired; the page hears of it
-        from the message thread (takeTriggeredTracks). */
-    void notifyTrackTriggered (int trackIndex) noexcept override;
-    /** Message thread. The tracks triggered since the last call, one bit each. */
-    std::uint32_t takeTriggeredTracks() noexcept { return triggeredTracks.exchange (0); }
+    struct StepParameterChangedEvent
+    {
+        int trackIndex = -1;
+        int stepIndex = -1;
+        juce::String paramId;
+        float value = 0.0f;
+        bool hasAutomation = false;
+    };
 
-    //==============================================================================
-    // Change notices. Message thread; listeners run synchronously, on a copy
-    // of the list, so a listener may add another.
-    void notifyTrackParameterChanged (int trackIndex, const juce::String& paramId, const juce::String& group,
+    struct StepToggledEvent
+    {
+        int trackIndex = 0;
+        int stepIndex = 0;
+        bool active = false;
+    };
+
+    using ListenerKey = std::uint64_t;
+
+    ListenerKey addQuickStateListener (std::function<void (const SequencerState&)> listener);
+    ListenerKey addFullStateListener (std::function<void (const SequencerState&)> listener);
+    ListenerKey addParameterChangedListener (std::function<void (const ParameterChangedEvent&)> listener);
+    ListenerKey addCurrentStepChangedListener (std::function<void (const CurrentStepChangedEvent&)> listener);
+    ListenerKey addTrackTriggeredListener (std::function<void (const TrackTriggeredEvent&)> listener);
+    ListenerKey addLfoChangedListener (std::function<void (const LfoChangedEvent&)> listener);
+    ListenerKey addMacroChangedListener (std::function<void (const MacroChangedEvent&)> listener);
+    ListenerKey addStepParameterChangedListener (std::function<void (const StepParameterChangedEvent&)> listener);
+    ListenerKey addStepToggledListener (std::function<void (const StepToggledEvent&)> listener);
+    ListenerKey addTrackParameterChangedListener (std::function<void (const TrackParameterChangedEvent&)> listener);
+
+    void removeQuickStateListener (ListenerKey key);
+    void removeFullStateListener (ListenerKey key);
+    void removeParameterChangedListener (ListenerKey key);
+    void removeCurrentStepChangedListener (ListenerKey key);
+    void removeTrackTriggeredListener (ListenerKey key);
+    void removeLfoChangedListener (ListenerKey key);
+    void removeMacroChangedListener (ListenerKey key);
+    void removeStepParameterChangedListener (ListenerKey key);
+    void removeStepToggledListener (ListenerKey key);
+    void removeTrackParameterChangedListener (ListenerKey key);
+
+    void notifyQuickStateListeners();
+    void notifyFullStateListeners();
+    void notifyParameterChanged (int trackIndex, const juce::String& paramId, const juce::String& category,
+                                 float value, float modulatedValue);
+    void notifyTrackParameterChanged (int trackIndex, const juce::String& paramId, const juce::String& category,
                                       float value, float modulatedValue);
+    void notifyCurrentStepChanged (const CurrentStepChangedEvent& event);
     void notifyLfoChanged (const LfoChangedEvent& event) override;
     void notifyMacroChanged (const MacroChangedEvent& event) override;
+    void notifyStepParameterChanged (int trackIndex, int stepIndex, const juce::String& paramId,
+                                     bool hasAutomation, float value);
+    void notifyStepToggled (int trackIndex, int stepIndex, bool active);
 
-    void addTrackParameterChangedListener (std::function<void (const TrackParameterChangedEvent&)> listener);
-    void addLfoChangedListener (std::function<void (const LfoChangedEvent&)> listener);
-    void addMacroChangedListener (std::function<void (const MacroChangedEvent&)> listener);
+    //==============================================================================
+    // What the audio thread reports: lock-free, no allocation, any thread.
 
-    /** Message thread. Renames a macro and renames its host parameter. */
+    /** A track's step fired; list 5 hears of it on the message thread. */
+    void notifyTrackTriggered (int trackIndex) noexcept override;
+    /** The host's transport stopped recording (or started it). */
+    void notifyRecordingStateChangedAsync (bool recording) noexcept;
+    /** The host moved a macro or switched the pattern: the macro timer must run. */
+    void ensureMacroTimerRunning() noexcept;
+    /** The engine's step or the tracks' positions moved. On the message
+        thread the page hears at once; elsewhere only the newest report waits. */
+    void stepPositionsChanged (int currentStep) noexcept override;
+    void publishStepPositions (int currentStep) noexcept { stepPositionsChanged (currentStep); }
+    /** A "trackVolume_" host parameter changed, on whatever thread the host uses. */
+    void parameterChanged (const juce::String& parameterId, float newValue) override;
+
+    /** Message thread. Collects what the audio thread reported since the last
+        call and tells the listeners; the notice timer calls it. */
+    void drainAudioNotices();
+
+    //==============================================================================
+    // Requests that run later, each as one undo step with a snapshot before
+    // and after. Requests of one kind queue up in the order made; the update
+    // serves one per turn of the message loop, kinds in the order below.
+
+    void requestRandomizeWithRanges (int trackIndex, int mode, std::vector<ParameterRange> ranges, const juce::String& undoName);
+    void requestRandomizePatternForTrack (int trackIndex, const juce::String& undoName, float density = 0.3f);
+    void requestClearAllStepAutomations (int trackIndex, const juce::String& undoName);
+    void requestClearTrackParameterAutomation (int trackIndex, const juce::String& paramId, const juce::String& undoName);
+    void requestClearStepParameter (int trackIndex, int stepIndex, const juce::String& paramId, const juce::String& undoName);
+    void requestClearAllTriggers (const juce::String& undoName);
+    /** The model changed behind the manager's back (a preset was applied): rebuild and tell the page soon. */
+    void markStateDirty();
+    /** How many requests wait to be served. */
+    int getNumPendingRequests() const noexcept;
+
+    //==============================================================================
+    // Track and transport operations.
+
+    void startPlayback();
+    void stopPlayback();
+    void setRecording (bool on);
+    void setTempo (float bpm);
+    void setSelectedTrackIndex (int index);
+    /** The new track's index, or -1 (and nothing changed) when the sequencer is full or the type unknown. */
+    int addTrack (const juce::String& processorName);
+    void removeTrack (int trackIndex);
+    bool switchTrackVoice (int trackIndex, const juce::String& processorName);
+    int duplicateTrack (int trackIndex);
+    /** Drum tracks counted from 0: track index minus one. */
+    void moveTrack (int fromIndex, int toIndex);
+    void setTrackName (int trackIndex, const juce::String& name);
+    void toggleTrackLock (int trackIndex);
+    void copyPattern (int fromPattern, int toPattern);
+    void setPatternFromXml (int patternIndex, const juce::String& xml);
+    void clearAll();
+    void clearAllTriggers();
+    void resetMasterTrackParameters();
+
+    //==============================================================================
+    // Parameter, step and mixer operations.
+
+    void setTrackParameter (int trackIndex, const juce::String& paramId, float value);
+    void setStepParameter (int trackIndex, int stepIndex, const juce::String& paramId, float value);
+    void clearStepParameter (int trackIndex, int stepIndex, const juce::String& paramId);
+    void clearTrackStepAutomation (int trackIndex);
+    void clearTrackParameterAutomation (int trackIndex, const juce::String& paramId);
+    void toggleParameterLock (int trackIndex, const juce::String& paramId);
+    void setParameterLocks (int trackIndex, const juce::StringArray& paramIds, bool locked);
+
+    void setStep (int trackIndex, int stepIndex, bool on);
+    void setPatternStep (int trackIndex, int stepIndex, int patternIndex, bool on);
+    void setPatternStepParameter (int trackIndex, int stepIndex, int patternIndex, const juce::String& paramId, float value);
+    void clearPatternStepParameter (int trackIndex, int stepIndex, int patternIndex, const juce::String& paramId);
+    bool isStepActive (int trackIndex, int stepIndex) const;
+    bool hasStepParameter (int trackIndex, int stepIndex, const juce::String& paramId) const;
+    float getStepParameterValue (int trackIndex, int stepIndex, const juce::String& paramId) const;
+
+    void setTrackVolume (int trackIndex, float volume);
+    void setTrackMute (int trackIndex, bool muted);
+    void setTrackSolo (int trackIndex, bool solo, bool exclusive);
+    void setMasterVolume (float volume);
+    /** Brings every "trackVolume_" host parameter of an existing track to the engine's volume. */
+    void syncTrackVolumeParameters();
+
+    void setTrackLength (int trackIndex, int length);
+    void setTrackStepPosition (int trackIndex, int position);
+    void setTrackClockDivider (int trackIndex, int divider);
+    void setTrackSwing (int trackIndex, float swing);
+    void setTrackHumanize (int trackIndex, float milliseconds);
+    void setTrackChokeGroup (int trackIndex, int group);
+    void setTrackPlaybackMode (int trackIndex, int mode);
+    void setTrackMidiOutput (int trackIndex, const juce::String& identifier, const juce::String& name);
+    void refreshAndBroadcast() override;
+    void setEffectOrder (int trackIndex, const juce::StringArray& processorNames);
+
     void setMacroName (int macroIndex, const juce::String& name);
+    void addMacroMapping (int macroIndex, const juce::String& trackId, const juce::String& paramId, float range);
+    void removeMacroMapping (int macroIndex, const juce::String& trackId, const juce::String& paramId);
+    void clearMacroMappings (int macroIndex);
+    void addLfoMapping (int lfoIndex, const juce::String& trackId, const juce::String& paramId, bool bipolar, float depth);
+    void removeLfoMapping (int lfoIndex, const juce::String& trackId, const juce::String& paramId);
+    void setLfoMappingDepth (int lfoIndex, const juce::String& trackId, const juce::String& paramId, float depth);
+    void setLfoMappingBipolar (int lfoIndex, const juce::String& trackId, const juce::String& paramId, bool bipolar);
+    void clearLfoMappings (int lfoIndex);
 
-    int getMacroTimerTicks() const noexcept { return macroTimerTicks.load(); }
+    //==============================================================================
+    // Randomiser entry points (the rules are the Sequencer's).
 
-private:
+    void randomizePattern();
+    void randomizeTrackParameters();
+    void randomizeStepParameters();
+    void randomizeStepParametersForTrackParameter (int trackIndex, const juce::String& paramId);
+    /** Runs inside the deferred request, which rebuilds and notifies. */
+    void randomizeWithRanges (int trackIndex, int mode, const std::vector<ParameterRange>& ranges);
+    void randomizeStepTriggers (int trackIndex, float density);
+
+    //==============================================================================
+    // Undo snapshots.
+
+    /** The song without sample audio and without the transport, root "Sequencer". */
+    juce::ValueTree createUndoSnapshot();
+    juce::String createUndoSnapshotXml();
+    /** Replaces the model by the tree, keeping the transport. False, with
+        nothing changed, for a tree that is not a "Sequencer" one. */
+    bool restoreState (const juce::ValueTree& tree);
+    void markModified() noexcept;
+    juce::UndoManager& getUndoManager() noexcept { return undoManager; }
+
+    //==============================================================================
+    Sequencer& getSequencer() noexcept { return *sequencer; }
+    bool isMacroTimerRunning() const noexcept { return isTimerRunning(); }
+    /** The macro timer's body; the timer calls it every 50 ms while it runs. */
     void timerCallback() override;
 
+private:
+    //==============================================================================
+    struct PlayheadUpdate
+    {
+        int currentStep = 0;
+        int numPositions = 0;
+        std::array<int, 17> positions {};
+    };
+
+    /** The newest playhead report, handed from one writer to the message
+        thread without waiting: the writer fills its own buffer, then swaps it
+        with the middle one; the reader swaps the middle one out when it is new. */
+    class PlayheadSlot
+    {
+    public:
+        void publish (const PlayheadUpdate& update) noexcept;
+        bool take (PlayheadUpdate& out) noexcept;
+
+    private:
+        static constexpr int freshBit = 4;
+        std::array<PlayheadUpdate, 3> buffers {};
+        int writeIndex = 0, readIndex = 1;
+        std::atomic<int> middle { 2 };
+        std::atomic_flag writing = ATOMIC_FLAG_INIT;
+    };
+
+    struct Request
+    {
+        enum class Kind { randomizeWithRanges, randomizeTrackPattern, clearStepAutomations,
+                          clearParameterAutomation, clearStepParameter, clearAllTriggers };
+        Kind kind = Kind::clearAllTriggers;
+        int trackIndex = -1;
+        int mode = 0;
+        int stepIndex = -1;
+        float density = 0.3f;
+        juce::String paramId;
+        std::vector<ParameterRange> ranges;
+        juce::String undoName;
+    };
+
+    static constexpr int numRequestKinds = 6;
+
+    struct NoticeTimer : juce::Timer
+    {
+        explicit NoticeTimer (SequencerStateManager& m) : owner (m) {}
+        void timerCallback() override { owner.drainAudioNotices(); }
+        SequencerStateManager& owner;
+    };
+
+    void handleAsyncUpdate() override;
+    void queueRequest (Request request);
+    void serveRequest (const Request& request);
+    void runRequestOperation (const Request& request);
+    void publishPlayhead (const PlayheadUpdate& update);
+    void publishStepPositionsNow (int currentStep);
+    void fillPlayheadUpdate (PlayheadUpdate& update, int currentStep) const noexcept;
+    void takeHostTrackVolumes();
+
+    void finishStructuralEdit (bool syncVolumes);
+    template <typename Field, typename Value>
+    void writeTrackField (int trackIndex, Field vurn::UITrack::* field, Value value);
+    template <typename Edit>
+    void editCachedParameter (int trackIndex, const juce::String& paramId, Edit&& edit);
+
+    void setCachedPlaying (bool playing);
+    void setCachedRecording (bool recording);
+
+    //==============================================================================
     StateManagerHost& host;
-    std::vector<std::function<void (const TrackParameterChangedEvent&)>> trackParameterListeners;
-    std::vector<std::function<void (const LfoChangedEvent&)>> lfoListeners;
-    std::vector<std::function<void (const MacroChangedEvent&)>> macroListeners;
-    std::atomic<int> macroTimerTicks { 0 };
+    Sequencer* sequencer;
+    SequencerState state;
+    juce::ReadWriteLock stateLock;
+    juce::UndoManager undoManager { 30000, 30 };
+
+    std::atomic<ListenerKey> listenerKeyCounter { 1 };
+    StateListenerList<SequencerState> quickStateListeners { listenerKeyCounter };
+    StateListenerList<SequencerState> fullStateListeners { listenerKeyCounter };
+    StateListenerList<ParameterChangedEvent> parameterChangedListeners { listenerKeyCounter };
+    StateListenerList<CurrentStepChangedEvent> currentStepChangedListeners { listenerKeyCounter };
+    StateListenerList<TrackTriggeredEvent> trackTriggeredListeners { listenerKeyCounter };
+    StateListenerList<LfoChangedEvent> lfoChangedListeners { listenerKeyCounter };
+    StateListenerList<MacroChangedEvent> macroChangedListeners { listenerKeyCounter };
+    StateListenerList<StepParameterChangedEvent> stepParameterChangedListeners { listenerKeyCounter };
+    StateListenerList<StepToggledEvent> stepToggledListeners { listenerKeyCounter };
+    StateListenerList<TrackParameterChangedEvent> trackParameterChangedListeners { listenerKeyCounter };
+
+    // What the audio thread hands over; the notice timer takes it.
+    PlayheadSlot playheadSlot;
     std::atomic<std::uint32_t> triggeredTracks { 0 };
+    std::atomic<int> pendingRecording { -1 }; // -1 none, else the flag
+    std::atomic<bool> macroTimerWanted { false };
+    std::atomic<bool> trackVolumesChanged { false };
+
+    std::array<std::deque<Request>, numRequestKinds> requests;
+    bool stateDirty = false;
+
+    const juce::Thread::ThreadID messageThread = juce::Thread::getCurrentThreadId();
+    std::atomic<bool> isReady { false };
+    std::atomic<bool> isShuttingDown { false };
+
+    std::array<float, numMacros> lastMacroValues {};
+    std::array<bool, numMacros> lastMacroAutomated {};
+    int lastPatternIndex = 0;
+
+    NoticeTimer noticeTimer { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SequencerStateManager)
 };
+
+//==============================================================================
+template <typename Field, typename Value>
+void SequencerStateManager::writeTrackField (int trackIndex, Field vurn::UITrack::* field, Value value)
+{
+    const juce::ScopedWriteLock lock (stateLock);
+    if (juce::isPositiveAndBelow (trackIndex, (int) state.tracks.size()))
+        (*state.tracks[(size_t) trackIndex]).*field = (Field) value;
+}
+
+template <typename Edit>
+void SequencerStateManager::editCachedParameter (int trackIndex, const juce::String& paramId, Edit&& edit)
+{
+    const juce::ScopedWriteLock lock (stateLock);
+    if (! juce::isPositiveAndBelow (trackIndex, (int) state.tracks.size()))
+        return;
+    for (auto& p : state.tracks[(size_t) trackIndex]->parameters)
+        if (p.id == paramId)
+        {
+            edit (p);
+            return;
+        }
+}

@@ -21,6 +21,12 @@ struct RecordingListener final : SequencerListener
             triggers[(size_t) trackIndex].fetch_add (1);
     }
 
+    void stepPositionsChanged (int currentStep) noexcept override
+    {
+        lastStep.store (currentStep);
+        stepNotices.fetch_add (1);
+    }
+
     void refreshAndBroadcast() override { ++refreshes; }
 
     void notifyLfoChanged (const LfoChangedEvent& e) override
@@ -36,6 +42,7 @@ struct RecordingListener final : SequencerListener
     int triggersOf (int track) const { return triggers[(size_t) track].load(); }
 
     std::array<std::atomic<int>, Sequencer::maxTracks> triggers {};
+    std::atomic<int> lastStep { -1 }, stepNotices { 0 };
     int refreshes = 0;
     juce::StringArray changes;
 };
@@ -68,6 +75,8 @@ TEST (SequencerListener, HearsEveryFiredStepAndManualTriggerWithoutAllocating)
     EXPECT_EQ (listener.triggersOf (1), 2);
     EXPECT_EQ (listener.triggersOf (2), 2) << "its step and the manual trigger";
     EXPECT_EQ (listener.triggersOf (0), 0);
+    EXPECT_GE (listener.stepNotices.load(), 3) << "each step advance is told";
+    EXPECT_EQ (listener.lastStep.load(), seq->getCurrentStep());
     if (ScopedRealtimeThread::isActive())
     {
         EXPECT_EQ (counts, RealtimeCounts {});

@@ -36,10 +36,10 @@ TEST (UiSnapshotRecords, AFreshEntryIsEmptyWithALinearValueOverItsRange)
 
     EXPECT_TRUE (entry.id.isEmpty());
     EXPECT_TRUE (entry.name.isEmpty());
-    EXPECT_TRUE (entry.group.isEmpty());
+    EXPECT_TRUE (entry.category.isEmpty());
     EXPECT_TRUE (entry.unit.isEmpty());
-    EXPECT_EQ (entry.minimum, -100.0f);
-    EXPECT_EQ (entry.maximum, 200.0f);
+    EXPECT_EQ (entry.minValue, -100.0f);
+    EXPECT_EQ (entry.maxValue, 200.0f);
 
     // Linear over the range: a base in the middle reads back unchanged, and
     // values outside it are clamped to its ends.
