@@ -1,4 +1,5 @@
 #include "SequencerTestHelpers.h"
+#include "TrackTestSupport.h"
 
 #include "voices/ParameterInfo.h"
 
@@ -65,13 +66,7 @@ public:
 private:
     static ParameterDefinition make (const char* id, float minimum, float maximum, float step)
     {
-        ParameterDefinition d (id, id);
-        d.category = 1;
-        d.minValue = minimum;
-        d.maxValue = maximum;
-        d.step = step;
-        d.defaultValue = minimum;
-        return d;
+        return makeVoiceParameterDefinition (id, minimum, maximum, step, minimum);
     }
 };
 
