@@ -33,6 +33,7 @@ Sequencer::Sequencer()
     // thread's view of it is never reallocated under it.
     tracks.reserve ((size_t) maxTracks);
     randomState.store (makeRandomSeed());
+    randomiserRandom.setSeed ((std::uint32_t) juce::Time::getHighResolutionTicks());
 
     trackBuffers.resize ((size_t) maxTracks);
     previousTrackBuffers.resize ((size_t) maxTracks);

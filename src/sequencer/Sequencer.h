@@ -6,6 +6,7 @@
 #include "PatternBank.h"
 #include "../voices/AudioSampleImporter.h"
 #include "../voices/TrackBufferSource.h"
+#include "../voices/dsp/PseudoRandom.h"
 #include "SequencerTrack.h"
 #include "TracksLock.h"
 
@@ -281,6 +282,75 @@ public:
     void clearAllStepAutomation();
 
     //==============================================================================
+    // Randomiser: SequencerRandomiser.cpp. Message thread.
+    //
+    // Random triggers, parameter values and step values. The rules change the
+    // tracks through the setters above (so locked tracks and parameters keep
+    // theirs), or install a whole new copy of a track's step data. Every draw
+    // comes from the randomiser's own generator, never the C library's shared
+    // one: a seeded run repeats exactly. Skipped everywhere: ids ending in
+    // "_enabled" or equal to "enabled", and ids registered as HiddenFromUI.
+
+    /** One explicit range of a ranged request; the bounds may come in either order. */
+    struct RandomizeRange
+    {
+        juce::String paramId;
+        float minValue = 0.0f;
+        float maxValue = 1.0f;
+
+        bool operator== (const RandomizeRange&) const = default;
+    };
+
+    /** The modes of randomizeWithRanges(). */
+    struct RandomizeMode
+    {
+        static constexpr int trackParameters = 0, stepParameters = 1, pattern = 2, all = 3;
+    };
+
+    /** Restarts the randomiser's generator (it starts from the clock); equal seeds give equal results. */
+    void seedRandomiser (std::uint32_t seed) noexcept { randomiserRandom.setSeed (seed); }
+
+    /** Rewrites all 64 triggers of a track, each on with the density's chance
+        (rounded to whole percent; NaN or below 0 none, above 1 all). Not the
+        master track nor a locked one. */
+    void randomizeStepTriggers (int track, float density);
+    /** The triggers of every track but the master and locked ones, at 30 percent. */
+    void randomizePattern();
+    /** A new value for every parameter of every unlocked track, the master's included. */
+    void randomizeTrackParameters();
+    /** New step values for up to 10 parameters of every unlocked track. */
+    void randomizeStepParameters();
+    /** New step values for one of the voice's own parameters. */
+    void randomizeStepParametersForTrackParameter (int track, const juce::String& paramId);
+    /** A ranged request on one track. Entry i of the three lists belongs to
+        range i; an empty stepIndices list means all 64 steps, an empty
+        allowedValues list a draw between the range's bounds. */
+    void randomizeWithRanges (int track, int mode, const std::vector<RandomizeRange>& ranges,
+                              const std::vector<std::vector<int>>& stepIndices,
+                              const std::vector<std::vector<float>>& allowedValues);
+    /** Switches on the effect (delay, filter, amplifier, distortion, reverb) whose prefix each range's id has. */
+    void enableEffectsForParameters (const std::vector<RandomizeRange>& ranges, int track);
+    /** One value inside a parameter's described range, log-even for a
+        Logarithmic one with positive bounds, snapped to its step. */
+    float randomValueInRange (const ParameterInfo& info);
+    /** One value between two bounds in either order, with the registered
+        curve and step of the id (none for an unregistered id). */
+    float randomValueBetween (const juce::String& paramId, float low, float high);
+    /** The parameters whose steps randomizeStepParameters() rewrites: enough
+        that have no step values yet to make up limit automated ones, or,
+        when that many already are, limit picked among all. */
+    std::vector<ParameterInfo> pickStepRandomizeParameters (const std::vector<ParameterInfo>& parameters,
+                                                            const vurn::StepAutomationData& steps, int limit);
+
+private:
+    void setStepTriggers (SequencerTrack& track, int percent);
+    /** Each of the 64 steps: off (its stored value stays) or on with a new value. */
+    void randomizeStepValues (vurn::StepAutomationData& steps, const ParameterInfo& info);
+    float drawRangeValue (const RandomizeRange& range, const std::vector<float>& allowedValues);
+    int drawPercentage() noexcept { return randomiserRandom.nextInt() % 100; }
+
+public:
+    //==============================================================================
     // Macros. setMacroValue/getMacroValue: any thread, lock-free; the editing
     // forwarders post a MacroChangedEvent and run on the message thread.
     void setMacroValue (int index, float value) noexcept;
@@ -492,6 +562,7 @@ private:
     std::array<std::atomic<bool>, maxTracks> offlineTrackMask {};
     std::atomic<juce::int64> lastEvaluatedStep { -1 };
     std::atomic<std::uint64_t> randomState { 0 };
+    PseudoRandom randomiserRandom; // message thread only; seeded from the clock
 
     std::array<std::atomic<float>, 32> meterAverage {}, meterLeft {}, meterRight {};
     MemberSentinel rmsMeterDataSentinel { "rmsMeterData destroyed" };

@@ -12,6 +12,19 @@
 
 namespace quaro::test
 {
+/** The definition of one of a test voice's own parameters, in the Voice group. */
+inline ParameterRegistry::ParameterDefinition makeVoiceParameterDefinition (const char* id, float minimum, float maximum,
+                                                                            float step, float defaultValue)
+{
+    ParameterRegistry::ParameterDefinition d (id, id);
+    d.category = 1;
+    d.minValue = minimum;
+    d.maxValue = maximum;
+    d.step = step;
+    d.defaultValue = defaultValue;
+    return d;
+}
+
 /** A voice that lists a few registered parameters of its own and records
     every parameter-change hook it receives (into reserved storage, so the
     hook allocates nothing) and every prepare.
@@ -32,7 +45,8 @@ public:
 
     static std::vector<ParameterRegistry::ParameterDefinition> definitions()
     {
-        return { make ("probe_level", 0.0f, 1.0f, 0.0f, 0.25f), make ("probe_mode", 0.0f, 4.0f, 1.0f, 1.0f) };
+        return { makeVoiceParameterDefinition ("probe_level", 0.0f, 1.0f, 0.0f, 0.25f),
+                 makeVoiceParameterDefinition ("probe_mode", 0.0f, 4.0f, 1.0f, 1.0f) };
     }
 
     /** Registers the voice's definitions once in the process. */
@@ -83,18 +97,6 @@ public:
 
     std::vector<std::pair<juce::String, float>> hooks;
     int prepares = 0;
-
-private:
-    static ParameterRegistry::ParameterDefinition make (const char* id, float minimum, float maximum, float step, float defaultValue)
-    {
-        ParameterRegistry::ParameterDefinition d (id, id);
-        d.category = 1;
-        d.minValue = minimum;
-        d.maxValue = maximum;
-        d.step = step;
-        d.defaultValue = defaultValue;
-        return d;
-    }
 };
 
 /** A track built as the engine builds one, outside any sequencer: the given
