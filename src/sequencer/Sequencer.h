@@ -4,6 +4,7 @@
 #include "../parameters/LfoManager.h"
 #include "../parameters/MacroManager.h"
 #include "PatternBank.h"
+#include "RandomizeRange.h"
 #include "../voices/AudioSampleImporter.h"
 #include "../voices/TrackBufferSource.h"
 #include "../voices/dsp/PseudoRandom.h"
@@ -290,16 +291,6 @@ public:
     // comes from the randomiser's own generator, never the C library's shared
     // one: a seeded run repeats exactly. Skipped everywhere: ids ending in
     // "_enabled" or equal to "enabled", and ids registered as HiddenFromUI.
-
-    /** One explicit range of a ranged request; the bounds may come in either order. */
-    struct RandomizeRange
-    {
-        juce::String paramId;
-        float minValue = 0.0f;
-        float maxValue = 1.0f;
-
-        bool operator== (const RandomizeRange&) const = default;
-    };
 
     /** The modes of randomizeWithRanges(). */
     struct RandomizeMode

@@ -31,7 +31,7 @@ std::optional<int> toStepIndex (const juce::var& v)
     if (! isNumber (v))
         return std::nullopt;
     const auto d = (double) v;
-    if (! (d > -1.0 && d < (double) Sequencer::numSteps))
+    if (! (d > -1.0 && d < (double) vurn::StepAutomationData::numSteps))
         return std::nullopt;
     return (int) d;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "../sequencer/Sequencer.h"
+#include "../sequencer/RandomizeRange.h"
+#include "../sequencer/StepAutomationData.h"
 #include "ParameterRange.h"
 
 #include <juce_core/juce_core.h>
@@ -10,7 +11,7 @@
 namespace ParameterRangeLimits
 {
 inline constexpr int maxRanges = 1024;
-inline constexpr int maxStepIndices = Sequencer::numSteps;
+inline constexpr int maxStepIndices = vurn::StepAutomationData::numSteps;
 inline constexpr int maxAllowedValues = 256;
 } // namespace ParameterRangeLimits
 
@@ -28,7 +29,7 @@ std::vector<ParameterRange> parseParameterRanges (const juce::var& payload);
     and order: entry i of each belongs to range i. */
 struct SplitParameterRanges
 {
-    std::vector<Sequencer::RandomizeRange> ranges;
+    std::vector<RandomizeRange> ranges;
     std::vector<std::vector<int>> stepIndices;
     std::vector<std::vector<float>> allowedValues;
 };

@@ -125,7 +125,7 @@ TEST (ParameterRangeParsing, SplitsIntoThreeListsOfEqualOrder)
     };
     const auto split = splitParameterRanges (ranges);
 
-    const std::vector<Sequencer::RandomizeRange> bounds { { "a", 1.0f, 2.0f }, { "b", 5.0f, -1.0f } };
+    const std::vector<RandomizeRange> bounds { { "a", 1.0f, 2.0f }, { "b", 5.0f, -1.0f } };
     EXPECT_EQ (split.ranges, bounds);
     EXPECT_EQ (split.stepIndices, (std::vector<std::vector<int>> { { 3 }, {} }));
     EXPECT_EQ (split.allowedValues, (std::vector<std::vector<float>> { {}, { 0.25f, 0.75f } }));
