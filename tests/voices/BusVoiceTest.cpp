@@ -1,3 +1,4 @@
+#include "voices/VoiceFactory.h"
 #include "voices/tonal/BusVoice.h"
 
 #include "support/RealtimeGuard.h"
@@ -209,4 +210,12 @@ TEST (BusVoice, MixesTheTracksItsSourceListsBySlotAndSend)
         EXPECT_NEAR (out.getSample (0, i), 0.5f * 1.0f + 0.2f * 3.0f, 1e-5f) << i;
         EXPECT_NEAR (out.getSample (1, i), 0.5f * 10.0f + 0.2f * 30.0f, 1e-4f) << i;
     }
+}
+
+TEST (BusVoice, IsMadeByTheFactoryUnderItsNameAndDescription)
+{
+    const auto made = getVoiceFactories().at ("BusVoice")();
+    ASSERT_NE (dynamic_cast<BusVoice*> (made.get()), nullptr);
+    EXPECT_EQ (made->getName(), "Send & Return Bus");
+    EXPECT_EQ (made->getDescription(), "Routes audio from multiple tracks with individual volume controls.");
 }

@@ -40,8 +40,8 @@ public:
     //==============================================================================
     void prepare (double newSampleRate) override;
     void render (juce::AudioBuffer<float>& buffer) noexcept override;
-    juce::String getName() const override          { return "Bus"; }
-    juce::String getDescription() const override   { return "Mixes other tracks by their send levels"; }
+    juce::String getName() const override          { return "Send & Return Bus"; }
+    juce::String getDescription() const override   { return "Routes audio from multiple tracks with individual volume controls."; }
     std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override;
 
     //==============================================================================
