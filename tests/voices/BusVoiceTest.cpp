@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 /** A track list as a bus sees it, with no engine behind it: ids by index and
@@ -209,6 +211,32 @@ TEST (BusVoice, MixesTheTracksItsSourceListsBySlotAndSend)
     {
         EXPECT_NEAR (out.getSample (0, i), 0.5f * 1.0f + 0.2f * 3.0f, 1e-5f) << i;
         EXPECT_NEAR (out.getSample (1, i), 0.5f * 10.0f + 0.2f * 30.0f, 1e-4f) << i;
+    }
+}
+
+TEST (BusVoice, BothGlidesLandExactlyOnTheirLevel)
+{
+    // Float residue must not leave the last glide sample a hair off its level, or below 0.
+    enum class Glide { send, volume };
+    struct Row { Glide glide; float from, to; };
+    const Row rows[] = { { Glide::send, 3.0f, 0.0f }, { Glide::send, 6.0f, 0.0f }, { Glide::send, 0.0f, 3.0f },
+                         { Glide::send, 2.0f, 12.0f }, { Glide::volume, 3.0f, 0.0f }, { Glide::volume, 0.0f, 3.0f } };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (juce::String (r.glide == Glide::send ? "send " : "volume ") + juce::String (r.from) + " -> " + juce::String (r.to));
+        RampFixture f;
+        const auto renderAt = [&] (float level)
+        {
+            if (r.glide == Glide::volume)
+                f.bus.setParameter ("voice_bus_volume", level);
+            return f.renderWithSend (r.glide == Glide::send ? level : 100.0f);
+        };
+
+        renderAt (r.from);
+        const auto gain = renderAt (r.to);
+        EXPECT_EQ (gain[219], gain.back()) << "the 220th sample is the level";
+        EXPECT_GE (*std::min_element (gain.begin(), gain.end()), 0.0f);
     }
 }
 

@@ -94,7 +94,7 @@ void BusVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     if (source == nullptr)
         return;
 
-    busRamp.follow (getParameterValueAt (volumePosition, 100.0f) * 0.01f, rampLength);
+    busRamp.follow (getParameterValueAt (volumePosition, 100.0f), rampLength);
     const auto numSamples = buffer.getNumSamples();
     const auto numChannels = buffer.getNumChannels();
 
@@ -107,7 +107,7 @@ void BusVoice::render (juce::AudioBuffer<float>& buffer) noexcept
             continue;
 
         // Every later change, a drop to 0 too, glides.
-        ramp.follow (getParameterValueAt (sendPositions[(size_t) slot], 0.0f) * 0.01f, rampLength);
+        ramp.follow (getParameterValueAt (sendPositions[(size_t) slot], 0.0f), rampLength);
 
         if (ramp.isSilent() || busRamp.isSilent())
         {
@@ -127,7 +127,7 @@ void BusVoice::render (juce::AudioBuffer<float>& buffer) noexcept
             auto* out = buffer.getWritePointer (ch);
 
             for (int j = 0; j < numSamples; ++j)
-                out[j] += in[j] * busRamp.at (j) * ramp.at (j);
+                out[j] += in[j] * (busRamp.at (j) * 0.01f) * (ramp.at (j) * 0.01f);
         }
 
         ramp.advance (numSamples);
@@ -136,14 +136,19 @@ void BusVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     busRamp.advance (numSamples);
 }
 
+void BusVoice::Glide::settleAt (float value) noexcept
+{
+    current = target = value;
+    step = 0.0f;
+    remaining = 0;
+    started = true;
+}
+
 void BusVoice::Glide::follow (float newTarget, int length) noexcept
 {
-    if (! started)
+    if (! started || std::abs (newTarget - current) <= closeEnough)
     {
-        current = target = newTarget;
-        step = 0.0f;
-        remaining = 0;
-        started = true;
+        settleAt (newTarget);
     }
     else if (newTarget != target)
     {
@@ -153,17 +158,28 @@ void BusVoice::Glide::follow (float newTarget, int length) noexcept
     }
 }
 
+float BusVoice::Glide::at (int sample) const noexcept
+{
+    if (sample >= remaining)
+        return target;
+
+    const auto value = current + step * (float) (sample + 1);
+    return std::abs (value - target) <= closeEnough ? target : value;
+}
+
 void BusVoice::Glide::advance (int numSamples) noexcept
 {
     if (remaining > numSamples)
     {
         current += step * (float) numSamples;
         remaining -= numSamples;
+
+        if (std::abs (current - target) <= closeEnough)
+            settleAt (target);
     }
     else
     {
-        current = target;
-        remaining = 0;
+        settleAt (target);
     }
 }
 

@@ -65,16 +65,21 @@ public:
     int getSlotTrackIndex (int slot) const noexcept;
 
 private:
-    /** A gain (0..1) moving linearly to its target over the ramp length. The
-        first target it gets it takes at once, so a source first heard has no fade-in. */
+    /** A level (0..100) moving linearly to its target over the ramp length,
+        and landing on it once within a millionth, so float residue can't
+        leave it a hair off (or below 0). The first target it gets it takes
+        at once, so a source first heard has no fade-in. */
     struct Glide
     {
+        static constexpr float closeEnough = 1.0e-6f;
+
         float current = 0.0f, target = 0.0f, step = 0.0f;
         int remaining = 0;
         bool started = false;
 
+        void settleAt (float value) noexcept;
         void follow (float newTarget, int length) noexcept;
-        float at (int sample) const noexcept   { return sample < remaining ? current + step * (float) (sample + 1) : target; }
+        float at (int sample) const noexcept;
         void advance (int numSamples) noexcept;
         bool isSilent() const noexcept         { return remaining == 0 && current <= 0.0f; }
     };
