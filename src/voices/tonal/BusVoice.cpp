@@ -74,11 +74,23 @@ std::vector<ParameterDefinition> BusVoice::getParameterDefinitions() const
 void BusVoice::prepare (double newSampleRate)
 {
     DrumVoice::prepare (newSampleRate);
-    rampLength = juce::jmax (1, (int) std::floor (0.005 * newSampleRate)); // 5 ms
     createModulatedParameters();
+
+    rampLength = juce::jmax (1, (int) std::floor (0.005 * newSampleRate)); // 5 ms
+    // Wherever the volume was gliding, it starts again from the last level it was given.
+    busRamp.settleAt (busVolume.load (std::memory_order_relaxed));
+
     resolvePositions();
     buildParameterCache();
+    refreshSourceTracks();
     pushParameterValues();
+}
+
+void BusVoice::parameterChanged (const juce::String& id, float value) noexcept
+{
+    // The sends need nothing here: their parameters are the live levels.
+    if (id == "voice_bus_volume")
+        busVolume.store (juce::jlimit (0.0f, 100.0f, value), std::memory_order_relaxed);
 }
 
 void BusVoice::resolvePositions()
@@ -184,6 +196,53 @@ void BusVoice::Glide::advance (int numSamples) noexcept
 }
 
 //==============================================================================
+float BusVoice::getLiveSend (int slot) const
+{
+    const auto& own = getParameters();
+    const auto entry = own.find (getSendParameterId (slot));
+    return entry != own.end() ? entry->second.getValue() : 0.0f;
+}
+
+std::map<juce::String, float> BusVoice::getTrackVolumes() const
+{
+    // Sends edited since the last refresh are in the slots' parameters.
+    auto volumes = trackVolumes;
+
+    for (int slot = 0; slot < numSends; ++slot)
+        if (const auto& id = slotTrackIds[(size_t) slot]; id.isNotEmpty())
+            volumes[id] = getLiveSend (slot + 1);
+
+    return volumes;
+}
+
+float BusVoice::getTrackVolume (const juce::String& trackId) const
+{
+    for (int slot = 0; slot < numSends; ++slot)
+        if (trackId.isNotEmpty() && slotTrackIds[(size_t) slot] == trackId)
+            return getLiveSend (slot + 1);
+
+    const auto found = trackVolumes.find (trackId);
+    return found != trackVolumes.end() ? found->second : 0.0f;
+}
+
+void BusVoice::setTrackVolumes (const std::map<juce::String, float>& volumes)
+{
+    if (&volumes != &trackVolumes)
+        trackVolumes = volumes;
+
+    // The slots' live sends take the new levels, so the refresh keeps them.
+    for (int slot = 0; slot < numSends; ++slot)
+    {
+        if (const auto& id = slotTrackIds[(size_t) slot]; id.isNotEmpty())
+        {
+            const auto found = trackVolumes.find (id);
+            setSend (slot + 1, found != trackVolumes.end() ? found->second : 0.0f);
+        }
+    }
+
+    refreshSourceTracks();
+}
+
 void BusVoice::setTrackVolume (const juce::String& trackId, float volume)
 {
     const auto v = juce::jlimit (0.0f, 100.0f, volume);
@@ -210,12 +269,8 @@ void BusVoice::refreshSourceTracks()
     {
         const auto& id = slotTrackIds[(size_t) slot];
 
-        if (id.isEmpty())
-            continue;
-
-        const auto& own = getParameters();
-        const auto entry = own.find (getSendParameterId (slot + 1));
-        trackVolumes[id] = entry != own.end() ? entry->second.getValue() : 0.0f;
+        if (id.isNotEmpty())
+            trackVolumes[id] = getLiveSend (slot + 1);
     }
 
     // Each track's glide follows it to its new slot.
@@ -232,7 +287,8 @@ void BusVoice::refreshSourceTracks()
         if (trackId.isEmpty())
             continue;
 
-        const auto found = trackVolumes.find (trackId);
+        // A track first given a slot is known from now on, silent until set.
+        const auto found = trackVolumes.try_emplace (trackId, 0.0f).first;
         slotTrackIds[(size_t) slot] = trackId;
         slotTrackIndexes[(size_t) slot].store (i);
 
@@ -240,7 +296,7 @@ void BusVoice::refreshSourceTracks()
             if (oldIds[old] == trackId)
                 ramps[(size_t) slot] = oldRamps[old];
 
-        setSend (slot + 1, found != trackVolumes.end() ? found->second : 0.0f);
+        setSend (slot + 1, found->second);
         ++slot;
     }
 
