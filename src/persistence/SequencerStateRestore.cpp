@@ -26,6 +26,7 @@
 #include "StateMigration.h"
 #include "StateTreeFormat.h"
 
+#include <cmath>
 #include <optional>
 
 namespace
@@ -161,7 +162,10 @@ TrackUpdate parseTrack (const juce::ValueTree& child)
             std::map<juce::String, float> volumes;
             for (int i = 0; i < v.getNumProperties(); ++i)
                 if (const auto name = v.getPropertyName (i).toString(); name.isNotEmpty())
-                    volumes[name] = (float) (double) v.getProperty (v.getPropertyName (i), 0.0);
+                {
+                    const auto volume = (float) (double) v.getProperty (v.getPropertyName (i), 0.0);
+                    volumes[name] = std::isfinite (volume) ? juce::jlimit (0.0f, 100.0f, volume) : 0.0f;
+                }
             u.busVolumes = std::move (volumes);
         }
     }
@@ -216,19 +220,14 @@ void applySettings (SequencerTrack& t, const TrackUpdate& u)
     t.stepAutomation->publish (u.automation);
 }
 
-/** Replaces a bus's sends: levels the tree does not name fall to 0. */
+/** Replaces a bus's sends as a whole: levels the tree does not name fall to 0. */
 void applyBusVolumes (SequencerTrack& t, const TrackUpdate& u)
 {
     auto* bus = dynamic_cast<BusVoice*> (t.voice.get());
     if (bus == nullptr || u.isMaster || u.processorName != "BusVoice" || ! u.busVolumes.has_value())
         return;
 
-    const auto old = bus->getTrackVolumes();
-    for (const auto& [id, volume] : old)
-        if (u.busVolumes->count (id) == 0)
-            bus->setTrackVolume (id, 0.0f);
-    for (const auto& [id, volume] : *u.busVolumes)
-        bus->setTrackVolume (id, volume);
+    bus->setTrackVolumes (*u.busVolumes);
 }
 
 /** Any thread but the audio thread: the voice's own loader is thread-safe. */

@@ -176,6 +176,28 @@ TEST (StateRestore, FixtureSongsSurviveASaveAndARestoreIntoAFreshSequencer)
     }
 }
 
+TEST (StateRestore, BusSendsSurviveASaveAndARestore)
+{
+    // [master, bus, kick]: the bus holds a level for "gone", which no track has, and its
+    // send of slot 2 (the kick) is edited through the track after the last refresh.
+    auto song = makeSong ({ "BusVoice", "ZibKick1Voice" }, 11);
+    auto* bus = dynamic_cast<BusVoice*> (song->getTrack (1)->voice.get());
+    ASSERT_NE (bus, nullptr);
+    const auto kick = song->getTrack (2)->trackId;
+    bus->setTrackVolume ("gone", 25.0f);
+    song->setTrackParameter (1, BusVoice::getSendParameterId (2), 35.0f);
+
+    auto fresh = std::make_unique<Sequencer>();
+    fresh->prepareToPlay (32, 48000.0);
+    StateRestore::restoreFromValueTree (*fresh, juce::ValueTree::fromXml (asXml (*song, IncludeSamples::no)));
+
+    auto* restored = dynamic_cast<BusVoice*> (fresh->getTrack (1)->voice.get());
+    ASSERT_NE (restored, nullptr);
+    EXPECT_FLOAT_EQ (restored->getTrackVolume ("gone"), 25.0f);
+    EXPECT_FLOAT_EQ (restored->getTrackVolume (kick), 35.0f);
+    EXPECT_FLOAT_EQ (fresh->getTrack (1)->getParameterValue (BusVoice::getSendParameterId (2)), 35.0f);
+}
+
 TEST (StateRestore, BadTreesAreRefusedOrReadAsFarAsValid)
 {
     auto seq = makeSong ({ "ZibKick1Voice", "ZibKick1Voice" }, 9);

@@ -69,6 +69,10 @@ TEST (BusVoice, MixesItsSourcesBySendTimesVolume)
         f.connect();
         f.sequencer->tracks[1]->setParameterValue ("voice_bus_volume", r.volume);
 
+        // The volume glides over 5 ms from the 100 the bus was prepared at; 4 calls cover 256 samples.
+        for (int settle = 0; settle < 4; ++settle)
+            f.renderBus();
+
         const auto out = f.renderBus();
         ASSERT_GT (f.sequencer->getTrackBuffer (2)->getMagnitude (0, 32), 0.1f) << "the source sounded";
 

@@ -1,8 +1,12 @@
+#include "voices/VoiceFactory.h"
 #include "voices/tonal/BusVoice.h"
 
 #include "support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
 
 namespace
 {
@@ -209,4 +213,131 @@ TEST (BusVoice, MixesTheTracksItsSourceListsBySlotAndSend)
         EXPECT_NEAR (out.getSample (0, i), 0.5f * 1.0f + 0.2f * 3.0f, 1e-5f) << i;
         EXPECT_NEAR (out.getSample (1, i), 0.5f * 10.0f + 0.2f * 30.0f, 1e-4f) << i;
     }
+}
+
+TEST (BusVoice, BothGlidesLandExactlyOnTheirLevel)
+{
+    // Float residue must not leave the last glide sample a hair off its level, or below 0.
+    enum class Glide { send, volume };
+    struct Row { Glide glide; float from, to; };
+    const Row rows[] = { { Glide::send, 3.0f, 0.0f }, { Glide::send, 6.0f, 0.0f }, { Glide::send, 0.0f, 3.0f },
+                         { Glide::send, 2.0f, 12.0f }, { Glide::volume, 3.0f, 0.0f }, { Glide::volume, 0.0f, 3.0f } };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (juce::String (r.glide == Glide::send ? "send " : "volume ") + juce::String (r.from) + " -> " + juce::String (r.to));
+        RampFixture f;
+        const auto renderAt = [&] (float level)
+        {
+            if (r.glide == Glide::volume)
+                f.bus.setParameter ("voice_bus_volume", level);
+            return f.renderWithSend (r.glide == Glide::send ? level : 100.0f);
+        };
+
+        renderAt (r.from);
+        const auto gain = renderAt (r.to);
+        EXPECT_EQ (gain[219], gain.back()) << "the 220th sample is the level";
+        EXPECT_GE (*std::min_element (gain.begin(), gain.end()), 0.0f);
+    }
+}
+
+TEST (BusVoice, SetTrackVolumesReplacesEveryLevel)
+{
+    // [master, a, b]: a had 50 and "gone" (no track) 20; the new levels name b and "ghost" only.
+    FakeTracks tracks ({ "master", "a", "b" });
+    BusVoice bus;
+    plugIn (bus, tracks, 48000.0);
+    bus.setTrackVolume ("a", 50.0f);
+    bus.setTrackVolume ("gone", 20.0f);
+
+    bus.setTrackVolumes ({ { "b", 40.0f }, { "ghost", 10.0f } });
+
+    // a keeps an entry at 0 because it holds a slot.
+    struct Row { const char* id; float level; bool listed; };
+    const Row rows[] = { { "a", 0.0f, true }, { "b", 40.0f, true }, { "ghost", 10.0f, true },
+                         { "gone", 0.0f, false }, { "never", 0.0f, false } };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.id);
+        EXPECT_FLOAT_EQ (bus.getTrackVolume (r.id), r.level);
+        EXPECT_EQ (bus.getTrackVolumes().count (r.id) != 0, r.listed);
+    }
+
+    juce::AudioBuffer<float> out (2, 16);
+    out.clear();
+    bus.render (out);
+    EXPECT_NEAR (out.getSample (0, 0), 0.4f * 2.0f, 1e-6f) << "b alone, at 40";
+}
+
+TEST (BusVoice, LevelsSetBeforeTheLinkReachTheSlotsOnceLinked)
+{
+    FakeTracks tracks ({ "master", "a" });
+    BusVoice bus;
+    bus.prepare (48000.0);
+    bus.setTrackVolumes ({ { "a", 30.0f } });
+    EXPECT_FLOAT_EQ (bus.getTrackVolume ("a"), 30.0f);
+
+    bus.setTrackBufferSource (&tracks);
+    bus.refreshSourceTracks();
+    EXPECT_FLOAT_EQ (bus.getParameters().at (BusVoice::getSendParameterId (1)).getBaseValue(), 30.0f);
+}
+
+TEST (BusVoice, ASendSetThroughItsParameterIsTheTracksLevelAtOnce)
+{
+    // [master, a, b]: slot 2's send is b's level, with no refresh in between.
+    FakeTracks tracks ({ "master", "a", "b" });
+    BusVoice bus;
+    plugIn (bus, tracks, 48000.0);
+    bus.setParameter (BusVoice::getSendParameterId (2), 35.0f);
+
+    EXPECT_FLOAT_EQ (bus.getTrackVolumes().at ("b"), 35.0f);
+    EXPECT_FLOAT_EQ (bus.getTrackVolume ("b"), 35.0f);
+    EXPECT_FLOAT_EQ (bus.getTrackVolume ("a"), 0.0f);
+}
+
+TEST (BusVoice, PrepareFindsTheSlotsItself)
+{
+    FakeTracks tracks ({ "master", "", "a" });
+    BusVoice bus;
+    bus.setTrackBufferSource (&tracks);
+    bus.prepare (48000.0);
+    EXPECT_EQ (bus.getSlotTrackIndex (1), 2);
+}
+
+TEST (BusVoice, PrepareRestartsTheVolumeGlideAtItsLastLevel)
+{
+    // At 44.1 kHz the glide takes 220 samples; the send to a stays 100.
+    struct Row { const char* what; std::optional<float> keptLevel; float volume, firstGain; };
+    const Row rows[] = {
+        { "kept level 40, parameter 100", 40.0f, 100.0f, 0.4f + 0.6f / 220.0f },
+        { "parameter 30, glide half way", std::nullopt, 30.0f, 0.3f },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        RampFixture f;
+        f.renderWithSend (100.0f);
+        f.bus.setParameter ("voice_bus_volume", r.volume);
+        juce::AudioBuffer<float> half (2, 110);
+        half.clear();
+        f.bus.render (half);
+
+        if (r.keptLevel.has_value())
+            f.bus.setBusVolume (*r.keptLevel);
+        f.bus.prepare (44100.0);
+
+        const auto gain = f.renderWithSend (100.0f);
+        EXPECT_NEAR (gain[0], r.firstGain, 1e-6f);
+        EXPECT_NEAR (gain.back(), r.volume * 0.01f, 1e-6f);
+    }
+}
+
+TEST (BusVoice, IsMadeByTheFactoryUnderItsNameAndDescription)
+{
+    const auto made = getVoiceFactories().at ("BusVoice")();
+    ASSERT_NE (dynamic_cast<BusVoice*> (made.get()), nullptr);
+    EXPECT_EQ (made->getName(), "Send & Return Bus");
+    EXPECT_EQ (made->getDescription(), "Routes audio from multiple tracks with individual volume controls.");
 }

@@ -1,4 +1,5 @@
 #include "voices/VoiceFactory.h"
+#include "voices/tonal/BusVoice.h"
 #include "voices/tonal/KarplusStringVoice.h"
 #include "voices/tonal/SimpleShapesVoice.h"
 #include "voices/tonal/TB303Voice.h"
@@ -94,6 +95,7 @@ TEST (VoiceFactory, TonalKeysMakeTheirOwnVoiceTypes)
         { "TB303", "303", [] (const DrumVoice& v) { return dynamic_cast<const TB303Voice*> (&v) != nullptr; } },
         { "KarplusString", "Karplus String", [] (const DrumVoice& v) { return dynamic_cast<const KarplusStringVoice*> (&v) != nullptr; } },
         { "SimpleShapes", "Simple Shapes", [] (const DrumVoice& v) { return dynamic_cast<const SimpleShapesVoice*> (&v) != nullptr; } },
+        { "BusVoice", "Send & Return Bus", [] (const DrumVoice& v) { return dynamic_cast<const BusVoice*> (&v) != nullptr; } },
     };
 
     const auto& registry = getVoiceFactories();

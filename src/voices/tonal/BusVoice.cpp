@@ -74,11 +74,23 @@ std::vector<ParameterDefinition> BusVoice::getParameterDefinitions() const
 void BusVoice::prepare (double newSampleRate)
 {
     DrumVoice::prepare (newSampleRate);
-    rampLength = juce::jmax (1, (int) std::floor (0.005 * newSampleRate)); // 5 ms
     createModulatedParameters();
+
+    rampLength = juce::jmax (1, (int) std::floor (0.005 * newSampleRate)); // 5 ms
+    // Wherever the volume was gliding, it starts again from the last level it was given.
+    busRamp.settleAt (busVolume.load (std::memory_order_relaxed));
+
     resolvePositions();
     buildParameterCache();
+    refreshSourceTracks();
     pushParameterValues();
+}
+
+void BusVoice::parameterChanged (const juce::String& id, float value) noexcept
+{
+    // The sends need nothing here: their parameters are the live levels.
+    if (id == "voice_bus_volume")
+        busVolume.store (juce::jlimit (0.0f, 100.0f, value), std::memory_order_relaxed);
 }
 
 void BusVoice::resolvePositions()
@@ -94,7 +106,7 @@ void BusVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     if (source == nullptr)
         return;
 
-    busRamp.follow (getParameterValueAt (volumePosition, 100.0f) * 0.01f, rampLength);
+    busRamp.follow (getParameterValueAt (volumePosition, 100.0f), rampLength);
     const auto numSamples = buffer.getNumSamples();
     const auto numChannels = buffer.getNumChannels();
 
@@ -107,7 +119,7 @@ void BusVoice::render (juce::AudioBuffer<float>& buffer) noexcept
             continue;
 
         // Every later change, a drop to 0 too, glides.
-        ramp.follow (getParameterValueAt (sendPositions[(size_t) slot], 0.0f) * 0.01f, rampLength);
+        ramp.follow (getParameterValueAt (sendPositions[(size_t) slot], 0.0f), rampLength);
 
         if (ramp.isSilent() || busRamp.isSilent())
         {
@@ -127,7 +139,7 @@ void BusVoice::render (juce::AudioBuffer<float>& buffer) noexcept
             auto* out = buffer.getWritePointer (ch);
 
             for (int j = 0; j < numSamples; ++j)
-                out[j] += in[j] * busRamp.at (j) * ramp.at (j);
+                out[j] += in[j] * (busRamp.at (j) * 0.01f) * (ramp.at (j) * 0.01f);
         }
 
         ramp.advance (numSamples);
@@ -136,14 +148,19 @@ void BusVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     busRamp.advance (numSamples);
 }
 
+void BusVoice::Glide::settleAt (float value) noexcept
+{
+    current = target = value;
+    step = 0.0f;
+    remaining = 0;
+    started = true;
+}
+
 void BusVoice::Glide::follow (float newTarget, int length) noexcept
 {
-    if (! started)
+    if (! started || std::abs (newTarget - current) <= closeEnough)
     {
-        current = target = newTarget;
-        step = 0.0f;
-        remaining = 0;
-        started = true;
+        settleAt (newTarget);
     }
     else if (newTarget != target)
     {
@@ -153,21 +170,79 @@ void BusVoice::Glide::follow (float newTarget, int length) noexcept
     }
 }
 
+float BusVoice::Glide::at (int sample) const noexcept
+{
+    if (sample >= remaining)
+        return target;
+
+    const auto value = current + step * (float) (sample + 1);
+    return std::abs (value - target) <= closeEnough ? target : value;
+}
+
 void BusVoice::Glide::advance (int numSamples) noexcept
 {
     if (remaining > numSamples)
     {
         current += step * (float) numSamples;
         remaining -= numSamples;
+
+        if (std::abs (current - target) <= closeEnough)
+            settleAt (target);
     }
     else
     {
-        current = target;
-        remaining = 0;
+        settleAt (target);
     }
 }
 
 //==============================================================================
+float BusVoice::getLiveSend (int slot) const
+{
+    const auto& own = getParameters();
+    const auto entry = own.find (getSendParameterId (slot));
+    return entry != own.end() ? entry->second.getValue() : 0.0f;
+}
+
+std::map<juce::String, float> BusVoice::getTrackVolumes() const
+{
+    // Sends edited since the last refresh are in the slots' parameters.
+    auto volumes = trackVolumes;
+
+    for (int slot = 0; slot < numSends; ++slot)
+        if (const auto& id = slotTrackIds[(size_t) slot]; id.isNotEmpty())
+            volumes[id] = getLiveSend (slot + 1);
+
+    return volumes;
+}
+
+float BusVoice::getTrackVolume (const juce::String& trackId) const
+{
+    for (int slot = 0; slot < numSends; ++slot)
+        if (trackId.isNotEmpty() && slotTrackIds[(size_t) slot] == trackId)
+            return getLiveSend (slot + 1);
+
+    const auto found = trackVolumes.find (trackId);
+    return found != trackVolumes.end() ? found->second : 0.0f;
+}
+
+void BusVoice::setTrackVolumes (const std::map<juce::String, float>& volumes)
+{
+    if (&volumes != &trackVolumes)
+        trackVolumes = volumes;
+
+    // The slots' live sends take the new levels, so the refresh keeps them.
+    for (int slot = 0; slot < numSends; ++slot)
+    {
+        if (const auto& id = slotTrackIds[(size_t) slot]; id.isNotEmpty())
+        {
+            const auto found = trackVolumes.find (id);
+            setSend (slot + 1, found != trackVolumes.end() ? found->second : 0.0f);
+        }
+    }
+
+    refreshSourceTracks();
+}
+
 void BusVoice::setTrackVolume (const juce::String& trackId, float volume)
 {
     const auto v = juce::jlimit (0.0f, 100.0f, volume);
@@ -194,12 +269,8 @@ void BusVoice::refreshSourceTracks()
     {
         const auto& id = slotTrackIds[(size_t) slot];
 
-        if (id.isEmpty())
-            continue;
-
-        const auto& own = getParameters();
-        const auto entry = own.find (getSendParameterId (slot + 1));
-        trackVolumes[id] = entry != own.end() ? entry->second.getValue() : 0.0f;
+        if (id.isNotEmpty())
+            trackVolumes[id] = getLiveSend (slot + 1);
     }
 
     // Each track's glide follows it to its new slot.
@@ -216,7 +287,8 @@ void BusVoice::refreshSourceTracks()
         if (trackId.isEmpty())
             continue;
 
-        const auto found = trackVolumes.find (trackId);
+        // A track first given a slot is known from now on, silent until set.
+        const auto found = trackVolumes.try_emplace (trackId, 0.0f).first;
         slotTrackIds[(size_t) slot] = trackId;
         slotTrackIndexes[(size_t) slot].store (i);
 
@@ -224,7 +296,7 @@ void BusVoice::refreshSourceTracks()
             if (oldIds[old] == trackId)
                 ramps[(size_t) slot] = oldRamps[old];
 
-        setSend (slot + 1, found != trackVolumes.end() ? found->second : 0.0f);
+        setSend (slot + 1, found->second);
         ++slot;
     }
 
