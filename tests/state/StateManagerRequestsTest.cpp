@@ -311,3 +311,137 @@ TEST_F (StateManagerRequestsTest, ARequestTheOperationRefusesStillRecordsAnUncha
         EXPECT_EQ (manager->createUndoSnapshotXml(), xmlBefore);
     }
 }
+
+//==============================================================================
+namespace
+{
+/** The macro timer driven by hand: each timerCallback() is one tick of the
+    clock, the host's flags are the fake host's. The message loop never runs
+    here, so no tick comes from the real timer. */
+class StateManagerMacroTimerTest : public StateManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        StateManagerTest::SetUp();
+        manager->addMacroChangedListener ([this] (const Manager::MacroChangedEvent& e) { events.push_back (e); });
+        manager->addQuickStateListener ([this] (const Manager::SequencerState& s) { quickStates.push_back (s); });
+    }
+
+    /** The timer is a private base of the manager; its period is what the page's macro refresh runs at. */
+    int timerInterval() { return ((juce::Timer&) *manager).getTimerInterval(); }
+
+    void startTimerFromAnotherThread()
+    {
+        std::thread audio ([this] { manager->ensureMacroTimerRunning(); });
+        audio.join();
+        manager->drainAudioNotices();
+    }
+
+    void tick()
+    {
+        events.clear();
+        quickStates.clear();
+        manager->timerCallback();
+    }
+
+    std::vector<Manager::MacroChangedEvent> events;
+    std::vector<Manager::SequencerState> quickStates;
+};
+} // namespace
+
+TEST_F (StateManagerMacroTimerTest, RunsEveryFiftyMillisecondsFromARequestOnAnyThreadUntilNothingMoves)
+{
+    EXPECT_EQ (timerInterval(), 50) << "started by the constructor";
+    tick();
+    EXPECT_FALSE (manager->isMacroTimerRunning()) << "its first tick finds nothing moving";
+    EXPECT_TRUE (events.empty());
+    EXPECT_TRUE (quickStates.empty());
+
+    std::thread audio ([this] { manager->ensureMacroTimerRunning(); });
+    audio.join();
+    EXPECT_FALSE (manager->isMacroTimerRunning()) << "only the message thread starts it";
+    manager->drainAudioNotices();
+    EXPECT_TRUE (manager->isMacroTimerRunning());
+    EXPECT_EQ (timerInterval(), 50);
+}
+
+TEST_F (StateManagerMacroTimerTest, AHostMovedMacroIsReportedOnceItMovesMoreThanATenThousandth)
+{
+    startTimerFromAnotherThread();
+    host->macroFlags[2].store (true);
+    sequencer().setMacroValue (2, 0.5f);
+    tick(); // reports the flag and the value
+    ASSERT_EQ (events.size(), 1u);
+    ASSERT_EQ (quickStates.size(), 1u);
+    EXPECT_TRUE (quickStates[0].macroAutomated[2]);
+
+    struct Row
+    {
+        float value;
+        bool reported;
+    };
+    const Row rows[] = { { 0.50005f, false }, { 0.5002f, true }, { 0.5002f, false } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.value);
+        sequencer().setMacroValue (2, row.value);
+        tick();
+        EXPECT_TRUE (manager->isMacroTimerRunning()) << "the host keeps the macro flagged";
+        if (! row.reported)
+        {
+            EXPECT_TRUE (events.empty());
+            EXPECT_TRUE (quickStates.empty());
+            continue;
+        }
+        ASSERT_EQ (events.size(), 1u);
+        const auto& e = events[0];
+        EXPECT_EQ (e.macroIndex, 2);
+        EXPECT_EQ (e.changeType, "value");
+        EXPECT_EQ (e.value, row.value);
+        EXPECT_TRUE (e.name.isEmpty() && e.color.isEmpty() && e.trackId.isEmpty() && e.paramId.isEmpty());
+        EXPECT_EQ (e.range, 1.0f);
+        ASSERT_EQ (quickStates.size(), 1u);
+        EXPECT_EQ (quickStates[0].macroValues[2], row.value) << "the snapshot was rebuilt";
+    }
+}
+
+TEST_F (StateManagerMacroTimerTest, AFlagTheHostClearedIsTakenBackSilentlyAndTheTimerStops)
+{
+    startTimerFromAnotherThread();
+    host->macroFlags[5].store (true);
+    tick();
+    ASSERT_EQ (events.size(), 1u);
+    ASSERT_TRUE (manager->getStateSnapshot().macroAutomated[5]);
+
+    host->macroFlags[5].store (false);
+    tick();
+    EXPECT_TRUE (events.empty());
+    ASSERT_EQ (quickStates.size(), 1u);
+    EXPECT_FALSE (quickStates[0].macroAutomated[5]);
+    EXPECT_FALSE (manager->getStateSnapshot().macroAutomated[5]);
+    EXPECT_FALSE (manager->isMacroTimerRunning());
+
+    // Started again: nothing is left to take back, so the next stop is silent.
+    startTimerFromAnotherThread();
+    tick();
+    EXPECT_TRUE (quickStates.empty());
+    EXPECT_FALSE (manager->isMacroTimerRunning());
+}
+
+TEST_F (StateManagerMacroTimerTest, APatternSwitchKeepsTheTimerForOneTick)
+{
+    startTimerFromAnotherThread();
+    sequencer().setCurrentPattern (3);
+
+    tick();
+    EXPECT_TRUE (manager->isMacroTimerRunning());
+    EXPECT_TRUE (events.empty());
+    ASSERT_EQ (quickStates.size(), 1u);
+    EXPECT_EQ (quickStates[0].currentPatternIndex, 3);
+
+    tick();
+    EXPECT_FALSE (manager->isMacroTimerRunning());
+    EXPECT_TRUE (quickStates.empty());
+}

@@ -1,5 +1,6 @@
 #include "StateManagerFixture.h"
 
+#include "sequencer/StepAutomationHolder.h"
 #include "support/TestEnvironment.h"
 
 #include <charconv>
@@ -168,7 +169,7 @@ constexpr const char* goldenPath = "tests/state/data/snapshot_golden.txt";
 
 /** The fixture song: the master and three tracks.
       track1  RecordingVoice, steps 0 4 8 12, probability 60 with step values
-              at steps 2 and 5, ratchets locked, muted, panned, length 12
+              at steps 2 and 5 (and a stale value without its flag at 9), ratchets locked, muted, panned, length 12
       track2  UnregisteredParameterVoice, custom name, steps 1 3, soloed, a
               MIDI output, swing, humanize, choke group, playback mode
       track3  RecordingVoice, locked, clock divider 2, no steps
@@ -197,6 +198,8 @@ protected:
         seq.setTrackParameter (1, "trigger_probability", 60.0f);
         seq.setStepParameter (1, 2, "trigger_probability", 25.0f);
         seq.setStepParameter (1, 5, "trigger_probability", 75.0f);
+        // A value behind a cleared flag, as a restored song may hold one: the page must see 0.
+        seq.getTrack (1)->stepAutomation->edit ([] (vurn::StepAutomationData& d) { d.values["trigger_probability"][9] = 50.0f; });
         seq.setParameterLock (1, "trigger_ratchets", true);
         seq.setTrackMuted (1, true);
         seq.setTrackPan (1, -0.5f);
