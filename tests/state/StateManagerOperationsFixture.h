@@ -38,6 +38,7 @@ protected:
         std::vector<State> quick, full;
         std::vector<Manager::ParameterChangedEvent> parameters;
         std::vector<Manager::StepParameterChangedEvent> stepParameters;
+        std::vector<Manager::CurrentStepChangedEvent> currentSteps;
     };
 
     struct Row
@@ -72,6 +73,8 @@ protected:
             forget();
             row.act();
             row.check();
+            EXPECT_FALSE (manager->getUndoManager().canUndo()) << "operations record no undo step";
+            EXPECT_EQ (manager->getUndoManager().getNumActionsInCurrentTransaction(), 0);
         }
     }
 
@@ -172,6 +175,7 @@ private:
         manager->addFullStateListener ([this] (const State& s) { heard.full.push_back (s); });
         manager->addParameterChangedListener ([this] (const auto& e) { heard.parameters.push_back (e); });
         manager->addStepParameterChangedListener ([this] (const auto& e) { heard.stepParameters.push_back (e); });
+        manager->addCurrentStepChangedListener ([this] (const auto& e) { heard.currentSteps.push_back (e); });
     }
 };
 } // namespace quaro::test

@@ -209,6 +209,13 @@ TEST_F (StateManagerOperationsTest, TrackListOperationsRebuildSyncVolumesAndRena
               EXPECT_EQ (cachedTrack (1).name, "Kick A");
               expectStructural (false, 1);
           } },
+        { "setTrackName with an empty name shows the voice's name again", [&] { manager->setTrackName (1, "Kick A"); },
+          [&] { manager->setTrackName (1, {}); }, [&]
+          {
+              EXPECT_EQ (cachedTrack (1).name, sequencer().getTrackName (1));
+              EXPECT_NE (cachedTrack (1).name, "Kick A");
+              expectStructural (false, 1);
+          } },
         { "toggleTrackLock", nullptr, [&] { manager->toggleTrackLock (2); }, [&]
           {
               EXPECT_TRUE (sequencer().isTrackLocked (2));
@@ -367,6 +374,19 @@ TEST_F (StateManagerOperationsTest, TrackParameterEditsReachEngineCacheHostAndPa
               ASSERT_EQ (counts(), (Counts { 0, 0, 1, 0 }));
               EXPECT_NEAR (heard.parameters[0].value, defaultResonance, 1.0e-6f);
           } },
+        { "setTrackParameter past the range: the page hears the engine's clamp", nullptr,
+          [this] { manager->setTrackParameter (1, resonance, 5.0f); }, [this]
+          {
+              // The engine keeps the base input and plays it clamped.
+              const auto base = sequencer().findTrackParameter (1, resonance)->getBaseValue();
+              const auto plays = sequencer().getTrackParameterValue (1, resonance);
+              EXPECT_FLOAT_EQ (plays, 1.0f);
+              EXPECT_FLOAT_EQ (cachedValue (1, resonance), base);
+              EXPECT_FLOAT_EQ (cachedParameter (1, resonance).value.getValue(), plays);
+              ASSERT_EQ (counts(), (Counts { 0, 0, 1, 0 }));
+              EXPECT_FLOAT_EQ (heard.parameters[0].value, base);
+              EXPECT_FLOAT_EQ (heard.parameters[0].modulatedValue, plays);
+          } },
         { "setTrackParameter with an empty id does nothing", nullptr,
           [this] { manager->setTrackParameter (1, {}, 0.6f); }, [this] { expectSilence(); } },
         { "toggleParameterLock", nullptr, [this] { manager->toggleParameterLock (1, resonance); }, [this]
@@ -456,6 +476,18 @@ TEST_F (StateManagerOperationsTest, StepParameterEditsReadTheEngineBack)
               EXPECT_EQ (cachedParameter (1, resonance).stepValues[5], 0.0f);
               expectStepEvent (1, 5, resonance, 0.0f, false);
           } },
+        { "clearStepParameter on a locked parameter keeps the value, and the page hears so",
+          [this]
+          {
+              manager->setStepParameter (1, 5, resonance, 0.8f);
+              manager->toggleParameterLock (1, resonance);
+          },
+          [this] { manager->clearStepParameter (1, 5, resonance); }, [&]
+          {
+              EXPECT_TRUE (sequencer().hasStepParameter (1, 5, resonance));
+              EXPECT_TRUE (cachedParameter (1, resonance).stepHasValue[5]);
+              expectStepEvent (1, 5, resonance, 0.8f, true);
+          } },
         { "clearStepParameter with track -1 still sends its event", nullptr,
           [this] { manager->clearStepParameter (-1, 5, resonance); },
           [&] { expectStepEvent (-1, 5, resonance, 0.0f, false); } },
@@ -481,6 +513,55 @@ TEST_F (StateManagerOperationsTest, StepParameterEditsReadTheEngineBack)
               EXPECT_TRUE (cachedParameter (1, delayMix).stepHasValue[5]);
               EXPECT_NEAR (cachedParameter (1, delayMix).stepValues[5], 0.4f, 1.0e-6f);
           } },
+        { "clearTrackStepAutomation sends its events parameter by parameter, step by step",
+          [this]
+          {
+              manager->setStepParameter (1, 9, delayMix, 0.1f);
+              manager->setStepParameter (1, 2, delayMix, 0.2f);
+              manager->setStepParameter (1, 7, resonance, 0.3f);
+          },
+          [this] { manager->clearTrackStepAutomation (1); }, [this]
+          {
+              // The cached parameters come in the engine's list order.
+              std::vector<juce::String> expected;
+              for (const auto& p : cachedTrack (1).parameters)
+                  for (const int step : p.id == delayMix ? std::vector<int> { 2, 9 } : p.id == resonance ? std::vector<int> { 7 } : std::vector<int> {})
+                      expected.push_back (p.id + " " + juce::String (step));
+              std::vector<juce::String> sent;
+              for (const auto& e : heard.stepParameters)
+                  sent.push_back (e.paramId + " " + juce::String (e.stepIndex));
+              EXPECT_EQ (sent, expected);
+          } },
+        { "clearTrackParameterAutomation on length 16: one event for step 2, the other parameter kept",
+          [this]
+          {
+              manager->setStepParameter (1, 2, resonance, 0.7f);
+              manager->setStepParameter (1, 30, resonance, 0.8f);
+              manager->setStepParameter (1, 2, delayMix, 0.4f);
+          },
+          [this] { manager->clearTrackParameterAutomation (1, resonance); }, [&]
+          {
+              expectStepEvent (1, 2, resonance, 0.0f, false);
+              for (const int step : { 2, 30 })
+              {
+                  EXPECT_FALSE (sequencer().hasStepParameter (1, step, resonance)) << step;
+                  EXPECT_FALSE (cachedParameter (1, resonance).stepHasValue[(size_t) step]) << step;
+              }
+              EXPECT_TRUE (sequencer().hasStepParameter (1, 2, delayMix));
+              EXPECT_TRUE (cachedParameter (1, delayMix).stepHasValue[2]);
+          } },
+        { "clearTrackParameterAutomation of a locked parameter does nothing",
+          [this]
+          {
+              manager->setStepParameter (1, 2, resonance, 0.7f);
+              manager->toggleParameterLock (1, resonance);
+          },
+          [this] { manager->clearTrackParameterAutomation (1, resonance); }, [this]
+          {
+              EXPECT_TRUE (sequencer().hasStepParameter (1, 2, resonance));
+              EXPECT_TRUE (cachedParameter (1, resonance).stepHasValue[2]);
+              expectSilence();
+          } },
     });
 }
 
@@ -505,6 +586,18 @@ TEST_F (StateManagerOperationsTest, StepEditsChangeOnlyWhatTheEngineTakesAndTell
           {
               EXPECT_FALSE (sequencer().getStep (1, 4));
               EXPECT_FALSE (cachedTrack (1).steps[4]);
+              expectSilence();
+          } },
+        { "setStep past the last step does nothing", nullptr, [this] { manager->setStep (1, 64, true); }, [this]
+          {
+              EXPECT_FALSE (sequencer().getStep (1, 64));
+              EXPECT_EQ (cachedTrack (1).steps, (std::array<bool, 64> {}));
+              expectSilence();
+          } },
+        { "setPatternStep on a locked track: the cache shows what the engine holds", [this] { manager->toggleTrackLock (2); },
+          [this] { manager->setPatternStep (2, 7, 0, true); }, [this]
+          {
+              EXPECT_EQ (cachedTrack (2).steps[7], sequencer().getStep (2, 7));
               expectSilence();
           } },
         { "setPatternStep on the current pattern", nullptr, [this] { manager->setPatternStep (2, 7, 0, true); }, [this]
@@ -561,10 +654,32 @@ TEST_F (StateManagerOperationsTest, MixerOperationsAgreeEverywhere)
               EXPECT_FLOAT_EQ (e.value, 1.0f);
               EXPECT_FLOAT_EQ (e.modulatedValue, 1.0f);
           } },
+        { "setMasterVolume: the host and the next copy show the volume that plays", nullptr,
+          [this] { manager->setMasterVolume (0.5f); }, [this]
+          {
+              EXPECT_NEAR (hostVolume (0), 0.5f, 0.001f);
+              EXPECT_FLOAT_EQ (cachedTrack (0).volume, 0.5f);
+              EXPECT_EQ (counts(), (Counts { 0, 0, 1, 0 }));
+          } },
+        { "setTrackVolume on a track that does not exist still sends a quick copy", nullptr,
+          [this] { manager->setTrackVolume (-1, 0.5f); }, [this]
+          {
+              for (int t = 0; t < 17; ++t)
+                  EXPECT_FLOAT_EQ (rawVolume (t), t == 0 ? 0.8f : 1.0f) << t;
+              EXPECT_EQ (counts(), (Counts { 1, 0, 0, 0 }));
+          } },
         { "setTrackMute", nullptr, [this] { manager->setTrackMute (3, true); }, [this]
           {
               EXPECT_TRUE (sequencer().isTrackMuted (3));
               EXPECT_TRUE (cachedTrack (3).mute);
+              EXPECT_EQ (counts(), (Counts { 1, 0, 0, 0 }));
+          } },
+        { "setTrackSolo without exclusive adds to the solos", [this] { manager->setTrackSolo (1, true, false); },
+          [this] { manager->setTrackSolo (2, true, false); }, [this]
+          {
+              EXPECT_TRUE (sequencer().isTrackSoloed (1));
+              EXPECT_TRUE (cachedTrack (1).solo);
+              EXPECT_TRUE (cachedTrack (2).solo);
               EXPECT_EQ (counts(), (Counts { 1, 0, 0, 0 }));
           } },
         { "setTrackSolo exclusive clears the other solos", [this] { manager->setTrackSolo (1, true, false); },
@@ -600,6 +715,7 @@ TEST_F (StateManagerOperationsTest, TrackOptionsCacheAndPushTheEnginesValueQuiet
         EXPECT_EQ (cached, engine);
         EXPECT_EQ (optionPushes(), (std::vector<juce::String> { "1 " + juce::String (option) + " " + juce::String (engine) }));
         EXPECT_EQ (counts(), Counts {});
+        EXPECT_EQ (heard.currentSteps.size(), 1u) << "the engine publishes the step positions";
     };
     const struct
     {
@@ -656,6 +772,8 @@ TEST_F (StateManagerOperationsTest, StepPositionMidiOutputAndEffectOrderShowTheE
               EXPECT_EQ (sequencer().getTrackStepPosition (1), 5);
               EXPECT_EQ (cachedTrack (1).stepPosition, 5);
               EXPECT_EQ (counts(), (Counts { 1, 0, 0, 0 }));
+              ASSERT_EQ (heard.currentSteps.size(), 1u);
+              EXPECT_EQ (heard.currentSteps[0].trackStepPositions.at (1), 5);
           } },
         { "setTrackStepPosition past the length shows the engine's clamp", nullptr,
           [this] { manager->setTrackStepPosition (1, 40); }, [this]
@@ -672,6 +790,7 @@ TEST_F (StateManagerOperationsTest, StepPositionMidiOutputAndEffectOrderShowTheE
               EXPECT_EQ (t.midiOutName, sequencer().getTrackMidiOutName (2));
               EXPECT_EQ (t.midiOutConnected, sequencer().isTrackMidiOutputConnected (2));
               expectSilence();
+              EXPECT_TRUE (heard.currentSteps.empty());
           } },
         { "setEffectOrder", nullptr, [&] { manager->setEffectOrder (1, reversed); }, [&]
           {
