@@ -49,7 +49,8 @@ void SequencerStateManager::setRecording (bool on)
 
 void SequencerStateManager::setTempo (float bpm)
 {
-    sequencer->setTempo ((double) bpm);
+    if (std::isfinite (bpm))
+        sequencer->setTempo ((double) bpm);
     // The page shows the tempo that plays: a refused value leaves it as it was.
     state.tempo = (float) sequencer->getTempo();
     notifyQuickStateListeners();
@@ -142,7 +143,6 @@ void SequencerStateManager::clearAll()
 {
     auto& seq = *sequencer;
     clearUnlockedSteps (seq);
-    seq.clearAllStepAutomation();
     for (int i = 0; i < numMacros; ++i)
     {
         seq.macroManager.clearMappings (i);
@@ -151,6 +151,8 @@ void SequencerStateManager::clearAll()
     }
     for (int t = 0; t < seq.getNumTracks(); ++t)
         seq.resetTrackParametersToDefaults (t);
+    // Last: while recording, the resets above write step values of their own.
+    seq.clearAllStepAutomation();
     refreshAndNotify();
 }
 

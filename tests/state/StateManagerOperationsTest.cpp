@@ -58,6 +58,18 @@ TEST_F (StateManagerOperationsTest, TransportOperationsCacheWhatPlaysAndNotifyQu
               ASSERT_EQ (counts(), (Counts { 1, 0, 0, 0 }));
               EXPECT_FLOAT_EQ (heard.quick[0].tempo, 97.0f);
           } },
+        { "setTempo with a value that is not a number keeps the tempo", [this] { manager->setTempo (97.0f); }, [this]
+          {
+              for (const auto bpm : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                      -std::numeric_limits<float>::infinity() })
+                  manager->setTempo (bpm);
+          },
+          [this]
+          {
+              EXPECT_DOUBLE_EQ (sequencer().getTempo(), 97.0);
+              EXPECT_FLOAT_EQ (snapshot().tempo, 97.0f);
+              EXPECT_EQ (counts(), (Counts { 3, 0, 0, 0 }));
+          } },
         { "setSelectedTrackIndex tells nobody; the next copies of both kinds carry it", nullptr,
           [this] { manager->setSelectedTrackIndex (2); }, [this]
           {
@@ -306,6 +318,24 @@ TEST_F (StateManagerOperationsTest, PatternAndResetOperationsShowTheEngineAfterw
               EXPECT_TRUE (s.macroMappings.empty());
               EXPECT_EQ (counts(), (Counts { 0, 1, 0, 0 }));
               EXPECT_TRUE (host->macroNameRefreshes.empty()) << "host macro names stay as they were";
+          } },
+        { "clearAll while recording and playing leaves no step values behind",
+          [this]
+          {
+              manager->setTrackParameter (1, resonance, 0.7f);
+              manager->startPlayback();
+              manager->setRecording (true);
+          },
+          [this] { manager->clearAll(); }, [this]
+          {
+              for (int t = 0; t < sequencer().getNumTracks(); ++t)
+                  for (const auto& p : cachedTrack (t).parameters)
+                      for (int s = 0; s < Sequencer::numSteps; ++s)
+                      {
+                          ASSERT_FALSE (sequencer().hasStepParameter (t, s, p.id)) << t << " " << p.id << " " << s;
+                          ASSERT_FALSE (p.stepHasValue[(size_t) s]) << t << " " << p.id << " " << s;
+                      }
+              EXPECT_NEAR (sequencer().getTrackParameterValue (1, resonance), defaultResonance, 1.0e-6f);
           } },
         { "resetMasterTrackParameters",
           [this]
