@@ -141,6 +141,14 @@ TEST_F (StateManagerOperationsTest, StepParameterEditsReadTheEngineBack)
               EXPECT_FALSE (cachedParameter (1, resonance).stepHasValue[5]);
               expectStepEvent (1, 5, resonance, 0.0f, false);
           } },
+        { "setStepParameter on a locked track: nothing stored, the page hears so", [this] { manager->toggleTrackLock (1); },
+          [this] { manager->setStepParameter (1, 5, resonance, 0.8f); }, [&]
+          {
+              EXPECT_FALSE (sequencer().hasStepParameter (1, 5, resonance));
+              EXPECT_FALSE (cachedParameter (1, resonance).stepHasValue[5]);
+              EXPECT_TRUE (host->parameterPushes.empty());
+              expectStepEvent (1, 5, resonance, 0.0f, false);
+          } },
         { "clearStepParameter", [this] { manager->setStepParameter (1, 5, resonance, 0.8f); },
           [this] { manager->clearStepParameter (1, 5, resonance); }, [&]
           {
@@ -272,6 +280,36 @@ TEST_F (StateManagerOperationsTest, StepEditsChangeOnlyWhatTheEngineTakesAndTell
           {
               EXPECT_EQ (cachedTrack (2).steps[7], sequencer().getStep (2, 7));
               expectSilence();
+          } },
+        { "setPatternStepParameter and clearPatternStepParameter reach the stored pattern only", nullptr, [this]
+          {
+              manager->setPatternStepParameter (1, 6, 2, resonance, 0.9f);
+              manager->setPatternStepParameter (1, 8, 2, resonance, 0.5f);
+              manager->clearPatternStepParameter (1, 8, 2, resonance);
+          },
+          [this]
+          {
+              EXPECT_FALSE (cachedParameter (1, resonance).stepHasValue[6]);
+              expectSilence();
+              sequencer().setCurrentPattern (2);
+              EXPECT_NEAR (sequencer().getStepParameter (1, 6, resonance), 0.9f, 1.0e-6f);
+              EXPECT_FALSE (sequencer().hasStepParameter (1, 8, resonance));
+          } },
+        { "the step queries answer what the engine holds",
+          [this]
+          {
+              manager->setStep (3, 11, true);
+              manager->setStepParameter (3, 11, delayMix, 0.6f);
+          },
+          [] {}, [this]
+          {
+              EXPECT_TRUE (manager->isStepActive (3, 11));
+              EXPECT_FALSE (manager->isStepActive (3, 12));
+              EXPECT_FALSE (manager->isStepActive (3, 64));
+              EXPECT_TRUE (manager->hasStepParameter (3, 11, delayMix));
+              EXPECT_FALSE (manager->hasStepParameter (3, 11, resonance));
+              EXPECT_NEAR (manager->getStepParameterValue (3, 11, delayMix), 0.6f, 1.0e-6f);
+              EXPECT_EQ (manager->getStepParameterValue (3, 12, delayMix), 0.0f);
           } },
         { "setPatternStep on the current pattern", nullptr, [this] { manager->setPatternStep (2, 7, 0, true); }, [this]
           {
