@@ -14,6 +14,29 @@ juce::String categoryOf (const juce::String& paramId)
 enum TrackOption { lengthOption = 0, clockDividerOption, swingOption, humanizeOption, chokeGroupOption, playbackModeOption };
 
 constexpr float maxTrackVolume = 2.0f, maxMasterVolume = 1.0f;
+
+void setHostVolume (juce::RangedAudioParameter& parameter, float volume)
+{
+    if (const auto normalised = parameter.convertTo0to1 (volume); normalised != parameter.getValue())
+        parameter.setValueNotifyingHost (normalised);
+}
+
+juce::RangedAudioParameter* findHostVolume (StateManagerHost& host, int trackIndex)
+{
+    return host.getParameterState().getParameter ("trackVolume_" + juce::String (trackIndex));
+}
+
+/** The raw value the mix reads and the host's parameter both get the volume,
+    so what plays, what the host shows and what it saves agree. */
+void writeHostTrackVolume (StateManagerHost& host, int trackIndex, float volume)
+{
+    if (! juce::isPositiveAndBelow (trackIndex, SequencerStateManager::maxTrackVolumeParameters))
+        return;
+    if (auto* raw = host.getRawTrackVolume (trackIndex))
+        raw->exchange (volume);
+    if (auto* parameter = findHostVolume (host, trackIndex))
+        setHostVolume (*parameter, volume);
+}
 } // namespace
 
 //==============================================================================
@@ -234,23 +257,11 @@ float SequencerStateManager::getStepParameterValue (int trackIndex, int stepInde
 //==============================================================================
 void SequencerStateManager::setTrackVolume (int trackIndex, float volume)
 {
-    if (! juce::isPositiveAndBelow (trackIndex, maxTrackVolumeParameters) && sequencer->getTrack (trackIndex) == nullptr)
-        return;
-
     // One value everywhere: the engine, the page and the host see the same clamped volume.
     const auto clamped = juce::jlimit (0.0f, trackIndex == 0 ? maxMasterVolume : maxTrackVolume,
                                        std::isfinite (volume) ? volume : 0.0f);
     sequencer->setTrackVolume (trackIndex, clamped);
-
-    if (juce::isPositiveAndBelow (trackIndex, maxTrackVolumeParameters))
-    {
-        if (auto* raw = host.getRawTrackVolume (trackIndex))
-            raw->exchange (clamped);
-        if (auto* parameter = host.getParameterState().getParameter ("trackVolume_" + juce::String (trackIndex)))
-            if (const auto normalised = parameter->convertTo0to1 (clamped); normalised != parameter->getValue())
-                parameter->setValueNotifyingHost (normalised);
-    }
-
+    writeHostTrackVolume (host, trackIndex, clamped);
     writeTrackField (trackIndex, &vurn::UITrack::volume, clamped);
     notifyQuickStateListeners();
 }
@@ -277,8 +288,9 @@ void SequencerStateManager::setMasterVolume (float volume)
 {
     const auto clamped = juce::jlimit (0.0f, maxMasterVolume, std::isfinite (volume) ? volume : 0.0f);
     sequencer->setTrackVolume (0, clamped);
-    if (auto* raw = host.getRawTrackVolume (0))
-        raw->exchange (clamped);
+    writeHostTrackVolume (host, 0, clamped);
+    // No state notification, but the next copy must not put the fader back.
+    writeTrackField (0, &vurn::UITrack::volume, clamped);
     notifyParameterChanged (-1, "masterVolume", "Core", clamped, clamped);
 }
 
@@ -286,12 +298,8 @@ void SequencerStateManager::syncTrackVolumeParameters()
 {
     for (int i = 0; i < sequencer->getNumTracks() && i < maxTrackVolumeParameters; ++i)
     {
-        const auto volume = sequencer->getTrackVolume (i);
-        auto* parameter = host.getParameterState().getParameter ("trackVolume_" + juce::String (i));
-        if (parameter == nullptr)
-            continue;
-        if (const auto normalised = parameter->convertTo0to1 (volume); normalised != parameter->getValue())
-            parameter->setValueNotifyingHost (normalised);
+        if (auto* parameter = findHostVolume (host, i))
+            setHostVolume (*parameter, sequencer->getTrackVolume (i));
     }
 }
 

@@ -4,6 +4,19 @@
 #include "../sequencer/Sequencer.h"
 #include "StateManagerHost.h"
 
+namespace
+{
+/** Every step off on the drum tracks that are not locked. The engine's own
+    clear reaches locked tracks too, and a locked track keeps its pattern. */
+void clearUnlockedSteps (Sequencer& sequencer)
+{
+    for (int t = 1; t < sequencer.getNumTracks(); ++t)
+        if (! sequencer.isTrackLocked (t))
+            for (int s = 0; s < Sequencer::numSteps; ++s)
+                sequencer.setStep (t, s, false);
+}
+} // namespace
+
 void SequencerStateManager::finishStructuralEdit (bool syncVolumes)
 {
     refreshStateFromSequencer();
@@ -36,7 +49,8 @@ void SequencerStateManager::setRecording (bool on)
 
 void SequencerStateManager::setTempo (float bpm)
 {
-    sequencer->setTempo ((double) bpm);
+    if (std::isfinite (bpm))
+        sequencer->setTempo ((double) bpm);
     // The page shows the tempo that plays: a refused value leaves it as it was.
     state.tempo = (float) sequencer->getTempo();
     notifyQuickStateListeners();
@@ -128,8 +142,7 @@ void SequencerStateManager::setPatternFromXml (int patternIndex, const juce::Str
 void SequencerStateManager::clearAll()
 {
     auto& seq = *sequencer;
-    seq.clearAllSteps();
-    seq.clearAllStepAutomation();
+    clearUnlockedSteps (seq);
     for (int i = 0; i < numMacros; ++i)
     {
         seq.macroManager.clearMappings (i);
@@ -138,12 +151,14 @@ void SequencerStateManager::clearAll()
     }
     for (int t = 0; t < seq.getNumTracks(); ++t)
         seq.resetTrackParametersToDefaults (t);
+    // Last: while recording, the resets above write step values of their own.
+    seq.clearAllStepAutomation();
     refreshAndNotify();
 }
 
 void SequencerStateManager::clearAllTriggers()
 {
-    sequencer->clearAllSteps();
+    clearUnlockedSteps (*sequencer);
     refreshAndNotify();
 }
 
