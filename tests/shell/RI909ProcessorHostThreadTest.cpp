@@ -31,11 +31,7 @@ struct PageEars
 TEST_F (ProcessorTest, AHostThreadRendersAndAutomatesWithoutAllocatingOrLockingAndThePageHears)
 {
     FixedPlayHead head;
-    head.info.setBpm (120.0);
-    head.info.setIsPlaying (true);
-    head.info.setTimeInSamples (0);
-    processor->setPlayHead (&head);
-    processor->prepareToPlay (48000.0, 512);
+    prepareWithHostPlayingFromZero (head, 120.0, 512);
 
     auto& seq = processor->getSequencer();
     for (int t = 1; t <= 4; ++t)
