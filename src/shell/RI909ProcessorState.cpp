@@ -377,12 +377,6 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const std::vect
         parameters->replaceState (tree);
     }
 
-    if (! isBareShell())
-    {
-        refreshMacroParameterNames();
-        refreshTrackParameterNames();
-    }
-
     for (size_t m = 0; m < 8; ++m)
     {
         macroChangedByHost[m].store (false);
@@ -403,6 +397,13 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const std::vect
 
         pushSongValuesToHost();
         placeEmbeddedSamples (sequencerState, samples);
+    }
+
+    // After the tracks are back: the host's names follow the restored song's tracks.
+    if (! isBareShell())
+    {
+        refreshMacroParameterNames();
+        refreshTrackParameterNames();
     }
 
     sequencer->resetAllTracksForLoad();

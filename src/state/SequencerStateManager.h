@@ -175,7 +175,9 @@ public:
     /** The host moved a macro or switched the pattern: the macro timer must run. */
     void ensureMacroTimerRunning() noexcept;
     /** The engine's step or the tracks' positions moved. On the message
-        thread the page hears at once; elsewhere only the newest report waits. */
+        thread the page hears at once; elsewhere only the newest report waits.
+        Off the message thread only the engine's render may call it: it reads
+        the track list, which the render holds at that moment. */
     void stepPositionsChanged (int currentStep) noexcept override;
     void publishStepPositions (int currentStep) noexcept { stepPositionsChanged (currentStep); }
     /** A "trackVolume_" host parameter changed, on whatever thread the host uses. */

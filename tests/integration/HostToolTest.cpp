@@ -1,4 +1,6 @@
 #include "HostStateFile.h"
+#include "parameters/TrackHostParameterSpecs.h"
+#include "parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "shell/RI909Processor.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -56,17 +59,20 @@ juce::AudioBuffer<float> readWav (const juce::File& file)
     return audio;
 }
 
-/** One track of a song: its voice, the steps it plays and parameter values. */
+/** One track of a song: its voice, the steps it plays, parameter values and
+    a name of its own, if any. */
 struct SongTrack
 {
     const char* voice;
     std::vector<int> steps;
     std::vector<std::pair<const char*, float>> parameters;
+    const char* customName = nullptr;
 };
 
 /** Writes, as a host stores it, the state of a song at 120 BPM whose tracks
-    1, 2 ... play the given steps of pattern 0. */
-bool writeSongState (const juce::File& file, const std::vector<SongTrack>& tracks)
+    1, 2 ... play the given steps of pattern 0; the tracks' names as the
+    engine gives them go to trackNames when asked for. */
+bool writeSongState (const juce::File& file, const std::vector<SongTrack>& tracks, juce::StringArray* trackNames = nullptr)
 {
     const juce::ScopedJuceInitialiser_GUI juceInit;
     RI909Processor processor;
@@ -81,8 +87,43 @@ bool writeSongState (const juce::File& file, const std::vector<SongTrack>& track
             seq.setTrackParameter (index, id, value);
         for (const int step : track.steps)
             seq.setPatternStep (index, step, 0, true);
+        if (track.customName != nullptr)
+            seq.setTrackCustomName (index, track.customName);
+        if (trackNames != nullptr)
+            trackNames->add (seq.getTrackName (index));
     }
     return writeHostStateFile (processor, file);
+}
+
+/** The id a VST3 host knows a parameter by: JUCE's wrapper hashes the
+    plug-in's own id and clears the sign bit. */
+juce::String hostId (const juce::String& pluginId)
+{
+    return juce::String (pluginId.hashCode() & 0x7fffffff);
+}
+
+/** Host id to name of every parameter, listed by the tool after it restored
+    the state (none: a new instance). */
+std::map<juce::String, juce::String> hostParameterNames (const juce::File& state = {})
+{
+    juce::StringArray arguments { "params", QUARO_VST3_BUNDLE };
+    if (state != juce::File())
+        arguments.addArray ({ "--state-in", state.getFullPathName() });
+    const auto run = runHost (arguments);
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+
+    std::map<juce::String, juce::String> names;
+    if (const auto* list = run.json["parameters"].getArray())
+        for (const auto& p : *list)
+            names[p["id"].toString()] = p["name"].toString();
+    return names;
+}
+
+/** RMS of the main output's left channel from one time to another, in seconds at 48 kHz. */
+float levelBetween (const juce::AudioBuffer<float>& audio, double from, double to)
+{
+    const int start = (int) (from * 48000.0), end = juce::jmin (audio.getNumSamples(), (int) (to * 48000.0));
+    return end > start ? audio.getRMSLevel (0, start, end - start) : -1.0f;
 }
 
 /** The "sample bytes" lines of a --midi-log render, in the order logged,
@@ -344,4 +385,98 @@ TEST (HostTool, AHostPreRollStartsTheSongWhereTheTimelineReachesZero)
         fromZeroWav.deleteFile();
     }
     state.deleteFile();
+}
+
+TEST (HostTool, ARestoredSongNamesTheHostParametersAfterItsTracks)
+{
+    // Track 1 has a name of its own, track 2 its voice's; slot 3 is empty.
+    const auto state = scratch ("named-song.state");
+    juce::StringArray trackNames;
+    ASSERT_TRUE (writeSongState (state, { { "FMKick", { 0 }, {}, "Thunder" }, { "DaisySPSnare", { 4 }, {} } }, &trackNames));
+    ASSERT_EQ (trackNames.size(), 2);
+    ASSERT_EQ (trackNames[0], "Thunder");
+    const auto& voiceName = trackNames[1];
+    ASSERT_TRUE (voiceName.isNotEmpty());
+
+    const auto fresh = hostParameterNames();
+    const auto restored = hostParameterNames (state);
+    ASSERT_EQ (fresh.size(), restored.size()) << "the same parameters, renamed";
+
+    struct Row
+    {
+        juce::String pluginId, freshName, restoredName;
+    };
+    std::vector<Row> rows {
+        { "trackVolume_1", "No Track", "Thunder Volume" },
+        { "trackVolume_2", "No Track", voiceName + " Volume" },
+        { "trackVolume_3", "No Track", "No Track" },
+        { "trackVolume_0", "Master Volume", "Master Volume" },
+    };
+    ensureBuiltInParameterDefinitions();
+    for (const auto& spec : buildTrackHostParameterSpecs())
+        if (spec.trackIndex == 1 || spec.trackIndex == 2)
+            rows.push_back ({ spec.hostId, "Track " + juce::String (spec.trackIndex) + " - " + spec.name,
+                              (spec.trackIndex == 1 ? juce::String ("Thunder") : voiceName) + " - " + spec.name });
+    ASSERT_GT (rows.size(), 10u);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.pluginId);
+        const auto id = hostId (row.pluginId);
+        ASSERT_EQ (fresh.count (id), 1u) << "the host lists it";
+        EXPECT_EQ (fresh.at (id), row.freshName);
+        EXPECT_EQ (restored.at (id), row.restoredName);
+    }
+    state.deleteFile();
+}
+
+TEST (HostTool, AHostTrackVolumeAutomatedToZeroSilencesThatTrack)
+{
+    // One kick on every step at 120 BPM; the host pulls its fader down at 2 s.
+    const auto state = scratch ("fader-song.state");
+    ASSERT_TRUE (writeSongState (state, { { "FMKick", { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 }, {} } }));
+    ASSERT_EQ (hostParameterNames().count (hostId ("trackVolume_1")), 1u);
+
+    struct Row
+    {
+        const char* what;
+        juce::String parameters;
+        bool silentAfter;
+    };
+    const Row rows[] = {
+        { "fader down at 2 s", R"([ { "at": 2.0, "id": ")" + hostId ("trackVolume_1") + R"(", "value": 0.0 } ])", true },
+        { "no automation", "[]", false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto script = scratch ("fader-script.json");
+        script.replaceWithText (R"({ "tempo": 120, "playing": true, "parameters": )" + row.parameters + " }");
+        const auto wav = scratch ("fader.wav");
+        const auto run = runHost ({ "render", QUARO_VST3_BUNDLE, "--out", wav.getFullPathName(), "--seconds", "4",
+                                    "--rate", "48000", "--script", script.getFullPathName(),
+                                    "--state-in", state.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto audio = readWav (wav);
+
+        const auto before = levelBetween (audio, 0.5, 2.0), after = levelBetween (audio, 2.25, 4.0);
+        EXPECT_GT (before, 0.01f) << "the kick plays";
+        if (row.silentAfter)
+            EXPECT_LT (after, 1.0e-4f) << "before " << before;
+        else
+            EXPECT_GT (after, 0.5f * before);
+        script.deleteFile();
+        wav.deleteFile();
+    }
+    state.deleteFile();
+
+    // A script that names no parameter of the plug-in is refused.
+    const auto script = scratch ("bad-script.json");
+    script.replaceWithText (R"({ "parameters": [ { "at": 1.0, "id": "no-such-id", "value": 0.5 } ] })");
+    const auto wav = scratch ("bad.wav");
+    EXPECT_NE (runHost ({ "render", QUARO_VST3_BUNDLE, "--out", wav.getFullPathName(), "--seconds", "1",
+                          "--script", script.getFullPathName() }).exitCode, 0);
+    script.deleteFile();
+    wav.deleteFile();
 }

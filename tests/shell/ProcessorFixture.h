@@ -31,6 +31,16 @@ protected:
         PositionInfo info;
     };
 
+    /** Prepares the processor at 48 kHz under a host transport playing from 0 at the tempo. */
+    void prepareWithHostPlayingFromZero (FixedPlayHead& head, double bpm, int blockSize)
+    {
+        head.info.setBpm (bpm);
+        head.info.setIsPlaying (true);
+        head.info.setTimeInSamples (0);
+        processor->setPlayHead (&head);
+        processor->prepareToPlay (48000.0, blockSize);
+    }
+
     bool oversampling = false;
     juce::ScopedJuceInitialiser_GUI juce;
     std::unique_ptr<RI909Processor> processor;

@@ -519,3 +519,37 @@ TEST_F (ProcessorStateTest, WavetableTracksKeepTheirFramesThroughTheHostAndTheSo
 
     folder.deleteRecursively();
 }
+
+TEST_F (ProcessorStateTest, ARestoreNamesTheHostParametersAfterTheRestoredTracks)
+{
+    RI909Processor named, empty;
+    auto& seq = named.getSequencer();
+    ASSERT_GT (seq.addTrack ("FMKick"), 0);
+    ASSERT_GT (seq.addTrack ("DaisySPSnare"), 0);
+    seq.setTrackCustomName (1, "Thunder");
+    const auto voiceName = seq.getTrackName (2);
+    const auto namedBlob = save (named), emptyBlob = save (empty);
+
+    auto nameOf = [this] (const char* id) { return processor->getParameterState().getParameter (id)->getName (100); };
+    struct Row
+    {
+        const char* id;
+        juce::String afterNamedSong;
+    };
+    const Row rows[] = {
+        { "trackVolume_1", "Thunder Volume" },
+        { "t1_filter_frequency", "Thunder - Frequency" },
+        { "trackVolume_2", voiceName + " Volume" },
+        { "t2_filter_frequency", voiceName + " - Frequency" },
+        { "trackVolume_3", "No Track" },
+    };
+
+    processor->setStateInformation (namedBlob.getData(), (int) namedBlob.getSize());
+    for (const auto& row : rows)
+        EXPECT_EQ (nameOf (row.id), row.afterNamedSong) << row.id;
+
+    // And back: a song without those tracks takes their names away again.
+    processor->setStateInformation (emptyBlob.getData(), (int) emptyBlob.getSize());
+    EXPECT_EQ (nameOf ("trackVolume_1"), "No Track");
+    EXPECT_EQ (nameOf ("t1_filter_frequency"), "Track 1 - Frequency");
+}

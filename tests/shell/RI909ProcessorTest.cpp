@@ -533,11 +533,7 @@ TEST_F (ProcessorTest, AudioThreadNeitherAllocatesNorLocksAfterWarmUp)
 
     ASSERT_TRUE (enableAllTrackBuses (*processor));
     FixedPlayHead head;
-    head.info.setBpm (128.0);
-    head.info.setIsPlaying (true);
-    head.info.setTimeInSamples (0);
-    processor->setPlayHead (&head);
-    processor->prepareToPlay (48000.0, 512);
+    prepareWithHostPlayingFromZero (head, 128.0, 512);
     // 16 tracks playing 16th notes through every effect.
     addRecordingTracks (*processor, 16);
     auto& seq = processor->getSequencer();

@@ -6,6 +6,7 @@
 //                     [--script F.json] [--track-buses] [--state-in F] [--state-out F]
 //                     [--midi-log]   (lists the plug-in's MIDI output with its sample positions)
 //   quaro-host state  <bundle> --save F | --restore F
+//   quaro-host params <bundle> [--state-in F]   (every host parameter's id and name)
 
 #include "ScriptedPlayHead.h"
 
@@ -186,6 +187,48 @@ bool readState (juce::AudioPluginInstance& plugin, const juce::File& file, juce:
     return true;
 }
 
+juce::AudioPluginInstance::HostedParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& id)
+{
+    for (int i = 0; i < plugin.getParameters().size(); ++i)
+        if (auto* p = plugin.getHostedParameter (i); p != nullptr && p->getParameterID() == id)
+            return p;
+    return nullptr;
+}
+
+bool readStateOption (juce::AudioPluginInstance& plugin, const Args& args, juce::String& error)
+{
+    const auto stateIn = option (args, "--state-in");
+    return stateIn.isEmpty() || readState (plugin, juce::File::getCurrentWorkingDirectory().getChildFile (stateIn), error);
+}
+
+int runParams (const juce::File& bundle, const Args& args)
+{
+    juce::String error;
+    auto plugin = loadPlugin (bundle, 48000.0, 512, error);
+    if (plugin == nullptr)
+        return fail (error);
+    if (! readStateOption (*plugin, args, error))
+        return fail (error);
+    // The plug-in renames its parameters after a restore through the host's run loop.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+
+    juce::Array<juce::var> list;
+    for (int i = 0; i < plugin->getParameters().size(); ++i)
+        if (auto* p = plugin->getHostedParameter (i))
+        {
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("index", i);
+            o->setProperty ("id", p->getParameterID());
+            o->setProperty ("name", p->getName (1024));
+            list.add (juce::var (o));
+        }
+
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("parameters", list);
+    printJson (juce::var (result));
+    return 0;
+}
+
 int runRender (const juce::File& bundle, const Args& args)
 {
     const double rate = option (args, "--rate", "48000").getDoubleValue();
@@ -208,9 +251,18 @@ int runRender (const juce::File& bundle, const Args& args)
     if (args.contains ("--track-buses") && ! enableTrackBuses (*plugin))
         return fail ("the plug-in refused stereo track buses");
 
-    if (const auto stateIn = option (args, "--state-in"); stateIn.isNotEmpty())
-        if (! readState (*plugin, juce::File::getCurrentWorkingDirectory().getChildFile (stateIn), error))
-            return fail (error);
+    if (! readStateOption (*plugin, args, error))
+        return fail (error);
+
+    std::vector<std::pair<juce::int64, juce::AudioPluginInstance::HostedParameter*>> automation;
+    for (const auto& change : playHead.getParameterChanges())
+    {
+        auto* parameter = findParameter (*plugin, change.id);
+        if (parameter == nullptr)
+            return fail ("no host parameter with id " + change.id);
+        automation.emplace_back ((juce::int64) std::llround (change.at * rate), parameter);
+    }
+    size_t nextChange = 0;
 
     plugin->setPlayHead (&playHead);
     plugin->setNonRealtime (true);
@@ -234,6 +286,10 @@ int runRender (const juce::File& bundle, const Args& args)
         buffer.clear();
         midi.clear();
         playHead.beginBlock (n, midi);
+        // A DAW's automation: set from the render thread, it reaches the
+        // plug-in as a parameter change of the next process call.
+        for (; nextChange < automation.size() && automation[nextChange].first <= pos; ++nextChange)
+            automation[nextChange].second->setValue (playHead.getParameterChanges()[nextChange].value);
         plugin->processBlock (buffer, midi);
         playHead.endBlock (n);
         midiOutEvents += midi.getNumEvents();
@@ -349,7 +405,7 @@ int main (int argc, char* argv[])
         args.add (juce::String::fromUTF8 (argv[i]));
 
     if (args.size() < 2)
-        return fail ("usage: quaro-host info|render|state <bundle.vst3> [options]");
+        return fail ("usage: quaro-host info|render|state|params <bundle.vst3> [options]");
 
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);
     if (! bundle.isDirectory())
@@ -361,5 +417,7 @@ int main (int argc, char* argv[])
         return runRender (bundle, args);
     if (args[0] == "state")
         return runState (bundle, args);
+    if (args[0] == "params")
+        return runParams (bundle, args);
     return fail ("unknown command " + args[0]);
 }

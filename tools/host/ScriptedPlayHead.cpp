@@ -61,6 +61,20 @@ juce::Result ScriptedPlayHead::loadScript (const juce::String& json)
             n.channel = juce::jlimit (1, 16, (int) number (e, "channel").value_or (1));
             notes.push_back (n);
         }
+
+    if (const auto* list = root["parameters"].getArray())
+        for (const auto& e : *list)
+        {
+            ParameterChange change;
+            change.at = number (e, "at").value_or (0.0);
+            change.id = e["id"].toString();
+            const auto value = number (e, "value");
+            if (change.id.isEmpty() || ! value || ! (*value >= 0.0 && *value <= 1.0) || ! (change.at >= 0.0))
+                return juce::Result::fail ("a parameter change needs an id, a value from 0 to 1 and a time from 0 on");
+            change.value = (float) *value;
+            parameterChanges.push_back (change);
+        }
+    std::stable_sort (parameterChanges.begin(), parameterChanges.end(), [] (auto& a, auto& b) { return a.at < b.at; });
     return juce::Result::ok();
 }
 

@@ -11,11 +11,14 @@
     { "tempo": 120, "playing": true, "startSample": -768, "loop": { "startPpq": 0, "endPpq": 16 },
       "transport": [ { "at": 2.0, "play": false }, { "at": 3.0, "positionPpq": 8 },
                      { "at": 4.0, "tempo": 140 } ],
-      "midi": [ { "at": 0.5, "note": 36, "velocity": 100, "length": 0.1 } ] }
+      "midi": [ { "at": 0.5, "note": 36, "velocity": 100, "length": 0.1 } ],
+      "parameters": [ { "at": 1.5, "id": "1234567", "value": 0.0 } ] }
 
     Times are seconds of rendered audio. "startSample" is the host position at
     the render's first sample (default 0); a negative one is a pre-roll, as a
     DAW rolls through its latency compensation before its timeline reaches 0.
+    "parameters" are host automation: the host's parameter id (as the `params`
+    command lists it) and a normalised value, set by the render thread.
 */
 class ScriptedPlayHead : public juce::AudioPlayHead
 {
@@ -33,6 +36,13 @@ public:
         int note = 60, velocity = 100, channel = 1;
     };
 
+    struct ParameterChange
+    {
+        double at = 0.0;
+        juce::String id;
+        float value = 0.0f;
+    };
+
     /** Fails with a message for malformed scripts. */
     juce::Result loadScript (const juce::String& json);
 
@@ -44,6 +54,9 @@ public:
     void endBlock (int numSamples);
 
     juce::Optional<PositionInfo> getPosition() const override;
+
+    /** The script's parameter changes, in time order. */
+    const std::vector<ParameterChange>& getParameterChanges() const noexcept { return parameterChanges; }
 
     double tempo = 120.0;
     bool playing = true;
@@ -57,5 +70,6 @@ private:
     std::optional<std::pair<double, double>> loop;
     std::vector<TransportEvent> transport;
     std::vector<Note> notes;
+    std::vector<ParameterChange> parameterChanges;
     size_t nextTransport = 0;
 };

@@ -1,0 +1,146 @@
+#include "ProcessorFixture.h"
+
+#include "sequencer/SequencerTestHelpers.h"
+#include "state/SequencerStateManager.h"
+#include "support/RealtimeGuard.h"
+
+#include <set>
+#include <thread>
+
+namespace
+{
+/** Message-thread tallies of what the page would hear. */
+struct PageEars
+{
+    std::set<int> triggered;
+    int stepEvents = 0;
+    int quickStates = 0;
+    bool lastRecording = true;
+    int macroEvents = 0;
+};
+} // namespace
+
+//==============================================================================
+/*  A host's audio thread, as a VST3 host drives the plug-in: it renders with
+    steps firing while recording, moves "trackVolume_1" and a macro between
+    blocks (JUCE's wrapper sets a parameter with setValueNotifyingHost inside
+    process), and stops its transport while recording. After warm-up none of
+    it allocates or waits on a lock of ours; the message loop then tells the
+    page, and the page's snapshot shows the volume the mix plays.
+*/
+TEST_F (ProcessorTest, AHostThreadRendersAndAutomatesWithoutAllocatingOrLockingAndThePageHears)
+{
+    FixedPlayHead head;
+    prepareWithHostPlayingFromZero (head, 120.0, 512);
+
+    auto& seq = processor->getSequencer();
+    for (int t = 1; t <= 4; ++t)
+    {
+        ASSERT_EQ (quaro::test::addTrackWithVoice (seq, std::make_unique<quaro::test::RecordingVoice>(), "track" + juce::String (t)), t);
+        for (int s = 0; s < 16; ++s)
+            seq.setStep (t, s, true);
+    }
+
+    auto* manager = processor->getStateManager();
+    ASSERT_NE (manager, nullptr);
+    manager->refreshAndNotify();
+    manager->setRecording (true);
+
+    PageEars ears;
+    manager->addTrackTriggeredListener ([&] (const auto& e) { ears.triggered.insert (e.trackIndex); });
+    manager->addCurrentStepChangedListener ([&] (const auto& e)
+    {
+        ++ears.stepEvents;
+        EXPECT_EQ ((int) e.trackStepPositions.size(), seq.getNumTracks());
+    });
+    manager->addQuickStateListener ([&] (const auto& s)
+    {
+        ++ears.quickStates;
+        ears.lastRecording = s.isRecording;
+    });
+    manager->addMacroChangedListener ([&] (const auto&) { ++ears.macroEvents; });
+
+    auto& parameters = processor->getParameterState();
+    auto* volume = parameters.getParameter ("trackVolume_1");
+    auto* macro = parameters.getParameter ("macro1");
+    ASSERT_NE (volume, nullptr);
+    ASSERT_NE (macro, nullptr);
+    const float finalVolume = 0.25f;
+
+    quaro::test::RealtimeCounts blockCounts, volumeCounts, macroCounts;
+    bool recordingAtStop = false;
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 512);
+        juce::MidiBuffer midi;
+        midi.ensureSize (256);
+
+        auto measured = [] (quaro::test::RealtimeCounts& into, auto&& work)
+        {
+            const quaro::test::ScopedRealtimeThread rt;
+            work();
+            into += rt.counts();
+        };
+        auto block = [&]
+        {
+            midi.clear();
+            processor->processBlock (buffer, midi);
+            head.info.setTimeInSamples (*head.info.getTimeInSamples() + 512);
+        };
+
+        // Warm-up: the same moves once, uncounted.
+        for (int i = 0; i < 20; ++i)
+            block();
+        volume->setValueNotifyingHost (volume->convertTo0to1 (0.9f));
+        macro->setValueNotifyingHost (0.1f);
+        block();
+
+        // 200 blocks: about four and a half bars of 16th notes at 120 BPM.
+        for (int i = 0; i < 200; ++i)
+        {
+            if (i % 10 == 0)
+            {
+                const float target = i == 190 ? finalVolume : 0.3f + 0.005f * (float) i;
+                measured (volumeCounts, [&] { volume->setValueNotifyingHost (volume->convertTo0to1 (target)); });
+                measured (macroCounts, [&] { macro->setValueNotifyingHost ((float) (i % 100) / 100.0f); });
+            }
+            if (i == 150)
+            {
+                recordingAtStop = seq.isRecording();
+                head.info.setIsPlaying (false);
+            }
+            measured (blockCounts, block);
+        }
+    });
+    audio.join();
+
+    if (quaro::test::ScopedRealtimeThread::isActive())
+    {
+        EXPECT_EQ (blockCounts, quaro::test::RealtimeCounts {});
+        EXPECT_EQ (volumeCounts.allocations + volumeCounts.frees + macroCounts.allocations + macroCounts.frees, 0u);
+        // The parameter's own listener locks are JUCE's, taken for any host
+        // change; the state manager's listener must add none of its own.
+        EXPECT_EQ (volumeCounts.lockWaits, macroCounts.lockWaits);
+    }
+    EXPECT_TRUE (recordingAtStop);
+    EXPECT_FALSE (seq.isPlaying());
+    EXPECT_FLOAT_EQ (seq.getEffectiveTrackVolume (1), volume->convertFrom0to1 (volume->getValue()));
+    EXPECT_NEAR (seq.getEffectiveTrackVolume (1), finalVolume, 0.001f) << "the mix plays the host's value";
+
+    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    auto heardEverything = [&]
+    {
+        return ears.triggered.size() == 4 && ears.stepEvents > 0 && ears.quickStates > 0 && ! ears.lastRecording
+               && ears.macroEvents > 0
+               && std::abs (manager->getStateSnapshot().tracks[1]->volume - seq.getEffectiveTrackVolume (1)) < 1.0e-6f;
+    };
+    while (! heardEverything() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    EXPECT_EQ (ears.triggered, (std::set<int> { 1, 2, 3, 4 }));
+    EXPECT_GT (ears.stepEvents, 0);
+    EXPECT_FALSE (ears.lastRecording) << "the host's stop ended the recording on the page too";
+    EXPECT_FALSE (manager->getStateSnapshot().isRecording);
+    EXPECT_GT (ears.macroEvents, 0);
+    EXPECT_NEAR (manager->getStateSnapshot().tracks[1]->volume, finalVolume, 0.001f) << "the page's fader follows the host";
+}
