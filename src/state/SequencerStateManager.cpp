@@ -183,16 +183,9 @@ void SequencerStateManager::stepPositionsChanged (int currentStep) noexcept
     if (! isReady.load() || isShuttingDown.load())
         return;
 
-    // A thread that renders hands its report over, even when it is the
-    // message thread (some hosts render offline there). The framework's own
-    // message-thread check takes a mutex; the thread that made this object is
-    // the message thread.
-    if (! Sequencer::isRenderThread() && juce::Thread::getCurrentThreadId() == messageThread)
-    {
-        logFailures ("Step publishing", [this, currentStep] { publishStepPositionsNow (currentStep); });
-        return;
-    }
-
+    // Every thread hands its report over, the message thread too: the engine
+    // calls this with its tracks locked, and page listeners run later, from
+    // the notice timer, with no engine lock held.
     PlayheadUpdate update;
     fillPlayheadUpdate (update, currentStep);
     playheadSlot.publish (update);
@@ -277,24 +270,6 @@ void SequencerStateManager::publishPlayhead (const PlayheadUpdate& update)
         const auto count = juce::jmin ((int) state.tracks.size(), update.numPositions);
         for (int d = 0; d < count; ++d)
             state.tracks[(size_t) d]->stepPosition = update.positions[(size_t) d];
-    }
-
-    notifyCurrentStepChanged (event);
-}
-
-void SequencerStateManager::publishStepPositionsNow (int currentStep)
-{
-    CurrentStepChangedEvent event;
-    event.currentStep = currentStep;
-    for (int i = 0; i < sequencer->getNumTracks(); ++i)
-        event.trackStepPositions.push_back (sequencer->getTrackStepPosition (i));
-
-    {
-        const juce::ScopedWriteLock lock (stateLock);
-        state.currentStep = currentStep;
-        const auto count = juce::jmin (state.tracks.size(), event.trackStepPositions.size());
-        for (size_t i = 0; i < count; ++i)
-            state.tracks[i]->stepPosition = event.trackStepPositions[i];
     }
 
     notifyCurrentStepChanged (event);

@@ -174,10 +174,9 @@ public:
     void notifyRecordingStateChangedAsync (bool recording) noexcept;
     /** The host moved a macro or switched the pattern: the macro timer must run. */
     void ensureMacroTimerRunning() noexcept;
-    /** The engine's step or the tracks' positions moved. On the message
-        thread the page hears at once; elsewhere only the newest report waits.
-        Off the message thread only the engine's render may call it: it reads
-        the track list, which the render holds at that moment. */
+    /** The engine's step or the tracks' positions moved. Only the newest
+        report waits for the notice timer. Only the engine may call it (from
+        its render, or holding its tracks lock): it reads the track list. */
     void stepPositionsChanged (int currentStep) noexcept override;
     void publishStepPositions (int currentStep) noexcept { stepPositionsChanged (currentStep); }
     /** A "trackVolume_" host parameter changed, on whatever thread the host uses. */
@@ -356,7 +355,6 @@ private:
     void serveRequest (const Request& request);
     void runRequestOperation (const Request& request);
     void publishPlayhead (const PlayheadUpdate& update);
-    void publishStepPositionsNow (int currentStep);
     void fillPlayheadUpdate (PlayheadUpdate& update, int currentStep) const noexcept;
     void takeHostTrackVolumes();
 
@@ -398,7 +396,6 @@ private:
     std::array<std::deque<Request>, numRequestKinds> requests;
     bool stateDirty = false;
 
-    const juce::Thread::ThreadID messageThread = juce::Thread::getCurrentThreadId();
     std::atomic<bool> isReady { false };
     std::atomic<bool> isShuttingDown { false };
 

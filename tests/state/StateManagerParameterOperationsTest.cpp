@@ -375,6 +375,8 @@ TEST_F (StateManagerOperationsTest, TrackOptionsCacheAndPushTheEnginesValueQuiet
         EXPECT_FLOAT_EQ (option.cached (cachedTrack (1)), c.expected);
         EXPECT_EQ (optionPushes(), (std::vector<juce::String> { "1 " + juce::String (c.option) + " " + juce::String (c.expected) }));
         EXPECT_EQ (counts(), Counts {}) << "no state notification";
+        EXPECT_TRUE (heard.currentSteps.empty()) << "no listener runs inside the engine's edit";
+        manager->drainAudioNotices();
         EXPECT_EQ (heard.currentSteps.size(), 1u) << "the engine publishes the step positions";
     }
 }
@@ -389,6 +391,7 @@ TEST_F (StateManagerOperationsTest, StepPositionMidiOutputAndEffectOrderShowTheE
               EXPECT_EQ (sequencer().getTrackStepPosition (1), 5);
               EXPECT_EQ (cachedTrack (1).stepPosition, 5);
               EXPECT_EQ (counts(), (Counts { 1, 0, 0, 0 }));
+              manager->drainAudioNotices();
               ASSERT_EQ (heard.currentSteps.size(), 1u);
               EXPECT_EQ (heard.currentSteps[0].trackStepPositions.at (1), 5);
           } },
@@ -407,6 +410,7 @@ TEST_F (StateManagerOperationsTest, StepPositionMidiOutputAndEffectOrderShowTheE
               EXPECT_EQ (t.midiOutName, sequencer().getTrackMidiOutName (2));
               EXPECT_EQ (t.midiOutConnected, sequencer().isTrackMidiOutputConnected (2));
               expectSilence();
+              manager->drainAudioNotices();
               EXPECT_TRUE (heard.currentSteps.empty());
           } },
         { "setEffectOrder", nullptr, [&] { manager->setEffectOrder (1, reversed); }, [&]
