@@ -127,6 +127,11 @@ bool PresetFolder::ensureFolder (const juce::String& relativePath) const
     if (hasControlCharacters (relativePath))
         return false;
 
+    if (! base.isDirectory() && ! base.createDirectory().wasOk())
+        return false;
+
+    // Level by level, each checked before anything is made in it, so a
+    // level that links out of the tree gets nothing created below it.
     auto folder = base;
     for (const auto& level : juce::StringArray::fromTokens (relativePath, "/", ""))
     {
@@ -134,14 +139,15 @@ bool PresetFolder::ensureFolder (const juce::String& relativePath) const
             continue;
         if (! isSafeName (level))
             return false;
+
         folder = folder.getChildFile (level);
+        if (! folder.exists() && ! folder.createDirectory().wasOk())
+            return false;
+        if (! isCanonicallyInside (canonicalPath (folder)))
+            return false;
     }
 
-    if (! folder.exists() && ! folder.createDirectory().wasOk())
-        return false;
-
-    // A level that is a link out of the tree does not count as a preset folder.
-    return folder == base || contains (folder);
+    return true;
 }
 
 PresetFolder::Resolved PresetFolder::resolveExistingFile (const juce::String& path) const
