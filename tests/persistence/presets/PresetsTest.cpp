@@ -1,4 +1,7 @@
+#include "../../sequencer/SequencerTestHelpers.h"
 #include "FakePresetHost.h"
+#include "output/MidiOutputRouter.h"
+#include "output/RecordingMidiBackend.h"
 
 #include "persistence/presets/Presets.h"
 #include "support/TestEnvironment.h"
@@ -489,4 +492,31 @@ TEST_F (PresetsTest, LoadingAVoicePresetWhileRecordingWritesNoStepAutomation)
             if (seq.hasStepParameter (2, k, info.id))
                 automated.add (info.id + "@" + juce::String (k));
     EXPECT_EQ (automated, juce::StringArray ({ "filter_frequency@5" }));
+}
+
+TEST_F (PresetsTest, ALoadedSongBindsItsTracksToTheirMidiOutputs)
+{
+    // One recorded device, "dev-a", behind the engine's host; the router's
+    // clock is the test's and its thread does not run.
+    struct RoutedHost : quaro::test::FakeSequencerHost
+    {
+        MidiOutputRouter* getMidiRouter() noexcept override { return router; }
+        MidiOutputRouter* router = nullptr;
+    };
+
+    juce::MessageManager::getInstance();
+    auto recording = std::make_shared<Recording>();
+    recording->plug ("dev-a", "Synth A");
+    MidiOutputRouter router { std::make_unique<RecordingMidiBackend> (recording), [] { return 1000.0; }, false };
+    RoutedHost routed;
+    routed.router = &router;
+    host->sequencer.host.store (&routed);
+
+    const juce::String song = "<Parameters><Sequencer><Track isMaster='1'/>"
+                              "<Track processorName='ZibKick1Voice' trackId='kick' midiOutIdentifier='dev-a' midiOutName='Synth A'/>"
+                              "</Sequencer></Parameters>";
+    EXPECT_EQ (presets->loadPresetFromData (song, "Bound"), "Preset loaded: Bound");
+    EXPECT_EQ (router.getSlotInfo (0).refCount, 1);
+
+    host->sequencer.host.store (nullptr);
 }
