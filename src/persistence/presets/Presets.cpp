@@ -26,11 +26,6 @@ juce::String textOf (const juce::MemoryBlock& bytes)
 {
     return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
 }
-
-juce::String errorText (const char* prefix, const std::exception& e)
-{
-    return juce::String (prefix) + juce::String::fromUTF8 (e.what());
-}
 } // namespace
 
 //==============================================================================
@@ -74,6 +69,19 @@ void Presets::adoptPreset (const juce::File& file)
 {
     host.setCurrentPresetPath (file.getFullPathName());
     host.setPresetModified (false);
+}
+
+Presets::FoundFile Presets::findPresetFile (const juce::String& path, const char* extension, const char* missingReply) const
+{
+    const auto resolved = folder.resolveExistingFile (path);
+    if (resolved.error.isNotEmpty())
+        return { {}, resolved.error };
+    if (! resolved.file)
+        return { {}, missingReply };
+    if (! resolved.file->hasFileExtension (extension))
+        return { {}, "Error: File must have " + juce::String (extension) + " extension" };
+
+    return { *resolved.file, {} };
 }
 
 //==============================================================================
@@ -144,7 +152,7 @@ bool Presets::applySongState (const juce::ValueTree& sequencerState)
 //==============================================================================
 juce::String Presets::savePresetToFile (const juce::File& file)
 {
-    try
+    return replyOf ("Error: ", "Failed to write preset file", [&]() -> juce::String
     {
         const auto target = file.hasFileExtension (songExtension) ? file : file.withFileExtension (songExtension);
 
@@ -166,30 +174,17 @@ juce::String Presets::savePresetToFile (const juce::File& file)
 
         adoptPreset (saved);
         return "Preset saved to: " + saved.getFullPathName();
-    }
-    catch (const std::exception& e)
-    {
-        return errorText ("Error: ", e);
-    }
-    catch (...)
-    {
-        return "Error: Failed to write preset file";
-    }
+    });
 }
 
 juce::String Presets::loadPresetFromFile (const juce::String& path)
 {
-    try
+    return replyOf ("Error: ", "Failed to load preset state", [&]() -> juce::String
     {
-        const auto resolved = folder.resolveExistingFile (path);
-        if (resolved.error.isNotEmpty())
-            return resolved.error;
-        if (! resolved.file)
-            return "Error: Preset file does not exist";
+        const auto [file, refusal] = findPresetFile (path, songExtension, "Error: Preset file does not exist");
+        if (refusal.isNotEmpty())
+            return refusal;
 
-        const auto& file = *resolved.file;
-        if (! file.hasFileExtension (songExtension))
-            return "Error: File must have .quaro extension";
         if (file.getSize() > PresetReader::maxSongPresetBytes)
             return "Error: Preset file is too large";
 
@@ -207,20 +202,12 @@ juce::String Presets::loadPresetFromFile (const juce::String& path)
 
         adoptPreset (file);
         return "Preset loaded from: " + file.getFullPathName();
-    }
-    catch (const std::exception& e)
-    {
-        return errorText ("Error: ", e);
-    }
-    catch (...)
-    {
-        return "Error: Failed to load preset state";
-    }
+    });
 }
 
 juce::String Presets::importPresetFile (const juce::File& file)
 {
-    try
+    return replyOf ("ERROR: ", "Failed to load preset state", [&]() -> juce::String
     {
         if (! file.existsAsFile())
             return "Error: Preset file does not exist";
@@ -281,30 +268,17 @@ juce::String Presets::importPresetFile (const juce::File& file)
 
         adoptPreset (*written);
         return "LOADED:" + written->getFullPathName();
-    }
-    catch (const std::exception& e)
-    {
-        return errorText ("ERROR: ", e);
-    }
-    catch (...)
-    {
-        return "ERROR: Failed to load preset state";
-    }
+    });
 }
 
 juce::String Presets::deletePresetFile (const juce::String& path)
 {
-    try
+    return replyOf ("Error: ", "Failed to delete preset file", [&]() -> juce::String
     {
-        const auto resolved = folder.resolveExistingFile (path);
-        if (resolved.error.isNotEmpty())
-            return resolved.error;
-        if (! resolved.file)
-            return "Error: Preset file does not exist";
+        const auto [file, refusal] = findPresetFile (path, songExtension, "Error: Preset file does not exist");
+        if (refusal.isNotEmpty())
+            return refusal;
 
-        const auto& file = *resolved.file;
-        if (! file.hasFileExtension (songExtension))
-            return "Error: File must have .quaro extension";
         if (! file.deleteFile())
             return "Error: Failed to delete preset file";
 
@@ -312,20 +286,12 @@ juce::String Presets::deletePresetFile (const juce::String& path)
             clearCurrentPreset();
 
         return "Preset deleted: " + file.getFullPathName();
-    }
-    catch (const std::exception& e)
-    {
-        return errorText ("Error: ", e);
-    }
-    catch (...)
-    {
-        return "Error: Failed to delete preset file";
-    }
+    });
 }
 
 juce::String Presets::loadPresetFromData (const juce::String& text, const juce::String& name)
 {
-    try
+    return replyOf ("Error: ", "Failed to parse preset data", [&]() -> juce::String
     {
         if (text.isEmpty())
             return "Error: Empty preset data";
@@ -334,13 +300,5 @@ juce::String Presets::loadPresetFromData (const juce::String& text, const juce::
 
         clearCurrentPreset();
         return "Preset loaded: " + name;
-    }
-    catch (const std::exception& e)
-    {
-        return errorText ("Error: ", e);
-    }
-    catch (...)
-    {
-        return "Error: Failed to parse preset data";
-    }
+    });
 }

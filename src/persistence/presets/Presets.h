@@ -71,6 +71,34 @@ public:
     static constexpr const char* voiceExtension = ".quarotrack";
 
 private:
+    /** Runs an operation; an exception it throws becomes a reply of prefix
+        and its message (or unknownFailure), never an escape into the caller. */
+    template <typename Operation>
+    static juce::String replyOf (const char* prefix, const char* unknownFailure, Operation&& operation)
+    {
+        try
+        {
+            return operation();
+        }
+        catch (const std::exception& e)
+        {
+            return juce::String (prefix) + juce::String::fromUTF8 (e.what());
+        }
+        catch (...)
+        {
+            return juce::String (prefix) + unknownFailure;
+        }
+    }
+
+    /** The existing file a path from outside names inside the tree, with the
+        extension; else the reply that refuses it. */
+    struct FoundFile
+    {
+        juce::File file;
+        juce::String refusal;
+    };
+    FoundFile findPresetFile (const juce::String& path, const char* extension, const char* missingReply) const;
+
     /** Stops, fades out, restores the checked tree, fades back in. */
     bool applySongState (const juce::ValueTree& sequencerState);
     /** The file becomes the current preset, unmodified. */

@@ -84,7 +84,7 @@ juce::ValueTree Presets::buildVoicePreset (int trackIndex, const juce::String& v
 
 juce::String Presets::saveVoicePreset (int trackIndex, const juce::String& name, const juce::String& voiceType)
 {
-    try
+    return replyOf ("Error: ", "Failed to write voice preset file", [&]() -> juce::String
     {
         auto& sequencer = host.getSequencer();
 
@@ -110,15 +110,7 @@ juce::String Presets::saveVoicePreset (int trackIndex, const juce::String& name,
             return "Error: Failed to write voice preset file";
 
         return "Voice preset saved to: " + file.getFullPathName();
-    }
-    catch (const std::exception& e)
-    {
-        return "Error: " + juce::String::fromUTF8 (e.what());
-    }
-    catch (...)
-    {
-        return "Error: Failed to write voice preset file";
-    }
+    });
 }
 
 void Presets::applyVoicePreset (int trackIndex, const PresetReader::VoicePreset& preset)
@@ -153,17 +145,12 @@ void Presets::applyVoicePreset (int trackIndex, const PresetReader::VoicePreset&
 
 juce::String Presets::loadVoicePreset (const juce::String& path, int trackIndex)
 {
-    try
+    return replyOf ("Error: ", "Failed to parse voice preset state", [&]() -> juce::String
     {
-        const auto resolved = folder.resolveExistingFile (path);
-        if (resolved.error.isNotEmpty())
-            return resolved.error;
-        if (! resolved.file)
-            return "Error: Voice preset file does not exist";
+        const auto [file, refusal] = findPresetFile (path, voiceExtension, "Error: Voice preset file does not exist");
+        if (refusal.isNotEmpty())
+            return refusal;
 
-        const auto& file = *resolved.file;
-        if (! file.hasFileExtension (voiceExtension))
-            return "Error: File must have .quarotrack extension";
         if (file.getSize() > PresetReader::maxVoicePresetBytes)
             return "Error: Voice preset file is too large";
 
@@ -186,15 +173,7 @@ juce::String Presets::loadVoicePreset (const juce::String& path, int trackIndex)
 
         applyVoicePreset (trackIndex, reading.preset);
         return "Voice preset loaded from: " + file.getFullPathName();
-    }
-    catch (const std::exception& e)
-    {
-        return "Error: " + juce::String::fromUTF8 (e.what());
-    }
-    catch (...)
-    {
-        return "Error: Failed to parse voice preset state";
-    }
+    });
 }
 
 //==============================================================================
