@@ -214,8 +214,11 @@ juce::String Presets::importPresetFile (const juce::File& file)
         if (file.getSize() > PresetReader::maxSongPresetBytes)
             return "Error: Preset file is too large";
 
+        // The framework's UTF-8 decoding may run past the end of malformed
+        // text, so only well-formed text becomes a string.
         const auto bytes = readBounded (file, PresetReader::maxSongPresetBytes);
-        if (! bytes || bytes->isEmpty())
+        if (! bytes || bytes->isEmpty()
+            || WrappedXml::validUtf8Prefix (static_cast<const char*> (bytes->getData()), bytes->getSize()) != bytes->getSize())
             return "Error: Failed to read preset file";
 
         const auto text = textOf (*bytes);

@@ -249,6 +249,13 @@ TEST_F (PresetsTest, ImportsSongsIntoUserUnderANameOfTheirOwn)
     EXPECT_EQ (presets->importPresetFile (write (root.getChildFile ("downloads/bad.quaro"), "<Parameters/>")),
                "ERROR: Failed to load preset state");
     EXPECT_EQ (presets->importPresetFile (root.getChildFile ("downloads/none.quaro")), "Error: Preset file does not exist");
+    for (const auto* name : { "downloads/bytes.quaro", "downloads/bytes.quarotrack" })
+    {
+        const auto malformed = root.getChildFile (name);
+        const juce::uint8 bytes[] = { '<', 'P', 0xc3, 0x28, 0xff, '>' };
+        ASSERT_TRUE (malformed.replaceWithData (bytes, sizeof (bytes)));
+        EXPECT_EQ (presets->importPresetFile (malformed), "Error: Failed to read preset file") << name;
+    }
     EXPECT_EQ (songText(), before);
     EXPECT_TRUE (host->calls.isEmpty());
 }
