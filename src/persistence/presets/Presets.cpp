@@ -6,9 +6,6 @@
 
 namespace
 {
-constexpr const char* userFolderName = "User";
-constexpr const char* voicePresetsFolderName = "VoicePresets";
-
 /** The whole file when it exists and is no larger than maxBytes. */
 std::optional<juce::MemoryBlock> readBounded (const juce::File& file, juce::int64 maxBytes)
 {

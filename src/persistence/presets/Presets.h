@@ -29,7 +29,7 @@ public:
     /** The folder at a path relative to the base ("" for the base) exists or was created. */
     bool ensureFolder (const juce::String& relativePath);
     juce::File getBaseFolder() const { return folder.getBaseFolder(); }
-    juce::File getUserPresetFolder() const { return folder.getBaseFolder().getChildFile ("User"); }
+    juce::File getUserPresetFolder() const { return folder.getBaseFolder().getChildFile (userFolderName); }
     /** The current preset when it still lies in an existing folder of the tree,
         else a file in "User" named after the local time in minutes. */
     juce::File getDefaultSaveFile();
@@ -67,6 +67,8 @@ public:
     juce::Array<juce::var> listVoicePresets (const juce::String& voiceType);
     void scanPresetFolder (const juce::File& folder, const juce::String& relativePath, juce::Array<juce::var>& entries);
 
+    static constexpr const char* userFolderName = "User";
+    static constexpr const char* voicePresetsFolderName = "VoicePresets";
     static constexpr const char* songExtension = ".quaro";
     static constexpr const char* voiceExtension = ".quarotrack";
 

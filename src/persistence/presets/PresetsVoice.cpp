@@ -8,8 +8,6 @@
 
 namespace
 {
-const juce::String voicePresetsFolder { "VoicePresets" };
-
 bool isTrackIndexValid (Sequencer& sequencer, int trackIndex)
 {
     // The master track, index 0, has no voice presets.
@@ -97,7 +95,7 @@ juce::String Presets::saveVoicePreset (int trackIndex, const juce::String& name,
         if (! PresetFolder::isSafeName (name) || ! PresetFolder::isSafeName (fileName))
             return "Error: Invalid voice preset name";
 
-        const auto relative = voicePresetsFolder + "/" + voiceType;
+        const auto relative = juce::String (voicePresetsFolderName) + "/" + voiceType;
         if (! PresetFolder::isSafeName (voiceType) || ! ensureFolder (relative))
             return "Error: Failed to create voice preset directory";
 
@@ -191,7 +189,7 @@ void Presets::scanPresetFolder (const juce::File& start, const juce::String& rel
                  [] (const juce::File& file)
                  {
                      return file.hasFileExtension (voiceExtension)
-                         || (file.hasFileExtension (songExtension) && ! file.getFullPathName().contains (voicePresetsFolder));
+                         || (file.hasFileExtension (songExtension) && ! file.getFullPathName().contains (voicePresetsFolderName));
                  },
                  entries);
 }
@@ -202,7 +200,7 @@ juce::Array<juce::var> Presets::listVoicePresets (const juce::String& voiceType)
     if (! PresetFolder::isSafeName (voiceType))
         return entries;
 
-    const auto relative = voicePresetsFolder + "/" + voiceType;
+    const auto relative = juce::String (voicePresetsFolderName) + "/" + voiceType;
     folder.scan (getBaseFolder().getChildFile (relative), relative, PresetFolder::Walk::folderOnly,
                  [] (const juce::File& file) { return file.hasFileExtension (voiceExtension); }, entries);
     return entries;
