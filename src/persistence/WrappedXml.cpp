@@ -285,8 +285,11 @@ std::unique_ptr<juce::XmlElement> read (const juce::uint8* section, size_t size)
 
     const auto length = (size_t) juce::jmin ((juce::int64) size - 8, declared);
     const auto* text = reinterpret_cast<const char*> (section + 8);
-    const auto textLength = ::strnlen (text, length);
+    return parseText (text, ::strnlen (text, length));
+}
 
+std::unique_ptr<juce::XmlElement> parseText (const char* text, size_t textLength)
+{
     if (validUtf8Prefix (text, textLength) != textLength || ! isAcceptableXmlText (text, textLength))
         return {};
 

@@ -29,6 +29,10 @@ namespace WrappedXml
         length is read, and never past size. */
     std::unique_ptr<juce::XmlElement> read (const juce::uint8* section, size_t size);
 
+    /** Parses length bytes of plain XML text (a preset file) under the same
+        checks as read(); null when the text is refused or does not parse. */
+    std::unique_ptr<juce::XmlElement> parseText (const char* text, size_t length);
+
     /** The length of the longest prefix of text that is well-formed UTF-8.
         The framework's UTF-8 pointers step over a malformed sequence by its
         lead byte alone, past the end of the text, so nothing malformed may

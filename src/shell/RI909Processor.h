@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../output/MidiOutputRouter.h"
+#include "../persistence/presets/PresetHost.h"
 #include "../host/LfoHostParameters.h"
 #include "../host/ParameterRouteTable.h"
 #include "../host/TrackOptionParameters.h"
@@ -55,7 +56,8 @@ enum class OutputFadeState
 class RI909Processor : public juce::AudioProcessor,
                        public juce::ChangeListener,
                        private SequencerHost,
-                       private StateManagerHost
+                       private StateManagerHost,
+                       private PresetHost
 {
 public:
     RI909Processor();
@@ -100,13 +102,16 @@ public:
 
     /** Message thread. The preset document: the parameter state with the
         song (samples inside) as one wrapped XML; empty when no XML is made. */
-    void getStateAsXmlText (juce::MemoryBlock& destData);
+    void getStateAsXmlText (juce::MemoryBlock& destData) override;
 
-    juce::String getCurrentPresetPath();
-    void setCurrentPresetPath (const juce::String& path);
-    bool isPresetModified() const noexcept { return presetModified.load(); }
-    void setPresetModified (bool modified) noexcept { presetModified.store (modified); }
+    juce::String getCurrentPresetPath() override;
+    void setCurrentPresetPath (const juce::String& path) override;
+    bool isPresetModified() const noexcept override { return presetModified.load(); }
+    void setPresetModified (bool modified) noexcept override { presetModified.store (modified); }
     void markPresetModified() noexcept override { presetModified.store (true); }
+
+    /** What the editor's preset files use of the processor. */
+    PresetHost& getPresetHost() noexcept { return *this; }
 
     //==============================================================================
     juce::String getPluginFormatName() const;
@@ -123,7 +128,9 @@ public:
     //==============================================================================
     /** Message thread. Starts a 512-sample fade to silence around a structural edit. */
     void beginOutputFadeOut() noexcept override;
-    /** Message thread. Fades back in, only once the output is silent. */
+    /** Message thread. Fades back in from silence, or turns a fade-out that has
+        not reached silence around where it stands, so the output is never
+        left muted. */
     void beginOutputFadeIn() noexcept override;
     /** Any thread. */
     OutputFadeState getOutputFadeState() const noexcept { return (OutputFadeState) fadeState.load(); }
@@ -278,6 +285,10 @@ private:
     bool isOutputSilent() const noexcept override { return getOutputFadeState() == OutputFadeState::Silent; }
 
     MidiOutputRouter* getMidiRouter() noexcept override { return midiOutputRouter.get(); }
+
+    // PresetHost, message thread.
+    juce::File getDataFolder() override;
+    void songStateRestored() override;
 
     // StateManagerHost, message thread.
     std::atomic<float>* getRawTrackVolume (int trackIndex) noexcept override;

@@ -403,7 +403,10 @@ float RI909Processor::nextOutputFadeGain() noexcept
             const float g = 1.0f - (float) fadeCounter.load() / (float) fadeLengthSamples;
             if (fadeCounter.fetch_add (1) + 1 <= fadeLengthSamples - 1)
                 return g;
-            fadeState.store ((int) OutputFadeState::Silent);
+            // A fade-in may have turned the fade around meanwhile; it wins.
+            if (auto expected = (int) OutputFadeState::FadingOut;
+                ! fadeState.compare_exchange_strong (expected, (int) OutputFadeState::Silent))
+                return g;
             fadeCounter.store (0);
             return 0.0f;
         }
@@ -464,7 +467,18 @@ void RI909Processor::beginOutputFadeOut() noexcept
 
 void RI909Processor::beginOutputFadeIn() noexcept
 {
-    if (getOutputFadeState() != OutputFadeState::Silent)
+    // A fade-out the audio thread has not finished (the host renders slowly,
+    // or not at all) turns around from its current gain; waiting for silence
+    // first would leave the output muted for good.
+    auto expected = (int) OutputFadeState::FadingOut;
+    const int reached = juce::jlimit (0, fadeLengthSamples, fadeCounter.load());
+    if (fadeState.compare_exchange_strong (expected, (int) OutputFadeState::FadingIn))
+    {
+        fadeCounter.store (fadeLengthSamples - reached);
+        return;
+    }
+
+    if (expected != (int) OutputFadeState::Silent)
         return;
     fadeCounter.store (0);
     fadeState.store ((int) OutputFadeState::FadingIn);

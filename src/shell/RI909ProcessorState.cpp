@@ -1,5 +1,7 @@
 #include "RI909Processor.h"
 
+#include "DataFolder.h"
+
 #include "../persistence/SequencerStateRestore.h"
 #include "../persistence/SequencerStateWriter.h"
 #include "../persistence/StateChunk.h"
@@ -211,6 +213,27 @@ void RI909Processor::setCurrentPresetPath (const juce::String& path)
 {
     const std::lock_guard<std::mutex> lock (presetMutex);
     currentPresetPath = path;
+}
+
+juce::File RI909Processor::getDataFolder()
+{
+    return getAppDataFolder();
+}
+
+void RI909Processor::songStateRestored()
+{
+    tempo.store ((float) sequencer->getTempo());
+
+    if (stateManager != nullptr)
+    {
+        for (int m = 0; m < 8; ++m)
+            stateManager->setMacroName (m, sequencer->macroManager.getMacroName (m));
+
+        stateManager->syncTrackVolumeParameters();
+        stateManager->markStateDirty();
+    }
+
+    refreshMacroParameterNames();
 }
 
 juce::ValueTree RI909Processor::createPresetStateTree()

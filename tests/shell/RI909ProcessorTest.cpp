@@ -366,6 +366,40 @@ TEST_F (ProcessorTest, FadesOutOverFiveHundredTwelveSamplesAndBackIn)
     EXPECT_EQ (processor->getOutputFadeState(), OutputFadeState::Idle);
 }
 
+TEST_F (ProcessorTest, AFadeInTurnsAroundAFadeOutThatHasNotReachedSilence)
+{
+    processor->prepareToPlay (48000.0, 1024);
+    addRecordingTracks (*processor, 1);
+    juce::MidiBuffer midi;
+    midi.addEvent (trackNote (1), 0);
+    const auto steady = render (*processor, 2, 1024, midi);
+    const float m = std::abs (steady.getSample (0, 1023));
+    ASSERT_GT (m, 0.001f);
+
+    // Samples rendered between the fade-out and the fade-in: none (a host
+    // that rendered nothing while a preset loaded), or a quarter of the ramp.
+    const struct
+    {
+        int between;
+        float gainAtTurn;
+    } rows[] = { { 0, 1.0f }, { 128, 0.75f } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.between);
+        processor->beginOutputFadeOut();
+        if (row.between > 0)
+            render (*processor, row.between);
+        processor->beginOutputFadeIn();
+
+        // The output lags by 128 samples: the turn comes out at sample 128.
+        const auto out = render (*processor, 1024);
+        EXPECT_NEAR (std::abs (out.getSample (0, 128)) / m, row.gainAtTurn, 2.0e-3f);
+        EXPECT_NEAR (std::abs (out.getSample (0, 1023)) / m, 1.0f, 1.0e-3f);
+        EXPECT_EQ (processor->getOutputFadeState(), OutputFadeState::Idle);
+    }
+}
+
 TEST_F (ProcessorTest, TrackOutputsFadeOnTheSameSamplesAsTheMainOutput)
 {
     // Two processors play the same tone on track 1, the only track; one of
@@ -431,13 +465,13 @@ TEST_F (ProcessorTest, TrackOutputsFadeOnTheSameSamplesAsTheMainOutput)
     }
 }
 
-TEST_F (ProcessorTest, FadeInDuringFadeOutHasNoEffect)
+TEST_F (ProcessorTest, FadeInDuringFadeOutTurnsItAround)
 {
     processor->prepareToPlay (48000.0, 256);
     processor->beginOutputFadeOut();
     render (*processor, 256);
     processor->beginOutputFadeIn();
-    EXPECT_EQ (processor->getOutputFadeState(), OutputFadeState::FadingOut);
+    EXPECT_EQ (processor->getOutputFadeState(), OutputFadeState::FadingIn);
 }
 
 //==============================================================================

@@ -1,0 +1,122 @@
+#include "ProcessorFixture.h"
+
+#include "persistence/SequencerStateWriter.h"
+#include "persistence/presets/Presets.h"
+#include "shell/DataFolder.h"
+
+namespace
+{
+/** The processor playing a kick on every step of track 1, with presets in a
+    fresh "Presets" folder of the test's data folder. */
+class ProcessorPresetsTest : public ProcessorTest
+{
+protected:
+    void SetUp() override
+    {
+        ProcessorTest::SetUp();
+        getAppDataFolder().getChildFile ("Presets").deleteRecursively();
+        presets = std::make_unique<Presets> (processor->getPresetHost());
+
+        processor->prepareToPlay (48000.0, block);
+        auto& seq = processor->getSequencer();
+        ASSERT_EQ (seq.addTrack ("ZibKick1Voice"), 1);
+        for (int k = 0; k < 16; ++k)
+            seq.setStep (1, k, true);
+        seq.setTrackVolume (1, 0.5f);
+        seq.start();
+    }
+
+    void TearDown() override
+    {
+        presets.reset();
+        ProcessorTest::TearDown();
+    }
+
+    /** The main output's peak over that many blocks. */
+    float renderPeak (int blocks)
+    {
+        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), block);
+        juce::MidiBuffer midi;
+        float peak = 0.0f;
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            midi.clear();
+            processor->processBlock (buffer, midi);
+            peak = juce::jmax (peak, buffer.getMagnitude (0, 0, block));
+        }
+        return peak;
+    }
+
+    juce::String songText()
+    {
+        return StateWriter::writeSequencerStateTree (processor->getSequencer(), StateWriter::IncludeSamples::no).toXmlString();
+    }
+
+    juce::File write (const juce::String& name, const juce::String& text)
+    {
+        const auto file = presets->getUserPresetFolder().getChildFile (name);
+        EXPECT_TRUE (file.replaceWithText (text));
+        return file;
+    }
+
+    static constexpr int block = 512;
+    std::unique_ptr<Presets> presets;
+};
+} // namespace
+
+TEST_F (ProcessorPresetsTest, ABadSongFileLeavesTheSongUnchangedAndPlaying)
+{
+    ASSERT_GT (renderPeak (24), 0.01f);
+    const auto good = presets->getStateXmlText();
+    ASSERT_TRUE (good.contains ("<Sequencer"));
+
+    const struct
+    {
+        const char* name;
+        juce::String text;
+    } rows[] = {
+        { "truncated", good.substring (0, good.length() / 2) },
+        { "not XML", "no markup at all" },
+        { "wrong root", "<VoicePreset voiceType=\"ZibKick1Voice\"/>" },
+        { "deep nesting", "<Parameters>" + juce::String::repeatedString ("<a>", 50000) },
+        { "huge attribute", "<Parameters><Sequencer tempo=\"" + juce::String::repeatedString ("9", 4000000) },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto file = write (juce::String (row.name).replace (" ", "-") + ".quaro", row.text);
+        const auto before = songText();
+        EXPECT_EQ (presets->loadPresetFromFile (file.getFullPathName()), "Error: Failed to load preset state");
+        EXPECT_EQ (songText(), before);
+        EXPECT_TRUE (processor->getSequencer().isPlaying());
+        EXPECT_EQ (processor->getOutputFadeState(), OutputFadeState::Idle);
+        EXPECT_GT (renderPeak (24), 0.01f);
+    }
+}
+
+TEST_F (ProcessorPresetsTest, ALoadedSongPlaysWithItsValuesAtTheHost)
+{
+    const auto saved = presets->savePresetToFile (presets->getUserPresetFolder().getChildFile ("song"));
+    ASSERT_TRUE (saved.startsWith ("Preset saved to: ")) << saved;
+    const auto path = saved.fromFirstOccurrenceOf ("Preset saved to: ", false, false);
+
+    auto& seq = processor->getSequencer();
+    const double tempo = seq.getTempo();
+    seq.setTempo (tempo + 20.0);
+    seq.setTrackVolume (1, 0.9f);
+    processor->setPresetModified (true);
+
+    // Nothing renders while the song loads: its fade-out cannot finish, and the
+    // fade-in must still bring the output back.
+    EXPECT_EQ (presets->loadPresetFromFile (path), "Preset loaded from: " + path);
+    EXPECT_EQ (processor->getCurrentPresetPath(), path);
+    EXPECT_FALSE (processor->isPresetModified());
+    EXPECT_DOUBLE_EQ (seq.getTempo(), tempo);
+    EXPECT_NEAR (processor->getParameterState().getRawParameterValue ("trackVolume_1")->load(), 0.5f, 1.0e-6f);
+
+    seq.start();
+    EXPECT_GT (renderPeak (24), 0.01f);
+    EXPECT_EQ (processor->getOutputFadeState(), OutputFadeState::Idle);
+}
