@@ -63,6 +63,7 @@ public:
     void pushTrackParameterToHost (int t, const juce::String& id, float v) override { parameterPushes.push_back ({ t, id, v }); }
     void pushTrackOptionToHost (int t, int option, float v) override { optionPushes.push_back ({ t, juce::String (option), v }); }
     void markPresetModified() noexcept override { presetModified = true; }
+    void setMacroValueOutsideGesture (int m, float v) override { sequencer->setMacroValue (m, v); }
 
     //==============================================================================
     // SequencerHost: the mix follows the raw host volumes, as in the plug-in.
