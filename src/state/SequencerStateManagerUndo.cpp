@@ -10,6 +10,8 @@
 #include "StateManagerHost.h"
 #include "UndoableStateAction.h"
 
+#include <map>
+
 namespace
 {
 namespace ids = StateTree::ids;
@@ -120,31 +122,39 @@ void SequencerStateManager::endUndoTransaction()
 void SequencerStateManager::recordStateAction (const juce::String& description, const juce::ValueTree& before,
                                                const juce::ValueTree& after)
 {
-    // The page may send trees with embedded audio; audio the model still holds
-    // unchanged is kept by the restore, so the history need not hold it.
-    const auto withoutHeldSamples = [this] (const juce::ValueTree& tree)
+    // The page may send trees with embedded audio. Where both trees hold the
+    // audio a track holds now, the restore keeps that audio by itself, so the
+    // history need not hold it; audio that differs stays, so undo and redo
+    // can bring it back.
+    const auto heldSample = [this] (const juce::String& trackId)
     {
-        if (! tree.hasType (ids::sequencer))
-            return tree;
+        const TracksLock::ScopedRead sl (sequencer->tracksLock);
+        for (const auto& t : sequencer->tracks)
+            if (t->trackId == trackId)
+                return StateWriter::captureTrackSample (*t);
+        return StateWriter::TrackSampleData {};
+    };
 
+    std::map<juce::String, bool> onlyHeldAudio; // trackId -> every sample element names the held audio
+    for (const auto* tree : { &before, &after })
+        if (tree->hasType (ids::sequencer))
+            for (const auto& child : *tree)
+                if (const auto sample = child.getChildWithName (ids::sampleData); child.hasType (ids::track) && sample.isValid())
+                {
+                    const auto id = child[ids::trackId].toString();
+                    const auto [it, isNew] = onlyHeldAudio.try_emplace (id, true);
+                    it->second = it->second && sameSample (sample, heldSample (id));
+                }
+
+    const auto withoutHeldAudio = [&onlyHeldAudio] (const juce::ValueTree& tree)
+    {
         auto copy = tree;
         for (int i = 0; i < tree.getNumChildren(); ++i)
         {
             const auto child = tree.getChild (i);
-            const auto sample = child.getChildWithName (ids::sampleData);
-            if (! child.hasType (ids::track) || ! sample.isValid())
+            const auto found = onlyHeldAudio.find (child[ids::trackId].toString());
+            if (found == onlyHeldAudio.end() || ! found->second || ! child.getChildWithName (ids::sampleData).isValid())
                 continue;
-
-            StateWriter::TrackSampleData held;
-            {
-                const TracksLock::ScopedRead sl (sequencer->tracksLock);
-                for (const auto& t : sequencer->tracks)
-                    if (t->trackId == child[ids::trackId].toString())
-                        held = StateWriter::captureTrackSample (*t);
-            }
-            if (! sameSample (sample, held))
-                continue;
-
             if (copy == tree)
                 copy = tree.createCopy();
             auto c = copy.getChild (i);
@@ -153,8 +163,8 @@ void SequencerStateManager::recordStateAction (const juce::String& description, 
         return copy;
     };
 
-    recordUndoAction (description, std::make_unique<UndoableStateAction> (withoutHeldSamples (before),
-                                                                          withoutHeldSamples (after),
+    recordUndoAction (description, std::make_unique<UndoableStateAction> (withoutHeldAudio (before),
+                                                                          withoutHeldAudio (after),
                                                                           *this, description));
     markModified();
 }
