@@ -79,8 +79,8 @@ public:
         volume = rawVolumes[(size_t) t]->load();
         return true;
     }
-    void beginOutputFadeOut() noexcept override {}
-    void beginOutputFadeIn() noexcept override {}
+    void beginOutputFadeOut() noexcept override { fadeOuts.fetch_add (1); }
+    void beginOutputFadeIn() noexcept override { fadeIns.fetch_add (1); }
     bool isOutputSilent() const noexcept override { return true; }
 
     //==============================================================================
@@ -123,6 +123,7 @@ public:
     int trackNameRefreshes = 0;
     std::vector<Push> parameterPushes, optionPushes;
     bool presetModified = false;
+    std::atomic<int> fadeOuts { 0 }, fadeIns { 0 };
 };
 
 /** A state manager over a prepared sequencer of RecordingVoice tracks, on a

@@ -280,3 +280,17 @@ TEST_F (UndoTest, ARemovedTrackComesBackWhereItWasWithItsId)
     manager->restoreRemovedTrack (1, "<Patterns/>");
     EXPECT_TRUE (snapshot().isEquivalentTo (before)) << "text that is no track changes nothing";
 }
+
+TEST_F (UndoTest, RestoresSwapInsideTheOutputFade)
+{
+    const auto tree = snapshot();
+    record (toggle (*manager, 1, 0), "Step");
+    const int outs = host->fadeOuts.load(), ins = host->fadeIns.load();
+
+    ASSERT_TRUE (manager->restoreState (tree));
+    EXPECT_EQ (host->fadeOuts.load(), outs + 1);
+    EXPECT_EQ (host->fadeIns.load(), ins + 1);
+
+    EXPECT_FALSE (manager->restoreState (juce::ValueTree ("Track")));
+    EXPECT_EQ (host->fadeOuts.load(), outs + 1) << "a refused tree fades nothing";
+}
