@@ -14,6 +14,7 @@
 #include "state/UndoableMinimalAction.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
 #include <malloc.h>
@@ -22,12 +23,12 @@ namespace
 {
 constexpr int historySteps = 50;
 
-/** The least processor the state manager can live in: the engine and the
-    "trackVolume_" host parameters. */
-class BenchHost : public juce::AudioProcessor, public StateManagerHost
+/** What the state manager needs of a processor, with nothing of one: the
+    engine and the "trackVolume_" host parameters, owned by an empty graph. */
+class BenchHost : public StateManagerHost
 {
 public:
-    explicit BenchHost (std::unique_ptr<Sequencer> s) : sequencer (std::move (s)), parameters (*this, nullptr, "P", layout()) {}
+    explicit BenchHost (std::unique_ptr<Sequencer> s) : sequencer (std::move (s)) {}
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
@@ -53,26 +54,9 @@ public:
     void setMacroValueOutsideGesture (int m, float v) override { sequencer->setMacroValue (m, v); }
     void markPresetModified() noexcept override {}
 
-    const juce::String getName() const override { return "Bench"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
     std::unique_ptr<Sequencer> sequencer;
-    juce::AudioProcessorValueTreeState parameters;
+    juce::AudioProcessorGraph owner;
+    juce::AudioProcessorValueTreeState parameters { owner, nullptr, "P", layout() };
 };
 
 struct Song

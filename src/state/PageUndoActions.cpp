@@ -124,47 +124,48 @@ Parsed parseParameterChange (const Fields& f)
     return c;
 }
 
-Parsed parseBatchParameterChange (const Fields& f)
+/** The batch kinds: their own check, then one element per object of "changes". */
+template <typename Record, typename MakeElement>
+Parsed readBatch (Record c, bool accepted, const char* refusal, const Fields& f, MakeElement&& makeElement)
 {
-    Action::BatchParameterChange c { f.integer ("trackIndex", -1), {} };
-    if (c.trackIndex < 0)
-        return juce::String ("Invalid track index");
+    if (! accepted)
+        return juce::String (refusal);
     const auto changes = f.array ("changes");
     if (! changes)
         return juce::String ("Invalid changes format");
     for (const auto& e : *changes)
         if (e.isObject())
-            c.changes.push_back ({ elementText (e, "paramId"), elementNumber (e, "oldValue"), elementNumber (e, "newValue") });
+            c.changes.push_back (makeElement (e));
     return c;
+}
+
+Parsed parseBatchParameterChange (const Fields& f)
+{
+    const Action::BatchParameterChange c { f.integer ("trackIndex", -1), {} };
+    return readBatch (c, c.trackIndex >= 0, "Invalid track index", f, [] (const juce::var& e)
+    {
+        return Action::ParameterValueChange { elementText (e, "paramId"), elementNumber (e, "oldValue"), elementNumber (e, "newValue") };
+    });
 }
 
 Parsed parseBatchStepToggle (const Fields& f)
 {
-    Action::BatchStepToggleChange c { f.integer ("trackIndex", -1), f.integer ("patternIndex", -1), {} };
-    if (c.trackIndex < 0)
-        return juce::String ("Invalid track index");
-    const auto changes = f.array ("changes");
-    if (! changes)
-        return juce::String ("Invalid changes format");
-    for (const auto& e : *changes)
-        if (e.isObject())
-            c.changes.push_back ({ c.trackIndex, elementInteger (e, "stepIndex"), c.patternIndex,
-                                   elementFlag (e, "oldValue"), elementFlag (e, "newValue") });
-    return c;
+    const Action::BatchStepToggleChange c { f.integer ("trackIndex", -1), f.integer ("patternIndex", -1), {} };
+    return readBatch (c, c.trackIndex >= 0, "Invalid track index", f, [&c] (const juce::var& e)
+    {
+        return Action::StepToggleChange { c.trackIndex, elementInteger (e, "stepIndex"), c.patternIndex,
+                                          elementFlag (e, "oldValue"), elementFlag (e, "newValue") };
+    });
 }
 
 Parsed parseBatchStepParameter (const Fields& f)
 {
-    Action::BatchStepParameterChange c { f.integer ("trackIndex", -1), f.integer ("patternIndex", -1), f.text ("paramId"), {} };
-    if (c.trackIndex < 0 || c.paramId.isEmpty())
-        return juce::String ("Invalid track index or parameter ID");
-    const auto changes = f.array ("changes");
-    if (! changes)
-        return juce::String ("Invalid changes format");
-    for (const auto& e : *changes)
-        if (e.isObject())
-            c.changes.push_back ({ elementInteger (e, "stepIndex"), elementStepValue (e, "oldValue"), elementStepValue (e, "newValue") });
-    return c;
+    const Action::BatchStepParameterChange c { f.integer ("trackIndex", -1), f.integer ("patternIndex", -1), f.text ("paramId"), {} };
+    return readBatch (c, c.trackIndex >= 0 && c.paramId.isNotEmpty(), "Invalid track index or parameter ID", f, [] (const juce::var& e)
+    {
+        return Action::StepParameterChange { elementInteger (e, "stepIndex"), elementStepValue (e, "oldValue"),
+                                             elementStepValue (e, "newValue") };
+    });
 }
 
 Parsed parseAddTrack (const Fields& f)

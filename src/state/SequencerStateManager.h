@@ -405,6 +405,10 @@ private:
     template <typename Edit>
     void editCachedParameter (int trackIndex, const juce::String& paramId, Edit&& edit);
 
+    enum class HistoryStep { back, forward };
+    /** Undo or redo with the depth held at undoRedoDepth, then the full snapshot. */
+    bool stepThroughHistory (HistoryStep step);
+
     void setCachedPlaying (bool playing);
     void setCachedRecording (bool recording);
 

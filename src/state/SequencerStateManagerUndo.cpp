@@ -47,28 +47,26 @@ bool sameSample (const juce::ValueTree& element, const StateWriter::TrackSampleD
 //==============================================================================
 bool SequencerStateManager::undo()
 {
-    if (! undoManager.canUndo())
-        return false;
-
-    {
-        const ScopedDepth depth (undoTransactionDepth, undoRedoDepth);
-        undoManager.undo();
-        markModified();
-    }
-
-    refreshStateFromSequencer();
-    notifyFullStateListeners();
-    return true;
+    return stepThroughHistory (HistoryStep::back);
 }
 
 bool SequencerStateManager::redo()
 {
-    if (! undoManager.canRedo())
+    return stepThroughHistory (HistoryStep::forward);
+}
+
+bool SequencerStateManager::stepThroughHistory (HistoryStep step)
+{
+    const bool backwards = step == HistoryStep::back;
+    if (! (backwards ? undoManager.canUndo() : undoManager.canRedo()))
         return false;
 
     {
         const ScopedDepth depth (undoTransactionDepth, undoRedoDepth);
-        undoManager.redo();
+        if (backwards)
+            undoManager.undo();
+        else
+            undoManager.redo();
         markModified();
     }
 
