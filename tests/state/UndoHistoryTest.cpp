@@ -294,3 +294,17 @@ TEST_F (UndoTest, RestoresSwapInsideTheOutputFade)
     EXPECT_FALSE (manager->restoreState (juce::ValueTree ("Track")));
     EXPECT_EQ (host->fadeOuts.load(), outs + 1) << "a refused tree fades nothing";
 }
+
+TEST_F (UndoTest, AnUndoWhoseTrackIsGoneChangesNothingAndKeepsTheHistory)
+{
+    record (toggle (*manager, 1, 0), "Step");
+    record (toggle (*manager, 2, 5), "Step");
+    manager->removeTrack (2); // not recorded; the track after it takes index 2
+    const auto withoutTrack = snapshot();
+
+    ASSERT_TRUE (manager->undo());
+    EXPECT_TRUE (snapshot().isEquivalentTo (withoutTrack)) << "no other track took the change";
+    EXPECT_TRUE (manager->canUndo()) << "the history still holds the earlier step";
+    ASSERT_TRUE (manager->undo());
+    EXPECT_FALSE (sequencer().getStep (1, 0));
+}
