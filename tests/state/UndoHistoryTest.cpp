@@ -297,6 +297,7 @@ TEST_F (UndoTest, RestoresSwapInsideTheOutputFade)
 
 TEST_F (UndoTest, AnUndoWhoseTrackIsGoneChangesNothingAndKeepsTheHistory)
 {
+    manager->setStep (3, 5, true); // what a wrong track would lose
     record (toggle (*manager, 1, 0), "Step");
     record (toggle (*manager, 2, 5), "Step");
     manager->removeTrack (2); // not recorded; the track after it takes index 2
