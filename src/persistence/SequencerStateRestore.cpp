@@ -274,6 +274,19 @@ void fillEntry (PatternTrackEntry& entry, const StateTree::TrackPatternRecord& r
     entry.stepAutomation = std::move (data);
 }
 
+/** A tree written without sample audio (an undo snapshot) keeps the audio a
+    sample track of the same id and voice holds now, also when the track list
+    changes and every track is built anew. */
+void takeHeldSamples (const Sequencer& sequencer, std::vector<TrackUpdate>& updates)
+{
+    const TracksLock::ScopedRead sl (sequencer.tracksLock);
+    for (auto& u : updates)
+        if (u.sample.isEmpty() && u.trackId.isNotEmpty())
+            for (const auto& t : sequencer.tracks)
+                if (t->trackId == u.trackId && t->processorName == u.processorName)
+                    u.sample = StateWriter::captureTrackSample (*t);
+}
+
 //==============================================================================
 /** Everything a restore swaps in, built before the write side is taken. */
 struct RestorePlan
@@ -374,6 +387,7 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, Rest
 
     if (! plan.reuse)
     {
+        takeHeldSamples (sequencer, plan.regularUpdates);
         plan.newTracks.reserve ((size_t) Sequencer::maxTracks);
 
         auto master = std::make_unique<SequencerTrack>();

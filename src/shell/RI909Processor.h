@@ -294,6 +294,7 @@ private:
     std::atomic<float>* getRawTrackVolume (int trackIndex) noexcept override;
     void pushTrackParameterToHost (int trackIndex, const juce::String& paramId, float value) override;
     void pushTrackOptionToHost (int trackIndex, int option, float value) override;
+    void setMacroValueOutsideGesture (int macroIndex, float value) override { setMacroValue (macroIndex, false, value); }
 
     void handleMidiInput (const juce::MidiBuffer& localMidi) noexcept;
     /** Audio thread. The drum-track note-offs carried over from the last

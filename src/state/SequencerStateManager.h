@@ -284,16 +284,57 @@ public:
     void randomizeStepTriggers (int trackIndex, float density);
 
     //==============================================================================
-    // Undo snapshots.
+    // Undo history (SequencerStateManagerUndo.cpp). Message thread.
+    //
+    // Every edit is made first and recorded afterwards, so an action enters
+    // the history applied. Each recording begins its own transaction: one
+    // undo never takes back two unrelated edits.
+
+    static constexpr int maxUndoGroupDepth = 11;
+    static constexpr int undoRedoDepth = 999;
+
+    /** Undoes the last transaction, marks the song modified and sends the full
+        snapshot. False, with nothing done or sent, when there is nothing to undo. */
+    bool undo();
+    bool redo();
+    bool canUndo() const { return undoManager.canUndo(); }
+    bool canRedo() const { return undoManager.canRedo(); }
+
+    /** Opens or nests a parameter-change group; the outermost begin takes the before-snapshot. */
+    void beginUndoTransaction (const juce::String& name);
+    /** Closes one level; closing the outermost records one state action. */
+    void endUndoTransaction();
+    int getUndoTransactionDepth() const noexcept { return undoTransactionDepth; }
+
+    /** Records two whole-model trees as one undo step. Sample audio that the
+        model still holds unchanged is left out of the stored trees. */
+    void recordStateAction (const juce::String& description, const juce::ValueTree& before, const juce::ValueTree& after);
+    /** Records actions already applied as one undo step under the name. */
+    void recordUndoActions (const juce::String& name, std::vector<std::unique_ptr<juce::UndoableAction>> actions);
+    void recordUndoAction (const juce::String& name, std::unique_ptr<juce::UndoableAction> action);
 
     /** The song without sample audio and without the transport, root "Sequencer". */
     juce::ValueTree createUndoSnapshot();
     juce::String createUndoSnapshotXml();
-    /** Replaces the model by the tree, keeping the transport. False, with
-        nothing changed, for a tree that is not a "Sequencer" one. */
+    /** Replaces the model by the tree, keeping the transport and the audio of
+        sample tracks the tree names without audio. False, with nothing
+        changed, for a tree that is not a "Sequencer" one. */
     bool restoreState (const juce::ValueTree& tree);
+    /** Puts a removed track back at the index from its XML (sample audio included). */
+    void restoreRemovedTrack (int trackIndex, const juce::String& trackXml);
+    /** One track's XML as the state tree stores it, sample audio included; "" for a bad index. */
+    juce::String getTrackStateXml (int trackIndex);
     void markModified() noexcept;
     juce::UndoManager& getUndoManager() noexcept { return undoManager; }
+
+    /** The stable id of the track at the index, or "". */
+    juce::String getTrackId (int trackIndex) const;
+    /** The index of the track with the id, or -1. */
+    int findTrackIndex (const juce::String& trackId) const;
+    /** Sets the track's lock to the value (through toggleTrackLock when it differs). */
+    void setTrackLock (int trackIndex, bool locked);
+    /** Moves a macro as the page does outside a gesture; the host parameter follows. */
+    void setMacroValue (int macroIndex, float value);
 
     //==============================================================================
     Sequencer& getSequencer() noexcept { return *sequencer; }
@@ -364,6 +405,10 @@ private:
     template <typename Edit>
     void editCachedParameter (int trackIndex, const juce::String& paramId, Edit&& edit);
 
+    enum class HistoryStep { back, forward };
+    /** Undo or redo with the depth held at undoRedoDepth, then the full snapshot. */
+    bool stepThroughHistory (HistoryStep step);
+
     void setCachedPlaying (bool playing);
     void setCachedRecording (bool recording);
 
@@ -373,6 +418,9 @@ private:
     SequencerState state;
     juce::ReadWriteLock stateLock;
     juce::UndoManager undoManager { 30000, 30 };
+    int undoTransactionDepth = 0;
+    juce::ValueTree undoTransactionBeforeState;
+    juce::String undoTransactionName;
 
     std::atomic<ListenerKey> listenerKeyCounter { 1 };
     StateListenerList<SequencerState> quickStateListeners { listenerKeyCounter };

@@ -1,15 +1,8 @@
 #include "SequencerStateManager.h"
 
-#include "../persistence/SequencerStateRestore.h"
-#include "../persistence/SequencerStateWriter.h"
 #include "../sequencer/Sequencer.h"
 #include "StateManagerHost.h"
 #include "UndoableMinimalAction.h"
-
-namespace
-{
-const juce::Identifier sequencerType { "Sequencer" };
-} // namespace
 
 //==============================================================================
 void SequencerStateManager::queueRequest (Request request)
@@ -151,7 +144,8 @@ void SequencerStateManager::serveRequest (const Request& request)
     const auto after = createUndoSnapshotXml();
 
     undoManager.beginNewTransaction (request.undoName);
-    undoManager.perform (new UndoableMinimalAction ({ before, after }, *this, request.undoName));
+    undoManager.perform (new UndoableMinimalAction (UndoableMinimalAction::StateSnapshotChange { before, after }, *this,
+                                                     request.undoName));
     // The next edit is a step of its own, not part of this one.
     undoManager.beginNewTransaction();
     markModified();
@@ -231,49 +225,4 @@ void SequencerStateManager::timerCallback()
     {
         juce::Logger::writeToLog ("Macro timer failed");
     }
-}
-
-//==============================================================================
-juce::ValueTree SequencerStateManager::createUndoSnapshot()
-{
-    auto tree = StateWriter::writeSequencerStateTree (*sequencer, StateWriter::IncludeSamples::no);
-    for (const auto* property : { "playing", "recording", "currentStep" })
-        tree.removeProperty (property, nullptr);
-    return tree;
-}
-
-juce::String SequencerStateManager::createUndoSnapshotXml()
-{
-    return createUndoSnapshot().toXmlString();
-}
-
-bool SequencerStateManager::restoreState (const juce::ValueTree& tree)
-{
-    if (! tree.hasType (sequencerType))
-        return false;
-
-    auto& seq = *sequencer;
-    const bool wasPlaying = seq.isPlaying();
-    const bool wasRecording = seq.isRecording();
-    const int step = seq.getCurrentStep();
-
-    StateRestore::restoreFromValueTree (seq, tree);
-    seq.syncMidiOutSlots();
-
-    if (! wasPlaying)
-    {
-        seq.stop();
-        seq.setCurrentStep (juce::jlimit (0, 63, step));
-    }
-    if (wasRecording)
-        seq.setRecording (true);
-
-    refreshStateFromSequencer();
-    notifyQuickStateListeners();
-    return true;
-}
-
-void SequencerStateManager::markModified() noexcept
-{
-    host.markPresetModified();
 }

@@ -45,6 +45,9 @@ public:
     virtual void pushTrackParameterToHost (int trackIndex, const juce::String& paramId, float value) = 0;
     virtual void pushTrackOptionToHost (int trackIndex, int option, float value) = 0;
 
+    /** Sets macro i outside a gesture, with the host parameter following. */
+    virtual void setMacroValueOutsideGesture (int macroIndex, float value) = 0;
+
     /** The song differs from the preset it was loaded from or saved as. */
     virtual void markPresetModified() noexcept = 0;
 };

@@ -65,6 +65,7 @@ public:
     void pushTrackParameterToHost (int t, const juce::String& id, float v) override { parameterPushes.push_back ({ t, id, v }); }
     void pushTrackOptionToHost (int t, int option, float v) override { optionPushes.push_back ({ t, juce::String (option), v }); }
     void markPresetModified() noexcept override { presetModified = true; }
+    void setMacroValueOutsideGesture (int m, float v) override { sequencer->setMacroValue (m, v); }
 
     //==============================================================================
     // SequencerHost: the mix follows the raw host volumes, as in the plug-in.
@@ -80,8 +81,8 @@ public:
         volume = rawVolumes[(size_t) t]->load();
         return true;
     }
-    void beginOutputFadeOut() noexcept override {}
-    void beginOutputFadeIn() noexcept override {}
+    void beginOutputFadeOut() noexcept override { fadeOuts.fetch_add (1); }
+    void beginOutputFadeIn() noexcept override { fadeIns.fetch_add (1); }
     bool isOutputSilent() const noexcept override { return true; }
 
     //==============================================================================
@@ -124,6 +125,7 @@ public:
     int trackNameRefreshes = 0;
     std::vector<Push> parameterPushes, optionPushes;
     bool presetModified = false;
+    std::atomic<int> fadeOuts { 0 }, fadeIns { 0 };
 };
 
 /** A state manager over a prepared sequencer of RecordingVoice tracks, on a
