@@ -78,9 +78,9 @@ juce::var boolArray (const Flags& flags)
 /** The host's "trackVolume_" value for the position, when the host has one. */
 std::optional<float> hostTrackVolume (const PageStateSnapshot::LiveSources& live, int position)
 {
-    if (! juce::isPositiveAndBelow (position, SequencerStateManager::maxTrackVolumeParameters))
+    if (live.hostParameters == nullptr || ! juce::isPositiveAndBelow (position, SequencerStateManager::maxTrackVolumeParameters))
         return std::nullopt;
-    if (auto* raw = live.hostParameters.getRawParameterValue ("trackVolume_" + juce::String (position)))
+    if (auto* raw = live.hostParameters->getRawParameterValue ("trackVolume_" + juce::String (position)))
         return raw->load();
     return std::nullopt;
 }

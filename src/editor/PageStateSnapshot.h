@@ -21,11 +21,12 @@ struct PageStateSnapshot
 {
     using SequencerState = SequencerStateManager::SequencerState;
 
-    /** What only the live engine holds: the processor's sequencer and host parameters. */
+    /** What only the live engine holds: the processor's sequencer and its
+        host parameters (null when the processor has none). */
     struct LiveSources
     {
         Sequencer& sequencer;
-        juce::AudioProcessorValueTreeState& hostParameters;
+        juce::AudioProcessorValueTreeState* hostParameters = nullptr;
     };
 
     /** The master volume when the host has no "trackVolume_0". */
