@@ -49,13 +49,22 @@ void fullStateJson (benchmark::State& state)
     auto& manager = *processor.getStateManager();
     const PageStateSnapshot::LiveSources live { processor.getSequencer(), &processor.getParameterState() };
     size_t bytes = 0;
+    double buildMs = 0.0, writeMs = 0.0;
 
     for (auto _ : state)
     {
-        const auto json = vurn::StrictJson::toString (PageStateSnapshot::buildFullStateJson (manager.getStateSnapshot(), live));
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto object = PageStateSnapshot::buildFullStateJson (manager.getStateSnapshot(), live);
+        const auto built = juce::Time::getMillisecondCounterHiRes();
+        const auto json = vurn::StrictJson::toString (object);
+        writeMs += juce::Time::getMillisecondCounterHiRes() - built;
+        buildMs += built - start;
         bytes = (size_t) json.getNumBytesAsUTF8();
         benchmark::DoNotOptimize (json.toRawUTF8());
     }
+
+    state.counters["build_ms"] = buildMs / (double) state.iterations();
+    state.counters["json_ms"] = writeMs / (double) state.iterations();
 
     state.counters["tracks"] = processor.getSequencer().getNumTracks();
     state.counters["json_MB"] = (double) bytes / 1.0e6;
