@@ -12,7 +12,7 @@ namespace
 constexpr size_t maxKeptBufferBytes = 32 << 20;
 
 // Whether a byte of UTF-8 text can be copied as it is: anything but control
-// characters, the quote, the backslash and the lead byte of U+2028/U+2029.
+// characters, the quote, the backslash and the first byte of U+2028/U+2029.
 bool isPlain (unsigned char c) noexcept
 {
     return c >= 0x20 && c != '"' && c != '\\' && c != 0xe2;
