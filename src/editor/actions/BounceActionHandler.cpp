@@ -2,6 +2,7 @@
 
 #include "../../shell/DataFolder.h"
 #include "../../shell/RI909Processor.h"
+#include "../PageObject.h"
 #include "PayloadFields.h"
 
 #include <algorithm>
@@ -9,13 +10,7 @@
 
 namespace
 {
-juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto* object = new juce::DynamicObject();
-    for (const auto& [key, value] : members)
-        object->setProperty (key, value);
-    return juce::var (object);
-}
+constexpr auto makeObject = PageObject::make;
 
 void replyStartFailed (const BounceActionHandler::Reply& reply, const juce::String& error)
 {

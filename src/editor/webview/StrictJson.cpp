@@ -9,6 +9,15 @@ namespace vurn
 {
 namespace
 {
+constexpr size_t maxKeptBufferBytes = 32 << 20;
+
+// Whether a byte of UTF-8 text can be copied as it is: anything but control
+// characters, the quote, the backslash and the first byte of U+2028/U+2029.
+bool isPlain (unsigned char c) noexcept
+{
+    return c >= 0x20 && c != '"' && c != '\\' && c != 0xe2;
+}
+
 void writeString (std::string& out, const juce::String& text)
 {
     static constexpr char hex[] = "0123456789abcdef";
@@ -16,8 +25,17 @@ void writeString (std::string& out, const juce::String& text)
 
     out += '"';
 
-    for (; *p != 0; ++p)
+    while (*p != 0)
     {
+        // Copy the run of bytes that need no escape in one go.
+        const auto* run = p;
+        while (*p != 0 && isPlain (*p))
+            ++p;
+        out.append (reinterpret_cast<const char*> (run), (size_t) (p - run));
+
+        if (*p == 0)
+            break;
+
         const auto c = *p;
 
         switch (c)
@@ -37,7 +55,7 @@ void writeString (std::string& out, const juce::String& text)
                     out += hex[c >> 4];
                     out += hex[c & 15];
                 }
-                else if (c == 0xe2 && p[1] == 0x80 && (p[2] == 0xa8 || p[2] == 0xa9))
+                else if (p[1] == 0x80 && (p[2] == 0xa8 || p[2] == 0xa9))
                 {
                     // U+2028 and U+2029, the line separators of scripts.
                     out += p[2] == 0xa8 ? "\\u2028" : "\\u2029";
@@ -48,6 +66,8 @@ void writeString (std::string& out, const juce::String& text)
                     out += (char) c;
                 }
         }
+
+        ++p;
     }
 
     out += '"';
@@ -132,9 +152,17 @@ void write (std::string& out, const juce::var& v)
 
 juce::String StrictJson::toString (const juce::var& value)
 {
-    std::string out;
+    // The full state is megabytes: reusing one buffer per thread spares
+    // growing and faulting in fresh memory for every event.
+    thread_local std::string out;
+    out.clear();
     write (out, value);
-    return juce::String::fromUTF8 (out.data(), (int) out.size());
+    auto text = juce::String::fromUTF8 (out.data(), (int) out.size());
+
+    if (out.capacity() > maxKeptBufferBytes)
+        std::string().swap (out);
+
+    return text;
 }
 
 juce::String StrictJson::quoted (const juce::String& text)

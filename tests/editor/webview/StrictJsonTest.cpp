@@ -24,6 +24,11 @@ TEST (StrictJson, WritesStrictJsonThatScriptsCanEmbed)
         { juce::String (juce::CharPointer_UTF8 ("sep\xe2\x80\xa8para\xe2\x80\xa9")), R"("sep\u2028para\u2029")" },
         { juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9 \xf0\x9f\xa5\x81")), juce::String (juce::CharPointer_UTF8 ("\"caf\xc3\xa9 \xf0\x9f\xa5\x81\"")) },
         { juce::String ("it's"), "\"it's\"" },
+        { juce::String ("\"\"\\end\n"), R"("\"\"\\end\n")" },
+        { juce::String ("unit\x1f" "del\x7f"), "\"unit\\u001fdel\x7f\"" },
+        // Other characters that share the separators' first bytes stay as they are.
+        { juce::String (juce::CharPointer_UTF8 ("\xe2\x82\xac" "5 \xe2\x80\x9a \xe2\x80\xa8")),
+          juce::String (juce::CharPointer_UTF8 ("\"\xe2\x82\xac" "5 \xe2\x80\x9a \\u2028\"")) },
         { 42, "42" },
         { (juce::int64) 9007199254740993LL, "9007199254740993" },
         { 0.25, "0.25" },
@@ -32,10 +37,15 @@ TEST (StrictJson, WritesStrictJsonThatScriptsCanEmbed)
         { (double) 0.1f, "0.10000000149011612" }, // the float exactly, not rounded to "0.1"
         { 1.0e21, "1e+21" },
         { std::numeric_limits<double>::infinity(), "null" },
+        { -std::numeric_limits<double>::infinity(), "null" },
+        { std::numeric_limits<double>::quiet_NaN(), "null" },
+        { -0.0, "-0.0" },
+        { 1.5e-7, "1.5e-07" },
         { false, "false" },
         { juce::var(), "null" },
         { juce::var::undefined(), "null" },
         { juce::var (object), R"({"b":2,"a":[1.5,true,null,null]})" },
+        { juce::JSON::parse (R"({"k\"ey\n":"v"})"), R"({"k\"ey\n":"v"})" },
     };
 
     for (const auto& row : rows)
@@ -45,4 +55,15 @@ TEST (StrictJson, WritesStrictJsonThatScriptsCanEmbed)
         EXPECT_EQ (text, row.expected);
         EXPECT_FALSE (text.containsChar ('\n'));
     }
+}
+
+TEST (StrictJson, WritesEachValueWholeAfterALargerOne)
+{
+    juce::Array<juce::var> many;
+    for (int i = 0; i < 100000; ++i)
+        many.add (i);
+
+    EXPECT_EQ (StrictJson::toString (many).length(), 588891);
+    EXPECT_EQ (StrictJson::toString (juce::Array<juce::var> { 1, 2 }), "[1,2]");
+    EXPECT_EQ (StrictJson::quoted ("a\tb"), R"("a\tb")");
 }

@@ -1,0 +1,92 @@
+#include "ActionFamilies.h"
+
+#include "ActionCodes.h"
+
+namespace ActionFamilies
+{
+namespace
+{
+using ActionCodes::Family;
+
+void registerNotAvailable (ActionDispatcher& dispatcher, Family family)
+{
+    for (const auto& action : ActionCodes::named)
+        if (action.family == family)
+            dispatcher.setHandler (action.code, [code = action.code] (const juce::var&, const BridgeReply& reply)
+            {
+                reply (notAvailableReply (code));
+            });
+}
+} // namespace
+
+juce::String notAvailableReply (int code)
+{
+    const auto action = ActionCodes::find (code);
+    const auto name = action.has_value() ? juce::String (action->name.data(), action->name.size()) : juce::String (code);
+    return "Error: " + name + " is not available yet";
+}
+
+void registerFileDialogActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::fileDialog); }
+void registerUndoAndStateActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::undoAndState); }
+void registerDispatcherOwnActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::dispatcherOwn); }
+
+void registerBounceActions (ActionDispatcher& d, const ActionHandlerContext& context)
+{
+    const auto bounceContext = [make = context.makeBounceContext]
+    {
+        return make ? make() : BounceActionHandler::Context {};
+    };
+
+    d.setHandler (BounceActionHandler::startAudioBounce, [bounceContext] (const juce::var& payload, const BridgeReply& reply)
+    {
+        BounceActionHandler::handleStart (payload, bounceContext(), reply);
+    });
+    d.setHandler (BounceActionHandler::cancelAudioBounce, [bounceContext] (const juce::var&, const BridgeReply& reply)
+    {
+        BounceActionHandler::handleCancel (bounceContext(), reply);
+    });
+    d.setHandler (BounceActionHandler::getAudioBounceStatus, [bounceContext] (const juce::var&, const BridgeReply& reply)
+    {
+        BounceActionHandler::handleStatus (bounceContext(), reply);
+    });
+}
+
+void registerTrackActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::tracks); }
+void registerTrackSettingActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::trackSettings); }
+void registerStepActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::steps); }
+void registerParameterActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::parameters); }
+void registerMixerActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::mixer); }
+void registerPresetActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::presets); }
+void registerAudioDeviceActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::audioDevice); }
+void registerTransportActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::transport); }
+void registerSampleActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::samples); }
+void registerPreferenceActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::preferences); }
+void registerParameterConfigurationActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::parameterConfiguration); }
+void registerPatternActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::patterns); }
+void registerModulationActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::modulation); }
+void registerRandomSampleActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::randomSamples); }
+void registerMidiExportActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::midiExport); }
+
+void registerAllActions (ActionDispatcher& d, const ActionHandlerContext& c)
+{
+    registerFileDialogActions (d, c);
+    registerUndoAndStateActions (d, c);
+    registerDispatcherOwnActions (d, c);
+    registerBounceActions (d, c);
+    registerTrackActions (d, c);
+    registerTrackSettingActions (d, c);
+    registerStepActions (d, c);
+    registerParameterActions (d, c);
+    registerMixerActions (d, c);
+    registerPresetActions (d, c);
+    registerAudioDeviceActions (d, c);
+    registerTransportActions (d, c);
+    registerSampleActions (d, c);
+    registerPreferenceActions (d, c);
+    registerParameterConfigurationActions (d, c);
+    registerPatternActions (d, c);
+    registerModulationActions (d, c);
+    registerRandomSampleActions (d, c);
+    registerMidiExportActions (d, c);
+}
+} // namespace ActionFamilies

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "ActionDispatcher.h"
+#include "BounceActionHandler.h"
+
+#include <functional>
+
+class RI909Processor;
+class SequencerStateManager;
+
+/** What the editor hands the action families: the objects their handlers
+    work on. Pointers may be null in a partial editor; handlers check. */
+struct ActionHandlerContext
+{
+    RI909Processor* processor = nullptr;
+    SequencerStateManager* stateManager = nullptr;
+    /** Made fresh for every bounce call, so its callbacks can follow the editor's life. */
+    std::function<BounceActionHandler::Context()> makeBounceContext;
+};
+
+/** The registration of every action family with the dispatcher, one
+    function per family. A family whose handlers do not exist yet registers
+    each of its codes with a handler that answers that it is not available,
+    so every valid code is answered.
+
+    Message thread. The context's objects must outlive the dispatcher.
+*/
+namespace ActionFamilies
+{
+void registerFileDialogActions (ActionDispatcher&, const ActionHandlerContext&);
+void registerUndoAndStateActions (ActionDispatcher&, const ActionHandlerContext&);
+void registerDispatcherOwnActions (ActionDispatcher&, const ActionHandlerContext&);
+void registerBounceActions (ActionDispatcher&, const ActionHandlerContext&);
+void registerTrackActions (ActionDispatcher&, const ActionHandlerContext&);
+void registerTrackSettingActions (ActionDispatcher&, const ActionHandlerContext&);
+void registerStepActions (ActionDispatcher&, const ActionHandlerContext&);
+void registerParameterActions (ActionDispatcher&, const ActionHandlerContext&);
+void registerMixerActions (ActionDispatcher&, const ActionHandlerContext&);
+void registerPresetActions (ActionDispatcher&, const ActionHandlerContext&);
+void registerAudioDeviceActions (ActionDispatcher&, const ActionHandlerContext&);
+void registerTransportActions (ActionDispatcher&, const ActionHandlerContext&);
+void registerSampleActions (ActionDispatcher&, const ActionHandlerContext&);
+void registerPreferenceActions (ActionDispatcher&, const ActionHandlerContext&);
+void registerParameterConfigurationActions (ActionDispatcher&, const ActionHandlerContext&);
+void registerPatternActions (ActionDispatcher&, const ActionHandlerContext&);
+void registerModulationActions (ActionDispatcher&, const ActionHandlerContext&);
+void registerRandomSampleActions (ActionDispatcher&, const ActionHandlerContext&);
+void registerMidiExportActions (ActionDispatcher&, const ActionHandlerContext&);
+
+/** Every family above. */
+void registerAllActions (ActionDispatcher&, const ActionHandlerContext&);
+
+/** The reply of an action whose family is not built yet. */
+juce::String notAvailableReply (int code);
+} // namespace ActionFamilies
