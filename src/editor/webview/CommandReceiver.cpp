@@ -213,9 +213,49 @@ void CommandReceiver::tryNextRead (ReadMode mode)
     }
 }
 
+bool jsonNestsDeeperThan (const char* text, size_t length, int limit) noexcept
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        const auto c = text[i];
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > limit)
+                return true;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return false;
+}
+
 void CommandReceiver::dispatchBody()
 {
-    const auto json = juce::JSON::parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (body.data()), (int) jsonLength));
+    const auto* text = reinterpret_cast<const char*> (body.data());
+
+    // The framework's parser recurses per level: a page nesting arrays a
+    // million deep would take the host down with it.
+    if (jsonNestsDeeperThan (text, (size_t) jsonLength, maxJsonDepth))
+    {
+        juce::Logger::writeToLog ("Web view message nested too deeply, dropped");
+        return;
+    }
+
+    const auto json = juce::JSON::parse (juce::String::fromUTF8 (text, (int) jsonLength));
 
     if (json.isVoid() || responder == nullptr)
         return;

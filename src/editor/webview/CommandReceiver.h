@@ -46,6 +46,9 @@ public:
 
     static constexpr size_t headerSize = 16;
 
+    /** A frame whose JSON nests deeper than this is dropped unparsed. */
+    static constexpr int maxJsonDepth = 256;
+
     CommandReceiver (Responder* responder, int fd);
 
     /** Reads and dispatches what is available (or one message), returning when
@@ -74,6 +77,10 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (CommandReceiver)
 };
+
+/** Any thread. Whether the JSON text opens more than limit arrays or objects
+    inside each other (brackets inside strings do not count). */
+bool jsonNestsDeeperThan (const char* text, size_t length, int limit) noexcept;
 
 /** Writes one frame to fd. Interrupted and partial writes are continued; any
     other failure (the reader has gone) is dropped without raising SIGPIPE. */

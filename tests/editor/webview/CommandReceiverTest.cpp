@@ -208,3 +208,39 @@ TEST (CommandReceiver, WritingToAPipeWithoutReaderNeitherRaisesSigpipeNorBlocks)
     ::close (fds[1]);
     EXPECT_EQ (raised, 0);
 }
+
+TEST (CommandReceiver, DropsFramesNestedTooDeepBeforeParsingThem)
+{
+    struct Row
+    {
+        std::string json;
+        int limit;
+        bool tooDeep;
+    };
+
+    const std::string deep (1'000'000, '[');
+    const std::string quotedBrackets = "{\"s\":\"" + std::string (5000, '[') + "\\\"[{\"}";
+    const Row rows[] = {
+        { deep, CommandReceiver::maxJsonDepth, true },   // would overflow the parser's stack
+        { "[[[]]]", 3, false },
+        { "[[[[]]]]", 3, true },
+        { "[{}][{}][{}][{}]", 2, false },                // siblings do not add up
+        { quotedBrackets, 2, false },                    // brackets inside strings, escaped quote included
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.json.substr (0, 40));
+        EXPECT_EQ (vurn::jsonNestsDeeperThan (row.json.data(), row.json.size(), row.limit), row.tooDeep);
+    }
+
+    Pipe pipe;
+    RecordingResponder responder;
+    CommandReceiver receiver (&responder, pipe.fds[0]);
+    const auto nested = [] (int depth) { return "{\"cmd\":\"x\",\"params\":" + std::string ((size_t) depth, '[') + std::string ((size_t) depth, ']') + "}"; };
+
+    pipe.write (frame (nested (CommandReceiver::maxJsonDepth)) + frame (nested (CommandReceiver::maxJsonDepth - 1)));
+    receiver.tryNextRead (CommandReceiver::ReadMode::allAvailable);
+    ASSERT_EQ (responder.messages.size(), 1u) << "the frame one level too deep is dropped, the next one read";
+    EXPECT_EQ (responder.errors, 0);
+}
