@@ -25,13 +25,6 @@ bool nestsDeeperThan (const juce::var& value, int limit)
     }
     return false;
 }
-
-int metadataTrackIndex (const juce::var& payload)
-{
-    auto* object = payload.getDynamicObject();
-    const auto* value = object != nullptr ? object->getProperties().getVarPointer ("trackIndex") : nullptr;
-    return value != nullptr ? PayloadFields::coerceToInt (*value) : -1;
-}
 } // namespace
 
 void ActionDispatcher::setHandler (int code, Handler handler)
@@ -93,7 +86,7 @@ void ActionDispatcher::dispatchGuarded (const juce::Array<juce::var>& arguments,
         return reply ("Error: Unsupported action type " + juce::String (code));
 
     const bool sendsMetadata = ActionCodes::contains (ActionCodes::sendTrackMetadata, code);
-    const int trackIndex = sendsMetadata ? metadataTrackIndex (payload) : -1;
+    const int trackIndex = sendsMetadata ? PayloadFields::readTrackIndex (payload) : -1;
 
     handler->second (payload, reply);
 

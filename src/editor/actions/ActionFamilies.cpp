@@ -53,7 +53,6 @@ void registerBounceActions (ActionDispatcher& d, const ActionHandlerContext& con
 
 void registerTrackActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::tracks); }
 void registerTrackSettingActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::trackSettings); }
-void registerStepActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::steps); }
 void registerParameterActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::parameters); }
 void registerMixerActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::mixer); }
 void registerPresetActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::presets); }

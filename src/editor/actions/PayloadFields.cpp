@@ -95,4 +95,9 @@ juce::Array<juce::var> readStringArrayField (const juce::var& payload, const juc
         return {};
     return *value->getArray();
 }
+
+int readTrackIndex (const juce::var& payload)
+{
+    return readIntField (payload, "trackIndex", -1);
+}
 } // namespace PayloadFields

@@ -28,4 +28,8 @@ bool readBoolField (const juce::var& payload, const juce::Identifier& key, bool 
 juce::String readStringField (const juce::var& payload, const juce::Identifier& key, const juce::String& defaultValue);
 /** The elements of an array, of any kind, as they are; else an empty list. */
 juce::Array<juce::var> readStringArrayField (const juce::var& payload, const juce::Identifier& key);
+
+/** "trackIndex" as a number, else -1: a missing index never means the master
+    track. The handlers and the dispatcher's metadata event read it alike. */
+int readTrackIndex (const juce::var& payload);
 } // namespace PayloadFields

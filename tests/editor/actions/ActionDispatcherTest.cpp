@@ -210,7 +210,7 @@ TEST_F (ActionDispatcherTest, SendsTrackMetadataAfterTheReplyOfTheTrackSettingAc
     const Row rows[] = {
         { 13, R"({"trackIndex":3,"length":8})", { "handler 13", "reply", "metadata 3" } },
         { 15, R"({"trackIndex":0})", { "handler 15", "reply", "metadata 0" } },
-        { 18, R"({"trackIndex":"2"})", { "handler 18", "reply", "metadata 2" } },
+        { 18, R"({"trackIndex":"2"})", { "handler 18", "reply" } }, // a text is no index, as for the handler
         { 19, R"({"trackIndex":4.7})", { "handler 19", "reply", "metadata 4" } },
         { 190, R"({"trackIndex":1})", { "handler 190", "reply", "metadata 1" } },
         { 223, R"({"trackIndex":5})", { "handler 223", "reply", "metadata 5" } },
