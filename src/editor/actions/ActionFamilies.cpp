@@ -54,7 +54,6 @@ void registerBounceActions (ActionDispatcher& d, const ActionHandlerContext& con
 void registerTrackActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::tracks); }
 void registerTrackSettingActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::trackSettings); }
 void registerParameterActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::parameters); }
-void registerMixerActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::mixer); }
 void registerPresetActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::presets); }
 void registerAudioDeviceActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::audioDevice); }
 void registerTransportActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::transport); }
