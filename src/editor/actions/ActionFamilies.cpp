@@ -52,7 +52,6 @@ void registerBounceActions (ActionDispatcher& d, const ActionHandlerContext& con
 }
 
 void registerTrackActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::tracks); }
-void registerParameterActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::parameters); }
 void registerPresetActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::presets); }
 void registerAudioDeviceActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::audioDevice); }
 void registerTransportActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::transport); }
