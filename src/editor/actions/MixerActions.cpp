@@ -1,10 +1,8 @@
 #include "MixerActions.h"
 
 #include "../../persistence/StateTreeFormat.h"
-#include "../../sequencer/Sequencer.h"
 #include "../../state/SequencerStateManager.h"
 #include "PayloadFields.h"
-#include "PayloadValidators.h"
 #include "StateManagerHandler.h"
 
 namespace MixerActions
@@ -14,12 +12,6 @@ namespace
 using namespace PayloadFields;
 using BridgeReplies::replyError;
 
-/** The refusal for a bad track index, else empty. */
-juce::String checkTrack (int track, SequencerStateManager& manager)
-{
-    return PayloadValidators::validateTrackIndex (track, manager.getSequencer().getNumTracks());
-}
-
 juce::String trackText (int track) { return "Track " + juce::String (track + 1); }
 } // namespace
 
@@ -27,7 +19,7 @@ void handleSetTrackVolume (const juce::var& payload, SequencerStateManager& mana
 {
     const int track = readTrackIndex (payload);
     const float volume = readFloatField (payload, "volume", 0.5f);
-    if (auto message = checkTrack (track, manager); message.isNotEmpty())
+    if (auto message = ActionFamilies::validateTrack (track, manager); message.isNotEmpty())
         return replyError (reply, message);
 
     // The master's fader, host parameter and engine all stop at 1; accepting
@@ -47,7 +39,7 @@ void handleSetTrackMute (const juce::var& payload, SequencerStateManager& manage
 {
     const int track = readTrackIndex (payload);
     const bool muted = readBoolField (payload, "muted", false);
-    if (auto message = checkTrack (track, manager); message.isNotEmpty())
+    if (auto message = ActionFamilies::validateTrack (track, manager); message.isNotEmpty())
         return replyError (reply, message);
 
     manager.setTrackMute (track, muted);
@@ -59,7 +51,7 @@ void handleSetTrackSolo (const juce::var& payload, SequencerStateManager& manage
     const int track = readTrackIndex (payload);
     const bool soloed = readBoolField (payload, "soloed", false);
     const bool exclusive = readBoolField (payload, "exclusive", false);
-    if (auto message = checkTrack (track, manager); message.isNotEmpty())
+    if (auto message = ActionFamilies::validateTrack (track, manager); message.isNotEmpty())
         return replyError (reply, message);
 
     manager.setTrackSolo (track, soloed, exclusive);

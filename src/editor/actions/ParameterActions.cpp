@@ -17,7 +17,7 @@ using namespace PayloadFields;
 using namespace PayloadValidators;
 using BridgeReplies::replyError;
 
-int trackCount (SequencerStateManager& manager) { return manager.getSequencer().getNumTracks(); }
+using ActionFamilies::trackCount;
 juce::String trackNumber (int track) { return juce::String (track + 1); }
 
 constexpr const char* amplifier = "Amplifier";
@@ -51,7 +51,7 @@ void handleSetParameterLocks (const juce::var& payload, SequencerStateManager& m
 {
     const int track = readTrackIndex (payload);
     const bool locked = readBoolField (payload, "locked", true);
-    if (auto message = validateTrackIndex (track, trackCount (manager)); message.isNotEmpty())
+    if (auto message = ActionFamilies::validateTrack (track, manager); message.isNotEmpty())
         return replyError (reply, message);
 
     juce::StringArray ids;
@@ -68,7 +68,7 @@ void handleSetParameterLocks (const juce::var& payload, SequencerStateManager& m
 void handleGetTrackEffectOrder (const juce::var& payload, SequencerStateManager& manager, const BridgeReply& reply)
 {
     const int track = readTrackIndex (payload);
-    if (auto message = validateTrackIndex (track, trackCount (manager)); message.isNotEmpty())
+    if (auto message = ActionFamilies::validateTrack (track, manager); message.isNotEmpty())
         return replyError (reply, message);
 
     juce::Array<juce::var> names;
@@ -81,7 +81,7 @@ void handleGetTrackEffectOrder (const juce::var& payload, SequencerStateManager&
 void handleSetTrackEffectOrder (const juce::var& payload, SequencerStateManager& manager, const BridgeReply& reply)
 {
     const int track = readTrackIndex (payload);
-    if (auto message = validateTrackIndex (track, trackCount (manager)); message.isNotEmpty())
+    if (auto message = ActionFamilies::validateTrack (track, manager); message.isNotEmpty())
         return replyError (reply, message);
 
     juce::StringArray order;

@@ -1,5 +1,9 @@
 #include "StateManagerHandler.h"
 
+#include "../../sequencer/Sequencer.h"
+#include "../../state/SequencerStateManager.h"
+#include "PayloadValidators.h"
+
 namespace ActionFamilies
 {
 void setStateManagerHandler (ActionDispatcher& dispatcher, const ActionHandlerContext& context, int code,
@@ -11,5 +15,12 @@ void setStateManagerHandler (ActionDispatcher& dispatcher, const ActionHandlerCo
             return reply (notAvailableReply (code));
         handler (payload, *manager, reply);
     });
+}
+
+int trackCount (SequencerStateManager& stateManager) { return stateManager.getSequencer().getNumTracks(); }
+
+juce::String validateTrack (int trackIndex, SequencerStateManager& stateManager)
+{
+    return PayloadValidators::validateTrackIndex (trackIndex, trackCount (stateManager));
 }
 } // namespace ActionFamilies

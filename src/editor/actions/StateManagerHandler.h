@@ -12,4 +12,9 @@ namespace ActionFamilies
     editor without one answers the code as not available. Message thread. */
 void setStateManagerHandler (ActionDispatcher& dispatcher, const ActionHandlerContext& context, int code,
                              StateManagerHandler handler);
+
+/** The tracks the song has now, the master included. */
+int trackCount (SequencerStateManager& stateManager);
+/** validateTrackIndex against trackCount. */
+juce::String validateTrack (int trackIndex, SequencerStateManager& stateManager);
 } // namespace ActionFamilies

@@ -21,7 +21,7 @@ using BridgeReplies::replyError;
 constexpr int numSteps = Sequencer::numSteps;
 constexpr float noValue = std::numeric_limits<float>::quiet_NaN();
 
-int trackCount (SequencerStateManager& manager) { return manager.getSequencer().getNumTracks(); }
+using ActionFamilies::trackCount;
 juce::String number (int index) { return juce::String (index + 1); }
 
 /** The reads every step action shares. */
@@ -117,7 +117,7 @@ void handleSetStep (const juce::var& payload, SequencerStateManager& manager, co
 {
     const StepTarget target (payload);
     const bool on = readBoolField (payload, "value", false);
-    if (auto message = validateTrackIndex (target.track, trackCount (manager)); message.isNotEmpty())
+    if (auto message = ActionFamilies::validateTrack (target.track, manager); message.isNotEmpty())
         return replyError (reply, message);
     if (auto message = validateStepIndex (target.step, numSteps); message.isNotEmpty())
         return replyError (reply, message);
@@ -164,7 +164,7 @@ void handleClearTrackParameterAutomation (const juce::var& payload, SequencerSta
 void handleClearAllStepAutomationsForTrack (const juce::var& payload, SequencerStateManager& manager, const BridgeReply& reply)
 {
     const int track = readTrackIndex (payload);
-    if (auto message = validateTrackIndex (track, trackCount (manager)); message.isNotEmpty())
+    if (auto message = ActionFamilies::validateTrack (track, manager); message.isNotEmpty())
         return replyError (reply, message);
 
     manager.requestClearAllStepAutomations (track, "Clear All Automations");
@@ -176,7 +176,7 @@ void handleRandomizePatternForTrack (const juce::var& payload, SequencerStateMan
     const int track = readTrackIndex (payload);
     // The reader gives the default for anything that is no finite number.
     const float density = juce::jlimit (0.0f, 1.0f, readFloatField (payload, "density", 0.3f));
-    if (auto message = validateTrackIndex (track, trackCount (manager)); message.isNotEmpty())
+    if (auto message = ActionFamilies::validateTrack (track, manager); message.isNotEmpty())
         return replyError (reply, message);
 
     manager.requestRandomizePatternForTrack (track, "Randomize Pattern", density);
@@ -187,7 +187,7 @@ void handleRandomizeStepParametersForTrackParameter (const juce::var& payload, S
                                                      const BridgeReply& reply)
 {
     const StepTarget target (payload);
-    if (auto message = validateTrackIndex (target.track, trackCount (manager)); message.isNotEmpty())
+    if (auto message = ActionFamilies::validateTrack (target.track, manager); message.isNotEmpty())
         return replyError (reply, message);
     if (auto message = requireNonEmpty (target.paramId, "parameter ID"); message.isNotEmpty())
         return replyError (reply, message);
@@ -199,7 +199,7 @@ void handleRandomizeStepParametersForTrackParameter (const juce::var& payload, S
 void applyBatchStepChanges (const juce::var& payload, SequencerStateManager& manager, const BridgeReply& reply)
 {
     const int track = readTrackIndex (payload);
-    if (auto message = validateTrackIndex (track, trackCount (manager)); message.isNotEmpty())
+    if (auto message = ActionFamilies::validateTrack (track, manager); message.isNotEmpty())
         return replyError (reply, message);
 
     // A valid index means the payload is an object.

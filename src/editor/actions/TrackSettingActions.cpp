@@ -1,10 +1,8 @@
 #include "TrackSettingActions.h"
 
 #include "../../persistence/StateTreeFormat.h"
-#include "../../sequencer/Sequencer.h"
 #include "../../state/SequencerStateManager.h"
 #include "PayloadFields.h"
-#include "PayloadValidators.h"
 #include "StateManagerHandler.h"
 
 namespace TrackSettingActions
@@ -43,7 +41,7 @@ void apply (const Setting<Value>& setting, const juce::var& payload, Manager& ma
 {
     const int track = readTrackIndex (payload);
     const auto value = readValue (payload, setting.key, setting.defaultValue);
-    if (auto message = PayloadValidators::validateTrackIndex (track, manager.getSequencer().getNumTracks()); message.isNotEmpty())
+    if (auto message = ActionFamilies::validateTrack (track, manager); message.isNotEmpty())
         return replyError (reply, message);
     if (setting.check != nullptr)
         if (auto message = setting.check (value); message.isNotEmpty())
@@ -87,7 +85,7 @@ void handleSetTrackMidiOutput (const juce::var& payload, Manager& manager, const
     const int track = readTrackIndex (payload);
     const auto identifier = readStringField (payload, "identifier", {});
     const auto name = readStringField (payload, "name", {});
-    if (auto message = PayloadValidators::validateTrackIndex (track, manager.getSequencer().getNumTracks()); message.isNotEmpty())
+    if (auto message = ActionFamilies::validateTrack (track, manager); message.isNotEmpty())
         return replyError (reply, message);
 
     manager.setTrackMidiOutput (track, identifier, name);
