@@ -38,8 +38,11 @@ struct StepTarget
     juce::String paramId;
 };
 
-/** A batch element's own keys convert as the framework converts values: a missing one reads 0 or false. */
-bool isStepInPattern (const juce::var& element) { return juce::isPositiveAndBelow ((int) element["stepIndex"], numSteps); }
+/** A batch element's own keys convert as the framework converts values (a
+    missing one reads 0 or false), with huge numbers clamped rather than
+    undefined. */
+int stepOf (const juce::var& element) { return coerceToInt (element["stepIndex"]); }
+bool isStepInPattern (const juce::var& element) { return juce::isPositiveAndBelow (stepOf (element), numSteps); }
 
 /** A step value the batch sets: a number that fits a float; anything else clears the step. */
 float batchStepValue (const juce::var& element)
@@ -66,7 +69,7 @@ void applyStepToggles (const juce::var& toggles, int track, SequencerStateManage
     {
         if (! element.isObject() || ! isStepInPattern (element))
             continue;
-        const int step = (int) element["stepIndex"];
+        const int step = stepOf (element);
         const bool on = (bool) element["value"];
         const bool old = manager.isStepActive (track, step);
         manager.setStep (track, step, on);
@@ -94,7 +97,7 @@ void applyStepParameters (const juce::var& parameters, int track, SequencerState
             {
                 if (! change.isObject() || ! isStepInPattern (change))
                     continue;
-                const int step = (int) change["stepIndex"];
+                const int step = stepOf (change);
                 const float old = manager.hasStepParameter (track, step, record.paramId)
                                       ? manager.getStepParameterValue (track, step, record.paramId)
                                       : noValue;

@@ -129,7 +129,7 @@ TEST_F (StepActionsTest, BatchAppliesEveryChangeAsOneUndoStep)
     manager->getUndoManager().clearUndoHistory();
 
     EXPECT_EQ (call (144, R"({"trackIndex":1,"undoDescription":"Paint",
-                              "stepToggles":[{"stepIndex":3,"value":true},{"stepIndex":70,"value":true},7,{"stepIndex":5,"value":true}],
+                              "stepToggles":[{"stepIndex":3,"value":true},{"stepIndex":70,"value":true},7,{"stepIndex":1e20,"value":true},{"stepIndex":5,"value":true}],
                               "stepParameters":[{"paramId":"filter_resonance","changes":[{"stepIndex":0,"value":null},{"stepIndex":1,"value":0.25},{"stepIndex":-1,"value":1}]},
                                                 {"paramId":"delay_mix","changes":[{"stepIndex":2,"value":0.75}]},
                                                 "not an object"]})"),
@@ -153,7 +153,7 @@ TEST_F (StepActionsTest, BatchAppliesEveryChangeAsOneUndoStep)
     ASSERT_NE (toggles, nullptr);
     ASSERT_NE (values, nullptr);
     const auto& toggled = std::get<UndoableMinimalAction::BatchStepToggleChange> (toggles->getChange());
-    ASSERT_EQ (toggled.changes.size(), 2u); // step 70 and the number are skipped
+    ASSERT_EQ (toggled.changes.size(), 2u); // steps 70 and 1e20 and the number are skipped
     EXPECT_EQ (toggled.patternIndex, -1);
     EXPECT_EQ (toggled.changes[0].stepIndex, 3);
     EXPECT_FALSE (toggled.changes[0].oldValue);
