@@ -51,7 +51,6 @@ void registerBounceActions (ActionDispatcher& d, const ActionHandlerContext& con
     });
 }
 
-void registerTrackActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::tracks); }
 void registerTrackSettingActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::trackSettings); }
 void registerStepActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::steps); }
 void registerParameterActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::parameters); }
