@@ -57,7 +57,6 @@ void registerParameterActions (ActionDispatcher& d, const ActionHandlerContext&)
 void registerMixerActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::mixer); }
 void registerPresetActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::presets); }
 void registerAudioDeviceActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::audioDevice); }
-void registerTransportActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::transport); }
 void registerSampleActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::samples); }
 void registerPreferenceActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::preferences); }
 void registerParameterConfigurationActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::parameterConfiguration); }
