@@ -128,7 +128,10 @@ TEST_F (TrackActionsTest, BringsTheHostVolumeOfTheChangedTrackInLineWithTheEngin
     EXPECT_FLOAT_EQ (sequencer().getTrackVolume (3), 1.5f);
     EXPECT_NEAR (hostVolume (3), 1.5f, 0.002f);
 
-    sequencer().setTrackVolume (1, 0.5f);
+    // The host's value moves, and the engine has not heard of it yet.
+    auto* volume1 = processor->getParameterState().getParameter ("trackVolume_1");
+    volume1->setValueNotifyingHost (volume1->convertTo0to1 (1.8f));
+    ASSERT_GT (std::abs (hostVolume (1) - sequencer().getTrackVolume (1)), 0.1f);
     EXPECT_EQ (callText (16, R"({"trackIndex": 1, "processorName": "ClapVoice"})"), "Track 2 voice switched to ClapVoice");
     EXPECT_NEAR (hostVolume (1), sequencer().getTrackVolume (1), 0.002f);
 }
