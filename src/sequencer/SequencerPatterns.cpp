@@ -227,8 +227,11 @@ void Sequencer::clearPattern (int patternIndex)
         if (patternIndex != patternBank.getCurrentPattern())
             return;
 
+        // A locked track keeps what it plays, as every other edit of its steps does.
         for (auto& t : tracks)
         {
+            if (t->locked.load())
+                continue;
             if (! t->isMaster)
                 setLiveSteps (*t, nullptr);
             t->stepAutomation->publish (vurn::StepAutomationData::empty());

@@ -118,6 +118,11 @@ public:
     bool isPluginMode() const noexcept override { return pluginMode; }
     juce::String getHostName() const override { return hostName; }
     bool isBareShell() const noexcept { return stateManager == nullptr; }
+    /** Any thread. The tempo the audio callback gives the sequencer when no host
+        sets one; a tempo set from the page must be stored here too, or the next
+        block puts the old one back. */
+    void exchangeSharedTempo (float bpm) noexcept { tempo.exchange (bpm); }
+    float getSharedTempo() const noexcept { return tempo.load(); }
 
     Sequencer& getSequencer() noexcept override { return *sequencer; }
     MidiOutputRouter& getMidiOutputRouter() noexcept { return *midiOutputRouter; }

@@ -81,6 +81,23 @@ TEST (PatternBank, CopyTakesLiveDataAndClearKeepsMasterSteps)
     EXPECT_FALSE (seq->hasStepParameter (0, 1, "delay_mix"));
 }
 
+TEST (PatternBank, ClearingThePlayingPatternLeavesLockedTracksAsTheyPlay)
+{
+    auto seq = makeSequencer (2);
+    for (int t : { 1, 2 })
+    {
+        seq->setStep (t, 3, true);
+        seq->setStepParameter (t, 3, cutoff, 200.0f);
+    }
+    seq->toggleTrackLocked (2);
+
+    seq->clearPattern (0);
+    EXPECT_FALSE (seq->getStep (1, 3));
+    EXPECT_FALSE (seq->hasStepParameter (1, 3, cutoff));
+    EXPECT_TRUE (seq->getStep (2, 3));
+    EXPECT_TRUE (seq->hasStepParameter (2, 3, cutoff));
+}
+
 TEST (PatternBank, AudioThreadSwitchesNeitherAllocateNorRaceWithEdits)
 {
     auto seq = makeSequencer (4);

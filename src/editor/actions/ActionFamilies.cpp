@@ -27,7 +27,6 @@ juce::String notAvailableReply (int code)
 }
 
 void registerFileDialogActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::fileDialog); }
-void registerUndoAndStateActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::undoAndState); }
 void registerDispatcherOwnActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::dispatcherOwn); }
 
 void registerBounceActions (ActionDispatcher& d, const ActionHandlerContext& context)
@@ -51,14 +50,11 @@ void registerBounceActions (ActionDispatcher& d, const ActionHandlerContext& con
     });
 }
 
-void registerTrackActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::tracks); }
 void registerPresetActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::presets); }
 void registerAudioDeviceActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::audioDevice); }
-void registerTransportActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::transport); }
 void registerSampleActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::samples); }
 void registerPreferenceActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::preferences); }
 void registerParameterConfigurationActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::parameterConfiguration); }
-void registerPatternActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::patterns); }
 void registerModulationActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::modulation); }
 void registerRandomSampleActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::randomSamples); }
 void registerMidiExportActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::midiExport); }

@@ -1,0 +1,98 @@
+#include "UndoAndStateActions.h"
+
+#include "../../shell/RI909Processor.h"
+#include "../../state/PageUndoActions.h"
+#include "../../state/RandomizeParametersAction.h"
+#include "../../state/SequencerStateManager.h"
+#include "../PageStateSnapshot.h"
+#include "ActionServices.h"
+
+namespace UndoAndStateActions
+{
+void handleGetSequencerState (const juce::var&, SequencerStateManager& stateManager, RI909Processor& processor, const BridgeReply& reply)
+{
+    const PageStateSnapshot::LiveSources live { stateManager.getSequencer(), &processor.getParameterState() };
+    reply (PageStateSnapshot::buildFullStateJson (stateManager.getStateSnapshot(), live));
+}
+} // namespace UndoAndStateActions
+
+namespace
+{
+using Manager = SequencerStateManager;
+
+/** A code that calls one state-manager operation and answers a fixed text. */
+struct FixedReplyAction
+{
+    int code;
+    void (Manager::*operation)();
+    const char* reply;
+};
+
+const FixedReplyAction fixedReplyActions[] {
+    { 40, &Manager::clearAll, "Pattern and automations cleared" },
+    { 41, &Manager::randomizePattern, "Pattern randomized" },
+    { 42, &Manager::randomizeStepParameters, "Step parameters randomized" },
+    { 43, &Manager::randomizeTrackParameters, "Track parameters randomized" },
+};
+
+/** The state layer's page handlers that read a payload. */
+struct PayloadAction
+{
+    int code;
+    void (*handler) (const juce::var&, Manager&, const PageUndoActions::Reply&);
+};
+
+const PayloadAction payloadActions[] {
+    { 84, &randomizeParameters },
+    { 90, &PageUndoActions::beginParameterChange },
+    { 93, &PageUndoActions::recordUndoState },
+    { 95, &PageUndoActions::recordMinimalUndo },
+};
+
+/** The state layer's page handlers without a payload. */
+struct QueryAction
+{
+    int code;
+    void (*handler) (Manager&, const PageUndoActions::Reply&);
+};
+
+const QueryAction queryActions[] {
+    { 85, &PageUndoActions::undo },
+    { 86, &PageUndoActions::redo },
+    { 87, &PageUndoActions::commitParameterChange },
+    { 88, &PageUndoActions::canUndo },
+    { 89, &PageUndoActions::canRedo },
+    { 94, &PageUndoActions::getUndoState },
+};
+} // namespace
+
+void ActionFamilies::registerUndoAndStateActions (ActionDispatcher& d, const ActionHandlerContext& c)
+{
+    for (const auto& action : fixedReplyActions)
+        setServiceHandler (d, action.code, c, [action] (const juce::var&, Manager& m, RI909Processor&, const BridgeReply& reply)
+        {
+            (m.*action.operation)();
+            reply (action.reply);
+        });
+
+    for (const auto& action : payloadActions)
+        setServiceHandler (d, action.code, c, [action] (const juce::var& payload, Manager& m, RI909Processor&, const BridgeReply& reply)
+        {
+            action.handler (payload, m, reply);
+        });
+
+    for (const auto& action : queryActions)
+        setServiceHandler (d, action.code, c, [action] (const juce::var&, Manager& m, RI909Processor&, const BridgeReply& reply)
+        {
+            action.handler (m, reply);
+        });
+
+    // Answered before the clearing, which the manager serves later as one undo step.
+    setServiceHandler (d, 47, c, [] (const juce::var&, Manager& m, RI909Processor&, const BridgeReply& reply)
+    {
+        m.requestClearAllTriggers ("Clear All Triggers");
+        reply ("All triggers cleared");
+    });
+
+    setServiceHandler (d, 60, c, UndoAndStateActions::handleGetSequencerState);
+}

@@ -1,0 +1,118 @@
+#include "ProcessorActionFamilyFixture.h"
+
+#include <functional>
+
+using quaro::test::ProcessorActionFamilyTest;
+
+namespace
+{
+using UndoAndStateActionsTest = ProcessorActionFamilyTest;
+
+constexpr auto rangedRandomise = R"({"trackIndex": 1, "mode": "everything", "ranges": [{"paramId": "filter_frequency", "minValue": 0.2, "maxValue": 0.4}]})";
+} // namespace
+
+// Song of each row: the master and three snare tracks, track 2 with step 1
+// on; nothing in the undo history.
+TEST_F (UndoAndStateActionsTest, AnswersEachActionThroughTheStateManager)
+{
+    struct Row
+    {
+        int code;
+        const char* payload;
+        const char* reply;
+        std::function<void (UndoAndStateActionsTest&)> check = {};
+    };
+
+    const auto stepIsOn = [] (bool on) { return [on] (UndoAndStateActionsTest& t) { EXPECT_EQ (t.sequencer().getStep (1, 0), on); }; };
+    const auto pageUpdated = [] (UndoAndStateActionsTest& t) { EXPECT_GT (t.fullUpdates, 0); };
+    const auto waiting = [] (int n) { return [n] (UndoAndStateActionsTest& t) { EXPECT_EQ (t.manager().getNumPendingRequests(), n); }; };
+
+    const Row rows[] {
+        { 40, "{}", "Pattern and automations cleared", [=] (auto& t) { stepIsOn (false) (t); pageUpdated (t); } },
+        { 41, "{}", "Pattern randomized", pageUpdated },
+        { 42, "{}", "Step parameters randomized", pageUpdated },
+        { 43, "{}", "Track parameters randomized", pageUpdated },
+        // Answered at once; the clearing follows later as a request.
+        { 47, "{}", "All triggers cleared", [] (auto& t) { EXPECT_TRUE (t.sequencer().getStep (1, 0)); EXPECT_EQ (t.manager().getNumPendingRequests(), 1); } },
+        { 84, rangedRandomise, "Randomized successfully", waiting (1) },
+        { 84, R"({"trackIndex": 1})", "Error: No parameter ranges provided", waiting (0) },
+        // Nothing to take back is said so, not reported as done.
+        { 85, "{}", "Nothing to undo" },
+        { 86, "{}", "Nothing to redo" },
+        { 87, "{}", "Parameter change group committed" },
+        { 88, "{}", "false" },
+        { 89, "{}", "false" },
+        { 90, "{}", "Parameter change group started", [] (auto& t) { EXPECT_EQ (t.manager().getUndoTransactionDepth(), 1); } },
+        { 93, R"({"afterState": "<Sequencer/>"})", "ERROR: Invalid state data", [] (auto& t) { EXPECT_FALSE (t.manager().canUndo()); } },
+        { 95, R"({"type": "everything"})", "ERROR: Unknown operation type" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.code) + " " + row.payload);
+        buildSong (3);
+        sequencer().setStep (1, 0, true);
+
+        EXPECT_EQ (callText (row.code, row.payload), row.reply);
+        if (row.check)
+            row.check (*this);
+    }
+}
+
+TEST_F (UndoAndStateActionsTest, ReadsTheFullStateAndTheUndoSnapshot)
+{
+    const auto state = call (60);
+    ASSERT_TRUE (state.isObject());
+    ASSERT_TRUE (state["tracks"].isArray());
+    EXPECT_EQ (state["tracks"].size(), 4);
+
+    const auto xml = callText (94);
+    EXPECT_TRUE (xml.startsWith ("<?xml")) << xml.substring (0, 40);
+    EXPECT_TRUE (xml.contains ("\r\n"));
+    EXPECT_FALSE (xml.contains ("playing=")) << "the transport is no part of an undo snapshot";
+}
+
+TEST_F (UndoAndStateActionsTest, UndoesAndRedoesOneGroupedEditAtATime)
+{
+    EXPECT_EQ (callText (90), "Parameter change group started");
+    manager().setTrackName (1, "Grouped");
+    EXPECT_EQ (callText (87), "Parameter change group committed");
+    EXPECT_EQ (manager().getUndoManager().getUndoDescription(), "Parameter Change");
+    EXPECT_EQ (callText (88), "true");
+
+    EXPECT_EQ (callText (85), "Undo performed");
+    EXPECT_NE (sequencer().getTrackName (1), "Grouped");
+    EXPECT_EQ (callText (88), "false");
+    EXPECT_EQ (callText (89), "true");
+
+    EXPECT_EQ (callText (86), "Redo performed");
+    EXPECT_EQ (sequencer().getTrackName (1), "Grouped");
+}
+
+// Requests made before the first is served all run, each as an undo step
+// of its own.
+TEST_F (UndoAndStateActionsTest, QueuesDeferredRequestsInTheOrderMade)
+{
+    sequencer().setStep (1, 0, true);
+    EXPECT_EQ (callText (84, rangedRandomise), "Randomized successfully");
+    EXPECT_EQ (callText (47), "All triggers cleared");
+    EXPECT_EQ (callText (84, rangedRandomise), "Randomized successfully");
+    EXPECT_EQ (manager().getNumPendingRequests(), 3);
+
+    const auto end = juce::Time::getMillisecondCounter() + 2000;
+    while (manager().getNumPendingRequests() > 0 && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    ASSERT_EQ (manager().getNumPendingRequests(), 0);
+    EXPECT_FALSE (sequencer().getStep (1, 0));
+
+    juce::StringArray steps;
+    while (manager().canUndo())
+    {
+        steps.add (manager().getUndoManager().getUndoDescription());
+        manager().undo();
+    }
+    // Newest first: the kinds are served in their fixed order (randomising
+    // before clearing), each kind in the order made.
+    EXPECT_EQ (steps.joinIntoString (", "), "Clear All Triggers, Randomize Parameters, Randomize Parameters");
+    EXPECT_TRUE (sequencer().getStep (1, 0));
+}
