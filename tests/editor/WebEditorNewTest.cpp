@@ -1,0 +1,251 @@
+#include "WebViewTestSupport.h"
+
+#include "editor/PageEvents.h"
+#include "editor/WebEditorNew.h"
+#include "shell/ProcessorFixture.h"
+#include "state/SequencerStateManager.h"
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+/** What the editor sent to the page, kept by the test beyond the editor's life. */
+using EventLog = std::vector<juce::String>;
+
+/** The editor with its page events written to a log instead of the web view. */
+class RecordingEditor : public WebEditorNew
+{
+public:
+    RecordingEditor (RI909Processor& p, std::shared_ptr<EventLog> eventLog) : WebEditorNew (p), log (std::move (eventLog)) {}
+
+    void emitToPage (const juce::Identifier& eventId, const juce::var& payload) override
+    {
+        log->push_back (eventId.toString());
+        WebEditorNew::emitToPage (eventId, payload);
+    }
+
+private:
+    std::shared_ptr<EventLog> log;
+};
+
+/** Renders blocks on its own thread until destroyed, as a host's audio thread would. */
+class RenderThread
+{
+public:
+    explicit RenderThread (RI909Processor& p) : processor (p), thread ([this] { run(); }) {}
+    ~RenderThread()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    int blocksRendered() const { return blocks.load(); }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        while (! stop)
+        {
+            buffer.clear();
+            midi.clear();
+            processor.processBlock (buffer, midi);
+            ++blocks;
+        }
+    }
+
+    RI909Processor& processor;
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread thread;
+};
+
+/** Runs the loop until everything posted before this call has run. */
+void drainPostedMessages()
+{
+    auto done = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([done] { done->store (true); });
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return done->load(); }));
+}
+
+size_t count (const EventLog& log, const juce::String& name)
+{
+    return (size_t) std::count (log.begin(), log.end(), name);
+}
+} // namespace
+
+class WebEditorNewTest : public ProcessorTest
+{
+protected:
+    void SetUp() override
+    {
+        ProcessorTest::SetUp();
+        processor->prepareToPlay (48000.0, 256);
+    }
+
+    SequencerStateManager& stateManager() { return *processor->getStateManager(); }
+
+    std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+};
+
+//==============================================================================
+TEST_F (WebEditorNewTest, OpensAndClosesThreeTimesWhileAudioRunsAndLeavesNoListenerBehind)
+{
+    const auto listenersBefore = stateManager().getNumListeners();
+    RenderThread audio (*processor);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        auto editor = std::make_unique<RecordingEditor> (*processor, log);
+        EXPECT_EQ (stateManager().getNumListeners(), listenersBefore + 10);
+        EXPECT_EQ (editor->getWidth(), WebEditorNew::defaultWidth);
+        EXPECT_EQ (editor->getHeight(), WebEditorNew::defaultHeight);
+
+        // Let the timers and the state manager's notices run against the audio thread.
+        const auto blocksBefore = audio.blocksRendered();
+        ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return audio.blocksRendered() > blocksBefore + 20; }));
+        quaro::test::runMessageLoopUntil ([] { return false; }, 100);
+        stateManager().notifyFullStateListeners();
+
+        editor.reset();
+        EXPECT_EQ (stateManager().getNumListeners(), listenersBefore);
+    }
+
+    EXPECT_GE (count (*log, PageEvents::sequencerUpdate.toString()), 3u);
+    EXPECT_GE (count (*log, PageEvents::rmsMeterUpdate.toString()), 3u) << "the timer ran in every round";
+}
+
+TEST_F (WebEditorNewTest, NoticesFromOtherThreadsAreSentOnTheMessageThreadOnlyWhileTheEditorLives)
+{
+    struct Row
+    {
+        const char* name;
+        bool closeBeforeTheLoopRuns;
+        size_t expectedUpdates;
+    };
+
+    for (const auto& row : { Row { "editor open", false, 1 }, Row { "editor closed", true, 0 } })
+    {
+        SCOPED_TRACE (row.name);
+        log->clear();
+        auto editor = std::make_unique<RecordingEditor> (*processor, log);
+
+        // A state rebuild on a worker thread: the editor's listener must not build the event there.
+        std::thread worker ([&] { stateManager().notifyFullStateListeners(); });
+        worker.join();
+        EXPECT_EQ (count (*log, PageEvents::sequencerUpdate.toString()), 0u);
+
+        auto ran = std::make_shared<std::atomic<int>> (0);
+        WebEditorNew::postIfAlive (editor->getAliveToken(), [ran] (WebEditorNew&) { ++*ran; });
+
+        if (row.closeBeforeTheLoopRuns)
+            editor.reset();
+        drainPostedMessages();
+
+        EXPECT_EQ (count (*log, PageEvents::sequencerUpdate.toString()), row.expectedUpdates);
+        EXPECT_EQ ((size_t) ran->load(), row.expectedUpdates);
+    }
+}
+
+TEST_F (WebEditorNewTest, NativeFunctionDRunsTheDispatcherAndMarksThePageConnected)
+{
+    RecordingEditor editor (*processor, log);
+    const auto options = editor.setupNativeFunctions ({});
+    ASSERT_EQ (options.getNativeFunctions().size(), 1u);
+    EXPECT_EQ (options.getNativeFunctions().front().first.toString(), WebEditorNew::nativeFunctionName);
+    const auto& d = options.getNativeFunctions().front().second;
+
+    std::vector<juce::var> replies;
+    const auto call = [&] (const juce::Array<juce::var>& arguments) { d (arguments, [&] (juce::var v) { replies.push_back (v); }); };
+
+    call ({ -5, juce::var() });
+    ASSERT_EQ (replies.size(), 1u);
+    EXPECT_EQ (replies[0].toString(), "Error: Invalid action type -5");
+    EXPECT_FALSE (editor.isPageConnected()) << "a refused code does not connect the page";
+
+    call ({ BounceActionHandler::getAudioBounceStatus, juce::var() });
+    ASSERT_EQ (replies.size(), 2u);
+    EXPECT_FALSE ((bool) replies[1].getProperty ("active", true)) << "the bounce family answered";
+    EXPECT_TRUE (editor.isPageConnected());
+}
+
+TEST (WebEditorNew, ResizeLimitsFollowTheUserAreaAndTheFrame)
+{
+    struct Row
+    {
+        juce::Rectangle<int> userArea;
+        juce::BorderSize<int> frame;
+        WebEditorNew::ResizeLimits expected;
+    };
+
+    const Row rows[] = {
+        { { 0, 0, 1920, 1080 }, {}, { 980, 800, 1920, 1080 } },
+        { { 0, 0, 1920, 1080 }, { 30, 2, 2, 2 }, { 980, 800, 1916, 1048 } },
+        { { 0, 0, 900, 700 }, {}, { 900, 700, 900, 700 } },
+        { { 0, 0, 300, 200 }, {}, { 320, 320, 320, 320 } },
+        { {}, {}, { 980, 800, 1920, 1200 } }, // no display known
+        { { 0, 0, 0, 1080 }, {}, { 980, 800, 1920, 1200 } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.userArea.toString());
+        EXPECT_EQ (WebEditorNew::computeResizeLimits (row.userArea, row.frame), row.expected);
+    }
+}
+
+TEST (WebEditorNew, SavedBoundsAreMovedAndShrunkIntoTheUserArea)
+{
+    struct Row
+    {
+        juce::Rectangle<int> bounds, userArea, expected;
+    };
+
+    const Row rows[] = {
+        { { 100, 50, 1200, 900 }, { 0, 0, 1920, 1080 }, { 100, 50, 1200, 900 } },
+        { { 0, 0, 3000, 2000 }, { 0, 0, 1920, 1080 }, { 0, 0, 1920, 1080 } },
+        { { -40, -10, 800, 600 }, { 0, 30, 1920, 1050 }, { 0, 30, 800, 600 } },
+        { { 1800, 1000, 800, 600 }, { 0, 0, 1920, 1080 }, { 1120, 480, 800, 600 } },
+        { { 10, 10, 0, -5 }, { 0, 0, 1920, 1080 }, { 10, 10, 1, 1 } },
+        { { 2000, 1200, 800, 600 }, {}, { 2000, 1200, 800, 600 } }, // no user area: unchanged
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.bounds.toString());
+        EXPECT_EQ (WebEditorNew::clampToArea (row.bounds, row.userArea), row.expected);
+    }
+}
+
+TEST (WebEditorNew, OnlyF12AndCtrlAltIFocusThePage)
+{
+    using juce::KeyPress;
+    using juce::ModifierKeys;
+
+    struct Row
+    {
+        KeyPress key;
+        bool focuses;
+    };
+
+    const Row rows[] = {
+        { KeyPress (KeyPress::F12Key), true },
+        { KeyPress ('I', ModifierKeys::ctrlModifier | ModifierKeys::altModifier, 0), true },
+        { KeyPress ('i', ModifierKeys::ctrlModifier | ModifierKeys::altModifier, 0), true },
+        { KeyPress ('I', ModifierKeys::ctrlModifier | ModifierKeys::altModifier | ModifierKeys::shiftModifier, 0), true },
+        { KeyPress ('I', ModifierKeys::ctrlModifier, 0), false },
+        { KeyPress ('I', ModifierKeys::altModifier, 0), false },
+        { KeyPress ('J', ModifierKeys::ctrlModifier | ModifierKeys::altModifier, 0), false },
+        { KeyPress (KeyPress::spaceKey), false },
+        { KeyPress (KeyPress::F11Key), false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.key.getTextDescription());
+        EXPECT_EQ (WebEditorNew::isWebViewFocusKey (row.key), row.focuses);
+    }
+}
