@@ -3,6 +3,7 @@
 #include "../samples/SamplePreviewManager.h"
 #include "../shell/RI909Processor.h"
 #include "../state/SequencerStateManager.h"
+#include "NativeFileDrag.h"
 #include "PageEvents.h"
 #include "PageResources.h"
 #include "PageStateSnapshot.h"
@@ -387,6 +388,44 @@ void WebEditorNew::updateScaleFactorListener()
 void WebEditorNew::nativeScaleFactorChanged (double)
 {
     updateResizeLimits();
+}
+
+//==============================================================================
+bool WebEditorNew::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return NativeFileDrag::hasAcceptedFile (files);
+}
+
+void WebEditorNew::fileDragEnter (const juce::StringArray& files, int x, int y)
+{
+    emitNativeFileDrag (NativeFileDrag::phaseName (NativeFileDrag::Phase::enter), x, y, files);
+}
+
+void WebEditorNew::fileDragMove (const juce::StringArray& files, int x, int y)
+{
+    emitNativeFileDrag (NativeFileDrag::phaseName (NativeFileDrag::Phase::move), x, y, files);
+}
+
+void WebEditorNew::fileDragExit (const juce::StringArray& files)
+{
+    emitNativeFileDrag (NativeFileDrag::phaseName (NativeFileDrag::Phase::leave), 0, 0, files);
+}
+
+void WebEditorNew::filesDropped (const juce::StringArray& files, int x, int y)
+{
+    emitNativeFileDrag (NativeFileDrag::phaseName (NativeFileDrag::Phase::drop), x, y, files);
+}
+
+void WebEditorNew::emitNativeFileDrag (const juce::String& phase, int x, int y, const juce::StringArray& files)
+{
+    emitToPage (PageEvents::nativeFileDrag, NativeFileDrag::buildPayload (phase, x, y, files));
+}
+
+void WebEditorNew::relayFileDrag (int relayPhase, int x, int y, const juce::StringArray& files)
+{
+    const auto* peer = getPeer();
+    const auto position = NativeFileDrag::toLogicalPosition ({ x, y }, peer != nullptr ? peer->getPlatformScaleFactor() : 1.0);
+    emitNativeFileDrag (NativeFileDrag::phaseName (relayPhase), position.x, position.y, files);
 }
 
 //==============================================================================

@@ -27,6 +27,7 @@ class RI909Processor;
 */
 class WebEditorNew : public juce::AudioProcessorEditor,
                      public juce::KeyListener,
+                     public juce::FileDragAndDropTarget,
                      public juce::ComponentListener,
                      public juce::ComponentPeer::ScaleFactorListener,
                      private juce::Timer,
@@ -56,6 +57,21 @@ public:
 
     /** F12, or I with Ctrl and Alt held (Shift may be too). */
     static bool isWebViewFocusKey (const juce::KeyPress& key);
+
+    //==============================================================================
+    // Files dragged in from other applications reach the page as "nativeFileDrag".
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragMove (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    /** Message thread. One phase of a drag, at a position in editor pixels. */
+    void emitNativeFileDrag (const juce::String& phase, int x, int y, const juce::StringArray& files);
+
+    /** Message thread. A drag the X11 relay caught over the host's window, at
+        a position in the window's physical pixels. */
+    void relayFileDrag (int relayPhase, int x, int y, const juce::StringArray& files);
 
     void componentMovedOrResized (juce::Component& component, bool wasMoved, bool wasResized) override;
     void componentBeingDeleted (juce::Component& component) override;

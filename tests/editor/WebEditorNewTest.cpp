@@ -1,6 +1,7 @@
 #include "WebViewTestSupport.h"
 
 #include "editor/PageEvents.h"
+#include "editor/webview/StrictJson.h"
 #include "editor/WebEditorNew.h"
 #include "shell/ProcessorFixture.h"
 #include "state/SequencerStateManager.h"
@@ -11,7 +12,7 @@
 namespace
 {
 /** What the editor sent to the page, kept by the test beyond the editor's life. */
-using EventLog = std::vector<juce::String>;
+using EventLog = std::vector<std::pair<juce::String, juce::var>>;
 
 /** The editor with its page events written to a log instead of the web view. */
 class RecordingEditor : public WebEditorNew
@@ -21,7 +22,7 @@ public:
 
     void emitToPage (const juce::Identifier& eventId, const juce::var& payload) override
     {
-        log->push_back (eventId.toString());
+        log->emplace_back (eventId.toString(), payload);
         WebEditorNew::emitToPage (eventId, payload);
     }
 
@@ -72,7 +73,7 @@ void drainPostedMessages()
 
 size_t count (const EventLog& log, const juce::String& name)
 {
-    return (size_t) std::count (log.begin(), log.end(), name);
+    return (size_t) std::count_if (log.begin(), log.end(), [&] (const auto& entry) { return entry.first == name; });
 }
 } // namespace
 
@@ -248,4 +249,38 @@ TEST (WebEditorNew, OnlyF12AndCtrlAltIFocusThePage)
         SCOPED_TRACE (row.key.getTextDescription());
         EXPECT_EQ (WebEditorNew::isWebViewFocusKey (row.key), row.focuses);
     }
+}
+
+TEST_F (WebEditorNewTest, FileDragPhasesReachThePageWithTheAcceptedFilesAndEditorPositions)
+{
+    RecordingEditor editor (*processor, log);
+    const juce::StringArray dragged { "/drops/a.WAV", "/drops/b.txt", "/drops/c.quaro" };
+    const juce::StringArray textOnly { "/drops/b.txt" };
+
+    EXPECT_TRUE (editor.isInterestedInFileDrag (dragged));
+    EXPECT_FALSE (editor.isInterestedInFileDrag (textOnly));
+
+    editor.fileDragEnter (dragged, 10, 20);
+    editor.fileDragMove (dragged, 11, 21);
+    editor.fileDragExit (dragged);
+    editor.filesDropped (textOnly, 12, 22);
+    // The relay reports physical pixels of a window without a peer: factor 1.
+    editor.relayFileDrag (7, 30, 40, textOnly);
+
+    const char* expected[] = {
+        R"({"phase":"enter","x":10,"y":20,"files":["/drops/a.WAV","/drops/c.quaro"]})",
+        R"({"phase":"move","x":11,"y":21,"files":["/drops/a.WAV","/drops/c.quaro"]})",
+        R"({"phase":"leave","x":0,"y":0,"files":["/drops/a.WAV","/drops/c.quaro"]})",
+        R"({"phase":"drop","x":12,"y":22,"files":[]})",
+        R"({"phase":"leave","x":30,"y":40,"files":[]})",
+    };
+
+    std::vector<juce::String> drags;
+    for (const auto& [name, payload] : *log)
+        if (name == PageEvents::nativeFileDrag.toString())
+            drags.push_back (vurn::StrictJson::toString (payload));
+
+    ASSERT_EQ (drags.size(), std::size (expected));
+    for (size_t i = 0; i < drags.size(); ++i)
+        EXPECT_EQ (drags[i], expected[i]) << i;
 }
