@@ -13,21 +13,12 @@
 
 namespace
 {
+using PageObject::makeArray;
 using PageObject::number;
 constexpr auto makeObject = PageObject::make;
 
 // The sequencer keeps RMS records for this many tracks; later ones read as silent.
 constexpr int meteredTracks = 32;
-
-template <typename Build>
-juce::var makeArray (int count, Build&& build)
-{
-    juce::Array<juce::var> items;
-    items.ensureStorageAllocated (count);
-    for (int i = 0; i < count; ++i)
-        items.add (build (i));
-    return items;
-}
 } // namespace
 
 LiveValueTicker::LiveValueTicker (RI909Processor& p, std::function<void (int)> emitMetadata)

@@ -284,3 +284,25 @@ TEST_F (WebEditorNewTest, FileDragPhasesReachThePageWithTheAcceptedFilesAndEdito
     for (size_t i = 0; i < drags.size(); ++i)
         EXPECT_EQ (drags[i], expected[i]) << i;
 }
+
+TEST_F (WebEditorNewTest, OpensAtTheSavedSizeInPlugInModeElseAtTheDefault)
+{
+    ASSERT_TRUE (processor->isPluginMode());
+
+    struct Row
+    {
+        juce::Rectangle<int> saved;
+        int width, height;
+    };
+
+    for (const auto& row : { Row { { 100, 100, 1200, 900 }, 1200, 900 }, Row { { 100, 100, 0, 900 }, 980, 800 },
+                             Row { { 100, 100, 1100, -1 }, 980, 800 } })
+    {
+        SCOPED_TRACE (row.saved.toString());
+        processor->setSavedEditorBounds (row.saved);
+        RecordingEditor editor (*processor, log);
+        EXPECT_EQ (editor.getWidth(), row.width);
+        EXPECT_EQ (editor.getHeight(), row.height);
+        EXPECT_TRUE (editor.isResizable());
+    }
+}
