@@ -8,6 +8,7 @@
 #include "PageResources.h"
 #include "PageStateSnapshot.h"
 #include "actions/ActionFamilies.h"
+#include "webview/WebKitBundle.h"
 
 namespace
 {
@@ -51,6 +52,9 @@ WebEditorNew::WebEditorNew (RI909Processor& p)
 
     registerStateListeners();
     setPreviewCallbacks();
+
+    if (const auto bundle = findWebKitBundleDirectory(); bundle != juce::File())
+        vurn::webViewBundleDir (bundle.getFullPathName());
 
     ActionFamilies::registerAllActions (dispatcher, { &processor, stateManager, [this] { return makeBounceContext(); } });
 
@@ -206,6 +210,34 @@ BounceActionHandler::Context WebEditorNew::makeBounceContext()
             editor->emitToPage (eventName, payload);
     };
     return context;
+}
+
+juce::File WebEditorNew::findWebKitBundleDirectory()
+{
+    return findWebKitBundleDirectory (juce::SystemStats::getEnvironmentVariable ("VURN_WEBKIT_BUNDLE_DIR", {}),
+                                      juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory(),
+                                      juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+}
+
+juce::File WebEditorNew::findWebKitBundleDirectory (const juce::String& environmentValue, const juce::File& moduleFolder,
+                                                    const juce::File& homeFolder)
+{
+    // A relative value would depend on the host's working folder: ignored.
+    if (environmentValue.startsWith ("/") || environmentValue.startsWith ("~"))
+    {
+        const auto named = environmentValue.startsWith ("~") ? homeFolder.getChildFile (environmentValue.substring (1).trimCharactersAtStart ("/"))
+                                                             : juce::File (environmentValue);
+        if (named.isDirectory())
+            return named;
+    }
+
+    if (const auto besideModule = moduleFolder.getChildFile ("webkit-bundle"); moduleFolder != juce::File() && besideModule.isDirectory())
+        return besideModule;
+
+    if (const auto inHome = homeFolder.getChildFile (".local/share/VurnSynthesizer/webkit-bundle"); homeFolder != juce::File() && inHome.isDirectory())
+        return inHome;
+
+    return {};
 }
 
 bool WebEditorNew::isBounceRunning() const

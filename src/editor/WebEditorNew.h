@@ -95,6 +95,13 @@ public:
 
     BounceActionHandler::Context makeBounceContext();
 
+    /** The web-engine bundle folder: an absolute or home-relative
+        "VURN_WEBKIT_BUNDLE_DIR" naming a folder, else "webkit-bundle" beside
+        the plug-in's module, else in ~/.local/share/VurnSynthesizer; else none. */
+    static juce::File findWebKitBundleDirectory();
+    static juce::File findWebKitBundleDirectory (const juce::String& environmentValue, const juce::File& moduleFolder,
+                                                 const juce::File& homeFolder);
+
     //==============================================================================
     // Size and position.
     struct ResizeLimits

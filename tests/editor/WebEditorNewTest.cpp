@@ -306,3 +306,43 @@ TEST_F (WebEditorNewTest, OpensAtTheSavedSizeInPlugInModeElseAtTheDefault)
         EXPECT_TRUE (editor.isResizable());
     }
 }
+
+TEST (WebEditorNew, FindsTheWebEngineBundleFromTheEnvironmentBesideTheModuleOrInTheHomeFolder)
+{
+    const auto root = juce::File::createTempFile ("bundle-lookup");
+    const auto home = root.getChildFile ("home"), module = root.getChildFile ("module"), named = root.getChildFile ("named");
+    const auto inHome = home.getChildFile (".local/share/VurnSynthesizer/webkit-bundle");
+    const auto besideModule = module.getChildFile ("webkit-bundle");
+    ASSERT_TRUE (named.createDirectory() && home.getChildFile ("mine").createDirectory() && inHome.createDirectory());
+
+    struct Row
+    {
+        const char* name;
+        juce::String environment;
+        bool withModuleBundle;
+        juce::File expected;
+    };
+
+    const Row rows[] = {
+        { "absolute variable", named.getFullPathName(), true, named },
+        { "home-relative variable", "~/mine", true, home.getChildFile ("mine") },
+        { "relative variable is ignored", "named", true, besideModule },
+        { "variable naming no folder", root.getChildFile ("missing").getFullPathName(), true, besideModule },
+        { "beside the module", "", true, besideModule },
+        { "in the home folder", "", false, inHome },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        if (row.withModuleBundle)
+            ASSERT_TRUE (besideModule.createDirectory());
+        else
+            ASSERT_TRUE (besideModule.deleteRecursively());
+        EXPECT_EQ (WebEditorNew::findWebKitBundleDirectory (row.environment, module, home), row.expected);
+    }
+
+    ASSERT_TRUE (inHome.deleteRecursively());
+    EXPECT_EQ (WebEditorNew::findWebKitBundleDirectory ("", module, home), juce::File()) << "none anywhere";
+    root.deleteRecursively();
+}
