@@ -24,6 +24,33 @@ const juce::Displays::Display* displayFor (juce::Rectangle<int> area)
     return displays.getPrimaryDisplay();
 }
 
+/** A missing file counts as deleted; a folder goes only when empty; failures are ignored. */
+void deleteTempFile (const juce::String& path)
+{
+    juce::File (path).deleteFile();
+}
+
+/** Outlives the editor that started it and deletes itself once it has run. */
+class DeferredFileDeletion : private juce::Timer
+{
+public:
+    DeferredFileDeletion (juce::StringArray filesToDelete, int delayMs) : paths (std::move (filesToDelete))
+    {
+        startTimer (delayMs);
+    }
+
+private:
+    void timerCallback() override
+    {
+        stopTimer();
+        for (const auto& path : paths)
+            deleteTempFile (path);
+        delete this;
+    }
+
+    juce::StringArray paths;
+};
+
 juce::Rectangle<int> userAreaFor (juce::Rectangle<int> area)
 {
     const auto* display = displayFor (area);
@@ -107,6 +134,7 @@ WebEditorNew::~WebEditorNew()
     scaleFactorPeer = nullptr;
 
     stopTimer();
+    deleteOwnedTempFiles();
     removeKeyListener (this);
     removeStateListeners();
 
@@ -210,6 +238,38 @@ BounceActionHandler::Context WebEditorNew::makeBounceContext()
             editor->emitToPage (eventName, payload);
     };
     return context;
+}
+
+void WebEditorNew::addOwnedTempFile (const juce::String& path)
+{
+    ownedTempFiles.addIfNotAlreadyThere (path);
+}
+
+void WebEditorNew::releaseOwnedTempFiles (const juce::StringArray& paths)
+{
+    juce::StringArray released;
+    for (const auto& path : paths)
+        if (const auto index = ownedTempFiles.indexOf (path); index >= 0)
+        {
+            ownedTempFiles.remove (index);
+            released.add (path);
+        }
+
+    // The page may still be handing the file to another application: give it time.
+    if (! released.isEmpty())
+        deleteFilesLater (released, releasedFileLifetimeMs);
+}
+
+void WebEditorNew::deleteOwnedTempFiles()
+{
+    for (const auto& path : ownedTempFiles)
+        deleteTempFile (path);
+    ownedTempFiles.clear();
+}
+
+void WebEditorNew::deleteFilesLater (const juce::StringArray& paths, int delayMs)
+{
+    new DeferredFileDeletion (paths, delayMs);
 }
 
 juce::File WebEditorNew::findWebKitBundleDirectory()

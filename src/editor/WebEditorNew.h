@@ -95,6 +95,22 @@ public:
 
     BounceActionHandler::Context makeBounceContext();
 
+    //==============================================================================
+    // Temporary files made for the page (exported MIDI files it drags out).
+    static constexpr int releasedFileLifetimeMs = 30000;
+
+    /** Message thread. Keeps the path for deletion; a listed path is kept once. */
+    void addOwnedTempFile (const juce::String& path);
+    /** Message thread. The page is done with these: each listed one is deleted
+        30 s later, whether or not the editor still exists. */
+    void releaseOwnedTempFiles (const juce::StringArray& paths);
+    /** Message thread. Deletes every listed file now. */
+    void deleteOwnedTempFiles();
+    const juce::StringArray& getOwnedTempFiles() const noexcept { return ownedTempFiles; }
+
+    /** Message thread. Deletes the files after the delay, on the message thread. */
+    static void deleteFilesLater (const juce::StringArray& paths, int delayMs);
+
     /** The web-engine bundle folder: an absolute or home-relative
         "VURN_WEBKIT_BUNDLE_DIR" naming a folder, else "webkit-bundle" beside
         the plug-in's module, else in ~/.local/share/VurnSynthesizer; else none. */
@@ -178,6 +194,7 @@ private:
     juce::WeakReference<juce::Component> watchedWindow;
     bool pageConnected = false;
     std::array<std::uint64_t, 10> listenerKeys {};
+    juce::StringArray ownedTempFiles;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebEditorNew)
 };

@@ -346,3 +346,31 @@ TEST (WebEditorNew, FindsTheWebEngineBundleFromTheEnvironmentBesideTheModuleOrIn
     EXPECT_EQ (WebEditorNew::findWebKitBundleDirectory ("", module, home), juce::File()) << "none anywhere";
     root.deleteRecursively();
 }
+
+TEST_F (WebEditorNewTest, TemporaryFilesGoWhenTheEditorClosesOrSoonAfterThePageReleasesThem)
+{
+    const auto folder = juce::File::createTempFile ("owned-files");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto kept = folder.getChildFile ("kept.mid"), released = folder.getChildFile ("released.mid");
+    ASSERT_TRUE (kept.create() && released.create());
+
+    auto editor = std::make_unique<RecordingEditor> (*processor, log);
+    editor->addOwnedTempFile (kept.getFullPathName());
+    editor->addOwnedTempFile (kept.getFullPathName());
+    editor->addOwnedTempFile (released.getFullPathName());
+    EXPECT_EQ (editor->getOwnedTempFiles().size(), 2) << "a path is listed once";
+
+    editor->releaseOwnedTempFiles ({ released.getFullPathName(), folder.getChildFile ("never-owned.mid").getFullPathName() });
+    EXPECT_EQ (editor->getOwnedTempFiles(), juce::StringArray (kept.getFullPathName()));
+    EXPECT_TRUE (released.existsAsFile()) << "the page may still be dragging it";
+
+    editor.reset();
+    EXPECT_FALSE (kept.exists()) << "deleted when the editor closes";
+    EXPECT_TRUE (released.existsAsFile()) << "a released file waits for its own deletion";
+
+    // The deferred deletion outlives the editor (here with a short delay in place of 30 s).
+    WebEditorNew::deleteFilesLater ({ released.getFullPathName(), folder.getFullPathName() }, 20);
+    EXPECT_TRUE (released.existsAsFile());
+    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return ! released.exists(); }));
+    EXPECT_FALSE (folder.exists()) << "the folder was empty by its turn";
+}
