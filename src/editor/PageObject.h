@@ -18,6 +18,17 @@ inline juce::var make (std::initializer_list<std::pair<const char*, juce::var>> 
     return result;
 }
 
+/** An array of `size` items, item i being fill (i). */
+template <typename Fill>
+juce::var makeArray (int size, Fill&& fill)
+{
+    juce::Array<juce::var> items;
+    items.ensureStorageAllocated (size);
+    for (int i = 0; i < size; ++i)
+        items.add (fill (i));
+    return juce::var (std::move (items));
+}
+
 /** An engine float as the page receives it: widened, not rounded. */
 inline juce::var number (float value) { return (double) value; }
 } // namespace PageObject

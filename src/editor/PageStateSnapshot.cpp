@@ -57,17 +57,8 @@ private:
     juce::var value;
 };
 
+using PageObject::makeArray;
 using PageObject::number;
-
-template <typename Fill>
-juce::var makeArray (int size, Fill&& fill)
-{
-    juce::Array<juce::var> items;
-    items.ensureStorageAllocated (size);
-    for (int i = 0; i < size; ++i)
-        items.add (fill (i));
-    return juce::var (std::move (items));
-}
 
 template <typename Flags>
 juce::var boolArray (const Flags& flags)

@@ -1,20 +1,292 @@
 #include "WebEditorNew.h"
 
+#include "../samples/SamplePreviewManager.h"
 #include "../shell/RI909Processor.h"
+#include "../state/SequencerStateManager.h"
+#include "PageEvents.h"
+#include "PageResources.h"
+#include "PageStateSnapshot.h"
+#include "actions/ActionFamilies.h"
+#include "webview/WebKitBundle.h"
 
+namespace
+{
+constexpr auto userAgent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 "
+                           "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36 Edg/120.0.0.0";
+} // namespace
+
+//==============================================================================
 WebEditorNew::WebEditorNew (RI909Processor& p)
-    : juce::AudioProcessorEditor (p)
+    : juce::AudioProcessorEditor (p),
+      processor (p),
+      stateManager (p.getStateManager()),
+      pluginMode (p.isPluginMode()),
+      aliveFlag (std::make_shared<std::atomic<WebEditorNew*>> (this)),
+      ticker (p, [this] (int track) { emitTrackMetadataUpdate (track); })
 {
     setOpaque (true);
-    setSize (defaultWidth, defaultHeight);
+    setResizable (true, true);
+
+    juce::Rectangle<int> saved;
+    if (pluginMode && processor.getSavedEditorBounds (saved) && saved.getWidth() > 0 && saved.getHeight() > 0)
+        setSize (saved.getWidth(), saved.getHeight());
+    else
+        setSize (defaultWidth, defaultHeight);
+    updateResizeLimits();
+
+    registerStateListeners();
+    setPreviewCallbacks();
+
+    if (const auto bundle = findWebKitBundleDirectory(); bundle != juce::File())
+        vurn::webViewBundleDir (bundle.getFullPathName());
+
+    ActionFamilies::registerAllActions (dispatcher, { &processor, stateManager, [this] { return makeBounceContext(); } });
+
+    // The web engine's environment (GDK_BACKEND and the WebKit switches) is
+    // given to its child process alone: this process's environment, which the
+    // host shares, is never changed.
+    const auto options = setupNativeFunctions (vurn::WebBrowserComponent::Options()
+                                                   .withNativeIntegrationEnabled()
+                                                   .withUserAgent (userAgent)
+                                                   .withResourceProvider (getPageResource));
+    webView = std::make_unique<ProtectedWebView> (options);
+    addAndMakeVisible (*webView);
+
+    if (const auto failure = webView->getEngineFailureMessage(); failure.isNotEmpty())
+    {
+        fallbackView = std::make_unique<WebEngineUnavailableView> (failure, ! pluginMode);
+        addAndMakeVisible (*fallbackView);
+    }
+
+    webView->setWantsKeyboardFocus (! pluginMode);
+    webView->setBounds (getLocalBounds());
+    if (fallbackView != nullptr)
+        fallbackView->setBounds (getLocalBounds());
+    webView->goToURL (vurn::WebBrowserComponent::resourceProviderRoot());
+
+    addKeyListener (this);
+    if (! pluginMode)
+        setWantsKeyboardFocus (true);
+
+    startTimer (tickIntervalMs);
 }
 
-WebEditorNew::~WebEditorNew() = default;
+WebEditorNew::~WebEditorNew()
+{
+    aliveFlag->exchange (nullptr);
 
+    // The preview player swaps its callbacks under the lock it calls them
+    // under, so after this no callback of ours runs or starts.
+    auto& preview = processor.getSamplePreviewManager();
+    preview.setOnPreviewReady ({});
+    preview.setOnPreviewFailed ({});
+
+    boundsTimer.pending = false;
+    boundsTimer.stopTimer();
+    saveEditorBounds();
+    detachFromHostWindow();
+
+    if (scaleFactorPeer != nullptr)
+        scaleFactorPeer->removeScaleFactorListener (this);
+    scaleFactorPeer = nullptr;
+
+    stopTimer();
+    deleteOwnedTempFiles();
+    removeKeyListener (this);
+    removeStateListeners();
+
+    fallbackView.reset();
+    webView.reset();
+}
+
+//==============================================================================
 void WebEditorNew::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff1a1a2e));
-    g.setColour (juce::Colour (0xfffec700));
-    g.setFont (24.0f);
-    g.drawText ("Quaro Drum Machine", getLocalBounds(), juce::Justification::centred);
+    g.fillAll (juce::Colour (0xff270e2a));
+}
+
+void WebEditorNew::resized()
+{
+    parentHierarchyChanged();
+
+    for (auto* child : { static_cast<juce::Component*> (webView.get()), static_cast<juce::Component*> (fallbackView.get()) })
+        if (child != nullptr)
+            child->setBounds (getLocalBounds());
+
+    if (pluginMode)
+        scheduleBoundsSave();
+}
+
+void WebEditorNew::parentHierarchyChanged()
+{
+    if (pluginMode)
+        attachToHostWindow();
+    updateScaleFactorListener();
+}
+
+//==============================================================================
+void WebEditorNew::emitToPage (const juce::Identifier& eventId, const juce::var& payload)
+{
+    if (webView != nullptr)
+        webView->emitEventIfLoaded (eventId, payload);
+}
+
+void WebEditorNew::postIfAlive (const AliveToken& alive, std::function<void (WebEditorNew&)> work)
+{
+    juce::MessageManager::callAsync ([alive, work = std::move (work)]
+    {
+        if (auto* editor = alive->load())
+        {
+            try
+            {
+                work (*editor);
+            }
+            catch (const std::exception& e)
+            {
+                juce::Logger::writeToLog (juce::String ("Editor message failed: ") + e.what());
+            }
+            catch (...)
+            {
+                juce::Logger::writeToLog ("Editor message failed");
+            }
+        }
+    });
+}
+
+vurn::WebBrowserComponent::Options WebEditorNew::setupNativeFunctions (const vurn::WebBrowserComponent::Options& options)
+{
+    return options.withNativeFunction (nativeFunctionName,
+                                       [alive = aliveFlag] (const juce::Array<juce::var>& arguments,
+                                                            vurn::WebBrowserComponent::NativeFunctionCompletion completion)
+    {
+        if (auto* editor = alive->load())
+            editor->dispatcher.dispatch (arguments, std::move (completion));
+    });
+}
+
+BounceActionHandler::Context WebEditorNew::makeBounceContext()
+{
+    BounceActionHandler::Context context;
+    context.processor = &processor;
+    context.emitEvent = [alive = aliveFlag] (const juce::String& eventName, const juce::var& payload)
+    {
+        if (auto* editor = alive->load())
+            editor->emitToPage (eventName, payload);
+    };
+    return context;
+}
+
+bool WebEditorNew::isBounceRunning() const
+{
+    return processor.isBounceRunning();
+}
+
+void WebEditorNew::emitTrackMetadataUpdate (int trackIndex)
+{
+    emitToPage (PageEvents::trackMetadataUpdate, PageEvents::buildTrackMetadataUpdate (processor.getSequencer(), trackIndex));
+}
+
+void WebEditorNew::timerCallback()
+{
+    try
+    {
+        // With no web view the queues are still drained, but nothing is built for the page.
+        ticker.tick (webView != nullptr ? LiveValueTicker::EmitEvent ([this] (const juce::Identifier& id, const juce::var& payload)
+                                                                      { emitToPage (id, payload); })
+                                        : LiveValueTicker::EmitEvent());
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog (juce::String ("Editor tick failed: ") + e.what());
+    }
+    catch (...)
+    {
+        juce::Logger::writeToLog ("Editor tick failed");
+    }
+}
+
+//==============================================================================
+template <typename Event, typename Send>
+std::function<void (const Event&)> WebEditorNew::onMessageThread (const AliveToken& alive, Send send)
+{
+    return [alive, send] (const Event& event)
+    {
+        // A few state rebuilds notify from other threads: their events are built and sent here later.
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+        {
+            postIfAlive (alive, [send, event] (WebEditorNew& editor) { send (editor, event); });
+            return;
+        }
+
+        if (auto* editor = alive->load())
+            send (*editor, event);
+    };
+}
+
+void WebEditorNew::registerStateListeners()
+{
+    if (stateManager == nullptr)
+        return;
+
+    using SM = SequencerStateManager;
+    auto& m = *stateManager;
+    const auto& a = aliveFlag;
+    const auto emit = [] (const juce::Identifier& id, auto build)
+    {
+        return [id, build] (WebEditorNew& editor, const auto& event) { editor.emitToPage (id, build (event)); };
+    };
+
+    listenerKeys = {
+        m.addQuickStateListener (onMessageThread<SM::SequencerState> (a, [] (WebEditorNew& e, const SM::SequencerState& s) { e.sendState (s, StateDetail::light); })),
+        m.addFullStateListener (onMessageThread<SM::SequencerState> (a, [] (WebEditorNew& e, const SM::SequencerState& s) { e.sendState (s, StateDetail::full); })),
+        m.addParameterChangedListener (onMessageThread<SM::ParameterChangedEvent> (a, emit (PageEvents::parameterChanged, PageEvents::buildParameterChanged))),
+        m.addCurrentStepChangedListener (onMessageThread<SM::CurrentStepChangedEvent> (a, emit (PageEvents::currentStepChanged, PageStateSnapshot::buildPlayheadJson))),
+        m.addTrackTriggeredListener (onMessageThread<SM::TrackTriggeredEvent> (a, emit (PageEvents::trackTriggered, PageEvents::buildTrackTriggered))),
+        m.addLfoChangedListener (onMessageThread<SM::LfoChangedEvent> (a, emit (PageEvents::lfoChanged, PageEvents::buildLfoChanged))),
+        m.addMacroChangedListener (onMessageThread<SM::MacroChangedEvent> (a, emit (PageEvents::macroChanged, PageEvents::buildMacroChanged))),
+        m.addStepParameterChangedListener (onMessageThread<SM::StepParameterChangedEvent> (a, emit (PageEvents::stepParameterChanged, PageEvents::buildStepParameterChanged))),
+        m.addStepToggledListener (onMessageThread<SM::StepToggledEvent> (a, emit (PageEvents::stepToggled, PageEvents::buildStepToggled))),
+        m.addTrackParameterChangedListener (onMessageThread<SM::TrackParameterChangedEvent> (a, emit (PageEvents::trackParameterChanged, PageEvents::buildParameterChanged))),
+    };
+}
+
+void WebEditorNew::removeStateListeners()
+{
+    if (stateManager == nullptr)
+        return;
+
+    auto& m = *stateManager;
+    m.removeQuickStateListener (listenerKeys[0]);
+    m.removeFullStateListener (listenerKeys[1]);
+    m.removeParameterChangedListener (listenerKeys[2]);
+    m.removeCurrentStepChangedListener (listenerKeys[3]);
+    m.removeTrackTriggeredListener (listenerKeys[4]);
+    m.removeLfoChangedListener (listenerKeys[5]);
+    m.removeMacroChangedListener (listenerKeys[6]);
+    m.removeStepParameterChangedListener (listenerKeys[7]);
+    m.removeStepToggledListener (listenerKeys[8]);
+    m.removeTrackParameterChangedListener (listenerKeys[9]);
+}
+
+void WebEditorNew::sendState (const SequencerStateManager::SequencerState& state, StateDetail detail)
+{
+    const PageStateSnapshot::LiveSources live { processor.getSequencer(), &processor.getParameterState() };
+    emitToPage (PageEvents::sequencerUpdate, detail == StateDetail::full ? PageStateSnapshot::buildFullStateJson (state, live)
+                                                                         : PageStateSnapshot::buildLightStateJson (state, live));
+}
+
+void WebEditorNew::setPreviewCallbacks()
+{
+    // The callbacks run on the decoding threads: they only post, and the message reads the token.
+    auto& preview = processor.getSamplePreviewManager();
+    preview.setOnPreviewReady ([alive = aliveFlag] (const juce::String& path, const juce::String& name, double seconds)
+    {
+        postIfAlive (alive, [path, name, seconds] (WebEditorNew& e)
+                     { e.emitToPage (PageEvents::samplePreviewReady, PageEvents::buildSamplePreviewReady (path, name, seconds)); });
+    });
+    preview.setOnPreviewFailed ([alive = aliveFlag] (const juce::String& path, const juce::String& error)
+    {
+        postIfAlive (alive, [path, error] (WebEditorNew& e)
+                     { e.emitToPage (PageEvents::samplePreviewFailed, PageEvents::buildSamplePreviewFailed (path, error)); });
+    });
 }

@@ -1,21 +1,200 @@
 #pragma once
 
+#include "../state/SequencerStateManager.h"
+#include "LiveValueTicker.h"
+#include "ProtectedWebView.h"
+#include "WebEngineUnavailableView.h"
+#include "actions/ActionDispatcher.h"
+#include "actions/BounceActionHandler.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
 
 class RI909Processor;
 
-/** The plug-in editor. Until the page is served it shows a plain panel of
-    the editor's size. Message thread; owned by the host. */
-class WebEditorNew : public juce::AudioProcessorEditor
+/** The plug-in editor: the page in the protected web view, fed with the
+    song's state as events and driving the engine through the native
+    function "D" and the action dispatcher.
+
+    Built by the processor each time the host opens the editor and deleted
+    when it closes it. Message thread. Work that may outlive the editor
+    (listener calls from other threads, preview results, deferred replies)
+    holds a copy of the alive token and does nothing once the destructor has
+    cleared it.
+*/
+class WebEditorNew : public juce::AudioProcessorEditor,
+                     public juce::KeyListener,
+                     public juce::FileDragAndDropTarget,
+                     public juce::ComponentListener,
+                     public juce::ComponentPeer::ScaleFactorListener,
+                     private juce::Timer,
+                     private ActionDispatcher::Host
 {
 public:
     static constexpr int defaultWidth = 980, defaultHeight = 800;
+    static constexpr int tickIntervalMs = 33;
+    static constexpr int boundsSaveDelayMs = 100;
+    static constexpr const char* nativeFunctionName = "D";
+
+    /** Shared with every callback that may outlive the editor; null once it is going. */
+    using AliveToken = std::shared_ptr<std::atomic<WebEditorNew*>>;
 
     explicit WebEditorNew (RI909Processor& processor);
     ~WebEditorNew() override;
 
+    //==============================================================================
     void paint (juce::Graphics& g) override;
+    void resized() override;
+    void parentHierarchyChanged() override;
+    void setScaleFactor (float) override {}
+
+    /** Plug-in mode leaves every key to the host; standalone, the focus keys focus the page. */
+    bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
+    using juce::Component::keyPressed;
+
+    /** F12, or I with Ctrl and Alt held (Shift may be too). */
+    static bool isWebViewFocusKey (const juce::KeyPress& key);
+
+    //==============================================================================
+    // Files dragged in from other applications reach the page as "nativeFileDrag".
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragMove (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    /** Message thread. One phase of a drag, at a position in editor pixels. */
+    void emitNativeFileDrag (const juce::String& phase, int x, int y, const juce::StringArray& files);
+
+    /** Message thread. A drag the X11 relay caught over the host's window, at
+        a position in the window's physical pixels. */
+    void relayFileDrag (int relayPhase, int x, int y, const juce::StringArray& files);
+
+    void componentMovedOrResized (juce::Component& component, bool wasMoved, bool wasResized) override;
+    void componentBeingDeleted (juce::Component& component) override;
+    void nativeScaleFactorChanged (double newScaleFactor) override;
+
+    //==============================================================================
+    /** Message thread. Sends the event when there is a web view; the view
+        drops it until the page has loaded and while it is not showing. */
+    virtual void emitToPage (const juce::Identifier& eventId, const juce::var& payload);
+
+    /** Message thread. Runs the call on the message thread later unless the
+        editor is gone by then; safe from any thread. */
+    static void postIfAlive (const AliveToken& alive, std::function<void (WebEditorNew&)> work);
+
+    AliveToken getAliveToken() const { return aliveFlag; }
+    bool isPageConnected() const noexcept { return pageConnected; }
+    ProtectedWebView* getWebView() const noexcept { return webView.get(); }
+
+    /** The options the web view is built with: the page's resources and "D". */
+    vurn::WebBrowserComponent::Options setupNativeFunctions (const vurn::WebBrowserComponent::Options& options);
+
+    BounceActionHandler::Context makeBounceContext();
+
+    //==============================================================================
+    // Temporary files made for the page (exported MIDI files it drags out).
+    static constexpr int releasedFileLifetimeMs = 30000;
+
+    /** Message thread. Keeps the path for deletion; a listed path is kept once. */
+    void addOwnedTempFile (const juce::String& path);
+    /** Message thread. The page is done with these: each listed one is deleted
+        30 s later, whether or not the editor still exists. */
+    void releaseOwnedTempFiles (const juce::StringArray& paths);
+    /** Message thread. Deletes every listed file now. */
+    void deleteOwnedTempFiles();
+    const juce::StringArray& getOwnedTempFiles() const noexcept { return ownedTempFiles; }
+
+    /** Message thread. Deletes the files after the delay, on the message thread. */
+    static void deleteFilesLater (const juce::StringArray& paths, int delayMs);
+
+    /** The web-engine bundle folder: an absolute or home-relative
+        "VURN_WEBKIT_BUNDLE_DIR" naming a folder, else "webkit-bundle" beside
+        the plug-in's module, else in ~/.local/share/VurnSynthesizer; else none. */
+    static juce::File findWebKitBundleDirectory();
+    static juce::File findWebKitBundleDirectory (const juce::String& environmentValue, const juce::File& moduleFolder,
+                                                 const juce::File& homeFolder);
+
+    //==============================================================================
+    // Size and position.
+    struct ResizeLimits
+    {
+        int minWidth = defaultWidth, minHeight = defaultHeight, maxWidth = 1920, maxHeight = 1200;
+        bool operator== (const ResizeLimits&) const = default;
+    };
+
+    /** The limits for a display's user area (empty: none known) and the window frame's widths. */
+    static ResizeLimits computeResizeLimits (juce::Rectangle<int> userArea, juce::BorderSize<int> frame);
+
+    /** The rectangle moved and shrunk into the user area (empty: unchanged). */
+    static juce::Rectangle<int> clampToArea (juce::Rectangle<int> bounds, juce::Rectangle<int> userArea);
+
+    juce::Rectangle<int> clampToDisplay (juce::Rectangle<int> bounds) const;
+    void saveEditorBounds();
+    void restoreEditorBounds();
 
 private:
+    class BoundsUpdateTimer : public juce::Timer
+    {
+    public:
+        explicit BoundsUpdateTimer (WebEditorNew& e) : editor (e) {}
+        void timerCallback() override;
+        bool pending = false;
+
+    private:
+        WebEditorNew& editor;
+    };
+
+    // ActionDispatcher::Host
+    bool isBounceRunning() const override;
+    void markPageConnected() override { pageConnected = true; }
+    void emitTrackMetadataUpdate (int trackIndex) override;
+
+    void timerCallback() override;
+
+    void registerStateListeners();
+    void removeStateListeners();
+    void setPreviewCallbacks();
+
+    /** A listener that sends now on the message thread, else posts the
+        event there under the alive token. */
+    template <typename Event, typename Send>
+    static std::function<void (const Event&)> onMessageThread (const AliveToken& alive, Send send);
+
+    enum class StateDetail
+    {
+        light,
+        full
+    };
+
+    void sendState (const SequencerStateManager::SequencerState& state, StateDetail detail);
+
+    juce::Component* findHostWindow() const;
+    void updateResizeLimits();
+    void updateScaleFactorListener();
+    void attachToHostWindow();
+    void detachFromHostWindow();
+    void scheduleBoundsSave();
+
+    //==============================================================================
+    juce::ComponentPeer* scaleFactorPeer = nullptr;
+    bool limitsGuard = false;
+    RI909Processor& processor;
+    SequencerStateManager* stateManager;
+    const bool pluginMode;
+    BoundsUpdateTimer boundsTimer { *this };
+    AliveToken aliveFlag;
+    ActionDispatcher dispatcher { *this };
+    LiveValueTicker ticker;
+    std::unique_ptr<ProtectedWebView> webView;
+    std::unique_ptr<WebEngineUnavailableView> fallbackView;
+    juce::WeakReference<juce::Component> watchedWindow;
+    bool pageConnected = false;
+    std::array<std::uint64_t, 10> listenerKeys {};
+    juce::StringArray ownedTempFiles;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebEditorNew)
 };

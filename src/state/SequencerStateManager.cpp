@@ -95,6 +95,14 @@ void SequencerStateManager::removeStepParameterChangedListener (ListenerKey key)
 void SequencerStateManager::removeStepToggledListener (ListenerKey key)           { stepToggledListeners.remove (key); }
 void SequencerStateManager::removeTrackParameterChangedListener (ListenerKey key) { trackParameterChangedListeners.remove (key); }
 
+size_t SequencerStateManager::getNumListeners() const noexcept
+{
+    return quickStateListeners.size() + fullStateListeners.size() + parameterChangedListeners.size()
+         + currentStepChangedListeners.size() + trackTriggeredListeners.size() + lfoChangedListeners.size()
+         + macroChangedListeners.size() + stepParameterChangedListeners.size() + stepToggledListeners.size()
+         + trackParameterChangedListeners.size();
+}
+
 //==============================================================================
 void SequencerStateManager::notifyQuickStateListeners()
 {

@@ -152,6 +152,9 @@ public:
     void removeStepToggledListener (ListenerKey key);
     void removeTrackParameterChangedListener (ListenerKey key);
 
+    /** Message thread. How many listeners the ten lists hold together. */
+    size_t getNumListeners() const noexcept;
+
     void notifyQuickStateListeners();
     void notifyFullStateListeners();
     void notifyParameterChanged (int trackIndex, const juce::String& paramId, const juce::String& category,

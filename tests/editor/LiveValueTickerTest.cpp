@@ -1,0 +1,161 @@
+#include "editor/LiveValueTicker.h"
+
+#include "editor/PageEvents.h"
+#include "effects/CompressorProcessor.h"
+#include "sequencer/SequencerTestHelpers.h"
+#include "shell/ProcessorFixture.h"
+#include "state/SequencerStateManager.h"
+
+namespace
+{
+void render (RI909Processor& p)
+{
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+}
+
+void setHost (juce::AudioProcessorValueTreeState& state, const juce::String& id, float value)
+{
+    auto* p = state.getParameter (id);
+    p->setValueNotifyingHost (p->convertTo0to1 (value));
+}
+
+struct SentEvent
+{
+    juce::String name;
+    juce::var payload;
+};
+} // namespace
+
+/** A processor with the master and three tracks; the test is the timer, calling tick() itself. */
+class LiveValueTickerTest : public ProcessorTest
+{
+protected:
+    void SetUp() override
+    {
+        ProcessorTest::SetUp();
+        for (int t = 1; t <= 3; ++t)
+            ASSERT_GT (quaro::test::addTrackWithVoice (processor->getSequencer(),
+                                                       std::make_unique<quaro::test::RecordingVoice> ("ZibKick1Voice"),
+                                                       "track" + juce::String (t), "ZibKick1Voice"), 0);
+        processor->prepareToPlay (48000.0, 64);
+        render (*processor);
+        processor->getTrackOptionParameters().takeDirtyTrackMask();
+        ticker = std::make_unique<LiveValueTicker> (*processor, [this] (int track) { metadataTracks.push_back (track); });
+    }
+
+    void tickWithPage()
+    {
+        ticker->tick ([this] (const juce::Identifier& id, const juce::var& payload) { sent.push_back ({ id.toString(), payload }); });
+    }
+
+    juce::AudioProcessorValueTreeState& state() { return processor->getParameterState(); }
+    int numTracks() { return processor->getSequencer().getNumTracks(); }
+
+    std::unique_ptr<LiveValueTicker> ticker;
+    std::vector<int> metadataTracks;
+    std::vector<SentEvent> sent;
+};
+
+//==============================================================================
+TEST_F (LiveValueTickerTest, EveryTickSendsTheFourLiveValueEventsWithOneEntryPerTrack)
+{
+    ASSERT_EQ (numTracks(), 4);
+    const juce::String order[] = { PageEvents::lfoPositionUpdate.toString(), PageEvents::rmsMeterUpdate.toString(),
+                                   PageEvents::compressorMeterUpdate.toString(), PageEvents::wtPositionUpdate.toString() };
+
+    for (int tick = 0; tick < 3; ++tick)
+    {
+        SCOPED_TRACE (tick);
+        sent.clear();
+        tickWithPage(); // unchanged values are sent all the same
+        ASSERT_EQ (sent.size(), 4u);
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_EQ (sent[i].name, order[i]);
+
+        EXPECT_EQ (sent[0].payload["phases"].size(), LfoManager::numLfos);
+        EXPECT_EQ (sent[0].payload["values"].size(), LfoManager::numLfos);
+        EXPECT_EQ (sent[1].payload["levels"].size(), numTracks());
+        EXPECT_EQ (sent[2].payload["levels"].size(), numTracks());
+        EXPECT_EQ (sent[3].payload["positions"].size(), numTracks());
+    }
+}
+
+TEST_F (LiveValueTickerTest, LiveValuesAreTheEnginesOfTheMoment)
+{
+    auto& sequencer = processor->getSequencer();
+    auto& compressor = *sequencer.getTrack (2)->compressorProcessor;
+    tickWithPage();
+    ASSERT_EQ (sent.size(), 4u);
+
+    const auto compressorEntry = sent[2].payload["levels"][2];
+    EXPECT_EQ ((double) compressorEntry["gr"], (double) compressor.getGainReductionDb());
+    EXPECT_EQ ((double) compressorEntry["in"], (double) compressor.getInputLevelDb());
+    EXPECT_EQ ((double) compressorEntry["out"], (double) compressor.getOutputLevelDb());
+    EXPECT_EQ ((double) compressorEntry["in"], LiveValueTicker::meterFloorDb) << "a silent track reads the floor";
+
+    const auto meter = sequencer.getMeter (1);
+    const auto rmsEntry = sent[1].payload["levels"][1];
+    EXPECT_EQ ((double) rmsEntry["left"], (double) meter.left);
+    EXPECT_EQ ((double) rmsEntry["mono"], (double) meter.average);
+    EXPECT_EQ ((double) sent[3].payload["positions"][1], 0.0) << "not a wavetable voice";
+}
+
+TEST_F (LiveValueTickerTest, HostChangesAreDrainedIntoTheStateManagerOnEveryTickPageOrNot)
+{
+    std::vector<SequencerStateManager::TrackParameterChangedEvent> trackChanges;
+    std::vector<SequencerStateManager::LfoChangedEvent> lfoChanges;
+    auto& manager = *processor->getStateManager();
+    const auto trackKey = manager.addTrackParameterChangedListener ([&] (const auto& e) { trackChanges.push_back (e); });
+    const auto lfoKey = manager.addLfoChangedListener ([&] (const auto& e) { lfoChanges.push_back (e); });
+
+    struct Row
+    {
+        const char* name;
+        bool withPage;
+        size_t liveEvents;
+    };
+
+    for (const auto& row : { Row { "page", true, 4 }, Row { "no web view", false, 0 } })
+    {
+        SCOPED_TRACE (row.name);
+        trackChanges.clear();
+        lfoChanges.clear();
+        metadataTracks.clear();
+        sent.clear();
+
+        // The host moves track 2's swing five times and a filter and an LFO setting once, all before one tick.
+        for (int move = 0; move < 5; ++move)
+        {
+            setHost (state(), "t2_opt_swing", row.withPage ? 50.0f + (float) move : 70.0f - (float) move);
+            render (*processor);
+        }
+        setHost (state(), "t3_filter_frequency", row.withPage ? 1000.0f : 2000.0f);
+        setHost (state(), "lfo1_phase", row.withPage ? 0.25f : 0.5f);
+        render (*processor);
+
+        if (row.withPage)
+            tickWithPage();
+        else
+            ticker->tick ({});
+
+        EXPECT_EQ (metadataTracks, std::vector<int> { 2 }) << "five moves of one track, one report";
+        ASSERT_EQ (trackChanges.size(), 1u);
+        EXPECT_EQ (trackChanges[0].trackIndex, 3);
+        EXPECT_EQ (trackChanges[0].paramId, "filter_frequency");
+        ASSERT_EQ (lfoChanges.size(), 1u);
+        EXPECT_EQ (lfoChanges[0].changeType, "phase");
+        EXPECT_EQ (sent.size(), row.liveEvents);
+
+        // Drained: the next tick has nothing left to report.
+        metadataTracks.clear();
+        trackChanges.clear();
+        ticker->tick ({});
+        EXPECT_TRUE (metadataTracks.empty());
+        EXPECT_TRUE (trackChanges.empty());
+    }
+
+    manager.removeTrackParameterChangedListener (trackKey);
+    manager.removeLfoChangedListener (lfoKey);
+}
