@@ -55,7 +55,6 @@ void registerAudioDeviceActions (ActionDispatcher& d, const ActionHandlerContext
 void registerSampleActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::samples); }
 void registerPreferenceActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::preferences); }
 void registerParameterConfigurationActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::parameterConfiguration); }
-void registerModulationActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::modulation); }
 void registerRandomSampleActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::randomSamples); }
 void registerMidiExportActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::midiExport); }
 
