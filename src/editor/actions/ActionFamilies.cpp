@@ -50,7 +50,6 @@ void registerBounceActions (ActionDispatcher& d, const ActionHandlerContext& con
     });
 }
 
-void registerPresetActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::presets); }
 void registerAudioDeviceActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::audioDevice); }
 void registerSampleActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::samples); }
 void registerPreferenceActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::preferences); }
