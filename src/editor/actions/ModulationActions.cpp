@@ -9,6 +9,7 @@
 #include "PayloadValidators.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace ModulationActions
 {
@@ -42,30 +43,77 @@ bool isLimitReached (Sequencer& sequencer)
     return sequencer.macroManager.getTotalMappingCount() + sequencer.lfoManager.getTotalMappingCount() >= maxModulationMappings;
 }
 
-struct MacroTarget
+/** A macro or an LFO as its actions name it. */
+struct Source
+{
+    const char* indexKey;
+    juce::String (*validateIndex) (int);
+    juce::String (*text) (int);
+};
+
+const Source macro { "macroIndex", PayloadValidators::validateMacroIndex, macroText };
+const Source lfo { "lfoIndex", validateLfoIndex, lfoText };
+
+/** The source's index when it is valid; else the refusal is replied. */
+std::optional<int> readIndex (const juce::var& payload, const Source& source, const BridgeReply& reply)
+{
+    const int index = readIntField (payload, source.indexKey, 0);
+    if (auto message = source.validateIndex (index); message.isNotEmpty())
+        return replyError (reply, message), std::nullopt;
+    return index;
+}
+
+struct Target
 {
     int index;
     juce::String trackId, paramId;
 };
 
-MacroTarget readTarget (const juce::var& payload, const char* indexKey)
+/** The index, then the parameter id and the track id of a mapping action;
+    nothing, with the first refusal replied, when one fails. */
+std::optional<Target> readTarget (const juce::var& payload, const Source& source, const BridgeReply& reply)
 {
-    return { readIntField (payload, indexKey, 0), readStringField (payload, "trackId", {}), readStringField (payload, "paramId", {}) };
+    const Target t { readIntField (payload, source.indexKey, 0), readStringField (payload, "trackId", {}),
+                     readStringField (payload, "paramId", {}) };
+    auto message = source.validateIndex (t.index);
+    if (message.isEmpty())
+        message = validateMappingTarget (t.trackId, t.paramId);
+    if (message.isNotEmpty())
+        return replyError (reply, message), std::nullopt;
+    return t;
 }
 
-/** The index check, then the target's: empty when the mapping action may go ahead. */
-juce::String validateMacroTarget (const MacroTarget& t)
+template <typename Remove>
+void removeMapping (const juce::var& payload, const Source& source, const BridgeReply& reply, Remove&& remove)
 {
-    if (auto message = PayloadValidators::validateMacroIndex (t.index); message.isNotEmpty())
-        return message;
-    return validateMappingTarget (t.trackId, t.paramId);
+    if (const auto t = readTarget (payload, source, reply))
+    {
+        remove (*t);
+        reply (source.text (t->index) + " unmapped from " + t->paramId);
+    }
 }
 
-juce::String validateLfoTarget (const MacroTarget& t)
+template <typename Clear>
+void clearMappings (const juce::var& payload, const Source& source, const BridgeReply& reply, Clear&& clear)
 {
-    if (auto message = validateLfoIndex (t.index); message.isNotEmpty())
-        return message;
-    return validateMappingTarget (t.trackId, t.paramId);
+    if (const auto index = readIndex (payload, source, reply))
+    {
+        clear (*index);
+        reply ("All mappings cleared for " + source.text (*index));
+    }
+}
+
+template <typename SetColour>
+void setColour (const juce::var& payload, const Source& source, const BridgeReply& reply, SetColour&& set)
+{
+    const auto colour = readStringField (payload, "color", {});
+    if (const auto index = readIndex (payload, source, reply))
+    {
+        if (colour.isEmpty())
+            return replyError (reply, "Empty color value");
+        set (*index, colour);
+        reply (source.text (*index) + " color set to " + colour);
+    }
 }
 
 /** An LFO setting that takes an integer from a fixed set: checked, stored, replied. */
@@ -102,36 +150,26 @@ void handleSetMacroValue (const juce::var& payload, SequencerStateManager& manag
 
 void handleAddMacroMapping (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)
 {
-    const auto target = readTarget (payload, "macroIndex");
     const float range = readFloatField (payload, "range", 1.0f);
-    if (auto message = validateMacroTarget (target); message.isNotEmpty())
-        return replyError (reply, message);
+    const auto t = readTarget (payload, macro, reply);
+    if (! t)
+        return;
     if (isLimitReached (manager.getSequencer()))
         return replyError (reply, limitReached);
 
     // The mapping keeps -1..1; the event carries the range it kept.
-    manager.addMacroMapping (target.index, target.trackId, target.paramId, juce::jlimit (-1.0f, 1.0f, range));
-    reply (macroText (target.index) + " mapped to " + target.paramId);
+    manager.addMacroMapping (t->index, t->trackId, t->paramId, juce::jlimit (-1.0f, 1.0f, range));
+    reply (macroText (t->index) + " mapped to " + t->paramId);
 }
 
 void handleRemoveMacroMapping (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)
 {
-    const auto target = readTarget (payload, "macroIndex");
-    if (auto message = validateMacroTarget (target); message.isNotEmpty())
-        return replyError (reply, message);
-
-    manager.removeMacroMapping (target.index, target.trackId, target.paramId);
-    reply (macroText (target.index) + " unmapped from " + target.paramId);
+    removeMapping (payload, macro, reply, [&] (const Target& t) { manager.removeMacroMapping (t.index, t.trackId, t.paramId); });
 }
 
 void handleClearMacroMappings (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)
 {
-    const int index = readIntField (payload, "macroIndex", 0);
-    if (auto message = PayloadValidators::validateMacroIndex (index); message.isNotEmpty())
-        return replyError (reply, message);
-
-    manager.clearMacroMappings (index);
-    reply ("All mappings cleared for " + macroText (index));
+    clearMappings (payload, macro, reply, [&] (int index) { manager.clearMacroMappings (index); });
 }
 
 void handleSetMacroName (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)
@@ -159,15 +197,7 @@ void handleSelectMacroParameter (const juce::var& payload, SequencerStateManager
 
 void handleSetMacroColor (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)
 {
-    const int index = readIntField (payload, "macroIndex", 0);
-    const auto colour = readStringField (payload, "color", {});
-    if (auto message = PayloadValidators::validateMacroIndex (index); message.isNotEmpty())
-        return replyError (reply, message);
-    if (colour.isEmpty())
-        return replyError (reply, "Empty color value");
-
-    manager.getSequencer().setMacroColor (index, colour);
-    reply (macroText (index) + " color set to " + colour);
+    setColour (payload, macro, reply, [&] (int index, const juce::String& colour) { manager.getSequencer().setMacroColor (index, colour); });
 }
 
 //==============================================================================
@@ -216,87 +246,68 @@ void handleSetLfoPhase (const juce::var& payload, SequencerStateManager& manager
 
 void handleSetLfoMappingBipolar (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)
 {
-    const auto target = readTarget (payload, "lfoIndex");
     const bool bipolar = readBoolField (payload, "bipolar", false);
-    if (auto message = validateLfoTarget (target); message.isNotEmpty())
-        return replyError (reply, message);
-
-    manager.setLfoMappingBipolar (target.index, target.trackId, target.paramId, bipolar);
-    reply (lfoText (target.index) + " mapping bipolar set to " + (bipolar ? "true" : "false"));
+    if (const auto t = readTarget (payload, lfo, reply))
+    {
+        manager.setLfoMappingBipolar (t->index, t->trackId, t->paramId, bipolar);
+        reply (lfoText (t->index) + " mapping bipolar set to " + (bipolar ? "true" : "false"));
+    }
 }
 
 void handleAddLfoMapping (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)
 {
-    const auto target = readTarget (payload, "lfoIndex");
     const float depth = juce::jlimit (-1.0f, 1.0f, readFloatField (payload, "depth", 1.0f));
     const bool bipolar = readBoolField (payload, "bipolar", false);
-    if (auto message = validateLfoTarget (target); message.isNotEmpty())
-        return replyError (reply, message);
+    const auto t = readTarget (payload, lfo, reply);
+    if (! t)
+        return;
     if (isLimitReached (manager.getSequencer()))
         return replyError (reply, limitReached);
 
-    const auto mappings = manager.getSequencer().lfoManager.getMappings (target.index);
+    const auto mappings = manager.getSequencer().lfoManager.getMappings (t->index);
     const bool exists = std::any_of (mappings.begin(), mappings.end(), [&] (const auto& m)
     {
-        return m.trackId == target.trackId && m.paramId == target.paramId;
+        return m.trackId == t->trackId && m.paramId == t->paramId;
     });
 
     // An add leaves an existing mapping as it was; the page asked for these
     // values, so the mapping takes them.
     if (exists)
     {
-        manager.setLfoMappingDepth (target.index, target.trackId, target.paramId, depth);
-        manager.setLfoMappingBipolar (target.index, target.trackId, target.paramId, bipolar);
+        manager.setLfoMappingDepth (t->index, t->trackId, t->paramId, depth);
+        manager.setLfoMappingBipolar (t->index, t->trackId, t->paramId, bipolar);
     }
     else
     {
-        manager.addLfoMapping (target.index, target.trackId, target.paramId, bipolar, depth);
+        manager.addLfoMapping (t->index, t->trackId, t->paramId, bipolar, depth);
     }
-    reply (lfoText (target.index) + " mapped to " + target.paramId);
+    reply (lfoText (t->index) + " mapped to " + t->paramId);
 }
 
 void handleRemoveLfoMapping (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)
 {
-    const auto target = readTarget (payload, "lfoIndex");
-    if (auto message = validateLfoTarget (target); message.isNotEmpty())
-        return replyError (reply, message);
-
-    manager.removeLfoMapping (target.index, target.trackId, target.paramId);
-    reply (lfoText (target.index) + " unmapped from " + target.paramId);
+    removeMapping (payload, lfo, reply, [&] (const Target& t) { manager.removeLfoMapping (t.index, t.trackId, t.paramId); });
 }
 
 void handleSetLfoMappingDepth (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)
 {
-    const auto target = readTarget (payload, "lfoIndex");
+    // The mapping keeps -1..1; the reply and the event carry the depth it kept.
     const float depth = juce::jlimit (-1.0f, 1.0f, readFloatField (payload, "depth", 1.0f));
-    if (auto message = validateLfoTarget (target); message.isNotEmpty())
-        return replyError (reply, message);
-
-    manager.setLfoMappingDepth (target.index, target.trackId, target.paramId, depth);
-    reply (lfoText (target.index) + " depth set to " + number (depth));
+    if (const auto t = readTarget (payload, lfo, reply))
+    {
+        manager.setLfoMappingDepth (t->index, t->trackId, t->paramId, depth);
+        reply (lfoText (t->index) + " depth set to " + number (depth));
+    }
 }
 
 void handleClearLfoMappings (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)
 {
-    const int index = readIntField (payload, "lfoIndex", 0);
-    if (auto message = validateLfoIndex (index); message.isNotEmpty())
-        return replyError (reply, message);
-
-    manager.clearLfoMappings (index);
-    reply ("All mappings cleared for " + lfoText (index));
+    clearMappings (payload, lfo, reply, [&] (int index) { manager.clearLfoMappings (index); });
 }
 
 void handleSetLfoColor (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)
 {
-    const int index = readIntField (payload, "lfoIndex", 0);
-    const auto colour = readStringField (payload, "color", {});
-    if (auto message = validateLfoIndex (index); message.isNotEmpty())
-        return replyError (reply, message);
-    if (colour.isEmpty())
-        return replyError (reply, "Empty color value");
-
-    manager.getSequencer().setLfoColor (index, colour);
-    reply (lfoText (index) + " color set to " + colour);
+    setColour (payload, lfo, reply, [&] (int index, const juce::String& colour) { manager.getSequencer().setLfoColor (index, colour); });
 }
 } // namespace ModulationActions
 
