@@ -54,7 +54,6 @@ void registerPresetActions (ActionDispatcher& d, const ActionHandlerContext&) { 
 void registerAudioDeviceActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::audioDevice); }
 void registerSampleActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::samples); }
 void registerPreferenceActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::preferences); }
-void registerParameterConfigurationActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::parameterConfiguration); }
 void registerModulationActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::modulation); }
 void registerRandomSampleActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::randomSamples); }
 void registerMidiExportActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::midiExport); }
