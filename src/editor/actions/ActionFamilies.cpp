@@ -53,7 +53,6 @@ void registerBounceActions (ActionDispatcher& d, const ActionHandlerContext& con
 void registerPresetActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::presets); }
 void registerAudioDeviceActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::audioDevice); }
 void registerSampleActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::samples); }
-void registerPreferenceActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::preferences); }
 void registerModulationActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::modulation); }
 void registerRandomSampleActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::randomSamples); }
 void registerMidiExportActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::midiExport); }
