@@ -1,3 +1,4 @@
+#include "ActionRow.h"
 #include "ProcessorActionFamilyFixture.h"
 
 #include "editor/actions/PreferenceActions.h"
@@ -37,14 +38,7 @@ protected:
         return juce::PropertiesFile (settingsFile(), options).getValue (key, "<unset>");
     }
 
-    struct Row
-    {
-        int code;
-        const char* payload;
-        const char* reply;
-        std::function<void()> check = {};
-        std::function<void()> arrange = {};
-    };
+    using Row = quaro::test::ActionRow;
 
     /** Every row on a fresh processor and an empty settings file. */
     void runRows (const std::vector<Row>& rows)
