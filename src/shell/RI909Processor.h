@@ -116,6 +116,8 @@ public:
     //==============================================================================
     juce::String getPluginFormatName() const;
     bool isPluginMode() const noexcept override { return pluginMode; }
+    /** The MIDI channel a host forces on every output (Ableton Live: 1), or 0. */
+    int forcedMidiChannel() const noexcept { return forcedHostMidiChannel; }
     juce::String getHostName() const override { return hostName; }
     bool isBareShell() const noexcept { return stateManager == nullptr; }
     /** Any thread. The tempo the audio callback gives the sequencer when no host

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -264,6 +265,14 @@ TEST (ActionFamilies, AnswerEveryValidCodeOnceAndRunTheBounceHandlers)
     ActionDispatcher dispatcher (host);
     ActionFamilies::registerAllActions (dispatcher, {});
 
+    // Actions that need neither the processor nor the state manager answer as
+    // they always do (the start of the reply).
+    const std::map<int, const char*> answersWithoutServices {
+        { 63, R"({"parameters":[],"processors":{},"processorsMeta":{"ZibKick1Voice":)" },
+        { 64, "ERROR: Missing processorName parameter" },
+        { 79, "ERROR: Empty URL" },
+    };
+
     for (int code = -2; code <= 240; ++code)
     {
         SCOPED_TRACE (code);
@@ -283,6 +292,8 @@ TEST (ActionFamilies, AnswerEveryValidCodeOnceAndRunTheBounceHandlers)
             EXPECT_EQ (reply, R"({"success":false})");
         else if (code == BounceActionHandler::getAudioBounceStatus)
             EXPECT_EQ (reply, R"({"active":false,"progress":0.0})");
+        else if (auto own = answersWithoutServices.find (code); own != answersWithoutServices.end())
+            EXPECT_TRUE (replies[0].toString().startsWith (own->second)) << reply;
         else
             EXPECT_EQ (reply, "\"Error: " + juce::String (action->name.data(), action->name.size()) + " is not available yet\"");
     }

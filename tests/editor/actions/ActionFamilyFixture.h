@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ActionRow.h"
 #include "editor/actions/ActionDispatcher.h"
 #include "editor/actions/ActionFamilies.h"
 #include "state/StateManagerFixture.h"
@@ -24,16 +25,7 @@ protected:
         std::vector<int> metadata;
     };
 
-    /** One call: the action, its payload as the page's JSON, the reply it must
-        give, and what must hold afterwards (may be empty). */
-    struct Row
-    {
-        int code;
-        const char* payload;
-        const char* reply;
-        std::function<void()> check = {};
-        std::function<void()> arrange = {};
-    };
+    using Row = ActionRow;
 
     void SetUp() override
     {

@@ -1,0 +1,216 @@
+#include "ActionRow.h"
+#include "ProcessorActionFamilyFixture.h"
+
+#include "editor/actions/PreferenceActions.h"
+#include "shell/DataFolder.h"
+
+namespace
+{
+using quaro::test::ProcessorActionFamilyTest;
+
+/** Each case starts from no settings file (HOME is the test's own folder)
+    and gives the process-wide values back as it found them. */
+class PreferenceActionsTest : public ProcessorActionFamilyTest
+{
+protected:
+    void SetUp() override
+    {
+        settingsFile().deleteFile();
+        ProcessorActionFamilyTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        RI909Processor::internalBlockSizeSetting.store (savedBlockSize);
+        RI909Processor::drumTrackMidiOutput.store (savedDrumTrackOutput);
+        dispatcher.reset();
+        processor.reset();
+        settingsFile().deleteFile();
+    }
+
+    static juce::File settingsFile() { return getAppDataFolder().getChildFile ("Quaro.settings"); }
+
+    /** The value as saved in the file, read by a fresh reader. */
+    juce::String saved (const juce::String& key)
+    {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        return juce::PropertiesFile (settingsFile(), options).getValue (key, "<unset>");
+    }
+
+    using Row = quaro::test::ActionRow;
+
+    /** Every row on a fresh processor and an empty settings file. */
+    void runRows (const std::vector<Row>& rows)
+    {
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (juce::String (row.code) + " " + row.payload);
+            TearDown();
+            SetUp();
+            if (row.arrange)
+                row.arrange();
+            EXPECT_EQ (callText (row.code, row.payload), juce::String (row.reply));
+            if (row.check)
+                row.check();
+        }
+    }
+
+    const int savedBlockSize = RI909Processor::internalBlockSizeSetting.load();
+    const bool savedDrumTrackOutput = RI909Processor::drumTrackMidiOutput.load();
+};
+} // namespace
+
+TEST_F (PreferenceActionsTest, StoresSettingsAndAnswersWithTheKeptValues)
+{
+    constexpr const char* blockSizeError = "ERROR: Invalid block size. Must be 32, 64, 128, 256, 512, 1024, or 2048";
+    const auto blockSize = [&] (int size)
+    {
+        return [&, size]
+        {
+            EXPECT_EQ (processor->getInternalBlockSize(), size);
+            EXPECT_EQ (RI909Processor::internalBlockSizeSetting.load(), size);
+        };
+    };
+    const auto baseNote = [&] (int note)
+    {
+        return [&, note]
+        {
+            EXPECT_EQ (processor->getMidiBaseNote(), note);
+            EXPECT_EQ (saved ("midi_base_note"), juce::String (note));
+        };
+    };
+    const auto colours = [&] (const char* primary, const char* accent, const char* scale)
+    {
+        return [&, primary, accent, scale]
+        {
+            EXPECT_EQ (saved ("theme_primary_color"), juce::String (primary));
+            EXPECT_EQ (saved ("theme_accent_color"), juce::String (accent));
+            EXPECT_EQ (saved ("ui_scale"), juce::String (scale));
+        };
+    };
+    const auto drumTrackOutput = [&] (bool on)
+    {
+        return [&, on]
+        {
+            EXPECT_EQ (RI909Processor::drumTrackMidiOutput.load(), on);
+            EXPECT_EQ (saved ("drum_track_midi_output"), on ? "1" : "0");
+        };
+    };
+
+    runRows ({
+        { 151, R"({"blockSize":2048})", "OK", blockSize (2048) },
+        { 151, R"({"blockSize":64})", "OK", blockSize (64) },
+        { 151, R"({"blockSize":48})", blockSizeError, blockSize (32) },
+        { 151, R"({"blockSize":4096})", blockSizeError, blockSize (32) },
+        { 151, R"({"blockSize":"256"})", blockSizeError, blockSize (32) },
+        { 151, "{}", blockSizeError, blockSize (32) },
+
+        { 212, "{}", R"({"success":true,"note":36})" },
+        { 213, R"({"note":120})", R"({"success":true})", baseNote (108) },
+        { 213, R"({"note":-5})", R"({"success":true})", baseNote (0) },
+        { 213, R"({"note":48})", R"({"success":true})", baseNote (48) },
+        { 213, "{}", R"({"success":true})", baseNote (36), [&] { processor->setMidiBaseNote (60); } },
+        { 212, "{}", R"({"success":true,"note":60})", {}, [&] { processor->setMidiBaseNote (60); } },
+
+        { 114, R"({"primaryColor":"#000000","accentColor":"not a colour","uiScale":1.25})", R"({"success":true})",
+          colours ("#000000", "not a colour", "1.25") },
+        { 114, R"({"primaryColor":"","accentColor":"","uiScale":3})", R"({"success":true})", colours ("#1a1a2e", "#fec700", "2.0") },
+        { 114, R"({"uiScale":0.1})", R"({"success":true})", colours ("#1a1a2e", "#fec700", "0.5") },
+        { 114, R"({"accentColor":"#ff0000"})", R"({"success":true})", colours ("#1a1a2e", "#ff0000", "1.5"),
+          [&] { processor->setUiScale (1.5); } },
+        { 114, R"({"uiScale":"big"})", R"({"success":true})", colours ("#1a1a2e", "#fec700", "1.5"),
+          [&] { processor->setUiScale (1.5); } },
+
+        { 116, "{}", R"({"ignoredVersion":null})" },
+        { 117, R"({"version":"2026.12.001"})", R"({"success":true})", [&]
+          {
+              EXPECT_EQ (saved ("ignored_update_version"), "2026.12.001");
+              EXPECT_EQ (callText (116), R"({"ignoredVersion":"2026.12.001"})");
+          } },
+        { 117, "{}", R"({"success":true})", [&] { EXPECT_EQ (callText (116), R"({"ignoredVersion":null})"); },
+          [&] { processor->setIgnoredUpdateVersion ("2026.12.001"); } },
+        { 116, "{}", R"({"ignoredVersion":"say \"hi\""})", {}, [&] { processor->setIgnoredUpdateVersion ("say \"hi\""); } },
+
+        { 215, "{}", R"({"success":true,"analyticsEnabled":true})" },
+        { 214, R"({"analyticsEnabled":false})", R"({"success":true})", [&]
+          {
+              EXPECT_FALSE (processor->isAnalyticsEnabled());
+              EXPECT_EQ (saved ("analytics_enabled"), "0");
+              EXPECT_EQ (callText (215), R"({"success":true,"analyticsEnabled":false})");
+          } },
+        { 214, "{}", R"({"success":true})", [&] { EXPECT_TRUE (processor->isAnalyticsEnabled()); },
+          [&] { processor->setAnalyticsEnabled (false); } },
+
+        { 225, "{}", R"({"success":true,"enabled":false})", {}, [&] { processor->setDrumTrackMidiOutputEnabled (false); } },
+        { 226, R"({"enabled":true})", R"({"success":true,"enabled":true})", drumTrackOutput (true) },
+        { 226, R"({"enabled":false})", R"({"success":true,"enabled":false})", drumTrackOutput (false),
+          [&] { processor->setDrumTrackMidiOutputEnabled (true); } },
+        { 226, R"({"enabled":1})", R"({"success":false,"error":"enabled must be a boolean"})", drumTrackOutput (true),
+          [&] { processor->setDrumTrackMidiOutputEnabled (true); } },
+        { 226, R"({"enabled":"true"})", R"({"success":false,"error":"enabled must be a boolean"})", drumTrackOutput (false),
+          [&] { processor->setDrumTrackMidiOutputEnabled (false); } },
+        { 226, "{}", R"({"success":false,"error":"enabled must be a boolean"})", drumTrackOutput (false),
+          [&] { processor->setDrumTrackMidiOutputEnabled (false); } },
+
+        { 79, "{}", "ERROR: Empty URL" },
+        { 79, R"({"url":""})", "ERROR: Empty URL" },
+        // Refused by the browser opener before anything starts; the reply stays the same.
+        { 79, R"({"url":"file:///etc/passwd"})", "URL opened: file:///etc/passwd" },
+    });
+}
+
+TEST_F (PreferenceActionsTest, OpenUrlHandsTheLinkToTheOpenerUnchanged)
+{
+    const struct
+    {
+        const char* payload;
+        const char* reply;
+        juce::StringArray opened;
+    } rows[] {
+        { R"({"url":"https://vurn.example/?q=$(id)&x=`id`"})", "URL opened: https://vurn.example/?q=$(id)&x=`id`",
+          { "https://vurn.example/?q=$(id)&x=`id`" } },
+        { R"({"url":"mailto:help@vurn.example"})", "URL opened: mailto:help@vurn.example", { "mailto:help@vurn.example" } },
+        { "{}", "ERROR: Empty URL", {} },
+        { R"({"url":7})", "ERROR: Empty URL", {} },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.payload);
+        juce::StringArray opened;
+        juce::var reply;
+        // An opener that could not start a browser: the reply does not change.
+        PreferenceActions::handleOpenUrl (juce::JSON::parse (row.payload), [&] (const juce::var& v) { reply = v; },
+                                          [&] (const juce::String& url) { opened.add (url); return false; });
+        EXPECT_EQ (reply.toString(), juce::String (row.reply));
+        EXPECT_EQ (opened, row.opened);
+    }
+}
+
+TEST_F (PreferenceActionsTest, MinimalStateAndMidiDevicesDescribeTheProcessor)
+{
+    buildSong (0);
+    auto state = juce::JSON::parse (callText (66));
+    EXPECT_EQ ((int) state["trackCount"], 1);
+    EXPECT_FALSE ((bool) state["isPlaying"]);
+    EXPECT_FALSE ((bool) state["isRecording"]);
+    EXPECT_DOUBLE_EQ ((double) state["tempo"], (double) manager().getStateSnapshot().tempo);
+    EXPECT_EQ (state["currentMode"].toString(), processor->isPluginMode() ? "plugin" : "standalone");
+    juce::StringArray keys;
+    for (const auto& member : state.getDynamicObject()->getProperties())
+        keys.add (member.name.toString());
+    EXPECT_EQ (keys, juce::StringArray ({ "trackCount", "isPlaying", "isRecording", "tempo", "currentStep",
+                                          "isStandaloneMode", "isHostMode", "currentMode" }));
+
+    buildSong (3);
+    EXPECT_EQ ((int) juce::JSON::parse (callText (66))["trackCount"], 4);
+
+    processor->getMidiOutputRouter().setHostRestriction ("Logic Pro");
+    const auto devices = juce::JSON::parse (callText (222));
+    EXPECT_TRUE ((bool) devices["success"]);
+    EXPECT_FALSE ((bool) devices["hardwareRoutingAvailable"]);
+    EXPECT_EQ (devices["unavailableReason"].toString(), "Logic Pro");
+    EXPECT_EQ ((int) devices["forcedChannel"], processor->forcedMidiChannel());
+    ASSERT_TRUE (devices["devices"].isArray());
+    EXPECT_EQ (devices["devices"].size(), 0);
+}
