@@ -181,7 +181,6 @@ public:
         report waits for the notice timer. Only the engine may call it (from
         its render, or holding its tracks lock): it reads the track list. */
     void stepPositionsChanged (int currentStep) noexcept override;
-    void publishStepPositions (int currentStep) noexcept { stepPositionsChanged (currentStep); }
     /** A "trackVolume_" host parameter changed, on whatever thread the host uses. */
     void parameterChanged (const juce::String& parameterId, float newValue) override;
 

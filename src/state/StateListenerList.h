@@ -60,7 +60,6 @@ public:
         }
     }
 
-    bool isEmpty() const noexcept { return entries.empty(); }
     size_t size() const noexcept { return entries.size(); }
 
 private:
