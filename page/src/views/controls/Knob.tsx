@@ -33,7 +33,7 @@ function arc(cx: number, cy: number, r: number, from: number, to: number): strin
 }
 
 /** A rotary control: drag up or down (shift for fine), double-click to reset, arrow keys. */
-export function Knob(p: ControlProps & { size?: number }) {
+export function Knob(p: ControlProps & { size?: number; hideLabel?: boolean }) {
   const size = p.size ?? 40;
   const range: Range = { min: p.min, max: p.max, step: p.step, skew: p.skew };
   const d = useValueDrag({ ...p, range, axis: "vertical" });
@@ -81,7 +81,7 @@ export function Knob(p: ControlProps & { size?: number }) {
         </svg>
       </div>
       <div className="tabular h-3.5 w-full truncate text-center text-[10px] leading-3.5 text-ink-200">{text}</div>
-      <div id={id} className="h-3.5 w-full truncate text-center text-[10px] leading-3.5 text-ink-400 uppercase">
+      <div id={id} className={p.hideLabel ? "sr-only" : "h-3.5 w-full truncate text-center text-[10px] leading-3.5 text-ink-400 uppercase"}>
         {p.label}
       </div>
     </div>

@@ -5,7 +5,7 @@ import { formatValue, toNormal, type Range } from "./valueMath";
 
 /** A fader: drag along it (shift for fine), double-click to reset, arrow keys.
     Vertical faders are for the mixer; horizontal ones fit rows. */
-export function Slider(p: ControlProps & { orientation?: "vertical" | "horizontal"; length?: number; showLabel?: boolean }) {
+export function Slider(p: ControlProps & { orientation?: "vertical" | "horizontal"; length?: number; showLabel?: boolean; hideValue?: boolean }) {
   const vertical = p.orientation === "vertical";
   const length = p.length ?? (vertical ? 96 : 80);
   const range: Range = { min: p.min, max: p.max, step: p.step, skew: p.skew };
@@ -44,7 +44,7 @@ export function Slider(p: ControlProps & { orientation?: "vertical" | "horizonta
         <div className="absolute rounded-sm" style={{ ...fill, background: colour }} />
         <div className="absolute rounded-sm border border-panel-950 bg-ink-100" style={thumb} />
       </div>
-      <span className="tabular w-[44px] shrink-0 truncate text-center text-[10px] text-ink-200">{text}</span>
+      {!p.hideValue && <span className="tabular w-[44px] shrink-0 truncate text-center text-[10px] text-ink-200">{text}</span>}
     </div>
   );
 }
