@@ -27,8 +27,11 @@ export function Keyboard() {
     };
     const onFocusIn = (e: FocusEvent) => setTextFocus(isTextEntry(e.target));
     const onFocusOut = (e: FocusEvent) => setTextFocus(isTextEntry(e.relatedTarget));
+    // A focused field that is removed from the page may leave without a focus event.
+    const recheck = () => textFocused && setTextFocus(isTextEntry(document.activeElement));
 
     const onKeyDown = (e: KeyboardEvent) => {
+      recheck();
       if (isTextEntry(e.target)) return;
       const mod = e.ctrlKey || e.metaKey;
       if (e.code === "Space" || e.key === " ") {
@@ -61,7 +64,9 @@ export function Keyboard() {
     window.addEventListener("keyup", onKeyUp);
     window.addEventListener("focusin", onFocusIn);
     window.addEventListener("focusout", onFocusOut);
+    window.addEventListener("pointerdown", recheck, true);
     return () => {
+      window.removeEventListener("pointerdown", recheck, true);
       window.removeEventListener("keydown", onKeyDown);
       window.removeEventListener("keyup", onKeyUp);
       window.removeEventListener("focusin", onFocusIn);

@@ -126,11 +126,16 @@ function TempoField() {
     input.current?.select();
   }, [editing]);
 
+  // Enter and the blur that follows both end the typing; only the first commits.
+  const typed = useRef<string | null>(null);
+  typed.current = draft;
   const commit = () => {
-    if (draft === null) return;
-    const value = Number(draft.replace(",", "."));
+    const text = typed.current;
+    if (text === null) return;
+    typed.current = null;
+    const value = Number(text.replace(",", "."));
     setDraft(null);
-    if (!Number.isFinite(value) || draft.trim() === "") return;
+    if (!Number.isFinite(value) || text.trim() === "") return;
     if (value < MIN_TEMPO || value > MAX_TEMPO) {
       store.toast(`Tempo must be between ${MIN_TEMPO} and ${MAX_TEMPO} BPM`);
       return;
@@ -143,6 +148,7 @@ function TempoField() {
       commit();
       input.current?.blur();
     } else if (e.key === "Escape") {
+      typed.current = null;
       setDraft(null);
       input.current?.blur();
     } else if (draft === null && (e.key === "ArrowUp" || e.key === "ArrowDown")) {

@@ -262,6 +262,8 @@ function RenameField({ name, onDone }: { name: string; onDone: (name: string | n
   const finish = (value: string | null) => {
     if (finished.current) return;
     finished.current = true;
+    // Leave the field while it is still in the page, so the focus change is reported.
+    ref.current?.blur();
     onDone(value);
   };
   useEffect(() => {
