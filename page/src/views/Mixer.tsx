@@ -31,7 +31,7 @@ function Strip({ index }: { index: number }) {
       data-testid="mixer-strip"
       data-track-index={index}
       onClick={() => store.selectTrack(index)}
-      className={`flex w-[60px] shrink-0 flex-col items-center gap-1 rounded border px-0.5 pt-1 pb-1.5 ${
+      className={`flex w-[60px] shrink-0 flex-col items-center gap-1 rounded border px-0.5 pt-1 pb-1.5 [&>*]:shrink-0 ${
         master ? "border-panel-600 bg-panel-800" : selected ? "border-panel-600 bg-panel-850" : "border-transparent bg-panel-850/60"
       }`}
     >

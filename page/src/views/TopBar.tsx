@@ -11,7 +11,7 @@ export function TopBar({ className = "" }: { className?: string }) {
     <header className={`flex h-12 shrink-0 items-center gap-2.5 overflow-x-auto bg-panel-900 px-3 ${className}`}>
       <div className="flex shrink-0 items-center gap-1.5">
         <img src="./vurn_synth_logo_white.png" alt="" className="h-5 w-5 object-contain opacity-90" />
-        <span className="text-[12px] font-bold tracking-[0.18em] text-ink-100">QUARO</span>
+        <span className="text-[12px] font-bold tracking-[0.18em] text-ink-100 max-[960px]:hidden">QUARO</span>
       </div>
       <PlayButton />
       <TempoField />
@@ -26,7 +26,7 @@ export function TopBar({ className = "" }: { className?: string }) {
 }
 
 function Divider() {
-  return <div className="h-7 w-px shrink-0 bg-panel-700" />;
+  return <div className="h-7 w-px shrink-0 bg-panel-700 max-[760px]:hidden" />;
 }
 
 function PlayButton() {
@@ -177,7 +177,7 @@ function TempoField() {
           draft === null ? "cursor-ns-resize border-panel-600 text-ink-100" : "cursor-text border-accent text-ink-100"
         }`}
       />
-      <span className="text-[10px] font-semibold tracking-wider text-ink-400">BPM</span>
+      <span className="text-[10px] font-semibold tracking-wider text-ink-400 max-[960px]:hidden">BPM</span>
     </label>
   );
 }
@@ -209,7 +209,7 @@ function Patterns() {
 
   return (
     <div className="flex shrink-0 items-center gap-[3px]" role="group" aria-label="Patterns">
-      <span className="mr-0.5 text-[10px] font-semibold tracking-wider text-ink-400">PAT</span>
+      <span className="mr-0.5 text-[10px] font-semibold tracking-wider text-ink-400 max-[960px]:hidden">PAT</span>
       {Array.from({ length: NUM_PATTERNS }, (_, i) => (
         <button
           key={i}
@@ -267,7 +267,7 @@ function StepPages() {
   const playheadPage = useStore((s) => Math.floor(s.playhead.step / STEPS_PER_PAGE));
   return (
     <div className="flex shrink-0 items-center gap-[3px]" role="group" aria-label="Step pages">
-      <span className="mr-0.5 text-[10px] font-semibold tracking-wider text-ink-400">PAGE</span>
+      <span className="mr-0.5 text-[10px] font-semibold tracking-wider text-ink-400 max-[960px]:hidden">PAGE</span>
       {Array.from({ length: NUM_STEP_PAGES }, (_, i) => (
         <button
           key={i}

@@ -20,11 +20,12 @@ export function VoicePicker({ anchor, title, current, onPick, onClose }: VoicePi
     groups.get(g)!.push(v);
   }
   return (
-    <Popover anchor={anchor} onClose={onClose} label={title} width={260}>
+    <Popover anchor={anchor} onClose={onClose} label={title} width={400}>
       <div className="px-2 pt-1 pb-2 text-[11px] font-semibold tracking-wider text-ink-400 uppercase">{title}</div>
       {catalogue.length === 0 && <div className="px-2 pb-2 text-xs text-ink-400">The voice list is not available.</div>}
+      <div className="columns-2 gap-1">
       {[...groups].map(([group, voices]) => (
-        <div key={group} className="mb-1">
+        <div key={group} className="mb-1 break-inside-avoid">
           <div className="px-2 py-0.5 text-[10px] font-semibold text-ink-500 uppercase">{group}</div>
           {voices.map((v) => (
             <button
@@ -46,6 +47,7 @@ export function VoicePicker({ anchor, title, current, onPick, onClose }: VoicePi
           ))}
         </div>
       ))}
+      </div>
     </Popover>
   );
 }
