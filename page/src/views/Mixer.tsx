@@ -1,5 +1,6 @@
 import { trackColour, useStore, useStoreInstance } from "../store";
-import { Knob, Slider } from "./controls";
+import { Knob } from "./controls";
+import { MuteSolo, VolumeFader } from "./TrackControls";
 import { LevelMeter } from "./LevelMeter";
 
 /** A channel strip for every drum track, then the master. */
@@ -56,21 +57,7 @@ function Strip({ index }: { index: number }) {
         />
       </div>
       <div className="flex h-[88px] items-stretch gap-1.5" onClick={(e) => e.stopPropagation()}>
-        <Slider
-          orientation="vertical"
-          label={`${master ? "Master" : track.name} volume`}
-          showLabel={false}
-          hideValue
-          value={volume}
-          min={0}
-          max={master ? 1 : 2}
-          step={0.01}
-          defaultValue={master ? 0.8 : 1}
-          length={88}
-          colour={colour}
-          formatter={formatGain}
-          onChange={(v) => store.setVolume(index, v)}
-        />
+        <VolumeFader index={index} orientation="vertical" length={88} formatter={formatGain} />
         <LevelMeter track={index} stereo className="h-full" />
       </div>
       <div className="tabular h-3.5 text-[10px] leading-3.5 text-ink-200" data-testid="mixer-volume">
@@ -79,23 +66,8 @@ function Strip({ index }: { index: number }) {
       {master ? (
         <div className="h-5" />
       ) : (
-        <div className="flex gap-1" onClick={(e) => e.stopPropagation()}>
-          <button
-            aria-pressed={track.mixer.mute}
-            aria-label={`Mute ${track.name}`}
-            onClick={() => void store.setMute(index, !track.mixer.mute)}
-            className={`h-5 w-5 rounded text-[10px] font-bold ${track.mixer.mute ? "bg-amber-400 text-panel-950" : "bg-panel-700 text-ink-400"}`}
-          >
-            M
-          </button>
-          <button
-            aria-pressed={track.mixer.solo}
-            aria-label={`Solo ${track.name}`}
-            onClick={(e) => void store.setSolo(index, !track.mixer.solo, e.altKey)}
-            className={`h-5 w-5 rounded text-[10px] font-bold ${track.mixer.solo ? "bg-sky-400 text-panel-950" : "bg-panel-700 text-ink-400"}`}
-          >
-            S
-          </button>
+        <div className="flex gap-1">
+          <MuteSolo index={index} />
         </div>
       )}
     </div>

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { NUM_PATTERNS } from "../bridge/events";
 import { NUM_STEP_PAGES, STEPS_PER_PAGE, useStore, useStoreInstance } from "../store";
 import { clamp } from "./controls";
@@ -22,6 +22,15 @@ export function TopBar({ className = "" }: { className?: string }) {
       <div className="flex-1" />
       <StepPages />
     </header>
+  );
+}
+
+function Group({ label, name, children }: { label: string; name: string; children: ReactNode }) {
+  return (
+    <div className="flex shrink-0 items-center gap-[3px]" role="group" aria-label={name}>
+      <span className="mr-0.5 text-[10px] font-semibold tracking-wider text-ink-400 max-[960px]:hidden">{label}</span>
+      {children}
+    </div>
   );
 }
 
@@ -208,8 +217,7 @@ function Patterns() {
   };
 
   return (
-    <div className="flex shrink-0 items-center gap-[3px]" role="group" aria-label="Patterns">
-      <span className="mr-0.5 text-[10px] font-semibold tracking-wider text-ink-400 max-[960px]:hidden">PAT</span>
+    <Group label="PAT" name="Patterns">
       {Array.from({ length: NUM_PATTERNS }, (_, i) => (
         <button
           key={i}
@@ -237,7 +245,7 @@ function Patterns() {
       >
         {copying ? "To…" : "Copy"}
       </button>
-    </div>
+    </Group>
   );
 }
 
@@ -266,8 +274,7 @@ function StepPages() {
   const playing = useStore((s) => s.transport.isPlaying);
   const playheadPage = useStore((s) => Math.floor(s.playhead.step / STEPS_PER_PAGE));
   return (
-    <div className="flex shrink-0 items-center gap-[3px]" role="group" aria-label="Step pages">
-      <span className="mr-0.5 text-[10px] font-semibold tracking-wider text-ink-400 max-[960px]:hidden">PAGE</span>
+    <Group label="PAGE" name="Step pages">
       {Array.from({ length: NUM_STEP_PAGES }, (_, i) => (
         <button
           key={i}
@@ -283,6 +290,6 @@ function StepPages() {
           {playing && playheadPage === i && <span className="absolute top-1 right-1 h-1 w-1 rounded-full bg-accent" />}
         </button>
       ))}
-    </div>
+    </Group>
   );
 }

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState, type PointerEvent } from "react";
 import { trackColour, useStore, useStoreInstance } from "../store";
-import { Slider } from "./controls";
 import { GRID_HEADER_HEIGHT, TRACK_ROW_HEIGHT } from "./layout";
 import { LevelMeter } from "./LevelMeter";
 import { Popover } from "./Popover";
+import { MuteSolo, VolumeFader } from "./TrackControls";
 import { VoicePicker } from "./VoicePicker";
 
 const MAX_TRACKS = 17;
@@ -161,26 +161,9 @@ function TrackRow({ index, onSwitchVoice, moving, onMove }: RowProps) {
           {track.locked && " · locked"}
         </span>
       </div>
-      {!master && (
-        <>
-          <ToggleButton label="M" title="Mute" on={track.mixer.mute} onColour="bg-amber-400" testId="mute" onClick={() => void store.setMute(index, !track.mixer.mute)} />
-          <ToggleButton label="S" title="Solo (Alt: only this one)" on={track.mixer.solo} onColour="bg-sky-400" testId="solo" onClick={(alt) => void store.setSolo(index, !track.mixer.solo, alt)} />
-        </>
-      )}
+      {!master && <MuteSolo index={index} />}
       <div onClick={(e) => e.stopPropagation()} className={master ? "ml-[46px]" : ""} title={`Volume ${track.mixer.volume.toFixed(2)}`}>
-        <Slider
-          label={`Volume of ${track.name}`}
-          showLabel={false}
-          value={track.mixer.volume}
-          min={0}
-          max={master ? 1 : 2}
-          step={0.01}
-          defaultValue={master ? 0.8 : 1}
-          length={52}
-          colour={colour}
-          onChange={(v) => store.setVolume(index, v)}
-          hideValue
-        />
+        <VolumeFader index={index} length={52} />
       </div>
       <LevelMeter track={index} className="h-5" />
       <button
@@ -224,24 +207,6 @@ function TrackRow({ index, onSwitchVoice, moving, onMove }: RowProps) {
         </Popover>
       )}
     </div>
-  );
-}
-
-function ToggleButton({ label, title, on, onColour, onClick, testId }: { label: string; title: string; on: boolean; onColour: string; onClick: (alt: boolean) => void; testId: string }) {
-  return (
-    <button
-      title={title}
-      aria-label={title}
-      aria-pressed={on}
-      data-testid={testId}
-      onClick={(e) => {
-        e.stopPropagation();
-        onClick(e.altKey);
-      }}
-      className={`h-5 w-5 shrink-0 rounded text-[10px] font-bold ${on ? `${onColour} text-panel-950` : "bg-panel-700 text-ink-400 hover:text-ink-100"}`}
-    >
-      {label}
-    </button>
   );
 }
 
