@@ -53,6 +53,8 @@ function Strip({ index }: { index: number }) {
           colour={colour}
           formatter={formatPan}
           onChange={(v) => store.setPan(index, v)}
+          onBegin={() => store.beginGesture("Pan")}
+          onCommit={() => store.endGesture()}
           className="w-[56px]"
         />
       </div>
