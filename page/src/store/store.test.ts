@@ -94,6 +94,31 @@ describe("loading and merging updates", () => {
   });
 });
 
+describe("loading", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("asks again for the state until it arrives and shows the first failure only", async () => {
+    let answers = 0;
+    const fake = new FakeBridge()
+      .handle(Code.GET_SEQUENCER_STATE, () => (++answers < 3 ? NO_REPLY : full([master(), track("Kick")])))
+      .handle(Code.GET_PARAMETER_CONFIGURATION_JSON, "{}");
+    const store = new Store(fake);
+    const started = store.start();
+    await vi.advanceTimersByTimeAsync(DEFAULT_TIME_LIMIT_MS);
+    expect(store.getState().ready).toBe(false);
+    expect(store.getState().toasts).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(2000 + DEFAULT_TIME_LIMIT_MS + 2000);
+    await started;
+    expect(store.getState().ready).toBe(true);
+    expect(store.getState().tracks.map((t) => t.name)).toEqual(["Main FX", "Kick"]);
+    expect(fake.callsOf(Code.GET_SEQUENCER_STATE)).toHaveLength(3);
+    // The first message has expired; the quiet retries added none.
+    expect(store.getState().toasts).toEqual([]);
+    store.dispose();
+  });
+});
+
 describe("optimistic edits", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());

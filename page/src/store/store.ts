@@ -37,6 +37,7 @@ export interface SendOptions {
 }
 
 const TOAST_MS = 4500;
+const STATE_RETRY_MS = 2000;
 const MODULATION_LIMIT = "Modulation Limit Reached";
 
 const key = {
@@ -63,6 +64,7 @@ export class Store {
   private lastFull = 0;
   private lastReplyAt = 0;
   private gestureDepth = 0;
+  private disposed = false;
   private readonly keyWrites = new Map<string, number>();
   private nextId = 1;
   private readonly toastTimers = new Map<number, ReturnType<typeof setTimeout>>();
@@ -156,24 +158,36 @@ export class Store {
       b.on("wtPositionUpdate", (e) => this.setLive({ wavetable: e.positions })),
       b.on("lfoPositionUpdate", (e) => this.setLive({ lfo: e })),
     );
-    await Promise.all([this.refresh(), this.loadCatalogue()]);
+    await Promise.all([this.loadState(), this.loadCatalogue()]);
+  }
+
+  /** Asks for the whole state until it arrives: a page that loads while the
+      editor is hidden gets no answer, and tries again. Only the first failure is shown. */
+  private async loadState(): Promise<void> {
+    for (let attempt = 0; !this.disposed && !this.confirmed.ready; attempt++) {
+      if (await this.refresh(attempt > 0)) return;
+      if (this.confirmed.ready) return;
+      await new Promise((r) => setTimeout(r, STATE_RETRY_MS));
+    }
   }
 
   dispose(): void {
+    this.disposed = true;
     for (const u of this.unsubscribers.splice(0)) u();
     for (const t of this.toastTimers.values()) clearTimeout(t);
     this.toastTimers.clear();
   }
 
-  /** Asks the engine for the whole state. */
-  async refresh(): Promise<void> {
-    const r = await this.send(Code.GET_SEQUENCER_STATE);
-    if (!r.ok) return;
+  /** Asks the engine for the whole state; true when it arrived. */
+  async refresh(quiet = false): Promise<boolean> {
+    const r = await this.send(Code.GET_SEQUENCER_STATE, undefined, { quiet });
+    if (!r.ok) return false;
     const parsed = parseJsonReply(r.reply);
     // The reply is the full object itself; the bridge's parser tells it apart.
     const full = isObject(parsed) && "tracks" in parsed ? parseFull(parsed) : null;
     if (full) this.applyFull(full);
-    else this.toast("The engine's state could not be read");
+    else if (!quiet) this.toast("The engine's state could not be read");
+    return full !== null;
   }
 
   private async loadCatalogue(): Promise<void> {
