@@ -52,7 +52,6 @@ void registerBounceActions (ActionDispatcher& d, const ActionHandlerContext& con
 
 void registerAudioDeviceActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::audioDevice); }
 void registerSampleActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::samples); }
-void registerMidiExportActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::midiExport); }
 
 void registerAllActions (ActionDispatcher& d, const ActionHandlerContext& c)
 {
