@@ -133,6 +133,13 @@ public:
         buildSong (numDrumTracks);
         processor->setMidiBaseNote (36);
         sequencer().setTempo (120.0);
+        // Other tests may have saved settings that new tracks start from.
+        for (int t = 1; t < sequencer().getNumTracks(); ++t)
+        {
+            sequencer().setTrackLength (t, 16, false);
+            sequencer().setTrackClockDivider (t, 1, false);
+            sequencer().setTrackSwing (t, 50.0f, false);
+        }
         dispatcher = std::make_unique<ActionDispatcher> (editorSide);
         ActionFamilies::registerAllActions (*dispatcher, { processor.get(), processor->getStateManager(), {}, &tempFiles });
     }
