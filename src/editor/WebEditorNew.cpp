@@ -40,7 +40,7 @@ WebEditorNew::WebEditorNew (RI909Processor& p)
     if (const auto bundle = findWebKitBundleDirectory(); bundle != juce::File())
         vurn::webViewBundleDir (bundle.getFullPathName());
 
-    ActionFamilies::registerAllActions (dispatcher, { &processor, stateManager, [this] { return makeBounceContext(); } });
+    ActionFamilies::registerAllActions (dispatcher, { &processor, stateManager, [this] { return makeBounceContext(); }, this });
 
     // The web engine's environment (GDK_BACKEND and the WebKit switches) is
     // given to its child process alone: this process's environment, which the

@@ -6,6 +6,7 @@
 #include "WebEngineUnavailableView.h"
 #include "actions/ActionDispatcher.h"
 #include "actions/BounceActionHandler.h"
+#include "actions/TempFileOwner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -30,6 +31,7 @@ class WebEditorNew : public juce::AudioProcessorEditor,
                      public juce::FileDragAndDropTarget,
                      public juce::ComponentListener,
                      public juce::ComponentPeer::ScaleFactorListener,
+                     public TempFileOwner,
                      private juce::Timer,
                      private ActionDispatcher::Host
 {
@@ -100,12 +102,12 @@ public:
     static constexpr int releasedFileLifetimeMs = 30000;
 
     /** Message thread. Keeps the path for deletion; a listed path is kept once. */
-    void addOwnedTempFile (const juce::String& path);
+    void addOwnedTempFile (const juce::String& path) override;
     /** Message thread. The page is done with these: each listed one is deleted
         30 s later, whether or not the editor still exists. */
     void releaseOwnedTempFiles (const juce::StringArray& paths);
     /** Message thread. Deletes every listed file now. */
-    void deleteOwnedTempFiles();
+    void deleteOwnedTempFiles() override;
     const juce::StringArray& getOwnedTempFiles() const noexcept { return ownedTempFiles; }
 
     /** Message thread. Deletes the files after the delay, on the message thread. */

@@ -1,0 +1,229 @@
+#include "MidiExportActions.h"
+
+#include "../../sequencer/Sequencer.h"
+#include "../../shell/RI909Processor.h"
+#include "../../state/SequencerStateManager.h"
+#include "../PageObject.h"
+#include "ActionServices.h"
+#include "PayloadFields.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace MidiExportActions
+{
+namespace
+{
+constexpr int maxNameBytes = 200;
+constexpr const char* extension = ".mid";
+
+bool isValidPattern (int index) noexcept { return index >= 0 && index < numPatterns; }
+
+/** A fresh folder only this process's user can enter, under a name nobody could have prepared. */
+juce::File makePrivateFolder (const juce::File& parent)
+{
+    auto pattern = parent.getChildFile ("quaro-midi-XXXXXX").getFullPathName().toStdString();
+    if (::mkdtemp (pattern.data()) == nullptr)
+        return {};
+    return juce::File (juce::String (juce::CharPointer_UTF8 (pattern.c_str())));
+}
+
+/** Creates the file exclusively (never through a link) and writes the bytes. */
+bool writeNewFile (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    const auto path = file.getFullPathName();
+    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return false;
+
+    auto ok = true;
+    auto* data = static_cast<const char*> (bytes.getData());
+    for (auto left = bytes.getSize(); ok && left > 0;)
+    {
+        const auto written = ::write (fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        ok = written > 0;
+        if (ok)
+        {
+            data += written;
+            left -= (size_t) written;
+        }
+    }
+    ok = ::close (fd) == 0 && ok;
+    if (! ok)
+        ::unlink (path.toRawUTF8());
+    return ok;
+}
+
+/** The step's "velocity" step automation as MIDI velocity 1..127; full velocity without one. */
+int midiVelocity (const vurn::StepAutomationData& automation, int step)
+{
+    float value = 1.0f;
+    if (const auto* flags = vurn::findStepAutomationFlags (automation, "velocity"); flags != nullptr && (*flags)[(size_t) step])
+    {
+        const auto* values = vurn::findStepAutomationValueRow (automation, "velocity");
+        value = values != nullptr ? (*values)[(size_t) step] : 0.0f;
+    }
+    const auto scaled = (double) value * 127.0;
+    return std::isfinite (scaled) ? juce::jlimit (1, 127, (int) juce::jlimit (-1.0, 128.0, scaled)) : 1;
+}
+} // namespace
+
+Request readRequest (const juce::var& payload)
+{
+    using namespace PayloadFields;
+    Request request;
+    request.numLoops = juce::jlimit (1, 64, readIntField (payload, "numLoops", 1));
+    request.fileName = readStringField (payload, "fileName", defaultFileName);
+
+    for (const auto& element : readStringArrayField (payload, "patternIndices"))
+        if (const int index = coerceToInt (element); isValidPattern (index))
+            request.patterns.push_back (index);
+
+    if (request.patterns.empty())
+        for (int p = 0; p < numPatterns; ++p)
+            request.patterns.push_back (p);
+    return request;
+}
+
+juce::String sanitiseFileName (const juce::String& pageName)
+{
+    // Both separators: the page may send a Windows path, and "\" would otherwise stay in the name.
+    auto name = pageName.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
+
+    juce::String kept;
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+        if (const auto c = *p; c >= 0x20 && c != 0x7f)
+            kept << juce::String::charToString (c);
+    name = kept.trim();
+
+    if (! name.endsWith (extension))
+        name << extension;
+    auto base = name.upToLastOccurrenceOf (extension, false, false);
+
+    // Room for "-8.mid" within the file system's 255 bytes.
+    while (base.getNumBytesAsUTF8() > (size_t) maxNameBytes)
+        base = base.dropLastCharacters (1);
+
+    if (base.isEmpty() || base == "." || base == "..")
+        return defaultFileName;
+    return base + extension;
+}
+
+juce::String patternFileName (const juce::String& sanitisedName, int patternIndex)
+{
+    return sanitisedName.upToLastOccurrenceOf (extension, false, false) + "-" + juce::String (patternIndex + 1) + extension;
+}
+
+juce::int64 totalTicks (Sequencer& sequencer, int loops)
+{
+    juce::int64 total = minimumTicks;
+    for (int t = 1; t < sequencer.getNumTracks(); ++t)
+        total = juce::jmax (total, (juce::int64) loops * sequencer.getTrackLength (t) * sequencer.getTrackClockDivider (t) * ticksPerStep);
+    return total;
+}
+
+juce::MidiFile buildPatternFile (Sequencer& sequencer, int patternIndex, juce::int64 total, int midiBaseNote)
+{
+    juce::MidiMessageSequence sequence;
+    sequence.addEvent (juce::MidiMessage::tempoMetaEvent ((int) (60000000.0 / sequencer.getTempo())), 0.0);
+
+    const auto entries = sequencer.getPatternEntriesByPosition (patternIndex);
+    for (int t = 1; t < sequencer.getNumTracks(); ++t)
+    {
+        const auto stepTicks = (juce::int64) sequencer.getTrackClockDivider (t) * ticksPerStep;
+        const int length = juce::jlimit (0, vurn::StepAutomationData::numSteps, sequencer.getTrackLength (t));
+        const auto patternTicks = (juce::int64) length * stepTicks;
+        if (patternTicks <= 0)
+            continue;
+        const auto repeats = total / patternTicks;
+        const auto swing = sequencer.getTrackSwing (t);
+        const auto note = juce::jlimit (0, 127, midiBaseNote + t - 1);
+        const auto entry = (size_t) t < entries.size() ? entries[(size_t) t] : PatternTrackEntry {};
+
+        for (juce::int64 r = 0; r < repeats; ++r)
+            for (int s = 0; s < length; ++s)
+            {
+                if (! entry.steps[(size_t) s])
+                    continue;
+                auto tick = (double) (r * patternTicks + s * stepTicks);
+                if (swing != 50.0f && s % 2 == 1)
+                    tick += std::trunc ((double) (swing - 50.0f) / 50.0 * (double) stepTicks);
+
+                const auto velocity = (juce::uint8) midiVelocity (entry.getStepAutomation(), s);
+                sequence.addEvent (juce::MidiMessage::noteOn (midiChannel, note, velocity), tick);
+                sequence.addEvent (juce::MidiMessage::noteOff (midiChannel, note, (juce::uint8) 0), tick + (double) stepTicks * 0.5);
+            }
+    }
+    sequence.updateMatchedPairs();
+
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (ticksPerQuarterNote);
+    file.addTrack (sequence);
+    return file;
+}
+
+juce::var exportPatterns (const juce::var& payload, Sequencer& sequencer, int midiBaseNote, TempFileOwner& owner,
+                          const juce::File& temporaryFolder)
+{
+    const auto failure = [] (const juce::String& error) { return PageObject::make ({ { "success", false }, { "error", error } }); };
+
+    if (sequencer.getNumTracks() <= 1)
+        return failure ("No tracks to export");
+
+    sequencer.storeCurrentPattern();
+    owner.deleteOwnedTempFiles();
+
+    const auto request = readRequest (payload);
+    const auto name = sanitiseFileName (request.fileName);
+    const auto total = totalTicks (sequencer, request.numLoops);
+
+    const auto folder = makePrivateFolder (temporaryFolder);
+    if (folder == juce::File())
+        return failure ("Failed to write MIDI files");
+
+    juce::Array<juce::var> written;
+    juce::StringArray writtenPaths;
+    for (const int p : request.patterns)
+    {
+        juce::MemoryOutputStream bytes;
+        if (! buildPatternFile (sequencer, p, total, midiBaseNote).writeTo (bytes, 1))
+            continue;
+
+        const auto file = folder.getChildFile (patternFileName (name, p));
+        const auto path = file.getFullPathName();
+        // The folder is new, so a file already there is one this export wrote: a repeated pattern replaces it.
+        if (writtenPaths.contains (path))
+            file.deleteFile();
+        if (! writeNewFile (file, bytes.getMemoryBlock()))
+            continue;
+
+        writtenPaths.addIfNotAlreadyThere (path);
+        owner.addOwnedTempFile (path);
+        written.add (PageObject::make ({ { "patternIndex", p }, { "filePath", path } }));
+    }
+
+    // Listed after its files, so it is removed once they are.
+    owner.addOwnedTempFile (folder.getFullPathName());
+
+    if (written.isEmpty())
+        return failure ("Failed to write MIDI files");
+    return PageObject::make ({ { "success", true }, { "patterns", juce::var (std::move (written)) } });
+}
+} // namespace MidiExportActions
+
+//==============================================================================
+void ActionFamilies::registerMidiExportActions (ActionDispatcher& d, const ActionHandlerContext& c)
+{
+    auto* owner = c.tempFiles;
+    setServiceHandler (d, 175, c, [owner] (const juce::var& payload, SequencerStateManager& manager, RI909Processor& processor,
+                                           const BridgeReply& reply)
+    {
+        if (owner == nullptr)
+            return reply (ActionFamilies::notAvailableReply (175));
+        reply (MidiExportActions::exportPatterns (payload, manager.getSequencer(), processor.getMidiBaseNote(), *owner));
+    });
+}
