@@ -177,7 +177,7 @@ void handlePreloadNeighboringSamples (const juce::var& payload, RI909Processor& 
     guarded (reply, answerFailure, [&]
     {
         const auto request = parsedPayload (payload);
-        if (! request.isObject())
+        if (request.getDynamicObject() == nullptr)
             return reply (failureText ("Payload must be an object with currentPath and allFiles"));
 
         const auto allFiles = request.getProperty ("allFiles", {});
@@ -194,7 +194,8 @@ void handlePreloadSampleImmediate (const juce::var& payload, RI909Processor& pro
 {
     guarded (reply, answerFailure, [&]
     {
-        const auto path = payload.toString();
+        // The page sends the path as the bare payload.
+        const auto path = payload.isString() ? payload.toString() : juce::String();
         if (path.isEmpty())
             return reply (failureText ("File path is required"));
 
@@ -232,7 +233,7 @@ void handleBrowseFolder (const juce::var& payload, SampleBrowserManager& browser
 
 void handleToggleFavourite (const juce::var& payload, SampleBrowserManager& browser)
 {
-    if (payload.isObject())
+    if (payload.getDynamicObject() != nullptr)
         browser.toggleFavourite (browserField (payload, "path"), browserField (payload, "kind") != "file");
 }
 
@@ -243,7 +244,7 @@ void handleGetFavourites (const juce::var&, SampleBrowserManager& browser)
 
 void handleRemoveDirectory (const juce::var& payload, SampleBrowserManager& browser)
 {
-    if (payload.isObject())
+    if (payload.getDynamicObject() != nullptr)
         browser.removeUserDirectory (browserField (payload, "path"));
 }
 

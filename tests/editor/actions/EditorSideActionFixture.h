@@ -118,7 +118,7 @@ public:
     /** Sends the call; its replies, now or later, collect in replies. */
     void send (int code, const juce::String& payloadJson)
     {
-        dispatcher->dispatch ({ code, juce::JSON::parse (payloadJson) }, [this] (juce::var v)
+        dispatcher->dispatch ({ code, juce::JSON::fromString (payloadJson) }, [this] (juce::var v)
         {
             replies.push_back (v.isString() ? v.toString() : vurn::StrictJson::toString (v));
             fullUpdatesAtReply.push_back (fullUpdates);

@@ -11,23 +11,15 @@ using namespace quaro::test;
 
 namespace
 {
-/** Beside the song (master and three sample tracks): in files, a song preset
-    at 90 BPM, a voice preset, a sample of each format and a note; every path
-    in a row may name that folder as $FILES. */
+/** Beside the song (master and three sample tracks): in files, a sample of
+    each format and a note, and when asked a song preset at 90 BPM and a voice
+    preset; every path in a row may name that folder as $FILES. */
 class FileDialogActionsTest : public EditorSideActionTest
 {
 public:
     void SetUp() override
     {
         EditorSideActionTest::SetUp();
-        Presets presets (processor->getPresetHost());
-        sequencer().setTempo (90.0);
-        ASSERT_TRUE (presets.savePresetToFile (files.getChildFile ("song.quaro")).startsWith ("Preset saved"));
-        ASSERT_TRUE (presets.saveVoicePreset (1, "kit", "UserSampler").startsWith ("Voice preset saved"));
-        ASSERT_TRUE (presets.getBaseFolder().getChildFile ("VoicePresets/UserSampler/kit.quarotrack").copyFileTo (files.getChildFile ("kit.quarotrack")));
-        sequencer().setTempo (120.0);
-        manager().refreshStateFromSequencer();
-
         writeTone (files.getChildFile ("kick.wav"), AudioKind::wav, 0.25);
         writeTone (files.getChildFile ("snare.aiff"), AudioKind::aiff, 0.5);
         writeTone (files.getChildFile ("hat.flac"), AudioKind::flac, 0.125);
@@ -36,6 +28,19 @@ public:
         writeTone (files.getChildFile ("a\\b.wav"), AudioKind::wav, 0.5);
         writeTone (files.getChildFile ("a/b.wav"), AudioKind::wav, 0.25);
         ASSERT_TRUE (files.getChildFile ("notes.txt").replaceWithText ("notes"));
+        fullUpdates = 0;
+    }
+
+    /** The presets that the load dialog may choose (they take a while to write). */
+    void writePresets()
+    {
+        Presets presets (processor->getPresetHost());
+        sequencer().setTempo (90.0);
+        ASSERT_TRUE (presets.savePresetToFile (files.getChildFile ("song.quaro")).startsWith ("Preset saved"));
+        ASSERT_TRUE (presets.saveVoicePreset (1, "kit", "UserSampler").startsWith ("Voice preset saved"));
+        ASSERT_TRUE (presets.getBaseFolder().getChildFile ("VoicePresets/UserSampler/kit.quarotrack").copyFileTo (files.getChildFile ("kit.quarotrack")));
+        sequencer().setTempo (120.0);
+        manager().refreshStateFromSequencer();
         fullUpdates = 0;
     }
 
@@ -85,6 +90,7 @@ TEST_F (FileDialogActionsTest, DialogActionsAnswerWhenTheirDialogCloses)
         Check check = {};
     };
 
+    writePresets();
     const auto samples = getAppDataFolder().getChildFile ("Samples");
     const Row rows[] = {
         { 50, "{}", "Save Quaro Preset", "", "Save cancelled" },
