@@ -180,6 +180,12 @@ BounceActionHandler::Context WebEditorNew::makeBounceContext()
         if (auto* editor = alive->load())
             editor->emitToPage (eventName, payload);
     };
+    // The page's listing of the bounce folder shows the new files.
+    context.onBounceWritten = [alive = aliveFlag] (const juce::File& folder)
+    {
+        if (auto* editor = alive->load(); editor != nullptr && editor->sampleBrowser != nullptr)
+            editor->sampleBrowser->browseFolder (folder.getFullPathName().toStdString());
+    };
     return context;
 }
 

@@ -149,18 +149,11 @@ void handleLoadSampleFromData (const juce::var& payload, const ActionHandlerCont
     if (c.emitEvent)
         c.emitEvent (PageEvents::sampleLoadingStarted, PageEvents::buildSampleLoadingStarted (*track, *name));
 
-    sequencer.loadSampleFromFileAsync (*track, *file, [emitEvent = c.emitEvent, name = *name, file = *file] (int index, bool success,
-                                                                                                          const juce::String& message)
+    // The file goes whether or not the editor is still there to hear of the load.
+    sequencer.loadSampleFromFileAsync (*track, *file, SampleActions::reportLoadOutcome (c.emitEvent, *name, [file = *file]
     {
-        // The file goes whether or not the editor is still there to hear of it.
         deletePrivateTempFile (file);
-        if (! emitEvent)
-            return;
-        if (success)
-            emitEvent (PageEvents::sampleLoaded, PageEvents::buildSampleLoaded (index, name));
-        else
-            emitEvent (PageEvents::sampleLoadingFailed, PageEvents::buildSampleLoadingFailed (index, message));
-    });
+    }));
     reply ("Loading sample in background...");
 }
 

@@ -289,6 +289,23 @@ std::optional<juce::File> fileFromPagePath (const juce::String& path)
     return juce::File (path);
 }
 
+std::function<void (int, bool, const juce::String&)>
+    reportLoadOutcome (std::function<void (const juce::Identifier&, const juce::var&)> emitEvent, const juce::String& name,
+                       std::function<void()> cleanUp)
+{
+    return [emitEvent = std::move (emitEvent), name, cleanUp = std::move (cleanUp)] (int index, bool success, const juce::String& message)
+    {
+        if (cleanUp)
+            cleanUp();
+        if (! emitEvent)
+            return;
+        if (success)
+            emitEvent (PageEvents::sampleLoaded, PageEvents::buildSampleLoaded (index, name));
+        else
+            emitEvent (PageEvents::sampleLoadingFailed, PageEvents::buildSampleLoadingFailed (index, message));
+    };
+}
+
 void startSampleLoadFromFile (int trackIndex, const juce::File& file, const ActionHandlerContext& context,
                               const BridgeReply& reply)
 {
@@ -301,17 +318,7 @@ void startSampleLoadFromFile (int trackIndex, const juce::File& file, const Acti
         const auto name = file.getFileName();
         emit (context, PageEvents::sampleLoadingStarted, PageEvents::buildSampleLoadingStarted (trackIndex, name));
 
-        sequencer.loadSampleFromFileAsync (trackIndex, file, [emitEvent = context.emitEvent, name] (int index, bool success,
-                                                                                                  const juce::String& message)
-        {
-            // The editor's emitter drops the event once the editor has gone.
-            if (! emitEvent)
-                return;
-            if (success)
-                emitEvent (PageEvents::sampleLoaded, PageEvents::buildSampleLoaded (index, name));
-            else
-                emitEvent (PageEvents::sampleLoadingFailed, PageEvents::buildSampleLoadingFailed (index, message));
-        });
+        sequencer.loadSampleFromFileAsync (trackIndex, file, reportLoadOutcome (context.emitEvent, name));
         reply ("Loading sample in background...");
     }
     catch (const std::exception& e)

@@ -2,6 +2,7 @@
 
 #include "ActionFamilies.h"
 
+#include <functional>
 #include <optional>
 
 /** The page's actions about samples: what a track holds (its waveform
@@ -22,6 +23,14 @@ namespace SampleActions
     to the load, which reports it. */
 void startSampleLoadFromFile (int trackIndex, const juce::File& file, const ActionHandlerContext& context,
                               const BridgeReply& reply);
+
+/** The completion of a background load into a track: it reports the
+    outcome as "sampleLoaded" or "sampleLoadingFailed" under the name (the
+    editor's emitter drops it once the editor has gone). The clean-up (may be
+    empty) runs first, whether or not the editor is still there. */
+std::function<void (int trackIndex, bool success, const juce::String& message)>
+    reportLoadOutcome (std::function<void (const juce::Identifier&, const juce::var&)> emitEvent, const juce::String& name,
+                       std::function<void()> cleanUp = {});
 
 /** The absolute file a path from the page names, exactly as written; none
     for a relative path (it would name a file in the host's working folder)

@@ -115,6 +115,16 @@ public:
         context.temporaryRoot = tempRoot;
     }
 
+    /** One sample of each format, and one whose name holds a backslash. */
+    void writeSampleFiles()
+    {
+        writeTone (files.getChildFile ("kick.wav"), AudioKind::wav, 0.25);
+        writeTone (files.getChildFile ("snare.aiff"), AudioKind::aiff, 0.5);
+        writeTone (files.getChildFile ("hat.flac"), AudioKind::flac, 0.125);
+        writeTone (files.getChildFile ("tom.ogg"), AudioKind::ogg, 0.375);
+        writeTone (files.getChildFile ("a\\b.wav"), AudioKind::wav, 0.5);
+    }
+
     /** Sends the call; its replies, now or later, collect in replies. */
     void send (int code, const juce::String& payloadJson)
     {

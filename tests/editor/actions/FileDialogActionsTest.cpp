@@ -20,12 +20,8 @@ public:
     void SetUp() override
     {
         EditorSideActionTest::SetUp();
-        writeTone (files.getChildFile ("kick.wav"), AudioKind::wav, 0.25);
-        writeTone (files.getChildFile ("snare.aiff"), AudioKind::aiff, 0.5);
-        writeTone (files.getChildFile ("hat.flac"), AudioKind::flac, 0.125);
-        writeTone (files.getChildFile ("tom.ogg"), AudioKind::ogg, 0.375);
+        writeSampleFiles();
         writeTone (files.getChildFile ("x.WAV"), AudioKind::wav, 0.25);
-        writeTone (files.getChildFile ("a\\b.wav"), AudioKind::wav, 0.5);
         writeTone (files.getChildFile ("a/b.wav"), AudioKind::wav, 0.25);
         ASSERT_TRUE (files.getChildFile ("notes.txt").replaceWithText ("notes"));
         fullUpdates = 0;

@@ -27,11 +27,7 @@ public:
         seq.host.store (fadeHost);
         manager().refreshStateFromSequencer();
 
-        writeTone (files.getChildFile ("kick.wav"), AudioKind::wav, 0.25);
-        writeTone (files.getChildFile ("snare.aiff"), AudioKind::aiff, 0.5);
-        writeTone (files.getChildFile ("hat.flac"), AudioKind::flac, 0.125);
-        writeTone (files.getChildFile ("tom.ogg"), AudioKind::ogg, 0.375);
-        writeTone (files.getChildFile ("a\\b.wav"), AudioKind::wav, 0.5);
+        writeSampleFiles();
         ASSERT_TRUE (files.getChildFile ("notes.wav").replaceWithText ("not audio"));
         for (int i = 0; i < 10; ++i)
             writeTone (files.getChildFile ("batch" + juce::String (i) + ".wav"), AudioKind::wav, 0.5);
