@@ -43,20 +43,25 @@ void FileDialogs::open (Slot slot, const Settings& settings, Closed onClosed)
     const auto serial = ++lastSerial;
     entry.serial = serial;
 
-    entry.dialog = launcher (settings, [this, slot, serial, onClosed = std::move (onClosed)] (const juce::File& chosen)
+    auto dialog = launcher (settings, [this, slot, serial, onClosed = std::move (onClosed)] (const juce::File& chosen)
     {
         closed (slot, serial, onClosed, chosen);
     });
+
+    // A dialog that could not be shown may have answered already.
+    if (entry.serial == serial)
+        entry.dialog = std::move (dialog);
 }
 
 void FileDialogs::closed (Slot slot, std::uint64_t serial, const Closed& onClosed, const juce::File& chosen)
 {
     auto& entry = slots[index (slot)];
-    // A dialog that was replaced has lost its request.
-    if (entry.serial != serial || entry.dialog == nullptr)
+    // A dialog that was replaced has lost its request; each answers once.
+    if (entry.serial != serial)
         return;
 
     // The slot is free again before the reply; the dialog goes after it.
+    entry.serial = 0;
     const auto finished = std::move (entry.dialog);
     const auto keepCallback = onClosed;
     keepCallback (chosen);

@@ -66,7 +66,7 @@ private:
     struct Entry
     {
         std::unique_ptr<OpenDialog> dialog;
-        std::uint64_t serial = 0;
+        std::uint64_t serial = 0; // of the request the slot waits for; 0 for none
     };
 
     static size_t index (Slot slot) noexcept { return (size_t) slot; }

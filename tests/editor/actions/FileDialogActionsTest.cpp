@@ -208,6 +208,28 @@ TEST_F (FileDialogActionsTest, ADialogReplacedOrLeftByTheEditorNeverAnswers)
     EXPECT_TRUE (*gone);
 }
 
+TEST (FileDialogs, ADialogThatClosesAsItOpensAnswersOnceAndFreesItsSlot)
+{
+    // A back end that cannot show a dialog reports a cancel at once, or twice.
+    auto gone = std::make_shared<bool> (false);
+    FileDialogs dialogs ([gone] (const FileDialogs::Settings&, FileDialogs::Closed close) -> std::unique_ptr<FileDialogs::OpenDialog>
+    {
+        close ({});
+        close ({});
+        return std::make_unique<EditorSideActionTest::FakeDialog> (gone);
+    });
+
+    int answers = 0;
+    dialogs.open (FileDialogs::Slot::sample, {}, [&] (const juce::File& chosen)
+    {
+        EXPECT_EQ (chosen, juce::File());
+        ++answers;
+    });
+    EXPECT_EQ (answers, 1);
+    EXPECT_FALSE (dialogs.isOpen (FileDialogs::Slot::sample));
+    EXPECT_TRUE (*gone);
+}
+
 TEST_F (FileDialogActionsTest, SampleFromPathLoadsTheFileItNames)
 {
     struct Row
