@@ -17,8 +17,6 @@ juce::var withIndexAndType (const char* indexKey, int index, const juce::String&
 {
     return makeObject ({ { indexKey, index }, { "changeType", changeType } });
 }
-
-juce::String pagePath (const juce::String& path) { return path.replaceCharacter ('\\', '/'); }
 } // namespace
 
 const juce::Identifier PageEvents::parameterChanged ("parameterChanged"), PageEvents::trackParameterChanged ("trackParameterChanged"),
@@ -145,12 +143,12 @@ juce::var PageEvents::buildSampleLoadingStarted (int trackIndex, const juce::Str
 
 juce::var PageEvents::buildSamplePreviewReady (const juce::String& filePath, const juce::String& filename, double durationSeconds)
 {
-    return makeObject ({ { "filePath", pagePath (filePath) }, { "filename", filename }, { "duration", durationSeconds } });
+    return makeObject ({ { "filePath", filePath }, { "filename", filename }, { "duration", durationSeconds } });
 }
 
 juce::var PageEvents::buildSamplePreviewFailed (const juce::String& filePath, const juce::String& error)
 {
-    return makeObject ({ { "filePath", pagePath (filePath) }, { "error", error } });
+    return makeObject ({ { "filePath", filePath }, { "error", error } });
 }
 
 juce::var PageEvents::buildStandaloneQuitPrompt (const juce::String& presetName)

@@ -39,7 +39,7 @@ struct PageEvents
     static juce::var buildSampleLoadingFailed (int trackIndex, const juce::String& error);
     static juce::var buildSampleLoaded (int trackIndex, const juce::String& filename);
     static juce::var buildSampleLoadingStarted (int trackIndex, const juce::String& filename);
-    /** The path's backslashes become forward slashes. */
+    /** The path exactly as the page asked for it: it finds its request by it. */
     static juce::var buildSamplePreviewReady (const juce::String& filePath, const juce::String& filename, double durationSeconds);
     static juce::var buildSamplePreviewFailed (const juce::String& filePath, const juce::String& error);
     static juce::var buildStandaloneQuitPrompt (const juce::String& presetName);

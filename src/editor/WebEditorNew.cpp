@@ -1,6 +1,9 @@
 #include "WebEditorNew.h"
 
 #include "../samples/SamplePreviewManager.h"
+#include "../samples/browser/SampleBrowserEvents.h"
+#include "../samples/browser/SampleBrowserManager.h"
+#include "../shell/DataFolder.h"
 #include "../shell/RI909Processor.h"
 #include "../state/SequencerStateManager.h"
 #include "PageEvents.h"
@@ -40,7 +43,8 @@ WebEditorNew::WebEditorNew (RI909Processor& p)
     if (const auto bundle = findWebKitBundleDirectory(); bundle != juce::File())
         vurn::webViewBundleDir (bundle.getFullPathName());
 
-    ActionFamilies::registerAllActions (dispatcher, { &processor, stateManager, [this] { return makeBounceContext(); }, this });
+    sampleBrowser = std::make_unique<SampleBrowserManager> (static_cast<SampleBrowserEventSink&> (*this), getAppDataFolder().getFullPathName().toStdString());
+    ActionFamilies::registerAllActions (dispatcher, makeActionContext());
 
     // The web engine's environment (GDK_BACKEND and the WebKit switches) is
     // given to its child process alone: this process's environment, which the
@@ -62,6 +66,7 @@ WebEditorNew::WebEditorNew (RI909Processor& p)
     webView->setBounds (getLocalBounds());
     if (fallbackView != nullptr)
         fallbackView->setBounds (getLocalBounds());
+    sampleBrowser->open (getAppDataFolder().getChildFile ("quaro.db").getFullPathName().toStdString());
     webView->goToURL (vurn::WebBrowserComponent::resourceProviderRoot());
 
     addKeyListener (this);
@@ -94,6 +99,8 @@ WebEditorNew::~WebEditorNew()
     deleteOwnedTempFiles();
     removeKeyListener (this);
     removeStateListeners();
+    // Its workers are joined here, while the page it posts to still exists.
+    sampleBrowser.reset();
 
     fallbackView.reset();
     webView.reset();
@@ -173,8 +180,41 @@ BounceActionHandler::Context WebEditorNew::makeBounceContext()
         if (auto* editor = alive->load())
             editor->emitToPage (eventName, payload);
     };
+    // The page's listing of the bounce folder shows the new files.
+    context.onBounceWritten = [alive = aliveFlag] (const juce::File& folder)
+    {
+        if (auto* editor = alive->load(); editor != nullptr && editor->sampleBrowser != nullptr)
+            editor->sampleBrowser->browseFolder (folder.getFullPathName().toStdString());
+    };
     return context;
 }
+
+ActionHandlerContext WebEditorNew::makeActionContext()
+{
+    ActionHandlerContext context;
+    context.processor = &processor;
+    context.stateManager = stateManager;
+    context.makeBounceContext = [this] { return makeBounceContext(); };
+    context.emitEvent = [alive = aliveFlag] (const juce::Identifier& eventId, const juce::var& payload)
+    {
+        if (auto* editor = alive->load())
+            editor->emitToPage (eventId, payload);
+    };
+    context.isEditorAlive = [alive = aliveFlag] { return alive->load() != nullptr; };
+    context.fileDialogs = &fileDialogs;
+    context.sampleBrowser = sampleBrowser.get();
+    context.tempFiles = this;
+    context.releaseOwnedTempFiles = [this] (const juce::StringArray& paths) { releaseOwnedTempFiles (paths); };
+    context.revealToUser = [] (const juce::File& file) { file.revealToUser(); };
+    return context;
+}
+
+void WebEditorNew::sampleFolderScanning (const juce::var& payload) { emitToPage (SampleBrowserEvents::folderScanning, payload); }
+void WebEditorNew::sampleFolderContents (const juce::var& payload) { emitToPage (SampleBrowserEvents::folderContents, payload); }
+void WebEditorNew::sampleFolderScanDone (const juce::var& payload) { emitToPage (SampleBrowserEvents::folderScanDone, payload); }
+void WebEditorNew::sampleSearchResults (const juce::var& payload) { emitToPage (SampleBrowserEvents::searchResults, payload); }
+void WebEditorNew::sampleFavouriteToggled (const juce::var& payload) { emitToPage (SampleBrowserEvents::favouriteToggled, payload); }
+void WebEditorNew::sampleFavourites (const juce::var& payload) { emitToPage (SampleBrowserEvents::favourites, payload); }
 
 bool WebEditorNew::isBounceRunning() const
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../samples/browser/SampleBrowserEventSink.h"
 #include "../state/SequencerStateManager.h"
 #include "LiveValueTicker.h"
 #include "ProtectedWebView.h"
@@ -7,6 +8,7 @@
 #include "actions/ActionDispatcher.h"
 #include "actions/BounceActionHandler.h"
 #include "actions/TempFileOwner.h"
+#include "actions/FileDialogs.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -15,6 +17,8 @@
 #include <memory>
 
 class RI909Processor;
+class SampleBrowserManager;
+struct ActionHandlerContext;
 
 /** The plug-in editor: the page in the protected web view, fed with the
     song's state as events and driving the engine through the native
@@ -33,7 +37,8 @@ class WebEditorNew : public juce::AudioProcessorEditor,
                      public juce::ComponentPeer::ScaleFactorListener,
                      public TempFileOwner,
                      private juce::Timer,
-                     private ActionDispatcher::Host
+                     private ActionDispatcher::Host,
+                     private SampleBrowserEventSink
 {
 public:
     static constexpr int defaultWidth = 980, defaultHeight = 800;
@@ -155,6 +160,17 @@ private:
     void markPageConnected() override { pageConnected = true; }
     void emitTrackMetadataUpdate (int trackIndex) override;
 
+    // SampleBrowserEventSink: each event goes to the page as it is.
+    void sampleFolderScanning (const juce::var& payload) override;
+    void sampleFolderContents (const juce::var& payload) override;
+    void sampleFolderScanDone (const juce::var& payload) override;
+    void sampleSearchResults (const juce::var& payload) override;
+    void sampleFavouriteToggled (const juce::var& payload) override;
+    void sampleFavourites (const juce::var& payload) override;
+
+    /** What the action handlers get of the editor. */
+    ActionHandlerContext makeActionContext();
+
     void timerCallback() override;
 
     void registerStateListeners();
@@ -189,6 +205,8 @@ private:
     const bool pluginMode;
     BoundsUpdateTimer boundsTimer { *this };
     AliveToken aliveFlag;
+    FileDialogs fileDialogs { FileDialogs::nativeLauncher() };
+    std::unique_ptr<SampleBrowserManager> sampleBrowser;
     ActionDispatcher dispatcher { *this };
     LiveValueTicker ticker;
     std::unique_ptr<ProtectedWebView> webView;

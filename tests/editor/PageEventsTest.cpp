@@ -90,9 +90,9 @@ TEST (PageEvents, PayloadsCarryTheirKeysInOrderWithTheirTypes)
         { PageEvents::buildSampleLoaded (4, "kick \"1\".wav"), R"({"trackIndex":4,"filename":"kick \"1\".wav"})" },
         { PageEvents::buildSampleLoadingStarted (4, "kick.wav"), R"({"trackIndex":4,"filename":"kick.wav"})" },
         { PageEvents::buildSamplePreviewReady ("/x/a\\kick.wav", "a\\kick.wav", 1.5),
-          R"({"filePath":"/x/a/kick.wav","filename":"a\\kick.wav","duration":1.5})" },
+          R"({"filePath":"/x/a\\kick.wav","filename":"a\\kick.wav","duration":1.5})" },
         { PageEvents::buildSamplePreviewFailed ("C:\\s\\k.wav", "Could not read audio file"),
-          R"({"filePath":"C:/s/k.wav","error":"Could not read audio file"})" },
+          R"({"filePath":"C:\\s\\k.wav","error":"Could not read audio file"})" },
         { PageEvents::buildStandaloneQuitPrompt ("My Song"), R"({"presetName":"My Song"})" },
     };
 

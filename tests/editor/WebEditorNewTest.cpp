@@ -5,7 +5,9 @@
 #include "editor/WebEditorNew.h"
 #include "shell/ProcessorFixture.h"
 #include "state/SequencerStateManager.h"
+#include "support/TestEnvironment.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -171,6 +173,27 @@ TEST_F (WebEditorNewTest, NativeFunctionDRunsTheDispatcherAndMarksThePageConnect
     ASSERT_EQ (replies.size(), 2u);
     EXPECT_FALSE ((bool) replies[1].getProperty ("active", true)) << "the bounce family answered";
     EXPECT_TRUE (editor.isPageConnected());
+}
+
+TEST_F (WebEditorNewTest, TheSampleBrowserAnswersThePageAndShowsAFinishedBounce)
+{
+    RecordingEditor editor (*processor, log);
+    const auto d = editor.setupNativeFunctions ({}).getNativeFunctions().front().second;
+    std::vector<juce::var> replies;
+    d ({ 104, juce::var() }, [&] (juce::var v) { replies.push_back (v); });
+    EXPECT_EQ (replies, (std::vector<juce::var> { "ok" }));
+
+    const auto listed = [&] (const juce::String& path) -> bool
+    {
+        return std::any_of (log->begin(), log->end(), [&] (const auto& entry)
+                            { return entry.first == "sampleFolderContents" && entry.second["path"].toString() == path; });
+    };
+    EXPECT_TRUE (listed ("__root__"));
+
+    const auto bounces = quaro::test::temporaryHome().getChildFile ("bounced");
+    ASSERT_TRUE (bounces.createDirectory());
+    editor.makeBounceContext().onBounceWritten (bounces);
+    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&]() -> bool { return listed (bounces.getFullPathName()); }));
 }
 
 TEST (WebEditorNew, ResizeLimitsFollowTheUserAreaAndTheFrame)

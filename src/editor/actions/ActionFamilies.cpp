@@ -26,7 +26,6 @@ juce::String notAvailableReply (int code)
     return "Error: " + name + " is not available yet";
 }
 
-void registerFileDialogActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::fileDialog); }
 void registerDispatcherOwnActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::dispatcherOwn); }
 
 void registerBounceActions (ActionDispatcher& d, const ActionHandlerContext& context)
@@ -51,7 +50,6 @@ void registerBounceActions (ActionDispatcher& d, const ActionHandlerContext& con
 }
 
 void registerAudioDeviceActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::audioDevice); }
-void registerSampleActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::samples); }
 
 void registerAllActions (ActionDispatcher& d, const ActionHandlerContext& c)
 {

@@ -6,7 +6,9 @@
 
 #include <functional>
 
+class FileDialogs;
 class RI909Processor;
+class SampleBrowserManager;
 class SequencerStateManager;
 
 /** What the editor hands the action families: the objects their handlers
@@ -19,6 +21,23 @@ struct ActionHandlerContext
     std::function<BounceActionHandler::Context()> makeBounceContext;
     /** The list of the temporary files made for the page. */
     TempFileOwner* tempFiles = nullptr;
+
+    // The editor's side of the file and sample actions. Callbacks that may
+    // run after the editor has gone (a background load's completion) hold
+    // copies of these functions, which check the editor's alive token.
+
+    /** Sends a page event while the editor lives. */
+    std::function<void (const juce::Identifier&, const juce::var&)> emitEvent;
+    /** Whether the editor is still there. */
+    std::function<bool()> isEditorAlive;
+    FileDialogs* fileDialogs = nullptr;
+    SampleBrowserManager* sampleBrowser = nullptr;
+    /** The page is done with these temporary files of the editor. */
+    std::function<void (const juce::StringArray&)> releaseOwnedTempFiles;
+    /** Shows a folder, or a file's folder, in the system's file manager. */
+    std::function<void (const juce::File&)> revealToUser;
+    /** Where a sample sent as data gets its private folder; the system's temporary folder when unset. */
+    juce::File temporaryRoot;
 };
 
 /** The registration of every action family with the dispatcher, one

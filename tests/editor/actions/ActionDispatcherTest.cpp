@@ -272,6 +272,12 @@ TEST (ActionFamilies, AnswerEveryValidCodeOnceAndRunTheBounceHandlers)
         { 64, "ERROR: Missing processorName parameter" },
         { 79, "ERROR: Empty URL" },
     };
+    // Whole replies, as the page reads them.
+    const std::map<int, const char*> repliesWithoutServices {
+        { 160, R"("ok")" },
+        { 178, R"({"success":false,"error":"No file paths provided"})" },
+        { 179, R"("ok")" },
+    };
 
     for (int code = -2; code <= 240; ++code)
     {
@@ -294,6 +300,8 @@ TEST (ActionFamilies, AnswerEveryValidCodeOnceAndRunTheBounceHandlers)
             EXPECT_EQ (reply, R"({"active":false,"progress":0.0})");
         else if (auto own = answersWithoutServices.find (code); own != answersWithoutServices.end())
             EXPECT_TRUE (replies[0].toString().startsWith (own->second)) << reply;
+        else if (auto whole = repliesWithoutServices.find (code); whole != repliesWithoutServices.end())
+            EXPECT_EQ (reply, juce::String (whole->second));
         else
             EXPECT_EQ (reply, "\"Error: " + juce::String (action->name.data(), action->name.size()) + " is not available yet\"");
     }

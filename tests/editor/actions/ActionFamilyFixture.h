@@ -42,7 +42,9 @@ protected:
     void rebuildDispatcher()
     {
         dispatcher = std::make_unique<ActionDispatcher> (editor);
-        ActionFamilies::registerAllActions (*dispatcher, { nullptr, manager.get(), {} });
+        ActionHandlerContext context;
+        context.stateManager = manager.get();
+        ActionFamilies::registerAllActions (*dispatcher, context);
     }
 
     /** A fresh song, then every row on its own fresh song. */

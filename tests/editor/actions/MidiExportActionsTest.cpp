@@ -141,7 +141,11 @@ public:
             sequencer().setTrackSwing (t, 50.0f, false);
         }
         dispatcher = std::make_unique<ActionDispatcher> (editorSide);
-        ActionFamilies::registerAllActions (*dispatcher, { processor.get(), processor->getStateManager(), {}, &tempFiles });
+        ActionHandlerContext context;
+        context.processor = processor.get();
+        context.stateManager = processor->getStateManager();
+        context.tempFiles = &tempFiles;
+        ActionFamilies::registerAllActions (*dispatcher, context);
     }
 
     void TearDown() override { tempFiles.deleteOwnedTempFiles(); }
@@ -437,7 +441,10 @@ TEST_F (MidiExportActionsTest, ASongWithoutTracksExportsNothingAndDeletesNothing
 TEST_F (MidiExportActionsTest, WithoutTheEditorsFileListTheExportIsNotAvailable)
 {
     ActionDispatcher partial (editorSide);
-    ActionFamilies::registerAllActions (partial, { processor.get(), processor->getStateManager(), {} });
+    ActionHandlerContext context;
+    context.processor = processor.get();
+    context.stateManager = processor->getStateManager();
+    ActionFamilies::registerAllActions (partial, context);
     std::vector<juce::var> replies;
     partial.dispatch ({ 175, juce::var() }, [&] (juce::var v) { replies.push_back (v); });
     ASSERT_EQ (replies.size(), 1u);

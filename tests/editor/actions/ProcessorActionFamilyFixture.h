@@ -43,11 +43,18 @@ public:
         manager().refreshStateFromSequencer();
 
         dispatcher = std::make_unique<ActionDispatcher> (editorSide);
-        ActionFamilies::registerAllActions (*dispatcher, { processor.get(), processor->getStateManager(), {} });
+        ActionHandlerContext context;
+        context.processor = processor.get();
+        context.stateManager = processor->getStateManager();
+        addEditorSide (context);
+        ActionFamilies::registerAllActions (*dispatcher, context);
         fullUpdates = lightUpdates = 0;
         manager().addFullStateListener ([this] (const auto&) { ++fullUpdates; });
         manager().addQuickStateListener ([this] (const auto&) { ++lightUpdates; });
     }
+
+    /** What a fixture adds of the editor to the handlers' context; none here. */
+    virtual void addEditorSide (ActionHandlerContext&) {}
 
     SequencerStateManager& manager() { return *processor->getStateManager(); }
     Sequencer& sequencer() { return processor->getSequencer(); }
