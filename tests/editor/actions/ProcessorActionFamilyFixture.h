@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ActionRow.h"
 #include "editor/actions/ActionDispatcher.h"
 #include "editor/actions/ActionFamilies.h"
 #include "sequencer/SequencerTestHelpers.h"
@@ -47,6 +48,23 @@ public:
         fullUpdates = lightUpdates = 0;
         manager().addFullStateListener ([this] (const auto&) { ++fullUpdates; });
         manager().addQuickStateListener ([this] (const auto&) { ++lightUpdates; });
+    }
+
+    /** Every row on a fresh processor, torn down and set up again by the
+        fixture's own TearDown and SetUp. */
+    void runRowsOnFreshProcessor (const std::vector<ActionRow>& rows)
+    {
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (juce::String (row.code) + " " + row.payload);
+            TearDown();
+            SetUp();
+            if (row.arrange)
+                row.arrange();
+            EXPECT_EQ (callText (row.code, row.payload), juce::String (row.reply));
+            if (row.check)
+                row.check();
+        }
     }
 
     SequencerStateManager& manager() { return *processor->getStateManager(); }
