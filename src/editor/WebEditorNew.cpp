@@ -40,7 +40,8 @@ WebEditorNew::WebEditorNew (RI909Processor& p)
     if (const auto bundle = findWebKitBundleDirectory(); bundle != juce::File())
         vurn::webViewBundleDir (bundle.getFullPathName());
 
-    ActionFamilies::registerAllActions (dispatcher, { &processor, stateManager, [this] { return makeBounceContext(); } });
+    ActionFamilies::registerAllActions (dispatcher, { &processor, stateManager, [this] { return makeBounceContext(); },
+                                                      makeDispatcherEditorSide() });
 
     // The web engine's environment (GDK_BACKEND and the WebKit switches) is
     // given to its child process alone: this process's environment, which the
@@ -174,6 +175,30 @@ BounceActionHandler::Context WebEditorNew::makeBounceContext()
             editor->emitToPage (eventName, payload);
     };
     return context;
+}
+
+DispatcherOwnActions::EditorSide WebEditorNew::makeDispatcherEditorSide() const
+{
+    DispatcherOwnActions::EditorSide side;
+    side.emitEvent = [alive = aliveFlag] (const juce::Identifier& eventId, const juce::var& payload)
+    {
+        if (auto* editor = alive->load())
+            editor->emitToPage (eventId, payload);
+    };
+    side.postWhileAlive = [alive = aliveFlag] (std::function<void()> call)
+    {
+        postIfAlive (alive, [call = std::move (call)] (WebEditorNew&) { call(); });
+    };
+    side.releaseKeyboardFocus = [alive = aliveFlag]
+    {
+        auto* editor = alive->load();
+        if (editor == nullptr)
+            return;
+        if (auto* view = editor->getWebView())
+            view->giveAwayKeyboardFocus();
+        juce::Component::unfocusAllComponents();
+    };
+    return side;
 }
 
 bool WebEditorNew::isBounceRunning() const

@@ -191,6 +191,8 @@ public:
     juce::PropertiesFile* getSettingsFile() noexcept { return settings.get(); }
 
     juce::String getThemePreferencesJson() const;
+    /** The object getThemePreferencesJson writes, for writers of other JSON. */
+    juce::var getThemePreferences() const;
     double getUiScale() const;
     float getSamplePreviewVolume() const;
     int getMidiBaseNote() const;

@@ -27,7 +27,6 @@ juce::String notAvailableReply (int code)
 }
 
 void registerFileDialogActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::fileDialog); }
-void registerDispatcherOwnActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::dispatcherOwn); }
 
 void registerBounceActions (ActionDispatcher& d, const ActionHandlerContext& context)
 {

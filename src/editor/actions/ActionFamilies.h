@@ -2,6 +2,7 @@
 
 #include "ActionDispatcher.h"
 #include "BounceActionHandler.h"
+#include "DispatcherOwnActions.h"
 
 #include <functional>
 
@@ -16,6 +17,8 @@ struct ActionHandlerContext
     SequencerStateManager* stateManager = nullptr;
     /** Made fresh for every bounce call, so its callbacks can follow the editor's life. */
     std::function<BounceActionHandler::Context()> makeBounceContext;
+    /** The editor's side of the actions the dispatcher answers itself. */
+    DispatcherOwnActions::EditorSide editorSide;
 };
 
 /** The registration of every action family with the dispatcher, one

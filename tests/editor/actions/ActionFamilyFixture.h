@@ -42,7 +42,7 @@ protected:
     void rebuildDispatcher()
     {
         dispatcher = std::make_unique<ActionDispatcher> (editor);
-        ActionFamilies::registerAllActions (*dispatcher, { nullptr, manager.get(), {} });
+        ActionFamilies::registerAllActions (*dispatcher, { nullptr, manager.get(), {}, {} });
     }
 
     /** A fresh song, then every row on its own fresh song. */

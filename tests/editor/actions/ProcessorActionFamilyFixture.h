@@ -44,7 +44,7 @@ public:
         manager().refreshStateFromSequencer();
 
         dispatcher = std::make_unique<ActionDispatcher> (editorSide);
-        ActionFamilies::registerAllActions (*dispatcher, { processor.get(), processor->getStateManager(), {} });
+        ActionFamilies::registerAllActions (*dispatcher, { processor.get(), processor->getStateManager(), {}, editorCalls });
         fullUpdates = lightUpdates = 0;
         manager().addFullStateListener ([this] (const auto&) { ++fullUpdates; });
         manager().addQuickStateListener ([this] (const auto&) { ++lightUpdates; });
@@ -97,6 +97,8 @@ public:
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     std::unique_ptr<RI909Processor> processor;
     QuietEditorSide editorSide;
+    /** What the editor does for the dispatcher's own actions; a test sets it before SetUp. */
+    DispatcherOwnActions::EditorSide editorCalls;
     std::unique_ptr<ActionDispatcher> dispatcher;
     int fullUpdates = 0, lightUpdates = 0;
 };
