@@ -73,13 +73,28 @@ std::optional<juce::String> SystemBrowser::linkToOpen (const juce::String& url)
 
 bool SystemBrowser::openLink (const juce::String& url, const std::string& opener)
 {
+    return openLink (url, opener, spawnDetached);
+}
+
+bool SystemBrowser::openLink (const juce::String& url, const std::string& opener, const Spawner& spawn)
+{
     const auto link = linkToOpen (url);
 
-    if (! link.has_value())
+    if (! link.has_value() || ! spawn)
         return false;
 
-    const auto argument = link->toStdString();
-    std::vector<char*> argv { const_cast<char*> (opener.c_str()), const_cast<char*> (argument.c_str()), nullptr };
+    return spawn ({ opener, link->toStdString() });
+}
+
+bool SystemBrowser::spawnDetached (const std::vector<std::string>& arguments)
+{
+    if (arguments.empty())
+        return false;
+
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back (const_cast<char*> (argument.c_str()));
+    argv.push_back (nullptr);
 
     // Its own session, so the browser it starts outlives neither the host's
     // terminal nor its process group's signals.
@@ -88,7 +103,7 @@ bool SystemBrowser::openLink (const juce::String& url, const std::string& opener
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
 
     pid_t pid = 0;
-    const auto result = ::posix_spawnp (&pid, opener.c_str(), nullptr, &attributes, argv.data(), environ);
+    const auto result = ::posix_spawnp (&pid, argv[0], nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy (&attributes);
 
     if (result != 0)

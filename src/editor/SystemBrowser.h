@@ -2,8 +2,10 @@
 
 #include <juce_events/juce_events.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 /** Opens links from the page in the desktop's default browser.
 
@@ -18,7 +20,17 @@ public:
     /** The address the browser gets, or nothing when it is refused. */
     static std::optional<juce::String> linkToOpen (const juce::String& url);
 
+    /** Starts a program from its argument vector (the program first) without
+        a shell; false when it could not start. */
+    using Spawner = std::function<bool (const std::vector<std::string>& arguments)>;
+
     /** Starts the opener (xdg-open) with the address as its one argument.
         False when the address is refused or the opener could not start. */
     static bool openLink (const juce::String& url, const std::string& opener = "xdg-open");
+    /** As above, starting the opener through the spawner. */
+    static bool openLink (const juce::String& url, const std::string& opener, const Spawner& spawn);
+
+    /** The spawner of openLink: the program in a session of its own, collected
+        once it has ended, never waited for. */
+    static bool spawnDetached (const std::vector<std::string>& arguments);
 };

@@ -206,6 +206,7 @@ ActionHandlerContext WebEditorNew::makeActionContext()
     context.tempFiles = this;
     context.releaseOwnedTempFiles = [this] (const juce::StringArray& paths) { releaseOwnedTempFiles (paths); };
     context.revealToUser = [] (const juce::File& file) { file.revealToUser(); };
+    context.editorSide = makeDispatcherEditorSide();
     return context;
 }
 
@@ -215,6 +216,30 @@ void WebEditorNew::sampleFolderScanDone (const juce::var& payload) { emitToPage 
 void WebEditorNew::sampleSearchResults (const juce::var& payload) { emitToPage (SampleBrowserEvents::searchResults, payload); }
 void WebEditorNew::sampleFavouriteToggled (const juce::var& payload) { emitToPage (SampleBrowserEvents::favouriteToggled, payload); }
 void WebEditorNew::sampleFavourites (const juce::var& payload) { emitToPage (SampleBrowserEvents::favourites, payload); }
+
+DispatcherOwnActions::EditorSide WebEditorNew::makeDispatcherEditorSide() const
+{
+    DispatcherOwnActions::EditorSide side;
+    side.emitEvent = [alive = aliveFlag] (const juce::Identifier& eventId, const juce::var& payload)
+    {
+        if (auto* editor = alive->load())
+            editor->emitToPage (eventId, payload);
+    };
+    side.postWhileAlive = [alive = aliveFlag] (std::function<void()> call)
+    {
+        postIfAlive (alive, [call = std::move (call)] (WebEditorNew&) { call(); });
+    };
+    side.releaseKeyboardFocus = [alive = aliveFlag]
+    {
+        auto* editor = alive->load();
+        if (editor == nullptr)
+            return;
+        if (auto* view = editor->getWebView())
+            view->giveAwayKeyboardFocus();
+        juce::Component::unfocusAllComponents();
+    };
+    return side;
+}
 
 bool WebEditorNew::isBounceRunning() const
 {

@@ -6,6 +6,7 @@
 #include "ProtectedWebView.h"
 #include "WebEngineUnavailableView.h"
 #include "actions/ActionDispatcher.h"
+#include "actions/DispatcherOwnActions.h"
 #include "actions/BounceActionHandler.h"
 #include "actions/TempFileOwner.h"
 #include "actions/FileDialogs.h"
@@ -101,6 +102,8 @@ public:
     vurn::WebBrowserComponent::Options setupNativeFunctions (const vurn::WebBrowserComponent::Options& options);
 
     BounceActionHandler::Context makeBounceContext();
+    /** The editor's side of the dispatcher's own actions, every call guarded by the alive token. */
+    DispatcherOwnActions::EditorSide makeDispatcherEditorSide() const;
 
     //==============================================================================
     // Temporary files made for the page (exported MIDI files it drags out).

@@ -191,6 +191,8 @@ public:
     juce::PropertiesFile* getSettingsFile() noexcept { return settings.get(); }
 
     juce::String getThemePreferencesJson() const;
+    /** The object getThemePreferencesJson writes, for writers of other JSON. */
+    juce::var getThemePreferences() const;
     double getUiScale() const;
     float getSamplePreviewVolume() const;
     int getMidiBaseNote() const;
@@ -205,12 +207,13 @@ public:
     bool setAnalyticsEnabled (bool enabled);
     void setIgnoredUpdateVersion (const juce::String& version);
 
+    /** What is kept when nothing was stored. */
     struct AudioDeviceSettings
     {
-        juce::String deviceName;
+        juce::String deviceName { "Built-in Output" };
         int sampleRate = 48000;
         int bufferSize = 512;
-        juce::String midiInput, midiOutput;
+        juce::String midiInput { "None" }, midiOutput { "None" };
 
         bool operator== (const AudioDeviceSettings&) const = default;
     };
@@ -236,6 +239,13 @@ public:
     /** Message thread. In the standalone application only: connects once to
         its audio device manager and mirrors to its default MIDI output. */
     void connectStandaloneDevices();
+    /** Message thread. The standalone application's device manager; null
+        inside a plug-in host or without the application's window. */
+    juce::AudioDeviceManager* getStandaloneDeviceManager()
+    {
+        connectStandaloneDevices();
+        return standaloneDeviceManager;
+    }
     /** Message thread. Follows the connected device manager's default MIDI output. */
     void updateDefaultMidiMirror();
     /** Message thread. Moves the default mirror to the device (empty = none):

@@ -74,12 +74,18 @@ juce::String RI909Processor::getThemePreferencesJson() const
 {
     if (settings == nullptr)
         return "{\"primaryColor\":\"#1a1a2e\",\"accentColor\":\"#fec700\"}";
+    return juce::JSON::toString (getThemePreferences(), false, 15);
+}
 
+juce::var RI909Processor::getThemePreferences() const
+{
     auto* object = new juce::DynamicObject();
-    object->setProperty ("primaryColor", settings->getValue ("theme_primary_color", defaultPrimary));
-    object->setProperty ("accentColor", settings->getValue ("theme_accent_color", defaultAccent));
-    object->setProperty ("uiScale", getUiScale());
-    return juce::JSON::toString (juce::var (object), false, 15);
+    juce::var result (object);
+    object->setProperty ("primaryColor", settings != nullptr ? settings->getValue ("theme_primary_color", defaultPrimary) : defaultPrimary);
+    object->setProperty ("accentColor", settings != nullptr ? settings->getValue ("theme_accent_color", defaultAccent) : defaultAccent);
+    if (settings != nullptr)
+        object->setProperty ("uiScale", getUiScale());
+    return result;
 }
 
 double RI909Processor::getUiScale() const

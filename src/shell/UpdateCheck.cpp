@@ -151,12 +151,10 @@ juce::var checkForUpdate (const juce::String& currentVersion, const juce::String
     return parseUpdateResponse (currentVersion, body.toString());
 }
 
-void launchUpdateCheck (const juce::String& baseAddress,
-                        std::function<void (const juce::var&)> onResult,
-                        std::shared_ptr<std::atomic<bool>> ownerAlive,
-                        int connectionTimeoutMs)
+void launchUpdateCheckOnWorker (const juce::String& baseAddress, std::function<void (const juce::var&)> onWorkerResult,
+                                int connectionTimeoutMs)
 {
-    juce::Thread::launch ([baseAddress, onResult = std::move (onResult), ownerAlive = std::move (ownerAlive), connectionTimeoutMs]
+    juce::Thread::launch ([baseAddress, onWorkerResult = std::move (onWorkerResult), connectionTimeoutMs]
     {
         juce::var result;
         try
@@ -167,10 +165,27 @@ void launchUpdateCheck (const juce::String& baseAddress,
         {
         }
 
+        try
+        {
+            onWorkerResult (result);
+        }
+        catch (...)
+        {
+        }
+    });
+}
+
+void launchUpdateCheck (const juce::String& baseAddress,
+                        std::function<void (const juce::var&)> onResult,
+                        std::shared_ptr<std::atomic<bool>> ownerAlive,
+                        int connectionTimeoutMs)
+{
+    launchUpdateCheckOnWorker (baseAddress, [onResult = std::move (onResult), ownerAlive = std::move (ownerAlive)] (const juce::var& result)
+    {
         juce::MessageManager::callAsync ([result, onResult, ownerAlive]
         {
             if (ownerAlive != nullptr && ownerAlive->load() && onResult)
                 onResult (result);
         });
-    });
+    }, connectionTimeoutMs);
 }

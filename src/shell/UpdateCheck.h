@@ -23,6 +23,13 @@ constexpr int maxResponseBytes = 64 * 1024;
 } // namespace UpdateCheck
 
 /** Runs checkForUpdate on a short-lived thread of its own and hands the
+    result to onWorkerResult on that thread, which takes it where it is
+    wanted. Any thread; returns at once. */
+void launchUpdateCheckOnWorker (const juce::String& baseAddress,
+                                std::function<void (const juce::var& result)> onWorkerResult,
+                                int connectionTimeoutMs = UpdateCheck::connectionTimeoutMs);
+
+/** Runs checkForUpdate on a short-lived thread of its own and hands the
     result to the message thread, unless the owner's alive flag has gone
     false by then. Message thread; returns at once. */
 void launchUpdateCheck (const juce::String& baseAddress,

@@ -31,7 +31,8 @@ void setError (juce::String* errorText, const juce::String& message)
 }
 
 std::unique_ptr<AudioSampleImporter::ImportedSample> convertToPcm (const juce::AudioBuffer<float>& source,
-                                                                   const juce::String& name)
+                                                                   const juce::String& name,
+                                                                   double sampleRate = AudioSampleImporter::targetSampleRate)
 {
     const auto numChannels = source.getNumChannels();
     const auto numFrames = source.getNumSamples();
@@ -40,7 +41,7 @@ std::unique_ptr<AudioSampleImporter::ImportedSample> convertToPcm (const juce::A
     sample->data.setSize ((size_t) numChannels * (size_t) numFrames * sizeof (juce::int16), false);
     sample->numChannels = numChannels;
     sample->numSamples = numFrames;
-    sample->sampleRate = AudioSampleImporter::targetSampleRate;
+    sample->sampleRate = sampleRate;
     sample->name = name;
 
     auto* pcm = static_cast<juce::int16*> (sample->data.getData());
@@ -212,6 +213,17 @@ std::unique_ptr<AudioSampleImporter::ImportedSample> AudioSampleImporter::fromPc
     sample->sampleRate = sampleRate;
     sample->name = name;
     return sample;
+}
+
+std::unique_ptr<AudioSampleImporter::ImportedSample> AudioSampleImporter::fromFloatBuffer (const juce::AudioBuffer<float>& buffer,
+                                                                                          double sampleRate,
+                                                                                          const juce::String& name)
+{
+    const auto numChannels = buffer.getNumChannels();
+    const auto numFrames = buffer.getNumSamples();
+    if (numFrames < 1 || numFrames > maxFrames || ! fitsBudget (numChannels, numFrames, (juce::int64) sizeof (juce::int16)))
+        return {};
+    return convertToPcm (buffer, name, sampleRate);
 }
 
 std::optional<juce::int64> AudioSampleImporter::getAnnouncedByteCount (const juce::String& text)

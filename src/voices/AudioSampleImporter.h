@@ -76,6 +76,12 @@ public:
     static std::unique_ptr<ImportedSample> fromPcm16 (juce::MemoryBlock pcm, int numChannels, int numSamples,
                                                       double sampleRate, const juce::String& name);
 
+    /** The buffer as 16-bit PCM at its own rate, without resampling: each
+        value clamped to -1..1, scaled by 32767 and truncated toward zero.
+        Empty for no frames, no channels or more than maxFrames frames. */
+    static std::unique_ptr<ImportedSample> fromFloatBuffer (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                                            const juce::String& name);
+
     /** The byte count that a text in the memory-block base-64 form announces
         before its full stop, parsed strictly, so a caller can refuse a forged
         size before JUCE allocates whatever it asks for. */

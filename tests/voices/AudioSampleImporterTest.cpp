@@ -221,6 +221,39 @@ TEST (AudioSampleImporter, ConvertsFloatsToSixteenBitsByTruncation)
         EXPECT_EQ (pcm[i], rows[i].expected) << rows[i].value;
 }
 
+TEST (AudioSampleImporter, TakesAFloatBufferAsItIsAtItsOwnRate)
+{
+    struct Row { float left, right; juce::int16 expectedLeft, expectedRight; };
+    const Row rows[] { { 1.5f, -1.5f, 32767, -32767 }, { 0.5f, -0.5f, 16383, -16383 }, { -1.0f, 1.0f, -32767, 32767 },
+                       { 0.25f, std::numeric_limits<float>::quiet_NaN(), 8191, 0 } };
+
+    juce::AudioBuffer<float> buffer (2, (int) std::size (rows));
+    for (size_t i = 0; i < std::size (rows); ++i)
+    {
+        buffer.setSample (0, (int) i, rows[i].left);
+        buffer.setSample (1, (int) i, rows[i].right);
+    }
+
+    const auto sample = AudioSampleImporter::fromFloatBuffer (buffer, 48000.0, "taken");
+    ASSERT_NE (sample, nullptr);
+    EXPECT_EQ (sample->numSamples, (int) std::size (rows)) << "no resampling";
+    EXPECT_EQ (sample->numChannels, 2);
+    EXPECT_EQ (sample->sampleRate, 48000.0);
+    EXPECT_EQ (sample->name, "taken");
+    ASSERT_EQ (sample->data.getSize(), std::size (rows) * 2 * sizeof (juce::int16));
+
+    const auto* pcm = static_cast<const juce::int16*> (sample->data.getData());
+    for (size_t i = 0; i < std::size (rows); ++i)
+    {
+        EXPECT_EQ (pcm[2 * i], rows[i].expectedLeft) << i;
+        EXPECT_EQ (pcm[2 * i + 1], rows[i].expectedRight) << i;
+    }
+
+    EXPECT_EQ (AudioSampleImporter::fromFloatBuffer (juce::AudioBuffer<float> (2, 0), 44100.0, "x"), nullptr);
+    EXPECT_EQ (AudioSampleImporter::fromFloatBuffer (juce::AudioBuffer<float> (1, (int) AudioSampleImporter::maxFrames + 1), 44100.0, "x"),
+               nullptr);
+}
+
 TEST (AudioSampleImporter, ResamplesOnlyRatesMoreThanATenthOfAHertzOff)
 {
     struct Row { double rate; int frames; int expectedFrames; bool resampled; };

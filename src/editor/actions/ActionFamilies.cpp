@@ -4,29 +4,12 @@
 
 namespace ActionFamilies
 {
-namespace
-{
-using ActionCodes::Family;
-
-void registerNotAvailable (ActionDispatcher& dispatcher, Family family)
-{
-    for (const auto& action : ActionCodes::named)
-        if (action.family == family)
-            dispatcher.setHandler (action.code, [code = action.code] (const juce::var&, const BridgeReply& reply)
-            {
-                reply (notAvailableReply (code));
-            });
-}
-} // namespace
-
 juce::String notAvailableReply (int code)
 {
     const auto action = ActionCodes::find (code);
     const auto name = action.has_value() ? juce::String (action->name.data(), action->name.size()) : juce::String (code);
     return "Error: " + name + " is not available yet";
 }
-
-void registerDispatcherOwnActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::dispatcherOwn); }
 
 void registerBounceActions (ActionDispatcher& d, const ActionHandlerContext& context)
 {
@@ -49,7 +32,6 @@ void registerBounceActions (ActionDispatcher& d, const ActionHandlerContext& con
     });
 }
 
-void registerAudioDeviceActions (ActionDispatcher& d, const ActionHandlerContext&) { registerNotAvailable (d, Family::audioDevice); }
 
 void registerAllActions (ActionDispatcher& d, const ActionHandlerContext& c)
 {

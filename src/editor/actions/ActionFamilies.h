@@ -3,6 +3,7 @@
 #include "ActionDispatcher.h"
 #include "BounceActionHandler.h"
 #include "TempFileOwner.h"
+#include "DispatcherOwnActions.h"
 
 #include <functional>
 
@@ -38,12 +39,14 @@ struct ActionHandlerContext
     std::function<void (const juce::File&)> revealToUser;
     /** Where a sample sent as data gets its private folder; the system's temporary folder when unset. */
     juce::File temporaryRoot;
+    /** The editor's side of the actions the dispatcher answers itself. */
+    DispatcherOwnActions::EditorSide editorSide;
 };
 
 /** The registration of every action family with the dispatcher, one
-    function per family. A family whose handlers do not exist yet registers
-    each of its codes with a handler that answers that it is not available,
-    so every valid code is answered.
+    function per family. A handler whose objects are missing from the
+    context answers that it is not available, so every valid code is
+    answered.
 
     Message thread. The context's objects must outlive the dispatcher.
 */

@@ -60,6 +60,9 @@ void handleOpenUrl (const juce::var& payload, const BridgeReply& reply, const Li
     if (url.isEmpty())
         return BridgeReplies::replyError (reply, "Empty URL");
 
+    if (! SystemBrowser::linkToOpen (url).has_value())
+        return BridgeReplies::replyError (reply, refusedLinkMessage);
+
     // Whether a browser started is not the page's concern.
     if (open)
         open (url);

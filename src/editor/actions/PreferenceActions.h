@@ -23,8 +23,11 @@ namespace PreferenceActions
 using LinkOpener = std::function<bool (const juce::String& url)>;
 
 void handleGetMinimalState (const juce::var& payload, SequencerStateManager&, RI909Processor&, const BridgeReply&);
-/** Hands the link to the opener, which refuses all but http, https and mailto;
-    the reply does not depend on its result. */
+/** The refusal of a link that is not http, https or mailto. */
+inline constexpr const char* refusedLinkMessage = "Only http, https and mailto links can be opened";
+
+/** Refuses all links but http, https and mailto, and hands the others to the
+    opener; the reply does not depend on whether a browser started. */
 void handleOpenUrl (const juce::var& payload, const BridgeReply&, const LinkOpener& open);
 void handleSetThemePreferences (const juce::var& payload, SequencerStateManager&, RI909Processor&, const BridgeReply&);
 void handleGetUpdatePreferences (const juce::var& payload, SequencerStateManager&, RI909Processor&, const BridgeReply&);

@@ -271,6 +271,10 @@ TEST (ActionFamilies, AnswerEveryValidCodeOnceAndRunTheBounceHandlers)
         { 63, R"({"parameters":[],"processors":{},"processorsMeta":{"ZibKick1Voice":)" },
         { 64, "ERROR: Missing processorName parameter" },
         { 79, "ERROR: Empty URL" },
+        { 140, "ok" },
+        { 217, "ok" },
+        { 218, "ok" },
+        { 233, "Error: No quit prompt to resolve" },
     };
     // Whole replies, as the page reads them.
     const std::map<int, const char*> repliesWithoutServices {

@@ -1,6 +1,8 @@
 #include "ActionRow.h"
 #include "ProcessorActionFamilyFixture.h"
 
+#include "editor/PageObject.h"
+#include "editor/SystemBrowser.h"
 #include "editor/actions/PreferenceActions.h"
 #include "shell/DataFolder.h"
 
@@ -36,24 +38,6 @@ protected:
         juce::PropertiesFile::Options options;
         options.storageFormat = juce::PropertiesFile::storeAsXML;
         return juce::PropertiesFile (settingsFile(), options).getValue (key, "<unset>");
-    }
-
-    using Row = quaro::test::ActionRow;
-
-    /** Every row on a fresh processor and an empty settings file. */
-    void runRows (const std::vector<Row>& rows)
-    {
-        for (const auto& row : rows)
-        {
-            SCOPED_TRACE (juce::String (row.code) + " " + row.payload);
-            TearDown();
-            SetUp();
-            if (row.arrange)
-                row.arrange();
-            EXPECT_EQ (callText (row.code, row.payload), juce::String (row.reply));
-            if (row.check)
-                row.check();
-        }
     }
 
     const int savedBlockSize = RI909Processor::internalBlockSizeSetting.load();
@@ -98,7 +82,7 @@ TEST_F (PreferenceActionsTest, StoresSettingsAndAnswersWithTheKeptValues)
         };
     };
 
-    runRows ({
+    runRowsOnFreshProcessor ({
         { 151, R"({"blockSize":2048})", "OK", blockSize (2048) },
         { 151, R"({"blockSize":64})", "OK", blockSize (64) },
         { 151, R"({"blockSize":48})", blockSizeError, blockSize (32) },
@@ -155,8 +139,8 @@ TEST_F (PreferenceActionsTest, StoresSettingsAndAnswersWithTheKeptValues)
 
         { 79, "{}", "ERROR: Empty URL" },
         { 79, R"({"url":""})", "ERROR: Empty URL" },
-        // Refused by the browser opener before anything starts; the reply stays the same.
-        { 79, R"({"url":"file:///etc/passwd"})", "URL opened: file:///etc/passwd" },
+        // Refused before anything starts, and said so.
+        { 79, R"({"url":"file:///etc/passwd"})", "ERROR: Only http, https and mailto links can be opened" },
     });
 }
 
@@ -173,6 +157,9 @@ TEST_F (PreferenceActionsTest, OpenUrlHandsTheLinkToTheOpenerUnchanged)
         { R"({"url":"mailto:help@vurn.example"})", "URL opened: mailto:help@vurn.example", { "mailto:help@vurn.example" } },
         { "{}", "ERROR: Empty URL", {} },
         { R"({"url":7})", "ERROR: Empty URL", {} },
+        { R"({"url":"file:///etc/passwd"})", "ERROR: Only http, https and mailto links can be opened", {} },
+        { R"x({"url":"javascript:alert(1)"})x", "ERROR: Only http, https and mailto links can be opened", {} },
+        { R"({"url":"-e/bin/sh"})", "ERROR: Only http, https and mailto links can be opened", {} },
     };
     for (const auto& row : rows)
     {
@@ -184,6 +171,39 @@ TEST_F (PreferenceActionsTest, OpenUrlHandsTheLinkToTheOpenerUnchanged)
                                           [&] (const juce::String& url) { opened.add (url); return false; });
         EXPECT_EQ (reply.toString(), juce::String (row.reply));
         EXPECT_EQ (opened, row.opened);
+    }
+}
+
+TEST_F (PreferenceActionsTest, OpenUrlStartsTheOpenerWithTheLinkAsItsOneArgument)
+{
+    using Arguments = std::vector<std::string>;
+    const struct
+    {
+        const char* url;
+        const char* reply;
+        std::vector<Arguments> spawned;
+    } rows[] {
+        { "https://vurn.example/?q=$(id)&x=`id`;'", "URL opened: https://vurn.example/?q=$(id)&x=`id`;'",
+          { { "xdg-open", "https://vurn.example/?q=$(id)&x=`id`;'" } } },
+        { "help@vurn.example", "URL opened: help@vurn.example", { { "xdg-open", "mailto:help@vurn.example" } } },
+        { "ftp://vurn.example/", "ERROR: Only http, https and mailto links can be opened", {} },
+        { "https://", "ERROR: Only http, https and mailto links can be opened", {} },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.url);
+        std::vector<Arguments> spawned;
+        const SystemBrowser::Spawner recordSpawn = [&] (const Arguments& arguments)
+        {
+            spawned.push_back (arguments);
+            return true;
+        };
+        juce::var reply;
+        PreferenceActions::handleOpenUrl (PageObject::make ({ { "url", juce::String (row.url) } }),
+                                          [&] (const juce::var& v) { reply = v; },
+                                          [&] (const juce::String& url) { return SystemBrowser::openLink (url, "xdg-open", recordSpawn); });
+        EXPECT_EQ (reply.toString(), juce::String (row.reply));
+        EXPECT_EQ (spawned, row.spawned);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ActionRow.h"
 #include "editor/actions/ActionDispatcher.h"
 #include "editor/actions/ActionFamilies.h"
 #include "sequencer/SequencerTestHelpers.h"
@@ -46,6 +47,7 @@ public:
         ActionHandlerContext context;
         context.processor = processor.get();
         context.stateManager = processor->getStateManager();
+        context.editorSide = editorCalls;
         addEditorSide (context);
         ActionFamilies::registerAllActions (*dispatcher, context);
         fullUpdates = lightUpdates = 0;
@@ -55,6 +57,23 @@ public:
 
     /** What a fixture adds of the editor to the handlers' context; none here. */
     virtual void addEditorSide (ActionHandlerContext&) {}
+
+    /** Every row on a fresh processor, torn down and set up again by the
+        fixture's own TearDown and SetUp. */
+    void runRowsOnFreshProcessor (const std::vector<ActionRow>& rows)
+    {
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (juce::String (row.code) + " " + row.payload);
+            TearDown();
+            SetUp();
+            if (row.arrange)
+                row.arrange();
+            EXPECT_EQ (callText (row.code, row.payload), juce::String (row.reply));
+            if (row.check)
+                row.check();
+        }
+    }
 
     SequencerStateManager& manager() { return *processor->getStateManager(); }
     Sequencer& sequencer() { return processor->getSequencer(); }
@@ -86,6 +105,8 @@ public:
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     std::unique_ptr<RI909Processor> processor;
     QuietEditorSide editorSide;
+    /** What the editor does for the dispatcher's own actions; a test sets it before SetUp. */
+    DispatcherOwnActions::EditorSide editorCalls;
     std::unique_ptr<ActionDispatcher> dispatcher;
     int fullUpdates = 0, lightUpdates = 0;
 };
