@@ -86,6 +86,25 @@ bool SystemBrowser::openLink (const juce::String& url, const std::string& opener
     return spawn ({ opener, link->toStdString() });
 }
 
+bool SystemBrowser::revealFolder (const juce::File& fileOrFolder, const std::string& opener)
+{
+    return revealFolder (fileOrFolder, opener, spawnDetached);
+}
+
+bool SystemBrowser::revealFolder (const juce::File& fileOrFolder, const std::string& opener, const Spawner& spawn)
+{
+    if (fileOrFolder == juce::File() || ! fileOrFolder.exists() || ! spawn)
+        return false;
+
+    const auto folder = fileOrFolder.isDirectory() ? fileOrFolder : fileOrFolder.getParentDirectory();
+
+    // An absolute path starts with "/", so the opener never reads it as an option.
+    if (! folder.isDirectory() || ! folder.getFullPathName().startsWithChar ('/'))
+        return false;
+
+    return spawn ({ opener, folder.getFullPathName().toStdString() });
+}
+
 bool SystemBrowser::spawnDetached (const std::vector<std::string>& arguments)
 {
     if (arguments.empty())

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-/** Opens links from the page in the desktop's default browser.
+/** Opens links from the page in the desktop's default browser, and folders
+    in its file manager.
 
     Only http, https and mailto addresses are handed over (a text with an
     "@" and no ":" counts as a mail address), and the opener is started with
@@ -29,6 +30,13 @@ public:
     static bool openLink (const juce::String& url, const std::string& opener = "xdg-open");
     /** As above, starting the opener through the spawner. */
     static bool openLink (const juce::String& url, const std::string& opener, const Spawner& spawn);
+
+    /** Shows a folder in the desktop's file manager: the folder itself, or a
+        file's folder. Only an existing folder named by an absolute path is
+        shown; false for anything else or when the opener could not start. */
+    static bool revealFolder (const juce::File& fileOrFolder, const std::string& opener = "xdg-open");
+    /** As above, starting the opener through the spawner. */
+    static bool revealFolder (const juce::File& fileOrFolder, const std::string& opener, const Spawner& spawn);
 
     /** The spawner of openLink: the program in a session of its own, collected
         once it has ended, never waited for. */

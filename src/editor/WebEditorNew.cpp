@@ -9,6 +9,7 @@
 #include "PageEvents.h"
 #include "PageResources.h"
 #include "PageStateSnapshot.h"
+#include "SystemBrowser.h"
 #include "actions/ActionFamilies.h"
 #include "webview/WebKitBundle.h"
 
@@ -205,7 +206,7 @@ ActionHandlerContext WebEditorNew::makeActionContext()
     context.sampleBrowser = sampleBrowser.get();
     context.tempFiles = this;
     context.releaseOwnedTempFiles = [this] (const juce::StringArray& paths) { releaseOwnedTempFiles (paths); };
-    context.revealToUser = [] (const juce::File& file) { file.revealToUser(); };
+    context.revealToUser = [] (const juce::File& file) { SystemBrowser::revealFolder (file); };
     context.editorSide = makeDispatcherEditorSide();
     return context;
 }

@@ -69,3 +69,51 @@ TEST (SystemBrowser, PassesTheAddressAsOneArgumentWithoutAShell)
     EXPECT_FALSE (SystemBrowser::openLink ("https://vurn.example/", "/no/such/opener"));
     folder.deleteRecursively();
 }
+
+TEST (SystemBrowser, RevealsOnlyExistingFoldersAsOneArgument)
+{
+    auto root = juce::File::createTempFile ("reveal");
+    const auto folder = root.getChildFile ("a folder; $(id)");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto file = folder.getChildFile ("kick.wav");
+    ASSERT_TRUE (file.replaceWithText ("x"));
+
+    struct Row
+    {
+        juce::File target;
+        const char* shown; // nullptr: refused, nothing started
+    };
+    const Row rows[] = {
+        { folder, "folder" },
+        { file, "folder" }, // a file shows the folder it is in
+        { folder.getChildFile ("gone"), nullptr },
+        { folder.getChildFile ("gone").getChildFile ("deeper"), nullptr },
+        { juce::File(), nullptr },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.target.getFullPathName());
+        std::vector<std::vector<std::string>> started;
+        const auto result = SystemBrowser::revealFolder (row.target, "opener", [&] (const std::vector<std::string>& arguments)
+        {
+            started.push_back (arguments);
+            return true;
+        });
+
+        if (row.shown == nullptr)
+        {
+            EXPECT_FALSE (result);
+            EXPECT_TRUE (started.empty());
+        }
+        else
+        {
+            EXPECT_TRUE (result);
+            ASSERT_EQ (started.size(), 1u);
+            EXPECT_EQ (started[0], (std::vector<std::string> { "opener", folder.getFullPathName().toStdString() }));
+        }
+    }
+
+    EXPECT_FALSE (SystemBrowser::revealFolder (folder, "opener", [] (const std::vector<std::string>&) { return false; }));
+    root.deleteRecursively();
+}
