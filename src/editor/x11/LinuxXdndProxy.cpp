@@ -179,7 +179,7 @@ private:
             return false;
         }
 
-        if ((display = x->XOpenDisplay (nullptr)) == nullptr)
+        if ((display = x->openDefaultDisplay()) == nullptr)
         {
             x11DebugLine (debugPrefix, "XOpenDisplay failed; relay disabled");
             return false;

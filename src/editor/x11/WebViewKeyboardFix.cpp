@@ -90,7 +90,7 @@ bool WebViewKeyboardFix::openX()
         return false;
     }
 
-    display = x.XOpenDisplay (nullptr);
+    display = x.openDefaultDisplay();
     return display != nullptr;
 }
 

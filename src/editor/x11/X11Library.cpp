@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <thread>
 
 namespace
 {
@@ -14,6 +15,8 @@ void lookUp (void* handle, Function& function, const char* name)
 }
 
 constexpr int maximumTreeQueries = 64;
+constexpr int displayOpenAttempts = 3;
+constexpr auto displayRetryPause = std::chrono::milliseconds (20);
 } // namespace
 
 X11Library::X11Library (const std::vector<std::string>& names)
@@ -55,6 +58,21 @@ X11Library::~X11Library()
 {
     if (handle != nullptr)
         ::dlclose (handle);
+}
+
+Display* X11Library::openDefaultDisplay() const
+{
+    if (XOpenDisplay == nullptr)
+        return nullptr;
+
+    for (int attempt = 1;; ++attempt)
+    {
+        if (auto* display = XOpenDisplay (nullptr))
+            return display;
+        if (attempt == displayOpenAttempts)
+            return nullptr;
+        std::this_thread::sleep_for (displayRetryPause);
+    }
 }
 
 Window X11Library::findClientTopLevel (Display* display, Window start, Atom wmState) const

@@ -33,6 +33,11 @@ public:
         teardown, where other code may still hold pointers into it). */
     void leaveLoaded() noexcept { handle = nullptr; }
 
+    /** A connection to the default display (the one DISPLAY names), or null.
+        A server under load can refuse a connection made right after another
+        closed; a refused attempt is repeated twice, 20 ms apart. */
+    Display* openDefaultDisplay() const;
+
     /** The window a window manager or host treats as the client top level
         above `start`: the top-most ancestor carrying `wmState` (skipped when
         it is None), else the ancestor directly below the root, else `start`.

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quaro::test
+{
+/** One client connection to the test display, linked against libX11 directly
+    so that it shares nothing with the code under test but the server. */
+class XTestClient
+{
+public:
+    XTestClient();
+    ~XTestClient();
+
+    bool isOpen() const noexcept { return display != nullptr; }
+    Display* get() const noexcept { return display; }
+    Window root() const;
+    Atom atom (const char* name) const;
+
+    /** A window of this client; mapped unless told otherwise. */
+    Window makeWindow (Window parent, int x, int y, int width, int height, bool mapped = true) const;
+    /** Marks a window as a window manager marks a client top level. */
+    void setWmState (Window window) const;
+    void setWindowProperty (Window window, Atom property, Window value) const;
+    /** The first item of a format-32 property, when there is one. */
+    std::optional<Window> windowProperty (Window window, Atom property) const;
+
+    /** Sends a format-32 client message to a window, as drag sources do. */
+    void sendClientMessage (Window destination, Window windowField, Atom type, long w0, long w1, long w2, long w3, long w4) const;
+
+    /** Reads events until one matches, for at most timeoutMs; events that do
+        not match are kept, in order, for later waits. */
+    std::optional<XEvent> waitFor (const std::function<bool (const XEvent&)>& matches, int timeoutMs = 5000) const;
+    std::optional<XEvent> waitForClientMessage (Atom type, int timeoutMs = 5000) const;
+
+    void sync() const;
+    /** Syncs and forgets every event received so far. */
+    void discardEvents() const;
+
+private:
+    Display* display = nullptr;
+    mutable std::deque<XEvent> unmatched;
+};
+} // namespace quaro::test
