@@ -95,6 +95,9 @@ public:
         once known; null without a web view. */
     void* getNativeWindowHandle();
 
+    /** Message thread. The X11 drag relay is running for this editor. */
+    bool hasFileDragRelay() const noexcept { return xdndProxy != nullptr; }
+
     AliveToken getAliveToken() const { return aliveFlag; }
     bool isPageConnected() const noexcept { return pageConnected; }
     ProtectedWebView* getWebView() const noexcept { return webView.get(); }

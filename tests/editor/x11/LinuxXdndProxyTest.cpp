@@ -42,20 +42,16 @@ protected:
     {
         if (! quaro::test::hasDisplay())
             GTEST_SKIP() << "needs an X display (DISPLAY is unset)";
-        ASSERT_TRUE (hostClient.isOpen() && sourceClient.isOpen());
+        ASSERT_TRUE (hostClient.isOpen() && source.isOpen());
 
         host = hostClient.makeWindow (hostClient.root(), 100, 100, 400, 300);
         editor = hostClient.makeWindow (host, 50, 50, 200, 150);
         hostClient.setWmState (host);
         XSelectInput (hostClient.get(), host, PropertyChangeMask);
         hostClient.sync();
-
-        source = sourceClient.makeWindow (sourceClient.root(), 0, 0, 10, 10, false);
-        XSetSelectionOwner (sourceClient.get(), atom ("XdndSelection"), source, CurrentTime);
-        sourceClient.sync();
     }
 
-    Atom atom (const char* name) const { return sourceClient.atom (name); }
+    Atom atom (const char* name) const { return source.atom (name); }
 
     void startRelay (LinuxXdndProxy::InterestHook interest = NativeFileDrag::hasAcceptedFile)
     {
@@ -63,6 +59,7 @@ protected:
                                                   { events.push_back ({ p, x, y, paths }); });
         proxy = waitForHostProxy();
         ASSERT_NE (proxy, 0u) << "the relay names its window in the host's XdndProxy";
+        source.aimAt (host, proxy);
     }
 
     /** The value the host's XdndProxy takes next (0 when it is deleted or nothing changes). */
@@ -76,55 +73,14 @@ protected:
         return hostClient.windowProperty (host, xdndProxy).value_or (0);
     }
 
-    // The source's side of the protocol, sent to the proxy as a source does
-    // after reading the host's XdndProxy: the window field names the host.
-    void sendEnter (bool offerUriList = true)
-    {
-        sourceClient.sendClientMessage (proxy, host, atom ("XdndEnter"), (long) source, 5L << 24,
-                                        (long) (offerUriList ? atom ("text/uri-list") : atom ("text/plain")), 0, 0);
-    }
-
-    void sendPosition (int rootX, int rootY)
-    {
-        sourceClient.sendClientMessage (proxy, host, atom ("XdndPosition"), (long) source, 0, (long) ((rootX << 16) | rootY),
-                                        CurrentTime, (long) atom ("XdndActionCopy"));
-    }
-
-    void sendDrop() { sourceClient.sendClientMessage (proxy, host, atom ("XdndDrop"), (long) source, 0, CurrentTime, 0, 0); }
-    void sendLeave() { sourceClient.sendClientMessage (proxy, host, atom ("XdndLeave"), (long) source, 0, 0, 0, 0); }
-
-    std::optional<XClientMessageEvent> nextAnswer (const char* type, int timeoutMs = 5000)
-    {
-        if (const auto e = sourceClient.waitForClientMessage (atom (type), timeoutMs))
-            return e->xclient;
-        return std::nullopt;
-    }
-
-    /** Answers the relay's request for the file list with this text. */
-    bool serveUriList (const std::string& list)
-    {
-        const auto request = sourceClient.waitFor ([] (const XEvent& e) { return e.type == SelectionRequest; });
-        if (! request.has_value())
-            return false;
-
-        const auto& r = request->xselectionrequest;
-        EXPECT_EQ (r.target, atom ("text/uri-list"));
-        XChangeProperty (sourceClient.get(), r.requestor, r.property, r.target, 8, PropModeReplace,
-                         reinterpret_cast<const unsigned char*> (list.data()), (int) list.size());
-        XEvent notify {};
-        notify.xselection = { SelectionNotify, 0, True, sourceClient.get(), r.requestor, r.selection, r.target, r.property, r.time };
-        XSendEvent (sourceClient.get(), r.requestor, False, NoEventMask, &notify);
-        sourceClient.sync();
-        return true;
-    }
-
     bool waitForEvents (size_t count)
     {
         return quaro::test::runMessageLoopUntil ([&] { return events.size() >= count; });
     }
 
-    XTestClient hostClient, sourceClient;
-    Window host = 0, editor = 0, source = 0, proxy = 0;
+    XTestClient hostClient;
+    quaro::test::XdndTestSource source;
+    Window host = 0, editor = 0, proxy = 0;
     std::unique_ptr<LinuxXdndProxy> relay;
     std::vector<RecordedEvent> events;
 };
@@ -133,25 +89,25 @@ protected:
 TEST_F (XdndScene, OverTheEditorTheSourceIsAnsweredAndTheFilesReachTheEditor)
 {
     startRelay();
-    sendEnter();
-    sendPosition (insideX, insideY);
+    source.sendEnter();
+    source.sendPosition (insideX, insideY);
 
     // Accepted before the list has arrived; the reply names the host's window.
-    const auto status = nextAnswer ("XdndStatus");
+    const auto status = source.nextAnswer ("XdndStatus");
     ASSERT_TRUE (status.has_value());
     EXPECT_EQ ((Window) status->data.l[0], host);
     EXPECT_EQ (status->data.l[1], 3);
     EXPECT_EQ ((Atom) status->data.l[4], atom ("XdndActionCopy"));
 
-    ASSERT_TRUE (serveUriList ("# dragged\r\nfile:///tmp/a%20b.wav\r\nfile://elsewhere/tmp/c.wav\r\nfile:///tmp/notes.txt\r\n"));
+    ASSERT_TRUE (source.serveUriList ("# dragged\r\nfile:///tmp/a%20b.wav\r\nfile://elsewhere/tmp/c.wav\r\nfile:///tmp/notes.txt\r\n"));
     ASSERT_TRUE (waitForEvents (2));
     EXPECT_EQ (events[0].phase, Phase::enter);
     EXPECT_EQ (events[0].paths.size(), 0);
     EXPECT_EQ (events[1].phase, Phase::move);
     EXPECT_EQ (events[1].paths, juce::StringArray ({ "/tmp/a b.wav", "/tmp/notes.txt" }));
 
-    sendDrop();
-    const auto finished = nextAnswer ("XdndFinished");
+    source.sendDrop();
+    const auto finished = source.nextAnswer ("XdndFinished");
     ASSERT_TRUE (finished.has_value());
     EXPECT_EQ ((Window) finished->data.l[0], host);
     EXPECT_EQ (finished->data.l[1], 1);
@@ -167,13 +123,13 @@ TEST_F (XdndScene, OverTheEditorTheSourceIsAnsweredAndTheFilesReachTheEditor)
 TEST_F (XdndScene, ADropBeforeTheListArrivesWaitsForIt)
 {
     startRelay();
-    sendEnter();
-    sendPosition (insideX, insideY);
-    ASSERT_TRUE (nextAnswer ("XdndStatus").has_value());
-    sendDrop();
+    source.sendEnter();
+    source.sendPosition (insideX, insideY);
+    ASSERT_TRUE (source.nextAnswer ("XdndStatus").has_value());
+    source.sendDrop();
 
-    ASSERT_TRUE (serveUriList ("file:///tmp/kick.wav\n"));
-    const auto finished = nextAnswer ("XdndFinished");
+    ASSERT_TRUE (source.serveUriList ("file:///tmp/kick.wav\n"));
+    const auto finished = source.nextAnswer ("XdndFinished");
     ASSERT_TRUE (finished.has_value());
     EXPECT_EQ (finished->data.l[1], 1);
     ASSERT_TRUE (waitForEvents (2));
@@ -184,20 +140,20 @@ TEST_F (XdndScene, ADropBeforeTheListArrivesWaitsForIt)
 TEST_F (XdndScene, AListWithoutAnythingTheEditorTakesTurnsTheAnswerIntoARefusal)
 {
     startRelay();
-    sendEnter();
-    sendPosition (insideX, insideY);
-    ASSERT_EQ (nextAnswer ("XdndStatus")->data.l[1], 3);
-    ASSERT_TRUE (serveUriList ("file:///tmp/notes.txt\n"));
+    source.sendEnter();
+    source.sendPosition (insideX, insideY);
+    ASSERT_EQ (source.nextAnswer ("XdndStatus")->data.l[1], 3);
+    ASSERT_TRUE (source.serveUriList ("file:///tmp/notes.txt\n"));
     ASSERT_TRUE (waitForEvents (2));
 
-    sendPosition (insideX + 1, insideY);
-    const auto status = nextAnswer ("XdndStatus");
+    source.sendPosition (insideX + 1, insideY);
+    const auto status = source.nextAnswer ("XdndStatus");
     ASSERT_TRUE (status.has_value());
     EXPECT_EQ (status->data.l[1], 2);
     EXPECT_EQ (status->data.l[4], 0);
 
-    sendDrop();
-    const auto finished = nextAnswer ("XdndFinished");
+    source.sendDrop();
+    const auto finished = source.nextAnswer ("XdndFinished");
     ASSERT_TRUE (finished.has_value());
     EXPECT_EQ (finished->data.l[1], 0);
     EXPECT_EQ (finished->data.l[2], 0);
@@ -208,9 +164,9 @@ TEST_F (XdndScene, AListWithoutAnythingTheEditorTakesTurnsTheAnswerIntoARefusal)
 TEST_F (XdndScene, ADragWithoutAUriListIsRefusedButStillReported)
 {
     startRelay();
-    sendEnter (false);
-    sendPosition (insideX, insideY);
-    const auto status = nextAnswer ("XdndStatus");
+    source.sendEnter (false);
+    source.sendPosition (insideX, insideY);
+    const auto status = source.nextAnswer ("XdndStatus");
     ASSERT_TRUE (status.has_value());
     EXPECT_EQ (status->data.l[1], 2);
     ASSERT_TRUE (waitForEvents (1));
@@ -221,14 +177,14 @@ TEST_F (XdndScene, ADragWithoutAUriListIsRefusedButStillReported)
 TEST_F (XdndScene, AFileListThatNeverComesIsGivenUpAndTheDropRefused)
 {
     startRelay();
-    sendEnter();
-    sendPosition (insideX, insideY);
-    ASSERT_TRUE (nextAnswer ("XdndStatus").has_value());
+    source.sendEnter();
+    source.sendPosition (insideX, insideY);
+    ASSERT_TRUE (source.nextAnswer ("XdndStatus").has_value());
     const auto asked = juce::Time::getMillisecondCounter();
-    sendDrop();
+    source.sendDrop();
 
     // The source never answers the request.
-    const auto finished = nextAnswer ("XdndFinished", 10000);
+    const auto finished = source.nextAnswer ("XdndFinished", 10000);
     const auto waited = juce::Time::getMillisecondCounter() - asked;
     ASSERT_TRUE (finished.has_value());
     EXPECT_EQ (finished->data.l[1], 0);
@@ -241,9 +197,9 @@ TEST_F (XdndScene, AFileListThatNeverComesIsGivenUpAndTheDropRefused)
 TEST_F (XdndScene, OutsideTheEditorTheHostWindowHearsTheDragAsIfThereWereNoRelay)
 {
     startRelay();
-    sendEnter();
-    sendPosition (outsideX, outsideY);
-    sendDrop();
+    source.sendEnter();
+    source.sendPosition (outsideX, outsideY);
+    source.sendDrop();
 
     // Messages sent with no event mask go to the window's own client: the host's.
     std::vector<XClientMessageEvent> received;
@@ -252,7 +208,7 @@ TEST_F (XdndScene, OutsideTheEditorTheHostWindowHearsTheDragAsIfThereWereNoRelay
         const auto message = hostClient.waitFor ([this] (const XEvent& e) { return e.type == ClientMessage && e.xclient.window == host; });
         ASSERT_TRUE (message.has_value()) << type;
         EXPECT_EQ (message->xclient.message_type, hostClient.atom (type));
-        EXPECT_EQ ((Window) message->xclient.data.l[0], source);
+        EXPECT_EQ ((Window) message->xclient.data.l[0], source.window());
         received.push_back (message->xclient);
     }
     EXPECT_EQ (received[1].data.l[2], (long) ((outsideX << 16) | outsideY));
@@ -263,9 +219,9 @@ TEST_F (XdndScene, OutsideTheEditorTheHostWindowHearsTheDragAsIfThereWereNoRelay
 TEST_F (XdndScene, MovingIntoTheEditorTakesTheDragBackFromTheHost)
 {
     startRelay();
-    sendEnter();
-    sendPosition (outsideX, outsideY);
-    sendPosition (insideX, insideY);
+    source.sendEnter();
+    source.sendPosition (outsideX, outsideY);
+    source.sendPosition (insideX, insideY);
 
     std::vector<Atom> hostHeard;
     for (int i = 0; i < 3; ++i)
@@ -275,9 +231,9 @@ TEST_F (XdndScene, MovingIntoTheEditorTakesTheDragBackFromTheHost)
         hostHeard.push_back (message->xclient.message_type);
     }
     EXPECT_EQ (hostHeard, (std::vector<Atom> { hostClient.atom ("XdndEnter"), hostClient.atom ("XdndPosition"), hostClient.atom ("XdndLeave") }));
-    EXPECT_EQ (nextAnswer ("XdndStatus")->data.l[1], 3);
+    EXPECT_EQ (source.nextAnswer ("XdndStatus")->data.l[1], 3);
 
-    sendLeave();
+    source.sendLeave();
     ASSERT_TRUE (waitForEvents (2));
     EXPECT_EQ (events[0].phase, Phase::enter);
     EXPECT_EQ (events[1].phase, Phase::leave);
@@ -318,9 +274,9 @@ TEST_F (XdndScene, StoppingPutsTheHostsProxyPropertyBackAsItWas)
         startRelay();
         if (row.midDrag)
         {
-            sendEnter();
-            sendPosition (insideX, insideY);
-            ASSERT_TRUE (nextAnswer ("XdndStatus").has_value());
+            source.sendEnter();
+            source.sendPosition (insideX, insideY);
+            ASSERT_TRUE (source.nextAnswer ("XdndStatus").has_value());
         }
         if (row.changedMeanwhile)
             hostClient.setWindowProperty (host, xdndProxy, stranger);

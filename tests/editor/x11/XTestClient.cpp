@@ -133,4 +133,68 @@ void XTestClient::discardEvents() const
     XSync (display, True);
     unmatched.clear();
 }
+//==============================================================================
+XdndTestSource::XdndTestSource()
+{
+    if (! client.isOpen())
+        return;
+
+    source = client.makeWindow (client.root(), 0, 0, 10, 10, false);
+    XSetSelectionOwner (client.get(), atom ("XdndSelection"), source, CurrentTime);
+    client.sync();
+}
+
+void XdndTestSource::aimAt (Window targetWindow, Window proxyWindow)
+{
+    target = targetWindow;
+    proxy = proxyWindow;
+}
+
+void XdndTestSource::sendEnter (bool offerUriList) const
+{
+    client.sendClientMessage (proxy, target, atom ("XdndEnter"), (long) source, 5L << 24,
+                              (long) (offerUriList ? atom ("text/uri-list") : atom ("text/plain")), 0, 0);
+}
+
+void XdndTestSource::sendPosition (int rootX, int rootY) const
+{
+    client.sendClientMessage (proxy, target, atom ("XdndPosition"), (long) source, 0, (long) ((rootX << 16) | rootY), CurrentTime,
+                              (long) atom ("XdndActionCopy"));
+}
+
+void XdndTestSource::sendDrop() const
+{
+    client.sendClientMessage (proxy, target, atom ("XdndDrop"), (long) source, 0, CurrentTime, 0, 0);
+}
+
+void XdndTestSource::sendLeave() const
+{
+    client.sendClientMessage (proxy, target, atom ("XdndLeave"), (long) source, 0, 0, 0, 0);
+}
+
+std::optional<XClientMessageEvent> XdndTestSource::nextAnswer (const char* type, int timeoutMs) const
+{
+    if (const auto e = client.waitForClientMessage (atom (type), timeoutMs))
+        return e->xclient;
+    return std::nullopt;
+}
+
+bool XdndTestSource::serveUriList (const std::string& list) const
+{
+    const auto request = client.waitFor ([] (const XEvent& e) { return e.type == SelectionRequest; });
+    if (! request.has_value())
+        return false;
+
+    const auto& r = request->xselectionrequest;
+    if (r.target != atom ("text/uri-list"))
+        return false;
+
+    XChangeProperty (client.get(), r.requestor, r.property, r.target, 8, PropModeReplace,
+                     reinterpret_cast<const unsigned char*> (list.data()), (int) list.size());
+    XEvent notify {};
+    notify.xselection = { SelectionNotify, 0, True, client.get(), r.requestor, r.selection, r.target, r.property, r.time };
+    XSendEvent (client.get(), r.requestor, False, NoEventMask, &notify);
+    client.sync();
+    return true;
+}
 } // namespace quaro::test

@@ -46,4 +46,35 @@ private:
     Display* display = nullptr;
     mutable std::deque<XEvent> unmatched;
 };
+
+/** A drag source speaking XDND 5 from a window of its own, which owns the
+    "XdndSelection". It talks to the window named by the target's
+    "XdndProxy", with the window field naming the target, as sources do. */
+class XdndTestSource
+{
+public:
+    XdndTestSource();
+
+    bool isOpen() const noexcept { return client.isOpen(); }
+    Window window() const noexcept { return source; }
+    Atom atom (const char* name) const { return client.atom (name); }
+
+    /** The drag's target window and the proxy that stands in for it. */
+    void aimAt (Window target, Window proxyWindow);
+
+    void sendEnter (bool offerUriList = true) const;
+    void sendPosition (int rootX, int rootY) const;
+    void sendDrop() const;
+    void sendLeave() const;
+
+    /** The next message of that type sent to the source. */
+    std::optional<XClientMessageEvent> nextAnswer (const char* type, int timeoutMs = 5000) const;
+
+    /** Waits for the request for the file list and answers it with this text. */
+    bool serveUriList (const std::string& list) const;
+
+private:
+    XTestClient client;
+    Window source = 0, target = 0, proxy = 0;
+};
 } // namespace quaro::test
