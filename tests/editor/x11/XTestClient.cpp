@@ -1,6 +1,12 @@
 #include "XTestClient.h"
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
 #include <X11/Xatom.h>
 #include <poll.h>
 
@@ -33,6 +39,13 @@ Atom XTestClient::atom (const char* name) const
 Window XTestClient::makeWindow (Window parent, int x, int y, int width, int height, bool mapped) const
 {
     const auto window = XCreateSimpleWindow (display, parent, x, y, (unsigned) width, (unsigned) height, 0, 0, 0);
+    // A window manager on the display must not move or reparent the test's windows.
+    if (parent == root())
+    {
+        XSetWindowAttributes attributes {};
+        attributes.override_redirect = True;
+        XChangeWindowAttributes (display, window, CWOverrideRedirect, &attributes);
+    }
     if (mapped)
         XMapWindow (display, window);
     XSync (display, False);
@@ -134,7 +147,24 @@ void XTestClient::discardEvents() const
     unmatched.clear();
 }
 //==============================================================================
-XdndTestSource::XdndTestSource()
+namespace
+{
+int lockDisplayForDrags()
+{
+    std::string name = "quaro-xdnd-test";
+    if (const auto* display = std::getenv ("DISPLAY"))
+        for (const auto* c = display; *c != 0; ++c)
+            name += std::isalnum ((unsigned char) *c) ? *c : '_';
+
+    const auto path = std::filesystem::temp_directory_path() / (name + ".lock");
+    const auto fd = ::open (path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::flock (fd, LOCK_EX);
+    return fd;
+}
+} // namespace
+
+XdndTestSource::XdndTestSource() : displayLock (lockDisplayForDrags())
 {
     if (! client.isOpen())
         return;
@@ -142,6 +172,18 @@ XdndTestSource::XdndTestSource()
     source = client.makeWindow (client.root(), 0, 0, 10, 10, false);
     XSetSelectionOwner (client.get(), atom ("XdndSelection"), source, CurrentTime);
     client.sync();
+}
+
+XdndTestSource::~XdndTestSource()
+{
+    // The next test's source may take the selection as soon as the lock goes.
+    if (client.isOpen())
+    {
+        XSetSelectionOwner (client.get(), atom ("XdndSelection"), None, CurrentTime);
+        client.sync();
+    }
+    if (displayLock >= 0)
+        ::close (displayLock);
 }
 
 void XdndTestSource::aimAt (Window targetWindow, Window proxyWindow)

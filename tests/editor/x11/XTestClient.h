@@ -49,11 +49,16 @@ private:
 
 /** A drag source speaking XDND 5 from a window of its own, which owns the
     "XdndSelection". It talks to the window named by the target's
-    "XdndProxy", with the window field naming the target, as sources do. */
+    "XdndProxy", with the window field naming the target, as sources do.
+
+    There is one "XdndSelection" per display: test processes sharing one
+    (ctest -j) take turns, each source holding a lock file named after the
+    display for its lifetime. */
 class XdndTestSource
 {
 public:
     XdndTestSource();
+    ~XdndTestSource();
 
     bool isOpen() const noexcept { return client.isOpen(); }
     Window window() const noexcept { return source; }
@@ -74,6 +79,7 @@ public:
     bool serveUriList (const std::string& list) const;
 
 private:
+    int displayLock = -1;
     XTestClient client;
     Window source = 0, target = 0, proxy = 0;
 };
