@@ -10,7 +10,7 @@
 
 #include "XTestClient.h"
 
-#include <cstdlib>
+using quaro::test::ScopedEnvironmentVariable;
 
 namespace
 {
@@ -28,32 +28,6 @@ public:
     }
 
     std::vector<juce::String> drags;
-};
-
-class ScopedEnvironmentVariable
-{
-public:
-    ScopedEnvironmentVariable (const char* variableName, const char* value) : name (variableName)
-    {
-        if (const auto* old = std::getenv (name))
-            saved = old;
-        if (value != nullptr)
-            ::setenv (name, value, 1);
-        else
-            ::unsetenv (name);
-    }
-
-    ~ScopedEnvironmentVariable()
-    {
-        if (saved.has_value())
-            ::setenv (name, saved->c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> saved;
 };
 } // namespace
 

@@ -142,15 +142,13 @@ TEST (WebViewKeyboardFix, WithoutTheClientLibraryEveryForwardIsDropped)
 
 TEST (WebViewKeyboardFix, WithoutADisplayEveryLaterForwardIsDroppedToo)
 {
-    const auto saved = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
-    ::setenv ("DISPLAY", ":9871", 1);
     WebViewKeyboardFix fix;
     fix.install (true);
-    const auto first = fix.forwardSpaceKey (0x100, true);
-    if (saved.isNotEmpty())
-        ::setenv ("DISPLAY", saved.toRawUTF8(), 1);
-    else
-        ::unsetenv ("DISPLAY");
+    const auto first = [&]
+    {
+        const quaro::test::ScopedEnvironmentVariable noServer ("DISPLAY", ":9871");
+        return fix.forwardSpaceKey (0x100, true);
+    }();
 
     EXPECT_EQ (first, Forward::unavailable);
     EXPECT_EQ (fix.forwardSpaceKey (0x100, false), Forward::unavailable) << "a failed open is not retried";
