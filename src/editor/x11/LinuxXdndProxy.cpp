@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include "FileUriList.h"
 #include "X11Library.h"
 
 #include <X11/Xatom.h>
@@ -543,7 +544,7 @@ private:
                 x->XFree (data);
         }
 
-        drag.paths = parseUriList (text);
+        drag.paths = FileUriList::parse (text);
         drag.dataReceived = true;
         x11DebugLine (debugPrefix, "uri-list served: %d files", drag.paths.size());
 

@@ -48,12 +48,6 @@ public:
     static bool isEnabled();
     static bool isEnabled (const char* environmentValue);
 
-    /** The local file paths of a "text/uri-list": "file:" lines (any case)
-        whose host part is empty or "localhost", percent escapes decoded as
-        UTF-8, absolute, each once, in list order. Comments, other schemes,
-        remote hosts and lines that do not decode to a clean path are skipped. */
-    static juce::StringArray parseUriList (const std::string& text);
-
     class Impl;
 
 private:

@@ -5,6 +5,7 @@
 #include "XTestClient.h"
 
 #include "editor/NativeFileDrag.h"
+#include "editor/x11/FileUriList.h"
 #include "editor/x11/LinuxXdndProxy.h"
 
 
@@ -324,7 +325,7 @@ TEST (LinuxXdndProxy, IsEnabledByAnyValueButEmptyOrZero)
     }
 }
 
-TEST (LinuxXdndProxy, ReadsLocalFilePathsFromAUriList)
+TEST (FileUriList, ReadsLocalFilePathsFromAUriList)
 {
     struct Row
     {
@@ -356,6 +357,6 @@ TEST (LinuxXdndProxy, ReadsLocalFilePathsFromAUriList)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        EXPECT_EQ (LinuxXdndProxy::parseUriList (row.list), row.expected);
+        EXPECT_EQ (FileUriList::parse (row.list), row.expected);
     }
 }

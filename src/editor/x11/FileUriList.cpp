@@ -1,10 +1,8 @@
-#include "LinuxXdndProxy.h"
+#include "FileUriList.h"
 
 #include <optional>
 #include <string_view>
 
-namespace quaro
-{
 namespace
 {
 constexpr std::string_view whiteSpace = " \t\n\r\f\v";
@@ -89,7 +87,7 @@ std::optional<juce::String> localPath (std::string_view line)
 }
 } // namespace
 
-juce::StringArray LinuxXdndProxy::parseUriList (const std::string& text)
+juce::StringArray FileUriList::parse (const std::string& text)
 {
     juce::StringArray paths;
     const std::string_view all (text);
@@ -112,4 +110,3 @@ juce::StringArray LinuxXdndProxy::parseUriList (const std::string& text)
 
     return paths;
 }
-} // namespace quaro
