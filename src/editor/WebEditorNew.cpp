@@ -6,12 +6,15 @@
 #include "../shell/DataFolder.h"
 #include "../shell/RI909Processor.h"
 #include "../state/SequencerStateManager.h"
+#include "NativeFileDrag.h"
 #include "PageEvents.h"
 #include "PageResources.h"
 #include "PageStateSnapshot.h"
 #include "SystemBrowser.h"
 #include "actions/ActionFamilies.h"
 #include "webview/WebKitBundle.h"
+#include "x11/LinuxXdndProxy.h"
+#include "x11/WebViewKeyboardFix.h"
 
 namespace
 {
@@ -37,6 +40,7 @@ WebEditorNew::WebEditorNew (RI909Processor& p)
     else
         setSize (defaultWidth, defaultHeight);
     updateResizeLimits();
+    installWebViewKeyboardFix (pluginMode);
 
     registerStateListeners();
     setPreviewCallbacks();
@@ -98,6 +102,9 @@ WebEditorNew::~WebEditorNew()
 
     stopTimer();
     deleteOwnedTempFiles();
+    // The relay puts the host window's "XdndProxy" back before the window can go.
+    xdndProxy.reset();
+    forgetWebViewTextInputFocus ((std::uintptr_t) (cachedNativeWindow != nullptr ? cachedNativeWindow : getNativeWindowHandle()));
     removeKeyListener (this);
     removeStateListeners();
     // Its workers are joined here, while the page it posts to still exists.
@@ -130,6 +137,36 @@ void WebEditorNew::parentHierarchyChanged()
     if (pluginMode)
         attachToHostWindow();
     updateScaleFactorListener();
+    startLinuxXdndProxyIfNeeded();
+}
+
+void WebEditorNew::startLinuxXdndProxyIfNeeded()
+{
+    if (xdndProxy != nullptr || ! pluginMode || ! quaro::isLinuxXdndProxyEnabled())
+        return;
+
+    auto* peer = getPeer();
+    if (peer == nullptr || peer->getNativeHandle() == nullptr)
+        return;
+
+    xdndProxy = std::make_unique<quaro::LinuxXdndProxy> (
+        (unsigned long) (std::uintptr_t) peer->getNativeHandle(),
+        [] (const juce::StringArray& paths) { return NativeFileDrag::hasAcceptedFile (paths); },
+        [alive = aliveFlag] (quaro::LinuxXdndProxy::Phase phase, int x, int y, const juce::StringArray& paths)
+        {
+            if (auto* editor = alive->load())
+                editor->relayFileDrag ((int) phase, x, y, paths);
+        });
+}
+
+void* WebEditorNew::getNativeWindowHandle()
+{
+    if (webView == nullptr)
+        return nullptr;
+
+    if (auto* peer = webView->getPeer())
+        cachedNativeWindow = peer->getNativeHandle();
+    return cachedNativeWindow;
 }
 
 //==============================================================================
@@ -256,6 +293,10 @@ void WebEditorNew::timerCallback()
 {
     try
     {
+        // A page that is not showing cannot hold a focused text field: let the space key through again.
+        if (webView != nullptr && ! webView->isShowing())
+            setWebViewTextInputFocused ((std::uintptr_t) (cachedNativeWindow != nullptr ? cachedNativeWindow : getNativeWindowHandle()), false);
+
         // With no web view the queues are still drained, but nothing is built for the page.
         ticker.tick (webView != nullptr ? LiveValueTicker::EmitEvent ([this] (const juce::Identifier& id, const juce::var& payload)
                                                                       { emitToPage (id, payload); })

@@ -21,6 +21,11 @@ class RI909Processor;
 class SampleBrowserManager;
 struct ActionHandlerContext;
 
+namespace quaro
+{
+class LinuxXdndProxy;
+}
+
 /** The plug-in editor: the page in the protected web view, fed with the
     song's state as events and driving the engine through the native
     function "D" and the action dispatcher.
@@ -93,6 +98,13 @@ public:
     /** Message thread. Runs the call on the message thread later unless the
         editor is gone by then; safe from any thread. */
     static void postIfAlive (const AliveToken& alive, std::function<void (WebEditorNew&)> work);
+
+    /** Message thread. The native window of the web view's peer, remembered
+        once known; null without a web view. */
+    void* getNativeWindowHandle();
+
+    /** Message thread. The X11 drag relay is running for this editor. */
+    bool hasFileDragRelay() const noexcept { return xdndProxy != nullptr; }
 
     AliveToken getAliveToken() const { return aliveFlag; }
     bool isPageConnected() const noexcept { return pageConnected; }
@@ -199,6 +211,8 @@ private:
     void attachToHostWindow();
     void detachFromHostWindow();
     void scheduleBoundsSave();
+    /** Plug-in mode with "VURN_LINUX_XDND_PROXY" on: the X11 drag relay for the editor's window, once. */
+    void startLinuxXdndProxyIfNeeded();
 
     //==============================================================================
     juce::ComponentPeer* scaleFactorPeer = nullptr;
@@ -214,10 +228,12 @@ private:
     LiveValueTicker ticker;
     std::unique_ptr<ProtectedWebView> webView;
     std::unique_ptr<WebEngineUnavailableView> fallbackView;
+    std::unique_ptr<quaro::LinuxXdndProxy> xdndProxy;
     juce::WeakReference<juce::Component> watchedWindow;
     bool pageConnected = false;
     std::array<std::uint64_t, 10> listenerKeys {};
     juce::StringArray ownedTempFiles;
+    void* cachedNativeWindow = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebEditorNew)
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <thread>
 #include <unistd.h>
@@ -81,6 +82,25 @@ bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs)
     }
 
     return true;
+}
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable (const char* variableName, const char* value) : name (variableName)
+{
+    if (const char* old = std::getenv (name))
+        previous = old;
+
+    if (value != nullptr)
+        ::setenv (name, value, 1);
+    else
+        ::unsetenv (name);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
+{
+    if (previous.has_value())
+        ::setenv (name, previous->c_str(), 1);
+    else
+        ::unsetenv (name);
 }
 
 bool hasDisplay()

@@ -8,12 +8,30 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace quaro::test
 {
 /** Runs the message loop until done() holds or timeoutMs has passed; returns done(). */
 bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs = 10000);
+
+/** Sets or clears one environment variable of this test process and puts it
+    back afterwards. */
+class ScopedEnvironmentVariable
+{
+public:
+    ScopedEnvironmentVariable (const char* variableName, const char* value);
+    ~ScopedEnvironmentVariable();
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+
+    ScopedEnvironmentVariable (const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator= (const ScopedEnvironmentVariable&) = delete;
+};
 
 /** True when an X display is named by DISPLAY. */
 bool hasDisplay();

@@ -10,38 +10,10 @@
 
 using namespace vurn;
 using quaro::test::ScopedBundleDir;
+using quaro::test::ScopedEnvironmentVariable;
 
 namespace
 {
-/** Sets or clears one environment variable of this test process and puts it
-    back afterwards. */
-class ScopedEnvironmentVariable
-{
-public:
-    ScopedEnvironmentVariable (const char* n, const char* value) : name (n)
-    {
-        if (const char* old = std::getenv (name))
-            previous = old;
-
-        if (value != nullptr)
-            ::setenv (name, value, 1);
-        else
-            ::unsetenv (name);
-    }
-
-    ~ScopedEnvironmentVariable()
-    {
-        if (previous.has_value())
-            ::setenv (name, previous->c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-
 /** A bundle folder with the given files (empty) and folders. */
 juce::File makeBundle (const juce::StringArray& files, const juce::StringArray& folders = {})
 {
