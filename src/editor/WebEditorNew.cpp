@@ -276,6 +276,16 @@ DispatcherOwnActions::EditorSide WebEditorNew::makeDispatcherEditorSide() const
             view->giveAwayKeyboardFocus();
         juce::Component::unfocusAllComponents();
     };
+    side.setTextInputFocused = [alive = aliveFlag] (bool focused)
+    {
+        if (auto* editor = alive->load())
+            setWebViewTextInputFocused ((std::uintptr_t) editor->getNativeWindowHandle(), focused);
+    };
+    side.forwardSpaceKeyToHost = [alive = aliveFlag] (bool down)
+    {
+        if (auto* editor = alive->load())
+            forwardSpaceKeyToHost ((std::uintptr_t) editor->getNativeWindowHandle(), down);
+    };
     return side;
 }
 

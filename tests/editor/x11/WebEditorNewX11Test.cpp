@@ -149,3 +149,37 @@ TEST_F (WebEditorNewInHostWindow, TheSpaceKeyReachesTheHostWindowWhileNoTextFiel
     editor.reset();
     EXPECT_FALSE (fix.isTextInputFocused (window));
 }
+
+TEST_F (WebEditorNewInHostWindow, ThePagesSpaceKeyAndTextFocusCallsReachTheHostWindow)
+{
+    XSelectInput (hostClient.get(), host, PropertyChangeMask | KeyPressMask | KeyReleaseMask);
+    hostClient.sync();
+    auto editor = openEditor();
+    const auto window = (std::uintptr_t) editor->getNativeWindowHandle();
+    ASSERT_NE (window, 0u);
+    const auto d = editor->setupNativeFunctions ({}).getNativeFunctions().front().second;
+    const auto call = [&] (int code, const char* json)
+    {
+        std::vector<juce::var> replies;
+        d ({ code, juce::JSON::parse (json) }, [&] (juce::var v) { replies.push_back (v); });
+        return replies;
+    };
+    const auto nextKey = [this] { return hostClient.waitFor ([] (const XEvent& e) { return e.type == KeyPress || e.type == KeyRelease; }); };
+
+    EXPECT_EQ (call (218, R"({"down": true})"), (std::vector<juce::var> { "ok" }));
+    const auto press = nextKey();
+    ASSERT_TRUE (press.has_value());
+    EXPECT_EQ (press->type, KeyPress);
+    EXPECT_EQ (press->xkey.window, host);
+
+    // While the page says a text field has the focus, the space stays in the page.
+    EXPECT_EQ (call (217, R"({"focused": true})"), (std::vector<juce::var> { "ok" }));
+    EXPECT_TRUE (WebViewKeyboardFix::processWide().isTextInputFocused (window));
+    EXPECT_EQ (call (217, R"({"focused": false})"), (std::vector<juce::var> { "ok" }));
+    EXPECT_FALSE (WebViewKeyboardFix::processWide().isTextInputFocused (window));
+
+    EXPECT_EQ (call (218, R"({"down": false})"), (std::vector<juce::var> { "ok" }));
+    const auto release = nextKey();
+    ASSERT_TRUE (release.has_value());
+    EXPECT_EQ (release->type, KeyRelease);
+}
