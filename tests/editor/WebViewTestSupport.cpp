@@ -1,6 +1,6 @@
 #include "WebViewTestSupport.h"
 
-#include "editor/PageResources.h"
+#include "editor/page/TestPageResources.h"
 
 #include <gtest/gtest.h>
 
@@ -209,7 +209,7 @@ vurn::WebBrowserComponent::Options PageHarness::makeOptions (std::map<juce::Stri
     auto options = vurn::WebBrowserComponent::Options()
                        .withNativeIntegrationEnabled()
                        .withUserAgent ("QuaroTest/1.0")
-                       .withResourceProvider (getPageResource, allowedOrigin)
+                       .withResourceProvider (getTestPageResource, allowedOrigin)
                        .withNativeFunction ("echo", [] (const juce::Array<juce::var>& args, auto complete) { complete (args.isEmpty() ? juce::var() : args[0]); })
                        .withNativeFunction ("later", [] (const juce::Array<juce::var>& args, auto complete)
                                             {
