@@ -83,6 +83,46 @@ bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+std::optional<vurn::WebBrowserComponent::EvaluationResult> evaluateIn (vurn::WebBrowserComponent& view, const juce::String& script,
+                                                                      int timeoutMs)
+{
+    std::optional<vurn::WebBrowserComponent::EvaluationResult> result;
+    view.evaluateJavascript (script, [&result] (vurn::WebBrowserComponent::EvaluationResult r) { result.emplace (std::move (r)); });
+    runMessageLoopUntil ([&] { return result.has_value(); }, timeoutMs);
+    return result;
+}
+
+PrivateDisplay::PrivateDisplay()
+{
+    // Numbers far above the shared displays, spread by process so parallel runs rarely meet.
+    const auto first = 300 + (int) (::getpid() % 400);
+
+    for (int n = first; n < first + 20; ++n)
+    {
+        const juce::File lock ("/tmp/.X" + juce::String (n) + "-lock"), socket ("/tmp/.X11-unix/X" + juce::String (n));
+        if (lock.exists() || socket.exists())
+            continue;
+
+        if (! server.start (juce::StringArray { "Xvfb", ":" + juce::String (n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp" }, 0))
+            return;
+
+        // The socket appears once the server takes clients; a server that lost the number to another one ends.
+        if (runMessageLoopUntil ([&] { return socket.exists() || ! server.isRunning(); }, 10000) && server.isRunning())
+        {
+            displayName = ":" + juce::String (n);
+            return;
+        }
+
+        server.kill();
+    }
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    if (server.isRunning())
+        server.kill();
+}
+
 bool hasDisplay()
 {
     return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
@@ -254,10 +294,7 @@ bool PageHarness::waitForEvents (const juce::String& eventId, size_t count, int 
 
 std::optional<vurn::WebBrowserComponent::EvaluationResult> PageHarness::evaluate (const juce::String& script, int timeoutMs)
 {
-    std::optional<vurn::WebBrowserComponent::EvaluationResult> result;
-    webView->evaluateJavascript (script, [&result] (vurn::WebBrowserComponent::EvaluationResult r) { result.emplace (std::move (r)); });
-    runMessageLoopUntil ([&] { return result.has_value(); }, timeoutMs);
-    return result;
+    return evaluateIn (*webView, script, timeoutMs);
 }
 
 int PageHarness::childProcessId() const

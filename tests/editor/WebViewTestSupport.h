@@ -15,6 +15,27 @@ namespace quaro::test
 /** Runs the message loop until done() holds or timeoutMs has passed; returns done(). */
 bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs = 10000);
 
+/** Evaluates a script in the view and waits for its result; nothing when none came in time. */
+std::optional<vurn::WebBrowserComponent::EvaluationResult> evaluateIn (vurn::WebBrowserComponent& view, const juce::String& script,
+                                                                      int timeoutMs = 10000);
+
+/** An X server of the test's own (Xvfb, 1280x1024), for a test whose clicks
+    and pictures must not meet the windows of tests running beside it.
+    Stopped when destroyed. */
+class PrivateDisplay
+{
+public:
+    PrivateDisplay();
+    ~PrivateDisplay();
+
+    /** ":N", empty when no server could be started. */
+    const juce::String& name() const noexcept { return displayName; }
+
+private:
+    juce::ChildProcess server;
+    juce::String displayName;
+};
+
 /** True when an X display is named by DISPLAY. */
 bool hasDisplay();
 
