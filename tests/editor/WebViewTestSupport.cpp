@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace quaro::test
 {
@@ -97,30 +103,59 @@ PrivateDisplay::PrivateDisplay()
     // Numbers far above the shared displays, spread by process so parallel runs rarely meet.
     const auto first = 300 + (int) (::getpid() % 400);
 
-    for (int n = first; n < first + 20; ++n)
+    for (int n = first; n < first + 20 && displayName.isEmpty(); ++n)
     {
-        const juce::File lock ("/tmp/.X" + juce::String (n) + "-lock"), socket ("/tmp/.X11-unix/X" + juce::String (n));
+        const auto number = juce::String (n);
+        const juce::File lock ("/tmp/.X" + number + "-lock"), socket ("/tmp/.X11-unix/X" + number);
         if (lock.exists() || socket.exists())
             continue;
 
-        if (! server.start (juce::StringArray { "Xvfb", ":" + juce::String (n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp" }, 0))
+        std::string display = (":" + number).toStdString();
+        std::vector<std::string> arguments { "Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp" };
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back (argument.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const auto spawned = posix_spawnp (&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        if (spawned != 0)
             return;
+        serverPid = (int) pid;
 
         // The socket appears once the server takes clients; a server that lost the number to another one ends.
-        if (runMessageLoopUntil ([&] { return socket.exists() || ! server.isRunning(); }, 10000) && server.isRunning())
-        {
-            displayName = ":" + juce::String (n);
-            return;
-        }
+        const auto ended = [this] { return ::waitpid (serverPid, nullptr, WNOHANG) == serverPid; };
+        bool gone = false;
+        runMessageLoopUntil ([&] { return socket.exists() || (gone = ended()); }, 10000);
 
-        server.kill();
+        if (! gone && socket.exists())
+            displayName = display;
+        else if (gone)
+            serverPid = 0;
+        else
+            stop();
     }
 }
 
 PrivateDisplay::~PrivateDisplay()
 {
-    if (server.isRunning())
-        server.kill();
+    stop();
+}
+
+void PrivateDisplay::stop()
+{
+    if (serverPid <= 0)
+        return;
+
+    // A terminated server removes its lock file and socket, so the number is free again.
+    ::kill (serverPid, SIGTERM);
+    ::waitpid (serverPid, nullptr, 0);
+    serverPid = 0;
 }
 
 bool hasDisplay()

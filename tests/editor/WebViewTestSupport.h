@@ -32,7 +32,9 @@ public:
     const juce::String& name() const noexcept { return displayName; }
 
 private:
-    juce::ChildProcess server;
+    void stop();
+
+    int serverPid = 0;
     juce::String displayName;
 };
 
