@@ -1,18 +1,40 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { App } from "./App";
+import { createJuceBridge, findJuce, type Bridge } from "./bridge/bridge";
+import { installDemoEngine } from "./bridge/demoEngine";
+import { FakeBridge } from "./bridge/fakeBridge";
+import { installProbe } from "./probe";
+import { Store, StoreContext } from "./store";
 import "./index.css";
 
-function App() {
-  return (
-    <main className="flex h-full items-center justify-center gap-3 text-sm">
-      <img src="./vurn_synth_logo_white.png" alt="" className="h-6" />
-      Quaro Drum Machine
-    </main>
-  );
+declare global {
+  interface Window {
+    /** Present only when the page runs without the plug-in, for tests that drive the demo engine. */
+    quaroFakeBridge?: FakeBridge;
+  }
 }
+
+function makeBridge(): Bridge {
+  const juce = findJuce(window);
+  if (juce) return createJuceBridge(juce);
+  const fake = new FakeBridge();
+  fake.latencyMs = 4;
+  installDemoEngine(fake, { clock: true });
+  window.quaroFakeBridge = fake;
+  return fake;
+}
+
+const bridge = makeBridge();
+const store = new Store(bridge);
+installProbe(store, bridge);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App />
+    <StoreContext.Provider value={store}>
+      <App />
+    </StoreContext.Provider>
   </StrictMode>,
 );
+
+void store.start();

@@ -1,0 +1,494 @@
+// A small stand-in for the engine behind the fake bridge, so the page runs in
+// a plain browser and end-to-end tests have something that answers like the
+// plug-in: the same reply texts, the same events, in the native JSON shapes.
+
+import { Code } from "./codes";
+import { FakeBridge } from "./fakeBridge";
+import { NUM_STEPS } from "./events";
+
+type Raw = Record<string, unknown>;
+
+interface DefRow {
+  id: string;
+  name: string;
+  min: number;
+  max: number;
+  def: number;
+  step: number;
+  unit: string;
+  format: string;
+  group: string;
+  sub: string;
+  labels?: string[];
+}
+
+const row = (id: string, name: string, min: number, max: number, def: number, step: number, unit: string, format: string, group: string, sub = group, labels?: string[]): DefRow => ({
+  id, name, min, max, def, step, unit, format, group, sub, labels,
+});
+
+const conditionLabels = ["Always", ...Array.from({ length: 35 }, (_, i) => `${(i % 7) + 1}:${Math.floor(i / 7) + 2}`)];
+const divisionLabels = ["1/1", "1/2", "1/2T", "1/2.", "1/4", "1/4T", "1/4.", "1/8", "1/8T", "1/8.", "1/16", "1/16T", "1/16.", "1/32", "1/32T", "1/32.", "1/64", "1/64T", "1/64.", "1/128", "1/128T", "1/128.", "1/256", "1/256T"];
+
+const triggerRows: DefRow[] = [
+  row("trigger_ratchets", "Repeats", 1, 8, 1, 1, "", "%.0f", "Voice", "Trigger"),
+  row("trigger_ratchet_length", "Repeat Time", 0, 23, 11, 1, "", "", "Voice", "Trigger", divisionLabels),
+  row("trigger_condition", "Condition", 0, 35, 0, 1, "", "", "Voice", "Trigger", conditionLabels),
+  row("trigger_probability", "Probability", 0, 100, 100, 1, "%", "%.2f", "Voice", "Trigger"),
+  row("trigger_step_offset", "Step Offset", -100, 100, 0, 1, "%", "%.2f", "Voice", "Trigger"),
+];
+
+const effectRows: DefRow[] = [
+  row("filter_type", "Mode", 0, 4, 0, 1, "", "", "Filter", "Filter", ["Lowpass", "Highpass", "Bandpass", "Notch", "Comb"]),
+  row("filter_frequency", "Frequency", 20, 16000, 16000, 1, "Hz", "%.2f", "Filter"),
+  row("filter_resonance", "Resonance", 0, 1, 0.3, 0.01, "", "%.2f", "Filter"),
+  row("amplifier_gain", "Gain", 0, 2, 1, 0.01, "x", "%.2f", "Amplifier", "Mixer"),
+  row("amplifier_decay_time", "Decay", 1, 2000, 420, 1, "ms", "%.2f", "Amplifier", "Envelope"),
+  row("mixer_volume", "Volume", 0, 2, 1, 0.01, "", "%.2f", "Mixer"),
+  row("mixer_pan", "Pan", -1, 1, 0, 0.01, "", "%.2f", "Mixer"),
+];
+
+const voiceRows: Record<string, DefRow[]> = {
+  ZibKick1Voice: [
+    row("kick_pitch", "Pitch", 20, 200, 48, 0.1, "Hz", "%.1f", "Voice"),
+    row("kick_decay", "Decay", 10, 2000, 380, 1, "ms", "%.0f", "Voice"),
+    row("kick_grit", "Grit", 0, 1, 0.1, 0.01, "", "%.2f", "Voice"),
+  ],
+  DaisySPSnare: [
+    row("snare_frequency", "Frequency", 100, 400, 200, 1, "Hz", "%.0f", "Voice"),
+    row("snare_tone", "Tone", 0, 1, 0.5, 0.01, "", "%.2f", "Voice"),
+    row("snare_snappy", "Snappy", 0, 1, 0.6, 0.01, "", "%.2f", "Voice"),
+  ],
+  HiHatVoice: [
+    row("hihat_decay", "Decay", 5, 1000, 80, 1, "ms", "%.0f", "Voice"),
+    row("hihat_tone", "Tone", 0, 1, 0.7, 0.01, "", "%.2f", "Voice"),
+  ],
+  ClapVoice: [
+    row("clap_decay", "Decay", 10, 1000, 200, 1, "ms", "%.0f", "Voice"),
+    row("clap_spread", "Spread", 0, 1, 0.4, 0.01, "", "%.2f", "Voice"),
+  ],
+};
+
+export const demoVoices: [key: string, displayName: string, categories: string[], description: string][] = [
+  ["ZibKick1Voice", "Zib's Kick", ["Bass Drums"], "Sine-based kick with pitch envelope and optional grit harmonics."],
+  ["DaisySPAnalogKick", "Analog Perc", ["Bass Drums"], "Analog-modelled bass drum."],
+  ["FMKick", "FM Kick", ["Bass Drums"], "2-operator FM kick drum."],
+  ["DaisySPSnare", "Analog Snare", ["Snares"], "Analog-modelled snare."],
+  ["SnareVoice", "Basic Snare", ["Snares"], "Synthetic tonal snare voice."],
+  ["HiHatVoice", "Analog Hi-Hats", ["Hihat & Metallic"], "Analog-modelled hi-hat."],
+  ["ModalHiHat1", "Vuzor", ["Hihat & Metallic"], "Bright metallic hi-hat."],
+  ["ClapVoice", "Basic Clap", ["Claps"], "Noise-based clap."],
+  ["UserSampler", "Sampler", ["Sampler"], "Load your own audio files."],
+  ["TB303", "303", ["Synth"], "Acid bass line synthesizer."],
+  ["SimpleShapes", "Simple Shapes", ["Synth"], "Oscillator voice with waveshape crossfading."],
+  ["ZibNoiseMachine", "Zib's Noise Machine", ["Noise"], "A versatile noise generator."],
+  ["BusVoice", "Send & Return Bus", ["Utility"], "Routes audio from multiple tracks."],
+];
+
+const falses = () => new Array<boolean>(NUM_STEPS).fill(false);
+const nulls = () => new Array<null | number>(NUM_STEPS).fill(null);
+
+function registryDef(r: DefRow): Raw {
+  const ui: Raw = { scalingCurve: r.id === "filter_frequency" ? 1 : 0, coarseSensitivity: 0.01, fineSensitivity: 0.002, unit: r.unit, format: r.format };
+  if (r.labels) ui.choiceLabels = r.labels;
+  return {
+    id: r.id, name: r.name, description: `${r.name} of the ${r.group.toLowerCase()}`, type: r.labels ? 4 : 0, category: r.group, subcategory: r.sub,
+    automationCategory: 0, flags: 0,
+    constraints: { minValue: r.min, maxValue: r.max, step: r.step, skewFactor: r.id === "filter_frequency" ? 0.3 : 1, isDiscrete: r.step >= 1 },
+    ui, defaultValue: r.def,
+  };
+}
+
+function parameter(r: DefRow): Raw {
+  const p: Raw = { id: r.id, name: r.name, category: r.group, minValue: r.min, maxValue: r.max, step: r.step, value: r.def, modulatedValue: r.def };
+  if (r.unit) p.unit = r.unit;
+  p.locked = false;
+  p.registryDef = registryDef(r);
+  p.automation = falses();
+  p.automationValues = nulls();
+  return p;
+}
+
+let idCounter = 0;
+
+function makeTrack(voice: string, name: string, master = false): Raw {
+  const rows = master ? effectRows.slice(3) : [...triggerRows, ...(voiceRows[voice] ?? voiceRows.ZibKick1Voice), ...effectRows];
+  return {
+    trackId: master ? "master" : `track${++idCounter}`, name, type: master ? -1 : 0, processorName: voice, locked: false, isMaster: master,
+    length: 16, stepPosition: 0, clockDivider: 1, swing: 50, playbackMode: 0, midiOutIdentifier: "", midiOutName: "", midiOutConnected: true,
+    mixer: { volume: master ? 0.8 : 1, pan: 0, mute: false, solo: false },
+    steps: falses(), parameters: rows.map(parameter),
+  };
+}
+
+function withSteps(track: Raw, on: number[]): Raw {
+  const steps = falses();
+  for (const s of on) steps[s] = true;
+  return { ...track, steps };
+}
+
+/** The kit the page shows in a plain browser. */
+export function demoKit(): Raw[] {
+  idCounter = 0;
+  return [
+    makeTrack("MasterFX", "Main FX", true),
+    withSteps(makeTrack("ZibKick1Voice", "Kick"), [0, 4, 8, 12, 16, 20, 24, 28]),
+    withSteps(makeTrack("DaisySPSnare", "Snare"), [4, 12, 20, 28]),
+    withSteps(makeTrack("HiHatVoice", "Hat"), [2, 6, 10, 14, 18, 22, 26, 30]),
+    withSteps(makeTrack("ClapVoice", "Clap"), [12, 28]),
+  ];
+}
+
+const clone = <T>(v: T): T => structuredClone(v);
+
+export interface DemoOptions {
+  tracks?: Raw[];
+  /** Run a playhead while playing (off in tests, which step it by hand). */
+  clock?: boolean;
+}
+
+/** Installs the engine's answers on the fake bridge; returns the engine for tests. */
+export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
+  const state = {
+    tracks: clone(options.tracks ?? demoKit()),
+    currentStep: 0, isPlaying: false, isRecording: false, tempo: 120,
+    isStandaloneMode: true, isHostMode: false, isHostSyncEnabled: false, hostName: "", currentPatternIndex: 0,
+  };
+  const patterns: Raw[][] = Array.from({ length: 8 }, () => []);
+  const undoStack: string[] = [];
+  const redoStack: string[] = [];
+  let clock: ReturnType<typeof setInterval> | null = null;
+
+  const snapshot = () => JSON.stringify({ tracks: state.tracks, tempo: state.tempo });
+  const record = () => {
+    undoStack.push(snapshot());
+    if (undoStack.length > 100) undoStack.shift();
+    redoStack.length = 0;
+  };
+  const restore = (text: string) => {
+    const s = JSON.parse(text) as { tracks: Raw[]; tempo: number };
+    state.tracks = s.tracks;
+    state.tempo = s.tempo;
+  };
+
+  const tracks = () => state.tracks as (Raw & { steps: boolean[]; parameters: Raw[]; mixer: Raw; name: string })[];
+  const trackPattern = (t: Raw & { steps: boolean[] }) => ({ steps: t.steps.slice(), stepAutomations: {} });
+  const full = (): Raw => {
+    patterns[state.currentPatternIndex] = tracks().map(trackPattern);
+    const { tracks: ts, ...rest } = state;
+    return {
+      tracks: clone(ts), currentStep: rest.currentStep, isPlaying: rest.isPlaying, isRecording: rest.isRecording, tempo: rest.tempo,
+      isStandaloneMode: rest.isStandaloneMode, isHostMode: rest.isHostMode, isHostSyncEnabled: rest.isHostSyncEnabled, hostName: rest.hostName,
+      currentPatternIndex: rest.currentPatternIndex, masterVolume: (tracks()[0]?.mixer.volume as number) ?? 0.4,
+      macros: {
+        values: new Array(8).fill(0), names: Array.from({ length: 8 }, (_, i) => `Macro ${i + 1}`), isAutomated: new Array(8).fill(false),
+        mappings: {}, colors: new Array(8).fill(""),
+      },
+      lfos: Array.from({ length: 8 }, () => ({ settings: { waveform: 0, syncMode: 0, freeRate: 1, division: 4, phase: 0 }, mappings: [] })),
+      patterns: patterns.map((p) => ({ trackPatterns: tracks().map((_, i) => p[i] ?? { steps: falses(), stepAutomations: {} }) })),
+    };
+  };
+  const light = (): Raw => ({
+    currentStep: state.currentStep, isPlaying: state.isPlaying, isRecording: state.isRecording, isStandaloneMode: state.isStandaloneMode,
+    isHostMode: state.isHostMode, isHostSyncEnabled: state.isHostSyncEnabled, currentPatternIndex: state.currentPatternIndex,
+    mixers: tracks().map((t) => ({ volume: t.mixer.volume, mute: t.mixer.mute, solo: t.mixer.solo })),
+  });
+  const emitFull = () => fake.emit("sequencerUpdate", full());
+  const emitLight = () => fake.emit("sequencerUpdate", light());
+
+  const num = (p: unknown, k: string, d: number) => {
+    const v = (p as Raw | undefined)?.[k];
+    return typeof v === "number" ? Math.trunc(v) : d;
+  };
+  const real = (p: unknown, k: string, d: number) => {
+    const v = (p as Raw | undefined)?.[k];
+    return typeof v === "number" ? v : d;
+  };
+  const text = (p: unknown, k: string) => {
+    const v = (p as Raw | undefined)?.[k];
+    return typeof v === "string" ? v : "";
+  };
+  const flag = (p: unknown, k: string, d: boolean) => {
+    const v = (p as Raw | undefined)?.[k];
+    return typeof v === "boolean" ? v : d;
+  };
+  const checkTrack = (t: number) => (t >= 0 && t < tracks().length ? null : `ERROR: Invalid track index ${t}`);
+
+  const tick = () => {
+    state.currentStep = (state.currentStep + 1) % 16;
+    const s = state.currentStep;
+    fake.emit("currentStepChanged", { step: s, trackStepPositions: tracks().map(() => s) });
+    const levels = tracks().map((t, i) => {
+      const hit = i > 0 && t.steps[s] && !t.mixer.mute;
+      if (hit) fake.emit("trackTriggered", { trackIndex: i });
+      const l = hit ? 0.3 + 0.4 * (t.mixer.volume as number) * 0.5 : 0.02;
+      return { left: l, right: l * 0.9, mono: l * 0.95 };
+    });
+    fake.emit("rmsMeterUpdate", { levels });
+  };
+
+  let mappings = 0;
+  const addMapping = () => {
+    if (mappings >= 128) return "ERROR: Maximum modulation slots reached (128). Remove existing mappings to add more.";
+    mappings++;
+    return "Mapping added";
+  };
+
+  const setPlaying = (on: boolean) => {
+    state.isPlaying = on;
+    if (!on) state.currentStep = 0;
+    if (clock !== null) clearInterval(clock);
+    clock = null;
+    if (on && options.clock) clock = setInterval(tick, 60_000 / state.tempo / 4);
+    emitLight();
+  };
+
+  fake
+    .handle(Code.GET_SEQUENCER_STATE, () => full())
+    .handle(Code.GET_PARAMETER_CONFIGURATION_JSON, () =>
+      JSON.stringify({
+        parameters: [], processors: {},
+        processorsMeta: Object.fromEntries(demoVoices.map(([k, displayName, voiceCategories, description]) => [k, { displayName, description, category: "Voice", voiceCategories }])),
+      }),
+    )
+    .handle(Code.PLAY, () => (setPlaying(true), "Transport started"))
+    .handle(Code.STOP, () => (setPlaying(false), "Transport stopped"))
+    .handle(Code.SET_TEMPO, (p) => {
+      const tempo = real(p, "tempo", 120);
+      if (tempo < 20 || tempo > 200) return "ERROR: Tempo must be between 20 and 200 BPM";
+      state.tempo = tempo;
+      if (state.isPlaying) setPlaying(true);
+      return `Tempo set to ${tempo}`;
+    })
+    .handle(Code.SET_STEP, (p) => {
+      const t = num(p, "trackIndex", -1), s = num(p, "stepIndex", 0);
+      const bad = checkTrack(t);
+      if (bad) return bad;
+      if (s < 0 || s >= NUM_STEPS) return `ERROR: Invalid step index ${s}`;
+      const on = flag(p, "value", false);
+      if (t !== 0 && !tracks()[t].locked) {
+        record();
+        tracks()[t].steps[s] = on;
+      }
+      return `Step ${s + 1} on track ${t + 1} set to ${on}`;
+    })
+    .handle(Code.SET_TRACK_PARAMETER, (p) => {
+      const t = num(p, "trackIndex", -1), id = text(p, "paramId");
+      if (!id) return "ERROR: Empty parameter ID";
+      const bad = checkTrack(t);
+      if (bad) return bad;
+      const param = tracks()[t].parameters.find((x) => x.id === id);
+      let value = real(p, "value", 0);
+      if (param) {
+        value = Math.max(param.minValue as number, Math.min(param.maxValue as number, value));
+        if (!param.locked) {
+          record();
+          param.value = value;
+          param.modulatedValue = value;
+        } else value = param.value as number;
+      }
+      if (id === "mixer_pan") tracks()[t].mixer.pan = value;
+      fake.emit("parameterChanged", { trackIndex: t, paramId: id, value, modulatedValue: value, category: id.includes("_") ? id.split("_")[0] : "" });
+      return `Parameter ${id} on track ${t + 1} set to ${value}`;
+    })
+    .handle(Code.SET_TRACK_VOLUME, (p) => {
+      const t = num(p, "trackIndex", -1), v = real(p, "volume", 0.5);
+      const bad = checkTrack(t);
+      if (bad) return bad;
+      if (v < 0 || v > (t === 0 ? 1 : 2)) return `ERROR: Volume must be between 0.0 and ${t === 0 ? "1.0" : "2.0"}`;
+      tracks()[t].mixer.volume = v;
+      emitLight();
+      return `Track ${t + 1} volume set to ${v}`;
+    })
+    .handle(Code.SET_MASTER_VOLUME, (p) => {
+      const v = real(p, "volume", 0.75);
+      if (v > 1) return "ERROR: Volume must be between 0.0 and 1.0";
+      tracks()[0].mixer.volume = v < 0.01 ? 0 : v;
+      fake.emit("parameterChanged", { trackIndex: -1, paramId: "masterVolume", value: v, modulatedValue: v, category: "Core" });
+      return `Master volume set to ${v}`;
+    })
+    .handle(Code.SET_TRACK_MUTE, (p) => {
+      const t = num(p, "trackIndex", -1), m = flag(p, "muted", false);
+      const bad = checkTrack(t);
+      if (bad) return bad;
+      tracks()[t].mixer.mute = m;
+      emitLight();
+      return `Track ${t + 1} ${m ? "muted" : "unmuted"}`;
+    })
+    .handle(Code.SET_TRACK_SOLO, (p) => {
+      const t = num(p, "trackIndex", -1), on = flag(p, "soloed", false);
+      const bad = checkTrack(t);
+      if (bad) return bad;
+      if (flag(p, "exclusive", false)) for (const x of tracks()) x.mixer.solo = false;
+      tracks()[t].mixer.solo = on;
+      emitLight();
+      return `Track ${t + 1} ${on ? "soloed" : "unsoloed"}`;
+    })
+    .handle(Code.ADD_MACHINE, (p) => {
+      const type = text(p, "machineType");
+      if (!type) return "ERROR: Machine type cannot be empty";
+      if (tracks().length >= 17) return "ERROR: No track added: all 17 tracks are in use";
+      const name = demoVoices.find((v) => v[0] === type)?.[1] ?? type;
+      record();
+      tracks().push(makeTrack(type, name) as never);
+      emitFull();
+      return `Machine added at track ${tracks().length}`;
+    })
+    .handle(Code.REMOVE_TRACK, (p) => {
+      const t = num(p, "trackIndex", -1);
+      const bad = checkTrack(t);
+      if (bad) return bad;
+      if (t === 0) return "ERROR: The master track cannot be removed";
+      record();
+      tracks().splice(t, 1);
+      emitFull();
+      return `Drum track ${t + 1} removed`;
+    })
+    .handle(Code.DUPLICATE_TRACK, (p) => {
+      const t = num(p, "trackIndex", -1);
+      const bad = checkTrack(t);
+      if (bad) return bad;
+      if (tracks().length >= 17) return `ERROR: Failed to duplicate track ${t + 1}`;
+      record();
+      const copy = { ...clone(tracks()[t]), trackId: `track${++idCounter}` };
+      tracks().splice(t + 1, 0, copy);
+      emitFull();
+      return `Track ${t + 1} duplicated to track ${t + 2}`;
+    })
+    .handle(Code.SWITCH_TRACK_VOICE, (p) => {
+      const t = num(p, "trackIndex", -1), voice = text(p, "processorName");
+      const bad = checkTrack(t);
+      if (bad) return bad;
+      if (!voice) return "ERROR: Processor name cannot be empty";
+      record();
+      const old = tracks()[t];
+      tracks()[t] = { ...makeTrack(voice, old.name), trackId: old.trackId, steps: old.steps, mixer: old.mixer } as never;
+      emitFull();
+      return `Track ${t + 1} voice switched to ${voice}`;
+    })
+    .handle(Code.SET_TRACK_NAME, (p) => {
+      const t = num(p, "trackIndex", -1), name = text(p, "name");
+      const bad = checkTrack(t);
+      if (bad) return bad;
+      record();
+      tracks()[t].name = name;
+      emitFull();
+      return `Track ${t + 1} renamed to ${JSON.stringify(name)}`;
+    })
+    .handle(Code.REORDER_TRACKS, (p) => {
+      const from = num(p, "fromDisplayIndex", -1), to = num(p, "toDisplayIndex", -1), n = tracks().length - 1;
+      if (from < 0 || from >= n || to < 0 || to >= n) return "ERROR: Invalid display indices";
+      record();
+      const [moved] = tracks().splice(from + 1, 1);
+      tracks().splice(to + 1, 0, moved);
+      emitFull();
+      return "Tracks reordered successfully";
+    })
+    .handle(Code.TOGGLE_TRACK_LOCK, (p) => {
+      const t = num(p, "trackIndex", -1);
+      const bad = checkTrack(t);
+      if (bad) return bad;
+      tracks()[t].locked = !tracks()[t].locked;
+      emitFull();
+      return `Track ${t + 1} lock toggled`;
+    })
+    .handle(Code.SET_SELECTED_TRACK_INDEX, (p) => `Selected track index set to ${num(p, "trackIndex", -1)}`)
+    .handle(Code.SET_CURRENT_PATTERN, (p) => {
+      const i = num(p, "patternIndex", -1);
+      if (i < 0 || i > 7) return `ERROR: Invalid pattern index: ${i}`;
+      patterns[state.currentPatternIndex] = tracks().map(trackPattern);
+      state.currentPatternIndex = i;
+      const stored = patterns[i];
+      tracks().forEach((t, k) => (t.steps = stored[k] ? (stored[k].steps as boolean[]).slice() : falses()));
+      emitFull();
+      return `Pattern switched to ${i + 1}`;
+    })
+    .handle(Code.COPY_PATTERN, (p) => {
+      const src = num(p, "sourceIndex", -1), dst = num(p, "destIndex", -1);
+      if (src < 0 || src > 7) return `ERROR: Invalid source pattern index: ${src}`;
+      if (dst < 0 || dst > 7) return `ERROR: Invalid destination pattern index: ${dst}`;
+      patterns[state.currentPatternIndex] = tracks().map(trackPattern);
+      patterns[dst] = clone(patterns[src]);
+      if (dst === state.currentPatternIndex) tracks().forEach((t, k) => (t.steps = patterns[dst][k] ? (patterns[dst][k].steps as boolean[]).slice() : falses()));
+      emitFull();
+      return `Copied pattern ${src + 1} to pattern ${dst + 1}`;
+    })
+    .handle(Code.UNDO, () => {
+      const prev = undoStack.pop();
+      if (prev === undefined) return "Nothing to undo";
+      redoStack.push(snapshot());
+      restore(prev);
+      emitFull();
+      return "Undo performed";
+    })
+    .handle(Code.REDO, () => {
+      const next = redoStack.pop();
+      if (next === undefined) return "Nothing to redo";
+      undoStack.push(snapshot());
+      restore(next);
+      emitFull();
+      return "Redo performed";
+    })
+    .handle(Code.CAN_UNDO, () => String(undoStack.length > 0))
+    .handle(Code.CAN_REDO, () => String(redoStack.length > 0))
+    .handle(Code.SET_STEP_PARAMETER, (p) => {
+      const t = num(p, "trackIndex", -1), s = num(p, "stepIndex", 0), id = text(p, "paramId"), v = real(p, "value", 0);
+      if (!id) return "ERROR: Empty parameter ID";
+      const bad = checkTrack(t);
+      if (bad) return bad;
+      if (s < 0 || s >= NUM_STEPS) return `ERROR: Invalid step index ${s}`;
+      const param = tracks()[t].parameters.find((x) => x.id === id);
+      if (param) {
+        record();
+        (param.automation as boolean[])[s] = true;
+        (param.automationValues as (number | null)[])[s] = v;
+      }
+      fake.emit("stepParameterChanged", { trackIndex: t, stepIndex: s, paramId: id, value: v, hasAutomation: true });
+      return `Step parameter ${id} set`;
+    })
+    .handle(Code.CLEAR_STEP_PARAMETER, (p) => {
+      const t = num(p, "trackIndex", -1), s = num(p, "stepIndex", 0), id = text(p, "paramId");
+      if (!id) return "ERROR: Empty parameter ID";
+      const bad = checkTrack(t);
+      if (bad) return bad;
+      const param = tracks()[t].parameters.find((x) => x.id === id);
+      if (param) {
+        record();
+        (param.automation as boolean[])[s] = false;
+        (param.automationValues as (number | null)[])[s] = null;
+      }
+      fake.emit("stepParameterChanged", { trackIndex: t, stepIndex: s, paramId: id, value: 0, hasAutomation: false });
+      return `Step parameter ${id} cleared for step ${s + 1}`;
+    })
+    .handle(Code.TOGGLE_PARAMETER_LOCK, (p) => {
+      const t = num(p, "trackIndex", -1), id = text(p, "paramId");
+      if (!id) return "ERROR: Empty parameter ID";
+      const bad = checkTrack(t);
+      if (bad) return bad;
+      const param = tracks()[t].parameters.find((x) => x.id === id);
+      if (param) param.locked = !param.locked;
+      emitFull();
+      return `Parameter ${id} lock toggled for track ${t + 1}`;
+    })
+    .handle(Code.TRIGGER_TRACK, (p) => {
+      fake.emit("trackTriggered", { trackIndex: num(p, "trackIndex", -1) });
+      return "ok";
+    })
+    .handle(Code.PREVIEW_STEP, () => "ok")
+    .handle(Code.SET_TEXT_INPUT_FOCUSED, "ok")
+    .handle(Code.FORWARD_SPACE_KEY_TO_HOST, "ok")
+    .handle(Code.RELEASE_KEYBOARD_FOCUS, "ok")
+    .handle(Code.ADD_MACRO_MAPPING, addMapping)
+    .handle(Code.ADD_LFO_MAPPING, addMapping);
+
+  return {
+    state,
+    tick,
+    emitFull,
+    emitLight,
+    setMappingCount: (n: number) => (mappings = n),
+    stopClock: () => {
+      if (clock !== null) clearInterval(clock);
+      clock = null;
+    },
+  };
+}

@@ -1,0 +1,40 @@
+/*
+  The page's one store. Every view reads it and every action goes through it.
+
+  Reading (in a component under <StoreContext.Provider value={store}>):
+    const tracks = useStore((s) => s.tracks);           // re-renders when the selected value changes (Object.is)
+    const store = useStoreInstance();                   // for actions
+  Outside React: store.getState(), store.subscribe(fn).
+
+  PageState (state.ts):
+    ready                 first full state arrived
+    tracks: Track[]       index 0 is the master; each has steps[64], parameters[], mixer {volume, pan, mute, solo}, locked, ...
+    transport             currentStep, isPlaying, isRecording, isStandaloneMode, isHostMode, isHostSyncEnabled,
+                          currentPatternIndex, tempo, hostName
+    masterVolume, macros, lfos[8], patterns[8]
+    playhead              {step, trackStepPositions[]} from "currentStepChanged"
+    trackMeta[track]      humanize, chokeGroup, ... from "trackMetadataUpdate"
+    live                  rms[{left,right,mono}], compressor[{gr,in,out}], wavetable[], lfo {phases, values}; per track index
+    triggers[track]       count of fires; a change means flash
+    selectedTrack, stepPage (0..3), cursor {track, step}, catalogue: VoiceInfo[], toasts[], alert
+  Helpers: STEPS_PER_PAGE, NUM_STEP_PAGES, trackColour(index), withTrack(state, index, fn).
+
+  Actions (Store methods; each returns Promise<SendResult {ok, reply, error?}> unless noted). Edits marked * show at
+  once and are kept, replaced by the engine's report, or taken back (with a toast) when the engine refuses:
+    play* stop* togglePlay* setTempo(bpm)* selectPattern(i)* copyPattern(src, dst) undo() redo()
+    setStep(track, step, on)*              (ignored for the master and locked tracks)
+    setTrackParameter(track, paramId, v)*  setStepParameter(track, step, paramId, v | null)*  (null clears the step value)
+    setVolume(track, v)* setPan(track, v)* setMute(track, m)* setSolo(track, s, exclusive?)* setMasterVolume(v)*
+    addTrack(voiceKey) removeTrack(t) duplicateTrack(t) switchVoice(t, voiceKey) renameTrack(t, name)* moveTrack(from, to)*
+      (moveTrack counts drum tracks only: display index 0 is track 1)
+    addMacroMapping(...) addLfoMapping(...)  (a refusal opens the "Modulation Limit Reached" alert)
+    selectTrack(t) setStepPage(p) setCursor(track, step)       (page state; void)
+    reportTextFocus(focused) forwardSpaceKey(down)              (void)
+    toast(message, kind?) dismissToast(id) showAlert(title, message) dismissAlert()
+    send(code, payload?, {accept?, asAlert?, quiet?})           any other action; failures are shown unless quiet
+    edit(keys, apply, code, payload?)                           a custom optimistic edit: keys name what the edit
+                                                                writes, e.g. `param:${track}:${id}`
+*/
+export { Store, parseCatalogue, type SendResult, type SendOptions } from "./store";
+export { StoreContext, useStore, useStoreInstance } from "./hooks";
+export { initialState, trackColour, withTrack, STEPS_PER_PAGE, NUM_STEP_PAGES, type PageState, type VoiceInfo, type Toast, type Alert } from "./state";

@@ -1,0 +1,127 @@
+// The page's model of the engine, and the page's own view state beside it.
+
+import type {
+  CompressorLevel,
+  Lfo,
+  LfoPositions,
+  Macros,
+  Pattern,
+  Playhead,
+  RmsLevel,
+  Track,
+  TrackMetadata,
+  Transport,
+} from "../bridge/events";
+import { NUM_LFOS, NUM_MACROS, NUM_PATTERNS } from "../bridge/events";
+
+export interface VoiceInfo {
+  key: string;
+  displayName: string;
+  description: string;
+  categories: string[];
+  unavailableReason?: string;
+}
+
+export interface Toast {
+  id: number;
+  kind: "error" | "info";
+  message: string;
+}
+
+export interface Alert {
+  title: string;
+  message: string;
+}
+
+export interface LiveValues {
+  rms: RmsLevel[];
+  compressor: CompressorLevel[];
+  wavetable: number[];
+  lfo: LfoPositions;
+}
+
+export interface PageState {
+  /** True once the first full state has arrived. */
+  ready: boolean;
+  tracks: Track[];
+  transport: Transport & { tempo: number; hostName: string };
+  masterVolume: number;
+  macros: Macros;
+  lfos: Lfo[];
+  patterns: Pattern[];
+  playhead: Playhead;
+  /** The options that only "trackMetadataUpdate" carries (humanize, choke group), by track index. */
+  trackMeta: Record<number, TrackMetadata>;
+  live: LiveValues;
+  /** Per track index, how many times the track fired since the page loaded; a change flashes the row. */
+  triggers: number[];
+  selectedTrack: number;
+  /** The step page shown, 0 to 3 (16 steps each). */
+  stepPage: number;
+  /** The grid's keyboard cursor. */
+  cursor: { track: number; step: number };
+  /** The voice types a track can be made of, from the parameter configuration. */
+  catalogue: VoiceInfo[];
+  toasts: Toast[];
+  alert: Alert | null;
+}
+
+export const STEPS_PER_PAGE = 16;
+export const NUM_STEP_PAGES = 4;
+
+export function initialState(): PageState {
+  return {
+    ready: false,
+    tracks: [],
+    transport: {
+      currentStep: 0,
+      isPlaying: false,
+      isRecording: false,
+      isStandaloneMode: false,
+      isHostMode: false,
+      isHostSyncEnabled: false,
+      currentPatternIndex: 0,
+      tempo: 120,
+      hostName: "",
+    },
+    masterVolume: 0.4,
+    macros: {
+      values: new Array<number>(NUM_MACROS).fill(0),
+      names: Array.from({ length: NUM_MACROS }, (_, i) => `Macro ${i + 1}`),
+      isAutomated: new Array<boolean>(NUM_MACROS).fill(false),
+      mappings: {},
+      colors: new Array<string>(NUM_MACROS).fill(""),
+    },
+    lfos: Array.from({ length: NUM_LFOS }, () => ({
+      settings: { waveform: 0, syncMode: 0, freeRate: 1, division: 0, phase: 0 },
+      mappings: [],
+    })),
+    patterns: Array.from({ length: NUM_PATTERNS }, () => ({ trackPatterns: [] })),
+    playhead: { step: 0, trackStepPositions: [] },
+    trackMeta: {},
+    live: { rms: [], compressor: [], wavetable: [], lfo: { phases: [], values: [] } },
+    triggers: [],
+    selectedTrack: 1,
+    stepPage: 0,
+    cursor: { track: 1, step: 0 },
+    catalogue: [],
+    toasts: [],
+    alert: null,
+  };
+}
+
+/** A copy of the track list with one track replaced through `change`. */
+export function withTrack(state: PageState, index: number, change: (t: Track) => Track): PageState {
+  const track = state.tracks[index];
+  if (!track) return state;
+  const tracks = state.tracks.slice();
+  tracks[index] = change(track);
+  return { ...state, tracks };
+}
+
+/** The track's accent colour: one hue per track position, stable across renders. */
+export function trackColour(index: number): string {
+  if (index <= 0) return "hsl(35 15% 70%)";
+  const hues = [12, 38, 56, 88, 140, 168, 190, 212, 236, 262, 284, 306, 328, 350, 24, 120];
+  return `hsl(${hues[(index - 1) % hues.length]} 80% 62%)`;
+}

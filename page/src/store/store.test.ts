@@ -1,0 +1,247 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { DEFAULT_TIME_LIMIT_MS } from "../bridge/bridge";
+import { Code } from "../bridge/codes";
+import { demoKit, installDemoEngine } from "../bridge/demoEngine";
+import { FakeBridge, NO_REPLY } from "../bridge/fakeBridge";
+import { makeProbe } from "../probe";
+import { Store } from "./store";
+
+type Raw = Record<string, unknown>;
+
+/** A native-shaped full object for the given tracks. */
+function full(tracks: Raw[], extra: Raw = {}): Raw {
+  return { tracks, currentStep: 0, isPlaying: false, isRecording: false, tempo: 120, isStandaloneMode: true, isHostMode: false, isHostSyncEnabled: false, hostName: "", currentPatternIndex: 0, masterVolume: 0.8, ...extra };
+}
+
+function track(name: string, steps: number[] = [], extra: Raw = {}): Raw {
+  const s = new Array(64).fill(false);
+  for (const i of steps) s[i] = true;
+  return { trackId: name.toLowerCase(), name, type: 0, processorName: "ZibKick1Voice", locked: false, isMaster: false, mixer: { volume: 1, pan: 0.25, mute: false, solo: false }, steps: s, parameters: [{ id: "filter_frequency", name: "Frequency", minValue: 20, maxValue: 16000, step: 1, value: 1000, modulatedValue: 1000 }], ...extra };
+}
+
+const master = () => track("Main FX", [], { isMaster: true, trackId: "master", processorName: "MasterFX" });
+
+/** A store over a fake whose state reply is the given object; started and settled. */
+async function started(state: Raw, setup: (f: FakeBridge) => void = () => {}) {
+  const fake = new FakeBridge().handle(Code.GET_SEQUENCER_STATE, state).handle(Code.GET_PARAMETER_CONFIGURATION_JSON, JSON.stringify({ processorsMeta: {} }));
+  setup(fake);
+  const store = new Store(fake);
+  await store.start();
+  return { fake, store };
+}
+
+/** A reply the test releases by hand. */
+function deferred() {
+  let release!: (v: unknown) => void;
+  const promise = new Promise<unknown>((r) => (release = r));
+  return { promise, release };
+}
+
+describe("loading and merging updates", () => {
+  it("asks for the whole state and the voice catalogue on start", async () => {
+    const { fake, store } = await started(full([master(), track("Kick", [0, 4])]), (f) =>
+      f.handle(Code.GET_PARAMETER_CONFIGURATION_JSON, JSON.stringify({ processorsMeta: { ZibKick1Voice: { displayName: "Zib's Kick", voiceCategories: ["Bass Drums"] }, MidiMachine: { displayName: "MIDI Machine", unavailableReason: "Host X" } } })),
+    );
+    expect(fake.calls.map((c) => c.code).sort((a, b) => a - b)).toEqual([Code.GET_SEQUENCER_STATE, Code.GET_PARAMETER_CONFIGURATION_JSON]);
+    const s = store.getState();
+    expect(s.ready).toBe(true);
+    expect(s.tracks.map((t) => t.name)).toEqual(["Main FX", "Kick"]);
+    expect(s.tracks[1].steps[4]).toBe(true);
+    expect(s.catalogue).toEqual([
+      { key: "ZibKick1Voice", displayName: "Zib's Kick", description: "", categories: ["Bass Drums"] },
+      { key: "MidiMachine", displayName: "MIDI Machine", description: "", categories: [], unavailableReason: "Host X" },
+    ]);
+  });
+
+  it("merges a light update into the transport and mixers and keeps the rest", async () => {
+    const { fake, store } = await started(full([master(), track("Kick", [1]), track("Snare")], { tempo: 133 }));
+    fake.emit("sequencerUpdate", { currentStep: 5, isPlaying: true, currentPatternIndex: 3, mixers: [{ volume: 0.8, mute: false, solo: false }, { volume: 0.4, mute: true, solo: true }, { volume: 1, mute: false, solo: false }] });
+    const s = store.getState();
+    expect(s.transport).toMatchObject({ isPlaying: true, currentPatternIndex: 3, tempo: 133 });
+    expect(s.tracks[1].mixer).toEqual({ volume: 0.4, pan: 0.25, mute: true, solo: true });
+    expect(s.tracks[1].steps[1]).toBe(true);
+    expect(s.tracks.map((t) => t.name)).toEqual(["Main FX", "Kick", "Snare"]);
+  });
+
+  it("replaces the whole model with a full update and keeps the selection in range", async () => {
+    const { fake, store } = await started(full([master(), track("Kick"), track("Snare"), track("Hat")]));
+    store.selectTrack(3);
+    fake.emit("sequencerUpdate", full([master(), track("Clap", [7])], { tempo: 90 }));
+    const s = store.getState();
+    expect(s.tracks.map((t) => t.name)).toEqual(["Main FX", "Clap"]);
+    expect(s.tracks[1].steps[7]).toBe(true);
+    expect(s.transport.tempo).toBe(90);
+    expect(s.selectedTrack).toBe(1);
+  });
+
+  it("follows parameter, playhead, trigger and meter events", async () => {
+    const { fake, store } = await started(full([master(), track("Kick")]));
+    fake.emit("parameterChanged", { trackIndex: 1, paramId: "filter_frequency", value: 440, modulatedValue: 520, category: "filter" });
+    fake.emit("parameterChanged", { trackIndex: 1, paramId: "mixer_pan", value: -0.5, modulatedValue: -0.5, category: "mixer" });
+    fake.emit("parameterChanged", { trackIndex: -1, paramId: "masterVolume", value: 0.6, modulatedValue: 0.6, category: "Core" });
+    fake.emit("currentStepChanged", { step: 9, trackStepPositions: [0, 9] });
+    fake.emit("trackTriggered", { trackIndex: 1 });
+    fake.emit("trackTriggered", { trackIndex: 1 });
+    fake.emit("rmsMeterUpdate", { levels: [{ left: 0.1, right: 0.2, mono: 0.15 }, { left: 0.5, right: 0.5, mono: 0.5 }] });
+    const s = store.getState();
+    expect(s.tracks[1].parameters[0]).toMatchObject({ value: 440, modulatedValue: 520 });
+    expect(s.tracks[1].mixer.pan).toBe(-0.5);
+    expect(s.masterVolume).toBe(0.6);
+    expect(s.playhead).toEqual({ step: 9, trackStepPositions: [0, 9] });
+    expect(s.triggers[1]).toBe(2);
+    expect(s.live.rms[1].mono).toBe(0.5);
+  });
+});
+
+describe("optimistic edits", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("shows a step at once and keeps it when the engine accepts without an event", async () => {
+    const d = deferred();
+    const { fake, store } = await started(full([master(), track("Kick")]), (f) => f.handle(Code.SET_STEP, () => d.promise));
+    const done = store.setStep(1, 5, true);
+    expect(store.getState().tracks[1].steps[5]).toBe(true);
+    d.release("Step 6 on track 2 set to true");
+    expect((await done).ok).toBe(true);
+    expect(store.getState().tracks[1].steps[5]).toBe(true);
+    expect(fake.callsOf(Code.SET_STEP)).toEqual([{ trackIndex: 1, stepIndex: 5, value: true }]);
+  });
+
+  it("takes an edit back and tells the user when the engine refuses", async () => {
+    const d = deferred();
+    const { store } = await started(full([master(), track("Kick")]), (f) => f.handle(Code.SET_TRACK_VOLUME, () => d.promise));
+    const done = store.setVolume(1, 1.5);
+    expect(store.getState().tracks[1].mixer.volume).toBe(1.5);
+    d.release("ERROR: Invalid track index 1");
+    const r = await done;
+    expect(r).toMatchObject({ ok: false, error: "Invalid track index 1" });
+    expect(store.getState().tracks[1].mixer.volume).toBe(1);
+    expect(store.getState().toasts.map((t) => t.message)).toEqual(["Invalid track index 1"]);
+  });
+
+  it("takes an edit back when the engine does not answer in time", async () => {
+    const { store } = await started(full([master(), track("Kick")]), (f) => f.handle(Code.SET_TRACK_MUTE, () => NO_REPLY));
+    const done = store.setMute(1, true);
+    expect(store.getState().tracks[1].mixer.mute).toBe(true);
+    await vi.advanceTimersByTimeAsync(DEFAULT_TIME_LIMIT_MS);
+    expect((await done).ok).toBe(false);
+    expect(store.getState().tracks[1].mixer.mute).toBe(false);
+    expect(store.getState().toasts[0].message).toMatch(/No answer/);
+  });
+
+  it("yields to the value the engine reports while handling the edit", async () => {
+    // The engine clamps and reports the held value before it replies.
+    const { store } = await started(full([master(), track("Kick")]), (f) =>
+      f.handle(Code.SET_TRACK_PARAMETER, (_p, fake) => {
+        fake.emit("parameterChanged", { trackIndex: 1, paramId: "filter_frequency", value: 16000, modulatedValue: 16000, category: "filter" });
+        return "Parameter filter_frequency on track 2 set to 99999";
+      }),
+    );
+    await store.setTrackParameter(1, "filter_frequency", 99999);
+    expect(store.getState().tracks[1].parameters[0].value).toBe(16000);
+  });
+
+  it("keeps an edit whose reply follows another call's full update", async () => {
+    // Two calls in flight: the first one's update arrives before either reply
+    // and does not know the second edit yet.
+    const first = deferred();
+    const second = deferred();
+    const { fake, store } = await started(full([master(), track("Kick")]), (f) =>
+      f.handle(Code.SET_TRACK_NAME, () => first.promise).handle(Code.SET_STEP, () => second.promise),
+    );
+    const a = store.renameTrack(1, "Boom");
+    const b = store.setStep(1, 2, true);
+    await vi.advanceTimersByTimeAsync(0);
+    fake.emit("sequencerUpdate", full([master(), track("Boom")]));
+    expect(store.getState().tracks[1].steps[2]).toBe(true);
+    first.release("Track 2 renamed to \"Boom\"");
+    await a;
+    second.release("Step 3 on track 2 set to true");
+    await b;
+    expect(store.getState().tracks[1]).toMatchObject({ name: "Boom" });
+    expect(store.getState().tracks[1].steps[2]).toBe(true);
+  });
+
+  it("drops an edit that a full update made while handling it", async () => {
+    const { store } = await started(full([master(), track("Kick"), track("Snare")]), (f) =>
+      f.handle(Code.REORDER_TRACKS, (_p, fake) => {
+        // The engine moved something else than asked: its report wins.
+        fake.emit("sequencerUpdate", full([master(), track("Kick"), track("Snare")]));
+        return "Tracks reordered successfully";
+      }),
+    );
+    const done = store.moveTrack(0, 1);
+    expect(store.getState().tracks.map((t) => t.name)).toEqual(["Main FX", "Snare", "Kick"]);
+    await done;
+    expect(store.getState().tracks.map((t) => t.name)).toEqual(["Main FX", "Kick", "Snare"]);
+  });
+
+  it("takes back play when the host owns the transport", async () => {
+    const { store } = await started(full([master()], { isHostMode: true }), (f) => f.handle(Code.PLAY, "Transport controlled by host DAW - use DAW transport controls"));
+    const done = store.play();
+    expect(store.getState().transport.isPlaying).toBe(true);
+    expect((await done).ok).toBe(false);
+    expect(store.getState().transport.isPlaying).toBe(false);
+    expect(store.getState().toasts[0].message).toBe("Transport controlled by host DAW - use DAW transport controls");
+  });
+
+  it("does not send steps of the master or of a locked track", async () => {
+    const { fake, store } = await started(full([master(), track("Kick", [], { locked: true })]));
+    await store.setStep(0, 1, true);
+    await store.setStep(1, 1, true);
+    expect(fake.callsOf(Code.SET_STEP)).toEqual([]);
+    expect(store.getState().tracks[1].steps[1]).toBe(false);
+  });
+});
+
+describe("messages to the user", () => {
+  it("shows a refused modulation mapping in the limit alert, word for word", async () => {
+    const text = "Maximum modulation slots reached (128). Remove existing mappings to add more.";
+    const { store } = await started(full([master(), track("Kick")]), (f) => f.handle(Code.ADD_LFO_MAPPING, `ERROR: ${text}`));
+    await store.addLfoMapping(0, "kick", "filter_frequency", 0.5, false);
+    expect(store.getState().alert).toEqual({ title: "Modulation Limit Reached", message: text });
+    expect(store.getState().toasts).toEqual([]);
+    store.dismissAlert();
+    expect(store.getState().alert).toBeNull();
+  });
+
+  it("shows the dispatcher's refusals and failure objects as toasts", async () => {
+    const { store } = await started(full([master()]), (f) =>
+      f.handle(Code.COPY_PATTERN, "Error: Audio bounce in progress").handle(Code.EXPORT_MIDI, { success: false, error: "No tracks to export" }),
+    );
+    await store.copyPattern(0, 1);
+    await store.send(Code.EXPORT_MIDI, {});
+    expect(store.getState().toasts.map((t) => [t.kind, t.message])).toEqual([
+      ["error", "Audio bounce in progress"],
+      ["error", "No tracks to export"],
+    ]);
+  });
+});
+
+describe("with the demo engine", () => {
+  it("builds a kit, toggles, undoes, and the probe reports it", async () => {
+    const fake = new FakeBridge();
+    installDemoEngine(fake, { tracks: demoKit().slice(0, 1) });
+    const store = new Store(fake);
+    const probe = makeProbe(store, fake);
+    expect(probe.ready).toBe(false);
+    await store.start();
+    await store.addTrack("ZibKick1Voice");
+    await store.addTrack("DaisySPSnare");
+    await store.setStep(2, 3, true);
+    await store.setMute(1, true);
+    expect(probe.ready).toBe(true);
+    expect(probe.tracks()).toEqual([
+      { name: "Main FX", type: "MasterFX", muted: false },
+      { name: "Zib's Kick", type: "ZibKick1Voice", muted: true },
+      { name: "Analog Snare", type: "DaisySPSnare", muted: false },
+    ]);
+    expect(probe.steps(2).filter(Boolean)).toHaveLength(1);
+    expect(probe.steps(2)[3]).toBe(true);
+    await store.undo();
+    expect(probe.steps(2)[3]).toBe(false);
+    expect(probe.calls()).toBe(fake.calls.length);
+    expect(fake.calls.map((c) => c.code)).toContain(Code.UNDO);
+  });
+});

@@ -1,0 +1,587 @@
+// The one store: fed by the engine's events, read by every view, and the only
+// place that sends actions. Edits show at once (optimistic) and are kept,
+// replaced by what the engine reports, or taken back when the engine refuses.
+
+import { BridgeTimeoutError, parseJsonReply, replyErrorText, type Bridge } from "../bridge/bridge";
+import { Code } from "../bridge/codes";
+import type { FullState, LightState, ParameterChanged, Track } from "../bridge/events";
+import { NUM_PATTERNS, NUM_STEPS, parseSequencerUpdate } from "../bridge/events";
+import { isObject, str } from "../bridge/parse";
+import { initialState, NUM_STEP_PAGES, withTrack, type PageState, type VoiceInfo } from "./state";
+
+type Listener = () => void;
+type Change = (s: PageState) => PageState;
+
+interface Overlay {
+  id: number;
+  keys: string[];
+  apply: Change;
+  /** The engine's event count when the edit was sent. */
+  sentAt: number;
+}
+
+export interface SendResult {
+  ok: boolean;
+  reply: unknown;
+  /** The failure shown to the user, when not ok. */
+  error?: string;
+}
+
+export interface SendOptions {
+  /** Tells a success reply from a refusal that carries no error prefix. */
+  accept?: (reply: unknown) => boolean;
+  /** Show failures in the modulation-limit alert instead of a toast. */
+  asAlert?: string;
+  /** Do not show a failure to the user (the caller shows it). */
+  quiet?: boolean;
+}
+
+const TOAST_MS = 4500;
+const MODULATION_LIMIT = "Modulation Limit Reached";
+
+const key = {
+  step: (t: number, s: number) => `step:${t}:${s}`,
+  param: (t: number, id: string) => `param:${t}:${id}`,
+  mixer: (t: number, field: string) => `mixer:${t}:${field}`,
+  name: (t: number) => `name:${t}`,
+  voice: (t: number) => `voice:${t}`,
+  tempo: "tempo",
+  playing: "playing",
+  pattern: "pattern",
+  master: "master",
+  order: "order",
+};
+
+export class Store {
+  private confirmed: PageState = initialState();
+  private view: PageState = this.confirmed;
+  private overlays: Overlay[] = [];
+  private readonly listeners = new Set<Listener>();
+  private readonly unsubscribers: (() => void)[] = [];
+  /** Counts the engine's model events; an edit whose keys the engine wrote after it was sent is not folded. */
+  private eventCount = 0;
+  private lastFull = 0;
+  private lastReplyAt = 0;
+  private readonly keyWrites = new Map<string, number>();
+  private nextId = 1;
+  private readonly toastTimers = new Map<number, ReturnType<typeof setTimeout>>();
+
+  constructor(readonly bridge: Bridge) {}
+
+  // -- reading -------------------------------------------------------------
+
+  getState = (): PageState => this.view;
+
+  subscribe = (listener: Listener): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  // -- life cycle ----------------------------------------------------------
+
+  /** Subscribes to the engine's events, then asks for the whole state and the voice catalogue. */
+  async start(): Promise<void> {
+    const b = this.bridge;
+    this.unsubscribers.push(
+      b.on("sequencerUpdate", (u) => (u.kind === "full" ? this.applyFull(u) : this.applyLight(u))),
+      b.on("currentStepChanged", (p) => this.setLocal((s) => ({ ...s, playhead: p }))),
+      b.on("parameterChanged", (e) => this.applyParameter(e)),
+      b.on("trackParameterChanged", (e) => this.applyParameter(e)),
+      b.on("trackTriggered", (e) =>
+        this.setLocal((s) => {
+          if (e.trackIndex < 0 || e.trackIndex > 64) return s;
+          const triggers = s.triggers.slice();
+          while (triggers.length <= e.trackIndex) triggers.push(0);
+          triggers[e.trackIndex]++;
+          return { ...s, triggers };
+        }),
+      ),
+      b.on("trackMetadataUpdate", (m) =>
+        this.authoritative([], (s) => {
+          const next = withTrack(s, m.trackIndex, (t) => ({
+            ...t,
+            length: m.length,
+            clockDivider: m.clockDivider,
+            swing: m.swing,
+            playbackMode: m.playbackMode,
+            midiOutIdentifier: m.midiOutIdentifier,
+            midiOutName: m.midiOutName,
+            midiOutConnected: m.midiOutConnected,
+          }));
+          return { ...next, trackMeta: { ...next.trackMeta, [m.trackIndex]: m } };
+        }),
+      ),
+      b.on("stepParameterChanged", (e) =>
+        this.authoritative([key.param(e.trackIndex, e.paramId)], (s) =>
+          withTrack(s, e.trackIndex, (t) => ({
+            ...t,
+            parameters: t.parameters.map((p) => {
+              if (p.id !== e.paramId || e.stepIndex < 0 || e.stepIndex >= NUM_STEPS) return p;
+              const automation = p.automation.slice();
+              const automationValues = p.automationValues.slice();
+              automation[e.stepIndex] = e.hasAutomation;
+              automationValues[e.stepIndex] = e.hasAutomation ? e.value : null;
+              return { ...p, automation, automationValues };
+            }),
+          })),
+        ),
+      ),
+      b.on("macroChanged", (e) =>
+        this.authoritative([], (s) => {
+          if (e.macroIndex < 0 || e.macroIndex >= s.macros.values.length) return s;
+          const m = { ...s.macros };
+          if (e.changeType === "value" && e.value !== undefined) (m.values = m.values.slice())[e.macroIndex] = e.value;
+          if (e.changeType === "name" && e.name !== undefined) (m.names = m.names.slice())[e.macroIndex] = e.name;
+          if (e.changeType === "color" && e.color !== undefined) (m.colors = m.colors.slice())[e.macroIndex] = e.color;
+          return { ...s, macros: m };
+        }),
+      ),
+      b.on("lfoChanged", (e) =>
+        this.authoritative([], (s) => {
+          const lfo = s.lfos[e.lfoIndex];
+          if (!lfo) return s;
+          const settings = { ...lfo.settings };
+          for (const field of ["waveform", "syncMode", "freeRate", "division", "phase", "color"] as const) {
+            if (e.changeType === field && e[field] !== undefined) (settings as Record<string, unknown>)[field] = e[field];
+          }
+          const lfos = s.lfos.slice();
+          lfos[e.lfoIndex] = { ...lfo, settings };
+          return { ...s, lfos };
+        }),
+      ),
+      b.on("sampleLoadingFailed", (e) => this.toast(`Sample not loaded: ${e.error || "unknown error"}`)),
+      b.on("rmsMeterUpdate", (e) => this.setLive({ rms: e.levels })),
+      b.on("compressorMeterUpdate", (e) => this.setLive({ compressor: e.levels })),
+      b.on("wtPositionUpdate", (e) => this.setLive({ wavetable: e.positions })),
+      b.on("lfoPositionUpdate", (e) => this.setLive({ lfo: e })),
+    );
+    await Promise.all([this.refresh(), this.loadCatalogue()]);
+  }
+
+  dispose(): void {
+    for (const u of this.unsubscribers.splice(0)) u();
+    for (const t of this.toastTimers.values()) clearTimeout(t);
+    this.toastTimers.clear();
+  }
+
+  /** Asks the engine for the whole state. */
+  async refresh(): Promise<void> {
+    const r = await this.send(Code.GET_SEQUENCER_STATE);
+    if (!r.ok) return;
+    const parsed = parseJsonReply(r.reply);
+    // The reply is the full object itself; the bridge's parser tells it apart.
+    const full = isObject(parsed) && "tracks" in parsed ? parseFull(parsed) : null;
+    if (full) this.applyFull(full);
+    else this.toast("The engine's state could not be read");
+  }
+
+  private async loadCatalogue(): Promise<void> {
+    const r = await this.send(Code.GET_PARAMETER_CONFIGURATION_JSON);
+    if (!r.ok) return;
+    const catalogue = parseCatalogue(parseJsonReply(r.reply));
+    this.setLocal((s) => ({ ...s, catalogue }));
+  }
+
+  // -- sending -------------------------------------------------------------
+
+  /** Sends one action; every failure reaches the user unless `quiet`. */
+  async send(code: number, payload?: unknown, options: SendOptions = {}): Promise<SendResult> {
+    return (await this.exchange(code, payload, options)).result;
+  }
+
+  /** An optimistic edit: shows `apply` now, sends the action, then keeps it,
+      yields to what the engine reported while handling it, or takes it back. */
+  async edit(keys: string[], apply: Change, code: number, payload?: unknown, options: SendOptions = {}): Promise<SendResult> {
+    const overlay: Overlay = { id: this.nextId++, keys, apply, sentAt: this.eventCount };
+    this.overlays.push(overlay);
+    this.recompute();
+    const { result, windowStart } = await this.exchange(code, payload, options);
+    this.overlays = this.overlays.filter((o) => o !== overlay);
+    if (result.ok && !this.engineWroteSince(keys, Math.max(overlay.sentAt, windowStart))) this.confirmed = apply(this.confirmed);
+    this.recompute();
+    return result;
+  }
+
+  /** One call. The engine handles calls in order and sends a call's events
+      before its reply, so the events that arrive between the previous reply
+      and this one are this call's: `windowStart` is where they begin. */
+  private async exchange(code: number, payload: unknown, options: SendOptions): Promise<{ result: SendResult; windowStart: number }> {
+    let reply: unknown;
+    try {
+      reply = await this.bridge.call(code, payload);
+    } catch (e) {
+      const error = e instanceof BridgeTimeoutError ? e.message : `The engine did not answer: ${String(e)}`;
+      if (!options.quiet) this.toast(error);
+      return { result: { ok: false, reply: undefined, error }, windowStart: this.eventCount };
+    }
+    const windowStart = this.lastReplyAt;
+    this.lastReplyAt = this.eventCount;
+    let error = replyErrorText(reply);
+    if (error === null && options.accept && !options.accept(reply)) error = typeof reply === "string" ? reply : "Refused";
+    if (error === null) return { result: { ok: true, reply }, windowStart };
+    if (!options.quiet) {
+      if (options.asAlert) this.showAlert(options.asAlert, error);
+      else this.toast(error);
+    }
+    return { result: { ok: false, reply, error }, windowStart };
+  }
+
+  private engineWroteSince(keys: string[], since: number): boolean {
+    if (this.lastFull > since) return true;
+    return keys.some((k) => (this.keyWrites.get(k) ?? 0) > since);
+  }
+
+  // -- engine events -------------------------------------------------------
+
+  private authoritative(keys: string[], change: Change): void {
+    this.eventCount++;
+    for (const k of keys) this.keyWrites.set(k, this.eventCount);
+    this.confirmed = change(this.confirmed);
+    this.recompute();
+  }
+
+  private applyFull(u: FullState): void {
+    this.eventCount++;
+    this.lastFull = this.eventCount;
+    const { kind: _kind, tracks, tempo, hostName, masterVolume, macros, lfos, patterns, ...transport } = u;
+    const s = this.confirmed;
+    const selectedTrack = clampSelection(s.selectedTrack, tracks);
+    this.confirmed = {
+      ...s,
+      ready: true,
+      tracks,
+      transport: { ...transport, tempo, hostName },
+      masterVolume,
+      macros,
+      lfos,
+      patterns,
+      selectedTrack,
+      cursor: { track: clampSelection(s.cursor.track, tracks), step: s.cursor.step },
+    };
+    this.recompute();
+  }
+
+  private applyLight(u: LightState): void {
+    const { kind: _kind, mixers, ...transport } = u;
+    const keys = [key.playing, key.pattern];
+    mixers.forEach((_, t) => keys.push(key.mixer(t, "volume"), key.mixer(t, "mute"), key.mixer(t, "solo")));
+    this.authoritative(keys, (s) => ({
+      ...s,
+      transport: { ...s.transport, ...transport },
+      tracks: s.tracks.map((t, i) => {
+        const m = mixers[i];
+        return m ? { ...t, mixer: { ...t.mixer, volume: m.volume, mute: m.mute, solo: m.solo } } : t;
+      }),
+    }));
+  }
+
+  private applyParameter(e: ParameterChanged): void {
+    if (e.trackIndex === -1 && e.paramId === "masterVolume") {
+      this.authoritative([key.master], (s) => ({ ...s, masterVolume: e.value }));
+      return;
+    }
+    const keys = [key.param(e.trackIndex, e.paramId)];
+    if (e.paramId === "mixer_pan") keys.push(key.mixer(e.trackIndex, "pan"));
+    this.authoritative(keys, (s) =>
+      withTrack(s, e.trackIndex, (t) => ({
+        ...t,
+        mixer: e.paramId === "mixer_pan" ? { ...t.mixer, pan: e.value } : t.mixer,
+        parameters: t.parameters.map((p) => (p.id === e.paramId ? { ...p, value: e.value, modulatedValue: e.modulatedValue } : p)),
+      })),
+    );
+  }
+
+  // -- local state ---------------------------------------------------------
+
+  /** Page-only state (selection, toasts, live values): no engine involved. */
+  private setLocal(change: Change): void {
+    this.confirmed = change(this.confirmed);
+    this.recompute();
+  }
+
+  private setLive(part: Partial<PageState["live"]>): void {
+    this.setLocal((s) => ({ ...s, live: { ...s.live, ...part } }));
+  }
+
+  private recompute(): void {
+    let v = this.confirmed;
+    for (const o of this.overlays) v = o.apply(v);
+    if (v === this.view) return;
+    this.view = v;
+    for (const l of [...this.listeners]) l();
+  }
+
+  toast(message: string, kind: "error" | "info" = "error"): number {
+    const id = this.nextId++;
+    this.setLocal((s) => ({ ...s, toasts: [...s.toasts.slice(-3), { id, kind, message }] }));
+    this.toastTimers.set(
+      id,
+      setTimeout(() => this.dismissToast(id), TOAST_MS),
+    );
+    return id;
+  }
+
+  dismissToast(id: number): void {
+    const t = this.toastTimers.get(id);
+    if (t !== undefined) clearTimeout(t);
+    this.toastTimers.delete(id);
+    this.setLocal((s) => ({ ...s, toasts: s.toasts.filter((x) => x.id !== id) }));
+  }
+
+  showAlert(title: string, message: string): void {
+    this.setLocal((s) => ({ ...s, alert: { title, message } }));
+  }
+
+  dismissAlert(): void {
+    this.setLocal((s) => ({ ...s, alert: null }));
+  }
+
+  // -- selection -----------------------------------------------------------
+
+  selectTrack(index: number): void {
+    const s = this.view;
+    if (index < 0 || index >= s.tracks.length || index === s.selectedTrack) return;
+    this.setLocal((st) => ({ ...st, selectedTrack: index, cursor: { ...st.cursor, track: index } }));
+    void this.send(Code.SET_SELECTED_TRACK_INDEX, { trackIndex: index });
+  }
+
+  setStepPage(page: number): void {
+    const p = Math.max(0, Math.min(NUM_STEP_PAGES - 1, Math.trunc(page)));
+    this.setLocal((s) => ({ ...s, stepPage: p }));
+  }
+
+  /** Moves the grid cursor, following it with the step page. */
+  setCursor(track: number, step: number): void {
+    this.setLocal((s) => {
+      const t = Math.max(0, Math.min(s.tracks.length - 1, track));
+      const st = Math.max(0, Math.min(NUM_STEPS - 1, step));
+      return { ...s, cursor: { track: t, step: st }, stepPage: Math.floor(st / 16) };
+    });
+  }
+
+  // -- transport -----------------------------------------------------------
+
+  play(): Promise<SendResult> {
+    return this.edit([key.playing], (s) => ({ ...s, transport: { ...s.transport, isPlaying: true } }), Code.PLAY, undefined, {
+      accept: (r) => r === "Transport started",
+    });
+  }
+
+  stop(): Promise<SendResult> {
+    return this.edit([key.playing], (s) => ({ ...s, transport: { ...s.transport, isPlaying: false } }), Code.STOP, undefined, {
+      accept: (r) => r === "Transport stopped",
+    });
+  }
+
+  togglePlay(): Promise<SendResult> {
+    return this.view.transport.isPlaying ? this.stop() : this.play();
+  }
+
+  setTempo(bpm: number): Promise<SendResult> {
+    const tempo = Math.round(Math.max(20, Math.min(200, bpm)) * 10) / 10;
+    return this.edit([key.tempo], (s) => ({ ...s, transport: { ...s.transport, tempo } }), Code.SET_TEMPO, { tempo });
+  }
+
+  setMasterVolume(volume: number): Promise<SendResult> {
+    const v = Math.max(0, Math.min(1, volume));
+    return this.edit([key.master], (s) => ({ ...s, masterVolume: v }), Code.SET_MASTER_VOLUME, { volume: v });
+  }
+
+  // -- patterns, undo ------------------------------------------------------
+
+  selectPattern(index: number): Promise<SendResult> {
+    const i = Math.max(0, Math.min(NUM_PATTERNS - 1, index));
+    return this.edit([key.pattern], (s) => ({ ...s, transport: { ...s.transport, currentPatternIndex: i } }), Code.SET_CURRENT_PATTERN, {
+      patternIndex: i,
+    });
+  }
+
+  async copyPattern(sourceIndex: number, destIndex: number): Promise<SendResult> {
+    const r = await this.send(Code.COPY_PATTERN, { sourceIndex, destIndex });
+    if (r.ok) this.toast(`Pattern ${sourceIndex + 1} copied to ${destIndex + 1}`, "info");
+    return r;
+  }
+
+  async undo(): Promise<SendResult> {
+    const r = await this.send(Code.UNDO);
+    if (r.ok && r.reply === "Nothing to undo") this.toast("Nothing to undo", "info");
+    return r;
+  }
+
+  async redo(): Promise<SendResult> {
+    const r = await this.send(Code.REDO);
+    if (r.ok && r.reply === "Nothing to redo") this.toast("Nothing to redo", "info");
+    return r;
+  }
+
+  // -- steps and parameters ------------------------------------------------
+
+  setStep(track: number, step: number, on: boolean): Promise<SendResult> {
+    const t = this.view.tracks[track];
+    // The engine keeps the steps of a locked track and of the master.
+    if (!t || t.locked || t.isMaster || step < 0 || step >= NUM_STEPS) return Promise.resolve({ ok: false, reply: undefined });
+    return this.edit(
+      [key.step(track, step)],
+      (s) =>
+        withTrack(s, track, (tr) => {
+          const steps = tr.steps.slice();
+          steps[step] = on;
+          return { ...tr, steps };
+        }),
+      Code.SET_STEP,
+      { trackIndex: track, stepIndex: step, value: on },
+    );
+  }
+
+  setTrackParameter(track: number, paramId: string, value: number): Promise<SendResult> {
+    const keys = [key.param(track, paramId)];
+    if (paramId === "mixer_pan") keys.push(key.mixer(track, "pan"));
+    return this.edit(
+      keys,
+      (s) =>
+        withTrack(s, track, (t) => ({
+          ...t,
+          mixer: paramId === "mixer_pan" ? { ...t.mixer, pan: value } : t.mixer,
+          parameters: t.parameters.map((p) => (p.id === paramId ? { ...p, value, modulatedValue: value } : p)),
+        })),
+      Code.SET_TRACK_PARAMETER,
+      { trackIndex: track, paramId, value },
+    );
+  }
+
+  setStepParameter(track: number, step: number, paramId: string, value: number | null): Promise<SendResult> {
+    return this.edit(
+      [key.param(track, paramId)],
+      (s) =>
+        withTrack(s, track, (t) => ({
+          ...t,
+          parameters: t.parameters.map((p) => {
+            if (p.id !== paramId) return p;
+            const automation = p.automation.slice();
+            const automationValues = p.automationValues.slice();
+            automation[step] = value !== null;
+            automationValues[step] = value;
+            return { ...p, automation, automationValues };
+          }),
+        })),
+      value === null ? Code.CLEAR_STEP_PARAMETER : Code.SET_STEP_PARAMETER,
+      value === null ? { trackIndex: track, stepIndex: step, paramId } : { trackIndex: track, stepIndex: step, paramId, value },
+    );
+  }
+
+  // -- mixer ---------------------------------------------------------------
+
+  setVolume(track: number, volume: number): Promise<SendResult> {
+    if (track === 0) return this.setMasterVolume(volume);
+    const v = Math.max(0, Math.min(2, volume));
+    return this.edit([key.mixer(track, "volume")], mixerChange(track, { volume: v }), Code.SET_TRACK_VOLUME, { trackIndex: track, volume: v });
+  }
+
+  setPan(track: number, pan: number): Promise<SendResult> {
+    return this.setTrackParameter(track, "mixer_pan", Math.max(-1, Math.min(1, pan)));
+  }
+
+  setMute(track: number, muted: boolean): Promise<SendResult> {
+    return this.edit([key.mixer(track, "mute")], mixerChange(track, { mute: muted }), Code.SET_TRACK_MUTE, { trackIndex: track, muted });
+  }
+
+  setSolo(track: number, soloed: boolean, exclusive = false): Promise<SendResult> {
+    return this.edit([key.mixer(track, "solo")], mixerChange(track, { solo: soloed }), Code.SET_TRACK_SOLO, {
+      trackIndex: track,
+      soloed,
+      exclusive,
+    });
+  }
+
+  // -- tracks --------------------------------------------------------------
+  // Structural changes come back as a full "sequencerUpdate"; they show when it arrives.
+
+  addTrack(voiceKey: string): Promise<SendResult> {
+    return this.send(Code.ADD_MACHINE, { machineType: voiceKey });
+  }
+
+  removeTrack(track: number): Promise<SendResult> {
+    return this.send(Code.REMOVE_TRACK, { trackIndex: track });
+  }
+
+  duplicateTrack(track: number): Promise<SendResult> {
+    return this.send(Code.DUPLICATE_TRACK, { trackIndex: track });
+  }
+
+  switchVoice(track: number, voiceKey: string): Promise<SendResult> {
+    return this.send(Code.SWITCH_TRACK_VOICE, { trackIndex: track, processorName: voiceKey });
+  }
+
+  renameTrack(track: number, name: string): Promise<SendResult> {
+    return this.edit([key.name(track)], (s) => withTrack(s, track, (t) => ({ ...t, name })), Code.SET_TRACK_NAME, { trackIndex: track, name });
+  }
+
+  /** Moves a drum track; indexes count drum tracks only (the master is not among them). */
+  moveTrack(fromDisplayIndex: number, toDisplayIndex: number): Promise<SendResult> {
+    return this.edit(
+      [key.order],
+      (s) => {
+        const drums = s.tracks.slice(1);
+        if (fromDisplayIndex < 0 || fromDisplayIndex >= drums.length || toDisplayIndex < 0 || toDisplayIndex >= drums.length) return s;
+        const [moved] = drums.splice(fromDisplayIndex, 1);
+        drums.splice(toDisplayIndex, 0, moved);
+        return { ...s, tracks: [s.tracks[0], ...drums] };
+      },
+      Code.REORDER_TRACKS,
+      { fromDisplayIndex, toDisplayIndex },
+    );
+  }
+
+  // -- modulation ------------------------------------------------------------
+
+  addMacroMapping(macroIndex: number, trackId: string, paramId: string, range: number): Promise<SendResult> {
+    return this.send(Code.ADD_MACRO_MAPPING, { macroIndex, trackId, paramId, range }, { asAlert: MODULATION_LIMIT });
+  }
+
+  addLfoMapping(lfoIndex: number, trackId: string, paramId: string, depth: number, bipolar: boolean): Promise<SendResult> {
+    return this.send(Code.ADD_LFO_MAPPING, { lfoIndex, trackId, paramId, depth, bipolar }, { asAlert: MODULATION_LIMIT });
+  }
+
+  // -- keyboard --------------------------------------------------------------
+
+  reportTextFocus(focused: boolean): void {
+    void this.send(Code.SET_TEXT_INPUT_FOCUSED, { focused });
+  }
+
+  forwardSpaceKey(down: boolean): void {
+    void this.send(Code.FORWARD_SPACE_KEY_TO_HOST, { down });
+  }
+}
+
+function mixerChange(track: number, part: Partial<Track["mixer"]>): Change {
+  return (s) => withTrack(s, track, (t) => ({ ...t, mixer: { ...t.mixer, ...part } }));
+}
+
+function clampSelection(index: number, tracks: Track[]): number {
+  if (tracks.length === 0) return 0;
+  if (index >= 0 && index < tracks.length) return index;
+  return tracks.length > 1 ? 1 : 0;
+}
+
+function parseFull(v: unknown): FullState | null {
+  const u = parseSequencerUpdate(v);
+  return u && u.kind === "full" ? u : null;
+}
+
+/** The voice types of the parameter configuration's "processorsMeta", in its order. */
+export function parseCatalogue(v: unknown): VoiceInfo[] {
+  if (!isObject(v) || !isObject(v.processorsMeta)) return [];
+  const out: VoiceInfo[] = [];
+  for (const [k, meta] of Object.entries(v.processorsMeta)) {
+    const m = isObject(meta) ? meta : {};
+    const info: VoiceInfo = {
+      key: k,
+      displayName: str(m.displayName, k),
+      description: str(m.description),
+      categories: Array.isArray(m.voiceCategories) ? m.voiceCategories.map((c) => str(c)).filter((c) => c !== "") : [],
+    };
+    if (typeof m.unavailableReason === "string" && m.unavailableReason !== "") info.unavailableReason = m.unavailableReason;
+    out.push(info);
+  }
+  return out;
+}

@@ -1,0 +1,3 @@
+export function Mixer({ className = "" }: { className?: string }) {
+  return <div className={className} />;
+}

@@ -1,0 +1,3 @@
+export function TrackList({ className = "" }: { className?: string }) {
+  return <div className={className} />;
+}
