@@ -159,7 +159,10 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
   let clock: ReturnType<typeof setInterval> | null = null;
 
   const snapshot = () => JSON.stringify({ tracks: state.tracks, tempo: state.tempo });
+  // An open parameter change makes one undo step of everything until its commit.
+  let gestureDepth = 0;
   const record = () => {
+    if (gestureDepth > 0) return;
     undoStack.push(snapshot());
     if (undoStack.length > 100) undoStack.shift();
     redoStack.length = 0;
@@ -430,6 +433,46 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     })
     .handle(Code.CAN_UNDO, () => String(undoStack.length > 0))
     .handle(Code.CAN_REDO, () => String(redoStack.length > 0))
+    .handle(Code.BEGIN_PARAMETER_CHANGE, () => {
+      if (gestureDepth === 0) record();
+      gestureDepth++;
+      return "Parameter change group started";
+    })
+    .handle(Code.COMMIT_PARAMETER_CHANGE, () => {
+      gestureDepth = Math.max(0, gestureDepth - 1);
+      return "Parameter change group committed";
+    })
+    .handle(Code.APPLY_BATCH_STEP_CHANGES, (p) => {
+      const t = num(p, "trackIndex", -1);
+      const bad = checkTrack(t);
+      if (bad) return bad;
+      if (flag(p, "beginUndoTransaction", true)) record();
+      const track = tracks()[t];
+      const toggles = (p as Raw).stepToggles;
+      if (Array.isArray(toggles) && t !== 0 && !track.locked)
+        for (const e of toggles as Raw[]) {
+          const s = num(e, "stepIndex", 0);
+          if (s >= 0 && s < NUM_STEPS) track.steps[s] = flag(e, "value", false);
+        }
+      const stepParameters = (p as Raw).stepParameters;
+      if (Array.isArray(stepParameters))
+        for (const e of stepParameters as Raw[]) {
+          const id = text(e, "paramId");
+          const param = track.parameters.find((x) => x.id === id);
+          const changes = (e as Raw).changes;
+          if (!param || param.locked || !Array.isArray(changes)) continue;
+          for (const c of changes as Raw[]) {
+            const s = num(c, "stepIndex", 0);
+            if (s < 0 || s >= NUM_STEPS) continue;
+            const v = (c as Raw).value;
+            const has = typeof v === "number";
+            (param.automation as boolean[])[s] = has;
+            (param.automationValues as (number | null)[])[s] = has ? v : null;
+            fake.emit("stepParameterChanged", { trackIndex: t, stepIndex: s, paramId: id, value: has ? v : 0, hasAutomation: has });
+          }
+        }
+      return "Batch step changes applied";
+    })
     .handle(Code.SET_STEP_PARAMETER, (p) => {
       const t = num(p, "trackIndex", -1), s = num(p, "stepIndex", 0), id = text(p, "paramId"), v = real(p, "value", 0);
       if (!id) return "ERROR: Empty parameter ID";
