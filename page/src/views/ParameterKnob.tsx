@@ -1,5 +1,5 @@
 import { memo, useRef, type PointerEvent as ReactPointerEvent } from "react";
-import { dragValue, isSwitch, toPosition, valueText, type ControlSpec } from "./parameterDisplay";
+import { dragPosition, fromPosition, isSwitch, snap, toPosition, valueText, type ControlSpec } from "./parameterDisplay";
 
 export interface ParameterKnobProps {
   label: string;
@@ -40,7 +40,7 @@ const isFine = (e: { shiftKey: boolean; ctrlKey: boolean; metaKey: boolean; altK
     button instead. */
 export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobProps) {
   const { label, spec, value, modulated, color, disabled, inherited, description, testId, onBegin, onChange, onEnd } = props;
-  const drag = useRef<{ pointerId: number; y: number; value: number; begun: boolean } | null>(null);
+  const drag = useRef<{ pointerId: number; y: number; position: number; value: number; begun: boolean } | null>(null);
   const text = valueText(spec, value);
   const modulatedText = modulated !== undefined && Math.abs(modulated - value) > 1e-6 * (spec.max - spec.min) ? valueText(spec, modulated) : "";
 
@@ -82,14 +82,15 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
     if (disabled || e.button !== 0) return;
     e.preventDefault();
     e.currentTarget.setPointerCapture?.(e.pointerId);
-    drag.current = { pointerId: e.pointerId, y: e.clientY, value, begun: false };
+    drag.current = { pointerId: e.pointerId, y: e.clientY, position: toPosition(spec, value), value, begun: false };
   };
   const pointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
     const d = drag.current;
     if (d === null || d.pointerId !== e.pointerId) return;
     // Measured from the last move, so pressing or releasing the modifier mid-drag does not jump.
-    const next = dragValue(spec, d.value, d.y - e.clientY, isFine(e));
+    d.position = dragPosition(spec, d.position, d.y - e.clientY, isFine(e));
     d.y = e.clientY;
+    const next = snap(spec, fromPosition(spec, d.position));
     if (next !== d.value) {
       // The gesture opens with its first change, so a click or a double-click makes no empty undo step.
       if (!d.begun) onBegin();

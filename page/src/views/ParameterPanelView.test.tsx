@@ -116,3 +116,15 @@ describe("ParameterPanelView", () => {
     expect(edits.onToggleLock).toHaveBeenCalledWith("kick_tune");
   });
 });
+
+describe("slow drags", () => {
+  it("add up the pixels of moves too small to reach a step alone", () => {
+    const { view, edits } = setup();
+    const knob = within(view.getByTestId("param-kick_tune")).getByRole("slider");
+    // Each 1-pixel fine move is 0.2 of the 1 % step; five of them make one.
+    fireEvent.pointerDown(knob, { button: 0, pointerId: 4, clientY: 100 });
+    for (let y = 99; y >= 90; --y) fireEvent.pointerMove(knob, { pointerId: 4, clientY: y, shiftKey: true });
+    fireEvent.pointerUp(knob, { pointerId: 4, clientY: 90 });
+    expect(edits.onChange.mock.calls.map((c) => c[1])).toEqual([41, 42]);
+  });
+});

@@ -9,8 +9,6 @@ export interface StepCellProps {
   marks: StepMarks;
   /** The step lies past the track's pattern length and does not play. */
   beyondLength: boolean;
-  /** The transport plays this step, or a stopped track rests on it. */
-  playhead: "none" | "idle" | "playing";
   selected: boolean;
   disabled: boolean;
   title: string;
@@ -19,8 +17,7 @@ export interface StepCellProps {
 /** One step of one track. Pointer and click handling is delegated to the
     grid, which finds the cell from its data attributes. */
 export const StepCell = memo(function StepCell(props: StepCellProps) {
-  const { trackIndex, step, on, color, marks, beyondLength, playhead, selected, disabled, title } = props;
-  const playing = playhead === "playing";
+  const { trackIndex, step, on, color, marks, beyondLength, selected, disabled, title } = props;
   const beat = step % 4 === 0;
   const fill = on ? 0.4 + 0.6 * marks.probability : 0;
   return (
@@ -32,15 +29,14 @@ export const StepCell = memo(function StepCell(props: StepCellProps) {
       data-step-index={step}
       data-on={on ? "true" : "false"}
       data-selected={selected ? "true" : undefined}
-      data-playhead={playhead === "none" ? undefined : playhead}
       aria-pressed={on}
       aria-label={`Track ${trackIndex} step ${step + 1}`}
       title={title}
       disabled={disabled}
       className={
-        "relative h-full min-w-0 overflow-hidden rounded-[3px] border outline-none " +
+        "relative h-6 min-w-0 overflow-hidden rounded-[3px] border outline-none " +
         (disabled ? "cursor-not-allowed " : "cursor-pointer ") +
-        (selected ? "border-white/90 " : playing ? "border-white/60 " : "border-black/40 ") +
+        (selected ? "border-white/90 " : "border-black/40 ") +
         (beyondLength ? "opacity-35 " : "")
       }
       style={{ backgroundColor: beat ? "#2f2736" : "#261f2c" }}
@@ -74,8 +70,6 @@ export const StepCell = memo(function StepCell(props: StepCellProps) {
           ×{marks.ratchets}
         </span>
       )}
-      {playing && <span className="pointer-events-none absolute inset-0 bg-white/25" />}
-      {playhead === "idle" && <span className="pointer-events-none absolute inset-x-0 bottom-0 h-[2px] bg-white/45" />}
     </button>
   );
 });

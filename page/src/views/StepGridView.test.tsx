@@ -13,6 +13,7 @@ function track(index: number, on: number[], over: Partial<GridTrack> = {}): Grid
     steps: Array.from({ length: 64 }, (_, s) => on.includes(s)),
     length: 16,
     locked: false,
+    master: false,
     marks: Array.from({ length: 64 }, () => plainMarks),
     titles: [],
     ...over,
@@ -29,7 +30,6 @@ function setup(over: Partial<StepGridViewProps> = {}) {
     selection: null,
     onSteps: vi.fn(),
     onSelect: vi.fn(),
-    onSelectTrack: vi.fn(),
     onPage: vi.fn(),
     ...over,
   };
@@ -89,9 +89,9 @@ describe("StepGridView", () => {
   });
 
   it("marks each track's own playing step on the shown page", () => {
-    const { cell, view } = setup({ page: 0, positions: [0, 5, 21], playing: true });
-    expect(cell(1, 5).dataset.playhead).toBe("playing");
-    expect(view.container.querySelectorAll("[data-playhead]").length).toBe(1);
+    const { view } = setup({ page: 0, positions: [0, 5, 21], playing: true });
+    const marks = [...view.container.querySelectorAll<HTMLElement>("[data-playhead]")];
+    expect(marks.map((m) => [m.closest<HTMLElement>("[data-track-index]")!.dataset.trackIndex, m.dataset.playhead, m.dataset.playheadStep])).toEqual([["1", "playing", "5"]]);
   });
 
   it("moves the selection with the arrow keys, turning the page at its edge, and toggles it with Enter", () => {

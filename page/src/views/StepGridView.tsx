@@ -1,4 +1,5 @@
 import { memo, useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { GRID_HEADER_HEIGHT, TRACK_ROW_HEIGHT } from "./layout";
 import { StepCell } from "./StepCell";
 import type { StepMarks } from "./stepValues";
 
@@ -13,6 +14,8 @@ export interface GridTrack {
   steps: readonly boolean[];
   length: number;
   locked: boolean;
+  /** The master track: a row without steps, to stay level with the track list. */
+  master: boolean;
   marks: readonly StepMarks[];
   /** Tooltip text per step: its own values. */
   titles: readonly string[];
@@ -30,6 +33,7 @@ export interface StepSelection {
 }
 
 export interface StepGridViewProps {
+  className?: string;
   tracks: readonly GridTrack[];
   /** The step page shown, 0 to 3. */
   page: number;
@@ -41,7 +45,6 @@ export interface StepGridViewProps {
   /** One finished gesture: a click or a paint stroke, in the order painted. */
   onSteps: (changes: StepChange[]) => void;
   onSelect: (selection: StepSelection) => void;
-  onSelectTrack: (trackIndex: number) => void;
   onPage: (page: number) => void;
 }
 
@@ -75,7 +78,7 @@ const noPending: ReadonlyMap<number, boolean> = new Map();
     step, a drag paints the first step's new state over the steps it crosses,
     the arrow keys move the selected step and Enter toggles it. */
 export function StepGridView(props: StepGridViewProps) {
-  const { tracks, page, positions, playing, selectedTrack, selection, onSteps, onSelect, onSelectTrack, onPage } = props;
+  const { className = "", tracks, page, positions, playing, selectedTrack, selection, onSteps, onSelect, onPage } = props;
   const gesture = useRef<Gesture | null>(null);
   // A click that ends a pointer gesture was already applied by the gesture.
   const clickHandled = useRef(false);
@@ -154,8 +157,9 @@ export function StepGridView(props: StepGridViewProps) {
     const keyDown = (e: KeyboardEvent) => {
       if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || isTextTarget(e.target)) return;
       const { tracks: list, page: shown, selection: sel, selectedTrack: selTrack, onSelect: select, onPage: turn, onSteps: apply } = latest.current;
-      if (list.length === 0) return;
-      const row = Math.max(0, list.findIndex((t) => t.index === (sel?.trackIndex ?? selTrack)));
+      const rows = list.filter((t) => !t.master);
+      if (rows.length === 0) return;
+      const row = Math.max(0, rows.findIndex((t) => t.index === (sel?.trackIndex ?? selTrack)));
       const step = sel?.step ?? shown * stepsPerPage;
       let nextRow = row;
       let nextStep = step;
@@ -170,11 +174,11 @@ export function StepGridView(props: StepGridViewProps) {
           nextRow = Math.max(0, row - 1);
           break;
         case "ArrowDown":
-          nextRow = Math.min(list.length - 1, row + 1);
+          nextRow = Math.min(rows.length - 1, row + 1);
           break;
         case "Enter": {
           if (sel === null) return;
-          const track = list.find((t) => t.index === sel.trackIndex);
+          const track = rows.find((t) => t.index === sel.trackIndex);
           if (track === undefined || track.locked) return;
           e.preventDefault();
           apply([{ trackIndex: sel.trackIndex, step: sel.step, value: track.steps[sel.step] !== true }]);
@@ -184,7 +188,7 @@ export function StepGridView(props: StepGridViewProps) {
           return;
       }
       e.preventDefault();
-      select({ trackIndex: list[nextRow].index, step: nextStep });
+      select({ trackIndex: rows[nextRow].index, step: nextStep });
       const nextPage = Math.floor(nextStep / stepsPerPage);
       if (nextPage !== shown) turn(nextPage);
     };
@@ -195,14 +199,18 @@ export function StepGridView(props: StepGridViewProps) {
   const first = page * stepsPerPage;
   return (
     <div
-      className="flex min-h-0 select-none flex-col gap-[3px] touch-none"
+      className={"flex select-none flex-col touch-none " + className}
       onPointerDown={pointerDown}
       onPointerOver={pointerOver}
       onClick={click}
       data-testid="step-grid"
     >
       <StepRuler first={first} />
-      {tracks.length === 0 && <div className="px-2 py-6 text-center text-xs text-white/40">No tracks yet: add one from the track list.</div>}
+      {!tracks.some((t) => !t.master) && (
+        <div className="px-3 py-2 text-xs text-white/40" style={{ height: TRACK_ROW_HEIGHT }}>
+          No drum tracks yet: add one from the track list.
+        </div>
+      )}
       {tracks.map((track) => {
         let overrides: ReadonlyMap<number, boolean> = noPending;
         if (pending.size > 0) {
@@ -222,7 +230,6 @@ export function StepGridView(props: StepGridViewProps) {
             playing={playing}
             selectedTrack={track.index === selectedTrack}
             selectedStep={selection?.trackIndex === track.index ? selection.step : -1}
-            onSelectTrack={onSelectTrack}
           />
         );
       })}
@@ -230,17 +237,16 @@ export function StepGridView(props: StepGridViewProps) {
   );
 }
 
+const columns = { gridTemplateColumns: `repeat(${stepsPerPage}, minmax(0, 1fr))` };
+
 function StepRuler({ first }: { first: number }) {
   return (
-    <div className="flex h-3 items-end gap-2 text-[9px] leading-none text-white/35 tabular-nums">
-      <div className="w-28 shrink-0" />
-      <div className="grid min-w-0 flex-1 gap-[3px]" style={{ gridTemplateColumns: `repeat(${stepsPerPage}, minmax(0, 1fr))` }}>
-        {Array.from({ length: stepsPerPage }, (_, i) => (
-          <span key={i} className={"text-center " + (i % 4 === 0 ? "text-white/60" : "")}>
-            {first + i + 1}
-          </span>
-        ))}
-      </div>
+    <div className="grid shrink-0 items-center gap-[3px] px-2 text-[10px] leading-none text-white/35 tabular-nums" style={{ ...columns, height: GRID_HEADER_HEIGHT }}>
+      {Array.from({ length: stepsPerPage }, (_, i) => (
+        <span key={i} className={"text-center " + (i % 4 === 0 ? "text-white/65" : "")}>
+          {first + i + 1}
+        </span>
+      ))}
     </div>
   );
 }
@@ -254,36 +260,19 @@ interface StepRowProps {
   playing: boolean;
   selectedTrack: boolean;
   selectedStep: number;
-  onSelectTrack: (trackIndex: number) => void;
 }
 
 const StepRow = memo(function StepRow(props: StepRowProps) {
-  const { track, first, overrides, playColumn, playing, selectedTrack, selectedStep, onSelectTrack } = props;
+  const { track, first, overrides, playColumn, playing, selectedTrack, selectedStep } = props;
   return (
-    <div className="flex h-[22px] shrink-0 items-stretch gap-2" data-testid="step-row" data-track-index={track.index}>
-      <button
-        type="button"
-        tabIndex={-1}
-        onClick={() => onSelectTrack(track.index)}
-        className={
-          "flex w-28 shrink-0 items-center gap-1.5 overflow-hidden rounded-[3px] px-1.5 text-left text-[11px] " +
-          (selectedTrack ? "bg-white/12 text-white" : "text-white/70 hover:bg-white/6")
-        }
-        title={track.name}
-      >
-        <span className="h-3 w-1 shrink-0 rounded-full" style={{ backgroundColor: track.color }} />
-        <span className="min-w-0 flex-1 truncate">{track.name}</span>
-        {track.locked && (
-          <span className="shrink-0 text-[9px] text-white/50" title="Track locked" aria-label="locked">
-            LOCK
-          </span>
-        )}
-      </button>
-      <div
-        className="grid min-w-0 flex-1 gap-[3px]"
-        style={{ gridTemplateColumns: `repeat(${stepsPerPage}, minmax(0, 1fr))` }}
-      >
-        {Array.from({ length: stepsPerPage }, (_, i) => {
+    <div
+      className={"relative grid shrink-0 items-center gap-[3px] px-2 " + (selectedTrack ? "bg-white/[0.05]" : "")}
+      style={{ ...columns, height: TRACK_ROW_HEIGHT }}
+      data-testid={track.master ? "step-row-master" : "step-row"}
+      data-track-index={track.index}
+    >
+      {!track.master &&
+        Array.from({ length: stepsPerPage }, (_, i) => {
           const step = first + i;
           const on = overrides.get(step) ?? track.steps[step] === true;
           return (
@@ -295,14 +284,35 @@ const StepRow = memo(function StepRow(props: StepRowProps) {
               color={track.color}
               marks={track.marks[step]}
               beyondLength={step >= track.length}
-              playhead={i !== playColumn ? "none" : playing ? "playing" : "idle"}
               selected={step === selectedStep}
               disabled={track.locked}
               title={track.titles[step] ?? ""}
             />
           );
         })}
-      </div>
+      {!track.master && <Playhead column={playColumn} step={first + playColumn} playing={playing} />}
     </div>
   );
 });
+
+// One marker per row, over the cells, moved by a transform: the playhead
+// passing changes no cell, so a step costs no layout and no repaint.
+function Playhead({ column, step, playing }: { column: number; step: number; playing: boolean }) {
+  return (
+    <span
+      data-playhead={column < 0 ? undefined : playing ? "playing" : "idle"}
+      data-playhead-step={column < 0 ? undefined : step}
+      className={
+        "pointer-events-none absolute rounded-[3px] " +
+        (playing ? "top-1 bottom-1 border border-white/70 bg-white/20" : "bottom-1 h-[2px] bg-white/50")
+      }
+      style={{
+        left: 8,
+        width: `calc((100% - 16px - ${(stepsPerPage - 1) * 3}px) / ${stepsPerPage})`,
+        transform: `translateX(calc(${Math.max(0, column)} * (100% + 3px)))`,
+        willChange: "transform",
+        visibility: column < 0 ? "hidden" : "visible",
+      }}
+    />
+  );
+}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   controlSpec,
-  dragValue,
+  dragPosition,
   formatNumber,
   fromPosition,
   groupParameters,
@@ -80,11 +80,11 @@ describe("positions along the curve", () => {
 describe("dragging and snapping", () => {
   const spec = controlSpec(parameter("trigger_probability", 0, 100, 1, definition({ constraints: { minValue: 0, maxValue: 100, step: 1 } })));
 
-  it("moves by the coarse sensitivity, less with the fine one, on the step grid", () => {
-    expect(dragValue(spec, 50, 10, false)).toBe(60);
-    expect(dragValue(spec, 50, 10, true)).toBe(52);
-    expect(dragValue(spec, 50, -100, false)).toBe(0);
-    expect(dragValue(spec, 99, 30, false)).toBe(100);
+  it("moves by the coarse sensitivity, less with the fine one, within the ends", () => {
+    expect(dragPosition(spec, 0.5, 10, false)).toBeCloseTo(0.6, 9);
+    expect(dragPosition(spec, 0.5, 10, true)).toBeCloseTo(0.52, 9);
+    expect(dragPosition(spec, 0.5, -100, false)).toBe(0);
+    expect(dragPosition(spec, 0.99, 30, false)).toBe(1);
   });
 
   it("snaps to steps counted from the minimum without float noise", () => {

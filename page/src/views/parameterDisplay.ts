@@ -154,11 +154,11 @@ export function snap(spec: ControlSpec, value: number): number {
   return clamp(Number((spec.min + steps * spec.step).toPrecision(12)), spec.min, spec.max);
 }
 
-/** A drag of `pixels` (up positive) from a start value; the fine sensitivity
-    moves the position less per pixel. */
-export function dragValue(spec: ControlSpec, start: number, pixels: number, fine: boolean): number {
-  const perPixel = fine ? spec.fine : spec.coarse;
-  return snap(spec, fromPosition(spec, toPosition(spec, start) + pixels * perPixel));
+/** The knob position after a drag of `pixels` (up positive) from `position`;
+    the fine sensitivity moves it less per pixel. The caller keeps the
+    unsnapped position across moves, so slow drags still add up. */
+export function dragPosition(spec: ControlSpec, position: number, pixels: number, fine: boolean): number {
+  return clamp(position + pixels * (fine ? spec.fine : spec.coarse), 0, 1);
 }
 
 /** A printf-style format with one number ("%.2f", "%.0f", "%d"); text
