@@ -22,7 +22,7 @@ export function App() {
         <TrackList className="sticky left-0 z-10 w-[248px] shrink-0 bg-panel-900" />
         <StepGrid className="min-w-0 flex-1" />
       </section>
-      <section className="flex h-[272px] min-h-[200px] shrink-0 flex-col bg-panel-900" aria-label="Sound and mix">
+      <section className="flex h-[min(272px,42vh)] min-h-[196px] shrink-0 flex-col bg-panel-900" aria-label="Sound and mix">
         <div className="flex h-8 shrink-0 items-center gap-1 border-b border-panel-700 px-2" role="tablist">
           {(["sound", "mixer"] as const).map((t) => (
             <button
@@ -38,7 +38,7 @@ export function App() {
             </button>
           ))}
         </div>
-        <div className="min-h-0 flex-1 overflow-auto">{tab === "sound" ? <ParameterPanel className="h-full" /> : <Mixer className="h-full" />}</div>
+        <div className="min-h-0 flex-1 overflow-auto">{tab === "sound" ? <ParameterPanel className="h-full" /> : <Mixer className="min-h-full" />}</div>
       </section>
       <Toasts />
       <Alert />

@@ -87,6 +87,7 @@ describe("loading and merging updates", () => {
     expect(s.tracks[1].parameters[0]).toMatchObject({ value: 440, modulatedValue: 520 });
     expect(s.tracks[1].mixer.pan).toBe(-0.5);
     expect(s.masterVolume).toBe(0.6);
+    expect(s.tracks[0].mixer.volume).toBe(0.6);
     expect(s.playhead).toEqual({ step: 9, trackStepPositions: [0, 9] });
     expect(s.triggers[1]).toBe(2);
     expect(s.live.rms[1].mono).toBe(0.5);

@@ -277,7 +277,7 @@ export class Store {
 
   private applyParameter(e: ParameterChanged): void {
     if (e.trackIndex === -1 && e.paramId === "masterVolume") {
-      this.authoritative([key.master], (s) => ({ ...s, masterVolume: e.value }));
+      this.authoritative([key.master, key.mixer(0, "volume")], (s) => withMasterVolume(s, e.value));
       return;
     }
     const keys = [key.param(e.trackIndex, e.paramId)];
@@ -384,7 +384,7 @@ export class Store {
 
   setMasterVolume(volume: number): Promise<SendResult> {
     const v = Math.max(0, Math.min(1, volume));
-    return this.edit([key.master], (s) => ({ ...s, masterVolume: v }), Code.SET_MASTER_VOLUME, { volume: v });
+    return this.edit([key.master, key.mixer(0, "volume")], (s) => withMasterVolume(s, v), Code.SET_MASTER_VOLUME, { volume: v });
   }
 
   // -- patterns, undo ------------------------------------------------------
@@ -555,6 +555,11 @@ export class Store {
 
 function mixerChange(track: number, part: Partial<Track["mixer"]>): Change {
   return (s) => withTrack(s, track, (t) => ({ ...t, mixer: { ...t.mixer, ...part } }));
+}
+
+/** The master's volume lives in two places of the model: the host parameter and the master track's mixer. */
+function withMasterVolume(s: PageState, volume: number): PageState {
+  return withTrack({ ...s, masterVolume: volume }, 0, (t) => (t.isMaster ? { ...t, mixer: { ...t.mixer, volume } } : t));
 }
 
 function clampSelection(index: number, tracks: Track[]): number {

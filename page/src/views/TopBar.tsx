@@ -1,3 +1,295 @@
+import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
+import { NUM_PATTERNS } from "../bridge/events";
+import { NUM_STEP_PAGES, STEPS_PER_PAGE, useStore, useStoreInstance } from "../store";
+import { clamp } from "./controls";
+
+const MIN_TEMPO = 20;
+const MAX_TEMPO = 200;
+
 export function TopBar({ className = "" }: { className?: string }) {
-  return <div className={className} />;
+  return (
+    <header className={`flex h-12 shrink-0 items-center gap-2.5 overflow-x-auto bg-panel-900 px-3 ${className}`}>
+      <div className="flex shrink-0 items-center gap-1.5">
+        <img src="./vurn_synth_logo_white.png" alt="" className="h-5 w-5 object-contain opacity-90" />
+        <span className="text-[12px] font-bold tracking-[0.18em] text-ink-100 max-[960px]:hidden">QUARO</span>
+      </div>
+      <PlayButton />
+      <TempoField />
+      <Divider />
+      <Patterns />
+      <Divider />
+      <UndoRedo />
+      <div className="flex-1" />
+      <StepPages />
+    </header>
+  );
+}
+
+function Group({ label, name, children }: { label: string; name: string; children: ReactNode }) {
+  return (
+    <div className="flex shrink-0 items-center gap-[3px]" role="group" aria-label={name}>
+      <span className="mr-0.5 text-[10px] font-semibold tracking-wider text-ink-400 max-[960px]:hidden">{label}</span>
+      {children}
+    </div>
+  );
+}
+
+function Divider() {
+  return <div className="h-7 w-px shrink-0 bg-panel-700 max-[760px]:hidden" />;
+}
+
+function PlayButton() {
+  const store = useStoreInstance();
+  const playing = useStore((s) => s.transport.isPlaying);
+  const hostMode = useStore((s) => s.transport.isHostMode);
+  return (
+    <button
+      data-testid="play"
+      aria-pressed={playing}
+      aria-label={playing ? "Stop" : "Play"}
+      title={hostMode ? "The host's transport runs the sequencer" : playing ? "Stop (space)" : "Play (space)"}
+      onClick={() => void store.togglePlay()}
+      className={`flex h-8 w-10 shrink-0 items-center justify-center rounded border ${
+        playing ? "border-accent bg-accent text-panel-950" : "border-panel-600 bg-panel-800 text-ink-100 hover:border-ink-400"
+      }`}
+    >
+      {playing ? (
+        <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden>
+          <rect x="1" y="1" width="10" height="10" fill="currentColor" />
+        </svg>
+      ) : (
+        <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden>
+          <path d="M2 1 L11 6 L2 11 Z" fill="currentColor" />
+        </svg>
+      )}
+    </button>
+  );
+}
+
+/** Tempo: drag up or down (shift for tenths), or click and type. */
+function TempoField() {
+  const store = useStoreInstance();
+  const tempo = useStore((s) => s.transport.tempo);
+  const [draft, setDraft] = useState<string | null>(null);
+  const [dragTempo, setDragTempo] = useState<number | null>(null);
+  const drag = useRef<{ y: number; start: number; moved: boolean; fine: boolean } | null>(null);
+  const input = useRef<HTMLInputElement>(null);
+  const sending = useRef<{ busy: boolean; next: number | null }>({ busy: false, next: null });
+
+  const send = (bpm: number) => {
+    const s = sending.current;
+    if (s.busy) {
+      s.next = bpm;
+      return;
+    }
+    s.busy = true;
+    void store.setTempo(bpm).finally(() => {
+      s.busy = false;
+      const n = s.next;
+      s.next = null;
+      if (n !== null) send(n);
+    });
+  };
+
+  const shown = dragTempo ?? tempo;
+
+  const onPointerDown = (e: PointerEvent<HTMLInputElement>) => {
+    if (draft !== null || e.button !== 0) return;
+    e.preventDefault();
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    drag.current = { y: e.clientY, start: tempo, moved: false, fine: e.shiftKey };
+  };
+  const onPointerMove = (e: PointerEvent<HTMLInputElement>) => {
+    const d = drag.current;
+    if (!d) return;
+    const dy = d.y - e.clientY;
+    if (!d.moved && Math.abs(dy) < 3) return;
+    d.moved = true;
+    if (e.shiftKey !== d.fine) {
+      d.start = dragTempo ?? d.start;
+      d.y = e.clientY;
+      d.fine = e.shiftKey;
+      return;
+    }
+    const next = clamp(d.fine ? Math.round((d.start + (d.y - e.clientY) * 0.1) * 10) / 10 : Math.round(d.start + (d.y - e.clientY) * 0.5), MIN_TEMPO, MAX_TEMPO);
+    if (next !== dragTempo) {
+      setDragTempo(next);
+      send(next);
+    }
+  };
+  const onPointerUp = (e: PointerEvent<HTMLInputElement>) => {
+    const d = drag.current;
+    drag.current = null;
+    e.currentTarget.releasePointerCapture?.(e.pointerId);
+    setDragTempo(null);
+    if (d && !d.moved) {
+      // A click without movement starts typing.
+      setDraft(formatTempo(tempo));
+    }
+  };
+
+  const editing = draft !== null;
+  useEffect(() => {
+    if (!editing) return;
+    input.current?.focus();
+    input.current?.select();
+  }, [editing]);
+
+  // Enter and the blur that follows both end the typing; only the first commits.
+  const typed = useRef<string | null>(null);
+  typed.current = draft;
+  const commit = () => {
+    const text = typed.current;
+    if (text === null) return;
+    typed.current = null;
+    const value = Number(text.replace(",", "."));
+    setDraft(null);
+    if (!Number.isFinite(value) || text.trim() === "") return;
+    if (value < MIN_TEMPO || value > MAX_TEMPO) {
+      store.toast(`Tempo must be between ${MIN_TEMPO} and ${MAX_TEMPO} BPM`);
+      return;
+    }
+    if (value !== tempo) send(value);
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Enter") {
+      commit();
+      input.current?.blur();
+    } else if (e.key === "Escape") {
+      typed.current = null;
+      setDraft(null);
+      input.current?.blur();
+    } else if (draft === null && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
+      e.preventDefault();
+      send(clamp(tempo + (e.key === "ArrowUp" ? 1 : -1) * (e.shiftKey ? 0.1 : 1), MIN_TEMPO, MAX_TEMPO));
+    }
+  };
+
+  return (
+    <label className="flex shrink-0 items-center gap-1.5" title="Tempo: drag up or down (shift: fine), click to type">
+      <input
+        ref={input}
+        data-testid="tempo"
+        aria-label="Tempo in BPM"
+        inputMode="decimal"
+        readOnly={draft === null}
+        value={draft ?? formatTempo(shown)}
+        onChange={(e) => setDraft(e.target.value)}
+        onBlur={commit}
+        onKeyDown={onKeyDown}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onPointerCancel={onPointerUp}
+        className={`tabular h-8 w-[74px] rounded border bg-panel-950 px-2 text-right text-[16px] font-semibold outline-none ${
+          draft === null ? "cursor-ns-resize border-panel-600 text-ink-100" : "cursor-text border-accent text-ink-100"
+        }`}
+      />
+      <span className="text-[10px] font-semibold tracking-wider text-ink-400 max-[960px]:hidden">BPM</span>
+    </label>
+  );
+}
+
+function formatTempo(t: number): string {
+  return t.toFixed(1);
+}
+
+function Patterns() {
+  const store = useStoreInstance();
+  const current = useStore((s) => s.transport.currentPatternIndex);
+  const [copying, setCopying] = useState(false);
+
+  useEffect(() => {
+    if (!copying) return;
+    const cancel = (e: globalThis.KeyboardEvent) => e.key === "Escape" && setCopying(false);
+    window.addEventListener("keydown", cancel);
+    return () => window.removeEventListener("keydown", cancel);
+  }, [copying]);
+
+  const pick = (i: number) => {
+    if (copying) {
+      setCopying(false);
+      if (i !== current) void store.copyPattern(current, i);
+      return;
+    }
+    if (i !== current) void store.selectPattern(i);
+  };
+
+  return (
+    <Group label="PAT" name="Patterns">
+      {Array.from({ length: NUM_PATTERNS }, (_, i) => (
+        <button
+          key={i}
+          data-testid={`pattern-${i + 1}`}
+          aria-pressed={i === current}
+          onClick={() => pick(i)}
+          title={copying ? `Copy pattern ${current + 1} to ${i + 1}` : `Pattern ${i + 1}`}
+          className={`tabular h-7 w-[26px] rounded text-xs font-semibold ${
+            i === current
+              ? "bg-ink-100 text-panel-950"
+              : copying
+                ? "border border-dashed border-accent text-accent hover:bg-panel-700"
+                : "bg-panel-800 text-ink-200 hover:bg-panel-700"
+          }`}
+        >
+          {i + 1}
+        </button>
+      ))}
+      <button
+        data-testid="pattern-copy"
+        aria-pressed={copying}
+        onClick={() => setCopying((c) => !c)}
+        title={copying ? "Pick the pattern to copy to (Esc cancels)" : `Copy pattern ${current + 1} to another`}
+        className={`ml-1 h-7 w-[46px] rounded text-[11px] font-semibold ${copying ? "bg-accent text-panel-950" : "bg-panel-800 text-ink-200 hover:bg-panel-700"}`}
+      >
+        {copying ? "To…" : "Copy"}
+      </button>
+    </Group>
+  );
+}
+
+function UndoRedo() {
+  const store = useStoreInstance();
+  const button = "flex h-7 w-8 items-center justify-center rounded bg-panel-800 text-ink-200 hover:bg-panel-700";
+  return (
+    <div className="flex shrink-0 gap-1">
+      <button data-testid="undo" aria-label="Undo" title="Undo (Ctrl+Z)" className={button} onClick={() => void store.undo()}>
+        <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden>
+          <path d="M5 3 L2 6 L5 9 M2 6 H9 A3 3 0 0 1 9 12 H6" stroke="currentColor" strokeWidth="1.5" fill="none" />
+        </svg>
+      </button>
+      <button data-testid="redo" aria-label="Redo" title="Redo (Ctrl+Shift+Z)" className={button} onClick={() => void store.redo()}>
+        <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden>
+          <path d="M9 3 L12 6 L9 9 M12 6 H5 A3 3 0 0 0 5 12 H8" stroke="currentColor" strokeWidth="1.5" fill="none" />
+        </svg>
+      </button>
+    </div>
+  );
+}
+
+function StepPages() {
+  const store = useStoreInstance();
+  const page = useStore((s) => s.stepPage);
+  const playing = useStore((s) => s.transport.isPlaying);
+  const playheadPage = useStore((s) => Math.floor(s.playhead.step / STEPS_PER_PAGE));
+  return (
+    <Group label="PAGE" name="Step pages">
+      {Array.from({ length: NUM_STEP_PAGES }, (_, i) => (
+        <button
+          key={i}
+          data-testid={`step-page-${i + 1}`}
+          aria-pressed={i === page}
+          onClick={() => store.setStepPage(i)}
+          title={`Steps ${i * STEPS_PER_PAGE + 1}–${(i + 1) * STEPS_PER_PAGE}`}
+          className={`relative h-7 w-[30px] rounded text-[11px] font-semibold tabular ${
+            i === page ? "bg-panel-600 text-ink-100" : "bg-panel-800 text-ink-400 hover:bg-panel-700"
+          }`}
+        >
+          {i + 1}
+          {playing && playheadPage === i && <span className="absolute top-1 right-1 h-1 w-1 rounded-full bg-accent" />}
+        </button>
+      ))}
+    </Group>
+  );
 }

@@ -1,0 +1,56 @@
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+
+export interface PopoverProps {
+  /** The element the popover opens beside. */
+  anchor: DOMRect;
+  onClose: () => void;
+  children: ReactNode;
+  label: string;
+  width?: number;
+}
+
+/** A floating panel in fixed position, kept inside the window; closes on Escape or a click outside. */
+export function Popover({ anchor, onClose, children, label, width = 240 }: PopoverProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState({ left: anchor.left, top: anchor.bottom + 4 });
+
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const h = el.offsetHeight;
+    const left = Math.max(4, Math.min(anchor.left, window.innerWidth - width - 4));
+    const below = anchor.bottom + 4;
+    const top = below + h > window.innerHeight - 4 ? Math.max(4, anchor.top - h - 4) : below;
+    setPos({ left, top });
+  }, [anchor, width]);
+
+  useEffect(() => {
+    const down = (e: PointerEvent) => {
+      if (ref.current && !ref.current.contains(e.target as Node)) onClose();
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.stopPropagation();
+        onClose();
+      }
+    };
+    window.addEventListener("pointerdown", down, true);
+    window.addEventListener("keydown", key, true);
+    return () => {
+      window.removeEventListener("pointerdown", down, true);
+      window.removeEventListener("keydown", key, true);
+    };
+  }, [onClose]);
+
+  return (
+    <div
+      ref={ref}
+      role="dialog"
+      aria-label={label}
+      className="fixed z-50 max-h-[70vh] overflow-auto rounded-md border border-panel-600 bg-panel-850 p-1 shadow-2xl shadow-black/60"
+      style={{ left: pos.left, top: pos.top, width }}
+    >
+      {children}
+    </div>
+  );
+}

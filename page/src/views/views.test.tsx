@@ -1,0 +1,263 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { App } from "../App";
+import { Code } from "../bridge/codes";
+import { installDemoEngine } from "../bridge/demoEngine";
+import { FakeBridge } from "../bridge/fakeBridge";
+import { Store, StoreContext } from "../store";
+
+afterEach(cleanup);
+
+/** The whole page over the demo engine, loaded. */
+async function page(setup: (fake: FakeBridge, engine: ReturnType<typeof installDemoEngine>) => void = () => {}) {
+  const fake = new FakeBridge();
+  const engine = installDemoEngine(fake);
+  setup(fake, engine);
+  const store = new Store(fake);
+  render(
+    <StoreContext.Provider value={store}>
+      <App />
+    </StoreContext.Provider>,
+  );
+  await act(() => store.start());
+  fake.calls.length = 0;
+  return { fake, store, engine };
+}
+
+/** Lets the fake's replies and the store's updates run. */
+const settle = () => act(async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+});
+
+const rows = () => screen.getAllByTestId("track-row");
+
+describe("top bar", () => {
+  it("plays and stops with the play button", async () => {
+    const { fake, store } = await page();
+    const play = screen.getByTestId("play");
+    fireEvent.click(play);
+    expect(play.getAttribute("aria-pressed")).toBe("true");
+    await settle();
+    fireEvent.click(play);
+    await settle();
+    expect(fake.calls.map((c) => c.code)).toEqual([Code.PLAY, Code.STOP]);
+    expect(store.getState().transport.isPlaying).toBe(false);
+  });
+
+  it("takes a typed tempo on Enter and refuses one out of range", async () => {
+    const { fake, store } = await page();
+    const tempo = screen.getByTestId("tempo") as HTMLInputElement;
+    expect(tempo.value).toBe("120.0");
+    fireEvent.pointerDown(tempo, { button: 0, clientY: 100, pointerId: 1 });
+    fireEvent.pointerUp(tempo, { clientY: 100, pointerId: 1 });
+    expect(tempo.readOnly).toBe(false);
+    fireEvent.change(tempo, { target: { value: "133.5" } });
+    fireEvent.keyDown(tempo, { key: "Enter" });
+    await settle();
+    expect(fake.callsOf(Code.SET_TEMPO)).toEqual([{ tempo: 133.5 }]);
+    expect(tempo.value).toBe("133.5");
+
+    fireEvent.pointerDown(tempo, { button: 0, clientY: 100, pointerId: 1 });
+    fireEvent.pointerUp(tempo, { clientY: 100, pointerId: 1 });
+    fireEvent.change(tempo, { target: { value: "400" } });
+    fireEvent.keyDown(tempo, { key: "Enter" });
+    await settle();
+    expect(fake.callsOf(Code.SET_TEMPO)).toHaveLength(1);
+    expect(store.getState().toasts.at(-1)?.message).toBe("Tempo must be between 20 and 200 BPM");
+  });
+
+  it("drags the tempo: half a BPM a pixel, a tenth with shift", async () => {
+    const { fake } = await page();
+    const tempo = screen.getByTestId("tempo") as HTMLInputElement;
+    fireEvent.pointerDown(tempo, { button: 0, clientY: 300, pointerId: 1 });
+    fireEvent.pointerMove(tempo, { clientY: 280, pointerId: 1 });
+    expect(tempo.value).toBe("130.0");
+    fireEvent.pointerUp(tempo, { clientY: 280, pointerId: 1 });
+    await settle();
+    expect(fake.callsOf(Code.SET_TEMPO).at(-1)).toEqual({ tempo: 130 });
+    expect(tempo.readOnly).toBe(true);
+
+    fireEvent.pointerDown(tempo, { button: 0, clientY: 300, pointerId: 1, shiftKey: true });
+    fireEvent.pointerMove(tempo, { clientY: 290, pointerId: 1, shiftKey: true });
+    fireEvent.pointerUp(tempo, { clientY: 290, pointerId: 1 });
+    await settle();
+    expect(fake.callsOf(Code.SET_TEMPO).at(-1)).toEqual({ tempo: 131 });
+  });
+
+  it("switches patterns and copies the current one to the pattern picked next", async () => {
+    const { fake } = await page();
+    fireEvent.click(screen.getByTestId("pattern-3"));
+    await settle();
+    expect(screen.getByTestId("pattern-3").getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(screen.getByTestId("pattern-copy"));
+    fireEvent.click(screen.getByTestId("pattern-6"));
+    await settle();
+    expect(fake.calls.map((c) => [c.code, c.payload])).toEqual([
+      [Code.SET_CURRENT_PATTERN, { patternIndex: 2 }],
+      [Code.COPY_PATTERN, { sourceIndex: 2, destIndex: 5 }],
+    ]);
+    expect(screen.getByTestId("pattern-3").getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it("selects the step page", async () => {
+    const { store } = await page();
+    fireEvent.click(screen.getByTestId("step-page-4"));
+    expect(store.getState().stepPage).toBe(3);
+  });
+});
+
+describe("track list", () => {
+  it("adds a track from the voice catalogue", async () => {
+    const { fake } = await page();
+    fireEvent.click(screen.getByTestId("add-track"));
+    const picker = screen.getByRole("dialog", { name: "Add a track" });
+    fireEvent.click(within(picker).getByText("303"));
+    await settle();
+    expect(fake.callsOf(Code.ADD_MACHINE)).toEqual([{ machineType: "TB303" }]);
+    expect(rows()).toHaveLength(6);
+    expect(within(rows()[5]).getByTestId("track-voice").textContent).toBe("303");
+  });
+
+  it("renames, mutes, duplicates and removes through the row", async () => {
+    const { fake } = await page();
+    fireEvent.doubleClick(within(rows()[2]).getByTestId("track-name"));
+    const field = screen.getByRole("textbox", { name: "Track name" });
+    fireEvent.change(field, { target: { value: "Rim" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await settle();
+    expect(within(rows()[2]).getByTestId("track-name").textContent).toBe("Rim");
+
+    fireEvent.click(within(rows()[1]).getByTestId("mute"));
+    await settle();
+    expect(within(rows()[1]).getByTestId("mute").getAttribute("aria-pressed")).toBe("true");
+
+    fireEvent.click(within(rows()[3]).getByTestId("track-menu"));
+    fireEvent.click(screen.getByText("Duplicate"));
+    await settle();
+    expect(rows().map((r) => within(r).getByTestId("track-name").textContent)).toEqual(["Main FX", "Kick", "Rim", "Hat", "Hat", "Clap"]);
+
+    fireEvent.click(within(rows()[1]).getByTestId("track-menu"));
+    fireEvent.click(screen.getByText("Remove"));
+    await settle();
+    expect(rows().map((r) => within(r).getByTestId("track-name").textContent)).toEqual(["Main FX", "Rim", "Hat", "Hat", "Clap"]);
+    expect(fake.calls.filter((c) => c.code !== Code.SET_TEXT_INPUT_FOCUSED).map((c) => [c.code, c.payload])).toEqual([
+      [Code.SET_TRACK_NAME, { trackIndex: 2, name: "Rim" }],
+      [Code.SET_TRACK_MUTE, { trackIndex: 1, muted: true }],
+      [Code.DUPLICATE_TRACK, { trackIndex: 3 }],
+      [Code.REMOVE_TRACK, { trackIndex: 1 }],
+    ]);
+  });
+
+  it("switches a track's voice", async () => {
+    const { fake } = await page();
+    fireEvent.click(within(rows()[1]).getByTestId("track-menu"));
+    fireEvent.click(screen.getByText("Switch voice…"));
+    fireEvent.click(within(screen.getByRole("dialog", { name: "Switch voice" })).getByText("FM Kick"));
+    await settle();
+    expect(fake.callsOf(Code.SWITCH_TRACK_VOICE)).toEqual([{ trackIndex: 1, processorName: "FMKick" }]);
+    expect(within(rows()[1]).getByTestId("track-voice").textContent).toBe("FM Kick");
+  });
+
+  it("moves a track by dragging its handle, counting drum tracks only", async () => {
+    const { fake } = await page();
+    const handle = within(rows()[1]).getByTestId("track-handle");
+    fireEvent.pointerDown(handle, { button: 0, clientY: 100, pointerId: 1 });
+    fireEvent.pointerMove(handle, { clientY: 100 + 2 * 32, pointerId: 1 });
+    fireEvent.pointerUp(handle, { clientY: 100 + 2 * 32, pointerId: 1 });
+    await settle();
+    expect(fake.callsOf(Code.REORDER_TRACKS)).toEqual([{ fromDisplayIndex: 0, toDisplayIndex: 2 }]);
+    expect(rows().map((r) => within(r).getByTestId("track-name").textContent)).toEqual(["Main FX", "Snare", "Hat", "Kick", "Clap"]);
+  });
+
+  it("flashes a row when its track fires", async () => {
+    const { fake } = await page();
+    expect(within(rows()[2]).queryByTestId("trigger-flash")).toBeNull();
+    act(() => fake.emit("trackTriggered", { trackIndex: 2 }));
+    expect(within(rows()[2]).queryByTestId("trigger-flash")).not.toBeNull();
+    expect(within(rows()[1]).queryByTestId("trigger-flash")).toBeNull();
+  });
+});
+
+describe("mixer", () => {
+  it("shows a strip per track with the master last and sends pan and volume", async () => {
+    const { fake } = await page();
+    fireEvent.click(screen.getByRole("tab", { name: "Mixer" }));
+    const strips = screen.getAllByTestId("mixer-strip");
+    expect(strips.map((s) => s.getAttribute("data-track-index"))).toEqual(["1", "2", "3", "4", "0"]);
+    const [pan, volume] = within(strips[1]).getAllByRole("slider");
+    fireEvent.keyDown(pan, { key: "ArrowRight" });
+    fireEvent.doubleClick(volume);
+    fireEvent.keyDown(within(strips[4]).getAllByRole("slider")[1], { key: "ArrowDown" });
+    await settle();
+    expect(fake.calls.map((c) => [c.code, c.payload])).toEqual([
+      [Code.SET_TRACK_PARAMETER, { trackIndex: 2, paramId: "mixer_pan", value: 0.02 }],
+      [Code.SET_TRACK_VOLUME, { trackIndex: 2, volume: 1 }],
+      [Code.SET_MASTER_VOLUME, { volume: 0.79 }],
+    ]);
+    expect(within(strips[1]).getByText("R2")).toBeTruthy();
+    expect(within(strips[4]).getByTestId("mixer-volume").textContent).toBe("-2.0 dB");
+  });
+});
+
+describe("keyboard", () => {
+  it("forwards space once per press, plays outside a host, and leaves text fields alone", async () => {
+    const { fake, store } = await page();
+    fireEvent.keyDown(window, { key: " ", code: "Space" });
+    fireEvent.keyDown(window, { key: " ", code: "Space", repeat: true });
+    fireEvent.keyUp(window, { key: " ", code: "Space" });
+    await settle();
+    expect(fake.calls.map((c) => [c.code, c.payload])).toEqual([
+      [Code.FORWARD_SPACE_KEY_TO_HOST, { down: true }],
+      [Code.PLAY, undefined],
+      [Code.FORWARD_SPACE_KEY_TO_HOST, { down: false }],
+    ]);
+    expect(store.getState().transport.isPlaying).toBe(true);
+
+    fake.calls.length = 0;
+    fireEvent.doubleClick(within(rows()[1]).getByTestId("track-name"));
+    const field = screen.getByRole("textbox", { name: "Track name" });
+    fireEvent.keyDown(field, { key: " ", code: "Space" });
+    await settle();
+    expect(fake.callsOf(Code.FORWARD_SPACE_KEY_TO_HOST)).toEqual([]);
+    expect(fake.callsOf(Code.SET_TEXT_INPUT_FOCUSED)).toEqual([{ focused: true }]);
+    fireEvent.keyDown(field, { key: "Escape" });
+    await settle();
+    expect(fake.callsOf(Code.SET_TEXT_INPUT_FOCUSED)).toEqual([{ focused: true }, { focused: false }]);
+  });
+
+  it("leaves play to the host in plug-in mode", async () => {
+    const { fake } = await page((_f, engine) => {
+      engine.state.isHostMode = true;
+      engine.state.isStandaloneMode = false;
+    });
+    fireEvent.keyDown(window, { key: " ", code: "Space" });
+    await settle();
+    expect(fake.calls.map((c) => c.code)).toEqual([Code.FORWARD_SPACE_KEY_TO_HOST]);
+  });
+
+  it("undoes with Ctrl+Z and redoes with Ctrl+Shift+Z", async () => {
+    const { fake } = await page();
+    fireEvent.keyDown(window, { key: "z", ctrlKey: true });
+    fireEvent.keyDown(window, { key: "Z", ctrlKey: true, shiftKey: true });
+    await settle();
+    expect(fake.calls.map((c) => c.code)).toEqual([Code.UNDO, Code.REDO]);
+    expect(screen.getAllByTestId("toast").map((t) => t.textContent)).toEqual(["Nothing to undo", "Nothing to redo"]);
+  });
+});
+
+describe("messages", () => {
+  it("shows an error reply as a toast and the modulation limit as an alert", async () => {
+    const { store, engine } = await page();
+    engine.setMappingCount(128);
+    expect(screen.queryAllByTestId("toast")).toEqual([]);
+    await act(async () => {
+      await store.send(Code.SET_TRACK_VOLUME, { trackIndex: 9, volume: 1 });
+      await store.addMacroMapping(0, "track1", "filter_frequency", 0.5);
+    });
+    expect(screen.getAllByTestId("toast").map((t) => t.textContent)).toEqual(["Invalid track index 9"]);
+    const alert = screen.getByRole("alertdialog", { name: "Modulation Limit Reached" });
+    expect(alert.textContent).toContain("Maximum modulation slots reached (128). Remove existing mappings to add more.");
+    fireEvent.click(within(alert).getByText("OK"));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+});
