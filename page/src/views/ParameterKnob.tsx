@@ -53,7 +53,7 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
   if (isSwitch(spec)) {
     const on = value > (spec.min + spec.max) / 2;
     return (
-      <div className="flex w-[58px] shrink-0 flex-col items-center gap-1" title={description} data-testid={testId} data-value={value}>
+      <div className="flex w-[64px] shrink-0 flex-col items-center gap-1" title={description} data-testid={testId} data-value={value}>
         <button
           type="button"
           disabled={disabled}
@@ -108,7 +108,7 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
 
   return (
     <div
-      className={"flex w-[58px] shrink-0 flex-col items-center " + (disabled ? "opacity-40" : "")}
+      className={"flex w-[64px] shrink-0 flex-col items-center " + (disabled ? "opacity-40" : "")}
       title={description}
       data-testid={testId}
       data-value={value}

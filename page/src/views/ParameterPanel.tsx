@@ -75,15 +75,15 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
   );
 
   return (
-    <div className={"flex min-h-0 flex-col " + className}>
-      {track !== undefined && !track.isMaster && (
-        <div className="shrink-0 border-b border-white/8">
-          <SelectedStep />
-        </div>
-      )}
-      <div className="min-h-0 flex-1">
-        <ParameterPanelView track={panelTrack} onBegin={onBegin} onChange={onChange} onEnd={onEnd} onToggleLock={onToggleLock} />
-      </div>
+    <div className={className}>
+      <ParameterPanelView
+        track={panelTrack}
+        lead={track !== undefined && !track.isMaster ? <SelectedStep /> : undefined}
+        onBegin={onBegin}
+        onChange={onChange}
+        onEnd={onEnd}
+        onToggleLock={onToggleLock}
+      />
     </div>
   );
 }

@@ -1,4 +1,4 @@
-import { memo, useMemo } from "react";
+import { memo, useMemo, type ReactNode } from "react";
 import { ParameterKnob } from "./ParameterKnob";
 import { controlSpec, groupParameters, isSwitch, type DisplayedParameter, type ParameterGroup } from "./parameterDisplay";
 
@@ -21,7 +21,11 @@ export interface ParameterEdits {
 
 export interface ParameterPanelViewProps extends ParameterEdits {
   track: PanelTrack | null;
+  /** Shown first among the groups (the selected step's values). */
+  lead?: ReactNode;
 }
+
+const knobWidth = 64;
 
 /** A group whose own switch turns it on and off: an effect of the track. */
 function enableSwitch(group: ParameterGroup): DisplayedParameter | undefined {
@@ -35,7 +39,7 @@ function enableSwitch(group: ParameterGroup): DisplayedParameter | undefined {
 /** The selected track's parameters, grouped as their definitions group them;
     each effect is a group headed by its own switch. */
 export function ParameterPanelView(props: ParameterPanelViewProps) {
-  const { track, onBegin, onChange, onEnd, onToggleLock } = props;
+  const { track, lead, onBegin, onChange, onEnd, onToggleLock } = props;
   const groups = useMemo(() => groupParameters(track?.parameters ?? []), [track?.parameters]);
   const edits = useMemo<ParameterEdits>(() => ({ onBegin, onChange, onEnd, onToggleLock }), [onBegin, onChange, onEnd, onToggleLock]);
   if (track === null)
@@ -46,12 +50,13 @@ export function ParameterPanelView(props: ParameterPanelViewProps) {
       <header className="flex h-7 shrink-0 items-center gap-2 border-b border-white/8 px-2">
         <span className="h-3 w-1 rounded-full" style={{ backgroundColor: track.color }} />
         <h2 className="truncate text-xs font-semibold text-white/90">{track.name}</h2>
-        <span className="truncate text-[11px] text-white/45">{track.voice}</span>
+        {track.voice !== track.name && <span className="truncate text-[11px] text-white/45">{track.voice}</span>}
         {track.locked && <span className="ml-auto text-[10px] text-white/50">Track locked</span>}
       </header>
       <div className="min-h-0 flex-1 overflow-y-auto p-2">
         {groups.length === 0 && <div className="p-4 text-center text-xs text-white/40">This track has no parameters.</div>}
         <div className="flex flex-wrap items-start gap-2">
+          {lead}
           {groups.map((group) => (
             <GroupCard key={group.name} group={group} color={track.color} trackLocked={track.locked} edits={edits} />
           ))}
@@ -107,7 +112,7 @@ const GroupCard = memo(function GroupCard({ group, color, trackLocked, edits }: 
             {group.sections.length > 1 && (
               <span className="px-0.5 pb-0.5 text-[9px] uppercase tracking-wider text-white/35">{section.name}</span>
             )}
-            <div className="flex flex-wrap gap-x-0.5 gap-y-1" style={{ maxWidth: 58 * 6 + 2 * 5 }}>
+            <div className="flex flex-wrap gap-x-0.5 gap-y-1" style={{ maxWidth: knobWidth * 6 + 2 * 5 }}>
               {section.parameters
                 .filter((p) => p !== power)
                 .map((p) => (

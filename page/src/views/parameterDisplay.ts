@@ -1,6 +1,10 @@
 // How a track parameter reads and moves on screen: its text, its knob
 // position along the definition's curve, snapping to its step, and the
-// grouping of a track's parameters into panels.
+// grouping of a track's parameters into panels. The generic controls'
+// arithmetic (controls/valueMath.ts) has a fixed travel and its own number
+// style; a parameter follows its definition's curve, sensitivities and format.
+
+import { clamp } from "./controls/valueMath";
 
 export interface ParameterConstraints {
   minValue: number;
@@ -100,10 +104,6 @@ export function isHidden(p: DisplayedParameter): boolean {
 
 function positiveOr(value: number | undefined, fallback: number): number {
   return value !== undefined && Number.isFinite(value) && value > 0 ? value : fallback;
-}
-
-export function clamp(value: number, min: number, max: number): number {
-  return value < min ? min : value > max ? max : value;
 }
 
 // A logarithmic curve needs a positive range; anything else reads as linear,
