@@ -12,10 +12,14 @@ export interface PanelTrack {
   parameters: readonly DisplayedParameter[];
 }
 
-export interface ParameterEdits {
+/** One knob gesture on a parameter: begin, the values, end. */
+export interface KnobGesture {
   onBegin: (paramId: string) => void;
   onChange: (paramId: string, value: number) => void;
   onEnd: (paramId: string) => void;
+}
+
+export interface ParameterEdits extends KnobGesture {
   onToggleLock: (paramId: string) => void;
 }
 

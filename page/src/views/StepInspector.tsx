@@ -1,5 +1,6 @@
 import { useMemo } from "react";
 import { ParameterKnob } from "./ParameterKnob";
+import type { KnobGesture } from "./ParameterPanelView";
 import { stepValue, stepValueSources, type SteppedParameter } from "./stepValues";
 
 export interface InspectedTrack {
@@ -11,10 +12,7 @@ export interface InspectedTrack {
   parameters: readonly SteppedParameter[];
 }
 
-export interface StepValueEdits {
-  onBegin: (paramId: string) => void;
-  onChange: (paramId: string, value: number) => void;
-  onEnd: (paramId: string) => void;
+export interface StepValueEdits extends KnobGesture {
   onClear: (paramId: string) => void;
 }
 

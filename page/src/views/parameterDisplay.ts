@@ -4,50 +4,16 @@
 // arithmetic (controls/valueMath.ts) has a fixed travel and its own number
 // style; a parameter follows its definition's curve, sensitivities and format.
 
+import type { RegistryDef, TrackParameter } from "../bridge/events";
 import { clamp } from "./controls/valueMath";
 
-export interface ParameterConstraints {
-  minValue: number;
-  maxValue: number;
-  step: number;
-}
-
-export interface ParameterUi {
-  scalingCurve: number;
-  coarseSensitivity: number;
-  fineSensitivity: number;
-  unit: string;
-  format: string;
-  choiceLabels?: string[];
-  minValueLabel?: string;
-}
-
-export interface ParameterDefinition {
-  name: string;
-  description: string;
-  type: number;
-  category: string;
-  subcategory: string;
-  flags: number;
-  constraints: ParameterConstraints;
-  ui: ParameterUi;
-  defaultValue: number;
-}
+/** The parts of the registry's definition that the views read. */
+export type ParameterDefinition = Pick<RegistryDef, "name" | "description" | "type" | "category" | "subcategory" | "flags" | "ui" | "defaultValue"> & {
+  constraints: Pick<RegistryDef["constraints"], "minValue" | "maxValue" | "step">;
+};
 
 /** The fields of a snapshot parameter object that the views read. */
-export interface DisplayedParameter {
-  id: string;
-  name: string;
-  category: string;
-  minValue: number;
-  maxValue: number;
-  step: number;
-  value: number;
-  modulatedValue: number;
-  unit?: string;
-  locked: boolean;
-  registryDef?: ParameterDefinition;
-}
+export type DisplayedParameter = Omit<TrackParameter, "registryDef" | "automation" | "automationValues"> & { registryDef?: ParameterDefinition };
 
 export const ParameterType = { float: 0, integer: 1, boolean: 2, bool: 3, choice: 4, frequencyPitch: 5 } as const;
 export const ScalingCurve = { linear: 0, logarithmic: 1, parabolic: 2, exponential: 3 } as const;

@@ -48,8 +48,8 @@ describe("step marks", () => {
   });
 
   it("ignores a value whose flag is off and a flag without a value", () => {
-    const p = stepped("trigger_probability", 0, 100, { 9: null });
-    p.automationValues = p.automationValues.map((v, s) => (s === 10 ? 5 : v));
+    const flagged = stepped("trigger_probability", 0, 100, { 9: null });
+    const p = { ...flagged, automationValues: flagged.automationValues.map((v, s) => (s === 10 ? 5 : v)) };
     const m = trackStepMarks([p]);
     expect(m[9].hasValues).toBe(false);
     expect(m[10].hasValues).toBe(false);

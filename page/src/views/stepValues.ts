@@ -2,13 +2,11 @@
 // them a track has, what each step holds, and the compact marks a step cell
 // shows for them.
 
+import type { TrackParameter } from "../bridge/events";
 import { controlSpec, valueText, type ControlSpec, type DisplayedParameter } from "./parameterDisplay";
 
 /** A parameter with its step automation, as in the snapshot's parameter objects. */
-export interface SteppedParameter extends DisplayedParameter {
-  automation: readonly boolean[];
-  automationValues: readonly (number | null)[];
-}
+export type SteppedParameter = DisplayedParameter & Readonly<Pick<TrackParameter, "automation" | "automationValues">>;
 
 /** The step values the grid shows, in the order the step inspector lists them. */
 export const stepValueIds = {
