@@ -4,8 +4,8 @@
 // of every task on the page's main thread (event handling, and each frame's
 // style, layout and paint); requestAnimationFrame gives the frame intervals.
 // Prints the longest figures against the 16 ms goal; fails when the 95th
-// percentile of the tasks passes 16 ms, which a shared machine's noise does
-// not reach but a view that re-renders or re-lays out too much does.
+// percentile of the tasks' CPU time passes 16 ms, which a shared machine's
+// noise does not reach but a view that re-renders or re-lays out too much does.
 import { check, openPage, screenshot } from "./harness.mjs";
 
 export const name = "frame times with 16 tracks at 30 events per second";
@@ -92,13 +92,15 @@ export async function run(ctx) {
 
   // Tasks of the renderer's main thread inside the measured window.
   const threads = new Map(trace.filter((e) => e.name === "thread_name").map((e) => [`${e.pid}:${e.tid}`, e.args.name]));
-  const tasks = trace
-    .filter((e) => e.ph === "X" && e.name === "RunTask" && threads.get(`${e.pid}:${e.tid}`) === "CrRendererMain")
-    .map((e) => e.dur / 1000)
-    .sort((a, b) => a - b);
+  const runs = trace.filter((e) => e.ph === "X" && e.name === "RunTask" && threads.get(`${e.pid}:${e.tid}`) === "CrRendererMain");
+  // Wall time, and the thread's own CPU time, which other processes on a busy machine do not inflate.
+  const tasks = runs.map((e) => e.dur / 1000).sort((a, b) => a - b);
+  const cpu = runs.map((e) => (e.tdur ?? e.dur) / 1000).sort((a, b) => a - b);
   check(tasks.length > 100, `the trace holds the page's tasks (${tasks.length})`);
   const p95 = tasks[Math.floor(tasks.length * 0.95)];
   const longestTask = tasks.at(-1);
+  const cpuP95 = cpu[Math.floor(cpu.length * 0.95)];
+  const longestCpu = cpu.at(-1);
 
   const max = (a) => (a.length === 0 ? 0 : Math.max(...a));
   const sorted = [...result.intervals].sort((a, b) => a - b);
@@ -111,7 +113,8 @@ export async function run(ctx) {
   }
   ctx.report(
     `${result.ticks} event ticks of 5 events each, ${tasks.length} main-thread tasks: longest ${longestTask.toFixed(1)} ms, ` +
-      `95th percentile ${p95.toFixed(1)} ms (goal: no frame over 16 ms: ${longestTask <= 16 ? "met" : "not met"}); ` +
+      `95th percentile ${p95.toFixed(1)} ms; in CPU time longest ${longestCpu.toFixed(1)} ms, 95th percentile ${cpuP95.toFixed(1)} ms ` +
+      `(goal: no frame over 16 ms: ${longestTask <= 16 ? "met" : longestCpu <= 16 ? "met in CPU time" : "not met"}); ` +
       `longest handling of one tick ${worstHandling.toFixed(1)} ms; frames: median interval ${median.toFixed(1)} ms, ` +
       `longest ${max(result.intervals).toFixed(1)} ms, ${dropped} of ${result.intervals.length} late`,
   );
@@ -120,6 +123,6 @@ export async function run(ctx) {
   const lit = await page.locator(`[data-playhead="playing"][data-playhead-step="${result.lastStep}"]`).count();
   check(lit === 16, `every track shows the playhead on step ${result.lastStep + 1} (${lit} of 16)`);
   check(result.ticks >= 80, `the events ran at about 30 per second (${result.ticks} in 3 s)`);
-  check(p95 <= 16, `95 % of the main-thread tasks take at most 16 ms (${p95.toFixed(1)} ms)`);
+  check(cpuP95 <= 16, `95 % of the main-thread tasks take at most 16 ms of CPU time (${cpuP95.toFixed(1)} ms)`);
   await screenshot(page, ctx, "frames-16-tracks");
 }

@@ -310,7 +310,6 @@ function Playhead({ column, step, playing }: { column: number; step: number; pla
         left: 8,
         width: `calc((100% - 16px - ${(stepsPerPage - 1) * 3}px) / ${stepsPerPage})`,
         transform: `translateX(calc(${Math.max(0, column)} * (100% + 3px)))`,
-        willChange: "transform",
         visibility: column < 0 ? "hidden" : "visible",
       }}
     />

@@ -57,6 +57,8 @@ describe("step marks", () => {
 
   it("lists only the trigger values a track has, in inspector order", () => {
     expect(stepValueSources([parameters[4], parameters[0], parameters[5]]).map((s) => s.kind)).toEqual(["probability", "velocity"]);
+    const length = stepped("trigger_ratchet_length", 0, 23, {});
+    expect(stepValueSources([length, ...parameters]).map((s) => s.kind)).toEqual(["probability", "condition", "ratchets", "ratchetLength", "offset", "velocity"]);
   });
 
   it("summarises a step's values with their texts", () => {

@@ -13,6 +13,7 @@ export const stepValueIds = {
   probability: "trigger_probability",
   condition: "trigger_condition",
   ratchets: "trigger_ratchets",
+  ratchetLength: "trigger_ratchet_length",
   offset: "trigger_step_offset",
   velocity: "velocity",
 } as const;
