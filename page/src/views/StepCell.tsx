@@ -35,7 +35,7 @@ export const StepCell = memo(function StepCell(props: StepCellProps) {
       disabled={disabled}
       className={
         "relative h-6 min-w-0 overflow-hidden rounded-[3px] border outline-none " +
-        (disabled ? "cursor-not-allowed " : "cursor-pointer ") +
+        (disabled ? "cursor-not-allowed opacity-60 " : "cursor-pointer ") +
         (selected ? "border-white/90 " : "border-black/40 ") +
         (beyondLength ? "opacity-35 " : "")
       }

@@ -107,6 +107,17 @@ describe("StepGridView", () => {
     expect(props.onSteps).toHaveBeenLastCalledWith([{ trackIndex: 1, step: 15, value: true }]);
   });
 
+  it("leaves Enter to a focused button outside the grid", () => {
+    const { props } = setup({ selection: { trackIndex: 1, step: 3 } });
+    const button = document.createElement("button");
+    document.body.appendChild(button);
+    fireEvent.keyDown(button, { key: "Enter" });
+    expect(props.onSteps).not.toHaveBeenCalled();
+    fireEvent.keyDown(document.body, { key: "Enter" });
+    expect(props.onSteps).toHaveBeenCalledWith([{ trackIndex: 1, step: 3, value: true }]);
+    button.remove();
+  });
+
   it("leaves the arrow keys to a text field that has focus", () => {
     const { props } = setup({ selection: { trackIndex: 1, step: 3 } });
     const input = document.createElement("input");

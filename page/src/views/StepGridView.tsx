@@ -79,6 +79,7 @@ const noPending: ReadonlyMap<number, boolean> = new Map();
     the arrow keys move the selected step and Enter toggles it. */
 export function StepGridView(props: StepGridViewProps) {
   const { className = "", tracks, page, positions, playing, selectedTrack, selection, onSteps, onSelect, onPage } = props;
+  const root = useRef<HTMLDivElement>(null);
   const gesture = useRef<Gesture | null>(null);
   // A click that ends a pointer gesture was already applied by the gesture.
   const clickHandled = useRef(false);
@@ -120,6 +121,8 @@ export function StepGridView(props: StepGridViewProps) {
     const cell = cellOf(e.target);
     if (cell === null) return;
     e.preventDefault();
+    // The press keeps focus from the cell; a control focused elsewhere lets go, so the keys come to the grid.
+    if (document.activeElement instanceof HTMLElement && document.activeElement !== document.body) document.activeElement.blur();
     clickHandled.current = true;
     // Touch pointers capture their target; release it so the stroke reaches the other cells.
     const target = e.target as Element;
@@ -177,7 +180,9 @@ export function StepGridView(props: StepGridViewProps) {
           nextRow = Math.min(rows.length - 1, row + 1);
           break;
         case "Enter": {
-          if (sel === null) return;
+          // Enter on a focused control outside the grid is that control's.
+          const target = e.target instanceof Node ? e.target : null;
+          if (sel === null || (target !== null && target !== document.body && !root.current?.contains(target))) return;
           const track = rows.find((t) => t.index === sel.trackIndex);
           if (track === undefined || track.locked) return;
           e.preventDefault();
@@ -199,6 +204,7 @@ export function StepGridView(props: StepGridViewProps) {
   const first = page * stepsPerPage;
   return (
     <div
+      ref={root}
       className={"flex select-none flex-col touch-none " + className}
       onPointerDown={pointerDown}
       onPointerOver={pointerOver}
