@@ -158,19 +158,25 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
   const redoStack: string[] = [];
   let clock: ReturnType<typeof setInterval> | null = null;
 
-  const snapshot = () => JSON.stringify({ tracks: state.tracks, tempo: state.tempo });
-  // An open parameter change makes one undo step of everything until its commit.
-  let gestureDepth = 0;
-  const record = () => {
-    if (gestureDepth > 0) return;
-    undoStack.push(snapshot());
-    if (undoStack.length > 100) undoStack.shift();
+  const snapshot = () => JSON.stringify({ tracks: state.tracks, tempo: state.tempo, patterns });
+  // Like the engine, edits record no undo step themselves: the page records
+  // them (a small record of the last change, or a gesture around changes).
+  let beforeLast = snapshot();
+  const touch = () => {
+    beforeLast = snapshot();
+  };
+  const pushUndo = (before: string) => {
+    undoStack.push(before);
+    if (undoStack.length > 50) undoStack.shift();
     redoStack.length = 0;
   };
+  let gestureDepth = 0;
+  let gestureBefore = "";
   const restore = (text: string) => {
-    const s = JSON.parse(text) as { tracks: Raw[]; tempo: number };
+    const s = JSON.parse(text) as { tracks: Raw[]; tempo: number; patterns: Raw[][] };
     state.tracks = s.tracks;
     state.tempo = s.tempo;
+    patterns.splice(0, patterns.length, ...s.patterns);
   };
 
   const tracks = () => state.tracks as (Raw & { steps: boolean[]; parameters: Raw[]; mixer: Raw; name: string })[];
@@ -258,6 +264,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     .handle(Code.SET_TEMPO, (p) => {
       const tempo = real(p, "tempo", 120);
       if (tempo < 20 || tempo > 200) return "ERROR: Tempo must be between 20 and 200 BPM";
+      touch();
       state.tempo = tempo;
       if (state.isPlaying) setPlaying(true);
       return `Tempo set to ${tempo}`;
@@ -269,7 +276,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       if (s < 0 || s >= NUM_STEPS) return `ERROR: Invalid step index ${s}`;
       const on = flag(p, "value", false);
       if (t !== 0 && !tracks()[t].locked) {
-        record();
+        touch();
         tracks()[t].steps[s] = on;
       }
       return `Step ${s + 1} on track ${t + 1} set to ${on}`;
@@ -284,7 +291,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       if (param) {
         value = Math.max(param.minValue as number, Math.min(param.maxValue as number, value));
         if (!param.locked) {
-          record();
+          touch();
           param.value = value;
           param.modulatedValue = value;
         } else value = param.value as number;
@@ -298,6 +305,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       const bad = checkTrack(t);
       if (bad) return bad;
       if (v < 0 || v > (t === 0 ? 1 : 2)) return `ERROR: Volume must be between 0.0 and ${t === 0 ? "1.0" : "2.0"}`;
+      touch();
       tracks()[t].mixer.volume = v;
       emitLight();
       return `Track ${t + 1} volume set to ${v}`;
@@ -305,6 +313,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     .handle(Code.SET_MASTER_VOLUME, (p) => {
       const v = real(p, "volume", 0.75);
       if (v > 1) return "ERROR: Volume must be between 0.0 and 1.0";
+      touch();
       tracks()[0].mixer.volume = v < 0.01 ? 0 : v;
       fake.emit("parameterChanged", { trackIndex: -1, paramId: "masterVolume", value: v, modulatedValue: v, category: "Core" });
       return `Master volume set to ${v}`;
@@ -313,6 +322,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       const t = num(p, "trackIndex", -1), m = flag(p, "muted", false);
       const bad = checkTrack(t);
       if (bad) return bad;
+      touch();
       tracks()[t].mixer.mute = m;
       emitLight();
       return `Track ${t + 1} ${m ? "muted" : "unmuted"}`;
@@ -321,6 +331,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       const t = num(p, "trackIndex", -1), on = flag(p, "soloed", false);
       const bad = checkTrack(t);
       if (bad) return bad;
+      touch();
       if (flag(p, "exclusive", false)) for (const x of tracks()) x.mixer.solo = false;
       tracks()[t].mixer.solo = on;
       emitLight();
@@ -331,7 +342,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       if (!type) return "ERROR: Machine type cannot be empty";
       if (tracks().length >= 17) return "ERROR: No track added: all 17 tracks are in use";
       const name = demoVoices.find((v) => v[0] === type)?.[1] ?? type;
-      record();
+      touch();
       tracks().push(makeTrack(type, name) as never);
       emitFull();
       return `Machine added at track ${tracks().length}`;
@@ -341,7 +352,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       const bad = checkTrack(t);
       if (bad) return bad;
       if (t === 0) return "ERROR: The master track cannot be removed";
-      record();
+      touch();
       tracks().splice(t, 1);
       emitFull();
       return `Drum track ${t + 1} removed`;
@@ -351,7 +362,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       const bad = checkTrack(t);
       if (bad) return bad;
       if (tracks().length >= 17) return `ERROR: Failed to duplicate track ${t + 1}`;
-      record();
+      touch();
       const copy = { ...clone(tracks()[t]), trackId: `track${++idCounter}` };
       tracks().splice(t + 1, 0, copy);
       emitFull();
@@ -362,7 +373,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       const bad = checkTrack(t);
       if (bad) return bad;
       if (!voice) return "ERROR: Processor name cannot be empty";
-      record();
+      touch();
       const old = tracks()[t];
       tracks()[t] = { ...makeTrack(voice, old.name), trackId: old.trackId, steps: old.steps, mixer: old.mixer } as never;
       emitFull();
@@ -372,7 +383,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       const t = num(p, "trackIndex", -1), name = text(p, "name");
       const bad = checkTrack(t);
       if (bad) return bad;
-      record();
+      touch();
       tracks()[t].name = name;
       emitFull();
       return `Track ${t + 1} renamed to ${JSON.stringify(name)}`;
@@ -380,7 +391,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     .handle(Code.REORDER_TRACKS, (p) => {
       const from = num(p, "fromDisplayIndex", -1), to = num(p, "toDisplayIndex", -1), n = tracks().length - 1;
       if (from < 0 || from >= n || to < 0 || to >= n) return "ERROR: Invalid display indices";
-      record();
+      touch();
       const [moved] = tracks().splice(from + 1, 1);
       tracks().splice(to + 1, 0, moved);
       emitFull();
@@ -410,6 +421,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       if (src < 0 || src > 7) return `ERROR: Invalid source pattern index: ${src}`;
       if (dst < 0 || dst > 7) return `ERROR: Invalid destination pattern index: ${dst}`;
       patterns[state.currentPatternIndex] = tracks().map(trackPattern);
+      pushUndo(snapshot());
       patterns[dst] = clone(patterns[src]);
       if (dst === state.currentPatternIndex) tracks().forEach((t, k) => (t.steps = patterns[dst][k] ? (patterns[dst][k].steps as boolean[]).slice() : falses()));
       emitFull();
@@ -431,48 +443,49 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       emitFull();
       return "Redo performed";
     })
-    .handle(Code.CAN_UNDO, () => String(undoStack.length > 0))
-    .handle(Code.CAN_REDO, () => String(redoStack.length > 0))
     .handle(Code.BEGIN_PARAMETER_CHANGE, () => {
-      if (gestureDepth === 0) record();
-      gestureDepth++;
+      if (gestureDepth++ === 0) gestureBefore = snapshot();
       return "Parameter change group started";
     })
     .handle(Code.COMMIT_PARAMETER_CHANGE, () => {
-      gestureDepth = Math.max(0, gestureDepth - 1);
+      if (gestureDepth > 0 && --gestureDepth === 0) pushUndo(gestureBefore);
       return "Parameter change group committed";
+    })
+    .handle(Code.RECORD_MINIMAL_UNDO, (p) => {
+      const type = text(p, "type");
+      const known = ["step_toggle", "parameter_change", "track_mixer", "master_volume", "track_metadata"];
+      if (!known.includes(type)) return "ERROR: Unknown operation type";
+      pushUndo(beforeLast);
+      return "Undo recorded";
     })
     .handle(Code.APPLY_BATCH_STEP_CHANGES, (p) => {
       const t = num(p, "trackIndex", -1);
       const bad = checkTrack(t);
       if (bad) return bad;
-      if (flag(p, "beginUndoTransaction", true)) record();
+      const before = snapshot();
       const track = tracks()[t];
-      const toggles = (p as Raw).stepToggles;
-      if (Array.isArray(toggles) && t !== 0 && !track.locked)
-        for (const e of toggles as Raw[]) {
-          const s = num(e, "stepIndex", 0);
-          if (s >= 0 && s < NUM_STEPS) track.steps[s] = flag(e, "value", false);
+      for (const e of ((p as Raw).stepToggles as Raw[] | undefined) ?? []) {
+        const s = num(e, "stepIndex", -1);
+        if (s >= 0 && s < NUM_STEPS && t !== 0 && !track.locked) track.steps[s] = flag(e, "value", false);
+      }
+      for (const sp of ((p as Raw).stepParameters as Raw[] | undefined) ?? []) {
+        const param = track.parameters.find((x) => x.id === text(sp, "paramId"));
+        for (const c of (sp.changes as Raw[] | undefined) ?? []) {
+          const s = num(c, "stepIndex", -1);
+          if (!param || s < 0 || s >= NUM_STEPS) continue;
+          const v = (c as Raw).value;
+          (param.automation as boolean[])[s] = typeof v === "number";
+          (param.automationValues as (number | null)[])[s] = typeof v === "number" ? v : null;
+          fake.emit("stepParameterChanged", { trackIndex: t, stepIndex: s, paramId: param.id, value: typeof v === "number" ? v : 0, hasAutomation: typeof v === "number" });
         }
-      const stepParameters = (p as Raw).stepParameters;
-      if (Array.isArray(stepParameters))
-        for (const e of stepParameters as Raw[]) {
-          const id = text(e, "paramId");
-          const param = track.parameters.find((x) => x.id === id);
-          const changes = (e as Raw).changes;
-          if (!param || param.locked || !Array.isArray(changes)) continue;
-          for (const c of changes as Raw[]) {
-            const s = num(c, "stepIndex", 0);
-            if (s < 0 || s >= NUM_STEPS) continue;
-            const v = (c as Raw).value;
-            const has = typeof v === "number";
-            (param.automation as boolean[])[s] = has;
-            (param.automationValues as (number | null)[])[s] = has ? v : null;
-            fake.emit("stepParameterChanged", { trackIndex: t, stepIndex: s, paramId: id, value: has ? v : 0, hasAutomation: has });
-          }
-        }
+      }
+      // A batch that joins the open transaction (the later tracks of one
+      // stroke) or runs inside a gesture adds no step of its own.
+      if (flag(p, "beginUndoTransaction", true) && gestureDepth === 0) pushUndo(before);
       return "Batch step changes applied";
     })
+    .handle(Code.CAN_UNDO, () => String(undoStack.length > 0))
+    .handle(Code.CAN_REDO, () => String(redoStack.length > 0))
     .handle(Code.SET_STEP_PARAMETER, (p) => {
       const t = num(p, "trackIndex", -1), s = num(p, "stepIndex", 0), id = text(p, "paramId"), v = real(p, "value", 0);
       if (!id) return "ERROR: Empty parameter ID";
@@ -481,7 +494,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       if (s < 0 || s >= NUM_STEPS) return `ERROR: Invalid step index ${s}`;
       const param = tracks()[t].parameters.find((x) => x.id === id);
       if (param) {
-        record();
+        touch();
         (param.automation as boolean[])[s] = true;
         (param.automationValues as (number | null)[])[s] = v;
       }
@@ -495,7 +508,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       if (bad) return bad;
       const param = tracks()[t].parameters.find((x) => x.id === id);
       if (param) {
-        record();
+        touch();
         (param.automation as boolean[])[s] = false;
         (param.automationValues as (number | null)[])[s] = null;
       }

@@ -44,16 +44,21 @@ export class FakeBridge implements Bridge {
   call(code: number, payload?: unknown): Promise<unknown> {
     this.calls.push({ code, payload });
     return replyWithinLimit(code, (answer) => {
-      const run = () => {
+      const run = async () => {
         const handler = this.handlers.get(code);
         const reply = handler ? handler(payload, this) : `Error: Unsupported action type ${code}`;
         if (reply === NO_REPLY) return;
-        void Promise.resolve(reply).then(answer);
+        answer(await reply);
+        // The native side handles one call at a time and each message reaches
+        // the page as its own task, so whatever the page does with a reply
+        // happens before the next call's events arrive.
+        for (let i = 0; i < 20; i++) await Promise.resolve();
       };
-      if (this.latencyMs > 0) setTimeout(run, this.latencyMs);
-      else queueMicrotask(run);
+      this.queue = this.queue.then(() => (this.latencyMs > 0 ? new Promise<void>((r) => setTimeout(() => void run().then(r), this.latencyMs)) : run()));
     });
   }
+
+  private queue: Promise<void> = Promise.resolve();
 
   on<E extends EventName>(event: E, handler: (payload: EventMap[E]) => void): () => void {
     const parse = eventParsers[event] as (raw: unknown) => EventMap[E] | null;

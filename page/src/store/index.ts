@@ -23,7 +23,8 @@
   once and are kept, replaced by the engine's report, or taken back (with a toast) when the engine refuses:
     play* stop* togglePlay* setTempo(bpm)* selectPattern(i)* copyPattern(src, dst) undo() redo()
     setStep(track, step, on)*              (ignored for the master and locked tracks)
-    setTrackParameter(track, paramId, v)*  setStepParameter(track, step, paramId, v | null)*  (null clears the step value)
+    setSteps(track, [{stepIndex, value}])* (many steps in one call and one undo step: use it for painting)
+    setTrackParameter(track, paramId, v)*  setStepParameter(track, step, paramId, v | null)*  (null clears the value)
     setVolume(track, v)* setPan(track, v)* setMute(track, m)* setSolo(track, s, exclusive?)* setMasterVolume(v)*
     addTrack(voiceKey) removeTrack(t) duplicateTrack(t) switchVoice(t, voiceKey) renameTrack(t, name)* moveTrack(from, to)*
       (moveTrack counts drum tracks only: display index 0 is track 1)
@@ -34,6 +35,12 @@
     send(code, payload?, {accept?, asAlert?, quiet?})           any other action; failures are shown unless quiet
     edit(keys, apply, code, payload?)                           a custom optimistic edit: keys name what the edit
                                                                 writes, e.g. `param:${track}:${id}`
+
+  Undo: the engine records nothing for single edits, so the store does. Every action above records its own undo
+  step. A continuous gesture (a knob drag) must be one step: wrap it in beginGesture(name) ... endGesture(); the
+  controls call onBegin at the first change and onCommit after the last value has been sent, so pass
+    onBegin={() => store.beginGesture("Cutoff")} onCommit={() => store.endGesture()}
+  to Knob / Slider (src/views/controls).
 */
 export { Store, parseCatalogue, type SendResult, type SendOptions } from "./store";
 export { StoreContext, useStore, useStoreInstance } from "./hooks";

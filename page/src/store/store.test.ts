@@ -94,6 +94,31 @@ describe("loading and merging updates", () => {
   });
 });
 
+describe("loading", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("asks again for the state until it arrives and shows the first failure only", async () => {
+    let answers = 0;
+    const fake = new FakeBridge()
+      .handle(Code.GET_SEQUENCER_STATE, () => (++answers < 3 ? NO_REPLY : full([master(), track("Kick")])))
+      .handle(Code.GET_PARAMETER_CONFIGURATION_JSON, "{}");
+    const store = new Store(fake);
+    const started = store.start();
+    await vi.advanceTimersByTimeAsync(DEFAULT_TIME_LIMIT_MS);
+    expect(store.getState().ready).toBe(false);
+    expect(store.getState().toasts).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(2000 + DEFAULT_TIME_LIMIT_MS + 2000);
+    await started;
+    expect(store.getState().ready).toBe(true);
+    expect(store.getState().tracks.map((t) => t.name)).toEqual(["Main FX", "Kick"]);
+    expect(fake.callsOf(Code.GET_SEQUENCER_STATE)).toHaveLength(3);
+    // The first message has expired; the quiet retries added none.
+    expect(store.getState().toasts).toEqual([]);
+    store.dispose();
+  });
+});
+
 describe("optimistic edits", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
@@ -196,6 +221,51 @@ describe("optimistic edits", () => {
   });
 });
 
+describe("undo steps", () => {
+  it("records accepted edits only, and none inside a gesture, which is one step", async () => {
+    const { fake, store } = await started(full([master(), track("Kick")]), (f) =>
+      f
+        .handle(Code.SET_STEP, (p) => ((p as { stepIndex: number }).stepIndex === 9 ? "ERROR: Invalid step index 9" : "ok"))
+        .handle(Code.SET_TRACK_PARAMETER, "ok")
+        .handle(Code.RECORD_MINIMAL_UNDO, "Undo recorded")
+        .handle(Code.BEGIN_PARAMETER_CHANGE, "Parameter change group started")
+        .handle(Code.COMMIT_PARAMETER_CHANGE, "Parameter change group committed"),
+    );
+    fake.calls.length = 0;
+    await store.setStep(1, 2, true);
+    await store.setStep(1, 9, true);
+    store.beginGesture("Frequency");
+    await store.setTrackParameter(1, "filter_frequency", 500);
+    await store.setTrackParameter(1, "filter_frequency", 600);
+    store.endGesture();
+    store.endGesture();
+    await store.setTrackParameter(1, "filter_frequency", 700);
+    await vi.waitFor(() => expect(fake.calls.at(-1)?.code).toBe(Code.RECORD_MINIMAL_UNDO));
+    expect(fake.calls.map((c) => c.code)).toEqual([
+      Code.SET_STEP, Code.RECORD_MINIMAL_UNDO, Code.SET_STEP,
+      Code.BEGIN_PARAMETER_CHANGE, Code.SET_TRACK_PARAMETER, Code.SET_TRACK_PARAMETER, Code.COMMIT_PARAMETER_CHANGE,
+      Code.SET_TRACK_PARAMETER, Code.RECORD_MINIMAL_UNDO,
+    ]);
+    expect(fake.calls.at(-1)?.payload).toEqual({ type: "parameter_change", description: "Parameter Change", trackIndex: 1, paramId: "filter_frequency", oldValue: 600, newValue: 700 });
+  });
+
+  it("paints steps and sets step values in batches the engine records itself", async () => {
+    const { fake, store } = await started(full([master(), track("Kick", [1])]), (f) => f.handle(Code.APPLY_BATCH_STEP_CHANGES, "Batch step changes applied"));
+    await store.setSteps(1, [{ stepIndex: 1, value: false }, { stepIndex: 2, value: true }, { stepIndex: 99, value: true }]);
+    await store.setStepParameter(1, 4, "filter_frequency", 300);
+    await store.setStepParameter(1, 5, "filter_frequency", null);
+    expect(fake.callsOf(Code.APPLY_BATCH_STEP_CHANGES)).toEqual([
+      { trackIndex: 1, stepToggles: [{ stepIndex: 1, value: false }, { stepIndex: 2, value: true }], undoDescription: "Paint Steps" },
+      { trackIndex: 1, stepParameters: [{ paramId: "filter_frequency", changes: [{ stepIndex: 4, value: 300 }] }], undoDescription: "Step Value" },
+      { trackIndex: 1, stepParameters: [{ paramId: "filter_frequency", changes: [{ stepIndex: 5, value: null }] }], undoDescription: "Step Value" },
+    ]);
+    const t = store.getState().tracks[1];
+    expect(t.steps.slice(0, 3)).toEqual([false, false, true]);
+    expect(t.parameters[0].automationValues.slice(4, 6)).toEqual([300, null]);
+    expect(fake.callsOf(Code.RECORD_MINIMAL_UNDO)).toEqual([]);
+  });
+});
+
 describe("messages to the user", () => {
   it("shows a refused modulation mapping in the limit alert, word for word", async () => {
     const text = "Maximum modulation slots reached (128). Remove existing mappings to add more.";
@@ -240,9 +310,18 @@ describe("with the demo engine", () => {
     ]);
     expect(probe.steps(2).filter(Boolean)).toHaveLength(1);
     expect(probe.steps(2)[3]).toBe(true);
+    // The last change goes back first.
+    await store.undo();
+    expect(probe.tracks()[1].muted).toBe(false);
+    expect(probe.steps(2)[3]).toBe(true);
     await store.undo();
     expect(probe.steps(2)[3]).toBe(false);
+    await store.redo();
+    expect(probe.steps(2)[3]).toBe(true);
     expect(probe.calls()).toBe(fake.calls.length);
-    expect(fake.calls.map((c) => c.code)).toContain(Code.UNDO);
+    expect(fake.callsOf(Code.RECORD_MINIMAL_UNDO)).toEqual([
+      { type: "step_toggle", description: "Toggle Step", trackIndex: 2, stepIndex: 3, patternIndex: 0, oldValue: false, newValue: true },
+      { type: "track_mixer", description: "Mixer Change", trackIndex: 1, property: "mute", oldValue: false, newValue: true },
+    ]);
   });
 });

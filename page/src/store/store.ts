@@ -37,6 +37,7 @@ export interface SendOptions {
 }
 
 const TOAST_MS = 4500;
+const STATE_RETRY_MS = 2000;
 const MODULATION_LIMIT = "Modulation Limit Reached";
 
 const key = {
@@ -62,6 +63,8 @@ export class Store {
   private eventCount = 0;
   private lastFull = 0;
   private lastReplyAt = 0;
+  private gestureDepth = 0;
+  private disposed = false;
   private readonly keyWrites = new Map<string, number>();
   private nextId = 1;
   private readonly toastTimers = new Map<number, ReturnType<typeof setTimeout>>();
@@ -155,24 +158,36 @@ export class Store {
       b.on("wtPositionUpdate", (e) => this.setLive({ wavetable: e.positions })),
       b.on("lfoPositionUpdate", (e) => this.setLive({ lfo: e })),
     );
-    await Promise.all([this.refresh(), this.loadCatalogue()]);
+    await Promise.all([this.loadState(), this.loadCatalogue()]);
+  }
+
+  /** Asks for the whole state until it arrives: a page that loads while the
+      editor is hidden gets no answer, and tries again. Only the first failure is shown. */
+  private async loadState(): Promise<void> {
+    for (let attempt = 0; !this.disposed && !this.confirmed.ready; attempt++) {
+      if (await this.refresh(attempt > 0)) return;
+      if (this.confirmed.ready) return;
+      await new Promise((r) => setTimeout(r, STATE_RETRY_MS));
+    }
   }
 
   dispose(): void {
+    this.disposed = true;
     for (const u of this.unsubscribers.splice(0)) u();
     for (const t of this.toastTimers.values()) clearTimeout(t);
     this.toastTimers.clear();
   }
 
-  /** Asks the engine for the whole state. */
-  async refresh(): Promise<void> {
-    const r = await this.send(Code.GET_SEQUENCER_STATE);
-    if (!r.ok) return;
+  /** Asks the engine for the whole state; true when it arrived. */
+  async refresh(quiet = false): Promise<boolean> {
+    const r = await this.send(Code.GET_SEQUENCER_STATE, undefined, { quiet });
+    if (!r.ok) return false;
     const parsed = parseJsonReply(r.reply);
     // The reply is the full object itself; the bridge's parser tells it apart.
     const full = isObject(parsed) && "tracks" in parsed ? parseFull(parsed) : null;
     if (full) this.applyFull(full);
-    else this.toast("The engine's state could not be read");
+    else if (!quiet) this.toast("The engine's state could not be read");
+    return full !== null;
   }
 
   private async loadCatalogue(): Promise<void> {
@@ -379,12 +394,15 @@ export class Store {
 
   setTempo(bpm: number): Promise<SendResult> {
     const tempo = Math.round(Math.max(20, Math.min(200, bpm)) * 10) / 10;
-    return this.edit([key.tempo], (s) => ({ ...s, transport: { ...s.transport, tempo } }), Code.SET_TEMPO, { tempo });
+    return this.withUndo("Tempo", () => this.edit([key.tempo], (s) => ({ ...s, transport: { ...s.transport, tempo } }), Code.SET_TEMPO, { tempo }));
   }
 
-  setMasterVolume(volume: number): Promise<SendResult> {
+  async setMasterVolume(volume: number): Promise<SendResult> {
     const v = Math.max(0, Math.min(1, volume));
-    return this.edit([key.master, key.mixer(0, "volume")], (s) => withMasterVolume(s, v), Code.SET_MASTER_VOLUME, { volume: v });
+    const old = this.view.tracks[0]?.isMaster ? this.view.tracks[0].mixer.volume : this.view.masterVolume;
+    const r = await this.edit([key.master, key.mixer(0, "volume")], (s) => withMasterVolume(s, v), Code.SET_MASTER_VOLUME, { volume: v });
+    if (r.ok && old !== v) this.recordUndo({ type: "master_volume", description: "Master Volume", oldValue: old, newValue: v });
+    return r;
   }
 
   // -- patterns, undo ------------------------------------------------------
@@ -396,6 +414,7 @@ export class Store {
     });
   }
 
+  /** The engine records the copy as one undo step itself. */
   async copyPattern(sourceIndex: number, destIndex: number): Promise<SendResult> {
     const r = await this.send(Code.COPY_PATTERN, { sourceIndex, destIndex });
     if (r.ok) this.toast(`Pattern ${sourceIndex + 1} copied to ${destIndex + 1}`, "info");
@@ -414,41 +433,95 @@ export class Store {
     return r;
   }
 
+  /** Opens one undo step that covers every change until the matching
+      endGesture (a knob drag, a fader move). Nested gestures make one step. */
+  beginGesture(name: string): void {
+    this.gestureDepth++;
+    void this.send(Code.BEGIN_PARAMETER_CHANGE, { name });
+  }
+
+  endGesture(): void {
+    if (this.gestureDepth === 0) return;
+    this.gestureDepth--;
+    void this.send(Code.COMMIT_PARAMETER_CHANGE);
+  }
+
+  /** Runs an edit as its own undo step, unless a gesture already holds one. */
+  private async withUndo(name: string, run: () => Promise<SendResult>): Promise<SendResult> {
+    if (this.gestureDepth > 0) return run();
+    this.beginGesture(name);
+    try {
+      return await run();
+    } finally {
+      this.endGesture();
+    }
+  }
+
+  /** Records a change the engine has made as one small undo step; inside a
+      gesture the gesture's step covers it. */
+  private recordUndo(change: Record<string, unknown>): void {
+    if (this.gestureDepth > 0) return;
+    void this.send(Code.RECORD_MINIMAL_UNDO, change);
+  }
+
   // -- steps and parameters ------------------------------------------------
 
-  setStep(track: number, step: number, on: boolean): Promise<SendResult> {
+  async setStep(track: number, step: number, on: boolean): Promise<SendResult> {
     const t = this.view.tracks[track];
     // The engine keeps the steps of a locked track and of the master.
-    if (!t || t.locked || t.isMaster || step < 0 || step >= NUM_STEPS) return Promise.resolve({ ok: false, reply: undefined });
+    if (!t || t.locked || t.isMaster || step < 0 || step >= NUM_STEPS) return { ok: false, reply: undefined };
+    const old = t.steps[step];
+    const r = await this.edit([key.step(track, step)], stepsChange(track, [[step, on]]), Code.SET_STEP, { trackIndex: track, stepIndex: step, value: on });
+    if (r.ok && old !== on) {
+      this.recordUndo({
+        type: "step_toggle",
+        description: "Toggle Step",
+        trackIndex: track,
+        stepIndex: step,
+        patternIndex: this.view.transport.currentPatternIndex,
+        oldValue: old,
+        newValue: on,
+      });
+    }
+    return r;
+  }
+
+  /** Several steps of one track in one call and one undo step (painting). */
+  setSteps(track: number, changes: { stepIndex: number; value: boolean }[]): Promise<SendResult> {
+    const t = this.view.tracks[track];
+    const valid = changes.filter((c) => c.stepIndex >= 0 && c.stepIndex < NUM_STEPS);
+    if (!t || t.locked || t.isMaster || valid.length === 0) return Promise.resolve({ ok: false, reply: undefined });
     return this.edit(
-      [key.step(track, step)],
-      (s) =>
-        withTrack(s, track, (tr) => {
-          const steps = tr.steps.slice();
-          steps[step] = on;
-          return { ...tr, steps };
-        }),
-      Code.SET_STEP,
-      { trackIndex: track, stepIndex: step, value: on },
+      valid.map((c) => key.step(track, c.stepIndex)),
+      stepsChange(track, valid.map((c) => [c.stepIndex, c.value])),
+      Code.APPLY_BATCH_STEP_CHANGES,
+      { trackIndex: track, stepToggles: valid, undoDescription: "Paint Steps" },
     );
   }
 
-  setTrackParameter(track: number, paramId: string, value: number): Promise<SendResult> {
+  async setTrackParameter(track: number, paramId: string, value: number): Promise<SendResult> {
     const keys = [key.param(track, paramId)];
     if (paramId === "mixer_pan") keys.push(key.mixer(track, "pan"));
-    return this.edit(
+    const t = this.view.tracks[track];
+    const old = paramId === "mixer_pan" ? t?.mixer.pan : t?.parameters.find((p) => p.id === paramId)?.value;
+    const r = await this.edit(
       keys,
       (s) =>
-        withTrack(s, track, (t) => ({
-          ...t,
-          mixer: paramId === "mixer_pan" ? { ...t.mixer, pan: value } : t.mixer,
-          parameters: t.parameters.map((p) => (p.id === paramId ? { ...p, value, modulatedValue: value } : p)),
+        withTrack(s, track, (tr) => ({
+          ...tr,
+          mixer: paramId === "mixer_pan" ? { ...tr.mixer, pan: value } : tr.mixer,
+          parameters: tr.parameters.map((p) => (p.id === paramId ? { ...p, value, modulatedValue: value } : p)),
         })),
       Code.SET_TRACK_PARAMETER,
       { trackIndex: track, paramId, value },
     );
+    if (r.ok && old !== undefined && old !== value) {
+      this.recordUndo({ type: "parameter_change", description: "Parameter Change", trackIndex: track, paramId, oldValue: old, newValue: value });
+    }
+    return r;
   }
 
+  /** Sets (or, with null, clears) a step's value of a parameter; the engine records the undo step. */
   setStepParameter(track: number, step: number, paramId: string, value: number | null): Promise<SendResult> {
     return this.edit(
       [key.param(track, paramId)],
@@ -464,71 +537,88 @@ export class Store {
             return { ...p, automation, automationValues };
           }),
         })),
-      value === null ? Code.CLEAR_STEP_PARAMETER : Code.SET_STEP_PARAMETER,
-      value === null ? { trackIndex: track, stepIndex: step, paramId } : { trackIndex: track, stepIndex: step, paramId, value },
+      Code.APPLY_BATCH_STEP_CHANGES,
+      { trackIndex: track, stepParameters: [{ paramId, changes: [{ stepIndex: step, value }] }], undoDescription: "Step Value" },
     );
   }
 
   // -- mixer ---------------------------------------------------------------
 
-  setVolume(track: number, volume: number): Promise<SendResult> {
+  async setVolume(track: number, volume: number): Promise<SendResult> {
     if (track === 0) return this.setMasterVolume(volume);
     const v = Math.max(0, Math.min(2, volume));
-    return this.edit([key.mixer(track, "volume")], mixerChange(track, { volume: v }), Code.SET_TRACK_VOLUME, { trackIndex: track, volume: v });
+    const old = this.view.tracks[track]?.mixer.volume;
+    const r = await this.edit([key.mixer(track, "volume")], mixerChange(track, { volume: v }), Code.SET_TRACK_VOLUME, { trackIndex: track, volume: v });
+    if (r.ok && old !== undefined && old !== v) this.recordUndo(mixerUndo(track, "volume", old, v));
+    return r;
   }
 
   setPan(track: number, pan: number): Promise<SendResult> {
     return this.setTrackParameter(track, "mixer_pan", Math.max(-1, Math.min(1, pan)));
   }
 
-  setMute(track: number, muted: boolean): Promise<SendResult> {
-    return this.edit([key.mixer(track, "mute")], mixerChange(track, { mute: muted }), Code.SET_TRACK_MUTE, { trackIndex: track, muted });
+  async setMute(track: number, muted: boolean): Promise<SendResult> {
+    const old = this.view.tracks[track]?.mixer.mute;
+    const r = await this.edit([key.mixer(track, "mute")], mixerChange(track, { mute: muted }), Code.SET_TRACK_MUTE, { trackIndex: track, muted });
+    if (r.ok && old !== undefined && old !== muted) this.recordUndo(mixerUndo(track, "mute", old, muted));
+    return r;
   }
 
-  setSolo(track: number, soloed: boolean, exclusive = false): Promise<SendResult> {
-    return this.edit([key.mixer(track, "solo")], mixerChange(track, { solo: soloed }), Code.SET_TRACK_SOLO, {
+  async setSolo(track: number, soloed: boolean, exclusive = false): Promise<SendResult> {
+    const old = this.view.tracks[track]?.mixer.solo;
+    const r = await this.edit([key.mixer(track, "solo")], mixerChange(track, { solo: soloed }), Code.SET_TRACK_SOLO, {
       trackIndex: track,
       soloed,
       exclusive,
     });
+    if (r.ok && old !== undefined && old !== soloed) this.recordUndo({ ...mixerUndo(track, "solo", old, soloed), exclusive });
+    return r;
   }
 
   // -- tracks --------------------------------------------------------------
-  // Structural changes come back as a full "sequencerUpdate"; they show when it arrives.
+  // Structural changes come back as a full "sequencerUpdate"; they show when
+  // it arrives. Each is one undo step of the whole state.
 
   addTrack(voiceKey: string): Promise<SendResult> {
-    return this.send(Code.ADD_MACHINE, { machineType: voiceKey });
+    return this.withUndo("Add Track", () => this.send(Code.ADD_MACHINE, { machineType: voiceKey }));
   }
 
   removeTrack(track: number): Promise<SendResult> {
-    return this.send(Code.REMOVE_TRACK, { trackIndex: track });
+    return this.withUndo("Remove Track", () => this.send(Code.REMOVE_TRACK, { trackIndex: track }));
   }
 
   duplicateTrack(track: number): Promise<SendResult> {
-    return this.send(Code.DUPLICATE_TRACK, { trackIndex: track });
+    return this.withUndo("Duplicate Track", () => this.send(Code.DUPLICATE_TRACK, { trackIndex: track }));
   }
 
   switchVoice(track: number, voiceKey: string): Promise<SendResult> {
-    return this.send(Code.SWITCH_TRACK_VOICE, { trackIndex: track, processorName: voiceKey });
+    return this.withUndo("Switch Voice", () => this.send(Code.SWITCH_TRACK_VOICE, { trackIndex: track, processorName: voiceKey }));
   }
 
-  renameTrack(track: number, name: string): Promise<SendResult> {
-    return this.edit([key.name(track)], (s) => withTrack(s, track, (t) => ({ ...t, name })), Code.SET_TRACK_NAME, { trackIndex: track, name });
+  async renameTrack(track: number, name: string): Promise<SendResult> {
+    const old = this.view.tracks[track]?.name;
+    const r = await this.edit([key.name(track)], (s) => withTrack(s, track, (t) => ({ ...t, name })), Code.SET_TRACK_NAME, { trackIndex: track, name });
+    if (r.ok && old !== undefined && old !== name) {
+      this.recordUndo({ type: "track_metadata", description: "Rename Track", trackIndex: track, property: "name", oldValue: old, newValue: name });
+    }
+    return r;
   }
 
   /** Moves a drum track; indexes count drum tracks only (the master is not among them). */
   moveTrack(fromDisplayIndex: number, toDisplayIndex: number): Promise<SendResult> {
-    return this.edit(
-      [key.order],
-      (s) => {
-        const drums = s.tracks.slice(1);
-        if (fromDisplayIndex < 0 || fromDisplayIndex >= drums.length || toDisplayIndex < 0 || toDisplayIndex >= drums.length) return s;
-        const [moved] = drums.splice(fromDisplayIndex, 1);
-        drums.splice(toDisplayIndex, 0, moved);
-        return { ...s, tracks: [s.tracks[0], ...drums] };
-      },
-      Code.REORDER_TRACKS,
-      { fromDisplayIndex, toDisplayIndex },
+    return this.withUndo("Move Track", () =>
+      this.edit(
+        [key.order],
+        (s) => {
+          const drums = s.tracks.slice(1);
+          if (fromDisplayIndex < 0 || fromDisplayIndex >= drums.length || toDisplayIndex < 0 || toDisplayIndex >= drums.length) return s;
+          const [moved] = drums.splice(fromDisplayIndex, 1);
+          drums.splice(toDisplayIndex, 0, moved);
+          return { ...s, tracks: [s.tracks[0], ...drums] };
+        },
+        Code.REORDER_TRACKS,
+        { fromDisplayIndex, toDisplayIndex },
+      ),
     );
   }
 
@@ -551,6 +641,19 @@ export class Store {
   forwardSpaceKey(down: boolean): void {
     void this.send(Code.FORWARD_SPACE_KEY_TO_HOST, { down });
   }
+}
+
+function stepsChange(track: number, changes: [number, boolean][]): Change {
+  return (s) =>
+    withTrack(s, track, (t) => {
+      const steps = t.steps.slice();
+      for (const [step, on] of changes) steps[step] = on;
+      return { ...t, steps };
+    });
+}
+
+function mixerUndo(track: number, property: "volume" | "mute" | "solo", oldValue: number | boolean, newValue: number | boolean) {
+  return { type: "track_mixer", description: "Mixer Change", trackIndex: track, property, oldValue, newValue };
 }
 
 function mixerChange(track: number, part: Partial<Track["mixer"]>): Change {

@@ -32,13 +32,13 @@ function Strip({ index }: { index: number }) {
       data-testid="mixer-strip"
       data-track-index={index}
       onClick={() => store.selectTrack(index)}
-      className={`flex w-[60px] shrink-0 flex-col items-center gap-1 rounded border px-0.5 pt-1 pb-1.5 [&>*]:shrink-0 ${
-        master ? "border-panel-600 bg-panel-800" : selected ? "border-panel-600 bg-panel-850" : "border-transparent bg-panel-850/60"
+      className={`flex w-[52px] shrink-0 flex-col items-center gap-1 rounded border px-0.5 pt-1 pb-1.5 [&>*]:shrink-0 ${
+        master ? "sticky right-0 border-panel-600 bg-panel-800" : selected ? "border-panel-600 bg-panel-850" : "border-transparent bg-panel-850/60"
       }`}
     >
       <div className="h-0.5 w-8 rounded" style={{ background: colour }} />
       <div className="w-full truncate text-center text-[10px] font-semibold" style={{ color: selected || master ? colour : undefined }} title={track.name}>
-        {master ? "MASTER" : track.name}
+        {master ? "Master" : track.name}
       </div>
       <div onClick={(e) => e.stopPropagation()}>
         <Knob
@@ -53,7 +53,9 @@ function Strip({ index }: { index: number }) {
           colour={colour}
           formatter={formatPan}
           onChange={(v) => store.setPan(index, v)}
-          className="w-[56px]"
+          onBegin={() => store.beginGesture("Pan")}
+          onCommit={() => store.endGesture()}
+          className="w-[48px]"
         />
       </div>
       <div className="flex h-[88px] items-stretch gap-1.5" onClick={(e) => e.stopPropagation()}>

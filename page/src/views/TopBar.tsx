@@ -74,7 +74,7 @@ function TempoField() {
   const [dragTempo, setDragTempo] = useState<number | null>(null);
   const drag = useRef<{ y: number; start: number; moved: boolean; fine: boolean } | null>(null);
   const input = useRef<HTMLInputElement>(null);
-  const sending = useRef<{ busy: boolean; next: number | null }>({ busy: false, next: null });
+  const sending = useRef<{ busy: boolean; next: number | null; endGesture: boolean }>({ busy: false, next: null, endGesture: false });
 
   const send = (bpm: number) => {
     const s = sending.current;
@@ -88,7 +88,17 @@ function TempoField() {
       const n = s.next;
       s.next = null;
       if (n !== null) send(n);
+      else if (s.endGesture) {
+        s.endGesture = false;
+        store.endGesture();
+      }
     });
+  };
+
+  /** A drag is one undo step; it closes after its last tempo has been sent. */
+  const endDragGesture = () => {
+    if (sending.current.busy) sending.current.endGesture = true;
+    else store.endGesture();
   };
 
   const shown = dragTempo ?? tempo;
@@ -104,6 +114,7 @@ function TempoField() {
     if (!d) return;
     const dy = d.y - e.clientY;
     if (!d.moved && Math.abs(dy) < 3) return;
+    if (!d.moved) store.beginGesture("Tempo");
     d.moved = true;
     if (e.shiftKey !== d.fine) {
       d.start = dragTempo ?? d.start;
@@ -125,7 +136,7 @@ function TempoField() {
     if (d && !d.moved) {
       // A click without movement starts typing.
       setDraft(formatTempo(tempo));
-    }
+    } else if (d) endDragGesture();
   };
 
   const editing = draft !== null;

@@ -25,6 +25,8 @@ export function VolumeFader({ index, orientation = "horizontal", length, formatt
       colour={trackColour(index)}
       formatter={formatter}
       onChange={(v) => store.setVolume(index, v)}
+      onBegin={() => store.beginGesture(master ? "Master Volume" : "Track Volume")}
+      onCommit={() => store.endGesture()}
     />
   );
 }

@@ -75,6 +75,7 @@ describe("top bar", () => {
     fireEvent.pointerUp(tempo, { clientY: 280, pointerId: 1 });
     await settle();
     expect(fake.callsOf(Code.SET_TEMPO).at(-1)).toEqual({ tempo: 130 });
+    expect(fake.calls.map((c) => c.code)).toEqual([Code.BEGIN_PARAMETER_CHANGE, Code.SET_TEMPO, Code.COMMIT_PARAMETER_CHANGE]);
     expect(tempo.readOnly).toBe(true);
 
     fireEvent.pointerDown(tempo, { button: 0, clientY: 300, pointerId: 1, shiftKey: true });
@@ -142,9 +143,15 @@ describe("track list", () => {
     expect(rows().map((r) => within(r).getByTestId("track-name").textContent)).toEqual(["Main FX", "Rim", "Hat", "Hat", "Clap"]);
     expect(fake.calls.filter((c) => c.code !== Code.SET_TEXT_INPUT_FOCUSED).map((c) => [c.code, c.payload])).toEqual([
       [Code.SET_TRACK_NAME, { trackIndex: 2, name: "Rim" }],
+      [Code.RECORD_MINIMAL_UNDO, { type: "track_metadata", description: "Rename Track", trackIndex: 2, property: "name", oldValue: "Snare", newValue: "Rim" }],
       [Code.SET_TRACK_MUTE, { trackIndex: 1, muted: true }],
+      [Code.RECORD_MINIMAL_UNDO, { type: "track_mixer", description: "Mixer Change", trackIndex: 1, property: "mute", oldValue: false, newValue: true }],
+      [Code.BEGIN_PARAMETER_CHANGE, { name: "Duplicate Track" }],
       [Code.DUPLICATE_TRACK, { trackIndex: 3 }],
+      [Code.COMMIT_PARAMETER_CHANGE, undefined],
+      [Code.BEGIN_PARAMETER_CHANGE, { name: "Remove Track" }],
       [Code.REMOVE_TRACK, { trackIndex: 1 }],
+      [Code.COMMIT_PARAMETER_CHANGE, undefined],
     ]);
   });
 
@@ -186,13 +193,22 @@ describe("mixer", () => {
     expect(strips.map((s) => s.getAttribute("data-track-index"))).toEqual(["1", "2", "3", "4", "0"]);
     const [pan, volume] = within(strips[1]).getAllByRole("slider");
     fireEvent.keyDown(pan, { key: "ArrowRight" });
+    await settle();
+    fireEvent.keyDown(volume, { key: "ArrowUp" });
+    await settle();
     fireEvent.doubleClick(volume);
+    await settle();
+    fireEvent.doubleClick(volume);
+    await settle();
     fireEvent.keyDown(within(strips[4]).getAllByRole("slider")[1], { key: "ArrowDown" });
     await settle();
+    // Each change is one undo step around its action; a reset to the value it has sends nothing.
+    const step = (name: string, code: number, payload: unknown) => [[Code.BEGIN_PARAMETER_CHANGE, { name }], [code, payload], [Code.COMMIT_PARAMETER_CHANGE, undefined]];
     expect(fake.calls.map((c) => [c.code, c.payload])).toEqual([
-      [Code.SET_TRACK_PARAMETER, { trackIndex: 2, paramId: "mixer_pan", value: 0.02 }],
-      [Code.SET_TRACK_VOLUME, { trackIndex: 2, volume: 1 }],
-      [Code.SET_MASTER_VOLUME, { volume: 0.79 }],
+      ...step("Pan", Code.SET_TRACK_PARAMETER, { trackIndex: 2, paramId: "mixer_pan", value: 0.02 }),
+      ...step("Track Volume", Code.SET_TRACK_VOLUME, { trackIndex: 2, volume: 1.02 }),
+      ...step("Track Volume", Code.SET_TRACK_VOLUME, { trackIndex: 2, volume: 1 }),
+      ...step("Master Volume", Code.SET_MASTER_VOLUME, { volume: 0.79 }),
     ]);
     expect(within(strips[1]).getByText("R2")).toBeTruthy();
     expect(within(strips[4]).getByTestId("mixer-volume").textContent).toBe("-2.0 dB");

@@ -20,11 +20,15 @@ export interface ValueDragOptions {
     Shift while dragging or with the arrow keys moves in fine steps. */
 export function useValueDrag(o: ValueDragOptions) {
   const [dragging, setDragging] = useState<number | null>(null);
-  const drag = useRef<{ pos: number; normal: number; fine: boolean; value: number } | null>(null);
+  const drag = useRef<{ pos: number; normal: number; fine: boolean; value: number; began: boolean } | null>(null);
   const inFlight = useRef(false);
   const queued = useRef<number | null>(null);
   const latest = useRef(o);
   latest.current = o;
+
+  // The end of a gesture waits for the values still on their way, so that it
+  // closes after the last of them.
+  const pendingCommit = useRef<number | null>(null);
 
   const send = useCallback((v: number) => {
     if (inFlight.current) {
@@ -39,9 +43,19 @@ export function useValueDrag(o: ValueDragOptions) {
         const next = queued.current;
         queued.current = null;
         if (next !== null) send(next);
+        else if (pendingCommit.current !== null) {
+          const value = pendingCommit.current;
+          pendingCommit.current = null;
+          latest.current.onCommit?.(value);
+        }
       });
     }
   }, []);
+
+  const commit = (v: number) => {
+    if (inFlight.current) pendingCommit.current = v;
+    else o.onCommit?.(v);
+  };
 
   const position = (e: PointerEvent) => (o.axis === "vertical" ? -e.clientY : e.clientX);
 
@@ -49,9 +63,8 @@ export function useValueDrag(o: ValueDragOptions) {
     if (o.disabled || e.button !== 0) return;
     e.preventDefault();
     e.currentTarget.setPointerCapture?.(e.pointerId);
-    drag.current = { pos: position(e), normal: toNormal(o.value, o.range), fine: e.shiftKey, value: o.value };
+    drag.current = { pos: position(e), normal: toNormal(o.value, o.range), fine: e.shiftKey, value: o.value, began: false };
     setDragging(o.value);
-    o.onBegin?.();
   };
 
   const onPointerMove = (e: PointerEvent<HTMLElement>) => {
@@ -66,6 +79,11 @@ export function useValueDrag(o: ValueDragOptions) {
     }
     const { value } = dragValue(d.normal, pos - d.pos, d.fine, o.range);
     if (value === d.value) return;
+    // The gesture begins with the first change, so a click alone records nothing.
+    if (!d.began) {
+      d.began = true;
+      o.onBegin?.();
+    }
     d.value = value;
     setDragging(value);
     send(value);
@@ -77,13 +95,15 @@ export function useValueDrag(o: ValueDragOptions) {
     drag.current = null;
     e.currentTarget.releasePointerCapture?.(e.pointerId);
     setDragging(null);
-    o.onCommit?.(d.value);
+    if (d.began) commit(d.value);
   };
 
   const set = (v: number) => {
     const q = quantise(v, o.range);
+    if (q === o.value) return;
+    o.onBegin?.();
     send(q);
-    o.onCommit?.(q);
+    commit(q);
   };
 
   const onDoubleClick = () => {
