@@ -163,6 +163,9 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
     ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return pageIsReady (*view); }, pageTimeoutMs))
         << "window.quaroPage never became ready: " << evaluateToJson (*view, "typeof window.quaroPage");
     const auto firstPaintMs = juce::Time::getMillisecondCounterHiRes() - openedAt;
+    // Where the page's part of it went, from the navigation's start: its document parsed, and now (ready).
+    const auto pageTimes = juce::JSON::parse (evaluateToJson (*view, "(() => { const n = performance.getEntriesByType('navigation')[0];"
+                                                                     " return [n ? n.domContentLoadedEventEnd : -1, performance.now()]; })()"));
 
     // The page's own model of the tracks is the song's.
     {
@@ -257,7 +260,9 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
     EXPECT_NEAR (restAfter / restBefore, 1.0, 0.3) << "the click changed more than its step";
 
     std::cout << "[ report ] first paint " << juce::roundToInt (firstPaintMs) << " ms (goal under 1000; "
-              << juce::roundToInt (constructedMs) << " ms of it starting the web engine), one tick "
+              << juce::roundToInt (constructedMs) << " ms starting the web engine; the page parsed "
+              << juce::roundToInt ((double) pageTimes[0]) << " ms and ready " << juce::roundToInt ((double) pageTimes[1])
+              << " ms after its navigation began), one tick "
               << juce::String (tickMs, 3) << " ms, " << juce::roundToInt (eventsPerSecond) << " events/s into the page" << std::endl;
     RecordProperty ("first_paint_ms", juce::roundToInt (firstPaintMs));
     RecordProperty ("engine_start_ms", juce::roundToInt (constructedMs));
