@@ -38,6 +38,9 @@ HOME="$work/home" "$host" editor "$bundle" --state-in "$state" --seconds 2 --reo
 
 opens=$(grep -o '"showing": true' "$work/result.json" | wc -l)
 [ "$opens" -eq 4 ] || { echo "the editor showed $opens times, not 4"; exit 1; }
+# Each time with its web engine running (not the view that says no engine started).
+engines=$(grep -oE '"webViewProcesses": [1-9]' "$work/result.json" | wc -l)
+[ "$engines" -eq 4 ] || { echo "the web engine ran in $engines of the 4 opens"; exit 1; }
 
 # Luminance spread of the picture: 0 for one flat colour.
 spread=$(convert "$shot" -colorspace Gray -format '%[fx:255*standard_deviation]' info:)

@@ -9,7 +9,8 @@
 //   quaro-host params <bundle> [--state-in F]   (every host parameter's id and name)
 //   quaro-host editor <bundle> [--state-in F] [--seconds S] [--reopen N] [--screenshot F.png] [--script F.json]
 //                     (opens the editor in a top-level window for S seconds while audio renders, closes
-//                     and reopens it N times, saves a picture of the window before the last close)
+//                     and reopens it N times, saves a picture of the window before the last close, once
+//                     it shows more than one colour or 30 s later)
 
 #include "ScreenCapture.h"
 #include "ScriptedPlayHead.h"
@@ -23,6 +24,7 @@
 #include <dlfcn.h>
 #include <iostream>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -486,6 +488,24 @@ void runLoopFor (int milliseconds)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
 }
 
+/** The plug-in's web view runs in child processes of the host: how many run now. */
+int countWebViewChildren()
+{
+    int count = 0;
+    const auto self = juce::String ((int) ::getpid());
+    for (const auto& process : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        if (! process.getFileName().containsOnly ("0123456789"))
+            continue;
+
+        // "pid (name) state ppid ...": the name may hold spaces, so the fields after the last ')' are read.
+        const auto fields = juce::StringArray::fromTokens (process.getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim(), true);
+        if (fields[1] == self && process.getChildFile ("comm").loadFileAsString().startsWith ("quaro_webview"))
+            ++count;
+    }
+    return count;
+}
+
 bool writePng (const juce::Image& image, const juce::File& file)
 {
     file.deleteFile();
@@ -497,6 +517,7 @@ int runEditor (const juce::File& bundle, const Args& args)
 {
     constexpr double rate = 48000.0;
     constexpr int block = 512;
+    constexpr int screenshotWaitMs = 30000;
     const double seconds = option (args, "--seconds", "3").getDoubleValue();
     const int reopen = option (args, "--reopen", "0").getIntValue();
     const auto screenshot = option (args, "--screenshot");
@@ -568,6 +589,7 @@ int runEditor (const juce::File& bundle, const Args& args)
             open->setProperty ("width", editor->getWidth());
             open->setProperty ("height", editor->getHeight());
             open->setProperty ("showing", editor->isShowing());
+            open->setProperty ("webViewProcesses", countWebViewChildren());
             open->setProperty ("blocksWhileOpen", render.blocksRendered() - blocksBefore);
             open->setProperty ("milliseconds", juce::Time::getMillisecondCounterHiRes() - openedAt);
             opens.add (juce::var (open));
@@ -576,7 +598,14 @@ int runEditor (const juce::File& bundle, const Args& args)
             if (round == reopen && screenshot.isNotEmpty())
             {
                 const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (screenshot);
-                const auto image = ScreenCapture::grab (editor->getScreenBounds());
+                auto image = ScreenCapture::grab (editor->getScreenBounds());
+                // The page may still be loading on a busy machine: give it a while to show more than one colour.
+                const auto giveUpAt = juce::Time::getMillisecondCounter() + (juce::uint32) screenshotWaitMs;
+                while (image.has_value() && ScreenCapture::luminanceDeviation (*image) < 1.0 && juce::Time::getMillisecondCounter() < giveUpAt)
+                {
+                    runLoopFor (100);
+                    image = ScreenCapture::grab (editor->getScreenBounds());
+                }
                 if (! image.has_value() || ! writePng (*image, file))
                 {
                     std::cerr << "quaro-host: cannot save a picture of the window to " << file.getFullPathName() << std::endl;
