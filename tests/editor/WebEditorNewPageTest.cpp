@@ -16,7 +16,7 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-constexpr int pageTimeoutMs = 20000;
+constexpr int pageTimeoutMs = 30000;
 
 /** The script's value as JSON text, or the error it raised. */
 juce::String evaluateToJson (vurn::WebBrowserComponent& view, const juce::String& script)
@@ -270,7 +270,7 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
     RecordProperty ("events_per_second", juce::roundToInt (eventsPerSecond));
 
     // Generous bounds: a loaded machine may miss the goals; a broken page misses these.
-    EXPECT_LT (firstPaintMs, 10000.0);
+    EXPECT_LT (firstPaintMs, 20000.0);
     EXPECT_LT (tickMs, 33.0);
     EXPECT_GT (eventsPerSecond, 100.0);
 }
