@@ -40,7 +40,7 @@ describe("StepGrid with the store", () => {
     await settle();
     const batches = fake.calls.slice(from).filter((c) => c.code === Code.APPLY_BATCH_STEP_CHANGES).map((c) => c.payload);
     expect(batches).toEqual([
-      { trackIndex: 1, undoDescription: "Paint Steps", beginUndoTransaction: true, stepToggles: [{ stepIndex: 1, value: true }, { stepIndex: 2, value: true }] },
+      { trackIndex: 1, undoDescription: "Paint Steps", stepToggles: [{ stepIndex: 1, value: true }, { stepIndex: 2, value: true }] },
       { trackIndex: 2, undoDescription: "Paint Steps", beginUndoTransaction: false, stepToggles: [{ stepIndex: 2, value: true }, { stepIndex: 3, value: true }] },
     ]);
     expect(cell(2, 3).dataset.on).toBe("true");
