@@ -71,6 +71,28 @@ describe("StepGrid with the store", () => {
   });
 });
 
+describe("the selected step's values with the store", () => {
+  it("shows a drag's value as it moves and sends it once, on release, as one batch", async () => {
+    const { fake, view, cell, settle } = await mount();
+    fireEvent.click(cell(1, 4));
+    await settle();
+    const from = fake.calls.length;
+    const knob = within(view.getByTestId("step-trigger_probability")).getByRole("slider");
+    fireEvent.pointerDown(knob, { button: 0, pointerId: 5, clientY: 100 });
+    fireEvent.pointerMove(knob, { pointerId: 5, clientY: 110 });
+    fireEvent.pointerMove(knob, { pointerId: 5, clientY: 125 });
+    expect(view.getByTestId("step-trigger_probability-text").textContent).toBe("75.00 %");
+    expect(fake.calls.length).toBe(from);
+    fireEvent.pointerUp(knob, { pointerId: 5, clientY: 125 });
+    await settle();
+    expect(fake.calls.slice(from).map((c) => [c.code, c.payload])).toEqual([
+      [Code.APPLY_BATCH_STEP_CHANGES, { trackIndex: 1, stepParameters: [{ paramId: "trigger_probability", changes: [{ stepIndex: 4, value: 75 }] }], undoDescription: "Step Value" }],
+    ]);
+    expect(cell(1, 4).querySelector("[data-step-values]")).not.toBeNull();
+    expect(view.getByTestId("step-trigger_probability-text").textContent).toBe("75.00 %");
+  });
+});
+
 describe("ParameterPanel with the store", () => {
   it("sends a knob gesture as begin, the values at most once a frame, and commit, in that order", async () => {
     const frames: FrameRequestCallback[] = [];
