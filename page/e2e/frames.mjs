@@ -58,7 +58,20 @@ export async function run(ctx) {
 
         let tick = 0;
         const seeded = (n) => ((Math.sin(n * 12.9898) * 43758.5453) % 1 + 1) % 1;
+        const started = performance.now();
+        const finish = () => {
+          clearInterval(timer);
+          running = false;
+          const lastStep = Math.floor(tick / 2) % 16;
+          resolve({ intervals, handling, ticks: tick, lastStep, seconds: (performance.now() - started) / 1000 });
+        };
+        // A fixed number of ticks, so a busy machine that delays the timer
+        // stretches the run instead of thinning the events.
         const timer = setInterval(() => {
+          if (tick >= seconds * fps || performance.now() - started > seconds * 3000) {
+            finish();
+            return;
+          }
           const t0 = performance.now();
           ++tick;
           const step = Math.floor(tick / 2) % 16;
@@ -76,13 +89,6 @@ export async function run(ctx) {
           // emit; this one runs after it.
           queueMicrotask(() => handling.push(performance.now() - t0));
         }, 1000 / fps);
-
-        setTimeout(() => {
-          clearInterval(timer);
-          running = false;
-          const lastStep = Math.floor(tick / 2) % 16;
-          resolve({ intervals, handling, ticks: tick, lastStep });
-        }, seconds * 1000);
       }),
     { seconds: 3, fps: 30 },
   );
@@ -112,7 +118,7 @@ export async function run(ctx) {
     ctx.report(`slowest ticks: ${top.map(([i, v]) => `#${i} ${v.toFixed(1)} ms`).join(", ")}; slowest tasks: ${tasks.slice(-6).map((v) => v.toFixed(1)).join(", ")}`);
   }
   ctx.report(
-    `${result.ticks} event ticks of 5 events each, ${tasks.length} main-thread tasks: longest ${longestTask.toFixed(1)} ms, ` +
+    `${result.ticks} event ticks of 5 events each in ${result.seconds.toFixed(1)} s, ${tasks.length} main-thread tasks: longest ${longestTask.toFixed(1)} ms, ` +
       `95th percentile ${p95.toFixed(1)} ms; in CPU time longest ${longestCpu.toFixed(1)} ms, 95th percentile ${cpuP95.toFixed(1)} ms ` +
       `(goal: no frame over 16 ms: ${longestTask <= 16 ? "met" : longestCpu <= 16 ? "met in CPU time" : "not met"}); ` +
       `longest handling of one tick ${worstHandling.toFixed(1)} ms; frames: median interval ${median.toFixed(1)} ms, ` +
@@ -122,7 +128,7 @@ export async function run(ctx) {
   // The events reached the views: every row's playhead sits on the last step sent.
   const lit = await page.locator(`[data-playhead="playing"][data-playhead-step="${result.lastStep}"]`).count();
   check(lit === 16, `every track shows the playhead on step ${result.lastStep + 1} (${lit} of 16)`);
-  check(result.ticks >= 80, `the events ran at about 30 per second (${result.ticks} in 3 s)`);
+  check(result.ticks === 90, `all 90 ticks were sent (${result.ticks} in ${result.seconds.toFixed(1)} s)`);
   check(cpuP95 <= 16, `95 % of the main-thread tasks take at most 16 ms of CPU time (${cpuP95.toFixed(1)} ms)`);
   await screenshot(page, ctx, "frames-16-tracks");
 }

@@ -5,7 +5,7 @@ import { callCount, callsSince, check, openPage, screenshot, settle } from "./ha
 
 export const name = "two-track kit: steps, a parameter, a step value, undo";
 
-const Code = { SET_TRACK_PARAMETER: 20, SET_STEP_PARAMETER: 22, UNDO: 85, COMMIT_PARAMETER_CHANGE: 87, BEGIN_PARAMETER_CHANGE: 90, ADD_MACHINE: 10, APPLY_BATCH_STEP_CHANGES: 144 };
+const Code = { SET_TRACK_PARAMETER: 20, UNDO: 85, COMMIT_PARAMETER_CHANGE: 87, BEGIN_PARAMETER_CHANGE: 90, ADD_MACHINE: 10, APPLY_BATCH_STEP_CHANGES: 144 };
 
 const cell = (page, track, step) => page.locator(`[data-step-cell][data-track-index="${track}"][data-step-index="${step}"]`);
 const stepsOn = (page, track) => page.evaluate((t) => window.quaroPage.steps(t).flatMap((on, s) => (on ? [s] : [])), track);
@@ -58,7 +58,7 @@ export async function run(ctx) {
   const clicks = calls.filter((c) => c.code === Code.APPLY_BATCH_STEP_CHANGES);
   check(clicks.length === 4, `four clicks sent four batches (${codes(calls)})`);
   check(
-    clicks.every((c, i) => c.payload.trackIndex === 1 && c.payload.beginUndoTransaction === true && same(c.payload.stepToggles, [{ stepIndex: i * 4, value: true }])),
+    clicks.every((c, i) => c.payload.trackIndex === 1 && c.payload.beginUndoTransaction !== false && same(c.payload.stepToggles, [{ stepIndex: i * 4, value: true }])),
     `each click's batch turns its step on (${JSON.stringify(clicks.map((c) => c.payload))})`,
   );
   check(same(await stepsOn(page, 1), [0, 4, 8, 12]), "the kick has steps 1, 5, 9 and 13");
@@ -130,9 +130,13 @@ export async function run(ctx) {
   await drag(page, probability.getByRole("slider"), 30);
   await settle(page);
   calls = await callsSince(page, mark);
-  const stepSets = calls.filter((c) => c.code === Code.SET_STEP_PARAMETER);
-  check(stepSets.length >= 1 && stepSets.every((c) => c.payload.trackIndex === 1 && c.payload.stepIndex === 0 && c.payload.paramId === "trigger_probability"), `the drag set step 1's probability (${JSON.stringify(stepSets.at(-1)?.payload)})`);
-  check(stepSets.at(-1)?.payload.value === 70, `30 pixels down take it to 70 % (${stepSets.at(-1)?.payload.value})`);
+  const stepBatches = calls.filter((c) => c.code === Code.APPLY_BATCH_STEP_CHANGES);
+  check(stepBatches.length === 1, `the drag sent the step's value once, on release (${codes(calls)})`);
+  check(
+    same(stepBatches[0]?.payload.stepParameters, [{ paramId: "trigger_probability", changes: [{ stepIndex: 0, value: 70 }] }]) && stepBatches[0]?.payload.trackIndex === 1,
+    `30 pixels down give step 1 a probability of 70 % (${JSON.stringify(stepBatches[0]?.payload)})`,
+  );
+  check((await probability.getByTestId("step-trigger_probability-text").textContent()) === "70.00 %", "the step's knob shows 70 %");
   check((await cell(page, 1, 0).locator("[data-step-values]").count()) === 1, "step 1 is marked as carrying its own values");
   await screenshot(page, ctx, "kit-980x800");
 

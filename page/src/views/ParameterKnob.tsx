@@ -1,4 +1,4 @@
-import { memo, useRef, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useRef, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { dragPosition, fromPosition, isSwitch, snap, toPosition, valueText, type ControlSpec } from "./parameterDisplay";
 
 export interface ParameterKnobProps {
@@ -106,6 +106,17 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
     if (d.begun) onEnd();
   };
 
+  // The arrow keys move a focused knob as a drag of one pixel would, times ten.
+  const keyDown = (e: ReactKeyboardEvent<HTMLDivElement>) => {
+    const direction = e.key === "ArrowUp" || e.key === "ArrowRight" ? 1 : e.key === "ArrowDown" || e.key === "ArrowLeft" ? -1 : 0;
+    if (disabled || direction === 0) return;
+    e.preventDefault();
+    const raw = fromPosition(spec, dragPosition(spec, toPosition(spec, value), 10 * direction, e.shiftKey));
+    // A step too small for ten pixels still moves by one step.
+    const next = snap(spec, raw === value || snap(spec, raw) === value ? value + direction * (spec.step > 0 ? spec.step : 0) : raw);
+    if (next !== value) set(next);
+  };
+
   return (
     <div
       className={"flex w-[64px] shrink-0 flex-col items-center " + (disabled ? "opacity-40" : "")}
@@ -120,7 +131,9 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
         aria-valuemax={spec.max}
         aria-valuenow={value}
         aria-valuetext={text}
-        className={"touch-none " + (disabled ? "cursor-not-allowed" : "cursor-ns-resize")}
+        tabIndex={disabled ? -1 : 0}
+        onKeyDown={keyDown}
+        className={"touch-none rounded-full outline-none focus-visible:ring-2 focus-visible:ring-white/60 " + (disabled ? "cursor-not-allowed" : "cursor-ns-resize")}
         onPointerDown={pointerDown}
         onPointerMove={pointerMove}
         onPointerUp={pointerUp}

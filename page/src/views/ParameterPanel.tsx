@@ -5,8 +5,8 @@ import { ParameterPanelView, type PanelTrack } from "./ParameterPanelView";
 import { SelectedStep } from "./StepGrid";
 
 /** The selected track's parameter panel, wired to the store. A knob gesture
-    is one undo step: it opens a parameter change, sends the values (at most
-    one per frame) and commits it. */
+    is one undo step: the store's gesture around the values, sent at most once
+    a frame. */
 export interface ParameterPanelProps {
   className?: string;
 }
@@ -23,8 +23,10 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
     return { index: trackIndex, name: track.name, color: trackColour(trackIndex), voice, locked: track.locked, parameters: track.parameters };
   }, [track, trackIndex, catalogue]);
 
-  // The value waiting for the next frame, per gesture.
+  // The value waiting for the next frame, and the last call sent: the
+  // gesture ends once that call is answered, so no value lands after it.
   const pending = useRef<{ trackIndex: number; paramId: string; value: number } | null>(null);
+  const lastSent = useRef<Promise<unknown>>(Promise.resolve());
   const frame = useRef(0);
   const gestureTrack = useRef(trackIndex);
 
@@ -32,7 +34,7 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
     frame.current = 0;
     const p = pending.current;
     pending.current = null;
-    if (p !== null) void store.setTrackParameter(p.trackIndex, p.paramId, p.value);
+    if (p !== null) lastSent.current = store.setTrackParameter(p.trackIndex, p.paramId, p.value);
   }, [store]);
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
@@ -40,7 +42,7 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
     (paramId: string) => {
       gestureTrack.current = trackIndex;
       const name = store.getState().tracks[trackIndex]?.parameters.find((p) => p.id === paramId)?.name ?? paramId;
-      void store.send(Code.BEGIN_PARAMETER_CHANGE, { name: `Change ${name}` });
+      store.beginGesture(name);
     },
     [store, trackIndex],
   );
@@ -56,7 +58,7 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
   const onEnd = useCallback(() => {
     cancelAnimationFrame(frame.current);
     flush();
-    void store.send(Code.COMMIT_PARAMETER_CHANGE);
+    void lastSent.current.finally(() => store.endGesture());
   }, [flush, store]);
   const onToggleLock = useCallback(
     (paramId: string) => {

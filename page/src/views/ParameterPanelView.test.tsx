@@ -117,6 +117,28 @@ describe("ParameterPanelView", () => {
   });
 });
 
+describe("the keyboard", () => {
+  it("moves a focused knob by ten pixels' worth per arrow, finer with Shift, at least one step, and keeps the grid's keys from it", () => {
+    const { view, edits } = setup();
+    const seenByGrid: boolean[] = [];
+    const grid = (e: KeyboardEvent) => seenByGrid.push(e.defaultPrevented);
+    window.addEventListener("keydown", grid);
+    const tune = within(view.getByTestId("param-kick_tune")).getByRole("slider");
+    fireEvent.keyDown(tune, { key: "ArrowUp" });
+    fireEvent.keyDown(tune, { key: "ArrowDown", shiftKey: true });
+    // Ten pixels move a five-choice knob less than one choice: it still takes one.
+    fireEvent.keyDown(within(view.getByTestId("param-filter_type")).getByRole("slider"), { key: "ArrowRight" });
+    window.removeEventListener("keydown", grid);
+    expect(edits.onChange.mock.calls).toEqual([
+      ["kick_tune", 50],
+      ["kick_tune", 38],
+      ["filter_type", 2],
+    ]);
+    expect([edits.onBegin.mock.calls.length, edits.onEnd.mock.calls.length]).toEqual([3, 3]);
+    expect(seenByGrid).toEqual([true, true, true]);
+  });
+});
+
 describe("slow drags", () => {
   it("add up the pixels of moves too small to reach a step alone", () => {
     const { view, edits } = setup();

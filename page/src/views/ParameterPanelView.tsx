@@ -1,6 +1,6 @@
-import { memo, useMemo, type ReactNode } from "react";
+import { memo, useMemo, useRef, type ReactNode } from "react";
 import { ParameterKnob } from "./ParameterKnob";
-import { controlSpec, groupParameters, isSwitch, type DisplayedParameter, type ParameterGroup } from "./parameterDisplay";
+import { controlSpec, groupParameters, isSwitch, keepUnchangedGroups, type DisplayedParameter, type ParameterGroup } from "./parameterDisplay";
 
 export interface PanelTrack {
   index: number;
@@ -44,7 +44,8 @@ function enableSwitch(group: ParameterGroup): DisplayedParameter | undefined {
     each effect is a group headed by its own switch. */
 export function ParameterPanelView(props: ParameterPanelViewProps) {
   const { track, lead, onBegin, onChange, onEnd, onToggleLock } = props;
-  const groups = useMemo(() => groupParameters(track?.parameters ?? []), [track?.parameters]);
+  const previous = useRef<ParameterGroup[]>([]);
+  const groups = useMemo(() => (previous.current = keepUnchangedGroups(previous.current, groupParameters(track?.parameters ?? []))), [track?.parameters]);
   const edits = useMemo<ParameterEdits>(() => ({ onBegin, onChange, onEnd, onToggleLock }), [onBegin, onChange, onEnd, onToggleLock]);
   if (track === null)
     return <div className="flex h-full items-center justify-center text-xs text-white/40">Select a track to shape its sound.</div>;

@@ -40,7 +40,7 @@ describe("StepGrid with the store", () => {
     await settle();
     const batches = fake.calls.slice(from).filter((c) => c.code === Code.APPLY_BATCH_STEP_CHANGES).map((c) => c.payload);
     expect(batches).toEqual([
-      { trackIndex: 1, undoDescription: "Paint Steps", beginUndoTransaction: true, stepToggles: [{ stepIndex: 1, value: true }, { stepIndex: 2, value: true }] },
+      { trackIndex: 1, undoDescription: "Paint Steps", stepToggles: [{ stepIndex: 1, value: true }, { stepIndex: 2, value: true }] },
       { trackIndex: 2, undoDescription: "Paint Steps", beginUndoTransaction: false, stepToggles: [{ stepIndex: 2, value: true }, { stepIndex: 3, value: true }] },
     ]);
     expect(cell(2, 3).dataset.on).toBe("true");
@@ -68,6 +68,28 @@ describe("StepGrid with the store", () => {
     expect(view.getByTestId("parameter-panel").dataset.trackIndex).toBe("3");
     const inspector = view.getByTestId("step-inspector");
     expect([inspector.dataset.trackIndex, inspector.dataset.stepIndex]).toEqual(["3", "6"]);
+  });
+});
+
+describe("the selected step's values with the store", () => {
+  it("shows a drag's value as it moves and sends it once, on release, as one batch", async () => {
+    const { fake, view, cell, settle } = await mount();
+    fireEvent.click(cell(1, 4));
+    await settle();
+    const from = fake.calls.length;
+    const knob = within(view.getByTestId("step-trigger_probability")).getByRole("slider");
+    fireEvent.pointerDown(knob, { button: 0, pointerId: 5, clientY: 100 });
+    fireEvent.pointerMove(knob, { pointerId: 5, clientY: 110 });
+    fireEvent.pointerMove(knob, { pointerId: 5, clientY: 125 });
+    expect(view.getByTestId("step-trigger_probability-text").textContent).toBe("75.00 %");
+    expect(fake.calls.length).toBe(from);
+    fireEvent.pointerUp(knob, { pointerId: 5, clientY: 125 });
+    await settle();
+    expect(fake.calls.slice(from).map((c) => [c.code, c.payload])).toEqual([
+      [Code.APPLY_BATCH_STEP_CHANGES, { trackIndex: 1, stepParameters: [{ paramId: "trigger_probability", changes: [{ stepIndex: 4, value: 75 }] }], undoDescription: "Step Value" }],
+    ]);
+    expect(cell(1, 4).querySelector("[data-step-values]")).not.toBeNull();
+    expect(view.getByTestId("step-trigger_probability-text").textContent).toBe("75.00 %");
   });
 });
 

@@ -1,7 +1,6 @@
-import { useCallback, useMemo, useRef } from "react";
-import { Code } from "../bridge/codes";
+import { useCallback, useMemo, useRef, useState } from "react";
 import type { Track } from "../bridge/events";
-import { trackColour, useStore, useStoreInstance, withTrack, type PageState } from "../store";
+import { trackColour, useStore, useStoreInstance } from "../store";
 import { StepGridView, type GridTrack, type StepChange, type StepSelection } from "./StepGridView";
 import { StepInspector, type InspectedTrack } from "./StepInspector";
 import { stepSummary, trackStepMarks } from "./stepValues";
@@ -31,16 +30,6 @@ function gridTrack(track: Track, index: number): GridTrack {
     byPlace.set(place, made);
   }
   return made;
-}
-
-/** The batch of one track's step changes, applied in the given order. */
-function toggleBatch(trackIndex: number, changes: StepChange[], first: boolean) {
-  return {
-    trackIndex,
-    undoDescription: changes.length === 1 ? "Toggle Step" : "Paint Steps",
-    beginUndoTransaction: first,
-    stepToggles: changes.map((c) => ({ stepIndex: c.step, value: c.value })),
-  };
 }
 
 export interface StepGridProps {
@@ -74,16 +63,10 @@ export function StepGrid({ className = "" }: StepGridProps) {
       }
       let first = true;
       for (const [trackIndex, list] of byTrack) {
-        void store.edit(
-          list.map((c) => `step:${trackIndex}:${c.step}`),
-          (s: PageState) =>
-            withTrack(s, trackIndex, (t) => {
-              const steps = t.steps.slice();
-              for (const c of list) steps[c.step] = c.value;
-              return { ...t, steps };
-            }),
-          Code.APPLY_BATCH_STEP_CHANGES,
-          toggleBatch(trackIndex, list, first),
+        void store.setSteps(
+          trackIndex,
+          list.map((c) => ({ stepIndex: c.step, value: c.value })),
+          { joinUndo: !first, description: changes.length === 1 ? "Toggle Step" : "Paint Steps" },
         );
         first = false;
       }
@@ -117,41 +100,45 @@ export function StepGrid({ className = "" }: StepGridProps) {
 }
 
 /** The values of the grid's selected step, wired to the store. A knob
-    gesture on them is one undo step, like a parameter's. */
+    gesture shows its value as it moves and sends it once, on release: one
+    batch call, which is one undo step. */
 export function SelectedStep() {
   const trackIndex = useStore((s) => s.cursor.track);
   const step = useStore((s) => s.cursor.step);
   const store = useStoreInstance();
   const track = useStore((s) => s.tracks[trackIndex]);
+  const [preview, setPreview] = useState<{ paramId: string; value: number } | null>(null);
   // A gesture's step and track stay fixed even if the cursor moves meanwhile.
-  const gesture = useRef<{ trackIndex: number; step: number } | null>(null);
+  const gesture = useRef<{ trackIndex: number; step: number; paramId: string; value: number | null } | null>(null);
 
-  const inspected = useMemo<InspectedTrack | null>(
-    () =>
-      track === undefined || track.isMaster
-        ? null
-        : { index: trackIndex, name: track.name, color: trackColour(trackIndex), locked: track.locked, steps: track.steps, parameters: track.parameters },
-    [track, trackIndex],
-  );
+  const inspected = useMemo<InspectedTrack | null>(() => {
+    if (track === undefined || track.isMaster) return null;
+    const parameters =
+      preview === null
+        ? track.parameters
+        : track.parameters.map((p) => {
+            if (p.id !== preview.paramId) return p;
+            const automation = p.automation.slice();
+            const automationValues = p.automationValues.slice();
+            automation[step] = true;
+            automationValues[step] = preview.value;
+            return { ...p, automation, automationValues };
+          });
+    return { index: trackIndex, name: track.name, color: trackColour(trackIndex), locked: track.locked, steps: track.steps, parameters };
+  }, [track, trackIndex, step, preview]);
 
-  const onBegin = useCallback(
-    (paramId: string) => {
-      gesture.current = { trackIndex, step };
-      const name = track?.parameters.find((p) => p.id === paramId)?.name ?? paramId;
-      void store.send(Code.BEGIN_PARAMETER_CHANGE, { name: `Step ${step + 1} ${name}` });
-    },
-    [store, track, trackIndex, step],
-  );
-  const onChange = useCallback(
-    (paramId: string, value: number) => {
-      const g = gesture.current ?? { trackIndex, step };
-      void store.setStepParameter(g.trackIndex, g.step, paramId, value);
-    },
-    [store, trackIndex, step],
-  );
+  const onBegin = useCallback((paramId: string) => (gesture.current = { trackIndex, step, paramId, value: null }), [trackIndex, step]);
+  const onChange = useCallback((paramId: string, value: number) => {
+    const g = gesture.current;
+    if (g === null || g.paramId !== paramId) return;
+    g.value = value;
+    setPreview({ paramId, value });
+  }, []);
   const onEnd = useCallback(() => {
+    const g = gesture.current;
     gesture.current = null;
-    void store.send(Code.COMMIT_PARAMETER_CHANGE);
+    if (g !== null && g.value !== null) void store.setStepParameter(g.trackIndex, g.step, g.paramId, g.value);
+    setPreview(null);
   }, [store]);
   const onClear = useCallback((paramId: string) => void store.setStepParameter(trackIndex, step, paramId, null), [store, trackIndex, step]);
 

@@ -107,23 +107,23 @@ describe("StepGridView", () => {
     expect(props.onSteps).toHaveBeenLastCalledWith([{ trackIndex: 1, step: 15, value: true }]);
   });
 
-  it("leaves Enter to a focused button outside the grid", () => {
-    const { props } = setup({ selection: { trackIndex: 1, step: 3 } });
-    const button = document.createElement("button");
-    document.body.appendChild(button);
-    fireEvent.keyDown(button, { key: "Enter" });
-    expect(props.onSteps).not.toHaveBeenCalled();
-    fireEvent.keyDown(document.body, { key: "Enter" });
-    expect(props.onSteps).toHaveBeenCalledWith([{ trackIndex: 1, step: 3, value: true }]);
-    button.remove();
-  });
-
-  it("leaves the arrow keys to a text field that has focus", () => {
-    const { props } = setup({ selection: { trackIndex: 1, step: 3 } });
-    const input = document.createElement("input");
-    document.body.appendChild(input);
-    fireEvent.keyDown(input, { key: "ArrowLeft" });
-    expect(props.onSelect).not.toHaveBeenCalled();
-    input.remove();
-  });
+  // Keys that belong to the focused control, not to the grid.
+  const theirs = [
+    { what: "Enter on a button outside the grid", tag: "button", key: "Enter" },
+    { what: "an arrow in a text field", tag: "input", key: "ArrowLeft" },
+    { what: "an arrow in a list box", tag: "select", key: "ArrowDown" },
+  ];
+  for (const row of theirs)
+    it(`leaves ${row.what} to that control`, () => {
+      const { props } = setup({ selection: { trackIndex: 1, step: 3 } });
+      const control = document.createElement(row.tag);
+      document.body.appendChild(control);
+      fireEvent.keyDown(control, { key: row.key });
+      expect(props.onSelect).not.toHaveBeenCalled();
+      expect(props.onSteps).not.toHaveBeenCalled();
+      // The same key with nothing focused is the grid's.
+      fireEvent.keyDown(document.body, { key: row.key });
+      expect(vi.mocked(props.onSelect).mock.calls.length + vi.mocked(props.onSteps).mock.calls.length).toBe(1);
+      control.remove();
+    });
 });

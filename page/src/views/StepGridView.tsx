@@ -1,10 +1,11 @@
-import { memo, useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { NUM_STEPS } from "../bridge/events";
+import { STEPS_PER_PAGE } from "../store/state";
 import { GRID_HEADER_HEIGHT, TRACK_ROW_HEIGHT } from "./layout";
 import { StepCell } from "./StepCell";
 import type { StepMarks } from "./stepValues";
 
-export const stepsPerPage = 16;
-export const pageCount = 4;
+const stepsPerPage = STEPS_PER_PAGE;
 
 export interface GridTrack {
   /** The track's index in the snapshot (0 is the master track). */
@@ -140,7 +141,7 @@ export function StepGridView(props: StepGridViewProps) {
     if (cell !== null) paint(g, cell.trackIndex, cell.step);
   };
 
-  const click = (e: React.MouseEvent<HTMLDivElement>) => {
+  const click = (e: ReactMouseEvent<HTMLDivElement>) => {
     if (clickHandled.current) {
       clickHandled.current = false;
       return;
@@ -168,10 +169,10 @@ export function StepGridView(props: StepGridViewProps) {
       let nextStep = step;
       switch (e.key) {
         case "ArrowLeft":
-          nextStep = (step + 63) % 64;
+          nextStep = (step + NUM_STEPS - 1) % NUM_STEPS;
           break;
         case "ArrowRight":
-          nextStep = (step + 1) % 64;
+          nextStep = (step + 1) % NUM_STEPS;
           break;
         case "ArrowUp":
           nextRow = Math.max(0, row - 1);
@@ -212,11 +213,6 @@ export function StepGridView(props: StepGridViewProps) {
       data-testid="step-grid"
     >
       <StepRuler first={first} />
-      {!tracks.some((t) => !t.master) && (
-        <div className="px-3 py-2 text-xs text-white/40" style={{ height: TRACK_ROW_HEIGHT }}>
-          No drum tracks yet: add one from the track list.
-        </div>
-      )}
       {tracks.map((track) => {
         let overrides: ReadonlyMap<number, boolean> = noPending;
         if (pending.size > 0) {
@@ -239,6 +235,11 @@ export function StepGridView(props: StepGridViewProps) {
           />
         );
       })}
+      {!tracks.some((t) => !t.master) && (
+        <div className="px-3 py-2 text-xs text-white/40" style={{ height: TRACK_ROW_HEIGHT }}>
+          No drum tracks yet: add one from the track list.
+        </div>
+      )}
     </div>
   );
 }

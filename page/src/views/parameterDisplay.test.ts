@@ -5,6 +5,7 @@ import {
   formatNumber,
   fromPosition,
   groupParameters,
+  keepUnchangedGroups,
   snap,
   toPosition,
   valueText,
@@ -111,5 +112,22 @@ describe("grouping", () => {
       ["Delay", [["Delay", ["delay_mix"]], ["Filter + Stereo", ["delay_stereoize"]]]],
       ["ghost", [["ghost", ["ghost_level"]]]],
     ]);
+  });
+});
+
+describe("keeping unchanged groups", () => {
+  it("reuses a group whose parameters are the same objects, and not one where a parameter changed", () => {
+    const tune = parameter("kick_tune", 0, 1, 0.01, definition({ category: "Voice" }));
+    const mix = parameter("delay_mix", 0, 1, 0.01, definition({ category: "Delay", subcategory: "Delay" }));
+    const before = groupParameters([tune, mix]);
+    const moved = { ...mix, value: 0.5 };
+    const after = keepUnchangedGroups(before, groupParameters([tune, moved]));
+    expect(after[0]).toBe(before[0]);
+    expect(after[1]).not.toBe(before[1]);
+    expect(after[1].sections[0].parameters[0]).toBe(moved);
+    // A parameter added to a group makes it new as well.
+    const grown = keepUnchangedGroups(before, groupParameters([tune, parameter("kick_grit", 0, 1, 0.01, definition({})), mix]));
+    expect(grown[0]).not.toBe(before[0]);
+    expect(grown[1]).toBe(before[1]);
   });
 });

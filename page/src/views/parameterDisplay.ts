@@ -227,3 +227,22 @@ export function groupParameters(parameters: readonly DisplayedParameter[]): Para
   }
   return groups;
 }
+
+/** `next` with every group whose parameters are the same objects as in
+    `previous` replaced by the previous group, so memoised group views skip
+    rendering while another group's knob moves. */
+export function keepUnchangedGroups(previous: readonly ParameterGroup[], next: ParameterGroup[]): ParameterGroup[] {
+  return next.map((group) => {
+    const old = previous.find((g) => g.name === group.name);
+    const same =
+      old !== undefined &&
+      old.sections.length === group.sections.length &&
+      old.sections.every(
+        (section, i) =>
+          section.name === group.sections[i].name &&
+          section.parameters.length === group.sections[i].parameters.length &&
+          section.parameters.every((p, k) => p === group.sections[i].parameters[k]),
+      );
+    return same ? old : group;
+  });
+}

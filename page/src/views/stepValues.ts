@@ -2,7 +2,7 @@
 // them a track has, what each step holds, and the compact marks a step cell
 // shows for them.
 
-import type { TrackParameter } from "../bridge/events";
+import { NUM_STEPS, type TrackParameter } from "../bridge/events";
 import { controlSpec, valueText, type ControlSpec, type DisplayedParameter } from "./parameterDisplay";
 
 /** A parameter with its step automation, as in the snapshot's parameter objects. */
@@ -63,8 +63,8 @@ export interface StepMarks {
 
 export const plainMarks: StepMarks = { hasValues: false, probability: 1, condition: "", ratchets: 1, offset: 0, velocity: -1 };
 
-/** The marks of every step of a track (64 entries). */
-export function trackStepMarks(parameters: readonly SteppedParameter[], stepCount = 64): StepMarks[] {
+/** The marks of every step of a track. */
+export function trackStepMarks(parameters: readonly SteppedParameter[], stepCount = NUM_STEPS): StepMarks[] {
   const sources = stepValueSources(parameters);
   const marks: StepMarks[] = [];
   for (let s = 0; s < stepCount; ++s) {
