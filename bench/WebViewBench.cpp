@@ -4,8 +4,8 @@
 //  - the time from creating the view to the page's first event.
 // Run with DISPLAY set (for example under "Xvfb :71").
 
-#include "editor/PageResources.h"
 #include "editor/ProtectedWebView.h"
+#include "editor/page/TestPageResources.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -52,14 +52,14 @@ bool runLoopUntil (const std::function<bool()>& done)
     return true;
 }
 
-/** One desktop window with the editor's web view on the test page. */
+/** One desktop window with the editor's web view on the protocol test page. */
 struct Page
 {
     Page()
     {
         auto options = vurn::WebBrowserComponent::Options()
                            .withNativeIntegrationEnabled()
-                           .withResourceProvider (getPageResource)
+                           .withResourceProvider (quaro::test::getTestPageResource)
                            .withNativeFunction ("echo", [] (const juce::Array<juce::var>& args, auto complete) { complete (args.isEmpty() ? juce::var() : args[0]); });
 
         for (const auto* id : { "pageReady", "roundTripsDone", "countDone" })

@@ -34,13 +34,17 @@ endfunction()
 
 set (QUARO_EMBED_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/EmbedFiles.cmake")
 
-# Compiles files into the plug-in as read-only byte arrays:
-#   quaro_embed_files (<library> NAMESPACE <ns> HEADER <hand-written header> FILES <files...>)
+# Compiles files into the plug-in (or the TARGET given) as read-only byte arrays:
+#   quaro_embed_files (<library> NAMESPACE <ns> HEADER <hand-written header> FILES <files...>
+#                      [DEPENDS <targets or files...>] [TARGET <target>])
 # The header declares `extern const char* const <name>; extern const int <name>Size;`
 # per file (name = the file name as a C identifier). Files may be generator
 # expressions of built targets.
 function (quaro_embed_files library)
-    cmake_parse_arguments (EMBED "" "NAMESPACE;HEADER" "FILES;DEPENDS" ${ARGN})
+    cmake_parse_arguments (EMBED "" "NAMESPACE;HEADER;TARGET" "FILES;DEPENDS" ${ARGN})
+    if (NOT EMBED_TARGET)
+        set (EMBED_TARGET QuaroDrumMachine)
+    endif()
     set (dir "${CMAKE_BINARY_DIR}/embedded")
     file (MAKE_DIRECTORY "${dir}")
     set (source "${dir}/${library}.cpp")
@@ -58,5 +62,5 @@ function (quaro_embed_files library)
     # the data: only linking needs it.
     add_library (${library} STATIC "${source}")
     set_target_properties (${library} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    target_link_libraries (QuaroDrumMachine PUBLIC ${library})
+    target_link_libraries (${EMBED_TARGET} PUBLIC ${library})
 endfunction()

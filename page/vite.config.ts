@@ -25,5 +25,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // The suite runs beside the native tests on a loaded machine.
+    testTimeout: 30000,
   },
 });

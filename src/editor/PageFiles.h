@@ -1,7 +1,7 @@
 #pragma once
 
-/** The page's files, embedded into the plug-in at build time from
-    src/resources/page. */
+/** The page's files, built from page/ and embedded into the plug-in at
+    build time. */
 namespace webview_files
 {
 extern const char* const index_html;

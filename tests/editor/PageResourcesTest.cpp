@@ -2,8 +2,6 @@
 
 #include "editor/PageFiles.h"
 
-#include "support/TestEnvironment.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -57,22 +55,45 @@ TEST (PageResources, MapsPathsToTheEmbeddedFilesByTheirEnding)
     }
 }
 
-TEST (PageResources, EmbedsThePageFilesByteForByte)
+TEST (PageResources, ServesTheBuiltPageByteForByte)
 {
-    const auto page = quaro::test::sourceDirectory().getChildFile ("src/resources/page");
+    const juce::File built (QUARO_PAGE_DIST_DIR);
 
-    if (! page.isDirectory())
-        GTEST_SKIP() << "the source folder is not known (QUARO_TEST_SOURCE_DIR)";
-
-    for (const auto* name : { "index.html", "index.css", "index.js", "vurn_synth_logo_white.png", "vite.svg" })
+    struct Row
     {
-        SCOPED_TRACE (name);
-        juce::MemoryBlock onDisk;
-        ASSERT_TRUE (page.getChildFile (name).loadFileAsData (onDisk));
+        const char* request;
+        const char* builtFile;
+    };
 
-        const auto resource = getPageResource (juce::String ("/") + name);
+    const Row rows[] = {
+        { "/", "index.html" },
+        { "/assets/index.js", "assets/index.js" },
+        { "/assets/index.css", "assets/index.css" },
+        { "/vurn_synth_logo_white.png", "vurn_synth_logo_white.png" },
+        { "/vite.svg", "vite.svg" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.request);
+        juce::MemoryBlock onDisk;
+        ASSERT_TRUE (built.getChildFile (row.builtFile).loadFileAsData (onDisk));
+        ASSERT_GT (onDisk.getSize(), 0u);
+
+        const auto resource = getPageResource (row.request);
         ASSERT_TRUE (resource.has_value());
         ASSERT_EQ (resource->data.size(), onDisk.getSize());
         EXPECT_EQ (std::memcmp (resource->data.data(), onDisk.getData(), onDisk.getSize()), 0);
     }
+
+    // Exactly the five files the provider serves, and nothing else.
+    EXPECT_EQ (built.findChildFiles (juce::File::findFiles, true).size(), (int) std::size (rows));
+}
+
+TEST (PageResources, TheBuiltPageLoadsItsModuleAndStylesheetByRelativeAddress)
+{
+    const auto html = juce::String::fromUTF8 (webview_files::index_html, webview_files::index_htmlSize);
+    EXPECT_TRUE (html.contains ("src=\"./assets/index.js\"")) << html;
+    EXPECT_TRUE (html.contains ("href=\"./assets/index.css\"")) << html;
+    EXPECT_TRUE (html.contains ("type=\"module\"")) << html;
 }

@@ -1,13 +1,19 @@
 #include "WebViewTestSupport.h"
 
-#include "editor/PageResources.h"
+#include "editor/page/TestPageResources.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace quaro::test
 {
@@ -101,6 +107,75 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
         ::setenv (name, previous->c_str(), 1);
     else
         ::unsetenv (name);
+}
+
+std::optional<vurn::WebBrowserComponent::EvaluationResult> evaluateIn (vurn::WebBrowserComponent& view, const juce::String& script,
+                                                                      int timeoutMs)
+{
+    std::optional<vurn::WebBrowserComponent::EvaluationResult> result;
+    view.evaluateJavascript (script, [&result] (vurn::WebBrowserComponent::EvaluationResult r) { result.emplace (std::move (r)); });
+    runMessageLoopUntil ([&] { return result.has_value(); }, timeoutMs);
+    return result;
+}
+
+PrivateDisplay::PrivateDisplay()
+{
+    // Numbers far above the shared displays, spread by process so parallel runs rarely meet.
+    const auto first = 300 + (int) (::getpid() % 400);
+
+    for (int n = first; n < first + 20 && displayName.isEmpty(); ++n)
+    {
+        const auto number = juce::String (n);
+        const juce::File lock ("/tmp/.X" + number + "-lock"), socket ("/tmp/.X11-unix/X" + number);
+        if (lock.exists() || socket.exists())
+            continue;
+
+        std::string display = (":" + number).toStdString();
+        std::vector<std::string> arguments { "Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp" };
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back (argument.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const auto spawned = posix_spawnp (&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        if (spawned != 0)
+            return;
+        serverPid = (int) pid;
+
+        // The socket appears once the server takes clients; a server that lost the number to another one ends.
+        const auto ended = [this] { return ::waitpid (serverPid, nullptr, WNOHANG) == serverPid; };
+        bool gone = false;
+        runMessageLoopUntil ([&] { return socket.exists() || (gone = ended()); }, 10000);
+
+        if (! gone && socket.exists())
+            displayName = display;
+        else if (gone)
+            serverPid = 0;
+        else
+            stop();
+    }
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    stop();
+}
+
+void PrivateDisplay::stop()
+{
+    if (serverPid <= 0)
+        return;
+
+    // A terminated server removes its lock file and socket, so the number is free again.
+    ::kill (serverPid, SIGTERM);
+    ::waitpid (serverPid, nullptr, 0);
+    serverPid = 0;
 }
 
 bool hasDisplay()
@@ -229,7 +304,7 @@ vurn::WebBrowserComponent::Options PageHarness::makeOptions (std::map<juce::Stri
     auto options = vurn::WebBrowserComponent::Options()
                        .withNativeIntegrationEnabled()
                        .withUserAgent ("QuaroTest/1.0")
-                       .withResourceProvider (getPageResource, allowedOrigin)
+                       .withResourceProvider (getTestPageResource, allowedOrigin)
                        .withNativeFunction ("echo", [] (const juce::Array<juce::var>& args, auto complete) { complete (args.isEmpty() ? juce::var() : args[0]); })
                        .withNativeFunction ("later", [] (const juce::Array<juce::var>& args, auto complete)
                                             {
@@ -274,10 +349,7 @@ bool PageHarness::waitForEvents (const juce::String& eventId, size_t count, int 
 
 std::optional<vurn::WebBrowserComponent::EvaluationResult> PageHarness::evaluate (const juce::String& script, int timeoutMs)
 {
-    std::optional<vurn::WebBrowserComponent::EvaluationResult> result;
-    webView->evaluateJavascript (script, [&result] (vurn::WebBrowserComponent::EvaluationResult r) { result.emplace (std::move (r)); });
-    runMessageLoopUntil ([&] { return result.has_value(); }, timeoutMs);
-    return result;
+    return evaluateIn (*webView, script, timeoutMs);
 }
 
 int PageHarness::childProcessId() const

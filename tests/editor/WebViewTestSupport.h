@@ -33,6 +33,29 @@ private:
     ScopedEnvironmentVariable& operator= (const ScopedEnvironmentVariable&) = delete;
 };
 
+/** Evaluates a script in the view and waits for its result; nothing when none came in time. */
+std::optional<vurn::WebBrowserComponent::EvaluationResult> evaluateIn (vurn::WebBrowserComponent& view, const juce::String& script,
+                                                                      int timeoutMs = 10000);
+
+/** An X server of the test's own (Xvfb, 1280x1024), for a test whose clicks
+    and pictures must not meet the windows of tests running beside it.
+    Stopped when destroyed. */
+class PrivateDisplay
+{
+public:
+    PrivateDisplay();
+    ~PrivateDisplay();
+
+    /** ":N", empty when no server could be started. */
+    const juce::String& name() const noexcept { return displayName; }
+
+private:
+    void stop();
+
+    int serverPid = 0;
+    juce::String displayName;
+};
+
 /** True when an X display is named by DISPLAY. */
 bool hasDisplay();
 

@@ -19,3 +19,24 @@ inline bool writeHostStateFile (juce::AudioProcessor& processor, const juce::Fil
     juce::AudioProcessor::copyXmlToBinary (hostState, state);
     return file.replaceWithData (state.getData(), state.getSize());
 }
+
+/** Restores a processor from a file in that form. False when the file holds
+    no such state. */
+inline bool readHostStateFile (juce::AudioProcessor& processor, const juce::File& file)
+{
+    juce::MemoryBlock state;
+    if (! file.loadFileAsData (state))
+        return false;
+
+    const auto hostState = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    if (hostState == nullptr || ! hostState->hasTagName ("VST3PluginState"))
+        return false;
+
+    const auto* component = hostState->getChildByName ("IComponent");
+    juce::MemoryBlock blob;
+    if (component == nullptr || ! blob.fromBase64Encoding (component->getAllSubText()) || blob.isEmpty())
+        return false;
+
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    return true;
+}

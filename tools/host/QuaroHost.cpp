@@ -7,7 +7,12 @@
 //                     [--midi-log]   (lists the plug-in's MIDI output with its sample positions)
 //   quaro-host state  <bundle> --save F | --restore F
 //   quaro-host params <bundle> [--state-in F]   (every host parameter's id and name)
+//   quaro-host editor <bundle> [--state-in F] [--seconds S] [--reopen N] [--screenshot F.png] [--script F.json]
+//                     (opens the editor in a top-level window for S seconds while audio renders, closes
+//                     and reopens it N times, saves a picture of the window before the last close, once
+//                     it shows more than one colour or 30 s later)
 
+#include "ScreenCapture.h"
 #include "ScriptedPlayHead.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -15,8 +20,11 @@
 
 #include <pluginterfaces/base/ipluginbase.h>
 
+#include <atomic>
 #include <dlfcn.h>
 #include <iostream>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -394,6 +402,249 @@ int runState (const juce::File& bundle, const Args& args)
     printJson (juce::var (result));
     return 0;
 }
+//==============================================================================
+/** Renders blocks on its own thread at the pace of real time, as a host's
+    audio thread does while the user looks at the editor. */
+class RealtimeRender
+{
+public:
+    RealtimeRender (juce::AudioPluginInstance& p, ScriptedPlayHead& head, double sampleRate, int blockSize)
+        : plugin (p), playHead (head), rate (sampleRate), block (blockSize), thread ([this] { run(); })
+    {
+    }
+
+    ~RealtimeRender()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    juce::int64 blocksRendered() const noexcept { return blocks.load(); }
+    float peak() const noexcept { return peakLevel.load(); }
+    bool allFinite() const noexcept { return finite.load(); }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (juce::jmax (2, plugin.getTotalNumOutputChannels()), block);
+        juce::MidiBuffer midi;
+        const auto blockDuration = std::chrono::duration<double> ((double) block / rate);
+        auto next = std::chrono::steady_clock::now();
+
+        while (! stop)
+        {
+            buffer.clear();
+            midi.clear();
+            playHead.beginBlock (block, midi);
+            plugin.processBlock (buffer, midi);
+            playHead.endBlock (block);
+
+            float blockPeak = 0.0f;
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                for (int i = 0; i < block; ++i)
+                {
+                    const auto sample = buffer.getSample (ch, i);
+                    if (! std::isfinite (sample))
+                        finite = false;
+                    else
+                        blockPeak = juce::jmax (blockPeak, std::abs (sample));
+                }
+            peakLevel = juce::jmax (peakLevel.load(), blockPeak);
+            ++blocks;
+
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockDuration);
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+    juce::AudioPluginInstance& plugin;
+    ScriptedPlayHead& playHead;
+    const double rate;
+    const int block;
+    std::atomic<bool> stop { false }, finite { true };
+    std::atomic<juce::int64> blocks { 0 };
+    std::atomic<float> peakLevel { 0.0f };
+    std::thread thread;
+};
+
+/** The host's top-level window around the plug-in's editor. The host owns the
+    editor: it is deleted before the window, as a DAW closes a plug-in window. */
+class EditorWindow : public juce::DocumentWindow
+{
+public:
+    explicit EditorWindow (const juce::String& name)
+        : juce::DocumentWindow (name, juce::Colours::black, juce::DocumentWindow::closeButton)
+    {
+        setUsingNativeTitleBar (true);
+    }
+
+    void closeButtonPressed() override {}
+};
+
+void runLoopFor (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+
+/** The plug-in's web view runs in child processes of the host: how many run now. */
+int countWebViewChildren()
+{
+    int count = 0;
+    const auto self = juce::String ((int) ::getpid());
+    for (const auto& process : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        if (! process.getFileName().containsOnly ("0123456789"))
+            continue;
+
+        // "pid (name) state ppid ...": the name may hold spaces, so the fields after the last ')' are read.
+        const auto fields = juce::StringArray::fromTokens (process.getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim(), true);
+        if (fields[1] == self && process.getChildFile ("comm").loadFileAsString().startsWith ("quaro_webview"))
+            ++count;
+    }
+    return count;
+}
+
+bool writePng (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    return stream.openedOk() && juce::PNGImageFormat().writeImageToStream (image, stream);
+}
+
+int runEditor (const juce::File& bundle, const Args& args)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    constexpr int screenshotWaitMs = 30000;
+    const double seconds = option (args, "--seconds", "3").getDoubleValue();
+    const int reopen = option (args, "--reopen", "0").getIntValue();
+    const auto screenshot = option (args, "--screenshot");
+    if (seconds <= 0.0 || seconds > 3600.0 || reopen < 0 || reopen > 100)
+        return fail ("seconds or reopen out of range");
+
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        return fail ("the editor needs an X display (DISPLAY)");
+
+    // A top-level window of this framework on a display without a window
+    // manager ends the process with an X error, so wait for one to announce itself.
+    const auto waitUntil = juce::Time::getMillisecondCounter() + 5000;
+    while (! ScreenCapture::hasWindowManager())
+    {
+        if (juce::Time::getMillisecondCounter() > waitUntil)
+            return fail ("no window manager runs on the display");
+        juce::Thread::sleep (20);
+    }
+
+    ScriptedPlayHead playHead;
+    const auto script = option (args, "--script");
+    const auto scriptText = script.isNotEmpty() ? juce::File::getCurrentWorkingDirectory().getChildFile (script).loadFileAsString()
+                                                : juce::String (R"({ "playing": true })");
+    if (auto r = playHead.loadScript (scriptText); r.failed())
+        return fail (r.getErrorMessage());
+
+    juce::String error;
+    auto plugin = loadPlugin (bundle, rate, block, error);
+    if (plugin == nullptr)
+        return fail (error);
+    if (! readStateOption (*plugin, args, error))
+        return fail (error);
+
+    plugin->setPlayHead (&playHead);
+    plugin->prepareToPlay (rate, block);
+    playHead.prepare (rate);
+
+    juce::Array<juce::var> opens;
+    bool failed = false;
+    juce::String screenshotPath;
+    double screenshotDeviation = 0.0;
+    juce::int64 blocksRendered = 0;
+    float peak = 0.0f;
+    bool finite = true;
+
+    {
+        RealtimeRender render (*plugin, playHead, rate, block);
+
+        for (int round = 0; round <= reopen && ! failed; ++round)
+        {
+            auto window = std::make_unique<EditorWindow> (plugin->getName());
+            std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+            if (editor == nullptr)
+            {
+                std::cerr << "quaro-host: the plug-in gave no editor" << std::endl;
+                failed = true;
+                break;
+            }
+
+            window->setContentNonOwned (editor.get(), true);
+            window->setTopLeftPosition (0, 0);
+            window->setVisible (true);
+
+            const auto blocksBefore = render.blocksRendered();
+            const auto openedAt = juce::Time::getMillisecondCounterHiRes();
+            runLoopFor ((int) (seconds * 1000.0));
+
+            auto* open = new juce::DynamicObject();
+            open->setProperty ("width", editor->getWidth());
+            open->setProperty ("height", editor->getHeight());
+            open->setProperty ("showing", editor->isShowing());
+            open->setProperty ("webViewProcesses", countWebViewChildren());
+            open->setProperty ("blocksWhileOpen", render.blocksRendered() - blocksBefore);
+            open->setProperty ("milliseconds", juce::Time::getMillisecondCounterHiRes() - openedAt);
+            opens.add (juce::var (open));
+            failed = ! editor->isShowing() || render.blocksRendered() == blocksBefore;
+
+            if (round == reopen && screenshot.isNotEmpty())
+            {
+                const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (screenshot);
+                auto image = ScreenCapture::grab (editor->getScreenBounds());
+                // The page may still be loading on a busy machine: give it a while to show more than one colour.
+                const auto giveUpAt = juce::Time::getMillisecondCounter() + (juce::uint32) screenshotWaitMs;
+                while (image.has_value() && ScreenCapture::luminanceDeviation (*image) < 1.0 && juce::Time::getMillisecondCounter() < giveUpAt)
+                {
+                    runLoopFor (100);
+                    image = ScreenCapture::grab (editor->getScreenBounds());
+                }
+                if (! image.has_value() || ! writePng (*image, file))
+                {
+                    std::cerr << "quaro-host: cannot save a picture of the window to " << file.getFullPathName() << std::endl;
+                    failed = true;
+                }
+                else
+                {
+                    screenshotPath = file.getFullPathName();
+                    screenshotDeviation = ScreenCapture::luminanceDeviation (*image);
+                }
+            }
+
+            window->clearContentComponent();
+            editor.reset();
+            window.reset();
+            runLoopFor (100);
+        }
+
+        blocksRendered = render.blocksRendered();
+        peak = render.peak();
+        finite = render.allFinite();
+    }
+
+    plugin->releaseResources();
+    plugin.reset();
+
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("opens", opens);
+    result->setProperty ("blocksRendered", blocksRendered);
+    result->setProperty ("peak", peak);
+    result->setProperty ("finite", finite);
+    if (screenshotPath.isNotEmpty())
+    {
+        result->setProperty ("screenshot", screenshotPath);
+        result->setProperty ("screenshotLuminanceDeviation", screenshotDeviation);
+    }
+    printJson (juce::var (result));
+    return failed || ! finite ? 1 : 0;
+}
 } // namespace
 
 int main (int argc, char* argv[])
@@ -405,7 +656,7 @@ int main (int argc, char* argv[])
         args.add (juce::String::fromUTF8 (argv[i]));
 
     if (args.size() < 2)
-        return fail ("usage: quaro-host info|render|state|params <bundle.vst3> [options]");
+        return fail ("usage: quaro-host info|render|state|params|editor <bundle.vst3> [options]");
 
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);
     if (! bundle.isDirectory())
@@ -419,5 +670,7 @@ int main (int argc, char* argv[])
         return runState (bundle, args);
     if (args[0] == "params")
         return runParams (bundle, args);
+    if (args[0] == "editor")
+        return runEditor (bundle, args);
     return fail ("unknown command " + args[0]);
 }

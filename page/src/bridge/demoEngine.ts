@@ -479,7 +479,9 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
           fake.emit("stepParameterChanged", { trackIndex: t, stepIndex: s, paramId: param.id, value: typeof v === "number" ? v : 0, hasAutomation: typeof v === "number" });
         }
       }
-      pushUndo(before);
+      // A batch that joins the open transaction (the later tracks of one
+      // stroke) or runs inside a gesture adds no step of its own.
+      if (flag(p, "beginUndoTransaction", true) && gestureDepth === 0) pushUndo(before);
       return "Batch step changes applied";
     })
     .handle(Code.CAN_UNDO, () => String(undoStack.length > 0))

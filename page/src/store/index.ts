@@ -23,7 +23,8 @@
   once and are kept, replaced by the engine's report, or taken back (with a toast) when the engine refuses:
     play* stop* togglePlay* setTempo(bpm)* selectPattern(i)* copyPattern(src, dst) undo() redo()
     setStep(track, step, on)*              (ignored for the master and locked tracks)
-    setSteps(track, [{stepIndex, value}])* (many steps in one call and one undo step: use it for painting)
+    setSteps(track, [{stepIndex, value}], {joinUndo?, description?})*  (many steps in one call and one undo step: painting;
+                                           joinUndo adds the call to the step the previous call opened)
     setTrackParameter(track, paramId, v)*  setStepParameter(track, step, paramId, v | null)*  (null clears the value)
     setVolume(track, v)* setPan(track, v)* setMute(track, m)* setSolo(track, s, exclusive?)* setMasterVolume(v)*
     addTrack(voiceKey) removeTrack(t) duplicateTrack(t) switchVoice(t, voiceKey) renameTrack(t, name)* moveTrack(from, to)*

@@ -486,8 +486,10 @@ export class Store {
     return r;
   }
 
-  /** Several steps of one track in one call and one undo step (painting). */
-  setSteps(track: number, changes: { stepIndex: number; value: boolean }[]): Promise<SendResult> {
+  /** Several steps of one track in one call and one undo step (painting).
+      With `joinUndo` the call joins the undo step the previous one opened,
+      so a stroke over several tracks is undone at once. */
+  setSteps(track: number, changes: { stepIndex: number; value: boolean }[], options: { joinUndo?: boolean; description?: string } = {}): Promise<SendResult> {
     const t = this.view.tracks[track];
     const valid = changes.filter((c) => c.stepIndex >= 0 && c.stepIndex < NUM_STEPS);
     if (!t || t.locked || t.isMaster || valid.length === 0) return Promise.resolve({ ok: false, reply: undefined });
@@ -495,7 +497,12 @@ export class Store {
       valid.map((c) => key.step(track, c.stepIndex)),
       stepsChange(track, valid.map((c) => [c.stepIndex, c.value])),
       Code.APPLY_BATCH_STEP_CHANGES,
-      { trackIndex: track, stepToggles: valid, undoDescription: "Paint Steps" },
+      {
+        trackIndex: track,
+        stepToggles: valid,
+        undoDescription: options.description ?? "Paint Steps",
+        ...(options.joinUndo === true ? { beginUndoTransaction: false } : {}),
+      },
     );
   }
 

@@ -1,8 +1,91 @@
+import { useCallback, useEffect, useMemo, useRef } from "react";
+import { Code } from "../bridge/codes";
+import { trackColour, useStore, useStoreInstance, withTrack } from "../store";
+import { ParameterPanelView, type PanelTrack } from "./ParameterPanelView";
+import { SelectedStep } from "./StepGrid";
+
+/** The selected track's parameter panel, wired to the store. A knob gesture
+    is one undo step: the store's gesture around the values, sent at most once
+    a frame. */
 export interface ParameterPanelProps {
   className?: string;
 }
 
-/** The selected track's parameters, grouped as the registry groups them. */
 export function ParameterPanel({ className = "" }: ParameterPanelProps) {
-  return <div className={className} />;
+  const store = useStoreInstance();
+  const trackIndex = useStore((s) => s.selectedTrack);
+  const track = useStore((s) => s.tracks[s.selectedTrack]);
+  const catalogue = useStore((s) => s.catalogue);
+
+  const panelTrack = useMemo<PanelTrack | null>(() => {
+    if (track === undefined) return null;
+    const voice = catalogue.find((v) => v.key === track.processorName)?.displayName ?? (track.isMaster ? "Master effects" : track.processorName);
+    return { index: trackIndex, name: track.name, color: trackColour(trackIndex), voice, locked: track.locked, parameters: track.parameters };
+  }, [track, trackIndex, catalogue]);
+
+  // The value waiting for the next frame, and the last call sent: the
+  // gesture ends once that call is answered, so no value lands after it.
+  const pending = useRef<{ trackIndex: number; paramId: string; value: number } | null>(null);
+  const lastSent = useRef<Promise<unknown>>(Promise.resolve());
+  const frame = useRef(0);
+  const gestureTrack = useRef(trackIndex);
+
+  const flush = useCallback(() => {
+    frame.current = 0;
+    const p = pending.current;
+    pending.current = null;
+    if (p !== null) lastSent.current = store.setTrackParameter(p.trackIndex, p.paramId, p.value);
+  }, [store]);
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+
+  const onBegin = useCallback(
+    (paramId: string) => {
+      gestureTrack.current = trackIndex;
+      const name = store.getState().tracks[trackIndex]?.parameters.find((p) => p.id === paramId)?.name ?? paramId;
+      store.beginGesture(name);
+    },
+    [store, trackIndex],
+  );
+  const onChange = useCallback(
+    (paramId: string, value: number) => {
+      const p = pending.current;
+      if (p !== null && p.paramId !== paramId) flush();
+      pending.current = { trackIndex: gestureTrack.current, paramId, value };
+      if (frame.current === 0) frame.current = requestAnimationFrame(flush);
+    },
+    [flush],
+  );
+  const onEnd = useCallback(() => {
+    cancelAnimationFrame(frame.current);
+    flush();
+    void lastSent.current.finally(() => store.endGesture());
+  }, [flush, store]);
+  const onToggleLock = useCallback(
+    (paramId: string) => {
+      void store.edit(
+        [`param:${trackIndex}:${paramId}`],
+        (s) =>
+          withTrack(s, trackIndex, (t) => ({
+            ...t,
+            parameters: t.parameters.map((p) => (p.id === paramId ? { ...p, locked: !p.locked } : p)),
+          })),
+        Code.TOGGLE_PARAMETER_LOCK,
+        { trackIndex, paramId },
+      );
+    },
+    [store, trackIndex],
+  );
+
+  return (
+    <div className={className}>
+      <ParameterPanelView
+        track={panelTrack}
+        lead={track !== undefined && !track.isMaster ? <SelectedStep /> : undefined}
+        onBegin={onBegin}
+        onChange={onChange}
+        onEnd={onEnd}
+        onToggleLock={onToggleLock}
+      />
+    </div>
+  );
 }

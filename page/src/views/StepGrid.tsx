@@ -1,15 +1,146 @@
-import { GRID_HEADER_HEIGHT, TRACK_ROW_HEIGHT } from "./layout";
-import { useStore } from "../store";
+import { useCallback, useMemo, useRef, useState } from "react";
+import type { Track } from "../bridge/events";
+import { trackColour, useStore, useStoreInstance } from "../store";
+import { StepGridView, type GridTrack, type StepChange, type StepSelection } from "./StepGridView";
+import { StepInspector, type InspectedTrack } from "./StepInspector";
+import { stepSummary, trackStepMarks } from "./stepValues";
+
+// Built once per track object: the store replaces a track's object only when
+// the track changes, so unchanged rows keep their props and skip rendering.
+const gridTracks = new WeakMap<Track, Map<string, GridTrack>>();
+
+function gridTrack(track: Track, index: number): GridTrack {
+  const colour = trackColour(index);
+  let byPlace = gridTracks.get(track);
+  if (byPlace === undefined) gridTracks.set(track, (byPlace = new Map()));
+  const place = `${index}:${colour}`;
+  let made = byPlace.get(place);
+  if (made === undefined) {
+    made = {
+      index,
+      name: track.name,
+      color: colour,
+      steps: track.steps,
+      length: track.length,
+      locked: track.locked,
+      master: track.isMaster,
+      marks: trackStepMarks(track.parameters),
+      titles: track.steps.map((_, s) => stepSummary(track.parameters, s)),
+    };
+    byPlace.set(place, made);
+  }
+  return made;
+}
 
 export interface StepGridProps {
   className?: string;
 }
 
-/** The steps of every track: a header of GRID_HEADER_HEIGHT, then one row of
-    TRACK_ROW_HEIGHT per entry of `tracks` in order (the master's row has no cells). */
+/** The step grid, wired to the store: a header, then one row per track in
+    the track list's order and heights (the master's row has no steps). */
 export function StepGrid({ className = "" }: StepGridProps) {
-  const count = useStore((s) => s.tracks.length);
-  return (
-    <div className={className} style={{ paddingTop: GRID_HEADER_HEIGHT, minHeight: GRID_HEADER_HEIGHT + count * TRACK_ROW_HEIGHT }} />
+  const store = useStoreInstance();
+  const tracks = useStore((s) => s.tracks);
+  const page = useStore((s) => s.stepPage);
+  const positions = useStore((s) => s.playhead.trackStepPositions);
+  const playing = useStore((s) => s.transport.isPlaying);
+  const selectedTrack = useStore((s) => s.selectedTrack);
+  const cursorTrack = useStore((s) => s.cursor.track);
+  const cursorStep = useStore((s) => s.cursor.step);
+
+  const grid = useMemo(() => tracks.map(gridTrack), [tracks]);
+  const selection = useMemo<StepSelection>(() => ({ trackIndex: cursorTrack, step: cursorStep }), [cursorTrack, cursorStep]);
+
+  const onSteps = useCallback(
+    (changes: StepChange[]) => {
+      // One batch per track, the first opening the undo step, so one undo
+      // takes back the whole stroke.
+      const byTrack = new Map<number, StepChange[]>();
+      for (const c of changes) {
+        const t = store.getState().tracks[c.trackIndex];
+        if (t === undefined || t.isMaster || t.locked) continue;
+        byTrack.set(c.trackIndex, [...(byTrack.get(c.trackIndex) ?? []), c]);
+      }
+      let first = true;
+      for (const [trackIndex, list] of byTrack) {
+        void store.setSteps(
+          trackIndex,
+          list.map((c) => ({ stepIndex: c.step, value: c.value })),
+          { joinUndo: !first, description: changes.length === 1 ? "Toggle Step" : "Paint Steps" },
+        );
+        first = false;
+      }
+    },
+    [store],
   );
+
+  const onSelect = useCallback(
+    (sel: StepSelection) => {
+      store.selectTrack(sel.trackIndex);
+      store.setCursor(sel.trackIndex, sel.step);
+    },
+    [store],
+  );
+  const onPage = useCallback((p: number) => store.setStepPage(p), [store]);
+
+  return (
+    <StepGridView
+      className={className}
+      tracks={grid}
+      page={page}
+      positions={positions}
+      playing={playing}
+      selectedTrack={selectedTrack}
+      selection={selection}
+      onSteps={onSteps}
+      onSelect={onSelect}
+      onPage={onPage}
+    />
+  );
+}
+
+/** The values of the grid's selected step, wired to the store. A knob
+    gesture shows its value as it moves and sends it once, on release: one
+    batch call, which is one undo step. */
+export function SelectedStep() {
+  const trackIndex = useStore((s) => s.cursor.track);
+  const step = useStore((s) => s.cursor.step);
+  const store = useStoreInstance();
+  const track = useStore((s) => s.tracks[trackIndex]);
+  const [preview, setPreview] = useState<{ paramId: string; value: number } | null>(null);
+  // A gesture's step and track stay fixed even if the cursor moves meanwhile.
+  const gesture = useRef<{ trackIndex: number; step: number; paramId: string; value: number | null } | null>(null);
+
+  const inspected = useMemo<InspectedTrack | null>(() => {
+    if (track === undefined || track.isMaster) return null;
+    const parameters =
+      preview === null
+        ? track.parameters
+        : track.parameters.map((p) => {
+            if (p.id !== preview.paramId) return p;
+            const automation = p.automation.slice();
+            const automationValues = p.automationValues.slice();
+            automation[step] = true;
+            automationValues[step] = preview.value;
+            return { ...p, automation, automationValues };
+          });
+    return { index: trackIndex, name: track.name, color: trackColour(trackIndex), locked: track.locked, steps: track.steps, parameters };
+  }, [track, trackIndex, step, preview]);
+
+  const onBegin = useCallback((paramId: string) => (gesture.current = { trackIndex, step, paramId, value: null }), [trackIndex, step]);
+  const onChange = useCallback((paramId: string, value: number) => {
+    const g = gesture.current;
+    if (g === null || g.paramId !== paramId) return;
+    g.value = value;
+    setPreview({ paramId, value });
+  }, []);
+  const onEnd = useCallback(() => {
+    const g = gesture.current;
+    gesture.current = null;
+    if (g !== null && g.value !== null) void store.setStepParameter(g.trackIndex, g.step, g.paramId, g.value);
+    setPreview(null);
+  }, [store]);
+  const onClear = useCallback((paramId: string) => void store.setStepParameter(trackIndex, step, paramId, null), [store, trackIndex, step]);
+
+  return <StepInspector track={inspected} step={step} onBegin={onBegin} onChange={onChange} onEnd={onEnd} onClear={onClear} />;
 }

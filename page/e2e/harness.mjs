@@ -1,0 +1,48 @@
+// Small helpers shared by the browser tests.
+import { mkdir } from "node:fs/promises";
+import { join } from "node:path";
+
+export class CheckFailed extends Error {}
+
+/** Fails the running test with `what` unless `condition` holds. */
+export function check(condition, what) {
+  if (!condition) throw new CheckFailed(what);
+}
+
+/** A fresh tab on the served page, with the demo engine ready. Requests that
+    leave the loopback server are refused and any script error fails the test. */
+export async function openPage(ctx, { width = 980, height = 800 } = {}) {
+  const page = await ctx.context.newPage();
+  await page.setViewportSize({ width, height });
+  page.on("pageerror", (error) => ctx.errors.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error") ctx.errors.push(`console error: ${message.text()}`);
+  });
+  await page.route("**/*", (route) => (route.request().url().startsWith(ctx.url) ? route.continue() : route.abort()));
+  await page.goto(ctx.url);
+  await page.waitForFunction(() => window.quaroPage?.ready === true && window.quaroFakeBridge !== undefined, null, { timeout: 10_000 });
+  ctx.pages.push(page);
+  return page;
+}
+
+export async function screenshot(page, ctx, name) {
+  await mkdir(ctx.resultsDir, { recursive: true });
+  const path = join(ctx.resultsDir, `${name}.png`);
+  await page.screenshot({ path });
+  ctx.report(`screenshot ${path}`);
+  return path;
+}
+
+/** The calls the fake bridge recorded since `from`, as {code, payload}. */
+export function callsSince(page, from) {
+  return page.evaluate((n) => window.quaroFakeBridge.calls.slice(n).map((c) => ({ code: c.code, payload: c.payload })), from);
+}
+
+export function callCount(page) {
+  return page.evaluate(() => window.quaroFakeBridge.calls.length);
+}
+
+/** Resolves once the page has answered every call it made (the demo engine answers within a few ms). */
+export async function settle(page) {
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 60)));
+}

@@ -1,0 +1,180 @@
+import { memo, useRef, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { dragPosition, fromPosition, isSwitch, snap, toPosition, valueText, type ControlSpec } from "./parameterDisplay";
+
+export interface ParameterKnobProps {
+  label: string;
+  spec: ControlSpec;
+  value: number;
+  /** The value the engine plays, with modulation; shown beside the base when it differs. */
+  modulated?: number;
+  color: string;
+  disabled?: boolean;
+  /** The value is the track's own, not the step's: drawn dimmer. */
+  inherited?: boolean;
+  description?: string;
+  testId?: string;
+  onBegin: () => void;
+  onChange: (value: number) => void;
+  onEnd: () => void;
+}
+
+const size = 34;
+const radius = 13;
+const sweep = 270;
+
+function arc(from: number, to: number): string {
+  const start = ((135 + from * sweep) * Math.PI) / 180;
+  const end = ((135 + to * sweep) * Math.PI) / 180;
+  const c = size / 2;
+  const large = (to - from) * sweep > 180 ? 1 : 0;
+  const p = (a: number) => `${(c + radius * Math.cos(a)).toFixed(2)} ${(c + radius * Math.sin(a)).toFixed(2)}`;
+  return `M ${p(start)} A ${radius} ${radius} 0 ${large} 1 ${p(end)}`;
+}
+
+// Any of the usual modifiers asks for the fine drag.
+const isFine = (e: { shiftKey: boolean; ctrlKey: boolean; metaKey: boolean; altKey: boolean }) => e.shiftKey || e.ctrlKey || e.metaKey || e.altKey;
+
+/** A knob for one parameter definition: vertical drag along the definition's
+    curve (finer with Shift, Ctrl, Alt or Cmd), double-click to the default,
+    the value's text below in a fixed width. A two-state switch shows as a
+    button instead. */
+export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobProps) {
+  const { label, spec, value, modulated, color, disabled, inherited, description, testId, onBegin, onChange, onEnd } = props;
+  const drag = useRef<{ pointerId: number; y: number; position: number; value: number; begun: boolean } | null>(null);
+  const text = valueText(spec, value);
+  const modulatedText = modulated !== undefined && Math.abs(modulated - value) > 1e-6 * (spec.max - spec.min) ? valueText(spec, modulated) : "";
+
+  const set = (next: number) => {
+    onBegin();
+    onChange(next);
+    onEnd();
+  };
+
+  if (isSwitch(spec)) {
+    const on = value > (spec.min + spec.max) / 2;
+    return (
+      <div className="flex w-[64px] shrink-0 flex-col items-center gap-1" title={description} data-testid={testId} data-value={value}>
+        <button
+          type="button"
+          disabled={disabled}
+          aria-pressed={on}
+          aria-label={label}
+          onClick={() => set(on ? spec.min : spec.max)}
+          className={
+            "mt-1 h-[22px] w-11 rounded-[3px] border text-[10px] font-semibold tracking-wide " +
+            (on ? "border-transparent text-black" : "border-white/15 bg-black/30 text-white/50") +
+            (disabled ? " opacity-40" : "")
+          }
+          style={on ? { backgroundColor: color } : undefined}
+        >
+          {spec.labels.length === 2 ? spec.labels[on ? 1 : 0] : on ? "ON" : "OFF"}
+        </button>
+        <span className="w-full truncate text-center text-[10px] leading-3 text-white/60">{label}</span>
+        <span className="h-3" />
+      </div>
+    );
+  }
+
+  const position = toPosition(spec, value);
+  const modulatedPosition = modulatedText !== "" && modulated !== undefined ? toPosition(spec, modulated) : -1;
+
+  const pointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (disabled || e.button !== 0) return;
+    e.preventDefault();
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    drag.current = { pointerId: e.pointerId, y: e.clientY, position: toPosition(spec, value), value, begun: false };
+  };
+  const pointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const d = drag.current;
+    if (d === null || d.pointerId !== e.pointerId) return;
+    // Measured from the last move, so pressing or releasing the modifier mid-drag does not jump.
+    d.position = dragPosition(spec, d.position, d.y - e.clientY, isFine(e));
+    d.y = e.clientY;
+    const next = snap(spec, fromPosition(spec, d.position));
+    if (next !== d.value) {
+      // The gesture opens with its first change, so a click or a double-click makes no empty undo step.
+      if (!d.begun) onBegin();
+      d.begun = true;
+      d.value = next;
+      onChange(next);
+    }
+  };
+  const pointerUp = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const d = drag.current;
+    if (d === null || d.pointerId !== e.pointerId) return;
+    drag.current = null;
+    if (d.begun) onEnd();
+  };
+
+  // The arrow keys move a focused knob as a drag of one pixel would, times ten.
+  const keyDown = (e: ReactKeyboardEvent<HTMLDivElement>) => {
+    const direction = e.key === "ArrowUp" || e.key === "ArrowRight" ? 1 : e.key === "ArrowDown" || e.key === "ArrowLeft" ? -1 : 0;
+    if (disabled || direction === 0) return;
+    e.preventDefault();
+    const raw = fromPosition(spec, dragPosition(spec, toPosition(spec, value), 10 * direction, e.shiftKey));
+    // A step too small for ten pixels still moves by one step.
+    const next = snap(spec, raw === value || snap(spec, raw) === value ? value + direction * (spec.step > 0 ? spec.step : 0) : raw);
+    if (next !== value) set(next);
+  };
+
+  return (
+    <div
+      className={"flex w-[64px] shrink-0 flex-col items-center " + (disabled ? "opacity-40" : "")}
+      title={description}
+      data-testid={testId}
+      data-value={value}
+    >
+      <div
+        role="slider"
+        aria-label={label}
+        aria-valuemin={spec.min}
+        aria-valuemax={spec.max}
+        aria-valuenow={value}
+        aria-valuetext={text}
+        tabIndex={disabled ? -1 : 0}
+        onKeyDown={keyDown}
+        className={"touch-none rounded-full outline-none focus-visible:ring-2 focus-visible:ring-white/60 " + (disabled ? "cursor-not-allowed" : "cursor-ns-resize")}
+        onPointerDown={pointerDown}
+        onPointerMove={pointerMove}
+        onPointerUp={pointerUp}
+        onPointerCancel={pointerUp}
+        onDoubleClick={() => !disabled && set(spec.defaultValue)}
+      >
+        <svg width={size} height={size} viewBox={`0 0 ${size} ${size}`} className="block">
+          <path d={arc(0, 1)} fill="none" stroke="rgba(255,255,255,0.12)" strokeWidth={3} strokeLinecap="round" />
+          {position > 0.002 && (
+            <path d={arc(0, position)} fill="none" stroke={color} strokeOpacity={inherited ? 0.45 : 1} strokeWidth={3} strokeLinecap="round" />
+          )}
+          {modulatedPosition >= 0 && (
+            <circle
+              data-modulated=""
+              cx={size / 2 + (radius + 0.5) * Math.cos(((135 + modulatedPosition * sweep) * Math.PI) / 180)}
+              cy={size / 2 + (radius + 0.5) * Math.sin(((135 + modulatedPosition * sweep) * Math.PI) / 180)}
+              r={2.4}
+              fill="#fff"
+            />
+          )}
+          <line
+            x1={size / 2}
+            y1={size / 2}
+            x2={size / 2 + 8 * Math.cos(((135 + position * sweep) * Math.PI) / 180)}
+            y2={size / 2 + 8 * Math.sin(((135 + position * sweep) * Math.PI) / 180)}
+            stroke={inherited ? "rgba(255,255,255,0.45)" : "#fff"}
+            strokeWidth={2}
+            strokeLinecap="round"
+          />
+        </svg>
+      </div>
+      <span className="w-full truncate text-center text-[10px] leading-3 text-white/60">{label}</span>
+      <span
+        className={"w-full truncate text-center text-[10px] leading-3 tabular-nums " + (inherited ? "text-white/40" : "text-white/90")}
+        data-testid={testId === undefined ? undefined : `${testId}-text`}
+      >
+        {text}
+      </span>
+      <span className="h-3 w-full truncate text-center text-[9px] leading-3 tabular-nums" style={{ color }} title="Modulated value">
+        {modulatedText !== "" ? `→ ${modulatedText}` : ""}
+      </span>
+    </div>
+  );
+});

@@ -1,0 +1,152 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, within } from "@testing-library/react";
+import { ParameterPanelView, type PanelTrack } from "./ParameterPanelView";
+import type { DisplayedParameter, ParameterDefinition } from "./parameterDisplay";
+
+afterEach(cleanup);
+
+function param(id: string, over: Partial<DisplayedParameter>, def: Partial<Omit<ParameterDefinition, "ui">> & { ui?: Partial<ParameterDefinition["ui"]> }): DisplayedParameter {
+  const { ui, ...rest } = def;
+  const min = over.minValue ?? 0;
+  const max = over.maxValue ?? 1;
+  return {
+    id,
+    name: id,
+    category: "",
+    minValue: min,
+    maxValue: max,
+    step: 0.01,
+    value: min,
+    modulatedValue: over.value ?? min,
+    locked: false,
+    ...over,
+    registryDef: {
+      name: id,
+      description: `${id} help`,
+      type: 0,
+      category: "Voice",
+      subcategory: "Voice",
+      flags: 0,
+      constraints: { minValue: min, maxValue: max, step: over.step ?? 0.01 },
+      defaultValue: min,
+      ...rest,
+      ui: { scalingCurve: 0, coarseSensitivity: 0.01, fineSensitivity: 0.002, unit: "", format: "%.2f", ...ui },
+    },
+  };
+}
+
+const track: PanelTrack = {
+  index: 2,
+  name: "Kick",
+  color: "#f80",
+  voice: "FM Kick",
+  locked: false,
+  parameters: [
+    param("kick_tune", { minValue: 0, maxValue: 100, step: 1, value: 40, modulatedValue: 55 }, { defaultValue: 50, ui: { format: "%.0f", unit: "%" } }),
+    param("delay_enabled", { value: 0, step: 1 }, { type: 2, category: "Delay", subcategory: "Delay" }),
+    param("delay_mix", { value: 0.3 }, { category: "Delay", subcategory: "Delay", ui: { unit: "%" } }),
+    param("filter_type", { maxValue: 4, step: 1, value: 1 }, { type: 4, category: "Filter", subcategory: "Filter", ui: { choiceLabels: ["LP", "HP", "BP", "Notch", "Comb"] } }),
+  ],
+};
+
+function setup(t: PanelTrack = track) {
+  const edits = { onBegin: vi.fn(), onChange: vi.fn(), onEnd: vi.fn(), onToggleLock: vi.fn() };
+  const view = render(<ParameterPanelView track={t} {...edits} />);
+  return { edits, view };
+}
+
+describe("ParameterPanelView", () => {
+  it("shows each group with its values' texts, and the modulated value beside the base", () => {
+    const { view } = setup();
+    const groups = view.getAllByTestId("parameter-group");
+    expect(groups.map((g) => g.dataset.group)).toEqual(["Voice", "Delay", "Filter"]);
+    expect(view.getByTestId("param-kick_tune-text").textContent).toBe("40 %");
+    expect(view.getByTestId("param-kick_tune").textContent).toContain("→ 55 %");
+    expect(view.getByTestId("param-filter_type-text").textContent).toBe("HP");
+    expect(view.queryByTestId("param-delay_mix")!.textContent).not.toContain("→");
+  });
+
+  it("heads an effect with its switch, which turns it on as one edit", () => {
+    const { view, edits } = setup();
+    const delay = view.getAllByTestId("parameter-group")[1];
+    expect(delay.dataset.effect).toBe("off");
+    expect(within(delay).queryByTestId("param-delay_enabled")).toBeNull();
+    fireEvent.click(within(delay).getByRole("button", { name: "Delay on" }));
+    expect(edits.onBegin).toHaveBeenCalledWith("delay_enabled");
+    expect(edits.onChange).toHaveBeenCalledWith("delay_enabled", 1);
+    expect(edits.onEnd).toHaveBeenCalledWith("delay_enabled");
+  });
+
+  it("drags a knob on the step grid, finer with Shift, as one gesture", () => {
+    const { view, edits } = setup();
+    const knob = within(view.getByTestId("param-kick_tune")).getByRole("slider");
+    fireEvent.pointerDown(knob, { button: 0, pointerId: 3, clientY: 100 });
+    fireEvent.pointerMove(knob, { pointerId: 3, clientY: 90 });
+    fireEvent.pointerMove(knob, { pointerId: 3, clientY: 80, shiftKey: true });
+    fireEvent.pointerUp(knob, { pointerId: 3, clientY: 80 });
+    expect(edits.onBegin).toHaveBeenCalledTimes(1);
+    expect(edits.onChange.mock.calls).toEqual([
+      ["kick_tune", 50],
+      ["kick_tune", 52],
+    ]);
+    expect(edits.onEnd).toHaveBeenCalledTimes(1);
+  });
+
+  it("makes no edit for a press without movement, and resets to the default on a double-click", () => {
+    const { view, edits } = setup();
+    const knob = within(view.getByTestId("param-kick_tune")).getByRole("slider");
+    fireEvent.pointerDown(knob, { button: 0, pointerId: 1, clientY: 50 });
+    fireEvent.pointerUp(knob, { pointerId: 1, clientY: 50 });
+    expect(edits.onBegin).not.toHaveBeenCalled();
+    fireEvent.doubleClick(knob);
+    expect(edits.onChange).toHaveBeenCalledExactlyOnceWith("kick_tune", 50);
+    expect(edits.onEnd).toHaveBeenCalledTimes(1);
+  });
+
+  it("does not move a locked parameter, and offers to unlock it", () => {
+    const locked = { ...track, parameters: track.parameters.map((p) => (p.id === "kick_tune" ? { ...p, locked: true } : p)) };
+    const { view, edits } = setup(locked);
+    const cell = view.getByTestId("param-kick_tune").parentElement!;
+    const knob = within(cell).getByRole("slider");
+    fireEvent.pointerDown(knob, { button: 0, pointerId: 1, clientY: 50 });
+    fireEvent.pointerMove(knob, { pointerId: 1, clientY: 10 });
+    fireEvent.doubleClick(knob);
+    expect(edits.onChange).not.toHaveBeenCalled();
+    fireEvent.click(within(cell).getByRole("button", { name: "Lock kick_tune" }));
+    expect(edits.onToggleLock).toHaveBeenCalledWith("kick_tune");
+  });
+});
+
+describe("the keyboard", () => {
+  it("moves a focused knob by ten pixels' worth per arrow, finer with Shift, at least one step, and keeps the grid's keys from it", () => {
+    const { view, edits } = setup();
+    const seenByGrid: boolean[] = [];
+    const grid = (e: KeyboardEvent) => seenByGrid.push(e.defaultPrevented);
+    window.addEventListener("keydown", grid);
+    const tune = within(view.getByTestId("param-kick_tune")).getByRole("slider");
+    fireEvent.keyDown(tune, { key: "ArrowUp" });
+    fireEvent.keyDown(tune, { key: "ArrowDown", shiftKey: true });
+    // Ten pixels move a five-choice knob less than one choice: it still takes one.
+    fireEvent.keyDown(within(view.getByTestId("param-filter_type")).getByRole("slider"), { key: "ArrowRight" });
+    window.removeEventListener("keydown", grid);
+    expect(edits.onChange.mock.calls).toEqual([
+      ["kick_tune", 50],
+      ["kick_tune", 38],
+      ["filter_type", 2],
+    ]);
+    expect([edits.onBegin.mock.calls.length, edits.onEnd.mock.calls.length]).toEqual([3, 3]);
+    expect(seenByGrid).toEqual([true, true, true]);
+  });
+});
+
+describe("slow drags", () => {
+  it("add up the pixels of moves too small to reach a step alone", () => {
+    const { view, edits } = setup();
+    const knob = within(view.getByTestId("param-kick_tune")).getByRole("slider");
+    // Each 1-pixel fine move is 0.2 of the 1 % step; five of them make one.
+    fireEvent.pointerDown(knob, { button: 0, pointerId: 4, clientY: 100 });
+    for (let y = 99; y >= 90; --y) fireEvent.pointerMove(knob, { pointerId: 4, clientY: y, shiftKey: true });
+    fireEvent.pointerUp(knob, { pointerId: 4, clientY: 90 });
+    expect(edits.onChange.mock.calls.map((c) => c[1])).toEqual([41, 42]);
+  });
+});

@@ -1,0 +1,173 @@
+import { memo, useMemo, useRef, type ReactNode } from "react";
+import { ParameterKnob } from "./ParameterKnob";
+import { controlSpec, groupParameters, isSwitch, keepUnchangedGroups, type DisplayedParameter, type ParameterGroup } from "./parameterDisplay";
+
+export interface PanelTrack {
+  index: number;
+  name: string;
+  color: string;
+  /** The voice's display name. */
+  voice: string;
+  locked: boolean;
+  parameters: readonly DisplayedParameter[];
+}
+
+/** One knob gesture on a parameter: begin, the values, end. */
+export interface KnobGesture {
+  onBegin: (paramId: string) => void;
+  onChange: (paramId: string, value: number) => void;
+  onEnd: (paramId: string) => void;
+}
+
+export interface ParameterEdits extends KnobGesture {
+  onToggleLock: (paramId: string) => void;
+}
+
+export interface ParameterPanelViewProps extends ParameterEdits {
+  track: PanelTrack | null;
+  /** Shown first among the groups (the selected step's values). */
+  lead?: ReactNode;
+}
+
+const knobWidth = 64;
+
+/** A group whose own switch turns it on and off: an effect of the track. */
+function enableSwitch(group: ParameterGroup): DisplayedParameter | undefined {
+  for (const section of group.sections) {
+    const p = section.parameters.find((q) => q.id.endsWith("_enabled") && isSwitch(controlSpec(q)));
+    if (p !== undefined) return p;
+  }
+  return undefined;
+}
+
+/** The selected track's parameters, grouped as their definitions group them;
+    each effect is a group headed by its own switch. */
+export function ParameterPanelView(props: ParameterPanelViewProps) {
+  const { track, lead, onBegin, onChange, onEnd, onToggleLock } = props;
+  const previous = useRef<ParameterGroup[]>([]);
+  const groups = useMemo(() => (previous.current = keepUnchangedGroups(previous.current, groupParameters(track?.parameters ?? []))), [track?.parameters]);
+  const edits = useMemo<ParameterEdits>(() => ({ onBegin, onChange, onEnd, onToggleLock }), [onBegin, onChange, onEnd, onToggleLock]);
+  if (track === null)
+    return <div className="flex h-full items-center justify-center text-xs text-white/40">Select a track to shape its sound.</div>;
+
+  return (
+    <section className="flex h-full min-h-0 flex-col" data-testid="parameter-panel" data-track-index={track.index}>
+      <header className="flex h-7 shrink-0 items-center gap-2 border-b border-white/8 px-2">
+        <span className="h-3 w-1 rounded-full" style={{ backgroundColor: track.color }} />
+        <h2 className="truncate text-xs font-semibold text-white/90">{track.name}</h2>
+        {track.voice !== track.name && <span className="truncate text-[11px] text-white/45">{track.voice}</span>}
+        {track.locked && <span className="ml-auto text-[10px] text-white/50">Track locked</span>}
+      </header>
+      <div className="min-h-0 flex-1 overflow-y-auto p-2">
+        {groups.length === 0 && <div className="p-4 text-center text-xs text-white/40">This track has no parameters.</div>}
+        <div className="flex flex-wrap items-start gap-2">
+          {lead}
+          {groups.map((group) => (
+            <GroupCard key={group.name} group={group} color={track.color} trackLocked={track.locked} edits={edits} />
+          ))}
+        </div>
+      </div>
+    </section>
+  );
+}
+
+interface GroupCardProps {
+  group: ParameterGroup;
+  color: string;
+  trackLocked: boolean;
+  edits: ParameterEdits;
+}
+
+const GroupCard = memo(function GroupCard({ group, color, trackLocked, edits }: GroupCardProps) {
+  const power = enableSwitch(group);
+  const on = power === undefined || power.value > (power.minValue + power.maxValue) / 2;
+  return (
+    <div
+      className="rounded-md border border-white/8 bg-white/[0.03] px-1.5 pb-1.5 pt-1"
+      data-testid="parameter-group"
+      data-group={group.name}
+      data-effect={power === undefined ? undefined : on ? "on" : "off"}
+    >
+      <div className="flex h-5 items-center gap-2 px-0.5">
+        <h3 className="text-[10px] font-semibold uppercase tracking-wider text-white/55">{group.name}</h3>
+        {power !== undefined && (
+          <button
+            type="button"
+            aria-pressed={on}
+            aria-label={`${group.name} on`}
+            disabled={trackLocked || power.locked}
+            onClick={() => {
+              edits.onBegin(power.id);
+              edits.onChange(power.id, on ? power.minValue : power.maxValue);
+              edits.onEnd(power.id);
+            }}
+            className={
+              "ml-auto h-3.5 rounded-full px-1.5 text-[8px] font-bold leading-none " +
+              (on ? "text-black" : "bg-white/10 text-white/45")
+            }
+            style={on ? { backgroundColor: color } : undefined}
+          >
+            {on ? "ON" : "OFF"}
+          </button>
+        )}
+      </div>
+      <div className={"flex gap-2 " + (on ? "" : "opacity-45")}>
+        {group.sections.map((section) => (
+          <div key={section.name} className="flex flex-col">
+            {group.sections.length > 1 && (
+              <span className="px-0.5 pb-0.5 text-[9px] uppercase tracking-wider text-white/35">{section.name}</span>
+            )}
+            <div className="flex flex-wrap gap-x-0.5 gap-y-1" style={{ maxWidth: knobWidth * 6 + 2 * 5 }}>
+              {section.parameters
+                .filter((p) => p !== power)
+                .map((p) => (
+                  <ParameterCell key={p.id} parameter={p} color={color} trackLocked={trackLocked} edits={edits} />
+                ))}
+            </div>
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+});
+
+interface ParameterCellProps {
+  parameter: DisplayedParameter;
+  color: string;
+  trackLocked: boolean;
+  edits: ParameterEdits;
+}
+
+function ParameterCell({ parameter: p, color, trackLocked, edits }: ParameterCellProps) {
+  const spec = useMemo(() => controlSpec(p), [p]);
+  return (
+    <div className="group relative">
+      <ParameterKnob
+        label={p.name}
+        spec={spec}
+        value={p.value}
+        modulated={p.modulatedValue}
+        color={color}
+        disabled={trackLocked || p.locked}
+        description={p.registryDef?.description}
+        testId={`param-${p.id}`}
+        onBegin={() => edits.onBegin(p.id)}
+        onChange={(v) => edits.onChange(p.id, v)}
+        onEnd={() => edits.onEnd(p.id)}
+      />
+      <button
+        type="button"
+        aria-pressed={p.locked}
+        aria-label={`Lock ${p.name}`}
+        title={p.locked ? "Locked: the sequencer leaves it alone. Click to unlock." : "Lock against edits and step values"}
+        onClick={() => edits.onToggleLock(p.id)}
+        className={
+          "absolute right-0.5 top-0 h-3.5 w-3.5 rounded-sm text-[8px] leading-none " +
+          (p.locked ? "bg-amber-400 text-black" : "text-white/0 group-hover:text-white/50 hover:bg-white/10")
+        }
+      >
+        L
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,248 @@
+// How a track parameter reads and moves on screen: its text, its knob
+// position along the definition's curve, snapping to its step, and the
+// grouping of a track's parameters into panels. The generic controls'
+// arithmetic (controls/valueMath.ts) has a fixed travel and its own number
+// style; a parameter follows its definition's curve, sensitivities and format.
+
+import type { RegistryDef, TrackParameter } from "../bridge/events";
+import { clamp } from "./controls/valueMath";
+
+/** The parts of the registry's definition that the views read. */
+export type ParameterDefinition = Pick<RegistryDef, "name" | "description" | "type" | "category" | "subcategory" | "flags" | "ui" | "defaultValue"> & {
+  constraints: Pick<RegistryDef["constraints"], "minValue" | "maxValue" | "step">;
+};
+
+/** The fields of a snapshot parameter object that the views read. */
+export type DisplayedParameter = Omit<TrackParameter, "registryDef" | "automation" | "automationValues"> & { registryDef?: ParameterDefinition };
+
+export const ParameterType = { float: 0, integer: 1, boolean: 2, bool: 3, choice: 4, frequencyPitch: 5 } as const;
+export const ScalingCurve = { linear: 0, logarithmic: 1, parabolic: 2, exponential: 3 } as const;
+const hiddenFromUi = 4;
+
+/** Everything a control needs, with the snapshot's own fields as the fallback
+    for a parameter the registry does not describe. */
+export interface ControlSpec {
+  min: number;
+  max: number;
+  step: number;
+  defaultValue: number;
+  curve: number;
+  coarse: number;
+  fine: number;
+  unit: string;
+  format: string;
+  labels: string[];
+  minValueLabel: string;
+  type: number;
+}
+
+export function controlSpec(p: DisplayedParameter): ControlSpec {
+  const d = p.registryDef;
+  const min = p.minValue;
+  const max = p.maxValue > p.minValue ? p.maxValue : p.minValue + 1;
+  return {
+    min,
+    max,
+    step: p.step > 0 ? p.step : 0,
+    defaultValue: clamp(d?.defaultValue ?? min, min, max),
+    curve: d?.ui.scalingCurve ?? ScalingCurve.linear,
+    coarse: positiveOr(d?.ui.coarseSensitivity, 0.01),
+    fine: positiveOr(d?.ui.fineSensitivity, 0.002),
+    unit: d?.ui.unit ?? p.unit ?? "",
+    format: d?.ui.format ?? "",
+    labels: d?.ui.choiceLabels ?? [],
+    minValueLabel: d?.ui.minValueLabel ?? "",
+    type: d?.type ?? ParameterType.float,
+  };
+}
+
+export function isSwitch(spec: ControlSpec): boolean {
+  return (spec.type === ParameterType.boolean || spec.type === ParameterType.bool) && spec.labels.length <= 2;
+}
+
+export function isChoice(spec: ControlSpec): boolean {
+  return spec.labels.length > 0 && !isSwitch(spec);
+}
+
+export function isHidden(p: DisplayedParameter): boolean {
+  return ((p.registryDef?.flags ?? 0) & hiddenFromUi) !== 0;
+}
+
+function positiveOr(value: number | undefined, fallback: number): number {
+  return value !== undefined && Number.isFinite(value) && value > 0 ? value : fallback;
+}
+
+// A logarithmic curve needs a positive range; anything else reads as linear,
+// as the engine does for an unknown curve number.
+function effectiveCurve(spec: ControlSpec): number {
+  if (spec.curve === ScalingCurve.logarithmic && !(spec.min > 0)) return ScalingCurve.linear;
+  return spec.curve;
+}
+
+/** The 0..1 position of a value along the definition's curve. */
+export function toPosition(spec: ControlSpec, value: number): number {
+  const v = clamp(value, spec.min, spec.max);
+  const t = (v - spec.min) / (spec.max - spec.min);
+  switch (effectiveCurve(spec)) {
+    case ScalingCurve.logarithmic:
+      return (Math.log(v) - Math.log(spec.min)) / (Math.log(spec.max) - Math.log(spec.min));
+    case ScalingCurve.parabolic:
+      return t * t;
+    case ScalingCurve.exponential:
+      return (Math.pow(10, t) - 1) / 9;
+    default:
+      return t;
+  }
+}
+
+/** The value at a 0..1 position, the inverse of toPosition. */
+export function fromPosition(spec: ControlSpec, position: number): number {
+  const n = clamp(position, 0, 1);
+  const span = spec.max - spec.min;
+  switch (effectiveCurve(spec)) {
+    case ScalingCurve.logarithmic:
+      return Math.exp(Math.log(spec.min) + n * (Math.log(spec.max) - Math.log(spec.min)));
+    case ScalingCurve.parabolic:
+      return spec.min + span * Math.sqrt(n);
+    case ScalingCurve.exponential:
+      return spec.min + (span * Math.log(9 * n + 1)) / Math.LN10;
+    default:
+      return spec.min + span * n;
+  }
+}
+
+/** The value moved to the nearest step counted from the minimum, kept in range. */
+export function snap(spec: ControlSpec, value: number): number {
+  const v = clamp(value, spec.min, spec.max);
+  if (!(spec.step > 0)) return v;
+  const steps = Math.round((v - spec.min) / spec.step);
+  // Rounding the product keeps 0.1-sized steps from printing as 0.30000000000000004.
+  return clamp(Number((spec.min + steps * spec.step).toPrecision(12)), spec.min, spec.max);
+}
+
+/** The knob position after a drag of `pixels` (up positive) from `position`;
+    the fine sensitivity moves it less per pixel. The caller keeps the
+    unsnapped position across moves, so slow drags still add up. */
+export function dragPosition(spec: ControlSpec, position: number, pixels: number, fine: boolean): number {
+  return clamp(position + pixels * (fine ? spec.fine : spec.coarse), 0, 1);
+}
+
+/** A printf-style format with one number ("%.2f", "%.0f", "%d"); text
+    around the conversion is kept, "%%" prints "%". */
+export function formatNumber(format: string, value: number): string {
+  if (format === "") return trimmedNumber(value);
+  let out = "";
+  let consumed = false;
+  for (let i = 0; i < format.length; ++i) {
+    const ch = format[i];
+    if (ch !== "%") {
+      out += ch;
+      continue;
+    }
+    const match = /^%([-+ 0#]*)(\d*)(?:\.(\d+))?([fFeEgGdiu])/.exec(format.slice(i));
+    if (format[i + 1] === "%") {
+      out += "%";
+      ++i;
+    } else if (match !== null && !consumed) {
+      const [whole, , , precision, kind] = match;
+      out += convert(kind, precision === undefined ? 6 : Number(precision), value);
+      consumed = true;
+      i += whole.length - 1;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+function convert(kind: string, precision: number, value: number): string {
+  if (!Number.isFinite(value)) return String(value);
+  switch (kind) {
+    case "d":
+    case "i":
+    case "u":
+      return String(Math.trunc(value));
+    case "e":
+    case "E":
+      return value.toExponential(precision);
+    case "g":
+    case "G":
+      return trimmedNumber(Number(value.toPrecision(Math.max(1, precision))));
+    default:
+      return value.toFixed(precision);
+  }
+}
+
+// Up to six significant digits without trailing zeros, like the engine's own texts.
+function trimmedNumber(value: number): string {
+  if (!Number.isFinite(value)) return String(value);
+  return String(Number(value.toPrecision(6)));
+}
+
+/** The text a control shows for a value: the minimum's label, a choice label,
+    or the formatted number with its unit. */
+export function valueText(spec: ControlSpec, value: number): string {
+  if (spec.minValueLabel !== "") {
+    const tested = spec.type === ParameterType.integer ? Math.round(value) : value;
+    if (tested <= spec.min) return spec.minValueLabel;
+  }
+  if (spec.labels.length > 0) {
+    const index = Number.isFinite(value) ? clamp(Math.round(value), 0, spec.labels.length - 1) : 0;
+    return spec.labels[index];
+  }
+  const text = formatNumber(spec.format, value);
+  return spec.unit === "" ? text : `${text} ${spec.unit}`;
+}
+
+export interface ParameterSection {
+  name: string;
+  parameters: DisplayedParameter[];
+}
+
+export interface ParameterGroup {
+  name: string;
+  sections: ParameterSection[];
+}
+
+/** A track's visible parameters grouped by their definition's category and,
+    inside it, by subcategory, both in order of first appearance. A parameter
+    the registry does not describe falls into its own category's group. */
+export function groupParameters(parameters: readonly DisplayedParameter[]): ParameterGroup[] {
+  const groups: ParameterGroup[] = [];
+  for (const p of parameters) {
+    if (isHidden(p)) continue;
+    const groupName = p.registryDef?.category || p.category || "Other";
+    const sectionName = p.registryDef?.subcategory || groupName;
+    let group = groups.find((g) => g.name === groupName);
+    if (group === undefined) {
+      group = { name: groupName, sections: [] };
+      groups.push(group);
+    }
+    let section = group.sections.find((s) => s.name === sectionName);
+    if (section === undefined) {
+      section = { name: sectionName, parameters: [] };
+      group.sections.push(section);
+    }
+    section.parameters.push(p);
+  }
+  return groups;
+}
+
+/** `next` with every group whose parameters are the same objects as in
+    `previous` replaced by the previous group, so memoised group views skip
+    rendering while another group's knob moves. */
+export function keepUnchangedGroups(previous: readonly ParameterGroup[], next: ParameterGroup[]): ParameterGroup[] {
+  return next.map((group) => {
+    const old = previous.find((g) => g.name === group.name);
+    const same =
+      old !== undefined &&
+      old.sections.length === group.sections.length &&
+      old.sections.every(
+        (section, i) =>
+          section.name === group.sections[i].name &&
+          section.parameters.length === group.sections[i].parameters.length &&
+          section.parameters.every((p, k) => p === group.sections[i].parameters[k]),
+      );
+    return same ? old : group;
+  });
+}
