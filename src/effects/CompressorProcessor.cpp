@@ -1,5 +1,7 @@
 #include "CompressorProcessor.h"
 
+#include "EffectMath.h"
+
 namespace
 {
 enum Position { thresholdPos, ratioPos, attackPos, releasePos, kneePos, makeupPos, mixPos, characterPos, hpfPos, sourcePos };
@@ -11,10 +13,18 @@ constexpr std::array<const char*, 10> positionIds {
 };
 
 constexpr float lnTenOverTwenty = 0.115129255f;
+constexpr float log2TenOverTwenty = 0.166096405f;   // dB to a power of two
+constexpr float decibelsPerOctave = 6.02059991f;   // 20 log10 (2)
 
 float toDecibels (float magnitude) noexcept
 {
     return magnitude > 1.0e-10f ? 20.0f * std::log10 (magnitude) : -100.0f;
+}
+
+/** toDecibels without the library call, for the per-sample detector. */
+float toDecibelsInline (float magnitude) noexcept
+{
+    return magnitude > 1.0e-10f ? decibelsPerOctave * EffectMath::log2 (magnitude) : -100.0f;
 }
 
 float onePoleCoefficient (float milliseconds, float rate) noexcept
@@ -124,8 +134,8 @@ float CompressorProcessor::saturate (float x, float amount) noexcept
         return x;
 
     const auto k = 2.0f * amount + 1.0f;
-    return x >= 0.0f ? std::tanh ((1.0f + 0.15f * amount) * k * x)
-                     : std::tanh ((1.0f - 0.15f * amount) * k * x);
+    return x >= 0.0f ? EffectMath::tanh ((1.0f + 0.15f * amount) * k * x)
+                     : EffectMath::tanh ((1.0f - 0.15f * amount) * k * x);
 }
 
 void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -160,37 +170,52 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         }
     }
 
-    auto inMax = -100.0f, outMax = -100.0f;
+    auto inMax = -100.0f, outPeak = 0.0f;
     const auto fs = sampleRate;
+    auto settled = false;
 
     for (int i = 0; i < n; ++i)
     {
-        thresholdDb = thresholdRamp.advance (values[thresholdPos]);
-        ratio = ratioRamp.advance (values[ratioPos]);
-        kneeDb = kneeRamp.advance (values[kneePos]);
-        makeupDb = makeupRamp.advance (values[makeupPos]);
-        mix = mixRamp.advance (values[mixPos]);
-        character = characterRamp.advance (values[characterPos]);
-
-        if (const auto a = attackRamp.advance (values[attackPos]); std::abs (a - attackMs) > 0.001f)
+        // Once every ramp has arrived the settings hold for the rest of the block.
+        if (! settled)
         {
-            attackMs = a;
-            attackCoefficient = onePoleCoefficient (attackMs, fs);
+            thresholdDb = thresholdRamp.advance (values[thresholdPos]);
+            ratio = ratioRamp.advance (values[ratioPos]);
+            kneeDb = kneeRamp.advance (values[kneePos]);
+            makeupDb = makeupRamp.advance (values[makeupPos]);
+            mix = mixRamp.advance (values[mixPos]);
+            character = characterRamp.advance (values[characterPos]);
+
+            if (const auto a = attackRamp.advance (values[attackPos]); std::abs (a - attackMs) > 0.001f)
+            {
+                attackMs = a;
+                attackCoefficient = onePoleCoefficient (attackMs, fs);
+            }
+
+            if (const auto r = releaseRamp.advance (values[releasePos]); std::abs (r - releaseMs) > 0.01f)
+            {
+                releaseMs = r;
+                releaseCoefficient = onePoleCoefficient (releaseMs, fs);
+            }
+
+            if (const auto h = sidechainHpfRamp.advance (values[hpfPos]); std::abs (h - sidechainHpfHz) > 0.1f)
+            {
+                sidechainHpfHz = h;
+                updateSidechainFilter();
+            }
+
+            if (makeupDb != appliedMakeupDb)
+            {
+                appliedMakeupDb = makeupDb;
+                makeupGain = std::exp (lnTenOverTwenty * makeupDb);
+            }
+
+            settled = ! (thresholdRamp.isActive() || ratioRamp.isActive() || kneeRamp.isActive() || makeupRamp.isActive()
+                         || mixRamp.isActive() || characterRamp.isActive() || attackRamp.isActive()
+                         || releaseRamp.isActive() || sidechainHpfRamp.isActive());
         }
 
-        if (const auto r = releaseRamp.advance (values[releasePos]); std::abs (r - releaseMs) > 0.01f)
-        {
-            releaseMs = r;
-            releaseCoefficient = onePoleCoefficient (releaseMs, fs);
-        }
-
-        if (const auto h = sidechainHpfRamp.advance (values[hpfPos]); std::abs (h - sidechainHpfHz) > 0.1f)
-        {
-            sidechainHpfHz = h;
-            updateSidechainFilter();
-        }
-
-        const auto makeup = std::exp (lnTenOverTwenty * makeupDb);
+        const auto makeup = makeupGain;
         const auto xL = left[i];
         const auto xR = right != nullptr ? right[i] : xL;
         const auto dL = i < keySamples ? keyLeft[i] : xL;
@@ -199,14 +224,14 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         auto d = sidechainFilters[0].processMagnitude (dL);
         d = juce::jmax (d, sidechainFilters[1].processMagnitude (dR));
 
-        const auto levelDb = toDecibels (d);
+        const auto levelDb = toDecibelsInline (d);
         inMax = juce::jmax (inMax, levelDb);
 
         const auto target = computeGainReduction (levelDb);
         const auto coefficient = target < envelopeDb ? attackCoefficient : releaseCoefficient;
         envelopeDb = target * (1.0f - coefficient) + envelopeDb * coefficient;
 
-        const auto gain = std::exp (lnTenOverTwenty * envelopeDb);
+        const auto gain = EffectMath::exp2 (log2TenOverTwenty * envelopeDb);
         auto wetL = xL * gain * makeup;
         auto wetR = xR * gain * makeup;
 
@@ -218,7 +243,8 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 
         const auto outL = xL * (1.0f - mix) + wetL * mix;
         const auto outR = wetR * mix + (1.0f - mix) * xR;
-        outMax = juce::jmax (outMax, toDecibels (juce::jmax (std::abs (outL), std::abs (outR))));
+        // The decibels of the peak are the peak of the decibels: one logarithm a block.
+        outPeak = juce::jmax (outPeak, std::abs (outL), std::abs (outR));
 
         left[i] = outL;
 
@@ -228,5 +254,5 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 
     gainReductionDb.store (envelopeDb, std::memory_order_relaxed);
     inputLevelDb.store (inMax, std::memory_order_relaxed);
-    outputLevelDb.store (outMax, std::memory_order_relaxed);
+    outputLevelDb.store (juce::jmax (-100.0f, toDecibels (outPeak)), std::memory_order_relaxed);
 }

@@ -1,5 +1,7 @@
 #include "DistortionProcessor.h"
 
+#include "EffectMath.h"
+
 namespace
 {
 // In processing order, which is also the ramps' order.
@@ -39,7 +41,8 @@ float Channel::wavefold (float x, float gain, float offset, float symmetry) noex
 
     const auto m = std::floor ((y + 1.0f) * 0.5f);
     const auto r = y - (2.0f * m - 1.0f);
-    const auto odd = std::fmod (m, 2.0f) != 0.0f;
+    // m is a whole number, so halving, flooring and doubling are exact: the parity without fmod.
+    const auto odd = m != 2.0f * std::floor (m * 0.5f);
     return s * (odd ? 1.0f - r : r - 1.0f);
 }
 
@@ -73,7 +76,7 @@ float Channel::processSample (float x) noexcept
         e = foldMix * wavefold (e, foldGain, foldOffset, foldSymmetry) + (1.0f - foldMix) * e;
 
     if (softClipDrive > 1.0f)
-        e = juce::jlimit (-1.0f, 1.0f, std::tanh (softClipDrive * e));
+        e = juce::jlimit (-1.0f, 1.0f, EffectMath::tanh (softClipDrive * e));
 
     const auto w = hardClipGain > 1.0f ? juce::jlimit (-1.0f, 1.0f, hardClipGain * e) : e;
     return (1.0f - mix) * x + mix * w;
@@ -157,11 +160,19 @@ void DistortionProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     auto* left = buffer.getWritePointer (0);
     auto* right = rightChannelOf (buffer);
 
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    const auto n = buffer.getNumSamples();
+    int i = 0;
+
+    // Sample by sample while a setting glides; once every ramp has arrived the
+    // settings hold for the rest of the block, so only the channels run.
+    for (; i < n; ++i)
     {
+        auto gliding = false;
+
         for (std::size_t k = 0; k < numRamps; ++k)
         {
             const auto output = ramps[k].advance (values[k]);
+            gliding = gliding || ramps[k].isActive();
 
             if (i == 0 || std::abs (output - copied[k]) > 0.0001f)
             {
@@ -171,12 +182,36 @@ void DistortionProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         }
 
         const auto xL = left[i];
-        const auto [yL, yR] = processSample (xL, right != nullptr ? right[i] : xL);
+        const auto [yL, yR] = DistortionProcessor::processSample (xL, right != nullptr ? right[i] : xL);
         left[i] = yL;
 
         if (right != nullptr)
             right[i] = yR;
 
-        advanceControlRate();
+        if (! gliding)
+        {
+            ++i;
+            break;
+        }
     }
+
+    if (right != nullptr)
+    {
+        for (; i < n; ++i)
+        {
+            left[i] = leftChannel.processSample (left[i]);
+            right[i] = rightChannel.processSample (right[i]);
+        }
+    }
+    else
+    {
+        for (; i < n; ++i)
+        {
+            const auto x = left[i];
+            left[i] = leftChannel.processSample (x);
+            rightChannel.processSample (x);
+        }
+    }
+
+    advanceSamples (n);
 }

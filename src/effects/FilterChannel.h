@@ -4,6 +4,8 @@
 #include "voices/dsp/CombFilter.h"
 #include "voices/dsp/StateVariableFilter.h"
 
+#include <limits>
+
 /** One channel of the filter effect: a state-variable filter (low-, high-,
     band-pass, notch) or a feedback comb, with a per-trigger attack-decay
     envelope that sweeps the cutoff by up to seven octaves.
@@ -33,4 +35,10 @@ public:
     float drive = 1.0f;
     float envelopeAmount = 0.0f;
     int mode = 0;
+
+private:
+    // What the state-variable filter was last set to; NaN never matches.
+    float tunedFrequency = std::numeric_limits<float>::quiet_NaN();
+    float tunedResonance = std::numeric_limits<float>::quiet_NaN();
+    float tunedDrive = std::numeric_limits<float>::quiet_NaN();
 };
