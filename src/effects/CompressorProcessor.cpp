@@ -210,9 +210,9 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
                 makeupGain = std::exp (lnTenOverTwenty * makeupDb);
             }
 
-            settled = ! (thresholdRamp.isActive() || ratioRamp.isActive() || kneeRamp.isActive() || makeupRamp.isActive()
-                         || mixRamp.isActive() || characterRamp.isActive() || attackRamp.isActive()
-                         || releaseRamp.isActive() || sidechainHpfRamp.isActive());
+            settled = ! (isGliding (thresholdRamp) || isGliding (ratioRamp) || isGliding (kneeRamp) || isGliding (makeupRamp)
+                         || isGliding (mixRamp) || isGliding (characterRamp) || isGliding (attackRamp)
+                         || isGliding (releaseRamp) || isGliding (sidechainHpfRamp));
         }
 
         const auto makeup = makeupGain;

@@ -215,8 +215,8 @@ void DelayProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         if (right != nullptr)
             right[i] = outR;
 
-        if (! (feedbackRamp.isActive() || mixRamp.isActive() || stereoizeRamp.isActive()
-               || filterFrequencyRamp.isActive() || filterWidthRamp.isActive()))
+        if (! (isGliding (feedbackRamp) || isGliding (mixRamp) || isGliding (stereoizeRamp)
+               || isGliding (filterFrequencyRamp) || isGliding (filterWidthRamp)))
         {
             ++i;
             break;

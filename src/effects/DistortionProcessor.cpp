@@ -172,7 +172,7 @@ void DistortionProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         for (std::size_t k = 0; k < numRamps; ++k)
         {
             const auto output = ramps[k].advance (values[k]);
-            gliding = gliding || ramps[k].isActive();
+            gliding = gliding || isGliding (ramps[k]);
 
             if (i == 0 || std::abs (output - copied[k]) > 0.0001f)
             {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-/** Inline replacements for the maths library's exp2, log2, exp, tanh and pow
+/** Inline replacements for the maths library's exp2, log2, exp and tanh
     on the effects' per-sample paths: no call, no table, and a relative error
     of a few parts in 10^7 (a few float roundings), far below anything a
     listener or the effects' reference renders can tell apart.
@@ -57,9 +57,6 @@ struct EffectMath
     }
 
     static float exp (float x) noexcept            { return exp2 (x * 1.44269504088896f); }
-
-    /** x^y for a positive, normal x; 0^y is 0 for a positive y. */
-    static float pow (float x, float y) noexcept   { return x > 0.0f ? exp2 (y * log2 (x)) : (x == 0.0f && y > 0.0f ? 0.0f : std::pow (x, y)); }
 
     static float tanh (float x) noexcept
     {

@@ -144,12 +144,12 @@ void FilterProcessorStereo::process (juce::AudioBuffer<float>& buffer) noexcept
                 if (parameterPositions[k].has_value())
                 {
                     output = ramp.advance (values[k]);
-                    settled = settled && ! ramp.isActive();
+                    settled = settled && ! isGliding (ramp);
                 }
                 else
                 {
                     output = ramp.isActive() ? ramp.getNextValue() : ramp.getLastOutput();
-                    settled = settled && ! (ramp.isActive() && ramp.isRamping());
+                    settled = settled && ! isGliding (ramp);
                 }
 
                 if (i == 0 || std::abs (output - written[k]) > 0.001f)

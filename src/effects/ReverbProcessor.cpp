@@ -203,19 +203,19 @@ void ReverbProcessor::processSlice (juce::AudioBuffer<float>& buffer, int start,
             updateShelfFilters();
         }
 
-        const auto wetLeft = highShelfLeft.processSingleSampleRaw (lowShelfLeft.processSingleSampleRaw (left[i]));
+        const auto wetLeft = highShelfLeft.processSample (lowShelfLeft.processSample (left[i]));
         const auto m = ramps[mix].advance (values[mixPos]);
         left[i] = dryLeft[i] * (1.0f - m) + wetLeft * m;
 
         if (right != nullptr)
         {
-            const auto wetRight = highShelfRight.processSingleSampleRaw (lowShelfRight.processSingleSampleRaw (right[i]));
+            const auto wetRight = highShelfRight.processSample (lowShelfRight.processSample (right[i]));
             right[i] = dryRight[i] * (1.0f - m) + wetRight * m;
         }
 
         advanceControlRate();
 
-        const auto gliding = std::any_of (ramps.begin(), ramps.end(), [] (const ParameterRamp& ramp) { return ramp.isActive(); });
+        const auto gliding = std::any_of (ramps.begin(), ramps.end(), [] (const ParameterRamp& ramp) { return isGliding (ramp); });
 
         // A control-rate callback may retarget the ramps between samples.
         if (! gliding && callbackInterval <= 0)
@@ -238,7 +238,7 @@ void ReverbProcessor::processSlice (juce::AudioBuffer<float>& buffer, int start,
 
     for (int j = i; j < numSamples; ++j)
     {
-        const auto wetLeft = highShelfLeft.processSingleSampleRaw (lowShelfLeft.processSingleSampleRaw (left[j]));
+        const auto wetLeft = highShelfLeft.processSample (lowShelfLeft.processSample (left[j]));
         left[j] = dryLeft[j] * (1.0f - m) + wetLeft * m;
     }
 
@@ -246,7 +246,7 @@ void ReverbProcessor::processSlice (juce::AudioBuffer<float>& buffer, int start,
     {
         for (int j = i; j < numSamples; ++j)
         {
-            const auto wetRight = highShelfRight.processSingleSampleRaw (lowShelfRight.processSingleSampleRaw (right[j]));
+            const auto wetRight = highShelfRight.processSample (lowShelfRight.processSample (right[j]));
             right[j] = dryRight[j] * (1.0f - m) + wetRight * m;
         }
     }
