@@ -36,10 +36,18 @@ float FilterChannel::limitCutoff (float target) const noexcept
 
 float FilterChannel::processSample (float x) noexcept
 {
+    return processAt (x, nextFrequency());
+}
+
+float FilterChannel::nextFrequency() noexcept
+{
     const auto e = envelope.processSample();
     const auto octaves = 7.0f * envelopeAmount * e * e;
-    const auto frequency = limitCutoff (octaves != 0.0f ? cutoff * std::exp2 (octaves) : cutoff);
+    return limitCutoff (octaves != 0.0f ? cutoff * std::exp2 (octaves) : cutoff);
+}
 
+float FilterChannel::processAt (float x, float frequency) noexcept
+{
     if (mode == combMode)
     {
         comb.setFrequency (frequency);

@@ -23,6 +23,11 @@ public:
     void updateFilter() noexcept;
     float processSample (float x) noexcept;
 
+    /** Steps the envelope and returns the cutoff it sweeps to this sample. */
+    float nextFrequency() noexcept;
+    /** Filters one sample at a cutoff from nextFrequency(), without stepping the envelope. */
+    float processAt (float x, float frequency) noexcept;
+
     /** The cutoff a target frequency is limited to in the channel's mode. */
     float limitCutoff (float target) const noexcept;
 

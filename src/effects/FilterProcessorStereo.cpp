@@ -108,8 +108,11 @@ void FilterProcessorStereo::reset() noexcept
 
 FilterProcessorStereo::StereoSample FilterProcessorStereo::processSample (float l, float r) noexcept
 {
-    const auto outL = left.processSample (l);
-    return { outL, right.processSample (r) };
+    // The channels share every setting and trigger, so their envelopes would
+    // run in step: the left one sweeps both.
+    const auto frequency = left.nextFrequency();
+    const auto outL = left.processAt (l, frequency);
+    return { outL, right.processAt (r, frequency) };
 }
 
 void FilterProcessorStereo::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -161,8 +164,7 @@ void FilterProcessorStereo::process (juce::AudioBuffer<float>& buffer) noexcept
         }
 
         const auto l = leftSamples[i];
-        const auto outL = left.processSample (l);
-        const auto outR = right.processSample (rightSamples != nullptr ? rightSamples[i] : l);
+        const auto [outL, outR] = FilterProcessorStereo::processSample (l, rightSamples != nullptr ? rightSamples[i] : l);
         leftSamples[i] = outL;
 
         if (rightSamples != nullptr)
