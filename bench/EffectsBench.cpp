@@ -119,7 +119,7 @@ struct TrackChain
     {
         input.fill (block);
 
-        if (++blocks % 750 == 0)
+        if (blocks++ % 750 == 0)
         {
             filter->triggerEnvelope();
             amplifier->triggerEnvelope();

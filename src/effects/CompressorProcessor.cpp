@@ -130,12 +130,10 @@ float CompressorProcessor::computeGainReduction (float levelDb) const noexcept
 
 float CompressorProcessor::saturate (float x, float amount) noexcept
 {
-    if (amount <= 0.0f)
-        return x;
-
     const auto k = 2.0f * amount + 1.0f;
-    return x >= 0.0f ? EffectMath::tanh ((1.0f + 0.15f * amount) * k * x)
-                     : EffectMath::tanh ((1.0f - 0.15f * amount) * k * x);
+    const auto drive = x >= 0.0f ? (1.0f + 0.15f * amount) * k : (1.0f - 0.15f * amount) * k;
+    const auto y = EffectMath::tanh (drive * x);
+    return amount <= 0.0f ? x : y;
 }
 
 void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -174,82 +172,106 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     const auto fs = sampleRate;
     auto settled = false;
 
-    for (int i = 0; i < n; ++i)
+    // Two passes over short runs: the detector and the gain smoothing depend on
+    // the sample before, the gain, saturation and mix only on their own sample
+    // and so vectorise.
+    constexpr int run = 64;
+    std::array<float, run> envelopeRun, makeupRun, mixRun, characterRun;
+
+    for (int start = 0; start < n; start += run)
     {
-        // Once every ramp has arrived the settings hold for the rest of the block.
-        if (! settled)
+        const auto length = juce::jmin (run, n - start);
+
+        for (int j = 0; j < length; ++j)
         {
-            thresholdDb = thresholdRamp.advance (values[thresholdPos]);
-            ratio = ratioRamp.advance (values[ratioPos]);
-            kneeDb = kneeRamp.advance (values[kneePos]);
-            makeupDb = makeupRamp.advance (values[makeupPos]);
-            mix = mixRamp.advance (values[mixPos]);
-            character = characterRamp.advance (values[characterPos]);
+            const auto i = start + j;
 
-            if (const auto a = attackRamp.advance (values[attackPos]); std::abs (a - attackMs) > 0.001f)
+            // Once every ramp has arrived the settings hold for the rest of the block.
+            if (! settled)
             {
-                attackMs = a;
-                attackCoefficient = onePoleCoefficient (attackMs, fs);
+                thresholdDb = thresholdRamp.advance (values[thresholdPos]);
+                ratio = ratioRamp.advance (values[ratioPos]);
+                kneeDb = kneeRamp.advance (values[kneePos]);
+                makeupDb = makeupRamp.advance (values[makeupPos]);
+                mix = mixRamp.advance (values[mixPos]);
+                character = characterRamp.advance (values[characterPos]);
+
+                if (const auto a = attackRamp.advance (values[attackPos]); std::abs (a - attackMs) > 0.001f)
+                {
+                    attackMs = a;
+                    attackCoefficient = onePoleCoefficient (attackMs, fs);
+                }
+
+                if (const auto r = releaseRamp.advance (values[releasePos]); std::abs (r - releaseMs) > 0.01f)
+                {
+                    releaseMs = r;
+                    releaseCoefficient = onePoleCoefficient (releaseMs, fs);
+                }
+
+                if (const auto h = sidechainHpfRamp.advance (values[hpfPos]); std::abs (h - sidechainHpfHz) > 0.1f)
+                {
+                    sidechainHpfHz = h;
+                    updateSidechainFilter();
+                }
+
+                if (makeupDb != appliedMakeupDb)
+                {
+                    appliedMakeupDb = makeupDb;
+                    makeupGain = std::exp (lnTenOverTwenty * makeupDb);
+                }
+
+                settled = ! (isGliding (thresholdRamp) || isGliding (ratioRamp) || isGliding (kneeRamp) || isGliding (makeupRamp)
+                             || isGliding (mixRamp) || isGliding (characterRamp) || isGliding (attackRamp)
+                             || isGliding (releaseRamp) || isGliding (sidechainHpfRamp));
             }
 
-            if (const auto r = releaseRamp.advance (values[releasePos]); std::abs (r - releaseMs) > 0.01f)
-            {
-                releaseMs = r;
-                releaseCoefficient = onePoleCoefficient (releaseMs, fs);
-            }
+            const auto xL = left[i];
+            const auto xR = right != nullptr ? right[i] : xL;
+            const auto dL = i < keySamples ? keyLeft[i] : xL;
+            const auto dR = i < keySamples ? keyRight[i] : xR;
 
-            if (const auto h = sidechainHpfRamp.advance (values[hpfPos]); std::abs (h - sidechainHpfHz) > 0.1f)
-            {
-                sidechainHpfHz = h;
-                updateSidechainFilter();
-            }
+            auto d = sidechainFilters[0].processMagnitude (dL);
+            d = juce::jmax (d, sidechainFilters[1].processMagnitude (dR));
 
-            if (makeupDb != appliedMakeupDb)
-            {
-                appliedMakeupDb = makeupDb;
-                makeupGain = std::exp (lnTenOverTwenty * makeupDb);
-            }
+            const auto levelDb = toDecibelsInline (d);
+            inMax = juce::jmax (inMax, levelDb);
 
-            settled = ! (isGliding (thresholdRamp) || isGliding (ratioRamp) || isGliding (kneeRamp) || isGliding (makeupRamp)
-                         || isGliding (mixRamp) || isGliding (characterRamp) || isGliding (attackRamp)
-                         || isGliding (releaseRamp) || isGliding (sidechainHpfRamp));
+            const auto target = computeGainReduction (levelDb);
+            const auto coefficient = target < envelopeDb ? attackCoefficient : releaseCoefficient;
+            envelopeDb = target * (1.0f - coefficient) + envelopeDb * coefficient;
+
+            envelopeRun[(size_t) j] = envelopeDb;
+            makeupRun[(size_t) j] = makeupGain;
+            mixRun[(size_t) j] = mix;
+            characterRun[(size_t) j] = character;
         }
 
-        const auto makeup = makeupGain;
-        const auto xL = left[i];
-        const auto xR = right != nullptr ? right[i] : xL;
-        const auto dL = i < keySamples ? keyLeft[i] : xL;
-        const auto dR = i < keySamples ? keyRight[i] : xR;
+        auto* runLeft = left + start;
+        auto* runRight = right != nullptr ? right + start : runLeft;
 
-        auto d = sidechainFilters[0].processMagnitude (dL);
-        d = juce::jmax (d, sidechainFilters[1].processMagnitude (dR));
-
-        const auto levelDb = toDecibelsInline (d);
-        inMax = juce::jmax (inMax, levelDb);
-
-        const auto target = computeGainReduction (levelDb);
-        const auto coefficient = target < envelopeDb ? attackCoefficient : releaseCoefficient;
-        envelopeDb = target * (1.0f - coefficient) + envelopeDb * coefficient;
-
-        const auto gain = EffectMath::exp2 (log2TenOverTwenty * envelopeDb);
-        auto wetL = xL * gain * makeup;
-        auto wetR = xR * gain * makeup;
-
-        if (character > 0.001f)
+        for (int j = 0; j < length; ++j)
         {
-            wetL = saturate (wetL, character);
-            wetR = saturate (wetR, character);
+            const auto xL = runLeft[j];
+            const auto xR = runRight[j];
+            const auto gain = EffectMath::exp2 (log2TenOverTwenty * envelopeRun[(size_t) j]);
+            const auto makeup = makeupRun[(size_t) j];
+            const auto m = mixRun[(size_t) j];
+            const auto amount = characterRun[(size_t) j];
+            const auto wetL = xL * gain * makeup;
+            const auto wetR = xR * gain * makeup;
+            const auto saturating = amount > 0.001f;
+            const auto outL = xL * (1.0f - m) + (saturating ? saturate (wetL, amount) : wetL) * m;
+            const auto outR = (saturating ? saturate (wetR, amount) : wetR) * m + (1.0f - m) * xR;
+
+            runLeft[j] = outL;
+
+            if (right != nullptr)
+                runRight[j] = outR;
         }
 
-        const auto outL = xL * (1.0f - mix) + wetL * mix;
-        const auto outR = wetR * mix + (1.0f - mix) * xR;
         // The decibels of the peak are the peak of the decibels: one logarithm a block.
-        outPeak = juce::jmax (outPeak, std::abs (outL), std::abs (outR));
-
-        left[i] = outL;
-
-        if (right != nullptr)
-            right[i] = outR;
+        for (int j = 0; j < length; ++j)
+            outPeak = juce::jmax (outPeak, std::abs (runLeft[j]), std::abs (runRight[j]));
     }
 
     gainReductionDb.store (envelopeDb, std::memory_order_relaxed);

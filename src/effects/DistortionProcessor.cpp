@@ -27,23 +27,76 @@ float levelsFor (float bits) noexcept   { return std::exp2 (bits - 1.0f); }
 
 float Channel::wavefold (float x, float gain, float offset, float symmetry) noexcept
 {
+    // Selects instead of branches, so that a block of folds vectorises.
     const auto u = x - offset;
     const auto s = u < 0.0f ? -1.0f : 1.0f;
     const auto boosted = (u >= 0.0f && symmetry > 0.0f) || (u < 0.0f && symmetry < 0.0f);
     const auto g = boosted ? gain * (1.0f + std::abs (symmetry)) : gain;
     const auto y = g * std::abs (u);
+    const auto finite = y - y == 0.0f;
 
-    if (! (y > 1.0f))
-        return std::isfinite (y) ? s * y : 0.0f;
-
-    if (! std::isfinite (y))
-        return 0.0f;
-
-    const auto m = std::floor ((y + 1.0f) * 0.5f);
+    const auto m = EffectMath::floor ((y + 1.0f) * 0.5f);
     const auto r = y - (2.0f * m - 1.0f);
     // m is a whole number, so halving, flooring and doubling are exact: the parity without fmod.
-    const auto odd = m != 2.0f * std::floor (m * 0.5f);
-    return s * (odd ? 1.0f - r : r - 1.0f);
+    const auto odd = m != 2.0f * EffectMath::floor (m * 0.5f);
+    const auto folded = s * (odd ? 1.0f - r : r - 1.0f);
+
+    return ! finite ? 0.0f : (y > 1.0f ? folded : s * y);
+}
+
+void Channel::processBlock (float* samples, int numSamples) noexcept
+{
+    if (mix <= 0.0f)
+        return;
+
+    // Stage by stage over short runs: each stage but the sample-and-hold is
+    // the same arithmetic as processSample(), sample by sample, and vectorises.
+    constexpr int run = 64;
+    float dry[run], e[run];
+
+    for (int start = 0; start < numSamples; start += run)
+    {
+        const auto n = std::min (run, numSamples - start);
+        auto* x = samples + start;
+
+        for (int i = 0; i < n; ++i)
+            dry[i] = e[i] = x[i];
+
+        if (bitcrushMix > 0.0f && bits < 16.0f)
+            for (int i = 0; i < n; ++i)
+                e[i] = (1.0f - bitcrushMix) * dry[i] + (EffectMath::round (levels * dry[i]) / levels) * bitcrushMix;
+
+        if (downsampleMix > 0.0f && downsampleFactor > 1.0f)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                holdCounter += 1.0f;
+
+                if (holdCounter >= downsampleFactor)
+                {
+                    holdCounter = 0.0f;
+                    heldSample = e[i];
+                }
+
+                e[i] = downsampleMix * heldSample + (1.0f - downsampleMix) * e[i];
+            }
+        }
+
+        if (foldMix > 0.0f)
+            for (int i = 0; i < n; ++i)
+                e[i] = foldMix * wavefold (e[i], foldGain, foldOffset, foldSymmetry) + (1.0f - foldMix) * e[i];
+
+        if (softClipDrive > 1.0f)
+            for (int i = 0; i < n; ++i)
+                e[i] = juce::jlimit (-1.0f, 1.0f, EffectMath::tanh (softClipDrive * e[i]));
+
+        if (hardClipGain > 1.0f)
+            for (int i = 0; i < n; ++i)
+                e[i] = juce::jlimit (-1.0f, 1.0f, hardClipGain * e[i]);
+
+        for (int i = 0; i < n; ++i)
+            x[i] = (1.0f - mix) * dry[i] + mix * e[i];
+    }
 }
 
 float Channel::processSample (float x) noexcept
@@ -55,7 +108,7 @@ float Channel::processSample (float x) noexcept
 
     if (bitcrushMix > 0.0f && bits < 16.0f)
     {
-        const auto q = std::round (levels * x) / levels;
+        const auto q = EffectMath::round (levels * x) / levels;
         e = (1.0f - bitcrushMix) * x + q * bitcrushMix;
     }
 
@@ -195,22 +248,19 @@ void DistortionProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         }
     }
 
-    if (right != nullptr)
+    if (i < n)
     {
-        for (; i < n; ++i)
+        if (right == nullptr)
         {
-            left[i] = leftChannel.processSample (left[i]);
-            right[i] = rightChannel.processSample (right[i]);
+            // The right channel's hold state follows the left input, as processSample (x, x) keeps it.
+            for (int j = i; j < n; ++j)
+                rightChannel.processSample (left[j]);
         }
-    }
-    else
-    {
-        for (; i < n; ++i)
-        {
-            const auto x = left[i];
-            left[i] = leftChannel.processSample (x);
-            rightChannel.processSample (x);
-        }
+
+        leftChannel.processBlock (left + i, n - i);
+
+        if (right != nullptr)
+            rightChannel.processBlock (right + i, n - i);
     }
 
     advanceSamples (n);
