@@ -30,7 +30,7 @@ float Channel::wavefold (float x, float gain, float offset, float symmetry) noex
     // Selects instead of branches, so that a block of folds vectorises.
     const auto u = x - offset;
     const auto s = u < 0.0f ? -1.0f : 1.0f;
-    const auto boosted = (u >= 0.0f && symmetry > 0.0f) || (u < 0.0f && symmetry < 0.0f);
+    const auto boosted = ((u >= 0.0f) & (symmetry > 0.0f)) | ((u < 0.0f) & (symmetry < 0.0f));
     const auto g = boosted ? gain * (1.0f + std::abs (symmetry)) : gain;
     const auto y = g * std::abs (u);
     const auto finite = y - y == 0.0f;
