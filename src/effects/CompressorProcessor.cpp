@@ -131,7 +131,8 @@ float CompressorProcessor::computeGainReduction (float levelDb) const noexcept
 float CompressorProcessor::saturate (float x, float amount) noexcept
 {
     const auto k = 2.0f * amount + 1.0f;
-    const auto drive = x >= 0.0f ? (1.0f + 0.15f * amount) * k : (1.0f - 0.15f * amount) * k;
+    // (1 - 0.15 a) is exactly (1 + (-0.15) a): one expression for both signs.
+    const auto drive = (1.0f + (x >= 0.0f ? 0.15f : -0.15f) * amount) * k;
     const auto y = EffectMath::tanh (drive * x);
     return amount <= 0.0f ? x : y;
 }
@@ -176,7 +177,7 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     // the sample before, the gain, saturation and mix only on their own sample
     // and so vectorise.
     constexpr int run = 64;
-    std::array<float, run> envelopeRun, makeupRun, mixRun, characterRun;
+    std::array<float, run> envelopeRun, makeupRun, mixRun, characterRun, monoRight;
 
     for (int start = 0; start < n; start += run)
     {
@@ -246,8 +247,12 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
             characterRun[(size_t) j] = character;
         }
 
+        // A mono buffer's right channel is its left one, computed into a scratch run.
         auto* runLeft = left + start;
-        auto* runRight = right != nullptr ? right + start : runLeft;
+        auto* runRight = right != nullptr ? right + start : monoRight.data();
+
+        if (right == nullptr)
+            std::copy (runLeft, runLeft + length, monoRight.begin());
 
         for (int j = 0; j < length; ++j)
         {
@@ -260,13 +265,13 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
             const auto wetL = xL * gain * makeup;
             const auto wetR = xR * gain * makeup;
             const auto saturating = amount > 0.001f;
-            const auto outL = xL * (1.0f - m) + (saturating ? saturate (wetL, amount) : wetL) * m;
-            const auto outR = (saturating ? saturate (wetR, amount) : wetR) * m + (1.0f - m) * xR;
+            const auto saturatedL = saturate (wetL, amount);
+            const auto saturatedR = saturate (wetR, amount);
+            const auto outL = xL * (1.0f - m) + (saturating ? saturatedL : wetL) * m;
+            const auto outR = (saturating ? saturatedR : wetR) * m + (1.0f - m) * xR;
 
             runLeft[j] = outL;
-
-            if (right != nullptr)
-                runRight[j] = outR;
+            runRight[j] = outR;
         }
 
         // The decibels of the peak are the peak of the decibels: one logarithm a block.
