@@ -23,9 +23,8 @@ constexpr std::array<float Channel::*, 11> fields {
 constexpr std::size_t bitsIndex = 1;
 
 float levelsFor (float bits) noexcept   { return std::exp2 (bits - 1.0f); }
-} // namespace
 
-float Channel::wavefold (float x, float gain, float offset, float symmetry) noexcept
+inline float fold (float x, float gain, float offset, float symmetry) noexcept
 {
     // Selects instead of branches, so that a block of folds vectorises.
     const auto u = x - offset;
@@ -42,6 +41,12 @@ float Channel::wavefold (float x, float gain, float offset, float symmetry) noex
     const auto folded = s * (odd ? 1.0f - r : r - 1.0f);
 
     return ! finite ? 0.0f : (y > 1.0f ? folded : s * y);
+}
+} // namespace
+
+float Channel::wavefold (float x, float gain, float offset, float symmetry) noexcept
+{
+    return fold (x, gain, offset, symmetry);
 }
 
 void Channel::processBlock (float* samples, int numSamples) noexcept
@@ -84,7 +89,7 @@ void Channel::processBlock (float* samples, int numSamples) noexcept
 
         if (foldMix > 0.0f)
             for (int i = 0; i < n; ++i)
-                e[i] = foldMix * wavefold (e[i], foldGain, foldOffset, foldSymmetry) + (1.0f - foldMix) * e[i];
+                e[i] = foldMix * fold (e[i], foldGain, foldOffset, foldSymmetry) + (1.0f - foldMix) * e[i];
 
         if (softClipDrive > 1.0f)
             for (int i = 0; i < n; ++i)
@@ -126,7 +131,7 @@ float Channel::processSample (float x) noexcept
     }
 
     if (foldMix > 0.0f)
-        e = foldMix * wavefold (e, foldGain, foldOffset, foldSymmetry) + (1.0f - foldMix) * e;
+        e = foldMix * fold (e, foldGain, foldOffset, foldSymmetry) + (1.0f - foldMix) * e;
 
     if (softClipDrive > 1.0f)
         e = juce::jlimit (-1.0f, 1.0f, EffectMath::tanh (softClipDrive * e));
