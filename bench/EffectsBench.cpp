@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -163,9 +163,18 @@ static void BM_FullTrackChain (benchmark::State& state)
     report (state, checksum);
 }
 
+/** The thread's CPU time in ns: what the work costs, without the time a
+    shared machine gives to other processes. */
+static double threadCpuNs() noexcept
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec * 1.0e9 + (double) now.tv_nsec;
+}
+
 /** 16 tracks with every effect on, one 512-sample host block per iteration
-    (16 sub-blocks per track), each block timed on its own: the median block
-    is the typical load, the slowest the worst. */
+    (16 sub-blocks per track), each block's CPU time taken on its own: the
+    median block is the typical load, the slowest the worst. */
 static void BM_SixteenTrackChains (benchmark::State& state)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -183,7 +192,7 @@ static void BM_SixteenTrackChains (benchmark::State& state)
 
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = threadCpuNs();
 
         for (auto& track : tracks)
         {
@@ -194,10 +203,10 @@ static void BM_SixteenTrackChains (benchmark::State& state)
             }
         }
 
-        const auto end = std::chrono::steady_clock::now();
+        const auto end = threadCpuNs();
 
         if (blockNs.size() < blockNs.capacity())
-            blockNs.push_back ((double) std::chrono::duration_cast<std::chrono::nanoseconds> (end - start).count());
+            blockNs.push_back (end - start);
     }
 
     std::sort (blockNs.begin(), blockNs.end());
