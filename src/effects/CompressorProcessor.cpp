@@ -109,18 +109,23 @@ void CompressorProcessor::reset() noexcept
 
 float CompressorProcessor::computeGainReduction (float levelDb) const noexcept
 {
-    const auto over = levelDb - thresholdDb;
+    return gainReductionFor (levelDb, thresholdDb, ratio, kneeDb);
+}
+
+float CompressorProcessor::gainReductionFor (float levelDb, float threshold, float slopeRatio, float knee) noexcept
+{
+    const auto over = levelDb - threshold;
 
     // 101 is the limiter; the log curve may hand back 100.99999 for it.
-    if (ratio > 100.995f)
+    if (slopeRatio > 100.995f)
         return over > 0.0f ? -over : 0.0f;
 
     // A ratio that never reached the processor (0) must not divide by zero.
-    const auto slope = ratio > 0.0f ? 1.0f / ratio - 1.0f : 0.0f;
-    const auto h = kneeDb * 0.5f;
+    const auto slope = slopeRatio > 0.0f ? 1.0f / slopeRatio - 1.0f : 0.0f;
+    const auto h = knee * 0.5f;
 
-    if (kneeDb > 0.0f && -h < over && over < h)
-        return slope * (over + h) * (over + h) / (2.0f * kneeDb);
+    if (knee > 0.0f && -h < over && over < h)
+        return slope * (over + h) * (over + h) / (2.0f * knee);
 
     if (over >= h)
         return slope * over;
@@ -173,10 +178,11 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     const auto fs = sampleRate;
     auto settled = false;
 
-    // Two passes over short runs: the detector and the gain smoothing depend on
-    // the sample before, the gain, saturation and mix only on their own sample
-    // and so vectorise.
+    // Passes over short runs: the settings, the detector and the gain smoothing
+    // depend on the sample before; the levels' logarithms and the gain,
+    // saturation and mix only on their own sample, and so vectorise.
     constexpr int run = 64;
+    std::array<float, run> detectorRun, levelRun, thresholdRun, ratioRun, kneeRun, attackRun, releaseRun;
     std::array<float, run> envelopeRun, makeupRun, mixRun, characterRun, monoRight;
 
     for (int start = 0; start < n; start += run)
@@ -234,17 +240,30 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
             auto d = sidechainFilters[0].processMagnitude (dL);
             d = juce::jmax (d, sidechainFilters[1].processMagnitude (dR));
 
-            const auto levelDb = toDecibelsInline (d);
-            inMax = juce::jmax (inMax, levelDb);
-
-            const auto target = computeGainReduction (levelDb);
-            const auto coefficient = target < envelopeDb ? attackCoefficient : releaseCoefficient;
-            envelopeDb = target * (1.0f - coefficient) + envelopeDb * coefficient;
-
-            envelopeRun[(size_t) j] = envelopeDb;
+            detectorRun[(size_t) j] = d;
+            thresholdRun[(size_t) j] = thresholdDb;
+            ratioRun[(size_t) j] = ratio;
+            kneeRun[(size_t) j] = kneeDb;
+            attackRun[(size_t) j] = attackCoefficient;
+            releaseRun[(size_t) j] = releaseCoefficient;
             makeupRun[(size_t) j] = makeupGain;
             mixRun[(size_t) j] = mix;
             characterRun[(size_t) j] = character;
+        }
+
+        // The logarithms need nothing from the sample before.
+        for (int j = 0; j < length; ++j)
+            levelRun[(size_t) j] = toDecibelsInline (detectorRun[(size_t) j]);
+
+        for (int j = 0; j < length; ++j)
+        {
+            const auto levelDb = levelRun[(size_t) j];
+            inMax = juce::jmax (inMax, levelDb);
+
+            const auto target = gainReductionFor (levelDb, thresholdRun[(size_t) j], ratioRun[(size_t) j], kneeRun[(size_t) j]);
+            const auto coefficient = target < envelopeDb ? attackRun[(size_t) j] : releaseRun[(size_t) j];
+            envelopeDb = target * (1.0f - coefficient) + envelopeDb * coefficient;
+            envelopeRun[(size_t) j] = envelopeDb;
         }
 
         // A mono buffer's right channel is its left one, computed into a scratch run.

@@ -49,6 +49,7 @@ public:
 
     /** The static curve, in dB (always ≤ 0), at the working settings. */
     float computeGainReduction (float levelDb) const noexcept;
+    static float gainReductionFor (float levelDb, float threshold, float slopeRatio, float knee) noexcept;
     static float saturate (float x, float amount) noexcept;
 
     //==============================================================================

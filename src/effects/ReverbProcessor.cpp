@@ -236,18 +236,23 @@ void ReverbProcessor::processSlice (juce::AudioBuffer<float>& buffer, int start,
     else
         reverb.processMono (left + i, rest);
 
-    for (int j = i; j < numSamples; ++j)
-    {
-        const auto wetLeft = highShelfLeft.processSample (lowShelfLeft.processSample (left[j]));
-        left[j] = dryLeft[j] * (1.0f - m) + wetLeft * m;
-    }
-
     if (right != nullptr)
+    {
+        // Both channels in one loop, so that their shelves' recursions overlap.
+        for (int j = i; j < numSamples; ++j)
+        {
+            const auto wetLeft = highShelfLeft.processSample (lowShelfLeft.processSample (left[j]));
+            const auto wetRight = highShelfRight.processSample (lowShelfRight.processSample (right[j]));
+            left[j] = dryLeft[j] * (1.0f - m) + wetLeft * m;
+            right[j] = dryRight[j] * (1.0f - m) + wetRight * m;
+        }
+    }
+    else
     {
         for (int j = i; j < numSamples; ++j)
         {
-            const auto wetRight = highShelfRight.processSample (lowShelfRight.processSample (right[j]));
-            right[j] = dryRight[j] * (1.0f - m) + wetRight * m;
+            const auto wetLeft = highShelfLeft.processSample (lowShelfLeft.processSample (left[j]));
+            left[j] = dryLeft[j] * (1.0f - m) + wetLeft * m;
         }
     }
 }
