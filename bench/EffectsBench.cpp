@@ -1,5 +1,8 @@
 // Cost of each effect per sample at the engine's rate and sub-block size, at
-// demanding settings (every stage on, envelopes retriggered twice a second), and of one track's full chain.
+// demanding settings (every stage on, envelopes retriggered twice a second), of
+// one track's full chain, and of 16 such tracks in 512-sample host blocks
+// (typical and worst block). Every run flushes denormals to zero, as the audio
+// callback does.
 #include "effects/AmplifierProcessor.h"
 #include "effects/CompressorProcessor.h"
 #include "effects/DCBlockerProcessor.h"
@@ -12,7 +15,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -39,9 +45,9 @@ std::unique_ptr<Processor> makePrepared (Settings settings)
 /** 64 blocks of seeded noise, made before timing; copying one in is part of the cost. */
 struct Input
 {
-    Input()
+    explicit Input (std::uint32_t seed = 7)
     {
-        PseudoRandom random (7);
+        PseudoRandom random (seed);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < noise.getNumSamples(); ++i)
                 noise.setSample (c, i, random.nextUnit() - 0.5f);
@@ -71,6 +77,7 @@ void report (benchmark::State& state, double checksum)
 template <typename Processor>
 void runEffect (benchmark::State& state, Settings settings, bool retrigger = false)
 {
+    juce::ScopedNoDenormals noDenormals;
     auto processor = makePrepared<Processor> (settings);
     Input input;
     juce::AudioBuffer<float> block (2, blockSize);
@@ -103,26 +110,16 @@ static void BM_EQ (benchmark::State& s)          { runEffect<EQProcessor> (s, { 
 static void BM_Filter (benchmark::State& s)      { runEffect<FilterProcessorStereo> (s, { { "filter_envelope_amount", 1 }, { "filter_resonance", 0.8f }, { "filter_frequency", 500 } }, true); }
 static void BM_Reverb (benchmark::State& s)      { runEffect<ReverbProcessor> (s, { { "reverb_enabled", 1 }, { "reverb_mix", 0.5f }, { "reverb_low_shelf_gain", 3 } }); }
 
-static void BM_FullTrackChain (benchmark::State& state)
+/** One track's chain with every effect on, as a track runs it. */
+struct TrackChain
 {
-    auto filter = makePrepared<FilterProcessorStereo> ({ { "filter_envelope_amount", 1 }, { "filter_resonance", 0.8f } });
-    auto eq = makePrepared<EQProcessor> ({ { "eq_band2_gain", 6 } });
-    auto delay = makePrepared<DelayProcessor> ({ { "delay_mix", 0.5f }, { "delay_feedback", 0.6f } });
-    auto reverb = makePrepared<ReverbProcessor> ({ { "reverb_enabled", 1 } });
-    auto distortion = makePrepared<DistortionProcessor> ({ { "distortion_mix", 0.5f }, { "distortion_soft_clip_drive", 3 } });
-    auto amplifier = makePrepared<AmplifierProcessor> ({});
-    auto compressor = makePrepared<CompressorProcessor> ({ { "compressor_character", 0.5f } });
-    auto blocker = makePrepared<DCBlockerProcessor> ({});
-    Input input;
-    juce::AudioBuffer<float> block (2, blockSize);
-    double checksum = 0.0;
-    long blocks = 0;
+    explicit TrackChain (std::uint32_t seed, long phase) : input (seed), blocks (phase) {}
 
-    for (auto _ : state)
+    void process (juce::AudioBuffer<float>& block) noexcept
     {
         input.fill (block);
 
-        if (++blocks % 750 == 0)
+        if (blocks++ % 750 == 0)
         {
             filter->triggerEnvelope();
             amplifier->triggerEnvelope();
@@ -136,10 +133,86 @@ static void BM_FullTrackChain (benchmark::State& state)
         amplifier->process (block);
         compressor->process (block);
         blocker->processBlock (block);
+    }
+
+    std::unique_ptr<FilterProcessorStereo> filter = makePrepared<FilterProcessorStereo> ({ { "filter_envelope_amount", 1 }, { "filter_resonance", 0.8f } });
+    std::unique_ptr<EQProcessor> eq = makePrepared<EQProcessor> ({ { "eq_band2_gain", 6 } });
+    std::unique_ptr<DelayProcessor> delay = makePrepared<DelayProcessor> ({ { "delay_mix", 0.5f }, { "delay_feedback", 0.6f } });
+    std::unique_ptr<ReverbProcessor> reverb = makePrepared<ReverbProcessor> ({ { "reverb_enabled", 1 } });
+    std::unique_ptr<DistortionProcessor> distortion = makePrepared<DistortionProcessor> ({ { "distortion_mix", 0.5f }, { "distortion_soft_clip_drive", 3 } });
+    std::unique_ptr<AmplifierProcessor> amplifier = makePrepared<AmplifierProcessor> ({});
+    std::unique_ptr<CompressorProcessor> compressor = makePrepared<CompressorProcessor> ({ { "compressor_character", 0.5f } });
+    std::unique_ptr<DCBlockerProcessor> blocker = makePrepared<DCBlockerProcessor> ({});
+    Input input;
+    long blocks;
+};
+
+static void BM_FullTrackChain (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    TrackChain chain (7, 0);
+    juce::AudioBuffer<float> block (2, blockSize);
+    double checksum = 0.0;
+
+    for (auto _ : state)
+    {
+        chain.process (block);
         checksum += block.getSample (0, blockSize - 1);
     }
 
     report (state, checksum);
+}
+
+/** The thread's CPU time in ns: what the work costs, without the time a
+    shared machine gives to other processes. */
+static double threadCpuNs() noexcept
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec * 1.0e9 + (double) now.tv_nsec;
+}
+
+/** 16 tracks with every effect on, one 512-sample host block per iteration
+    (16 sub-blocks per track), each block's CPU time taken on its own: the
+    median block is the typical load, the slowest the worst. */
+static void BM_SixteenTrackChains (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    constexpr int numTracks = 16, hostBlock = 512;
+    constexpr double budgetNs = hostBlock / sampleRate * 1.0e9;
+
+    std::vector<std::unique_ptr<TrackChain>> tracks;
+    for (int t = 0; t < numTracks; ++t)
+        tracks.push_back (std::make_unique<TrackChain> ((std::uint32_t) (11 + t), 47L * t));
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    std::vector<double> blockNs;
+    blockNs.reserve (1 << 16);
+    double checksum = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto start = threadCpuNs();
+
+        for (auto& track : tracks)
+        {
+            for (int sub = 0; sub < hostBlock / blockSize; ++sub)
+            {
+                track->process (block);
+                checksum += block.getSample (0, blockSize - 1);
+            }
+        }
+
+        const auto end = threadCpuNs();
+
+        if (blockNs.size() < blockNs.capacity())
+            blockNs.push_back (end - start);
+    }
+
+    std::sort (blockNs.begin(), blockNs.end());
+    state.counters["typical_block_pct"] = blockNs.empty() ? 0.0 : 100.0 * blockNs[blockNs.size() / 2] / budgetNs;
+    state.counters["worst_block_pct"] = blockNs.empty() ? 0.0 : 100.0 * blockNs.back() / budgetNs;
+    state.counters["checksum"] = checksum;
 }
 
 BENCHMARK (BM_Amplifier);
@@ -151,5 +224,6 @@ BENCHMARK (BM_EQ);
 BENCHMARK (BM_Filter);
 BENCHMARK (BM_Reverb);
 BENCHMARK (BM_FullTrackChain);
+BENCHMARK (BM_SixteenTrackChains)->MinTime (2.0);
 
 BENCHMARK_MAIN();

@@ -330,15 +330,15 @@ void AmplifierProcessor::processSlice (float* left, float* right, int numSamples
 
         for (int i = 0; i < numSamples; ++i)
         {
-            left[i] = lowShelfLeft.processSingleSampleRaw (left[i]);
-            right[i] = lowShelfRight.processSingleSampleRaw (right[i]);
-            left[i] = highShelfLeft.processSingleSampleRaw (left[i]);
-            right[i] = highShelfRight.processSingleSampleRaw (right[i]);
+            left[i] = lowShelfLeft.processSample (left[i]);
+            right[i] = lowShelfRight.processSample (right[i]);
+            left[i] = highShelfLeft.processSample (left[i]);
+            right[i] = highShelfRight.processSample (right[i]);
         }
     }
     else
     {
         for (int i = 0; i < numSamples; ++i)
-            left[i] = highShelfLeft.processSingleSampleRaw (lowShelfLeft.processSingleSampleRaw (left[i] * envelopeGain[(size_t) i]));
+            left[i] = highShelfLeft.processSample (lowShelfLeft.processSample (left[i] * envelopeGain[(size_t) i]));
     }
 }

@@ -2,6 +2,7 @@
 
 #include "parameters/catalogue/AmplifierParameterDefinitionsClass.h"
 #include "BaseProcessorStereo.h"
+#include "BiquadSection.h"
 
 /** The volume stage of a sequencer track: a triggered attack-hold-decay
     envelope with curve, depth and base level, a smoothed gain, a balance pan,
@@ -45,7 +46,7 @@ private:
     void processSlice (float* left, float* right, int numSamples, const std::array<float, 10>& values) noexcept;
 
     ParameterRamp gainRamp, panRamp, lowShelfRamp, highShelfRamp;
-    juce::IIRFilter lowShelfLeft, lowShelfRight, highShelfLeft, highShelfRight;
+    BiquadSection lowShelfLeft, lowShelfRight, highShelfLeft, highShelfRight;
     float lowShelfGainDb = 0.0f, highShelfGainDb = 0.0f;
     float appliedLowShelfDb = 0.0f, appliedHighShelfDb = 0.0f;
     float envelopeSampleRate = 48000.0f;

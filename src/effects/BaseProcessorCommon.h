@@ -181,6 +181,12 @@ protected:
         return parameterCache[position].parameter->getValue();
     }
 
+    /** Audio thread. Whether the ramp's next advance() with the input of its
+        last one can return anything but what that one returned: a ramp that
+        went idle repeats its last output, and one whose countdown has run out
+        repeats its target. */
+    static bool isGliding (const ParameterRamp& ramp) noexcept   { return ramp.isActive() && ramp.isRamping(); }
+
     /** floor (seconds * rate) in double precision. */
     static int rampLengthFor (double seconds, double rate) noexcept
     {

@@ -1,5 +1,7 @@
 #include "CompressorProcessor.h"
 
+#include "EffectMath.h"
+
 namespace
 {
 enum Position { thresholdPos, ratioPos, attackPos, releasePos, kneePos, makeupPos, mixPos, characterPos, hpfPos, sourcePos };
@@ -11,10 +13,18 @@ constexpr std::array<const char*, 10> positionIds {
 };
 
 constexpr float lnTenOverTwenty = 0.115129255f;
+constexpr float log2TenOverTwenty = 0.166096405f;   // dB to a power of two
+constexpr float decibelsPerOctave = 6.02059991f;   // 20 log10 (2)
 
 float toDecibels (float magnitude) noexcept
 {
     return magnitude > 1.0e-10f ? 20.0f * std::log10 (magnitude) : -100.0f;
+}
+
+/** toDecibels without the library call, for the per-sample detector. */
+float toDecibelsInline (float magnitude) noexcept
+{
+    return magnitude > 1.0e-10f ? decibelsPerOctave * EffectMath::log2 (magnitude) : -100.0f;
 }
 
 float onePoleCoefficient (float milliseconds, float rate) noexcept
@@ -99,18 +109,23 @@ void CompressorProcessor::reset() noexcept
 
 float CompressorProcessor::computeGainReduction (float levelDb) const noexcept
 {
-    const auto over = levelDb - thresholdDb;
+    return gainReductionFor (levelDb, thresholdDb, ratio, kneeDb);
+}
+
+float CompressorProcessor::gainReductionFor (float levelDb, float threshold, float slopeRatio, float knee) noexcept
+{
+    const auto over = levelDb - threshold;
 
     // 101 is the limiter; the log curve may hand back 100.99999 for it.
-    if (ratio > 100.995f)
+    if (slopeRatio > 100.995f)
         return over > 0.0f ? -over : 0.0f;
 
     // A ratio that never reached the processor (0) must not divide by zero.
-    const auto slope = ratio > 0.0f ? 1.0f / ratio - 1.0f : 0.0f;
-    const auto h = kneeDb * 0.5f;
+    const auto slope = slopeRatio > 0.0f ? 1.0f / slopeRatio - 1.0f : 0.0f;
+    const auto h = knee * 0.5f;
 
-    if (kneeDb > 0.0f && -h < over && over < h)
-        return slope * (over + h) * (over + h) / (2.0f * kneeDb);
+    if (knee > 0.0f && -h < over && over < h)
+        return slope * (over + h) * (over + h) / (2.0f * knee);
 
     if (over >= h)
         return slope * over;
@@ -120,12 +135,11 @@ float CompressorProcessor::computeGainReduction (float levelDb) const noexcept
 
 float CompressorProcessor::saturate (float x, float amount) noexcept
 {
-    if (amount <= 0.0f)
-        return x;
-
     const auto k = 2.0f * amount + 1.0f;
-    return x >= 0.0f ? std::tanh ((1.0f + 0.15f * amount) * k * x)
-                     : std::tanh ((1.0f - 0.15f * amount) * k * x);
+    // (1 - 0.15 a) is exactly (1 + (-0.15) a): one expression for both signs.
+    const auto drive = (1.0f + (x >= 0.0f ? 0.15f : -0.15f) * amount) * k;
+    const auto y = EffectMath::tanh (drive * x);
+    return amount <= 0.0f ? x : y;
 }
 
 void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -160,73 +174,131 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         }
     }
 
-    auto inMax = -100.0f, outMax = -100.0f;
+    auto inMax = -100.0f, outPeak = 0.0f;
     const auto fs = sampleRate;
+    auto settled = false;
 
-    for (int i = 0; i < n; ++i)
+    // Passes over short runs: the settings, the detector and the gain smoothing
+    // depend on the sample before; the levels' logarithms and the gain,
+    // saturation and mix only on their own sample, and so vectorise.
+    constexpr int run = 64;
+    std::array<float, run> detectorRun, levelRun, thresholdRun, ratioRun, kneeRun, attackRun, releaseRun;
+    std::array<float, run> envelopeRun, makeupRun, mixRun, characterRun, monoRight;
+
+    for (int start = 0; start < n; start += run)
     {
-        thresholdDb = thresholdRamp.advance (values[thresholdPos]);
-        ratio = ratioRamp.advance (values[ratioPos]);
-        kneeDb = kneeRamp.advance (values[kneePos]);
-        makeupDb = makeupRamp.advance (values[makeupPos]);
-        mix = mixRamp.advance (values[mixPos]);
-        character = characterRamp.advance (values[characterPos]);
+        const auto length = juce::jmin (run, n - start);
 
-        if (const auto a = attackRamp.advance (values[attackPos]); std::abs (a - attackMs) > 0.001f)
+        for (int j = 0; j < length; ++j)
         {
-            attackMs = a;
-            attackCoefficient = onePoleCoefficient (attackMs, fs);
+            const auto i = start + j;
+
+            // Once every ramp has arrived the settings hold for the rest of the block.
+            if (! settled)
+            {
+                thresholdDb = thresholdRamp.advance (values[thresholdPos]);
+                ratio = ratioRamp.advance (values[ratioPos]);
+                kneeDb = kneeRamp.advance (values[kneePos]);
+                makeupDb = makeupRamp.advance (values[makeupPos]);
+                mix = mixRamp.advance (values[mixPos]);
+                character = characterRamp.advance (values[characterPos]);
+
+                if (const auto a = attackRamp.advance (values[attackPos]); std::abs (a - attackMs) > 0.001f)
+                {
+                    attackMs = a;
+                    attackCoefficient = onePoleCoefficient (attackMs, fs);
+                }
+
+                if (const auto r = releaseRamp.advance (values[releasePos]); std::abs (r - releaseMs) > 0.01f)
+                {
+                    releaseMs = r;
+                    releaseCoefficient = onePoleCoefficient (releaseMs, fs);
+                }
+
+                if (const auto h = sidechainHpfRamp.advance (values[hpfPos]); std::abs (h - sidechainHpfHz) > 0.1f)
+                {
+                    sidechainHpfHz = h;
+                    updateSidechainFilter();
+                }
+
+                if (makeupDb != appliedMakeupDb)
+                {
+                    appliedMakeupDb = makeupDb;
+                    makeupGain = std::exp (lnTenOverTwenty * makeupDb);
+                }
+
+                settled = ! (isGliding (thresholdRamp) || isGliding (ratioRamp) || isGliding (kneeRamp) || isGliding (makeupRamp)
+                             || isGliding (mixRamp) || isGliding (characterRamp) || isGliding (attackRamp)
+                             || isGliding (releaseRamp) || isGliding (sidechainHpfRamp));
+            }
+
+            const auto xL = left[i];
+            const auto xR = right != nullptr ? right[i] : xL;
+            const auto dL = i < keySamples ? keyLeft[i] : xL;
+            const auto dR = i < keySamples ? keyRight[i] : xR;
+
+            auto d = sidechainFilters[0].processMagnitude (dL);
+            d = juce::jmax (d, sidechainFilters[1].processMagnitude (dR));
+
+            detectorRun[(size_t) j] = d;
+            thresholdRun[(size_t) j] = thresholdDb;
+            ratioRun[(size_t) j] = ratio;
+            kneeRun[(size_t) j] = kneeDb;
+            attackRun[(size_t) j] = attackCoefficient;
+            releaseRun[(size_t) j] = releaseCoefficient;
+            makeupRun[(size_t) j] = makeupGain;
+            mixRun[(size_t) j] = mix;
+            characterRun[(size_t) j] = character;
         }
 
-        if (const auto r = releaseRamp.advance (values[releasePos]); std::abs (r - releaseMs) > 0.01f)
+        // The logarithms need nothing from the sample before.
+        for (int j = 0; j < length; ++j)
+            levelRun[(size_t) j] = toDecibelsInline (detectorRun[(size_t) j]);
+
+        for (int j = 0; j < length; ++j)
         {
-            releaseMs = r;
-            releaseCoefficient = onePoleCoefficient (releaseMs, fs);
+            const auto levelDb = levelRun[(size_t) j];
+            inMax = juce::jmax (inMax, levelDb);
+
+            const auto target = gainReductionFor (levelDb, thresholdRun[(size_t) j], ratioRun[(size_t) j], kneeRun[(size_t) j]);
+            const auto coefficient = target < envelopeDb ? attackRun[(size_t) j] : releaseRun[(size_t) j];
+            envelopeDb = target * (1.0f - coefficient) + envelopeDb * coefficient;
+            envelopeRun[(size_t) j] = envelopeDb;
         }
 
-        if (const auto h = sidechainHpfRamp.advance (values[hpfPos]); std::abs (h - sidechainHpfHz) > 0.1f)
+        // A mono buffer's right channel is its left one, computed into a scratch run.
+        auto* runLeft = left + start;
+        auto* runRight = right != nullptr ? right + start : monoRight.data();
+
+        if (right == nullptr)
+            std::copy (runLeft, runLeft + length, monoRight.begin());
+
+        for (int j = 0; j < length; ++j)
         {
-            sidechainHpfHz = h;
-            updateSidechainFilter();
+            const auto xL = runLeft[j];
+            const auto xR = runRight[j];
+            const auto gain = EffectMath::exp2 (log2TenOverTwenty * envelopeRun[(size_t) j]);
+            const auto makeup = makeupRun[(size_t) j];
+            const auto m = mixRun[(size_t) j];
+            const auto amount = characterRun[(size_t) j];
+            const auto wetL = xL * gain * makeup;
+            const auto wetR = xR * gain * makeup;
+            const auto saturating = amount > 0.001f;
+            const auto saturatedL = saturate (wetL, amount);
+            const auto saturatedR = saturate (wetR, amount);
+            const auto outL = xL * (1.0f - m) + (saturating ? saturatedL : wetL) * m;
+            const auto outR = (saturating ? saturatedR : wetR) * m + (1.0f - m) * xR;
+
+            runLeft[j] = outL;
+            runRight[j] = outR;
         }
 
-        const auto makeup = std::exp (lnTenOverTwenty * makeupDb);
-        const auto xL = left[i];
-        const auto xR = right != nullptr ? right[i] : xL;
-        const auto dL = i < keySamples ? keyLeft[i] : xL;
-        const auto dR = i < keySamples ? keyRight[i] : xR;
-
-        auto d = sidechainFilters[0].processMagnitude (dL);
-        d = juce::jmax (d, sidechainFilters[1].processMagnitude (dR));
-
-        const auto levelDb = toDecibels (d);
-        inMax = juce::jmax (inMax, levelDb);
-
-        const auto target = computeGainReduction (levelDb);
-        const auto coefficient = target < envelopeDb ? attackCoefficient : releaseCoefficient;
-        envelopeDb = target * (1.0f - coefficient) + envelopeDb * coefficient;
-
-        const auto gain = std::exp (lnTenOverTwenty * envelopeDb);
-        auto wetL = xL * gain * makeup;
-        auto wetR = xR * gain * makeup;
-
-        if (character > 0.001f)
-        {
-            wetL = saturate (wetL, character);
-            wetR = saturate (wetR, character);
-        }
-
-        const auto outL = xL * (1.0f - mix) + wetL * mix;
-        const auto outR = wetR * mix + (1.0f - mix) * xR;
-        outMax = juce::jmax (outMax, toDecibels (juce::jmax (std::abs (outL), std::abs (outR))));
-
-        left[i] = outL;
-
-        if (right != nullptr)
-            right[i] = outR;
+        // The decibels of the peak are the peak of the decibels: one logarithm a block.
+        for (int j = 0; j < length; ++j)
+            outPeak = juce::jmax (outPeak, std::abs (runLeft[j]), std::abs (runRight[j]));
     }
 
     gainReductionDb.store (envelopeDb, std::memory_order_relaxed);
     inputLevelDb.store (inMax, std::memory_order_relaxed);
-    outputLevelDb.store (outMax, std::memory_order_relaxed);
+    outputLevelDb.store (juce::jmax (-100.0f, toDecibels (outPeak)), std::memory_order_relaxed);
 }

@@ -49,6 +49,7 @@ public:
 
     /** The static curve, in dB (always ≤ 0), at the working settings. */
     float computeGainReduction (float levelDb) const noexcept;
+    static float gainReductionFor (float levelDb, float threshold, float slopeRatio, float knee) noexcept;
     static float saturate (float x, float amount) noexcept;
 
     //==============================================================================
@@ -73,6 +74,7 @@ private:
     int sidechainSource = -1;
     ParameterRamp thresholdRamp, ratioRamp, attackRamp, releaseRamp, kneeRamp, makeupRamp, mixRamp, characterRamp, sidechainHpfRamp;
     float attackCoefficient = 0.0f, releaseCoefficient = 0.0f;
+    float appliedMakeupDb = std::numeric_limits<float>::quiet_NaN(), makeupGain = 1.0f;
     std::array<std::size_t, 10> parameterPositions {};
     std::atomic<float> gainReductionDb { 0.0f }, inputLevelDb { -100.0f }, outputLevelDb { -100.0f };
 };

@@ -186,7 +186,12 @@ void DelayProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     auto* left = buffer.getWritePointer (0);
     auto* right = rightChannelOf (buffer);
 
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    const auto n = buffer.getNumSamples();
+    int i = 0;
+
+    // Sample by sample while a setting glides; once every ramp has arrived the
+    // lines' settings hold for the rest of the block.
+    for (; i < n; ++i)
     {
         leftLine.feedback = rightLine.feedback = feedbackRamp.advance (values[feedbackPos]);
         leftLine.mix = rightLine.mix = mixRamp.advance (values[mixPos]);
@@ -204,12 +209,37 @@ void DelayProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         rightLine.updateFilter();
 
         const auto l = left[i];
-        const auto [outL, outR] = processSample (l, right != nullptr ? right[i] : l);
+        const auto [outL, outR] = DelayProcessor::processSample (l, right != nullptr ? right[i] : l);
         left[i] = outL;
 
         if (right != nullptr)
             right[i] = outR;
 
-        advanceControlRate();
+        if (! (isGliding (feedbackRamp) || isGliding (mixRamp) || isGliding (stereoizeRamp)
+               || isGliding (filterFrequencyRamp) || isGliding (filterWidthRamp)))
+        {
+            ++i;
+            break;
+        }
     }
+
+    if (right != nullptr)
+    {
+        for (; i < n; ++i)
+        {
+            left[i] = leftLine.processSample (left[i]);
+            right[i] = rightLine.processSample (right[i]);
+        }
+    }
+    else
+    {
+        for (; i < n; ++i)
+        {
+            const auto x = left[i];
+            left[i] = leftLine.processSample (x);
+            rightLine.processSample (x);
+        }
+    }
+
+    advanceSamples (n);
 }

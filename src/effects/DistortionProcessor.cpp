@@ -1,5 +1,7 @@
 #include "DistortionProcessor.h"
 
+#include "EffectMath.h"
+
 namespace
 {
 // In processing order, which is also the ramps' order.
@@ -21,26 +23,85 @@ constexpr std::array<float Channel::*, 11> fields {
 constexpr std::size_t bitsIndex = 1;
 
 float levelsFor (float bits) noexcept   { return std::exp2 (bits - 1.0f); }
+
+inline float fold (float x, float gain, float offset, float symmetry) noexcept
+{
+    // Selects instead of branches, so that a block of folds vectorises.
+    const auto u = x - offset;
+    const auto s = u < 0.0f ? -1.0f : 1.0f;
+    const auto boosted = ((u >= 0.0f) & (symmetry > 0.0f)) | ((u < 0.0f) & (symmetry < 0.0f));
+    const auto g = boosted ? gain * (1.0f + std::abs (symmetry)) : gain;
+    const auto y = g * std::abs (u);
+    const auto finite = y - y == 0.0f;
+
+    const auto m = EffectMath::floor ((y + 1.0f) * 0.5f);
+    const auto r = y - (2.0f * m - 1.0f);
+    // m is a whole number, so halving, flooring and doubling are exact: the parity without fmod.
+    const auto odd = m != 2.0f * EffectMath::floor (m * 0.5f);
+    const auto folded = s * (odd ? 1.0f - r : r - 1.0f);
+
+    return ! finite ? 0.0f : (y > 1.0f ? folded : s * y);
+}
 } // namespace
 
 float Channel::wavefold (float x, float gain, float offset, float symmetry) noexcept
 {
-    const auto u = x - offset;
-    const auto s = u < 0.0f ? -1.0f : 1.0f;
-    const auto boosted = (u >= 0.0f && symmetry > 0.0f) || (u < 0.0f && symmetry < 0.0f);
-    const auto g = boosted ? gain * (1.0f + std::abs (symmetry)) : gain;
-    const auto y = g * std::abs (u);
+    return fold (x, gain, offset, symmetry);
+}
 
-    if (! (y > 1.0f))
-        return std::isfinite (y) ? s * y : 0.0f;
+void Channel::processBlock (float* samples, int numSamples) noexcept
+{
+    if (mix <= 0.0f)
+        return;
 
-    if (! std::isfinite (y))
-        return 0.0f;
+    // Stage by stage over short runs: each stage but the sample-and-hold is
+    // the same arithmetic as processSample(), sample by sample, and vectorises.
+    constexpr int run = 64;
+    float dry[run], e[run];
 
-    const auto m = std::floor ((y + 1.0f) * 0.5f);
-    const auto r = y - (2.0f * m - 1.0f);
-    const auto odd = std::fmod (m, 2.0f) != 0.0f;
-    return s * (odd ? 1.0f - r : r - 1.0f);
+    for (int start = 0; start < numSamples; start += run)
+    {
+        const auto n = std::min (run, numSamples - start);
+        auto* x = samples + start;
+
+        for (int i = 0; i < n; ++i)
+            dry[i] = e[i] = x[i];
+
+        if (bitcrushMix > 0.0f && bits < 16.0f)
+            for (int i = 0; i < n; ++i)
+                e[i] = (1.0f - bitcrushMix) * dry[i] + (EffectMath::round (levels * dry[i]) / levels) * bitcrushMix;
+
+        if (downsampleMix > 0.0f && downsampleFactor > 1.0f)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                holdCounter += 1.0f;
+
+                if (holdCounter >= downsampleFactor)
+                {
+                    holdCounter = 0.0f;
+                    heldSample = e[i];
+                }
+
+                e[i] = downsampleMix * heldSample + (1.0f - downsampleMix) * e[i];
+            }
+        }
+
+        if (foldMix > 0.0f)
+            for (int i = 0; i < n; ++i)
+                e[i] = foldMix * fold (e[i], foldGain, foldOffset, foldSymmetry) + (1.0f - foldMix) * e[i];
+
+        if (softClipDrive > 1.0f)
+            for (int i = 0; i < n; ++i)
+                e[i] = juce::jlimit (-1.0f, 1.0f, EffectMath::tanh (softClipDrive * e[i]));
+
+        if (hardClipGain > 1.0f)
+            for (int i = 0; i < n; ++i)
+                e[i] = juce::jlimit (-1.0f, 1.0f, hardClipGain * e[i]);
+
+        for (int i = 0; i < n; ++i)
+            x[i] = (1.0f - mix) * dry[i] + mix * e[i];
+    }
 }
 
 float Channel::processSample (float x) noexcept
@@ -52,7 +113,7 @@ float Channel::processSample (float x) noexcept
 
     if (bitcrushMix > 0.0f && bits < 16.0f)
     {
-        const auto q = std::round (levels * x) / levels;
+        const auto q = EffectMath::round (levels * x) / levels;
         e = (1.0f - bitcrushMix) * x + q * bitcrushMix;
     }
 
@@ -70,10 +131,10 @@ float Channel::processSample (float x) noexcept
     }
 
     if (foldMix > 0.0f)
-        e = foldMix * wavefold (e, foldGain, foldOffset, foldSymmetry) + (1.0f - foldMix) * e;
+        e = foldMix * fold (e, foldGain, foldOffset, foldSymmetry) + (1.0f - foldMix) * e;
 
     if (softClipDrive > 1.0f)
-        e = juce::jlimit (-1.0f, 1.0f, std::tanh (softClipDrive * e));
+        e = juce::jlimit (-1.0f, 1.0f, EffectMath::tanh (softClipDrive * e));
 
     const auto w = hardClipGain > 1.0f ? juce::jlimit (-1.0f, 1.0f, hardClipGain * e) : e;
     return (1.0f - mix) * x + mix * w;
@@ -157,11 +218,19 @@ void DistortionProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     auto* left = buffer.getWritePointer (0);
     auto* right = rightChannelOf (buffer);
 
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    const auto n = buffer.getNumSamples();
+    int i = 0;
+
+    // Sample by sample while a setting glides; once every ramp has arrived the
+    // settings hold for the rest of the block, so only the channels run.
+    for (; i < n; ++i)
     {
+        auto gliding = false;
+
         for (std::size_t k = 0; k < numRamps; ++k)
         {
             const auto output = ramps[k].advance (values[k]);
+            gliding = gliding || isGliding (ramps[k]);
 
             if (i == 0 || std::abs (output - copied[k]) > 0.0001f)
             {
@@ -171,12 +240,33 @@ void DistortionProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         }
 
         const auto xL = left[i];
-        const auto [yL, yR] = processSample (xL, right != nullptr ? right[i] : xL);
+        const auto [yL, yR] = DistortionProcessor::processSample (xL, right != nullptr ? right[i] : xL);
         left[i] = yL;
 
         if (right != nullptr)
             right[i] = yR;
 
-        advanceControlRate();
+        if (! gliding)
+        {
+            ++i;
+            break;
+        }
     }
+
+    if (i < n)
+    {
+        if (right == nullptr)
+        {
+            // The right channel's hold state follows the left input, as processSample (x, x) keeps it.
+            for (int j = i; j < n; ++j)
+                rightChannel.processSample (left[j]);
+        }
+
+        leftChannel.processBlock (left + i, n - i);
+
+        if (right != nullptr)
+            rightChannel.processBlock (right + i, n - i);
+    }
+
+    advanceSamples (n);
 }

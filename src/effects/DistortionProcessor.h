@@ -32,6 +32,8 @@ public:
         float hardClipGain = 3.0f;
 
         float processSample (float x) noexcept;
+        /** processSample() over a block, in place. */
+        void processBlock (float* samples, int numSamples) noexcept;
         static float wavefold (float x, float gain, float offset, float symmetry) noexcept;
     };
 

@@ -175,12 +175,13 @@ void EQProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
             // arrived, or the band would settle short of its settings.
             updateBand (band, std::exp (band.frequencyRamp.getLastOutput()),
                         band.gainRamp.getLastOutput(), band.qRamp.getLastOutput());
-
-        band.leftFilter.processSamples (left, n);
-
-        if (right != nullptr)
-            band.rightFilter.processSamples (right, n);
     }
+
+    // The designs do not depend on the signal, so all bands run after them.
+    BiquadSection::processSeries<numBands> ({ &bands[0].leftFilter, &bands[1].leftFilter, &bands[2].leftFilter, &bands[3].leftFilter }, left, n);
+
+    if (right != nullptr)
+        BiquadSection::processSeries<numBands> ({ &bands[0].rightFilter, &bands[1].rightFilter, &bands[2].rightFilter, &bands[3].rightFilter }, right, n);
 
     advanceSamples (n);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BaseProcessorStereo.h"
+#include "BiquadSection.h"
 #include "parameters/catalogue/EQParameterDefinitionsClass.h"
 
 /** The four-band equaliser of every track and of the master track: band 1
@@ -26,7 +27,7 @@ public:
         float frequency = 1000.0f;
         float gainDb = 0.0f;
         float q = 0.707f;
-        juce::IIRFilter leftFilter, rightFilter;
+        BiquadSection leftFilter, rightFilter;
         ParameterSmoother frequencyRamp, gainRamp, qRamp;
         std::size_t typePosition = 0, frequencyPosition = 0, gainPosition = 0, qPosition = 0;
     };

@@ -32,6 +32,7 @@ void FeedbackDelayLine::prepare (float rate) noexcept
 
     crossfadeRemaining = 0;
     crossfadeLength = (int) (0.03f * rate);
+    designedFrequency = designedWidth = std::numeric_limits<float>::quiet_NaN();
     smoothingCoefficient = rate > 0.0f ? 1.0f - std::exp (-1.0f / (0.005f * rate)) : 1.0f;
 
     updateDelay();
@@ -90,6 +91,13 @@ void FeedbackDelayLine::updateDelay() noexcept
 
 void FeedbackDelayLine::updateFilter() noexcept
 {
+    // The design costs a sine and powers per stage; the owner asks for it every sample.
+    if (filterFrequency == designedFrequency && filterWidth == designedWidth)
+        return;
+
+    designedFrequency = filterFrequency;
+    designedWidth = filterWidth;
+
     const auto width = (filterWidth / 100.0f) * (filterWidth / 100.0f);
     const auto top = sampleRate / 3.0f;
     const auto limit = [top] (float hz) { return hz < 20.0f ? 20.0f : juce::jmin (hz, top); };
@@ -109,8 +117,17 @@ float FeedbackDelayLine::readTap (float delay) const noexcept
 {
     const auto whole = (std::uint64_t) delay;
     const auto fraction = delay - (float) whole;
-    const auto a = buffer[(size_t) ((writeIndex + whole) % (std::uint64_t) bufferSize)];
-    const auto b = buffer[(size_t) ((writeIndex + whole + 1) % (std::uint64_t) bufferSize)];
+    // A delay within the store needs one wrap at most; a division per tap is the dearer way.
+    const auto wrap = [] (std::uint64_t index) noexcept
+    {
+        if (index >= (std::uint64_t) bufferSize)
+            index -= (std::uint64_t) bufferSize;
+
+        return index < (std::uint64_t) bufferSize ? index : index % (std::uint64_t) bufferSize;
+    };
+    const auto first = wrap (writeIndex + whole);
+    const auto a = buffer[(size_t) first];
+    const auto b = buffer[(size_t) (first + 1 < (std::uint64_t) bufferSize ? first + 1 : wrap (first + 1))];
     return a + (b - a) * fraction;
 }
 
@@ -137,7 +154,7 @@ float FeedbackDelayLine::processSample (float x) noexcept
 
     // A non-finite input must not poison the whole line.
     buffer[(size_t) writeIndex] = std::isfinite (x) ? clipped + x : clipped;
-    writeIndex = (writeIndex + (std::uint64_t) (bufferSize - 1)) % (std::uint64_t) bufferSize;
+    writeIndex = writeIndex > 0 ? writeIndex - 1 : (std::uint64_t) (bufferSize - 1);
 
     return mix * w + (1.0f - mix) * x;
 }

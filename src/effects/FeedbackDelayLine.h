@@ -70,4 +70,5 @@ private:
     float fadeOutDelay = 0.0f;
     int crossfadeRemaining = 0;
     int crossfadeLength = 0;
+    float designedFrequency = 0.0f, designedWidth = 0.0f;   // what the stages are tuned for
 };

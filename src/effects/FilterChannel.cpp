@@ -16,9 +16,12 @@ void FilterChannel::prepare (float rate)
 
 void FilterChannel::updateFilter() noexcept
 {
-    svf.setFrequency (cutoff < 20.0f ? 20.0f : juce::jmin (sampleRate / 3.0f, cutoff));
-    svf.setResonance (juce::jlimit (0.0f, 1.0f, resonance));
-    svf.setDrive (juce::jlimit (0.0f, 1.0f, drive));
+    tunedFrequency = cutoff < 20.0f ? 20.0f : juce::jmin (sampleRate / 3.0f, cutoff);
+    tunedResonance = juce::jlimit (0.0f, 1.0f, resonance);
+    tunedDrive = juce::jlimit (0.0f, 1.0f, drive);
+    svf.setFrequency (tunedFrequency);
+    svf.setResonance (tunedResonance);
+    svf.setDrive (tunedDrive);
 }
 
 float FilterChannel::limitCutoff (float target) const noexcept
@@ -33,9 +36,18 @@ float FilterChannel::limitCutoff (float target) const noexcept
 
 float FilterChannel::processSample (float x) noexcept
 {
-    const auto e = envelope.processSample();
-    const auto frequency = limitCutoff (cutoff * std::exp2 (7.0f * envelopeAmount * e * e));
+    return processAt (x, nextFrequency());
+}
 
+float FilterChannel::nextFrequency() noexcept
+{
+    const auto e = envelope.processSample();
+    const auto octaves = 7.0f * envelopeAmount * e * e;
+    return limitCutoff (octaves != 0.0f ? cutoff * std::exp2 (octaves) : cutoff);
+}
+
+float FilterChannel::processAt (float x, float frequency) noexcept
+{
     if (mode == combMode)
     {
         comb.setFrequency (frequency);
@@ -43,9 +55,26 @@ float FilterChannel::processSample (float x) noexcept
         return comb.processSample (x);
     }
 
-    svf.setFrequency (frequency);
-    svf.setResonance (juce::jlimit (0.0f, 1.0f, resonance));
-    svf.setDrive (juce::jlimit (0.0f, 1.0f, drive));
+    // Each setter costs a sine, a power or a root; applying a setting the
+    // filter already has leaves it exactly as it was, so only changes are applied.
+    if (frequency != tunedFrequency)
+    {
+        tunedFrequency = frequency;
+        svf.setFrequency (frequency);
+    }
+
+    if (const auto r = juce::jlimit (0.0f, 1.0f, resonance); r != tunedResonance)
+    {
+        tunedResonance = r;
+        svf.setResonance (r);
+    }
+
+    if (const auto d = juce::jlimit (0.0f, 1.0f, drive); d != tunedDrive)
+    {
+        tunedDrive = d;
+        svf.setDrive (d);
+    }
+
     svf.processSample (x);
 
     switch (mode)

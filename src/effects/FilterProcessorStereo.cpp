@@ -108,8 +108,11 @@ void FilterProcessorStereo::reset() noexcept
 
 FilterProcessorStereo::StereoSample FilterProcessorStereo::processSample (float l, float r) noexcept
 {
-    const auto outL = left.processSample (l);
-    return { outL, right.processSample (r) };
+    // The channels share every setting and trigger, so their envelopes would
+    // run in step: the left one sweeps both.
+    const auto frequency = left.nextFrequency();
+    const auto outL = left.processAt (l, frequency);
+    return { outL, right.processAt (r, frequency) };
 }
 
 void FilterProcessorStereo::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -126,32 +129,47 @@ void FilterProcessorStereo::process (juce::AudioBuffer<float>& buffer) noexcept
     auto* leftSamples = buffer.getWritePointer (0);
     auto* rightSamples = rightChannelOf (buffer);
 
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    const auto n = buffer.getNumSamples();
+    auto settled = false;
+
+    for (int i = 0; i < n; ++i)
     {
-        for (std::size_t k = 0; k < numRamps; ++k)
+        // Once every ramp has arrived the settings hold for the rest of the block.
+        if (! settled)
         {
-            auto& ramp = ramps[k];
-            float output;
+            settled = true;
 
-            if (parameterPositions[k].has_value())
-                output = ramp.advance (values[k]);
-            else
-                output = ramp.isActive() ? ramp.getNextValue() : ramp.getLastOutput();
-
-            if (i == 0 || std::abs (output - written[k]) > 0.001f)
+            for (std::size_t k = 0; k < numRamps; ++k)
             {
-                left.*fields[k] = right.*fields[k] = output;
-                written[k] = output;
+                auto& ramp = ramps[k];
+                float output;
+
+                if (parameterPositions[k].has_value())
+                {
+                    output = ramp.advance (values[k]);
+                    settled = settled && ! isGliding (ramp);
+                }
+                else
+                {
+                    output = ramp.isActive() ? ramp.getNextValue() : ramp.getLastOutput();
+                    settled = settled && ! isGliding (ramp);
+                }
+
+                if (i == 0 || std::abs (output - written[k]) > 0.001f)
+                {
+                    left.*fields[k] = right.*fields[k] = output;
+                    written[k] = output;
+                }
             }
         }
 
         const auto l = leftSamples[i];
-        const auto [outL, outR] = processSample (l, rightSamples != nullptr ? rightSamples[i] : l);
+        const auto [outL, outR] = FilterProcessorStereo::processSample (l, rightSamples != nullptr ? rightSamples[i] : l);
         leftSamples[i] = outL;
 
         if (rightSamples != nullptr)
             rightSamples[i] = outR;
-
-        advanceControlRate();
     }
+
+    advanceSamples (n);
 }

@@ -163,7 +163,12 @@ void ReverbProcessor::processSlice (juce::AudioBuffer<float>& buffer, int start,
     const auto* dryLeft = dryBuffer.getReadPointer (0);
     const auto* dryRight = dryBuffer.getReadPointer (1);
 
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+
+    // Sample by sample while a setting glides (the network's settings may change
+    // between any two samples); once every ramp has arrived, the rest of the
+    // slice runs through the network in one call and the shelves in one loop.
+    for (; i < numSamples; ++i)
     {
         const std::array<float, 5> settings {
             ramps[roomSize].advance (values[roomPos]),
@@ -198,16 +203,56 @@ void ReverbProcessor::processSlice (juce::AudioBuffer<float>& buffer, int start,
             updateShelfFilters();
         }
 
-        const auto wetLeft = highShelfLeft.processSingleSampleRaw (lowShelfLeft.processSingleSampleRaw (left[i]));
+        const auto wetLeft = highShelfLeft.processSample (lowShelfLeft.processSample (left[i]));
         const auto m = ramps[mix].advance (values[mixPos]);
         left[i] = dryLeft[i] * (1.0f - m) + wetLeft * m;
 
         if (right != nullptr)
         {
-            const auto wetRight = highShelfRight.processSingleSampleRaw (lowShelfRight.processSingleSampleRaw (right[i]));
+            const auto wetRight = highShelfRight.processSample (lowShelfRight.processSample (right[i]));
             right[i] = dryRight[i] * (1.0f - m) + wetRight * m;
         }
 
         advanceControlRate();
+
+        const auto gliding = std::any_of (ramps.begin(), ramps.end(), [] (const ParameterRamp& ramp) { return isGliding (ramp); });
+
+        // A control-rate callback may retarget the ramps between samples.
+        if (! gliding && callbackInterval <= 0)
+        {
+            ++i;
+            break;
+        }
+    }
+
+    if (i >= numSamples)
+        return;
+
+    const auto rest = numSamples - i;
+    const auto m = ramps[mix].getLastOutput();
+
+    if (right != nullptr)
+        reverb.processStereo (left + i, right + i, rest);
+    else
+        reverb.processMono (left + i, rest);
+
+    if (right != nullptr)
+    {
+        // Both channels in one loop, so that their shelves' recursions overlap.
+        for (int j = i; j < numSamples; ++j)
+        {
+            const auto wetLeft = highShelfLeft.processSample (lowShelfLeft.processSample (left[j]));
+            const auto wetRight = highShelfRight.processSample (lowShelfRight.processSample (right[j]));
+            left[j] = dryLeft[j] * (1.0f - m) + wetLeft * m;
+            right[j] = dryRight[j] * (1.0f - m) + wetRight * m;
+        }
+    }
+    else
+    {
+        for (int j = i; j < numSamples; ++j)
+        {
+            const auto wetLeft = highShelfLeft.processSample (lowShelfLeft.processSample (left[j]));
+            left[j] = dryLeft[j] * (1.0f - m) + wetLeft * m;
+        }
     }
 }

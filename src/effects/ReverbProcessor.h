@@ -1,10 +1,12 @@
 #pragma once
 
 #include "BaseProcessorStereo.h"
+#include "BiquadSection.h"
+#include "ReverbNetwork.h"
 #include "parameters/catalogue/ReverbParameterDefinitionsClass.h"
 
-/** The reverb of every track and of the master track: JUCE's Freeverb-style
-    network run wet-only, its room size scaled by a decay control, with
+/** The reverb of every track and of the master track: a Freeverb network
+    (juce::Reverb's, see ReverbNetwork) run wet-only, its room size scaled by a decay control, with
     shelves at 200 Hz and 4 kHz on the wet signal and the processor's own
     dry/wet crossfade. Every continuous setting glides over 5 ms.
 
@@ -53,12 +55,12 @@ private:
     void updateShelfFilters() noexcept;
     void processSlice (juce::AudioBuffer<float>& buffer, int start, int numSamples, const std::array<float, 8>& values) noexcept;
 
-    juce::Reverb reverb;
+    ReverbNetwork reverb;
     juce::Reverb::Parameters params;
     float preparedSampleRate = 44100.0f;
     float rawRoomSize = 0.5f, rawDamping = 0.5f, rawMix = 0.33f, rawWidth = 1.0f, rawFreezeMode = 0.0f, rawDecay = 2.0f;
     bool enabled = false;
-    juce::IIRFilter lowShelfLeft, lowShelfRight, highShelfLeft, highShelfRight;
+    BiquadSection lowShelfLeft, lowShelfRight, highShelfLeft, highShelfRight;
     float rawLowShelfDb = 0.0f, rawHighShelfDb = 0.0f;
     float appliedLowShelfDb = 0.0f, appliedHighShelfDb = 0.0f;
     juce::AudioBuffer<float> dryBuffer;

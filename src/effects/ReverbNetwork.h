@@ -1,0 +1,108 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <vector>
+
+/** The Freeverb network of the reverb effect: eight damped feedback combs and
+    four all-passes per channel, at the tunings, spread, gains and 10 ms
+    setting glides of juce::Reverb, sample for sample the same arithmetic.
+    Its lines step their positions with a compare instead of a division per
+    filter and sample, which is where juce::Reverb spends most of its time.
+
+    Owned by value by ReverbProcessor. setSampleRate() allocates (message
+    thread or engine preparation); the rest runs on the rendering thread.
+*/
+class ReverbNetwork
+{
+public:
+    using Parameters = juce::Reverb::Parameters;
+
+    ReverbNetwork();
+
+    //==============================================================================
+    void setParameters (const Parameters& newParameters) noexcept;
+    const Parameters& getParameters() const noexcept   { return parameters; }
+
+    void setSampleRate (double sampleRate);
+    /** Clears every line; the settings stay. */
+    void reset() noexcept;
+
+    //==============================================================================
+    void processStereo (float* left, float* right, int numSamples) noexcept;
+    void processMono (float* samples, int numSamples) noexcept;
+
+private:
+    static constexpr int numCombs = 8, numAllPasses = 4;
+
+    struct Line
+    {
+        void setSize (int size);
+        void clear() noexcept;
+
+        /** The sample written size samples ago; x takes its place. */
+        float exchange (float x) noexcept
+        {
+            const auto output = buffer[(size_t) index];
+            buffer[(size_t) index] = x;
+
+            if (++index >= size)
+                index = 0;
+
+            return output;
+        }
+
+        float peek() const noexcept   { return buffer[(size_t) index]; }
+
+        std::vector<float> buffer;
+        int size = 0, index = 0;
+    };
+
+    struct Comb
+    {
+        float process (float input, float damp, float feedbackLevel) noexcept
+        {
+            const auto output = line.peek();
+            last = (output * (1.0f - damp)) + (last * damp);
+            undenormalise (last);
+            auto temp = input + (last * feedbackLevel);
+            undenormalise (temp);
+            line.exchange (temp);
+            return output;
+        }
+
+        Line line;
+        float last = 0.0f;
+    };
+
+    struct AllPass
+    {
+        float process (float input) noexcept
+        {
+            const auto buffered = line.peek();
+            auto temp = input + (buffered * 0.5f);
+            undenormalise (temp);
+            line.exchange (temp);
+            return buffered - input;
+        }
+
+        Line line;
+    };
+
+    /** juce::Reverb's guard, kept because it rounds the lines' smallest values. */
+    static void undenormalise (float& x) noexcept
+    {
+        x += 0.1f;
+        x -= 0.1f;
+    }
+
+    static bool isFrozen (float freezeMode) noexcept   { return freezeMode >= 0.5f; }
+    void updateDamping() noexcept;
+
+    Parameters parameters;
+    float gain = 0.015f;
+    std::array<std::array<Comb, numCombs>, 2> combs;
+    std::array<std::array<AllPass, numAllPasses>, 2> allPasses;
+    juce::SmoothedValue<float> damping, feedback, dryGain, wetGain1, wetGain2;
+};

@@ -1,0 +1,236 @@
+// The inline pieces the effects run on, against what they stand in for: the
+// maths library within a few parts in 10^7 (floor and round exactly),
+// juce::IIRFilter and juce::Reverb bit for bit.
+#include "effects/BiquadSection.h"
+#include "effects/BiquadDesign.h"
+#include "effects/EffectMath.h"
+#include "effects/ReverbNetwork.h"
+#include "voices/dsp/PseudoRandom.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace
+{
+bool sameBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof (float)) == 0;
+}
+
+/** Seeded values spread over [low, high], ends included. */
+std::vector<float> spread (float low, float high, int count, std::uint32_t seed)
+{
+    std::vector<float> values { low, high };
+    PseudoRandom random (seed);
+
+    for (int i = 0; i < count; ++i)
+        values.push_back (low + (high - low) * random.nextUnit());
+
+    return values;
+}
+
+struct Approximation
+{
+    const char* name;
+    std::function<float (float)> inline_;
+    std::function<double (double)> exact;
+    float low, high;
+    double relativeError;
+};
+
+TEST (EffectMath, ApproximationsStayWithinAFewPartsInTenMillion)
+{
+    const std::vector<Approximation> cases {
+        { "exp2", EffectMath::exp2, [] (double x) { return std::exp2 (x); }, -120.0f, 120.0f, 4.0e-7 },
+        { "exp2 near 0", EffectMath::exp2, [] (double x) { return std::exp2 (x); }, -1.0f, 1.0f, 4.0e-7 },
+        { "log2", EffectMath::log2, [] (double x) { return std::log2 (x); }, 1.0e-9f, 1.0e6f, 4.0e-7 },
+        { "log2 near 1", EffectMath::log2, [] (double x) { return std::log2 (x); }, 0.5f, 2.0f, 4.0e-7 },
+        { "tanh", EffectMath::tanh, [] (double x) { return std::tanh (x); }, -20.0f, 20.0f, 6.0e-7 },
+        { "tanh near 0", EffectMath::tanh, [] (double x) { return std::tanh (x); }, -0.2f, 0.2f, 6.0e-7 },
+    };
+
+    for (const auto& test : cases)
+    {
+        for (auto x : spread (test.low, test.high, 20000, 99))
+        {
+            const auto exact = test.exact ((double) x);
+            // log2 near 1 is compared with its scale, not with its vanishing value.
+            const auto scale = std::max (std::abs (exact), std::string (test.name).rfind ("log2", 0) == 0 ? 1.0 : 0.0);
+            ASSERT_LE (std::abs ((double) test.inline_ (x) - exact), test.relativeError * scale)
+                << test.name << " at " << x;
+        }
+    }
+}
+
+TEST (EffectMath, ExtremesSaturateAndNaNStaysNaN)
+{
+    EXPECT_EQ (EffectMath::exp2 (-1000.0f), std::exp2 (-126.0f));
+    EXPECT_FLOAT_EQ (EffectMath::exp2 (1000.0f), std::exp2 (127.0f));
+    EXPECT_EQ (EffectMath::tanh (50.0f), 1.0f);
+    EXPECT_EQ (EffectMath::tanh (-50.0f), -1.0f);
+    EXPECT_TRUE (std::isnan (EffectMath::exp2 (std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_TRUE (std::isnan (EffectMath::tanh (std::numeric_limits<float>::quiet_NaN())));
+}
+
+TEST (EffectMath, FloorAndRoundMatchTheLibraryBitForBit)
+{
+    auto values = spread (-40000.0f, 40000.0f, 20000, 5);
+
+    for (float v : { 0.0f, -0.0f, 0.5f, -0.5f, 1.5f, -1.5f, 2.5f, -2.5f, 0.49999997f, -0.49999997f, 8388607.5f,
+                     -8388607.5f, 8388608.0f, 3.0e9f, -3.0e9f, 1.0e-40f, -1.0e-40f,
+                     std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
+        values.push_back (v);
+
+    for (auto v : spread (-3.0f, 3.0f, 5000, 6))
+        values.push_back (v);
+
+    for (auto v : values)
+    {
+        EXPECT_TRUE (sameBits (EffectMath::floor (v), std::floor (v))) << "floor " << v;
+        EXPECT_TRUE (sameBits (EffectMath::round (v), std::round (v))) << "round " << v;
+    }
+
+    EXPECT_TRUE (std::isnan (EffectMath::floor (std::numeric_limits<float>::quiet_NaN())));
+}
+
+std::vector<float> noise (int count, std::uint32_t seed, float level)
+{
+    std::vector<float> samples ((size_t) count);
+    PseudoRandom random (seed);
+
+    for (auto& s : samples)
+        s = level * (random.nextUnit() - 0.5f);
+
+    return samples;
+}
+
+TEST (BiquadSection, RunsAsJuceIIRFilterBitForBit)
+{
+    const std::vector<juce::IIRCoefficients> designs {
+        BiquadDesign::lowShelf (48000.0, 200.0, 0.707, 3.0f),
+        BiquadDesign::highShelf (48000.0, 4000.0, 0.707, 0.25f),
+        BiquadDesign::peak (48000.0, 1000.0, 4.0, 2.0f),
+        BiquadDesign::highPass (48000.0, 80.0, 0.707),
+    };
+
+    // Loud noise, then a decay into the range where outputs are snapped.
+    auto input = noise (3000, 3, 1.0f);
+    for (int i = 1500; i < 3000; ++i)
+        input[(size_t) i] *= std::pow (0.98f, (float) (i - 1500));
+
+    for (const auto& design : designs)
+    {
+        juce::IIRFilter rawReference, blockReference;
+        BiquadSection raw, block;
+        rawReference.setCoefficients (design);
+        blockReference.setCoefficients (design);
+        raw.setCoefficients (design);
+        block.setCoefficients (design);
+
+        auto expected = input, actual = input;
+
+        for (int start = 0; start < (int) input.size(); start += 37)
+        {
+            const auto n = std::min (37, (int) input.size() - start);
+            blockReference.processSamples (expected.data() + start, n);
+            block.processBlock (actual.data() + start, n);
+        }
+
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            ASSERT_TRUE (sameBits (raw.processSample (input[i]), rawReference.processSingleSampleRaw (input[i]))) << i;
+            ASSERT_TRUE (sameBits (actual[i], expected[i])) << i;
+        }
+    }
+
+    // In series, across sections sample by sample, as one block after another.
+    std::array<BiquadSection, 4> series, oneByOne;
+    for (size_t k = 0; k < designs.size(); ++k)
+    {
+        series[k].setCoefficients (designs[k]);
+        oneByOne[k].setCoefficients (designs[k]);
+    }
+
+    auto expected = input, actual = input;
+    for (int start = 0; start < (int) input.size(); start += 32)
+    {
+        const auto n = std::min (32, (int) input.size() - start);
+        for (auto& section : oneByOne)
+            section.processBlock (expected.data() + start, n);
+        BiquadSection::processSeries<4> ({ &series[0], &series[1], &series[2], &series[3] }, actual.data() + start, n);
+    }
+
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_TRUE (sameBits (actual[i], expected[i])) << i;
+
+    // Before its first coefficients a block passes through, as juce::IIRFilter's does.
+    BiquadSection fresh;
+    auto untouched = input;
+    fresh.processBlock (untouched.data(), (int) untouched.size());
+    EXPECT_EQ (untouched, input);
+}
+
+TEST (ReverbNetwork, RendersAsJuceReverbBitForBit)
+{
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        juce::Reverb reference;
+        ReverbNetwork network;
+        reference.setSampleRate (rate);
+        network.setSampleRate (rate);
+
+        auto left = noise (6000, 11, 1.0f), right = noise (6000, 12, 1.0f), mono = noise (6000, 13, 1.0f);
+        auto expectedLeft = left, expectedRight = right, expectedMono = mono;
+        juce::Reverb monoReference;
+        ReverbNetwork monoNetwork;
+        monoReference.setSampleRate (rate);
+        monoNetwork.setSampleRate (rate);
+
+        // Settings move between blocks of uneven length, freeze included.
+        PseudoRandom random (21);
+        for (int start = 0, block = 0; start < 6000; ++block)
+        {
+            const auto n = std::min (1 + (block * 37) % 200, 6000 - start);
+            juce::Reverb::Parameters p;
+            p.roomSize = random.nextUnit();
+            p.damping = random.nextUnit();
+            p.wetLevel = random.nextUnit();
+            p.dryLevel = random.nextUnit();
+            p.width = random.nextUnit();
+            p.freezeMode = block % 7 == 3 ? 1.0f : 0.0f;
+
+            if (block % 3 == 0)
+            {
+                reference.setParameters (p);
+                network.setParameters (p);
+                monoReference.setParameters (p);
+                monoNetwork.setParameters (p);
+            }
+
+            reference.processStereo (expectedLeft.data() + start, expectedRight.data() + start, n);
+            network.processStereo (left.data() + start, right.data() + start, n);
+            monoReference.processMono (expectedMono.data() + start, n);
+            monoNetwork.processMono (mono.data() + start, n);
+            start += n;
+
+            if (block == 20)
+            {
+                reference.reset();
+                network.reset();
+            }
+        }
+
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            ASSERT_TRUE (sameBits (left[i], expectedLeft[i])) << rate << " left " << i;
+            ASSERT_TRUE (sameBits (right[i], expectedRight[i])) << rate << " right " << i;
+            ASSERT_TRUE (sameBits (mono[i], expectedMono[i])) << rate << " mono " << i;
+        }
+    }
+}
+} // namespace
