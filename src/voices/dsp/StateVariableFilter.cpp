@@ -65,31 +65,6 @@ void StateVariableFilter::updateBandLimit() noexcept
     bandLimit = std::sqrt (3.0f / juce::jmax (drive, 3.0e-6f));
 }
 
-void StateVariableFilter::processSample (float x) noexcept
-{
-    x = dsp_guards::finiteInput (x);
-
-    notch = x - damping * band;
-    low = low + coefficient * band;
-    high = notch - low;
-    band = coefficient * high + band - ((band * drive) * band) * band;
-    band = juce::jlimit (-bandLimit, bandLimit, band);
-
-    const auto low1 = low, high1 = high, band1 = band, notch1 = notch;
-
-    notch = x - damping * band;
-    low = low + coefficient * band;
-    high = notch - low;
-    band = coefficient * high + band - ((band * drive) * band) * band;
-    band = juce::jlimit (-bandLimit, bandLimit, band);
-
-    lowOutput = 0.5f * low1 + 0.5f * low;
-    highOutput = 0.5f * high1 + 0.5f * high;
-    bandOutput = 0.5f * band1 + 0.5f * band;
-    peakOutput = 0.5f * (low1 - high1) + 0.5f * (low - high);
-    notchOutput = 0.5f * notch1 + 0.5f * notch;
-}
-
 float StateVariableFilter::getOutput (Output output) const noexcept
 {
     switch (output)

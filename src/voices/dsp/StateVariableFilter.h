@@ -1,5 +1,9 @@
 #pragma once
 
+#include "DspGuards.h"
+
+#include <algorithm>
+
 namespace juce::dsp { struct ProcessSpec; }
 
 /** The resonant filter shared by the voices, the drum models and the filter
@@ -73,3 +77,29 @@ private:
     float maximumCutoff = 44100.0f / 3.0f;
     float bandLimit = 2.4494898f;
 };
+
+// Inline: the drum models run several of these per sample.
+inline void StateVariableFilter::processSample (float x) noexcept
+{
+    x = dsp_guards::finiteInput (x);
+
+    notch = x - damping * band;
+    low = low + coefficient * band;
+    high = notch - low;
+    band = coefficient * high + band - ((band * drive) * band) * band;
+    band = std::clamp (band, -bandLimit, bandLimit);
+
+    const auto low1 = low, high1 = high, band1 = band, notch1 = notch;
+
+    notch = x - damping * band;
+    low = low + coefficient * band;
+    high = notch - low;
+    band = coefficient * high + band - ((band * drive) * band) * band;
+    band = std::clamp (band, -bandLimit, bandLimit);
+
+    lowOutput = 0.5f * low1 + 0.5f * low;
+    highOutput = 0.5f * high1 + 0.5f * high;
+    bandOutput = 0.5f * band1 + 0.5f * band;
+    peakOutput = 0.5f * (low1 - high1) + 0.5f * (low - high);
+    notchOutput = 0.5f * notch1 + 0.5f * notch;
+}
