@@ -251,6 +251,13 @@ void ModalHiHatCore::startHit() noexcept
 
 void ModalHiHatCore::updateAuxTargets() noexcept
 {
+    // The targets follow block values: resent only when one of them moved.
+    if (block[pitch] == auxTargetsFor[0] && block[tone] == auxTargetsFor[1] && block[color] == auxTargetsFor[2])
+        return;
+
+    auxTargetsFor[0] = block[pitch];
+    auxTargetsFor[1] = block[tone];
+    auxTargetsFor[2] = block[color];
     auxBus.setDelayTime (1000.0f - (24.0f + block[pitch]) / 48.0f * 900.0f);
     auxBus.setCutoff ((block[tone] - config.auxToneMinimum) / config.auxToneSpan * config.auxCutoffSpan + config.auxCutoffBase);
     auxBus.setFeedback (config.auxFeedbackPerColor * block[color]);

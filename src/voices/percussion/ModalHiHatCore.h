@@ -117,6 +117,7 @@ private:
     float block[numParameters] {};
     ParameterSmoother volumeSmoother, pitchSmoother, toneSmoother, colorSmoother, impulseSmoother, auxSmoother;
     AuxFeedbackDelay auxBus;
+    float auxTargetsFor[3] { NAN, NAN, NAN };
     float ratioPitch = 0.0f;
     double ratio = 1.0;
 };
