@@ -67,6 +67,10 @@ const Case cases[] {
     { "TB303", "TB303", "voice_tb303_volume", 0.0f, 1.0f, {},
       { { "voice_tb303_pitch", 45.0f, 180.0f }, { "voice_tb303_cutoff", 200.0f, 3000.0f },
         { "voice_tb303_resonance", 0.3f, 0.95f }, { "voice_tb303_waveform", 0.0f, 1.0f } } },
+    { "TB303SelfOscillating", "TB303", "voice_tb303_volume", 0.2f, 1.0f,
+      { { "voice_tb303_resonance", 1.0f }, { "voice_tb303_waveform", 1.0f }, { "voice_tb303_slide", 0.6f } },
+      { { "voice_tb303_pitch", 220.0f, 60.0f }, { "voice_tb303_cutoff", 6000.0f, 150.0f },
+        { "voice_tb303_decay", 0.05f, 1.5f } } },
 };
 
 struct Render
