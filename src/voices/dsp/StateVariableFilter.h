@@ -13,8 +13,9 @@ namespace juce::dsp { struct ProcessSpec; }
 
     Every call produces low-pass, high-pass, band-pass, peak and notch outputs
     at once; the caller reads the one it needs. Cutoff is in Hz (limited to a
-    third of the rate), resonance 0..1, drive 0..10. The setters cost a sine and
-    a power function, so owners that retune per sample pay for it there.
+    third of the rate), resonance 0..1, drive 0..10. A new cutoff costs a sine,
+    a new resonance a power function; setting the value already held costs
+    neither, so owners may retune per sample.
 
     Until the first setFrequency() the filter runs with coefficient 0.25 and
     damping 0, not at its stored 200 Hz, so owners set the frequency after
@@ -68,6 +69,8 @@ private:
     float sampleRate = 44100.0f;
     float cutoff = 200.0f;
     float resonance = 0.5f;
+    float resonanceRoot = 0.8408964f; // resonance^0.25, kept with it
+    bool tuned = false;               // the coefficient follows the cutoff (not so after prepare)
     float drive = 0.5f;
     float coefficient = 0.25f;
     float damping = 0.0f;
