@@ -32,6 +32,7 @@ std::unique_ptr<AudioSampleImporter::ImportedSample> noiseSample (int frames)
     output sample, the share of one core at 48 kHz and the output level. */
 void renderFourLayers (benchmark::State& state, bool granular)
 {
+    juce::ScopedNoDenormals noDenormals; // as the audio callback runs
     ensureBuiltInParameterDefinitions();
     UserSamplerVoice voice;
     for (auto [id, value] : { std::pair { "voice_sample_poly1", 7.0f }, { "voice_sample_poly2", 12.0f },

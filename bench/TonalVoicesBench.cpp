@@ -1,4 +1,4 @@
-// Cost of the bass-line, plucked-string and simple shapes voices per sample in
+// Cost of the bass-line, dub-siren, plucked-string and simple shapes voices per sample in
 // 32-sample blocks, sounding (retriggered every half second, and at once
 // whenever it has gone idle) and idle (never triggered), at 44.1, 48 and
 // 96 kHz; the shapes voice also with its heaviest setting (8 detuned, spread
@@ -20,6 +20,7 @@ struct Case
 
 const Case cases[] {
     { "TB303", "TB303", {} },
+    { "DubSiren", "DubSiren", {} },
     { "KarplusString", "KarplusString", {} },
     { "SimpleShapes", "SimpleShapes", {} },
     { "SimpleShapes8Unison", "SimpleShapes", { { "voice_simpleshapes_unison_voices", 8.0f },

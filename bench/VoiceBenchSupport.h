@@ -43,6 +43,8 @@ enum class State { sounding, idle };
 inline void renderVoices (benchmark::State& state, const char* key, double sampleRate, State mode, int numVoices,
                           const Settings& settings = {})
 {
+    // As the audio callback renders: denormals flushed, and put back afterwards.
+    juce::ScopedNoDenormals noDenormals;
     std::vector<std::unique_ptr<DrumVoice>> voices;
     std::vector<juce::AudioBuffer<float>> buffers;
 

@@ -56,6 +56,7 @@ struct TestSignal
 template <typename Render>
 void runBlocks (benchmark::State& state, Render&& render)
 {
+    juce::ScopedNoDenormals noDenormals; // as the audio callback runs
     std::array<float, blockSize> buffer {};
     double sumSquares = 0.0;
     long blocks = 0;

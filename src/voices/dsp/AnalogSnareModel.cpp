@@ -27,6 +27,7 @@ void AnalogSnareModel::prepare (const juce::dsp::ProcessSpec& spec) noexcept
         resonator.prepare (spec);
 
     noiseFilter.prepare (spec);
+    coefficientsDirty = true;
     reset();
 }
 
@@ -45,41 +46,36 @@ void AnalogSnareModel::reset() noexcept
 }
 
 void AnalogSnareModel::setAccent (float x) noexcept      { accent = clampUnit (x); }
-void AnalogSnareModel::setSnappy (float x) noexcept      { snappy = clampUnit (x); }
-void AnalogSnareModel::setFrequency (float hz) noexcept  { frequency = relativeFrequency (hz, sampleRate, 0.4f); }
+void AnalogSnareModel::setSnappy (float x) noexcept      { snappy = clampUnit (x); coefficientsDirty = true; }
+
+void AnalogSnareModel::setFrequency (float hz) noexcept
+{
+    frequency = relativeFrequency (hz, sampleRate, 0.4f);
+    coefficientsDirty = true;
+}
 
 void AnalogSnareModel::setTone (float x) noexcept
 {
     tone = x > 0.0f ? (x < 1.0f ? 2.0f * x : 2.0f) : 0.0f;
+    coefficientsDirty = true;
 }
 
 void AnalogSnareModel::setDecay (float x) noexcept
 {
     decay = clampDecay (x);
+    coefficientsDirty = true;
 }
 
-float AnalogSnareModel::processSample (bool triggerNow) noexcept
+void AnalogSnareModel::updateCoefficients() noexcept
 {
     const auto rate = sampleRate;
     const auto s = snappy;
     const auto d = decay;
-    const auto pulseLength = (std::int32_t) ((double) rate * 0.001);
-    const auto pulseDecayTime = (float) ((double) rate * 0.0001);
     const auto shapedDecay = ((d - 1.0f) * d + 1.0f) * d;
     const auto q = 2000.0f * std::exp2 (shapedDecay * oneTwelfth * 84.0f);
-    const auto noiseDecay = 1.0f - 0.0017f * std::exp2 ((10.0f * s + 50.0f) * (-d) * oneTwelfth);
-    const auto leak = (2.0f - s) * s * 0.1f;
-    const auto snappyMix = juce::jlimit (0.0f, 1.0f, s * 1.1f - 0.05f);
-
-    if (triggerNow || triggerPending)
-    {
-        triggerPending = false;
-        pulseCounter = pulseLength;
-        noiseEnvelope = 2.0f;
-        pulseHeight = 3.0f + 7.0f * accent;
-    }
-
-    float modeFrequencies[numModes];
+    noiseDecay = 1.0f - 0.0017f * std::exp2 ((10.0f * s + 50.0f) * (-d) * oneTwelfth);
+    leak = (2.0f - s) * s * 0.1f;
+    snappyMix = juce::jlimit (0.0f, 1.0f, s * 1.1f - 0.05f);
 
     for (int i = 0; i < numModes; ++i)
     {
@@ -90,8 +86,6 @@ float AnalogSnareModel::processSample (bool triggerNow) noexcept
         const auto product = i == 0 ? fi * q : fi * (0.25f * q);
         modeResonators[i].setResonance ((float) ((double) product * 0.2));
     }
-
-    float gains[numModes];
 
     if (tone < 0.666667f)
     {
@@ -114,6 +108,27 @@ float AnalogSnareModel::processSample (bool triggerNow) noexcept
     noiseFrequency = noiseFrequency > 0.0f ? juce::jmin (noiseFrequency, 0.3f) : 0.0f;
     noiseFilter.setFrequency (noiseFrequency * rate);
     noiseFilter.setResonance (noiseFrequency * 1.5f);
+
+    coefficientsDirty = false;
+}
+
+float AnalogSnareModel::processSample (bool triggerNow) noexcept
+{
+    const auto rate = sampleRate;
+    const auto pulseLength = (std::int32_t) ((double) rate * 0.001);
+    const auto pulseDecayTime = (float) ((double) rate * 0.0001);
+
+    if (triggerNow || triggerPending)
+    {
+        triggerPending = false;
+        pulseCounter = pulseLength;
+        noiseEnvelope = 2.0f;
+        pulseHeight = 3.0f + 7.0f * accent;
+    }
+
+    // Retuning costs six sines and a dozen powers: only when a setting moved.
+    if (coefficientsDirty)
+        updateCoefficients();
 
     if (pulseCounter > 0)
     {

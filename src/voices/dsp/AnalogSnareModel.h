@@ -12,9 +12,9 @@
     half-wave noise through a band-pass, shaped by its own envelope, is the
     snappy part. In sustain mode the modes become steady sines at accent x decay.
 
-    Held by value by its voice; used only by the voice's render thread. Each
-    call retunes all six filters (six sines, twelve powers), nothing is cached.
-    The noise comes from a generator owned by the model: setSeed() makes a
+    Held by value by its voice; used only by the voice's render thread. The
+    six filters are retuned (six sines, twelve powers) on the first sample after
+    a setting moved, not on every sample. The noise comes from a generator owned by the model: setSeed() makes a
     render reproducible.
 */
 class AnalogSnareModel
@@ -50,6 +50,8 @@ public:
     void process (float* output, int numSamples) noexcept;
 
 private:
+    void updateCoefficients() noexcept;
+
     float sampleRate = 44100.0f;
     float frequency = 200.0f / 44100.0f;
     float tone = 1.0f;
@@ -66,5 +68,9 @@ private:
     StateVariableFilter modeResonators[numModes];
     StateVariableFilter noiseFilter;
     float modePhases[numModes] {};
+    float modeFrequencies[numModes] {};
+    float gains[numModes] {};
+    float noiseDecay = 1.0f, leak = 0.0f, snappyMix = 0.0f;
+    bool coefficientsDirty = true;
     PseudoRandom random;
 };

@@ -9,7 +9,6 @@ void AuxFeedbackDelay::prepare (const juce::dsp::ProcessSpec& spec, std::size_t 
     maxDelaySamples = juce::jlimit ((std::size_t) 2, (std::size_t) std::numeric_limits<int>::max() - 2, maximumDelaySamples);
     sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
 
-    delayLine.prepare ({ (double) sampleRate, 512, 1 });
     delayLine.setMaximumDelayInSamples ((int) maxDelaySamples);
     delayLine.reset();
 
@@ -90,8 +89,8 @@ float AuxFeedbackDelay::processSample (float x) noexcept
     }
 
     const auto fed = dsp_guards::finiteInput (x) + gain * lastOutput;
-    delayLine.pushSample (0, dsp_guards::finiteInput (fed)); // a huge gain must not store infinity
-    const auto delayed = delayLine.popSample (0, readDelay);
+    delayLine.pushSample (dsp_guards::finiteInput (fed)); // a huge gain must not store infinity
+    const auto delayed = delayLine.popSample (readDelay);
 
     filter.processSample (std::tanh (vibrato.processSample (delayed)));
     lastOutput = filter.getBand();

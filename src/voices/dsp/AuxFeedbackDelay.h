@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LinearDelayLine.h"
 #include "ParameterSmoother.h"
 #include "StateVariableFilter.h"
 #include "VibratoProcessor.h"
@@ -42,7 +43,7 @@ public:
     void process (float* samples, int numSamples) noexcept;
 
 private:
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine;
+    LinearDelayLine delayLine;
     StateVariableFilter filter;
     VibratoProcessor vibrato;
     float lastOutput = 0.0f;

@@ -6,7 +6,6 @@ void CombFilter::prepare (const juce::dsp::ProcessSpec& spec, float lowestFreque
 {
     sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
     lowestFrequency = lowestFrequencyHz > 0.0f && std::isfinite (lowestFrequencyHz) ? lowestFrequencyHz : 1.0f;
-    delayLine.prepare ({ sampleRate, 512, 1 });
 
     const auto longest = lowestFrequency > 1.0f ? sampleRate / (double) lowestFrequency : sampleRate;
     maxDelaySamples = (std::size_t) std::ceil (longest) + 2;
@@ -46,16 +45,6 @@ void CombFilter::setFrequency (float hz) noexcept
 void CombFilter::setFeedback (float gain) noexcept
 {
     feedback = gain > 0.0f ? juce::jmin (gain, 0.99f) : 0.0f;
-}
-
-float CombFilter::processSample (float x) noexcept
-{
-    if (! prepared)
-        return x;
-
-    const auto y = dsp_guards::finiteInput (x) + delayLine.popSample (0) * feedback;
-    delayLine.pushSample (0, y);
-    return y;
 }
 
 void CombFilter::process (float* samples, int numSamples) noexcept

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "DspGuards.h"
+#include "LinearDelayLine.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 /** A feedback comb filter tuned by a frequency: y[n] = x[n] + g y[n - d],
@@ -47,5 +50,16 @@ private:
     float feedback = 0.6f;
     std::size_t maxDelaySamples = 1;
     bool prepared = false;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine;
+    LinearDelayLine delayLine;
 };
+
+// Inline: the modal hi-hats run four of these per sample.
+inline float CombFilter::processSample (float x) noexcept
+{
+    if (! prepared)
+        return x;
+
+    const auto y = dsp_guards::finiteInput (x) + delayLine.popSample() * feedback;
+    delayLine.pushSample (y);
+    return y;
+}

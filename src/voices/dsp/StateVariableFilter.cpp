@@ -9,8 +9,10 @@ void StateVariableFilter::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
     cutoff = 200.0f;
     resonance = 0.5f;
+    resonanceRoot = std::pow (resonance, 0.25f);
     drive = 0.5f;
     coefficient = 0.25f;
+    tuned = false;
     damping = 0.0f;
     preDrive = 0.5f;
     maximumCutoff = sampleRate / 3.0f;
@@ -28,7 +30,13 @@ void StateVariableFilter::setFrequency (float hz) noexcept
 {
     auto fc = hz > 0.000001f ? hz : 0.000001f;
     fc = juce::jmin (fc, maximumCutoff);
+
+    // Owners retune per sample, mostly to the cutoff they already have.
+    if (tuned && fc == cutoff)
+        return;
+
     cutoff = fc;
+    tuned = true;
 
     const auto relative = fc / (sampleRate + sampleRate);
     coefficient = 2.0f * std::sin (3.1415927f * juce::jmin (0.25f, relative));
@@ -37,10 +45,21 @@ void StateVariableFilter::setFrequency (float hz) noexcept
 
 void StateVariableFilter::setResonance (float newResonance) noexcept
 {
-    resonance = newResonance > 0.0f ? juce::jmin (newResonance, 1.0f) : 0.0f;
+    const auto r = newResonance > 0.0f ? juce::jmin (newResonance, 1.0f) : 0.0f;
+
+    if (r != resonance)
+    {
+        resonance = r;
+        resonanceRoot = std::pow (resonance, 0.25f);
+    }
+
     updateDamping();
-    drive = resonance * preDrive;
-    updateBandLimit();
+
+    if (const auto newDrive = resonance * preDrive; newDrive != drive)
+    {
+        drive = newDrive;
+        updateBandLimit();
+    }
 }
 
 void StateVariableFilter::setDrive (float newDrive) noexcept
@@ -53,7 +72,7 @@ void StateVariableFilter::setDrive (float newDrive) noexcept
 
 void StateVariableFilter::updateDamping() noexcept
 {
-    damping = juce::jmin (2.0f * (1.0f - std::pow (resonance, 0.25f)),
+    damping = juce::jmin (2.0f * (1.0f - resonanceRoot),
                           juce::jmin (2.0f, 2.0f / coefficient - coefficient * 0.5f));
 }
 
@@ -63,31 +82,6 @@ void StateVariableFilter::updateBandLimit() noexcept
     // with the opposite sign on every pass, which only ever diverges; there the
     // state is held instead. Without drive the filter is linear and stable.
     bandLimit = std::sqrt (3.0f / juce::jmax (drive, 3.0e-6f));
-}
-
-void StateVariableFilter::processSample (float x) noexcept
-{
-    x = dsp_guards::finiteInput (x);
-
-    notch = x - damping * band;
-    low = low + coefficient * band;
-    high = notch - low;
-    band = coefficient * high + band - ((band * drive) * band) * band;
-    band = juce::jlimit (-bandLimit, bandLimit, band);
-
-    const auto low1 = low, high1 = high, band1 = band, notch1 = notch;
-
-    notch = x - damping * band;
-    low = low + coefficient * band;
-    high = notch - low;
-    band = coefficient * high + band - ((band * drive) * band) * band;
-    band = juce::jlimit (-bandLimit, bandLimit, band);
-
-    lowOutput = 0.5f * low1 + 0.5f * low;
-    highOutput = 0.5f * high1 + 0.5f * high;
-    bandOutput = 0.5f * band1 + 0.5f * band;
-    peakOutput = 0.5f * (low1 - high1) + 0.5f * (low - high);
-    notchOutput = 0.5f * notch1 + 0.5f * notch;
 }
 
 float StateVariableFilter::getOutput (Output output) const noexcept

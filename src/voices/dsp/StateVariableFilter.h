@@ -1,5 +1,9 @@
 #pragma once
 
+#include "DspGuards.h"
+
+#include <algorithm>
+
 namespace juce::dsp { struct ProcessSpec; }
 
 /** The resonant filter shared by the voices, the drum models and the filter
@@ -9,8 +13,9 @@ namespace juce::dsp { struct ProcessSpec; }
 
     Every call produces low-pass, high-pass, band-pass, peak and notch outputs
     at once; the caller reads the one it needs. Cutoff is in Hz (limited to a
-    third of the rate), resonance 0..1, drive 0..10. The setters cost a sine and
-    a power function, so owners that retune per sample pay for it there.
+    third of the rate), resonance 0..1, drive 0..10. A new cutoff costs a sine,
+    a new resonance a power function; setting the value already held costs
+    neither, so owners may retune per sample.
 
     Until the first setFrequency() the filter runs with coefficient 0.25 and
     damping 0, not at its stored 200 Hz, so owners set the frequency after
@@ -64,6 +69,8 @@ private:
     float sampleRate = 44100.0f;
     float cutoff = 200.0f;
     float resonance = 0.5f;
+    float resonanceRoot = 0.8408964f; // resonance^0.25, kept with it
+    bool tuned = false;               // the coefficient follows the cutoff (not so after prepare)
     float drive = 0.5f;
     float coefficient = 0.25f;
     float damping = 0.0f;
@@ -73,3 +80,29 @@ private:
     float maximumCutoff = 44100.0f / 3.0f;
     float bandLimit = 2.4494898f;
 };
+
+// Inline: the drum models run several of these per sample.
+inline void StateVariableFilter::processSample (float x) noexcept
+{
+    x = dsp_guards::finiteInput (x);
+
+    notch = x - damping * band;
+    low = low + coefficient * band;
+    high = notch - low;
+    band = coefficient * high + band - ((band * drive) * band) * band;
+    band = std::clamp (band, -bandLimit, bandLimit);
+
+    const auto low1 = low, high1 = high, band1 = band, notch1 = notch;
+
+    notch = x - damping * band;
+    low = low + coefficient * band;
+    high = notch - low;
+    band = coefficient * high + band - ((band * drive) * band) * band;
+    band = std::clamp (band, -bandLimit, bandLimit);
+
+    lowOutput = 0.5f * low1 + 0.5f * low;
+    highOutput = 0.5f * high1 + 0.5f * high;
+    bandOutput = 0.5f * band1 + 0.5f * band;
+    peakOutput = 0.5f * (low1 - high1) + 0.5f * (low - high);
+    notchOutput = 0.5f * notch1 + 0.5f * notch;
+}

@@ -5,6 +5,12 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+namespace
+{
+constexpr float inverseStageGain = 1.0f / 1.3f;
+constexpr float stageFeedForward = 0.3f / 1.3f;
+} // namespace
+
 void TransistorLadderFilter::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
     sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
@@ -87,9 +93,11 @@ float TransistorLadderFilter::processSample (float x) noexcept
         u = u - feedbackGain * resonanceCompensation * (stageOutputs[3] - passbandGain * u);
         auto s = drum_model_shapes::softClip (u);
 
+        // Products with the reciprocals, not two divisions a stage: the rounding
+        // differs by an ulp, the cost by a factor of several.
         for (int i = 0; i < 4; ++i)
         {
-            const auto y = stageOutputs[i] + alpha * (s / 1.3f + 0.3f * stageInputs[i] / 1.3f - stageOutputs[i]);
+            const auto y = stageOutputs[i] + alpha * (s * inverseStageGain + stageInputs[i] * stageFeedForward - stageOutputs[i]);
             stageInputs[i] = s;
             stageOutputs[i] = y;
             s = y;

@@ -27,7 +27,6 @@ void VibratoProcessor::prepare (const juce::dsp::ProcessSpec& spec, float maximu
 {
     sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
     maxDepthMs = maximumDepthMs > 0.0f && std::isfinite (maximumDepthMs) ? maximumDepthMs : 0.0f;
-    delayLine.prepare ({ sampleRate, 512, 1 });
 
     maxDelaySamples = juce::jmax ((std::size_t) 8,
                                   (std::size_t) std::ceil ((double) maxDepthMs * sampleRate / 1000.0) + 8);
@@ -103,8 +102,8 @@ float VibratoProcessor::processSample (float x) noexcept
     auto delay = getNextModulation() * depthSamples + centreDelay;
     delay = delay < 1.0f ? 1.0f : juce::jmin (delay, (float) (maxDelaySamples - 2));
 
-    const auto y = delayLine.popSample (0, delay);
-    delayLine.pushSample (0, dsp_guards::finiteInput (x));
+    const auto y = delayLine.popSample (delay);
+    delayLine.pushSample (dsp_guards::finiteInput (x));
     return y;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LinearDelayLine.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <random>
@@ -60,7 +62,7 @@ private:
     float centreDelay = 2.0f;
     bool prepared = false;
     std::size_t maxDelaySamples = 1;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine;
+    LinearDelayLine delayLine;
     std::mt19937 randomEngine;
     float randomRange[2] { -1.0f, 1.0f };
     float randomPhase = 0.0f;

@@ -19,6 +19,29 @@ ModalHiHatCore::ModalHiHatCore (const Config& c)
     jassert (config.numImpulses > 0 && config.numImpulses <= maxImpulses);
     std::copy (std::begin (config.defaults), std::end (config.defaults), std::begin (raw));
     lastCutoff = raw[tone];
+
+    for (int i = 0; i < maxImpulses && i < (int) impulses->impulses.size(); ++i)
+    {
+        if (const auto* sample = impulses->impulses[(size_t) i].get())
+        {
+            auto& view = views[i];
+            view.present = sample->numSamples != 0;
+            view.readable = sample->numSamples > 0 && sample->numChannels >= 1 && sample->data.getSize() != 0;
+            view.pcm = static_cast<const std::int16_t*> (sample->data.getData());
+            view.frames = sample->numSamples;
+            view.stride = (size_t) juce::jmax (1, sample->numChannels);
+            view.sampleRate = sample->sampleRate;
+        }
+    }
+}
+
+float ModalHiHatCore::ImpulseView::sampleAt (double position) const noexcept
+{
+    position = juce::jlimit (0.0, (double) (frames - 1), position);
+    const auto j = (int) position;
+    const auto a = (float) pcm[(size_t) j * stride] / 32768.0f;
+    const auto b = j + 1 < frames ? (float) pcm[(size_t) (j + 1) * stride] / 32768.0f : a;
+    return (float) (position - j) * (b - a) + a;
 }
 
 //==============================================================================
@@ -26,6 +49,9 @@ void ModalHiHatCore::prepare (double rate)
 {
     sampleRate = rate > 0.0 && std::isfinite (rate) ? (float) rate : 44100.0f;
     const juce::dsp::ProcessSpec spec { (double) sampleRate, 512, 1 };
+
+    for (auto& view : views)
+        view.step = view.sampleRate / (double) sampleRate;
 
     for (auto& envelope : envelopes)
     {
@@ -119,21 +145,10 @@ std::array<float, ModalHiHatCore::maxImpulses> ModalHiHatCore::computeImpulseWei
 
 float ModalHiHatCore::sampleImpulseAt (int index, double position) const noexcept
 {
-    if (index < 0 || index >= (int) impulses->impulses.size())
+    if (index < 0 || index >= maxImpulses || ! views[index].readable)
         return 0.0f;
 
-    const auto* sample = impulses->impulses[(size_t) index].get();
-
-    if (sample == nullptr || sample->numSamples <= 0 || sample->numChannels < 1 || sample->data.getSize() == 0)
-        return 0.0f;
-
-    const auto frames = sample->numSamples;
-    position = juce::jlimit (0.0, (double) (frames - 1), position);
-    const auto j = (int) position;
-    const auto* pcm = static_cast<const std::int16_t*> (sample->data.getData());
-    const auto a = (float) pcm[(size_t) j * (size_t) sample->numChannels] / 32768.0f;
-    const auto b = j + 1 < frames ? (float) pcm[(size_t) (j + 1) * (size_t) sample->numChannels] / 32768.0f : a;
-    return (float) (position - j) * (b - a) + a;
+    return views[index].sampleAt (position);
 }
 
 float ModalHiHatCore::renderExcitation() noexcept
@@ -162,16 +177,16 @@ float ModalHiHatCore::renderExcitation() noexcept
 
     for (int i = 0; i < config.numImpulses; ++i)
     {
-        const auto* sample = impulses->impulses[(size_t) i].get();
+        const auto& view = views[i];
 
-        if (! impulseActive[i] || w[(size_t) i] <= 0.0f || sample == nullptr || sample->numSamples == 0)
+        if (! impulseActive[i] || w[(size_t) i] <= 0.0f || ! view.present)
             continue;
 
-        const auto s = sampleImpulseAt (i, positions[i]);
+        const auto s = view.readable ? view.sampleAt (positions[i]) : 0.0f;
         const auto e = envelopes[i].processSample();
-        positions[i] += sample->sampleRate / (double) sampleRate * ratio;
+        positions[i] += view.step * ratio;
 
-        if (positions[i] >= (double) sample->numSamples)
+        if (positions[i] >= (double) view.frames)
         {
             impulseActive[i] = false;
             positions[i] = 0.0;
@@ -251,6 +266,13 @@ void ModalHiHatCore::startHit() noexcept
 
 void ModalHiHatCore::updateAuxTargets() noexcept
 {
+    // The targets follow block values: resent only when one of them moved.
+    if (block[pitch] == auxTargetsFor[0] && block[tone] == auxTargetsFor[1] && block[color] == auxTargetsFor[2])
+        return;
+
+    auxTargetsFor[0] = block[pitch];
+    auxTargetsFor[1] = block[tone];
+    auxTargetsFor[2] = block[color];
     auxBus.setDelayTime (1000.0f - (24.0f + block[pitch]) / 48.0f * 900.0f);
     auxBus.setCutoff ((block[tone] - config.auxToneMinimum) / config.auxToneSpan * config.auxCutoffSpan + config.auxCutoffBase);
     auxBus.setFeedback (config.auxFeedbackPerColor * block[color]);

@@ -104,8 +104,23 @@ private:
     void updateAuxTargets() noexcept;
     void renderActive (DrumVoice& voice, const int* cachePositions, float* output, int numSamples) noexcept;
 
+    /** What the render reads of one decoded impulse, taken once: the set never changes. */
+    struct ImpulseView
+    {
+        bool present = false;    // held and not empty: it takes part in a hit
+        bool readable = false;   // frames, channels and data to read
+        const std::int16_t* pcm = nullptr;
+        int frames = 0;
+        size_t stride = 1;
+        double sampleRate = 44100.0;
+        double step = 1.0;       // frames per output sample at pitch 0
+
+        float sampleAt (double position) const noexcept;
+    };
+
     Config config;
     std::shared_ptr<const ImpulseLibrary::DecodedSet> impulses;
+    ImpulseView views[maxImpulses];
     double positions[maxImpulses] {};
     bool impulseActive[maxImpulses] {};
     AttackDecayEnvelope envelopes[maxImpulses];
@@ -117,6 +132,7 @@ private:
     float block[numParameters] {};
     ParameterSmoother volumeSmoother, pitchSmoother, toneSmoother, colorSmoother, impulseSmoother, auxSmoother;
     AuxFeedbackDelay auxBus;
+    float auxTargetsFor[3] { NAN, NAN, NAN };
     float ratioPitch = 0.0f;
     double ratio = 1.0;
 };

@@ -235,3 +235,41 @@ TEST (StateVariableFilter, BlockRenderingMatchesAnyChunking)
 
     dsp_test::expectSameInAnyChunking (render);
 }
+
+TEST (StateVariableFilter, TuningToTheHeldSettingsAfterPrepareStillTunes)
+{
+    // prepare() stores 200 Hz and resonance 0.5 but runs at coefficient 0.25
+    // and damping 0: asking for exactly those settings must tune the filter,
+    // though a retune to the settings it already runs at changes nothing.
+    for (const auto rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        StateVariableFilter filter;
+        filter.prepare (spec (rate));
+        filter.setFrequency (200.0f);
+        filter.setResonance (0.5f);
+
+        const auto coefficient = 2.0f * std::sin (3.1415927f * 200.0f / (float) (2.0 * rate));
+        const auto damping = 2.0f * (1.0f - std::pow (0.5f, 0.25f));
+        EXPECT_FLOAT_EQ (filter.getFrequencyCoefficient(), coefficient);
+        EXPECT_FLOAT_EQ (filter.getDamping(), damping);
+
+        StateVariableFilter retuned;
+        retuned.prepare (spec (rate));
+        retuned.setFrequency (200.0f);
+        retuned.setResonance (0.5f);
+
+        for (int i = 0; i < 64; ++i)
+        {
+            const auto x = i % 16 == 0 ? 1.0f : 0.0f;
+            retuned.setFrequency (200.0f);
+            retuned.setResonance (0.5f);
+            retuned.processSample (x);
+            filter.processSample (x);
+            ASSERT_EQ (retuned.getLow(), filter.getLow()) << "sample " << i;
+        }
+
+        EXPECT_FLOAT_EQ (retuned.getFrequencyCoefficient(), coefficient);
+        EXPECT_FLOAT_EQ (retuned.getDamping(), damping);
+    }
+}

@@ -1,0 +1,222 @@
+// The heavier voices against renders recorded from them: several hits at
+// different levels, one of them cutting into a ringing sound, while their
+// settings sweep. A faster inner loop may round differently, but the
+// difference must stay 100 dB below the signal.
+//
+// Remake the recordings (only when a change of sound is meant):
+//   QUARO_WRITE_VOICE_REFERENCES=1 build/tests/quaro_voices_tests --gtest_filter='VoiceReferenceRender*'
+#include "support/TestEnvironment.h"
+#include "PercussionVoiceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 32;
+constexpr int numBlocks = 512;                // 16384 samples, 0.34 s
+constexpr int sweepInterval = 4;              // settings move every 128 samples
+constexpr int hitBlocks[] { 0, 96, 200, 330, 420 };
+constexpr float hitLevels[] { 1.0f, 0.55f, 0.85f, 0.3f, 0.95f };
+constexpr double requiredDecibelsBelowSignal = 100.0;
+
+struct Sweep
+{
+    const char* id;
+    float from, to;
+};
+
+struct Case
+{
+    const char* name;        // the recording's file name
+    const char* key;
+    const char* levelId;     // set per hit to a level within [levelMinimum, levelMaximum]
+    float levelMinimum, levelMaximum;
+    std::vector<percussion_test::Setting> settings;
+    std::vector<Sweep> sweeps;
+};
+
+const Case cases[] {
+    { "DaisySPSnare", "DaisySPSnare", "voice_daisysp_snare_volume", 0.0f, 1.0f, {},
+      { { "voice_daisysp_snare_freq", 140.0f, 420.0f }, { "voice_daisysp_snare_decay", 0.2f, 0.8f },
+        { "voice_daisysp_snare_tone", 0.1f, 0.95f }, { "voice_daisysp_snare_snappy", 0.9f, 0.2f } } },
+    { "ModalHiHat1", "ModalHiHat1", "voice_modalhihat1_volume", 0.0f, 1.0f,
+      { { "voice_modalhihat1_decay", 120.0f } },
+      { { "voice_modalhihat1_pitch", -7.0f, 9.0f }, { "voice_modalhihat1_tone", 1500.0f, 9000.0f },
+        { "voice_modalhihat1_color", 0.2f, 1.0f }, { "voice_modalhihat1_impulse", 0.0f, 1.0f },
+        { "voice_modalhihat1_aux", 0.1f, 0.8f } } },
+    { "ModalHiHat2", "ModalHiHat2", "voice_modalhihat2_volume", 0.0f, 1.0f,
+      { { "voice_modalhihat2_decay", 200.0f } },
+      { { "voice_modalhihat2_pitch", 5.0f, -12.0f }, { "voice_modalhihat2_tone", 800.0f, 7000.0f },
+        { "voice_modalhihat2_color", 0.9f, 0.1f }, { "voice_modalhihat2_impulse", 1.0f, 0.0f },
+        { "voice_modalhihat2_aux", 0.6f, 0.2f } } },
+    { "DaisySPSynthSnare", "DaisySPSynthSnare", "voice_daisysp_synthsnare_accent", 0.0f, 1.0f, {},
+      { { "voice_daisysp_synthsnare_freq", 120.0f, 400.0f }, { "voice_daisysp_synthsnare_fm_amount", 0.0f, 0.8f },
+        { "voice_daisysp_synthsnare_decay", 0.3f, 0.9f }, { "voice_daisysp_synthsnare_snappy", 0.8f, 0.2f } } },
+    { "DaisySPSynthSnareSustained", "DaisySPSynthSnare", "voice_daisysp_synthsnare_accent", 0.2f, 1.0f,
+      { { "voice_daisysp_synthsnare_sustain", 1.0f } },
+      { { "voice_daisysp_synthsnare_freq", 300.0f, 150.0f }, { "voice_daisysp_synthsnare_decay", 0.5f, 0.2f } } },
+    { "HiHatVoice", "HiHatVoice", "voice_hihat_volume", 0.0f, 1.0f,
+      { { "voice_hihat_decay", 0.2f } },
+      { { "voice_hihat_pitch", 1500.0f, 9000.0f }, { "voice_hihat_tone", 0.2f, 1.0f },
+        { "voice_hihat_noisiness", 0.9f, 0.1f } } },
+    { "TB303", "TB303", "voice_tb303_volume", 0.0f, 1.0f, {},
+      { { "voice_tb303_pitch", 45.0f, 180.0f }, { "voice_tb303_cutoff", 200.0f, 3000.0f },
+        { "voice_tb303_resonance", 0.3f, 0.95f }, { "voice_tb303_waveform", 0.0f, 1.0f } } },
+    { "TB303SelfOscillating", "TB303", "voice_tb303_volume", 0.2f, 1.0f,
+      { { "voice_tb303_resonance", 1.0f }, { "voice_tb303_waveform", 1.0f }, { "voice_tb303_slide", 0.6f } },
+      { { "voice_tb303_pitch", 220.0f, 60.0f }, { "voice_tb303_cutoff", 6000.0f, 150.0f },
+        { "voice_tb303_decay", 0.05f, 1.5f } } },
+};
+
+struct Render
+{
+    int numChannels = 0;
+    std::vector<float> samples; // channel after channel, numBlocks * blockSize frames each
+};
+
+Render renderCase (const Case& c)
+{
+    auto voice = percussion_test::makePrepared (c.key, {}, sampleRate, 4711);
+
+    if (voice == nullptr)
+        return {};
+
+    for (const auto& setting : c.settings)
+        voice->setParameter (setting.id, setting.value);
+
+    constexpr int frames = numBlocks * blockSize;
+    Render render { 2, std::vector<float> ((size_t) frames * 2) };
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    int nextHit = 0;
+
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        if (block % sweepInterval == 0)
+        {
+            const auto position = (float) block / (float) numBlocks;
+
+            for (const auto& sweep : c.sweeps)
+                voice->setParameter (sweep.id, sweep.from + (sweep.to - sweep.from) * position);
+        }
+
+        if (nextHit < (int) std::size (hitBlocks) && block == hitBlocks[nextHit])
+        {
+            voice->setParameter (c.levelId, c.levelMinimum + hitLevels[nextHit] * (c.levelMaximum - c.levelMinimum));
+            voice->trigger();
+            ++nextHit;
+        }
+
+        buffer.clear();
+        voice->render (buffer);
+
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize,
+                       render.samples.begin() + (std::ptrdiff_t) ch * frames + block * blockSize);
+    }
+
+    // A voice whose channels agree is recorded once.
+    if (std::equal (render.samples.begin(), render.samples.begin() + frames, render.samples.begin() + frames))
+    {
+        render.numChannels = 1;
+        render.samples.resize ((size_t) frames);
+    }
+
+    return render;
+}
+
+juce::File referenceFile (const Case& c)
+{
+    return quaro::test::sourceDirectory().getChildFile ("tests/data/voices").getChildFile (juce::String (c.name) + ".f32");
+}
+
+/** The recording: mono or stereo, 32-bit floats in little-endian order. */
+bool readReference (const juce::File& file, Render& reference)
+{
+    juce::MemoryBlock data;
+
+    if (! file.loadFileAsData (data))
+        return false;
+
+    constexpr size_t frames = (size_t) numBlocks * blockSize;
+    const auto values = data.getSize() / sizeof (float);
+
+    if (data.getSize() % sizeof (float) != 0 || (values != frames && values != 2 * frames))
+        return false;
+
+    reference.numChannels = (int) (values / frames);
+    reference.samples.resize (values);
+
+    juce::MemoryInputStream stream (data, false);
+
+    for (auto& x : reference.samples)
+        x = stream.readFloat(); // little-endian
+
+    return true;
+}
+
+void writeReference (const juce::File& file, const Render& render)
+{
+    file.getParentDirectory().createDirectory();
+    juce::MemoryOutputStream stream;
+
+    for (const auto x : render.samples)
+        stream.writeFloat (x); // little-endian
+
+    ASSERT_TRUE (file.replaceWithData (stream.getData(), stream.getDataSize()));
+}
+
+/** How far the error lies below the reference, in dB (infinite when equal). */
+double decibelsBelowSignal (const std::vector<float>& reference, const std::vector<float>& actual)
+{
+    double signal = 0.0, error = 0.0;
+
+    for (size_t i = 0; i < reference.size(); ++i)
+    {
+        signal += (double) reference[i] * reference[i];
+        const auto e = (double) actual[i] - (double) reference[i];
+        error += std::isfinite (e) ? e * e : 1.0e30;
+    }
+
+    return error == 0.0 ? INFINITY : 10.0 * std::log10 (signal / error);
+}
+} // namespace
+
+TEST (VoiceReferenceRender, MatchesTheRecordingWithin100DecibelsWhileHitAndSwept)
+{
+    const auto rewrite = std::getenv ("QUARO_WRITE_VOICE_REFERENCES") != nullptr;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto render = renderCase (c);
+        ASSERT_GT (render.numChannels, 0) << "no voice " << c.key;
+
+        if (rewrite)
+        {
+            writeReference (referenceFile (c), render);
+            continue;
+        }
+
+        Render reference;
+        ASSERT_TRUE (readReference (referenceFile (c), reference)) << referenceFile (c).getFullPathName();
+        ASSERT_EQ (render.numChannels, reference.numChannels);
+
+        // The recording must hold sound at every hit, or matching it proves little.
+        for (int hit = 0; hit < (int) std::size (hitBlocks); ++hit)
+        {
+            const auto begin = reference.samples.begin() + hitBlocks[hit] * blockSize;
+            const auto peak = std::abs (*std::max_element (begin, begin + 64 * blockSize,
+                                                           [] (float a, float b) { return std::abs (a) < std::abs (b); }));
+            EXPECT_GT (peak, 1.0e-3f) << "hit " << hit;
+        }
+
+        const auto margin = decibelsBelowSignal (reference.samples, render.samples);
+        std::cout << "[ reference ] " << c.name << ": error " << margin << " dB below the signal\n";
+        EXPECT_GE (margin, requiredDecibelsBelowSignal);
+    }
+}
