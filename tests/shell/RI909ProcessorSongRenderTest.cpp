@@ -2,6 +2,8 @@
 // change that is meant to leave the sound alone must keep every bit of it.
 #include "ProcessorFixture.h"
 
+#include "voices/DrumVoice.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -66,7 +68,11 @@ protected:
         auto& seq = processor->getSequencer();
         const char* voices[] = { "FMKick", "SnareVoice", "HiHatVoice", "DaisyFM" };
         for (const auto* voice : voices)
-            seq.addTrack (voice);
+        {
+            // Seeded, or the noise would depend on the voices made before.
+            const int t = seq.addTrack (voice);
+            seq.getTrack (t)->voice->setRandomSeed (1000u + (std::uint32_t) t);
+        }
         for (int s = 0; s < 16; ++s)
         {
             seq.setStep (1, s, s % 4 == 0);
@@ -129,5 +135,5 @@ TEST_F (SongRenderTest, RendersTheSongToTheSameSamples)
     EXPECT_LT (song.quietPeak, 1.0e-3f);
     EXPECT_GT (song.secondPeak, 0.05f);
     // ... to the very samples it rendered when this hash was taken.
-    EXPECT_EQ (song.hash, 0x34b8f71afe40ade9ull) << std::hex << song.hash;
+    EXPECT_EQ (song.hash, 0x42fcc72661158021ull) << std::hex << song.hash;
 }
