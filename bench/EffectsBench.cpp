@@ -77,6 +77,7 @@ void runEffect (benchmark::State& state, Settings settings, bool retrigger = fal
     double checksum = 0.0;
     long blocks = 0;
 
+    const juce::ScopedNoDenormals noDenormals; // as the audio callback runs
     for (auto _ : state)
     {
         input.fill (block);
@@ -118,6 +119,7 @@ static void BM_FullTrackChain (benchmark::State& state)
     double checksum = 0.0;
     long blocks = 0;
 
+    const juce::ScopedNoDenormals noDenormals; // as the audio callback runs
     for (auto _ : state)
     {
         input.fill (block);
