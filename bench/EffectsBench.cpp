@@ -77,7 +77,7 @@ void report (benchmark::State& state, double checksum)
 template <typename Processor>
 void runEffect (benchmark::State& state, Settings settings, bool retrigger = false)
 {
-    juce::ScopedNoDenormals noDenormals;
+    juce::ScopedNoDenormals noDenormals; // as the audio callback runs
     auto processor = makePrepared<Processor> (settings);
     Input input;
     juce::AudioBuffer<float> block (2, blockSize);

@@ -9,12 +9,6 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr double blockBudgetSeconds = blockSize / sampleRate;
 
-const juce::ScopedJuceInitialiser_GUI& juceRuntime()
-{
-    static const juce::ScopedJuceInitialiser_GUI runtime;
-    return runtime;
-}
-
 /** Time per iteration as a percentage of one 512-sample block at 48 kHz. */
 void reportShare (benchmark::State& state)
 {
@@ -27,7 +21,10 @@ void reportShare (benchmark::State& state)
 // Instance creation with the whole host parameter layout.
 static void BM_CreateInstance (benchmark::State& state)
 {
-    juceRuntime();
+    // Held by each benchmark, not in a static: JUCE's list of objects deleted
+    // at shutdown is a function-local static made later, so it would be gone
+    // when a static runtime's destructor walks it at exit.
+    const juce::ScopedJuceInitialiser_GUI juce;
     int parameters = 0;
     for (auto _ : state)
     {
@@ -44,7 +41,7 @@ BENCHMARK (BM_CreateInstance)->Unit (benchmark::kMillisecond)->Iterations (5);
 // pulling, N per-track host parameters moving.
 static void BM_PullHostValues (benchmark::State& state)
 {
-    juceRuntime();
+    const juce::ScopedJuceInitialiser_GUI juce;
     const int moving = (int) state.range (0);
     RI909Processor processor;
     auto& seq = processor.getSequencer();
@@ -72,7 +69,7 @@ static void BM_PullHostValues (benchmark::State& state)
     {
         state.PauseTiming();
         for (auto* p : movers)
-            p->setValue (random.nextFloat());
+            p->setValueNotifyingHost (random.nextFloat()); // as the VST3 wrapper sets them
         state.ResumeTiming();
         processor.processBlock (buffer, midi);
         checksum += seq.tracks[1]->findEffectParameter (SequencerTrack::Effect::Filter, "filter_frequency")->getValue();

@@ -39,6 +39,7 @@ void decodeSixtySecondsStereo (benchmark::State& state)
     }
 
     size_t bytes = 0;
+    const juce::ScopedNoDenormals noDenormals; // as the audio callback runs
     for (auto _ : state)
     {
         state.PauseTiming();

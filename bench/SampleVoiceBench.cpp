@@ -51,6 +51,7 @@ void renderFourLayers (benchmark::State& state, bool granular)
     double sumOfRms = 0.0;
     long blocks = 0;
 
+    const juce::ScopedNoDenormals noDenormals; // as the audio callback runs
     for (auto _ : state)
     {
         if (blocks % 3000 == 0) // a hit every two seconds
@@ -77,6 +78,7 @@ void BM_EncodeSixtySecondsStereo (benchmark::State& state)
     const auto sample = noiseSample (longFrames);
     size_t length = 0;
 
+    const juce::ScopedNoDenormals noDenormals; // as the audio callback runs
     for (auto _ : state)
         length = (size_t) sample->data.toBase64Encoding().length();
 
@@ -89,6 +91,7 @@ void BM_DecodeSixtySecondsStereo (benchmark::State& state)
     const auto text = noiseSample (longFrames)->data.toBase64Encoding();
     UserSamplerVoice voice;
 
+    const juce::ScopedNoDenormals noDenormals; // as the audio callback runs
     for (auto _ : state)
         benchmark::DoNotOptimize (voice.loadFromEncodedData (text, 2, longFrames, "long", 48000.0));
 

@@ -134,6 +134,9 @@ void renderHostBlock (Sequencer& seq, juce::AudioBuffer<float>& buffer)
 
 void runEngine (benchmark::State& state, Effects effects, Voices voices = Voices::benchKick)
 {
+    // The audio callback renders with flush-to-zero on; so does the bench,
+    // warm-up included, or the tails would measure denormal arithmetic.
+    const juce::ScopedNoDenormals noDenormals;
     auto seq = makeEngine (effects, voices);
     juce::AudioBuffer<float> buffer (2, hostBlock);
     // Warm up past the delay and reverb fill-in.

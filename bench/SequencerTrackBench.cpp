@@ -68,6 +68,7 @@ template <typename Edit>
 void measureHold (benchmark::State& state, Sequencer::StructuralEdit kind, Edit&& edit)
 {
     double worst = 0.0, total = 0.0;
+    const juce::ScopedNoDenormals noDenormals; // as the audio callback runs
     for (auto _ : state)
     {
         state.PauseTiming();

@@ -59,6 +59,18 @@ inline void renderVoices (benchmark::State& state, const char* key, double sampl
     double sumSquares = 0.0;
     float peak = 0.0f;
 
+    const juce::ScopedNoDenormals noDenormals; // as the audio callback runs
+    const bool sounding = mode == State::sounding;
+    auto measure = [&] (const juce::AudioBuffer<float>& buffer)
+    {
+        const auto* out = buffer.getReadPointer (0);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            sumSquares += (double) out[i] * out[i];
+            peak = std::max (peak, std::abs (out[i]));
+        }
+    };
+
     for (auto _ : state)
     {
         for (int v = 0; v < numVoices; ++v)
@@ -66,25 +78,26 @@ inline void renderVoices (benchmark::State& state, const char* key, double sampl
             auto& voice = *voices[(size_t) v];
             auto& buffer = buffers[(size_t) v];
 
-            if (mode == State::sounding && (block % retriggerBlocks == 0 || ! voice.isActive()))
+            if (sounding && (block % retriggerBlocks == 0 || ! voice.isActive()))
                 voice.trigger();
 
-            buffer.clear();
+            // An idle voice is timed alone: its buffer stays clear unless it
+            // writes, which the level after the loop shows.
+            if (sounding)
+                buffer.clear();
             voice.render (buffer);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
 
         benchmark::ClobberMemory();
-        const auto* out = buffers[0].getReadPointer (0);
-
-        for (int i = 0; i < blockSize; ++i)
-        {
-            sumSquares += (double) out[i] * out[i];
-            peak = std::max (peak, std::abs (out[i]));
-        }
+        if (sounding)
+            measure (buffers[0]);
 
         ++block;
     }
+
+    if (! sounding)
+        measure (buffers[0]);
 
     const auto samples = (double) state.iterations() * blockSize;
     state.counters["ns_per_sample"] = benchmark::Counter (samples * numVoices / 1.0e9,

@@ -44,7 +44,37 @@ public:
     /** Message thread. Takes the host's current value as seen. */
     void resync() noexcept;
 
+    /** Audio thread. True while the parameter holds a value its raw value
+        does not show yet: set on another thread, whose listeners have flagged
+        the change but not yet updated the raw value. */
+    bool isRawValueBehind() const noexcept
+    {
+        return parameter != nullptr && rawValue != nullptr
+            && parameter->convertFrom0to1 (parameter->getValue()) != rawValue->load (std::memory_order_relaxed);
+    }
+
+    /** Takes the host's value when it moved and apply accepts it, as
+        applyHostChange() does. Returns false when the value must be offered
+        again next block: apply refused it, or the raw value is behind. */
+    template <typename ApplyFn, typename TakenFn>
+    bool takeHostChange (ApplyFn&& apply, TakenFn&& taken) noexcept
+    {
+        bool refused = false;
+        const auto applied = applyHostChange ([&] (float v)
+        {
+            refused = ! apply (v);
+            return ! refused;
+        });
+        if (applied)
+        {
+            taken (*applied);
+            return true;
+        }
+        return ! refused && ! isRawValueBehind();
+    }
+
     bool hasRawValue() const noexcept { return rawValue != nullptr; }
+    juce::RangedAudioParameter* getParameter() const noexcept { return parameter; }
     float getLastValue() const noexcept { return lastValue.load (std::memory_order_relaxed); }
 
 private:

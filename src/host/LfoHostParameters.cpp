@@ -16,6 +16,7 @@ int nearest (float v) noexcept { return (int) std::nearbyint (v); }
 
 void LfoHostParameters::bind (juce::AudioProcessorValueTreeState& state, Sequencer& sequencer)
 {
+    changes.prepare ((int) entries.size());
     for (int i = 0; i < numLfos; ++i)
     {
         const auto lfo = sequencer.lfoManager.getLfoState (i);
@@ -26,6 +27,7 @@ void LfoHostParameters::bind (juce::AudioProcessorValueTreeState& state, Sequenc
             e.lfoIndex = i;
             e.setting = s;
             e.link.bind (state, "lfo" + juce::String (i) + "_" + settingIds[s], seeds[s]);
+            changes.watch (e.link.getParameter(), i * numSettings + s);
         }
     }
     bound.store (true);
@@ -37,11 +39,12 @@ void LfoHostParameters::pullFromHost (Sequencer& sequencer) noexcept
         return;
 
     auto& lfos = sequencer.lfoManager;
-    for (auto& e : entries)
+    changes.takeMarked ([&] (int index)
     {
+        auto& e = entries[(size_t) index];
         // The manager's own setters: no callback and no event follow. They
         // take no lock, so a value is never left for a later block.
-        const auto applied = e.link.applyHostChange ([&] (float v)
+        return e.link.takeHostChange ([&] (float v)
         {
             switch (e.setting)
             {
@@ -53,14 +56,14 @@ void LfoHostParameters::pullFromHost (Sequencer& sequencer) noexcept
                 default: break;
             }
             return true;
+        },
+        [&] (float applied)
+        {
+            const auto scope = changeFifo.write (1);
+            if (scope.blockSize1 > 0)
+                changeQueue[(size_t) scope.startIndex1] = { e.lfoIndex, e.setting, applied };
         });
-        if (! applied)
-            continue;
-
-        const auto scope = changeFifo.write (1);
-        if (scope.blockSize1 > 0)
-            changeQueue[(size_t) scope.startIndex1] = { e.lfoIndex, e.setting, *applied };
-    }
+    });
 }
 
 void LfoHostParameters::pushToHost (int lfoIndex, int setting, float value)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostParameterChanges.h"
 #include "HostParameterLink.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -58,6 +59,7 @@ private:
     };
 
     std::array<LfoSettingEntry, numLfos * numSettings> entries;
+    HostParameterChanges changes;
     juce::AbstractFifo changeFifo { queueSize };
     std::array<LfoSettingChange, queueSize> changeQueue {};
     std::atomic<bool> bound { false }, suppressed { false };

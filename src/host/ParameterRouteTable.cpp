@@ -14,6 +14,8 @@ void ParameterRouteTable::build (juce::AudioProcessorValueTreeState& state, Sequ
     const auto specs = buildTrackHostParameterSpecs();
 
     routes = std::vector<ParameterRoute> (specs.size());
+    changes.prepare ((int) specs.size());
+    routesOfTrack.fill ({ (int) specs.size(), 0 });
     routeIndexByKey.clear();
     routeIndexByKey.max_load_factor (1.0f);
     routeIndexByKey.reserve (specs.size());
@@ -26,6 +28,13 @@ void ParameterRouteTable::build (juce::AudioProcessorValueTreeState& state, Sequ
         route.trackIndex = spec.trackIndex;
         const auto* raw = state.getRawParameterValue (spec.hostId);
         route.link.bind (state, spec.hostId, raw != nullptr ? raw->load() : spec.defaultValue);
+        changes.watch (route.link.getParameter(), (int) i);
+        if (juce::isPositiveAndBelow (spec.trackIndex, (int) routesOfTrack.size()))
+        {
+            auto& [first, end] = routesOfTrack[(size_t) spec.trackIndex];
+            first = juce::jmin (first, (int) i);
+            end = juce::jmax (end, (int) i + 1);
+        }
         routeIndexByKey[makeKey (spec.trackIndex, spec.paramId)] = (int) i;
     }
 
@@ -38,25 +47,30 @@ void ParameterRouteTable::pullFromHost (Sequencer& sequencer) noexcept
         return;
 
     const int numTracks = sequencer.getNumTracks();
-    for (size_t i = 0; i < routes.size(); ++i)
+    for (int t = tracksSeen; t < juce::jmin (numTracks, (int) routesOfTrack.size()); ++t)
+        changes.markRange (routesOfTrack[(size_t) t].first, routesOfTrack[(size_t) t].second);
+    tracksSeen = numTracks;
+
+    changes.takeMarked ([&] (int i)
     {
-        auto& route = routes[i];
+        auto& route = routes[(size_t) i];
+        // A slot without a track is looked at again when its track appears.
         if (route.trackIndex >= numTracks)
-            continue;
+            return true;
 
         // A value the track could not take now stays pending, unreported.
-        const auto applied = route.link.applyHostChange ([&] (float v)
+        return route.link.takeHostChange ([&] (float v)
         {
             return sequencer.applyHostTrackParameter (route.trackIndex, route.paramId, v);
+        },
+        [&] (float applied)
+        {
+            // A full queue drops the notice; the engine has the value already.
+            const auto scope = changeFifo.write (1);
+            if (scope.blockSize1 > 0)
+                changeQueue[(size_t) scope.startIndex1] = { route.trackIndex, i, applied };
         });
-        if (! applied)
-            continue;
-
-        // A full queue drops the notice; the engine has the value already.
-        const auto scope = changeFifo.write (1);
-        if (scope.blockSize1 > 0)
-            changeQueue[(size_t) scope.startIndex1] = { route.trackIndex, (int) i, *applied };
-    }
+    });
 }
 
 void ParameterRouteTable::pushToHost (int trackIndex, const juce::String& paramId, float value)

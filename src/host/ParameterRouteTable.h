@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostParameterChanges.h"
 #include "HostParameterLink.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -7,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class Sequencer;
@@ -36,7 +38,8 @@ public:
     /** Message thread, once. */
     void build (juce::AudioProcessorValueTreeState& state, Sequencer& sequencer);
 
-    /** Audio thread, once per block. Applies every host value that moved. */
+    /** Audio thread, once per block. Applies the host values that moved,
+        looking only at the parameters set since the last block. */
     void pullFromHost (Sequencer& sequencer) noexcept;
 
     /** Message thread. A page or undo edit of a track parameter. */
@@ -63,6 +66,11 @@ private:
     static juce::String makeKey (int trackIndex, const juce::String& paramId);
 
     std::vector<ParameterRoute> routes;
+    HostParameterChanges changes;
+    // Each track slot's routes, first and one past the last, and the tracks
+    // the audio thread saw last: a slot whose track appears is looked at whole.
+    std::array<std::pair<int, int>, 17> routesOfTrack {};
+    int tracksSeen = 0;
     std::unordered_map<juce::String, int> routeIndexByKey;
 
     juce::AbstractFifo changeFifo { queueSize };

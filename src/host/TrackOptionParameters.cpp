@@ -49,6 +49,7 @@ bool TrackOptionParameters::applyToSequencer (Sequencer& s, int track, int optio
 
 void TrackOptionParameters::bind (juce::AudioProcessorValueTreeState& state, Sequencer& sequencer)
 {
+    changes.prepare ((int) entries.size());
     for (int n = 0; n < numTracks; ++n)
     {
         for (int o = 0; o < numOptions; ++o)
@@ -58,6 +59,7 @@ void TrackOptionParameters::bind (juce::AudioProcessorValueTreeState& state, Seq
             e.option = o;
             e.link.bind (state, "t" + juce::String (n) + "_opt_" + optionIds[o],
                          toHostValue (o, getSequencerValue (sequencer, n, o)));
+            changes.watch (e.link.getParameter(), n * numOptions + o);
         }
     }
     bound.store (true);
@@ -69,19 +71,27 @@ void TrackOptionParameters::pullFromHost (Sequencer& sequencer) noexcept
         return;
 
     const int tracks = sequencer.getNumTracks();
-    for (auto& e : entries)
+    for (int n = tracksSeen; n < juce::jmin (tracks, numTracks); ++n)
+        changes.markRange (n * numOptions, (n + 1) * numOptions);
+    tracksSeen = tracks;
+
+    changes.takeMarked ([&] (int index)
     {
+        auto& e = entries[(size_t) index];
+        // A slot without a track is looked at again when its track appears.
         if (e.trackIndex >= tracks)
-            continue;
+            return true;
 
         // A value the sequencer could not take now stays pending, unreported.
-        const auto applied = e.link.applyHostChange ([&] (float v)
+        return e.link.takeHostChange ([&] (float v)
         {
             return applyToSequencer (sequencer, e.trackIndex, e.option, v);
-        });
-        if (applied)
+        },
+        [&] (float)
+        {
             dirtyTracks.fetch_or (1u << (unsigned) e.trackIndex);
-    }
+        });
+    });
 }
 
 void TrackOptionParameters::pushToHost (int trackIndex, int option, float value)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostParameterChanges.h"
 #include "HostParameterLink.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -60,6 +61,8 @@ private:
     static bool applyToSequencer (Sequencer& sequencer, int trackIndex, int option, float hostValue) noexcept;
 
     std::array<TrackOptionEntry, numTracks * numOptions> entries;
+    HostParameterChanges changes;
+    int tracksSeen = 0; // a track that appears has its options looked at
     std::atomic<std::uint32_t> dirtyTracks { 0 };
     std::atomic<bool> bound { false }, suppressed { false };
 };

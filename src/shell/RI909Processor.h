@@ -424,6 +424,9 @@ private:
     int oversamplingFactor = 1;
     std::atomic<int> internalBlockSize { 32 };
     OutputLowPassFilter preFilter, postFilter;
+    // Only +0.0 has entered the oversampling chain since prepareToPlay reset
+    // it, so its filters hold zeros and would hand the silence back unchanged.
+    bool oversamplingChainSilent = false;
 
     AudioDeviceSettings audioDeviceSettings;
 

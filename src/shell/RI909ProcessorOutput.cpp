@@ -7,6 +7,29 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+bool holdsOnlyPositiveZeros (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const auto* data = buffer.getReadPointer (ch);
+        std::uint32_t bits = 0;
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            std::uint32_t sample = 0;
+            std::memcpy (&sample, data + i, sizeof (sample));
+            bits |= sample;
+        }
+        if (bits != 0)
+            return false;
+    }
+    return true;
+}
+} // namespace
 
 void RI909Processor::buildOversampler()
 {
@@ -45,6 +68,7 @@ void RI909Processor::prepareToPlay (double sampleRate, int samplesPerBlock)
             preFilter.prepare (spec, 0.4f * (float) sampleRate, 0.7071f);
             postFilter.prepare (spec, 0.45f * (float) sampleRate, 0.5f);
         }
+        oversamplingChainSilent = oversamplingOn && oversampler != nullptr;
 
         if (delayLine.getNumChannels() == 2 && delayLine.getNumSamples() == outputDelaySamples)
             delayLine.clear();
@@ -113,6 +137,12 @@ void RI909Processor::applyOversampling (juce::AudioBuffer<float>& mainView) noex
 {
     if (oversampler == nullptr || mainView.getNumChannels() == 0)
         return;
+
+    // A silent instance skips the chain until the first sound: zeros in,
+    // zero states, zeros out, bit for bit.
+    if (oversamplingChainSilent && holdsOnlyPositiveZeros (mainView))
+        return;
+    oversamplingChainSilent = false;
 
     preFilter.process (mainView);
 

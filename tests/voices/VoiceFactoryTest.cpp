@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "parameters/catalogue/BuiltInParameterDefinitions.h"
+
 #include <set>
 #include <thread>
+
+#if defined(__SSE__) || defined(_M_X64)
+ #include <xmmintrin.h>
+#endif
 
 namespace
 {
@@ -109,5 +115,42 @@ TEST (VoiceFactory, TonalKeysMakeTheirOwnVoiceTypes)
         ASSERT_NE (voice, nullptr);
         EXPECT_TRUE (row.isOwnType (*voice));
         EXPECT_EQ (voice->getName(), row.name);
+    }
+}
+
+namespace
+{
+/** The floating-point control state the thread runs with: on x86 the
+    MXCSR's control bits (flush-to-zero, denormals-are-zero, rounding,
+    exception masks) without the sticky status flags any arithmetic sets. */
+unsigned floatingPointMode() noexcept
+{
+#if defined(__SSE__) || defined(_M_X64)
+    return _mm_getcsr() & 0xffc0u;
+#else
+    return juce::FloatVectorOperations::areDenormalsDisabled() ? 1u : 0u;
+#endif
+}
+} // namespace
+
+// A voice renders on the host's thread: whatever mode it needs it sets for
+// its own render and hands the thread back as it found it.
+TEST (VoiceFactory, EveryVoiceRestoresTheThreadsFloatingPointMode)
+{
+    ensureBuiltInParameterDefinitions();
+    const auto before = floatingPointMode();
+
+    for (const auto& [key, factory] : getVoiceFactories())
+    {
+        auto voice = factory();
+        voice->prepare (48000.0);
+        voice->trigger();
+        juce::AudioBuffer<float> buffer (2, 32);
+        for (int block = 0; block < 8; ++block)
+        {
+            buffer.clear();
+            voice->render (buffer);
+            EXPECT_EQ (floatingPointMode(), before) << key;
+        }
     }
 }

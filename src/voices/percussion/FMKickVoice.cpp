@@ -226,7 +226,8 @@ void FMKickVoice::parameterChanged (const juce::String& id, float value) noexcep
 //==============================================================================
 void FMKickVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 {
-    juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
+    // For this render only: the host's thread gets its own mode back.
+    const juce::ScopedNoDenormals noDenormals;
     const auto numSamples = buffer.getNumSamples();
     const auto blockVolume = getParameterValueAt (volumePosition, 0.0f);
 

@@ -1,0 +1,139 @@
+// A short song through the whole processor, hashed sample by sample: a
+// change that is meant to leave the sound alone must keep every bit of it.
+#include "ProcessorFixture.h"
+
+#include "voices/DrumVoice.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+constexpr int blockSize = 512;
+
+/** FNV-1a over the bits of every sample of every channel. */
+struct SampleHash
+{
+    void add (const juce::AudioBuffer<float>& buffer) noexcept
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                std::uint32_t bits = 0;
+                const float sample = buffer.getSample (ch, i);
+                std::memcpy (&bits, &sample, sizeof (bits));
+                for (int b = 0; b < 4; ++b)
+                {
+                    value ^= (bits >> (8 * b)) & 0xffu;
+                    value *= 0x100000001b3ull;
+                }
+            }
+    }
+
+    std::uint64_t value = 0xcbf29ce484222325ull;
+};
+
+struct SongRender
+{
+    std::uint64_t hash = 0;
+    float idlePeak = 0.0f;   // before the host starts
+    float firstPeak = 0.0f;  // the first bars, playing
+    float quietPeak = 0.0f;  // from a second after the host stopped
+    float secondPeak = 0.0f; // playing again after the silence
+};
+
+class SongRenderTest : public ProcessorTest
+{
+protected:
+    SongRenderTest() { oversampling = true; }
+
+    void setHostParameter (const juce::String& id, float value)
+    {
+        juce::RangedAudioParameter* found = nullptr;
+        for (auto* candidate : processor->getParameters())
+            if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (candidate); p != nullptr && p->paramID == id)
+                found = p;
+        ASSERT_NE (found, nullptr) << id;
+        found->setValueNotifyingHost (found->convertTo0to1 (value));
+    }
+
+    /** Four voice types with a few effects: silence before the host starts,
+        then played by the host, moved by host automation, stopped for the
+        tails to fade and played again. */
+    SongRender renderSong()
+    {
+        FixedPlayHead head;
+        prepareWithHostPlayingFromZero (head, 124.0, blockSize);
+        head.info.setIsPlaying (false);
+        auto& seq = processor->getSequencer();
+        const char* voices[] = { "FMKick", "SnareVoice", "HiHatVoice", "DaisyFM" };
+        for (const auto* voice : voices)
+        {
+            // Seeded, or the noise would depend on the voices made before.
+            const int t = seq.addTrack (voice);
+            seq.getTrack (t)->voice->setRandomSeed (1000u + (std::uint32_t) t);
+        }
+        for (int s = 0; s < 16; ++s)
+        {
+            seq.setStep (1, s, s % 4 == 0);
+            seq.setStep (2, s, s % 8 == 4);
+            seq.setStep (3, s, s % 2 == 0);
+            seq.setStep (4, s, s % 3 == 1);
+        }
+        seq.setTrackParameter (2, "delay_enabled", 1.0f);
+        seq.setTrackParameter (3, "filter_enabled", 1.0f);
+        seq.setTrackParameter (4, "reverb_enabled", 1.0f);
+
+        SongRender result;
+        SampleHash hash;
+        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), blockSize);
+        juce::MidiBuffer midi;
+        auto play = [&] (int blocks, float& peak)
+        {
+            for (int b = 0; b < blocks; ++b)
+            {
+                buffer.clear();
+                midi.clear();
+                processor->processBlock (buffer, midi);
+                hash.add (buffer);
+                peak = juce::jmax (peak, buffer.getMagnitude (0, blockSize));
+                if (head.info.getIsPlaying())
+                    head.info.setTimeInSamples (*head.info.getTimeInSamples() + blockSize);
+            }
+        };
+
+        float moving = 0.0f;
+        play (20, result.idlePeak);
+        head.info.setIsPlaying (true);
+        play (90, result.firstPeak);
+        setHostParameter ("t3_filter_frequency", 900.0f);
+        setHostParameter ("t1_opt_swing", 60.0f);
+        play (90, moving);
+
+        head.info.setIsPlaying (false);
+        play (90, moving);                  // the tails die away
+        play (190, result.quietPeak);
+
+        head.info.setIsPlaying (true);
+        head.info.setTimeInSamples (0);
+        setHostParameter ("lfo0_free_rate", 3.0f);
+        play (90, result.secondPeak);
+
+        result.hash = hash.value;
+        return result;
+    }
+};
+} // namespace
+
+TEST_F (SongRenderTest, RendersTheSongToTheSameSamples)
+{
+    const auto song = renderSong();
+
+    // The song starts from silence, plays, fades out and plays again...
+    EXPECT_EQ (song.idlePeak, 0.0f);
+    EXPECT_GT (song.firstPeak, 0.05f);
+    EXPECT_LT (song.quietPeak, 1.0e-3f);
+    EXPECT_GT (song.secondPeak, 0.05f);
+    // ... to the very samples it rendered when this hash was taken.
+    EXPECT_EQ (song.hash, 0x42fcc72661158021ull) << std::hex << song.hash;
+}
