@@ -19,3 +19,19 @@ inline bool writeHostStateFile (juce::AudioProcessor& processor, const juce::Fil
     juce::AudioProcessor::copyXmlToBinary (hostState, state);
     return file.replaceWithData (state.getData(), state.getSize());
 }
+
+/** The processor's blob from a file written by writeHostStateFile() (or
+    saved by such a host); empty when the file holds no such state. */
+inline juce::MemoryBlock readHostStateFile (const juce::File& file)
+{
+    juce::MemoryBlock state, blob;
+    if (! file.loadFileAsData (state))
+        return blob;
+
+    if (const auto hostState = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        hostState != nullptr && hostState->hasTagName ("VST3PluginState"))
+        if (const auto* component = hostState->getChildByName ("IComponent"))
+            if (! blob.fromBase64Encoding (component->getAllSubText()))
+                blob.reset();
+    return blob;
+}
