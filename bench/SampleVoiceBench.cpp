@@ -51,7 +51,6 @@ void renderFourLayers (benchmark::State& state, bool granular)
     double sumOfRms = 0.0;
     long blocks = 0;
 
-    const juce::ScopedNoDenormals noDenormals; // as the audio callback runs
     for (auto _ : state)
     {
         if (blocks % 3000 == 0) // a hit every two seconds

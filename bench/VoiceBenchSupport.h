@@ -44,7 +44,7 @@ inline void renderVoices (benchmark::State& state, const char* key, double sampl
                           const Settings& settings = {})
 {
     // As the audio callback renders: denormals flushed, and put back afterwards.
-    juce::ScopedNoDenormals noDenormals;
+    juce::ScopedNoDenormals noDenormals; // as the audio callback runs
     std::vector<std::unique_ptr<DrumVoice>> voices;
     std::vector<juce::AudioBuffer<float>> buffers;
 
@@ -59,7 +59,6 @@ inline void renderVoices (benchmark::State& state, const char* key, double sampl
     double sumSquares = 0.0;
     float peak = 0.0f;
 
-    const juce::ScopedNoDenormals noDenormals; // as the audio callback runs
     const bool sounding = mode == State::sounding;
     auto measure = [&] (const juce::AudioBuffer<float>& buffer)
     {

@@ -61,7 +61,6 @@ void runBlocks (benchmark::State& state, Render&& render)
     double sumSquares = 0.0;
     long blocks = 0;
 
-    const juce::ScopedNoDenormals noDenormals; // as the audio callback runs
     for (auto _ : state)
     {
         render (buffer.data(), blocks++);

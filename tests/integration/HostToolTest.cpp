@@ -250,6 +250,7 @@ TEST (HostTool, TheDemoSongPlaysAndSurvivesASaveIntoANewInstance)
     ASSERT_EQ (first.exitCode, 0) << first.output;
     EXPECT_TRUE ((bool) first.json["finite"]);
     EXPECT_GT ((double) first.json["peak"], 0.05) << "the restored kit plays its patterns";
+    EXPECT_LT ((double) first.json["peak"], juce::Decibels::decibelsToGain (-0.3)) << "the song leaves headroom";
 
     // A new instance restored from what the first one saved plays the same song.
     const auto second = render (saved, secondWav, savedAgain);

@@ -20,21 +20,28 @@ inline bool writeHostStateFile (juce::AudioProcessor& processor, const juce::Fil
     return file.replaceWithData (state.getData(), state.getSize());
 }
 
+/** The processor's blob from a file written by writeHostStateFile() (or
+    saved by such a host); empty when the file holds no such state. */
+inline juce::MemoryBlock readHostStateFile (const juce::File& file)
+{
+    juce::MemoryBlock state, blob;
+    if (! file.loadFileAsData (state))
+        return blob;
+
+    if (const auto hostState = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        hostState != nullptr && hostState->hasTagName ("VST3PluginState"))
+        if (const auto* component = hostState->getChildByName ("IComponent"))
+            if (! blob.fromBase64Encoding (component->getAllSubText()))
+                blob.reset();
+    return blob;
+}
+
 /** Restores a processor from a file in that form. False when the file holds
     no such state. */
 inline bool readHostStateFile (juce::AudioProcessor& processor, const juce::File& file)
 {
-    juce::MemoryBlock state;
-    if (! file.loadFileAsData (state))
-        return false;
-
-    const auto hostState = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-    if (hostState == nullptr || ! hostState->hasTagName ("VST3PluginState"))
-        return false;
-
-    const auto* component = hostState->getChildByName ("IComponent");
-    juce::MemoryBlock blob;
-    if (component == nullptr || ! blob.fromBase64Encoding (component->getAllSubText()) || blob.isEmpty())
+    const auto blob = readHostStateFile (file);
+    if (blob.isEmpty())
         return false;
 
     processor.setStateInformation (blob.getData(), (int) blob.getSize());

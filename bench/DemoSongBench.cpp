@@ -1,0 +1,111 @@
+// The shipped demo song (tools/demo-song/demo-song.state) played by the
+// plug-in's processor as a host plays it: restored from the host's state,
+// a transport running at the song's tempo, 512-sample blocks at 48 kHz, with
+// flush-to-zero set as the audio callback has it. Reported as a share of one
+// core's real-time budget in the thread's CPU time: typical (mean over host
+// blocks) and the worst block, with the output's peak and RMS so that a song
+// that fails to load and plays silence shows.
+
+#include "HostStateFile.h"
+#include "shell/RI909Processor.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int hostBlock = 512;
+constexpr double hostBlockSeconds = hostBlock / sampleRate;
+constexpr double tempo = 124.0;
+
+double threadSeconds()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
+}
+
+/** A transport that plays from 0 at the song's tempo and moves one block per call to advance(). */
+class RunningPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setBpm (tempo);
+        info.setTimeInSamples (samples);
+        info.setPpqPosition ((double) samples / sampleRate * tempo / 60.0);
+        return info;
+    }
+
+    void advance (int n) noexcept { samples += n; }
+
+private:
+    juce::int64 samples = 0;
+};
+
+void BM_DemoSong (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInit;
+    const auto blob = readHostStateFile (juce::File (QUARO_DEMO_SONG));
+    if (blob.isEmpty())
+    {
+        state.SkipWithError ("cannot read the demo song");
+        return;
+    }
+
+    RI909Processor processor;
+    RunningPlayHead head;
+    processor.setPlayHead (&head);
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    processor.prepareToPlay (sampleRate, hostBlock);
+
+    juce::AudioBuffer<float> buffer (2, hostBlock);
+    juce::MidiBuffer midi;
+    const auto renderBlock = [&]
+    {
+        buffer.clear();
+        midi.clear();
+        processor.processBlock (buffer, midi);
+        head.advance (hostBlock);
+    };
+
+    const juce::ScopedNoDenormals noDenormals;
+    // Warm up past the first pass of every delay and reverb line.
+    for (int i = 0; i < 200; ++i)
+        renderBlock();
+
+    double worst = 0.0, total = 0.0, peak = 0.0, sumSquares = 0.0;
+    std::int64_t blocks = 0;
+    for (auto _ : state)
+    {
+        const auto t0 = threadSeconds();
+        renderBlock();
+        const double took = threadSeconds() - t0;
+        worst = std::max (worst, took);
+        total += took;
+        ++blocks;
+
+        peak = std::max (peak, (double) buffer.getMagnitude (0, hostBlock));
+        for (int c = 0; c < 2; ++c)
+            sumSquares += (double) buffer.getRMSLevel (c, 0, hostBlock) * buffer.getRMSLevel (c, 0, hostBlock);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.counters["typical_percent_of_core"] = 100.0 * (total / (double) blocks) / hostBlockSeconds;
+    state.counters["worst_percent_of_core"] = 100.0 * worst / hostBlockSeconds;
+    state.counters["output_peak"] = peak;
+    state.counters["output_rms"] = std::sqrt (sumSquares / (2.0 * (double) blocks));
+    processor.releaseResources();
+}
+} // namespace
+
+// About 30 s of the song, three times.
+BENCHMARK (BM_DemoSong)->Unit (benchmark::kMicrosecond)->Iterations (2813)->Repetitions (3);
+BENCHMARK_MAIN();
