@@ -92,19 +92,10 @@ export function SampleBrowser({ className = "" }: { className?: string }) {
             data-testid="sample-search"
             value={s.query}
             onChange={(e) => lib.setQuery(e.target.value)}
-            className="h-6 w-44 rounded border border-panel-600 bg-panel-950 px-2 text-xs text-ink-100 placeholder:text-ink-500 focus:border-accent focus:outline-none"
+            className="h-6 w-40 shrink-0 rounded border border-panel-600 bg-panel-950 px-2 text-xs text-ink-100 placeholder:text-ink-500 focus:border-accent focus:outline-none"
           />
-          <button type="button" onClick={() => lib.setShowFavourites(!s.showFavourites)} aria-pressed={s.showFavourites} className={`h-6 rounded px-2 text-xs ${s.showFavourites ? "bg-panel-700 text-accent" : "text-ink-400 hover:text-ink-200"}`}>
+          <button type="button" onClick={() => lib.setShowFavourites(!s.showFavourites)} aria-pressed={s.showFavourites} className={`h-6 rounded px-2 text-xs whitespace-nowrap ${s.showFavourites ? "bg-panel-700 text-accent" : "text-ink-400 hover:text-ink-200"}`}>
             ★ Favourites
-          </button>
-          <button type="button" onClick={() => void lib.addUserFolder()} className="h-6 rounded px-2 text-xs text-ink-400 hover:text-ink-200">
-            + Folder
-          </button>
-          <button type="button" onClick={() => void lib.reveal(s.folder.path)} className="h-6 rounded px-2 text-xs text-ink-400 hover:text-ink-200">
-            Show in files
-          </button>
-          <button type="button" onClick={() => void lib.browseToPreview()} className="h-6 rounded px-2 text-xs text-ink-400 hover:text-ink-200">
-            Open file…
           </button>
         </div>
         <div className="flex h-5 items-center gap-2 text-[11px] text-ink-400">
@@ -113,17 +104,28 @@ export function SampleBrowser({ className = "" }: { className?: string }) {
               ← Back
             </button>
           )}
-          <span className="truncate" data-testid="sample-heading">
+          <span className="min-w-0 truncate" data-testid="sample-heading">
             {heading}
           </span>
           {s.scanning && <span className="text-accent">scanning…</span>}
+          <span className="ml-auto flex shrink-0 gap-0.5">
+            <button type="button" onClick={() => void lib.addUserFolder()} className="h-5 rounded px-1.5 text-[11px] whitespace-nowrap text-ink-400 hover:text-ink-200">
+            + Folder
+            </button>
+            <button type="button" onClick={() => void lib.reveal(s.folder.path)} className="h-5 rounded px-1.5 text-[11px] whitespace-nowrap text-ink-400 hover:text-ink-200">
+            Reveal
+            </button>
+            <button type="button" onClick={() => void lib.browseToPreview()} className="h-5 rounded px-1.5 text-[11px] whitespace-nowrap text-ink-400 hover:text-ink-200">
+            Open…
+            </button>
+          </span>
         </div>
         <ul className="min-h-0 flex-1 overflow-auto rounded border border-panel-700 bg-panel-950 text-xs" aria-label="Samples">
           {folders.map((f) => (
             <li key={`d:${f.path}`} className="flex h-6 items-center gap-1 px-1 hover:bg-panel-800" data-testid="sample-folder">
               <Star on={lib.isFavourite(f.path, "folder")} label={`Favourite ${f.name}`} onClick={() => void lib.toggleFavourite(f.path, "folder")} />
               <button type="button" className="min-w-0 flex-1 truncate text-left text-ink-200" onClick={() => void lib.openFolder(f.path, f.name)}>
-                📁 {f.name}
+                <span className="text-ink-500">▸</span> {f.name}
               </button>
               {isUserFolder(s, f) && (
                 <button type="button" aria-label={`Remove ${f.name}`} onClick={() => void lib.removeUserFolder(f.path)} className="px-1 text-ink-500 hover:text-red-400">
@@ -181,7 +183,7 @@ function PreviewPanel() {
           ■
         </button>
       </div>
-      <Slider label="Preview" value={volume} min={0} max={1} step={0.01} defaultValue={0.85} onChange={(v) => lib.setVolume(v)} formatter={(v) => `${Math.round(v * 100)}%`} length={150} />
+      <Slider label="Vol" value={volume} min={0} max={1} step={0.01} defaultValue={0.85} onChange={(v) => lib.setVolume(v)} formatter={(v) => `${Math.round(v * 100)}%`} length={150} />
     </div>
   );
 }
@@ -194,7 +196,7 @@ function RandomPicks({ picks, onPick }: { picks: RandomPick[]; onPick: () => voi
       <div className="flex items-center justify-between">
         <span className="text-[10px] text-ink-400 uppercase">Random picks</span>
         <button type="button" onClick={onPick} data-testid="sample-random" className="rounded px-2 text-ink-200 hover:bg-panel-700">
-          🎲 Pick
+          Pick random
         </button>
       </div>
       <ul className="min-h-0 flex-1 overflow-auto">

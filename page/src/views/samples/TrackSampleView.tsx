@@ -109,8 +109,11 @@ function SamplerView({ track, index, colour, onRegion }: { track: Track; index: 
           handle.current = null;
         }}
       >
-        <Waveform values={sample?.waveform ?? []} width={WAVE_W} height={WAVE_H} colour={colour} testId="track-waveform" className="opacity-40" />
-        <div className="pointer-events-none absolute inset-y-0 border-x-2 border-ink-100 bg-white/10" style={{ left: `${start * 100}%`, width: `${(end - start) * 100}%` }} />
+        <Waveform values={sample?.waveform ?? []} width={WAVE_W} height={WAVE_H} colour={colour} testId="track-waveform" />
+        {/* What is not played is shaded; the region's edges are the handles. */}
+        <div className="pointer-events-none absolute inset-y-0 left-0 bg-panel-950/75" style={{ width: `${start * 100}%` }} />
+        <div className="pointer-events-none absolute inset-y-0 right-0 bg-panel-950/75" style={{ width: `${(1 - end) * 100}%` }} />
+        <div className="pointer-events-none absolute inset-y-0 border-x-2 border-ink-100" style={{ left: `${start * 100}%`, width: `${(end - start) * 100}%` }} />
         {!hasSample && <span className="absolute inset-0 flex items-center justify-center text-ink-500">Drop a sample from the browser</span>}
       </div>
       <div className="flex h-5 items-center gap-3 text-ink-400 tabular-nums">
