@@ -2,13 +2,21 @@ import { useState } from "react";
 import { Alert } from "./views/Alert";
 import { Keyboard } from "./views/Keyboard";
 import { Mixer } from "./views/Mixer";
+import { SamplesPanel } from "./views/samples/SamplesPanel";
 import { ParameterPanel } from "./views/ParameterPanel";
 import { StepGrid } from "./views/StepGrid";
 import { Toasts } from "./views/Toasts";
 import { TopBar } from "./views/TopBar";
 import { TrackList } from "./views/TrackList";
 
-type LowerTab = "sound" | "mixer";
+// The lower tabs, one per line.
+const lowerTabs = [
+  { id: "sound", label: "Sound", view: () => <ParameterPanel className="h-full" /> },
+  { id: "mixer", label: "Mixer", view: () => <Mixer className="min-h-full" /> },
+  { id: "samples", label: "Samples", view: () => <SamplesPanel className="h-full" /> },
+] as const;
+
+type LowerTab = (typeof lowerTabs)[number]["id"];
 
 /** The instrument: transport on top, the tracks beside their steps in one
     scrolling area, and the selected track's sound or the mixer below. */
@@ -24,7 +32,7 @@ export function App() {
       </section>
       <section className="flex h-[min(272px,42vh)] min-h-[196px] shrink-0 flex-col bg-panel-900" aria-label="Sound and mix">
         <div className="flex h-8 shrink-0 items-center gap-1 border-b border-panel-700 px-2" role="tablist">
-          {(["sound", "mixer"] as const).map((t) => (
+          {lowerTabs.map(({ id: t, label }) => (
             <button
               key={t}
               role="tab"
@@ -34,11 +42,11 @@ export function App() {
                 tab === t ? "bg-panel-700 text-ink-100" : "text-ink-400 hover:text-ink-200"
               }`}
             >
-              {t === "sound" ? "Sound" : "Mixer"}
+              {label}
             </button>
           ))}
         </div>
-        <div className="min-h-0 flex-1 overflow-auto">{tab === "sound" ? <ParameterPanel className="h-full" /> : <Mixer className="min-h-full" />}</div>
+        <div className="min-h-0 flex-1 overflow-auto">{lowerTabs.find((t) => t.id === tab)?.view()}</div>
       </section>
       <Toasts />
       <Alert />

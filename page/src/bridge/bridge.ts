@@ -46,6 +46,8 @@ const longLimits = new Map<number, number>([
   [Code.CHECK_FOR_UPDATES, 15_000],
   [Code.UPDATE_AUDIO_CONFIG, 15_000],
   [Code.SEARCH_SAMPLES, 15_000],
+  // The folder chooser answers when it closes.
+  [Code.ADD_SAMPLE_DIRECTORY, 300_000],
 ]);
 
 /** The time limit of a code in milliseconds, or null for no limit. */

@@ -5,6 +5,7 @@
 import { Code } from "./codes";
 import { FakeBridge } from "./fakeBridge";
 import { NUM_STEPS } from "./events";
+import { installDemoSamples, sampleVoiceRows } from "./demo/samples";
 
 type Raw = Record<string, unknown>;
 
@@ -66,6 +67,7 @@ const voiceRows: Record<string, DefRow[]> = {
     row("clap_decay", "Decay", 10, 1000, 200, 1, "ms", "%.0f", "Voice"),
     row("clap_spread", "Spread", 0, 1, 0.4, 0.01, "", "%.2f", "Voice"),
   ],
+  ...Object.fromEntries(Object.entries(sampleVoiceRows).map(([k, rs]) => [k, rs.map((r) => row(...r, "Voice", "Voice", r[0] === "voice_sample_loop" ? ["OFF", "ON"] : undefined))])),
 };
 
 export const demoVoices: [key: string, displayName: string, categories: string[], description: string][] = [
@@ -78,6 +80,7 @@ export const demoVoices: [key: string, displayName: string, categories: string[]
   ["ModalHiHat1", "Vuzor", ["Hihat & Metallic"], "Bright metallic hi-hat."],
   ["ClapVoice", "Basic Clap", ["Claps"], "Noise-based clap."],
   ["UserSampler", "Sampler", ["Sampler"], "Load your own audio files."],
+  ["WavetableSynth", "Wavetable", ["Synth"], "Wavetable oscillator built from your own audio."],
   ["TB303", "303", ["Synth"], "Acid bass line synthesizer."],
   ["SimpleShapes", "Simple Shapes", ["Synth"], "Oscillator voice with waveshape crossfading."],
   ["ZibNoiseMachine", "Zib's Noise Machine", ["Noise"], "A versatile noise generator."],
@@ -535,6 +538,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     .handle(Code.RELEASE_KEYBOARD_FOCUS, "ok")
     .handle(Code.ADD_MACRO_MAPPING, addMapping)
     .handle(Code.ADD_LFO_MAPPING, addMapping);
+  installDemoSamples(fake, tracks);
 
   return {
     state,

@@ -3,6 +3,7 @@
 // object is dropped (its parser returns null); missing fields take defaults.
 
 import { arr, bool, fixed, int, isObject, list, num, numOrNull, str, type JsonObject } from "./parse";
+import { sampleEventParsers, type SampleEventMap } from "./sampleEvents";
 
 export const NUM_STEPS = 64;
 export const NUM_PATTERNS = 8;
@@ -243,7 +244,7 @@ export interface CompressorLevel {
   out: number;
 }
 
-export interface EventMap {
+export interface EventMap extends SampleEventMap {
   sequencerUpdate: FullState | LightState;
   currentStepChanged: Playhead;
   parameterChanged: ParameterChanged;
@@ -549,4 +550,5 @@ export const eventParsers: { [E in EventName]: (raw: unknown) => EventMap[E] | n
       ? { levels: arr(v.levels).map((e) => (isObject(e) ? { gr: num(e.gr), in: num(e.in, -100), out: num(e.out, -100) } : { gr: 0, in: -100, out: -100 })) }
       : null,
   wtPositionUpdate: (v) => (isObject(v) ? { positions: arr(v.positions).map((e) => num(e)) } : null),
+  ...sampleEventParsers,
 };
