@@ -1,5 +1,9 @@
 import { useState } from "react";
+import { useFxSlice } from "./store/fx";
 import { Alert } from "./views/Alert";
+import { EffectsView } from "./views/fx/EffectsView";
+import { ExportView } from "./views/fx/ExportView";
+import { RandomiseView } from "./views/fx/RandomiseView";
 import { Keyboard } from "./views/Keyboard";
 import { Mixer } from "./views/Mixer";
 import { ParameterPanel } from "./views/ParameterPanel";
@@ -8,12 +12,22 @@ import { Toasts } from "./views/Toasts";
 import { TopBar } from "./views/TopBar";
 import { TrackList } from "./views/TrackList";
 
-type LowerTab = "sound" | "mixer";
+const lowerTabs = [
+  { id: "sound", label: "Sound", view: (c: string) => <ParameterPanel className={c} /> },
+  { id: "mixer", label: "Mixer", view: (c: string) => <Mixer className={`min-h-full ${c}`} /> },
+  { id: "effects", label: "Effects", view: (c: string) => <EffectsView className={c} /> },
+  { id: "random", label: "Randomise", view: (c: string) => <RandomiseView className={c} /> },
+  { id: "export", label: "Export", view: (c: string) => <ExportView className={c} /> },
+] as const;
+
+type LowerTab = (typeof lowerTabs)[number]["id"];
 
 /** The instrument: transport on top, the tracks beside their steps in one
     scrolling area, and the selected track's sound or the mixer below. */
 export function App() {
   const [tab, setTab] = useState<LowerTab>("sound");
+  // Created now, so a bounce's events are followed while its dialog is closed.
+  useFxSlice();
   return (
     <div className="flex h-full min-h-0 flex-col bg-panel-950 text-ink-100 select-none">
       <Keyboard />
@@ -24,7 +38,7 @@ export function App() {
       </section>
       <section className="flex h-[min(272px,42vh)] min-h-[196px] shrink-0 flex-col bg-panel-900" aria-label="Sound and mix">
         <div className="flex h-8 shrink-0 items-center gap-1 border-b border-panel-700 px-2" role="tablist">
-          {(["sound", "mixer"] as const).map((t) => (
+          {lowerTabs.map(({ id: t, label }) => (
             <button
               key={t}
               role="tab"
@@ -34,11 +48,11 @@ export function App() {
                 tab === t ? "bg-panel-700 text-ink-100" : "text-ink-400 hover:text-ink-200"
               }`}
             >
-              {t === "sound" ? "Sound" : "Mixer"}
+              {label}
             </button>
           ))}
         </div>
-        <div className="min-h-0 flex-1 overflow-auto">{tab === "sound" ? <ParameterPanel className="h-full" /> : <Mixer className="min-h-full" />}</div>
+        <div className="min-h-0 flex-1 overflow-auto">{lowerTabs.find((t) => t.id === tab)?.view(tab === "sound" ? "h-full" : "")}</div>
       </section>
       <Toasts />
       <Alert />

@@ -5,6 +5,7 @@
 import { Code } from "./codes";
 import { FakeBridge } from "./fakeBridge";
 import { NUM_STEPS } from "./events";
+import { installFxDemo } from "./demo/fx";
 
 type Raw = Record<string, unknown>;
 
@@ -45,6 +46,7 @@ const effectRows: DefRow[] = [
   row("amplifier_decay_time", "Decay", 1, 2000, 420, 1, "ms", "%.2f", "Amplifier", "Envelope"),
   row("mixer_volume", "Volume", 0, 2, 1, 0.01, "", "%.2f", "Mixer"),
   row("mixer_pan", "Pan", -1, 1, 0, 0.01, "", "%.2f", "Mixer"),
+  ...(["filter", "amplifier", "delay", "reverb", "distortion", "compressor"] as const).map((e, i) => row(`${e}_enabled`, "On", 0, 1, i < 2 ? 1 : 0, 1, "", "", e[0].toUpperCase() + e.slice(1))),
 ];
 
 const voiceRows: Record<string, DefRow[]> = {
@@ -453,7 +455,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     })
     .handle(Code.RECORD_MINIMAL_UNDO, (p) => {
       const type = text(p, "type");
-      const known = ["step_toggle", "parameter_change", "track_mixer", "master_volume", "track_metadata"];
+      const known = ["step_toggle", "parameter_change", "track_mixer", "master_volume", "track_metadata", "effect_reorder"];
       if (!known.includes(type)) return "ERROR: Unknown operation type";
       pushUndo(beforeLast);
       return "Undo recorded";
@@ -535,6 +537,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     .handle(Code.RELEASE_KEYBOARD_FOCUS, "ok")
     .handle(Code.ADD_MACRO_MAPPING, addMapping)
     .handle(Code.ADD_LFO_MAPPING, addMapping);
+  installFxDemo(fake, { tracks, touch, emitFull, clock: options.clock });
 
   return {
     state,

@@ -2,6 +2,7 @@
 // the parsers that turn raw payloads into them. A payload that is not an
 // object is dropped (its parser returns null); missing fields take defaults.
 
+import { bounceEventParsers, type BounceEventMap } from "./bounceEvents";
 import { arr, bool, fixed, int, isObject, list, num, numOrNull, str, type JsonObject } from "./parse";
 
 export const NUM_STEPS = 64;
@@ -243,7 +244,7 @@ export interface CompressorLevel {
   out: number;
 }
 
-export interface EventMap {
+export interface EventMap extends BounceEventMap {
   sequencerUpdate: FullState | LightState;
   currentStepChanged: Playhead;
   parameterChanged: ParameterChanged;
@@ -524,6 +525,7 @@ const sampleEvent = (v: unknown) =>
   isObject(v) ? { trackIndex: int(v.trackIndex, -1), filename: str(v.filename) } : null;
 
 export const eventParsers: { [E in EventName]: (raw: unknown) => EventMap[E] | null } = {
+  ...bounceEventParsers,
   sequencerUpdate: parseSequencerUpdate,
   currentStepChanged: parsePlayhead,
   parameterChanged: parseParameterChanged,
