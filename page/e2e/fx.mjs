@@ -65,6 +65,13 @@ export async function run(ctx) {
     { timeout: 3000 },
   ).catch(() => check(false, "undo did not restore the effect order"));
 
+  // The EQ has its own switch in the filter's slot.
+  mark = await callCount(page);
+  await kick.locator('[data-effect="Filter"]').getByRole("button", { name: "EQ on" }).click();
+  await settle(page);
+  calls = await callsSince(page, mark);
+  check(same(of(calls, Code.SET_TRACK_PARAMETER), [{ trackIndex: 1, paramId: "eq_enabled", value: 1 }]), `the EQ switch was sent (${JSON.stringify(calls)})`);
+
   // Randomise two parameters inside ranges.
   await page.getByRole("tab", { name: "Randomise" }).click();
   await page.getByRole("checkbox", { name: "Randomise Pitch" }).check();

@@ -46,7 +46,7 @@ const effectRows: DefRow[] = [
   row("amplifier_decay_time", "Decay", 1, 2000, 420, 1, "ms", "%.2f", "Amplifier", "Envelope"),
   row("mixer_volume", "Volume", 0, 2, 1, 0.01, "", "%.2f", "Mixer"),
   row("mixer_pan", "Pan", -1, 1, 0, 0.01, "", "%.2f", "Mixer"),
-  ...(["filter", "amplifier", "delay", "reverb", "distortion", "compressor"] as const).map((e, i) => row(`${e}_enabled`, "On", 0, 1, i < 2 ? 1 : 0, 1, "", "", e[0].toUpperCase() + e.slice(1))),
+  ...(["filter", "eq", "amplifier", "delay", "reverb", "distortion", "compressor"] as const).map((e) => row(`${e}_enabled`, e === "eq" ? "EQ" : "On", 0, 1, e === "filter" || e === "amplifier" ? 1 : 0, 1, "", "", e === "eq" ? "Filter" : e[0].toUpperCase() + e.slice(1))),
 ];
 
 const voiceRows: Record<string, DefRow[]> = {

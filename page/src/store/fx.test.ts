@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { Code } from "../bridge/codes";
 import { FakeBridge, NO_REPLY } from "../bridge/fakeBridge";
-import { fxOf, moved, parseEffectOrder } from "./fx";
+import { effectEnabled, fxOf, moved, parseEffectOrder } from "./fx";
+import type { Track } from "../bridge/events";
 import { Store } from "./store";
 
 type Raw = Record<string, unknown>;
@@ -100,11 +101,25 @@ describe("effect chains", () => {
     expect(fx.getState().orders[1]).toEqual(["Delay", "Filter"]);
   });
 
+  it.each([
+    ["Filter", 1, true],
+    ["Filter", 0.5, true],
+    ["Filter", 0.49, false],
+    ["Compressor", 0, false],
+    ["Delay", 1, null],
+    ["Chorus", 1, null],
+  ] as const)("tells whether %s is on from its switch at %f", (effect, value, expected) => {
+    const t = { parameters: [param("filter_enabled", value), param("compressor_enabled", value)] } as unknown as Track;
+    expect(effectEnabled(t, effect)).toBe(expected);
+  });
+
   it("switches an effect through its switch parameter", async () => {
     const { fake, fx, store } = await started((f) => f.handle(Code.SET_TRACK_PARAMETER, "Parameter compressor_enabled on track 2 set to 1"));
     await fx.setEffectEnabled(1, "Compressor", true);
     expect(fake.callsOf(Code.SET_TRACK_PARAMETER)).toEqual([{ trackIndex: 1, paramId: "compressor_enabled", value: 1 }]);
     expect(store.getState().tracks[1].parameters.find((p) => p.id === "compressor_enabled")?.value).toBe(1);
+    await fx.setSwitch(1, "eq_enabled", false);
+    expect(fake.callsOf(Code.SET_TRACK_PARAMETER)[1]).toEqual({ trackIndex: 1, paramId: "eq_enabled", value: 0 });
   });
 });
 

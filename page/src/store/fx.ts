@@ -8,7 +8,7 @@
     orders[track]      the track's effect order as the engine reported it (loaded with loadOrder)
     bounce             {phase: "idle" | "starting" | "running" | "cancelling" | "done", progress, result}
     midiFiles          the files of the last MIDI export
-  Effects   loadOrder(t) moveEffect(t, from, to)* setEffectEnabled(t, effect, on)* (* optimistic, taken back on refusal)
+  Effects   loadOrder(t) moveEffect(t, from, to)* setEffectEnabled(t, effect, on)* setSwitch(t, id, on)* (the EQ's) (* optimistic, taken back on refusal)
   Random    randomiseSong(kind) randomisePatternForTrack(t, density) randomiseWithRanges(t, mode, ranges)
             randomiseStepsOfParameter(t, paramId)
   Bounce    checkBounce() startBounce(request) cancelBounce() clearBounce()
@@ -42,11 +42,19 @@ export const EFFECTS: EffectInfo[] = [
 
 export const effectInfo = (name: string): EffectInfo | undefined => EFFECTS.find((e) => e.name === name);
 
+/** The EQ runs right after the filter, inside the filter's slot, with a switch of its own. */
+export const EQ_SWITCH = "eq_enabled";
+
+/** Whether a switch parameter is on; null when the track has no such switch. */
+export function switchOn(track: Track | undefined, switchId: string): boolean | null {
+  const p = track?.parameters.find((x) => x.id === switchId);
+  return p ? p.value >= 0.5 : null;
+}
+
 /** Whether a track's effect is switched on; null when the track has no such switch. */
 export function effectEnabled(track: Track | undefined, effect: string): boolean | null {
   const info = effectInfo(effect);
-  const p = info && track?.parameters.find((x) => x.id === info.switchId);
-  return p ? p.value >= 0.5 : null;
+  return info ? switchOn(track, info.switchId) : null;
 }
 
 /** The effect order reply: the text of a JSON array of names. */
@@ -180,7 +188,11 @@ export class FxSlice {
   setEffectEnabled(track: number, effect: string, on: boolean): Promise<SendResult> {
     const info = effectInfo(effect);
     if (!info) return Promise.resolve({ ok: false, reply: undefined });
-    return this.store.setTrackParameter(track, info.switchId, on ? 1 : 0);
+    return this.setSwitch(track, info.switchId, on);
+  }
+
+  setSwitch(track: number, switchId: string, on: boolean): Promise<SendResult> {
+    return this.store.setTrackParameter(track, switchId, on ? 1 : 0);
   }
 
   // -- randomiser --------------------------------------------------------------

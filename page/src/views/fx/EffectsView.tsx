@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { trackColour, useStore } from "../../store";
-import { effectEnabled, effectInfo, useFx, useFxSlice } from "../../store/fx";
+import { EQ_SWITCH, effectEnabled, effectInfo, switchOn, useFx, useFxSlice } from "../../store/fx";
 
 /** The selected track's effect chain beside the master's: switch effects on
     and off, drag one onto another to change the order the audio runs through. */
@@ -78,25 +78,41 @@ function Chain({ track }: { track: number }) {
 function Effect({ track, name, colour }: { track: number; name: string; colour: string }) {
   const fx = useFxSlice();
   const on = useStore((s) => effectEnabled(s.tracks[track], name));
+  const eq = useStore((s) => (name === "Filter" ? switchOn(s.tracks[track], EQ_SWITCH) : null));
   const label = effectInfo(name)?.label ?? name;
   return (
     <>
       <div className="flex items-center justify-between gap-1">
         <span className="text-[11px] font-semibold tracking-wide text-ink-200 uppercase">{label}</span>
-        <button
-          type="button"
-          aria-pressed={on === true}
-          aria-label={`${label} on`}
-          disabled={on === null}
-          onClick={() => on !== null && void fx.setEffectEnabled(track, name, !on)}
-          className={`h-4 w-7 rounded-full border text-[9px] font-bold disabled:opacity-30 ${on ? "border-transparent text-panel-950" : "border-panel-600 text-ink-500"}`}
-          style={on ? { background: colour } : undefined}
-        >
-          {on ? "ON" : "OFF"}
-        </button>
+        <Switch label={`${label} on`} on={on} colour={colour} onToggle={() => on !== null && void fx.setEffectEnabled(track, name, !on)} />
       </div>
-      {name === "Compressor" ? <GainReduction track={track} /> : <div className="h-3" />}
+      {name === "Compressor" ? (
+        <GainReduction track={track} />
+      ) : eq !== null ? (
+        <div className="flex h-4 items-center justify-between">
+          <span className="text-[10px] text-ink-400">EQ</span>
+          <Switch label="EQ on" on={eq} colour={colour} onToggle={() => void fx.setSwitch(track, EQ_SWITCH, !eq)} />
+        </div>
+      ) : (
+        <div className="h-4" />
+      )}
     </>
+  );
+}
+
+function Switch({ label, on, colour, onToggle }: { label: string; on: boolean | null; colour: string; onToggle: () => void }) {
+  return (
+    <button
+      type="button"
+      aria-pressed={on === true}
+      aria-label={label}
+      disabled={on === null}
+      onClick={onToggle}
+      className={`h-4 w-7 rounded-full border text-[9px] font-bold disabled:opacity-30 ${on ? "border-transparent text-panel-950" : "border-panel-600 text-ink-500"}`}
+      style={on ? { background: colour } : undefined}
+    >
+      {on ? "ON" : "OFF"}
+    </button>
   );
 }
 
@@ -107,7 +123,7 @@ function GainReduction({ track }: { track: number }) {
   const gr = useStore((s) => s.live.compressor[track]?.gr ?? 0);
   const db = Math.min(GR_RANGE_DB, Math.abs(gr));
   return (
-    <div className="flex h-3 items-center gap-1" title="Gain reduction">
+    <div className="flex h-4 items-center gap-1" title="Gain reduction">
       <div className="relative h-1.5 flex-1 overflow-hidden rounded bg-panel-950" role="meter" aria-label="Gain reduction" aria-valuemin={0} aria-valuemax={GR_RANGE_DB} aria-valuenow={db}>
         <div className="absolute inset-y-0 right-0 bg-accent" style={{ width: `${(db / GR_RANGE_DB) * 100}%` }} />
       </div>
