@@ -121,11 +121,12 @@ const GR_RANGE_DB = 24;
 /** How far the compressor pulls the level down, from the live meter values. */
 function GainReduction({ track }: { track: number }) {
   const gr = useStore((s) => s.live.compressor[track]?.gr ?? 0);
-  const db = Math.min(GR_RANGE_DB, Math.abs(gr));
+  const db = Math.abs(gr);
+  const shown = Math.min(GR_RANGE_DB, db);
   return (
     <div className="flex h-4 items-center gap-1" title="Gain reduction">
-      <div className="relative h-1.5 flex-1 overflow-hidden rounded bg-panel-950" role="meter" aria-label="Gain reduction" aria-valuemin={0} aria-valuemax={GR_RANGE_DB} aria-valuenow={db}>
-        <div className="absolute inset-y-0 right-0 bg-accent" style={{ width: `${(db / GR_RANGE_DB) * 100}%` }} />
+      <div className="relative h-1.5 flex-1 overflow-hidden rounded bg-panel-950" role="meter" aria-label="Gain reduction" aria-valuemin={0} aria-valuemax={GR_RANGE_DB} aria-valuenow={shown}>
+        <div className="absolute inset-y-0 right-0 bg-accent" style={{ width: `${(shown / GR_RANGE_DB) * 100}%` }} />
       </div>
       <span className="w-[34px] text-right text-[9px] text-ink-400 tabular-nums" data-testid="gain-reduction">
         {db < 0.05 ? "0.0" : `-${db.toFixed(1)}`}
