@@ -1,25 +1,11 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { App } from "../../App";
+import { renderPage } from "../testPage";
 import { Code } from "../../bridge/codes";
-import { installDemoEngine } from "../../bridge/demoEngine";
-import { FakeBridge } from "../../bridge/fakeBridge";
-import { Store, StoreContext } from "../../store";
 
 afterEach(cleanup);
 
-async function page() {
-  const fake = new FakeBridge();
-  installDemoEngine(fake);
-  const store = new Store(fake);
-  render(
-    <StoreContext.Provider value={store}>
-      <App />
-    </StoreContext.Provider>,
-  );
-  await act(() => store.start());
-  return { fake, store };
-}
+const page = () => renderPage();
 
 const settle = () =>
   act(async () => {
