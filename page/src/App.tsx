@@ -1,5 +1,9 @@
 import { useState } from "react";
+import { useFxSlice } from "./store/fx";
 import { Alert } from "./views/Alert";
+import { EffectsView } from "./views/fx/EffectsView";
+import { ExportView } from "./views/fx/ExportView";
+import { RandomiseView } from "./views/fx/RandomiseView";
 import { Keyboard } from "./views/Keyboard";
 import { Mixer } from "./views/Mixer";
 import { SamplesPanel } from "./views/samples/SamplesPanel";
@@ -11,9 +15,12 @@ import { TrackList } from "./views/TrackList";
 
 // The lower tabs, one per line.
 const lowerTabs = [
-  { id: "sound", label: "Sound", view: () => <ParameterPanel className="h-full" /> },
-  { id: "mixer", label: "Mixer", view: () => <Mixer className="min-h-full" /> },
-  { id: "samples", label: "Samples", view: () => <SamplesPanel className="h-full" /> },
+  { id: "sound", label: "Sound", view: (c: string) => <ParameterPanel className={c} /> },
+  { id: "mixer", label: "Mixer", view: (c: string) => <Mixer className={`min-h-full ${c}`} /> },
+  { id: "samples", label: "Samples", view: (c: string) => <SamplesPanel className={`h-full ${c}`} /> },
+  { id: "effects", label: "Effects", view: (c: string) => <EffectsView className={c} /> },
+  { id: "random", label: "Randomise", view: (c: string) => <RandomiseView className={c} /> },
+  { id: "export", label: "Export", view: (c: string) => <ExportView className={c} /> },
 ] as const;
 
 type LowerTab = (typeof lowerTabs)[number]["id"];
@@ -22,6 +29,8 @@ type LowerTab = (typeof lowerTabs)[number]["id"];
     scrolling area, and the selected track's sound or the mixer below. */
 export function App() {
   const [tab, setTab] = useState<LowerTab>("sound");
+  // Created now, so a bounce's events are followed while its dialog is closed.
+  useFxSlice();
   return (
     <div className="flex h-full min-h-0 flex-col bg-panel-950 text-ink-100 select-none">
       <Keyboard />
@@ -46,7 +55,7 @@ export function App() {
             </button>
           ))}
         </div>
-        <div className="min-h-0 flex-1 overflow-auto">{lowerTabs.find((t) => t.id === tab)?.view()}</div>
+        <div className="min-h-0 flex-1 overflow-auto">{lowerTabs.find((t) => t.id === tab)?.view(tab === "sound" ? "h-full" : "")}</div>
       </section>
       <Toasts />
       <Alert />

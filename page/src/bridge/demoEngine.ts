@@ -6,6 +6,7 @@ import { Code } from "./codes";
 import { FakeBridge } from "./fakeBridge";
 import { NUM_STEPS } from "./events";
 import { installDemoSamples, sampleVoiceRows } from "./demo/samples";
+import { installFxDemo } from "./demo/fx";
 
 type Raw = Record<string, unknown>;
 
@@ -46,6 +47,7 @@ const effectRows: DefRow[] = [
   row("amplifier_decay_time", "Decay", 1, 2000, 420, 1, "ms", "%.2f", "Amplifier", "Envelope"),
   row("mixer_volume", "Volume", 0, 2, 1, 0.01, "", "%.2f", "Mixer"),
   row("mixer_pan", "Pan", -1, 1, 0, 0.01, "", "%.2f", "Mixer"),
+  ...(["filter", "eq", "amplifier", "delay", "reverb", "distortion", "compressor"] as const).map((e) => row(`${e}_enabled`, e === "eq" ? "EQ" : "On", 0, 1, e === "filter" || e === "amplifier" ? 1 : 0, 1, "", "", e === "eq" ? "Filter" : e[0].toUpperCase() + e.slice(1))),
 ];
 
 const voiceRows: Record<string, DefRow[]> = {
@@ -456,7 +458,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     })
     .handle(Code.RECORD_MINIMAL_UNDO, (p) => {
       const type = text(p, "type");
-      const known = ["step_toggle", "parameter_change", "track_mixer", "master_volume", "track_metadata"];
+      const known = ["step_toggle", "parameter_change", "track_mixer", "master_volume", "track_metadata", "effect_reorder"];
       if (!known.includes(type)) return "ERROR: Unknown operation type";
       pushUndo(beforeLast);
       return "Undo recorded";
@@ -539,6 +541,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     .handle(Code.ADD_MACRO_MAPPING, addMapping)
     .handle(Code.ADD_LFO_MAPPING, addMapping);
   installDemoSamples(fake, tracks);
+  installFxDemo(fake, { tracks, touch, emitFull, clock: options.clock });
 
   return {
     state,

@@ -2,6 +2,7 @@
 // the parsers that turn raw payloads into them. A payload that is not an
 // object is dropped (its parser returns null); missing fields take defaults.
 
+import { bounceEventParsers, type BounceEventMap } from "./bounceEvents";
 import { arr, bool, fixed, int, isObject, list, num, numOrNull, str, type JsonObject } from "./parse";
 import { sampleEventParsers, type SampleEventMap } from "./sampleEvents";
 
@@ -244,7 +245,7 @@ export interface CompressorLevel {
   out: number;
 }
 
-export interface EventMap extends SampleEventMap {
+export interface EventMap extends SampleEventMap, BounceEventMap {
   sequencerUpdate: FullState | LightState;
   currentStepChanged: Playhead;
   parameterChanged: ParameterChanged;
@@ -525,6 +526,7 @@ const sampleEvent = (v: unknown) =>
   isObject(v) ? { trackIndex: int(v.trackIndex, -1), filename: str(v.filename) } : null;
 
 export const eventParsers: { [E in EventName]: (raw: unknown) => EventMap[E] | null } = {
+  ...bounceEventParsers,
   sequencerUpdate: parseSequencerUpdate,
   currentStepChanged: parsePlayhead,
   parameterChanged: parseParameterChanged,

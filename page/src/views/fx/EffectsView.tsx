@@ -1,0 +1,136 @@
+import { useEffect, useState } from "react";
+import { trackColour, useStore } from "../../store";
+import { EQ_SWITCH, effectEnabled, effectInfo, switchOn, useFx, useFxSlice } from "../../store/fx";
+
+/** The selected track's effect chain beside the master's: switch effects on
+    and off, drag one onto another to change the order the audio runs through. */
+export function EffectsView({ className = "" }: { className?: string }) {
+  const selected = useStore((s) => s.selectedTrack);
+  return (
+    <div className={`flex flex-col gap-2 p-2 ${className}`} data-testid="effects">
+      {selected !== 0 && <Chain track={selected} />}
+      <Chain track={0} />
+    </div>
+  );
+}
+
+function Chain({ track }: { track: number }) {
+  const fx = useFxSlice();
+  const info = useStore((s) => s.tracks[track]);
+  const order = useFx((s) => s.orders[track]);
+  const trackId = info?.trackId;
+  const [dragFrom, setDragFrom] = useState<number | null>(null);
+  const [over, setOver] = useState<number | null>(null);
+
+  useEffect(() => {
+    if (trackId !== undefined) void fx.loadOrder(track);
+  }, [fx, track, trackId]);
+
+  if (!info) return null;
+  const colour = trackColour(track);
+  return (
+    <div className="flex items-center gap-2" data-testid="effect-chain" data-track-index={track}>
+      <div className="w-[88px] shrink-0 truncate text-xs font-semibold" style={{ color: colour }} title={info.name}>
+        {info.isMaster ? "Master" : info.name}
+      </div>
+      <ol className="flex min-w-0 flex-1 items-stretch gap-1.5" aria-label={`${info.isMaster ? "Master" : info.name} effects`}>
+        {(order ?? []).map((name, i) => (
+          <li
+            key={`${name}-${i}`}
+            draggable
+            data-testid="effect-slot"
+            data-effect={name}
+            onDragStart={(e) => {
+              e.dataTransfer.effectAllowed = "move";
+              e.dataTransfer.setData("text/plain", String(i));
+              setDragFrom(i);
+            }}
+            onDragOver={(e) => {
+              if (dragFrom === null) return;
+              e.preventDefault();
+              setOver(i);
+            }}
+            onDragLeave={() => setOver((o) => (o === i ? null : o))}
+            onDrop={(e) => {
+              e.preventDefault();
+              const from = dragFrom;
+              setDragFrom(null);
+              setOver(null);
+              if (from !== null && from !== i) void fx.moveEffect(track, from, i);
+            }}
+            onDragEnd={() => {
+              setDragFrom(null);
+              setOver(null);
+            }}
+            className={`flex w-[112px] shrink-0 cursor-grab flex-col gap-1 rounded border bg-panel-850 px-2 py-1.5 active:cursor-grabbing ${
+              over === i && dragFrom !== i ? "border-accent" : "border-panel-700"
+            } ${dragFrom === i ? "opacity-50" : ""}`}
+          >
+            <Effect track={track} name={name} colour={colour} />
+          </li>
+        ))}
+        {order !== undefined && order.length === 0 && <li className="self-center text-xs text-ink-500">No effects in the chain</li>}
+      </ol>
+    </div>
+  );
+}
+
+function Effect({ track, name, colour }: { track: number; name: string; colour: string }) {
+  const fx = useFxSlice();
+  const on = useStore((s) => effectEnabled(s.tracks[track], name));
+  const eq = useStore((s) => (name === "Filter" ? switchOn(s.tracks[track], EQ_SWITCH) : null));
+  const label = effectInfo(name)?.label ?? name;
+  return (
+    <>
+      <div className="flex items-center justify-between gap-1">
+        <span className="text-[11px] font-semibold tracking-wide text-ink-200 uppercase">{label}</span>
+        <Switch label={`${label} on`} on={on} colour={colour} onToggle={() => on !== null && void fx.setEffectEnabled(track, name, !on)} />
+      </div>
+      {name === "Compressor" ? (
+        <GainReduction track={track} />
+      ) : eq !== null ? (
+        <div className="flex h-4 items-center justify-between">
+          <span className="text-[10px] text-ink-400">EQ</span>
+          <Switch label="EQ on" on={eq} colour={colour} onToggle={() => void fx.setSwitch(track, EQ_SWITCH, !eq)} />
+        </div>
+      ) : (
+        <div className="h-4" />
+      )}
+    </>
+  );
+}
+
+function Switch({ label, on, colour, onToggle }: { label: string; on: boolean | null; colour: string; onToggle: () => void }) {
+  return (
+    <button
+      type="button"
+      aria-pressed={on === true}
+      aria-label={label}
+      disabled={on === null}
+      onClick={onToggle}
+      className={`h-4 w-7 rounded-full border text-[9px] font-bold disabled:opacity-30 ${on ? "border-transparent text-panel-950" : "border-panel-600 text-ink-500"}`}
+      style={on ? { background: colour } : undefined}
+    >
+      {on ? "ON" : "OFF"}
+    </button>
+  );
+}
+
+const GR_RANGE_DB = 24;
+
+/** How far the compressor pulls the level down, from the live meter values. */
+function GainReduction({ track }: { track: number }) {
+  const gr = useStore((s) => s.live.compressor[track]?.gr ?? 0);
+  const db = Math.abs(gr);
+  const shown = Math.min(GR_RANGE_DB, db);
+  return (
+    <div className="flex h-4 items-center gap-1" title="Gain reduction">
+      <div className="relative h-1.5 flex-1 overflow-hidden rounded bg-panel-950" role="meter" aria-label="Gain reduction" aria-valuemin={0} aria-valuemax={GR_RANGE_DB} aria-valuenow={shown}>
+        <div className="absolute inset-y-0 right-0 bg-accent" style={{ width: `${(shown / GR_RANGE_DB) * 100}%` }} />
+      </div>
+      <span className="w-[34px] text-right text-[9px] text-ink-400 tabular-nums" data-testid="gain-reduction">
+        {db < 0.05 ? "0.0" : `-${db.toFixed(1)}`}
+      </span>
+    </div>
+  );
+}

@@ -1,0 +1,22 @@
+// The whole page over the demo engine, for view tests.
+import { act, render } from "@testing-library/react";
+import { App } from "../App";
+import { installDemoEngine } from "../bridge/demoEngine";
+import { FakeBridge } from "../bridge/fakeBridge";
+import { Store, StoreContext } from "../store";
+
+/** Renders the page over the demo engine and waits until it has loaded; the calls of loading are forgotten. */
+export async function renderPage(setup: (fake: FakeBridge, engine: ReturnType<typeof installDemoEngine>) => void = () => {}) {
+  const fake = new FakeBridge();
+  const engine = installDemoEngine(fake);
+  setup(fake, engine);
+  const store = new Store(fake);
+  render(
+    <StoreContext.Provider value={store}>
+      <App />
+    </StoreContext.Provider>,
+  );
+  await act(() => store.start());
+  fake.calls.length = 0;
+  return { fake, store, engine };
+}
