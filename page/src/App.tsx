@@ -7,8 +7,19 @@ import { StepGrid } from "./views/StepGrid";
 import { Toasts } from "./views/Toasts";
 import { TopBar } from "./views/TopBar";
 import { TrackList } from "./views/TrackList";
+import { QuitPrompt, UpdateNotice } from "./views/presets/Notices";
+import { PresetsPanel } from "./views/presets/PresetsPanel";
+import { SettingsPanel } from "./views/presets/SettingsPanel";
 
-type LowerTab = "sound" | "mixer";
+// One entry per line: the lower area's tabs, their labels and their views.
+const lowerTabs = {
+  sound: { label: "Sound", view: () => <ParameterPanel className="h-full" /> },
+  mixer: { label: "Mixer", view: () => <Mixer className="min-h-full" /> },
+  presets: { label: "Presets", view: () => <PresetsPanel className="h-full" /> },
+  settings: { label: "Settings", view: () => <SettingsPanel className="h-full" /> },
+};
+
+type LowerTab = keyof typeof lowerTabs;
 
 /** The instrument: transport on top, the tracks beside their steps in one
     scrolling area, and the selected track's sound or the mixer below. */
@@ -24,7 +35,7 @@ export function App() {
       </section>
       <section className="flex h-[min(272px,42vh)] min-h-[196px] shrink-0 flex-col bg-panel-900" aria-label="Sound and mix">
         <div className="flex h-8 shrink-0 items-center gap-1 border-b border-panel-700 px-2" role="tablist">
-          {(["sound", "mixer"] as const).map((t) => (
+          {(Object.keys(lowerTabs) as LowerTab[]).map((t) => (
             <button
               key={t}
               role="tab"
@@ -34,14 +45,16 @@ export function App() {
                 tab === t ? "bg-panel-700 text-ink-100" : "text-ink-400 hover:text-ink-200"
               }`}
             >
-              {t === "sound" ? "Sound" : "Mixer"}
+              {lowerTabs[t].label}
             </button>
           ))}
         </div>
-        <div className="min-h-0 flex-1 overflow-auto">{tab === "sound" ? <ParameterPanel className="h-full" /> : <Mixer className="min-h-full" />}</div>
+        <div className="min-h-0 flex-1 overflow-auto">{lowerTabs[tab].view()}</div>
       </section>
       <Toasts />
       <Alert />
+      <UpdateNotice />
+      <QuitPrompt />
     </div>
   );
 }

@@ -5,6 +5,7 @@
 import { Code } from "./codes";
 import { FakeBridge } from "./fakeBridge";
 import { NUM_STEPS } from "./events";
+import { installPresetDemo } from "./demo/presets";
 
 type Raw = Record<string, unknown>;
 
@@ -538,6 +539,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
 
   return {
     state,
+    presets: installPresetDemo(fake, { state, emitFull }),
     tick,
     emitFull,
     emitLight,

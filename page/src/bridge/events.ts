@@ -261,6 +261,7 @@ export interface EventMap {
   rmsMeterUpdate: { levels: RmsLevel[] };
   compressorMeterUpdate: { levels: CompressorLevel[] };
   wtPositionUpdate: { positions: number[] };
+  standaloneQuitPrompt: { presetName: string };
 }
 
 export type EventName = keyof EventMap;
@@ -549,4 +550,5 @@ export const eventParsers: { [E in EventName]: (raw: unknown) => EventMap[E] | n
       ? { levels: arr(v.levels).map((e) => (isObject(e) ? { gr: num(e.gr), in: num(e.in, -100), out: num(e.out, -100) } : { gr: 0, in: -100, out: -100 })) }
       : null,
   wtPositionUpdate: (v) => (isObject(v) ? { positions: arr(v.positions).map((e) => num(e)) } : null),
+  standaloneQuitPrompt: (v) => (isObject(v) ? { presetName: str(v.presetName) } : null),
 };
