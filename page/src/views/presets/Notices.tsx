@@ -30,7 +30,8 @@ export function UpdateNotice() {
             {label}
           </button>
         ))}
-        <div className="flex-1" />
+      </div>
+      <div className="mt-1.5 flex justify-end gap-1">
         <button className={buttonClass} onClick={() => void settings.skipUpdate()}>
           Skip this version
         </button>

@@ -48,7 +48,7 @@ function Preferences() {
         />
       </Row>
       <Row label="Internal block">
-        <select className={`${fieldClass} tabular w-24`} value={block ?? ""} disabled={block === null} onChange={(e) => void settings.setBlockSize(Number(e.target.value))} data-testid="block-size">
+        <select className={`${fieldClass} tabular w-32`} value={block ?? ""} disabled={block === null} onChange={(e) => void settings.setBlockSize(Number(e.target.value))} data-testid="block-size">
           {block !== null && !BLOCK_SIZES.includes(block as (typeof BLOCK_SIZES)[number]) && <option value={block}>{block}</option>}
           {BLOCK_SIZES.map((b) => (
             <option key={b} value={b}>
