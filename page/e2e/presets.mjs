@@ -62,6 +62,20 @@ export async function run(ctx) {
   await page.getByTestId("preset-import-file").setInputFiles({ name: "Groove.quaro", mimeType: "application/xml", buffer: Buffer.from('<?xml version="1.0"?><QuaroPreset/>') });
   await waitFor(page, "the import answered", () => document.body.textContent.includes("Preset loaded: Groove"));
   check(same(of(await callsSince(page, from), Code.LOAD_PRESET_FROM_DATA), [{ xmlContent: '<?xml version="1.0"?><QuaroPreset/>', fileName: "Groove" }]), "Import sent the file's text and name");
+  // A preset file dropped on the song presets is imported the same way; another file is refused on the page.
+  from = await callCount(page);
+  const drop = (name, text) =>
+    page.evaluate(([name, text]) => {
+      const data = new DataTransfer();
+      data.items.add(new File([text], name));
+      const target = document.querySelector('[data-testid="preset-list"]');
+      for (const type of ["dragover", "drop"]) target.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, [name, text]);
+  await drop("kick.wav", "RIFF");
+  await drop("Dropped.quaro", "<QuaroPreset/>");
+  await waitFor(page, "the dropped preset was loaded", () => document.body.textContent.includes("Preset loaded: Dropped"));
+  check(same(of(await callsSince(page, from), Code.LOAD_PRESET_FROM_DATA), [{ xmlContent: "<QuaroPreset/>", fileName: "Dropped" }]), "only the dropped preset file was sent");
+  check((await page.locator("body").textContent()).includes("kick.wav is not a song preset"), "a dropped file of another kind is refused with a message");
   await screenshot(page, ctx, "presets");
 
   // Settings: route the first drum track to a MIDI output.

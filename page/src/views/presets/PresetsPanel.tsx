@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type DragEvent } from "react";
 import { useStore, useStoreInstance } from "../../store";
 import { presetsOf, type PresetEntry } from "../../store/presets";
 import { useSlice } from "../../store/slice";
@@ -32,12 +32,29 @@ function SongPresets() {
   const [deleting, setDeleting] = useState<string | null>(null);
   const file = useRef<HTMLInputElement>(null);
 
+  const [dropping, setDropping] = useState(false);
   const importFile = async (f: File) => {
+    if (!/\.quaro$/i.test(f.name)) return store.toast(`${f.name} is not a song preset (.quaro)`);
     void presets.importData(f.name, await f.text());
   };
+  const hasFiles = (e: DragEvent) => e.dataTransfer.types.includes("Files");
 
   return (
     <Column
+      className={dropping ? "border-accent" : ""}
+      onDragOver={(e) => {
+        if (!hasFiles(e)) return;
+        e.preventDefault();
+        setDropping(true);
+      }}
+      onDragLeave={() => setDropping(false)}
+      onDrop={(e) => {
+        if (!hasFiles(e)) return;
+        e.preventDefault();
+        setDropping(false);
+        const f = e.dataTransfer.files[0];
+        if (f) void importFile(f);
+      }}
       title={
         <span data-testid="current-preset">
           {current === "" ? "Unsaved song" : nameOf(current)}
