@@ -131,6 +131,22 @@ describe("settings", () => {
     ]);
   });
 
+  it("reads the theme and changes one colour or the scale without touching the rest", async () => {
+    const { fake, settings, engine } = await started();
+    await settings.load();
+    expect(settings.getState().theme).toEqual({ primaryColor: "#1a1a2e", accentColor: "#fec700", uiScale: 1 });
+    await settings.setTheme({ uiScale: 1.5 });
+    await settings.setTheme({ accentColor: "#ff0000" });
+    expect(fake.callsOf(Code.SET_THEME_PREFERENCES)).toEqual([
+      { primaryColor: "", accentColor: "", uiScale: 1.5 },
+      { primaryColor: "", accentColor: "#ff0000" },
+    ]);
+    expect(engine.presets.theme).toEqual({ primaryColor: "#1a1a2e", accentColor: "#ff0000", uiScale: 1.5 });
+    fake.handle(Code.SET_THEME_PREFERENCES, JSON.stringify({ success: false, error: "disk full" }));
+    await settings.setTheme({ primaryColor: "#000000" });
+    expect(settings.getState().theme?.primaryColor).toBe("#1a1a2e");
+  });
+
   it("routes a track to a MIDI output and back to the default, and the track shows it", async () => {
     const { fake, settings, store } = await started();
     await settings.setTrackMidiOutput(2, { identifier: "midi-out-2", name: "Virtual Synth Bus" });

@@ -48,7 +48,15 @@ export interface UpdateRecord {
   windowsDownloadUrl: string;
 }
 
+export interface Theme {
+  primaryColor: string;
+  accentColor: string;
+  /** Absent when the engine keeps no settings file. */
+  uiScale: number | null;
+}
+
 export interface SettingsState {
+  theme: Theme | null;
   midiBaseNote: number | null;
   analyticsEnabled: boolean | null;
   blockSize: number | null;
@@ -62,6 +70,19 @@ export interface SettingsState {
 }
 
 export const BLOCK_SIZES = [32, 64, 128, 256, 512, 1024, 2048] as const;
+export const UI_SCALES = [0.75, 1, 1.25, 1.5, 2] as const;
+const COLOUR = /^#[0-9a-f]{6}$/i;
+
+export function parseTheme(reply: unknown): Theme | null {
+  const v = parseJsonReply(reply);
+  if (!isObject(v)) return null;
+  const colour = (c: unknown, d: string) => (typeof c === "string" && COLOUR.test(c) ? c : d);
+  return {
+    primaryColor: colour(v.primaryColor, "#1a1a2e"),
+    accentColor: colour(v.accentColor, "#fec700"),
+    uiScale: typeof v.uiScale === "number" && Number.isFinite(v.uiScale) ? v.uiScale : null,
+  };
+}
 
 const numbers = (v: unknown) => arr(v).flatMap((e) => (typeof e === "number" && Number.isFinite(e) ? [Math.trunc(e)] : []));
 const texts = (v: unknown) => arr(v).flatMap((e) => (typeof e === "string" ? [e] : []));
@@ -112,7 +133,7 @@ export class SettingsSlice extends Slice<SettingsState> {
 
   constructor(store: Store) {
     super(store, {
-      midiBaseNote: null, analyticsEnabled: null, blockSize: null, drumTrackMidiOutput: null,
+      theme: null, midiBaseNote: null, analyticsEnabled: null, blockSize: null, drumTrackMidiOutput: null,
       midiOutputs: null, audio: null, update: null, quitPrompt: null,
     });
     this.stopQuit = store.bridge.on("standaloneQuitPrompt", (e) => this.set({ quitPrompt: e }));
@@ -137,6 +158,8 @@ export class SettingsSlice extends Slice<SettingsState> {
 
   /** Reads every preference the settings view shows. */
   async load(): Promise<void> {
+    const theme = await this.store.send(Code.GET_THEME_PREFERENCES);
+    if (theme.ok) this.set({ theme: parseTheme(theme.reply) });
     const note = await this.json(Code.GET_MIDI_BASE_NOTE);
     if (note) this.set({ midiBaseNote: int(note.note, 36) });
     const privacy = await this.json(Code.GET_PRIVACY_SETTINGS);
@@ -151,6 +174,16 @@ export class SettingsSlice extends Slice<SettingsState> {
   async loadMidiOutputs(): Promise<void> {
     const outputs = await this.json(Code.GET_MIDI_OUTPUT_DEVICES);
     if (outputs) this.set({ midiOutputs: parseMidiOutputs(outputs) });
+  }
+
+  /** Changes the stored colours or scale; a refused change is taken back. */
+  async setTheme(change: Partial<Theme>): Promise<void> {
+    const before = this.getState().theme;
+    if (!before) return;
+    this.set({ theme: { ...before, ...change } });
+    const payload: Record<string, unknown> = { primaryColor: change.primaryColor ?? "", accentColor: change.accentColor ?? "" };
+    if (change.uiScale != null) payload.uiScale = change.uiScale;
+    if (!(await this.json(Code.SET_THEME_PREFERENCES, payload))) this.set({ theme: before });
   }
 
   async setMidiBaseNote(note: number): Promise<void> {

@@ -54,6 +54,7 @@ export function installPresetDemo(fake: FakeBridge, host: PresetDemoHost) {
     host.emitFull();
   };
 
+  const theme = { primaryColor: "#1a1a2e", accentColor: "#fec700", uiScale: 1 };
   const prefs = { note: 36, analyticsEnabled: true, blockSize: 128, drumTrackMidiOutput: false, ignoredVersion: null as string | null };
   const audio = { deviceName: "Built-in Output", sampleRate: 48000, bufferSize: 512, midiInput: "None" };
   const outputs = [
@@ -136,6 +137,14 @@ export function installPresetDemo(fake: FakeBridge, host: PresetDemoHost) {
       host.emitFull();
       return `Voice preset loaded from: ${path}`;
     })
+    .handle(Code.GET_THEME_PREFERENCES, () => json(theme))
+    .handle(Code.SET_THEME_PREFERENCES, (p) => {
+      if (text(p, "primaryColor") !== "") theme.primaryColor = text(p, "primaryColor");
+      if (text(p, "accentColor") !== "") theme.accentColor = text(p, "accentColor");
+      const scale = field(p, "uiScale");
+      if (typeof scale === "number" && Number.isFinite(scale)) theme.uiScale = Math.min(2, Math.max(0.5, scale));
+      return ok;
+    })
     .handle(Code.GET_MIDI_BASE_NOTE, () => json({ success: true, note: prefs.note }))
     .handle(Code.SET_MIDI_BASE_NOTE, (p) => {
       const note = int(p, "note", 36);
@@ -208,6 +217,7 @@ export function installPresetDemo(fake: FakeBridge, host: PresetDemoHost) {
 
   return {
     prefs,
+    theme,
     audio,
     songPaths: () => [...songs.keys()],
     /** Asks the page, as the standalone application does when the user quits. */

@@ -1,6 +1,6 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { trackColour, useStore, useStoreInstance } from "../../store";
-import { BLOCK_SIZES, settingsOf } from "../../store/settings";
+import { BLOCK_SIZES, settingsOf, UI_SCALES } from "../../store/settings";
 import { useSlice } from "../../store/slice";
 import { buttonClass, Column, fieldClass, Row } from "./parts";
 
@@ -26,6 +26,7 @@ function Preferences() {
   const note = useSlice(settingsOf, (s) => s.midiBaseNote);
   const block = useSlice(settingsOf, (s) => s.blockSize);
   const analytics = useSlice(settingsOf, (s) => s.analyticsEnabled);
+  const theme = useSlice(settingsOf, (s) => s.theme);
   const [noteText, setNoteText] = useState<string | null>(null);
   const commitNote = () => {
     if (noteText === null) return;
@@ -57,12 +58,43 @@ function Preferences() {
           ))}
         </select>
       </Row>
+      {theme && (
+        <Row label="Theme colours">
+          <ColourInput label="Primary colour" value={theme.primaryColor} onCommit={(primaryColor) => void settings.setTheme({ primaryColor })} />
+          <ColourInput label="Accent colour" value={theme.accentColor} onCommit={(accentColor) => void settings.setTheme({ accentColor })} />
+          {theme.uiScale !== null && (
+            <select className={`${fieldClass} tabular w-20`} value={theme.uiScale} onChange={(e) => void settings.setTheme({ uiScale: Number(e.target.value) })} aria-label="Window scale" data-testid="ui-scale">
+              {!UI_SCALES.includes(theme.uiScale as (typeof UI_SCALES)[number]) && <option value={theme.uiScale}>{Math.round(theme.uiScale * 100)}%</option>}
+              {UI_SCALES.map((u) => (
+                <option key={u} value={u}>
+                  {u * 100}%
+                </option>
+              ))}
+            </select>
+          )}
+        </Row>
+      )}
       <Row label="Usage statistics">
         <input type="checkbox" className="accent-accent" checked={analytics ?? false} disabled={analytics === null} onChange={(e) => void settings.setAnalyticsEnabled(e.target.checked)} data-testid="analytics" />
         <span className="text-ink-500">share anonymous usage</span>
       </Row>
     </Column>
   );
+}
+
+/** A colour well that sends its value once the picker closes, not on every move. */
+function ColourInput({ label, value, onCommit }: { label: string; value: string; onCommit: (v: string) => void }) {
+  const input = useRef<HTMLInputElement>(null);
+  const commit = useRef(onCommit);
+  commit.current = onCommit;
+  useEffect(() => {
+    const el = input.current;
+    if (!el) return;
+    const onChange = () => commit.current(el.value);
+    el.addEventListener("change", onChange);
+    return () => el.removeEventListener("change", onChange);
+  }, []);
+  return <input ref={input} type="color" className="h-6 w-8 bg-transparent" defaultValue={value} key={value} aria-label={label} />;
 }
 
 function MidiOutputs() {
