@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { Code } from "../bridge/codes";
 import { installDemoEngine } from "../bridge/demoEngine";
 import { FakeBridge } from "../bridge/fakeBridge";
-import { parsePresetList, presetsOf } from "./presets";
+import { parsePresetList, presetsOf, shortened } from "./presets";
 import { parseAudioConfig, parseUpdateRecord, settingsOf } from "./settings";
 import { Store } from "./store";
 
@@ -34,7 +34,7 @@ describe("song presets", () => {
     expect(path).toMatch(/\/User\/Song 1\.quaro$/);
     expect(presets.getState().modified).toBe(false);
     expect(names(presets.getState().songs)).toContain("Song 1");
-    expect(toasts(store)).toContain(`info: Preset saved to: ${path}`);
+    expect(toasts(store)).toContain("info: Preset saved to: Song 1.quaro");
     expect(fake.callsOf(Code.SAVE_STATE)).toHaveLength(1);
     presets.stop();
   });
@@ -75,6 +75,14 @@ describe("song presets", () => {
     expect(names(presets.getState().songs)).toEqual(["Half Time"]);
     expect(await presets.delete(kit)).toBe(false);
     expect(toasts(store)).toContain("error: Preset file does not exist");
+  });
+
+  it.each([
+    ["Preset saved to: /home/u/Presets/User/Song 1.quaro", "Preset saved to: Song 1.quaro"],
+    ["Voice preset loaded from: C:/Users/u/Kick.quarotrack", "Voice preset loaded from: Kick.quarotrack"],
+    ["Preset loaded: Groove", "Preset loaded: Groove"],
+  ])("shows %s as %s", (reply, shown) => {
+    expect(shortened(reply)).toBe(shown);
   });
 
   it("parses list entries defensively, from an array or its JSON text", () => {

@@ -42,6 +42,9 @@ export function parsePresetList(reply: unknown): PresetEntry[] {
   });
 }
 
+/** A reply naming a file by its full path, shown with the file name only. */
+export const shortened = (reply: string) => reply.replace(/(?:[A-Za-z]:)?[/\\][^:]*[/\\]([^/\\]+)$/, "$1");
+
 /** What a song edit changes; the modified mark is asked for again when one of these moves. */
 const songOf = (s: PageState) => [s.tracks, s.patterns, s.transport.tempo, s.macros, s.lfos, s.masterVolume] as const;
 const MODIFIED_DELAY_MS = 250;
@@ -144,7 +147,7 @@ export class PresetsSlice extends Slice<PresetsState> {
     const r = await this.store.send(code, payload);
     this.set({ busy: false });
     if (!r.ok || !done(r.reply)) return false;
-    if (typeof r.reply === "string" && r.reply !== "") this.store.toast(r.reply, "info");
+    if (typeof r.reply === "string" && r.reply !== "") this.store.toast(shortened(r.reply), "info");
     return true;
   }
 }
