@@ -12,6 +12,9 @@ import { StepGrid } from "./views/StepGrid";
 import { Toasts } from "./views/Toasts";
 import { TopBar } from "./views/TopBar";
 import { TrackList } from "./views/TrackList";
+import { QuitPrompt, UpdateNotice } from "./views/presets/Notices";
+import { PresetsPanel } from "./views/presets/PresetsPanel";
+import { SettingsPanel } from "./views/presets/SettingsPanel";
 
 // The lower tabs, one per line.
 const lowerTabs = [
@@ -21,6 +24,8 @@ const lowerTabs = [
   { id: "effects", label: "Effects", view: (c: string) => <EffectsView className={c} /> },
   { id: "random", label: "Randomise", view: (c: string) => <RandomiseView className={c} /> },
   { id: "export", label: "Export", view: (c: string) => <ExportView className={c} /> },
+  { id: "presets", label: "Presets", view: (c: string) => <PresetsPanel className={`h-full ${c}`} /> },
+  { id: "settings", label: "Settings", view: (c: string) => <SettingsPanel className={`h-full ${c}`} /> },
 ] as const;
 
 type LowerTab = (typeof lowerTabs)[number]["id"];
@@ -59,6 +64,8 @@ export function App() {
       </section>
       <Toasts />
       <Alert />
+      <UpdateNotice />
+      <QuitPrompt />
     </div>
   );
 }

@@ -7,6 +7,7 @@ import { FakeBridge } from "./fakeBridge";
 import { NUM_STEPS } from "./events";
 import { installDemoSamples, sampleVoiceRows } from "./demo/samples";
 import { installFxDemo } from "./demo/fx";
+import { installPresetDemo } from "./demo/presets";
 
 type Raw = Record<string, unknown>;
 
@@ -545,6 +546,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
 
   return {
     state,
+    presets: installPresetDemo(fake, { state, emitFull }),
     tick,
     emitFull,
     emitLight,

@@ -263,6 +263,7 @@ export interface EventMap extends SampleEventMap, BounceEventMap {
   rmsMeterUpdate: { levels: RmsLevel[] };
   compressorMeterUpdate: { levels: CompressorLevel[] };
   wtPositionUpdate: { positions: number[] };
+  standaloneQuitPrompt: { presetName: string };
 }
 
 export type EventName = keyof EventMap;
@@ -553,4 +554,5 @@ export const eventParsers: { [E in EventName]: (raw: unknown) => EventMap[E] | n
       : null,
   wtPositionUpdate: (v) => (isObject(v) ? { positions: arr(v.positions).map((e) => num(e)) } : null),
   ...sampleEventParsers,
+  standaloneQuitPrompt: (v) => (isObject(v) ? { presetName: str(v.presetName) } : null),
 };

@@ -1,0 +1,155 @@
+// Song presets (the list, the current one, the modified mark, save, load,
+// import, delete) and each voice type's voice presets.
+
+import { parseJsonReply } from "../bridge/bridge";
+import { Code } from "../bridge/codes";
+import { arr, int, isObject, str } from "../bridge/parse";
+import { Slice, sliceOf } from "./slice";
+import type { PageState } from "./state";
+import type { Store } from "./store";
+
+export interface PresetEntry {
+  name: string;
+  filename: string;
+  fullPath: string;
+  relativePath: string;
+  directory: string;
+  lastModified: number;
+}
+
+export interface PresetsState {
+  /** The song presets; null until the first list arrived. */
+  songs: PresetEntry[] | null;
+  currentPath: string;
+  modified: boolean;
+  /** Voice presets by voice type, as last listed. */
+  voices: Record<string, PresetEntry[]>;
+  busy: boolean;
+}
+
+export function parsePresetList(reply: unknown): PresetEntry[] {
+  return arr(parseJsonReply(reply)).flatMap((e) => {
+    if (!isObject(e) || str(e.fullPath) === "") return [];
+    const filename = str(e.filename);
+    return [{
+      name: str(e.name, filename.replace(/\.[^.]*$/, "")),
+      filename,
+      fullPath: str(e.fullPath),
+      relativePath: str(e.relativePath),
+      directory: str(e.directory),
+      lastModified: int(e.lastModified),
+    }];
+  });
+}
+
+/** A reply naming a file by its full path, shown with the file name only. */
+export const shortened = (reply: string) => reply.replace(/(?:[A-Za-z]:)?[/\\][^:]*[/\\]([^/\\]+)$/, "$1");
+
+/** What a song edit changes; the modified mark is asked for again when one of these moves. */
+const songOf = (s: PageState) => [s.tracks, s.patterns, s.transport.tempo, s.macros, s.lfos, s.masterVolume] as const;
+const MODIFIED_DELAY_MS = 250;
+
+export class PresetsSlice extends Slice<PresetsState> {
+  private watching: (() => void) | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(store: Store) {
+    super(store, { songs: null, currentPath: "", modified: false, voices: {}, busy: false });
+  }
+
+  /** Reads the list and the current preset, then follows song edits for the modified mark. */
+  async start(): Promise<void> {
+    if (!this.watching) {
+      let last = songOf(this.store.getState());
+      this.watching = this.store.subscribe(() => {
+        const now = songOf(this.store.getState());
+        if (now.every((v, i) => v === last[i])) return;
+        last = now;
+        if (this.timer !== null) clearTimeout(this.timer);
+        this.timer = setTimeout(() => {
+          this.timer = null;
+          void this.readModified();
+        }, MODIFIED_DELAY_MS);
+      });
+    }
+    await this.refresh();
+  }
+
+  stop(): void {
+    this.watching?.();
+    this.watching = null;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  async refresh(): Promise<void> {
+    const list = await this.store.send(Code.LIST_PRESETS);
+    if (list.ok) this.set({ songs: parsePresetList(list.reply) });
+    const path = await this.store.send(Code.GET_CURRENT_PRESET_PATH);
+    if (path.ok) this.set({ currentPath: str(path.reply) });
+    await this.readModified();
+  }
+
+  async readModified(): Promise<void> {
+    const r = await this.store.send(Code.IS_PRESET_MODIFIED, undefined, { quiet: true });
+    if (r.ok) this.set({ modified: r.reply === "true" || r.reply === true });
+  }
+
+  /** Saves the song through the system's save dialog, which opens at the current preset. */
+  save(): Promise<boolean> {
+    return this.run(Code.SAVE_STATE, undefined, (r) => r !== "Save cancelled");
+  }
+
+  /** Opens a song or voice preset through the system's open dialog. */
+  open(): Promise<boolean> {
+    return this.run(Code.LOAD_STATE, undefined, (r) => r !== "Load cancelled");
+  }
+
+  load(entry: PresetEntry): Promise<boolean> {
+    return this.run(Code.LOAD_PRESET_DIRECT, { filePath: entry.fullPath });
+  }
+
+  /** Loads a preset file's text that the page read itself (a dropped or picked file). */
+  importData(fileName: string, xmlContent: string): Promise<boolean> {
+    return this.run(Code.LOAD_PRESET_FROM_DATA, { xmlContent, fileName: fileName.replace(/\.quaro$/i, "") || "Imported Preset" });
+  }
+
+  delete(entry: PresetEntry): Promise<boolean> {
+    return this.run(Code.DELETE_PRESET, { filePath: entry.fullPath });
+  }
+
+  async listVoicePresets(voiceType: string): Promise<PresetEntry[]> {
+    const r = await this.store.send(Code.LIST_VOICE_PRESETS, { voiceType });
+    const list = r.ok ? parsePresetList(r.reply) : [];
+    if (r.ok) this.set({ voices: { ...this.getState().voices, [voiceType]: list } });
+    return list;
+  }
+
+  async saveVoicePreset(trackIndex: number, voiceType: string, filename: string): Promise<boolean> {
+    const ok = await this.act(Code.SAVE_VOICE_PRESET, { trackIndex, filename, voiceType });
+    await this.listVoicePresets(voiceType);
+    return ok;
+  }
+
+  loadVoicePreset(trackIndex: number, entry: PresetEntry): Promise<boolean> {
+    return this.act(Code.LOAD_VOICE_PRESET, { filePath: entry.fullPath, trackIndex });
+  }
+
+  /** A song action: its answer is shown, then the list and the mark are read again. */
+  private async run(code: number, payload?: unknown, done: (reply: unknown) => boolean = () => true): Promise<boolean> {
+    const ok = await this.act(code, payload, done);
+    await this.refresh();
+    return ok;
+  }
+
+  private async act(code: number, payload?: unknown, done: (reply: unknown) => boolean = () => true): Promise<boolean> {
+    this.set({ busy: true });
+    const r = await this.store.send(code, payload);
+    this.set({ busy: false });
+    if (!r.ok || !done(r.reply)) return false;
+    if (typeof r.reply === "string" && r.reply !== "") this.store.toast(shortened(r.reply), "info");
+    return true;
+  }
+}
+
+export const presetsOf = sliceOf((store) => new PresetsSlice(store));

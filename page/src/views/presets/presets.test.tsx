@@ -1,0 +1,49 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { App } from "../../App";
+import { Code } from "../../bridge/codes";
+import { installDemoEngine } from "../../bridge/demoEngine";
+import { FakeBridge } from "../../bridge/fakeBridge";
+import { Store, StoreContext } from "../../store";
+
+afterEach(cleanup);
+
+async function page(standalone: boolean) {
+  const fake = new FakeBridge();
+  const engine = installDemoEngine(fake);
+  engine.state.isStandaloneMode = standalone;
+  const store = new Store(fake);
+  render(
+    <StoreContext.Provider value={store}>
+      <App />
+    </StoreContext.Provider>,
+  );
+  await act(() => store.start());
+  return { fake, store };
+}
+
+const settle = () => act(async () => {
+  for (let i = 0; i < 40; i++) await Promise.resolve();
+});
+
+describe("settings tab", () => {
+  it.each([
+    [true, 1],
+    [false, 0],
+  ])("with standalone %s shows the audio devices %i times and asks for them only then", async (standalone, shown) => {
+    const { fake } = await page(standalone);
+    fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
+    await settle();
+    expect(screen.queryAllByTestId("audio-device")).toHaveLength(shown);
+    expect(fake.callsOf(Code.UPDATE_AUDIO_CONFIG)).toHaveLength(shown);
+    // In a plug-in host the host routes MIDI: no per-track choice is offered.
+    expect(screen.queryAllByTestId("track-midi-out").length > 0).toBe(standalone);
+  });
+
+  it("shows no update notice when the check answers nothing", async () => {
+    const { fake } = await page(false);
+    await settle();
+    expect(fake.callsOf(Code.CHECK_FOR_UPDATES)).toHaveLength(1);
+    expect(screen.queryByTestId("update-notice")).toBeNull();
+  });
+});
