@@ -5,6 +5,8 @@
 import { Code } from "./codes";
 import { FakeBridge } from "./fakeBridge";
 import { NUM_STEPS } from "./events";
+import { installModulation } from "./demo/modulation";
+import { installStepLocks } from "./demo/stepLocks";
 
 type Raw = Record<string, unknown>;
 
@@ -188,11 +190,8 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       tracks: clone(ts), currentStep: rest.currentStep, isPlaying: rest.isPlaying, isRecording: rest.isRecording, tempo: rest.tempo,
       isStandaloneMode: rest.isStandaloneMode, isHostMode: rest.isHostMode, isHostSyncEnabled: rest.isHostSyncEnabled, hostName: rest.hostName,
       currentPatternIndex: rest.currentPatternIndex, masterVolume: (tracks()[0]?.mixer.volume as number) ?? 0.4,
-      macros: {
-        values: new Array(8).fill(0), names: Array.from({ length: 8 }, (_, i) => `Macro ${i + 1}`), isAutomated: new Array(8).fill(false),
-        mappings: {}, colors: new Array(8).fill(""),
-      },
-      lfos: Array.from({ length: 8 }, () => ({ settings: { waveform: 0, syncMode: 0, freeRate: 1, division: 4, phase: 0 }, mappings: [] })),
+      macros: modulation.macros(),
+      lfos: modulation.lfos(),
       patterns: patterns.map((p) => ({ trackPatterns: tracks().map((_, i) => p[i] ?? { steps: falses(), stepAutomations: {} }) })),
     };
   };
@@ -233,13 +232,6 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       return { left: l, right: l * 0.9, mono: l * 0.95 };
     });
     fake.emit("rmsMeterUpdate", { levels });
-  };
-
-  let mappings = 0;
-  const addMapping = () => {
-    if (mappings >= 128) return "ERROR: Maximum modulation slots reached (128). Remove existing mappings to add more.";
-    mappings++;
-    return "Mapping added";
   };
 
   const setPlaying = (on: boolean) => {
@@ -532,16 +524,16 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     .handle(Code.PREVIEW_STEP, () => "ok")
     .handle(Code.SET_TEXT_INPUT_FOCUSED, "ok")
     .handle(Code.FORWARD_SPACE_KEY_TO_HOST, "ok")
-    .handle(Code.RELEASE_KEYBOARD_FOCUS, "ok")
-    .handle(Code.ADD_MACRO_MAPPING, addMapping)
-    .handle(Code.ADD_LFO_MAPPING, addMapping);
+    .handle(Code.RELEASE_KEYBOARD_FOCUS, "ok");
+  const modulation = installModulation(fake, emitLight);
+  installStepLocks(fake, tracks, emitFull);
 
   return {
     state,
     tick,
     emitFull,
     emitLight,
-    setMappingCount: (n: number) => (mappings = n),
+    setMappingCount: (n: number) => modulation.setPadding(n),
     stopClock: () => {
       if (clock !== null) clearInterval(clock);
       clock = null;

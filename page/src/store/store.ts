@@ -248,6 +248,11 @@ export class Store {
 
   // -- engine events -------------------------------------------------------
 
+  /** Applies a change the engine reported through an event that a store slice listens to. */
+  applyEngineChange(keys: string[], change: Change): void {
+    this.authoritative(keys, change);
+  }
+
   private authoritative(keys: string[], change: Change): void {
     this.eventCount++;
     for (const k of keys) this.keyWrites.set(k, this.eventCount);
