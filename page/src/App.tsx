@@ -2,13 +2,14 @@ import { useState } from "react";
 import { Alert } from "./views/Alert";
 import { Keyboard } from "./views/Keyboard";
 import { Mixer } from "./views/Mixer";
+import { ModulationTab } from "./views/modulation/ModulationTab";
 import { ParameterPanel } from "./views/ParameterPanel";
 import { StepGrid } from "./views/StepGrid";
 import { Toasts } from "./views/Toasts";
 import { TopBar } from "./views/TopBar";
 import { TrackList } from "./views/TrackList";
 
-type LowerTab = "sound" | "mixer";
+type LowerTab = "sound" | "mixer" | "modulation";
 
 /** The instrument: transport on top, the tracks beside their steps in one
     scrolling area, and the selected track's sound or the mixer below. */
@@ -24,7 +25,13 @@ export function App() {
       </section>
       <section className="flex h-[min(272px,42vh)] min-h-[196px] shrink-0 flex-col bg-panel-900" aria-label="Sound and mix">
         <div className="flex h-8 shrink-0 items-center gap-1 border-b border-panel-700 px-2" role="tablist">
-          {(["sound", "mixer"] as const).map((t) => (
+          {(
+            [
+              ["sound", "Sound"],
+              ["mixer", "Mixer"],
+              ["modulation", "Modulation"],
+            ] as const
+          ).map(([t, label]) => (
             <button
               key={t}
               role="tab"
@@ -34,11 +41,15 @@ export function App() {
                 tab === t ? "bg-panel-700 text-ink-100" : "text-ink-400 hover:text-ink-200"
               }`}
             >
-              {t === "sound" ? "Sound" : "Mixer"}
+              {label}
             </button>
           ))}
         </div>
-        <div className="min-h-0 flex-1 overflow-auto">{tab === "sound" ? <ParameterPanel className="h-full" /> : <Mixer className="min-h-full" />}</div>
+        <div className="min-h-0 flex-1 overflow-auto">
+          {tab === "sound" && <ParameterPanel className="h-full" />}
+          {tab === "mixer" && <Mixer className="min-h-full" />}
+          {tab === "modulation" && <ModulationTab className="min-h-full" onArm={() => setTab("sound")} />}
+        </div>
       </section>
       <Toasts />
       <Alert />

@@ -2,9 +2,10 @@
 // own parameter values. The engine records no undo for modulation, so this
 // slice records each step after the engine accepted the change.
 
-import { useSyncExternalStore } from "react";
+import { useMemo, useSyncExternalStore } from "react";
 import { Code } from "../bridge/codes";
 import type { LfoChanged, LfoMapping, MacroChanged, MacroMapping } from "../bridge/events";
+import { useStore } from "./hooks";
 import { withTrack, type PageState } from "./state";
 import type { SendResult, Store } from "./store";
 
@@ -26,15 +27,18 @@ export interface TargetMapping {
   bipolar: boolean;
 }
 
-export const sourceName = (s: PageState, src: Source): string => (src.kind === "macro" ? s.macros.names[src.index] ?? `Macro ${src.index + 1}` : `LFO ${src.index + 1}`);
+/** The part of the state that the modulation reads. */
+export type ModulationState = Pick<PageState, "macros" | "lfos">;
+
+export const sourceName = (s: ModulationState, src: Source): string => (src.kind === "macro" ? s.macros.names[src.index] ?? `Macro ${src.index + 1}` : `LFO ${src.index + 1}`);
 export const sameSource = (a: Source | null, b: Source | null): boolean => a !== null && b !== null && a.kind === b.kind && a.index === b.index;
 
-export function macroMappings(s: PageState, index: number): MacroMapping[] {
+export function macroMappings(s: ModulationState, index: number): MacroMapping[] {
   return s.macros.mappings[String(index)] ?? [];
 }
 
 /** Every mapping of every macro and LFO together: the engine's limit counts them all. */
-export function mappingCount(s: PageState): number {
+export function mappingCount(s: ModulationState): number {
   let n = 0;
   for (const list of Object.values(s.macros.mappings)) n += list.length;
   for (const l of s.lfos) n += l.mappings.length;
@@ -42,7 +46,7 @@ export function mappingCount(s: PageState): number {
 }
 
 /** The mappings that modulate one parameter of one track. */
-export function mappingsOn(s: PageState, trackId: string, paramId: string): TargetMapping[] {
+export function mappingsOn(s: ModulationState, trackId: string, paramId: string): TargetMapping[] {
   const out: TargetMapping[] = [];
   s.macros.values.forEach((_, i) => {
     const m = macroMappings(s, i).find((x) => x.trackId === trackId && x.paramId === paramId);
@@ -454,6 +458,13 @@ export function modulationOf(store: Store): Modulation {
     slices.set(store, m);
   }
   return m;
+}
+
+/** The macros and LFOs, as one object that changes only when they do. */
+export function useModulationState(): ModulationState {
+  const macros = useStore((s) => s.macros);
+  const lfos = useStore((s) => s.lfos);
+  return useMemo(() => ({ macros, lfos }), [macros, lfos]);
 }
 
 export function useModulationView<T>(m: Modulation, select: (v: ModulationView) => T): T {
