@@ -48,6 +48,7 @@ export async function run(ctx) {
   check(undos.length === 2 && undos[0].type === "macro_mapping_add" && undos[1].oldRange === 0.5, `the map and the drag are undo steps (${JSON.stringify(undos)})`);
   check((await target.getAttribute("data-mapped")) === "true", "the target shows it is mapped");
   await page.getByRole("button", { name: "Done" }).click();
+  check((await page.getByTestId("toast").count()) === 0, "mapping raised no error");
   const marks = page.locator('[data-testid="modulation-marks"][data-param-id="kick_decay"]');
   check((await marks.textContent()) === "M1", "Decay shows it is modulated by macro 1");
   await screenshot(page, ctx, "modulation-mapped");
@@ -67,6 +68,8 @@ export async function run(ctx) {
   check((await page.locator('[data-testid="macro-card"][data-index="0"] [data-testid="macro-name"]').textContent()) === "Wobble", "the macro shows its new name");
 
   // LFO 1: square wave, synced at an eighth.
+  await page.locator('[data-testid="lfo-card"][data-index="0"]').click();
+  check((await page.getByTestId("mapping-list").getAttribute("data-source")) === "lfo:0", "choosing LFO 1 shows its settings and mappings");
   mark = await callCount(page);
   await page.getByLabel("LFO 1 waveform").selectOption({ label: "Square" });
   await page.getByRole("button", { name: "LFO 1 tempo sync" }).click();
@@ -123,7 +126,10 @@ export async function run(ctx) {
   check((await cell.getAttribute("data-on")) === wasOn, "holding the step did not toggle it");
   check((await cell.locator("[data-step-values]").count()) === 1, "the grid marks the step's own value");
   const inspector = page.getByTestId("step-inspector");
-  check((await inspector.getAttribute("data-step-index")) === "2", "the panel shows the held step's values");
+  check((await inspector.getAttribute("data-step-index")) === "2", "the panel shows the held step");
+  const last = batches.at(-1).stepParameters[0].changes[0].value;
+  const shown = await page.locator('[data-testid="step-value"][data-param-id="kick_decay"]').textContent();
+  check(shown === `S3 ${Math.round(last)} ms`, `Decay shows the step's own value (${shown}, sent ${last})`);
   await screenshot(page, ctx, "modulation-step-lock");
 
   // Clear the track's step values.

@@ -5,7 +5,7 @@
 import { Code } from "./codes";
 import { FakeBridge } from "./fakeBridge";
 import { NUM_STEPS } from "./events";
-import { installModulation } from "./demo/modulation";
+import { installModulation, modulationUndoTypes } from "./demo/modulation";
 import { installStepLocks } from "./demo/stepLocks";
 
 type Raw = Record<string, unknown>;
@@ -446,6 +446,8 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     .handle(Code.RECORD_MINIMAL_UNDO, (p) => {
       const type = text(p, "type");
       const known = ["step_toggle", "parameter_change", "track_mixer", "master_volume", "track_metadata"];
+      // The demo keeps no undo history of its modulation.
+      if (modulationUndoTypes.includes(type)) return "Undo recorded";
       if (!known.includes(type)) return "ERROR: Unknown operation type";
       pushUndo(beforeLast);
       return "Undo recorded";

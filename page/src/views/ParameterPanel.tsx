@@ -91,7 +91,7 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
   const overlay = useCallback(
     (paramId: string): ReactNode =>
       trackId === undefined ? null : (
-        <ParameterTarget mod={mod} trackId={trackId} paramId={paramId} paramName={store.getState().tracks[trackIndex]?.parameters.find((p) => p.id === paramId)?.name ?? paramId} />
+        <ParameterTarget mod={mod} trackIndex={trackIndex} trackId={trackId} paramId={paramId} paramName={store.getState().tracks[trackIndex]?.parameters.find((p) => p.id === paramId)?.name ?? paramId} />
       ),
     [mod, store, trackId, trackIndex],
   );

@@ -12,6 +12,11 @@ interface LfoMap { trackId: string; paramId: string; depth: number; bipolar: boo
 const LIMIT_TEXT = "ERROR: Maximum modulation slots reached (128). Remove existing mappings to add more.";
 const clamp = (v: number, lo: number, hi: number) => Math.max(lo, Math.min(hi, v));
 
+export const modulationUndoTypes = [
+  "macro_value_change", "macro_name_change", "macro_mapping_add", "macro_mapping_remove", "macro_mappings_clear",
+  "lfo_mapping_add", "lfo_mapping_remove", "lfo_mapping_depth", "lfo_mapping_bipolar", "lfo_mappings_clear",
+];
+
 export function installModulation(fake: FakeBridge, emitLight: () => void) {
   const values = new Array<number>(8).fill(0);
   const names = Array.from({ length: 8 }, (_, i) => `Macro ${i + 1}`);

@@ -9,7 +9,7 @@ import { DIVISIONS, hexColour, sourceColour, sourceLabel, WAVEFORMS } from "./so
 const spec = (min: number, max: number, step: number, unit: string, format: string, defaultValue: number, curve: number = ScalingCurve.linear): ControlSpec => ({
   min, max, step, defaultValue, curve, coarse: 0.01, fine: 0.002, unit, format, labels: [], minValueLabel: "", type: ParameterType.float,
 });
-const macroSpec = spec(0, 1, 0.001, "%", "", 0);
+const macroSpec = spec(0, 1, 0.001, "", "%.2f", 0);
 const rateSpec = spec(0.01, 20, 0.01, "Hz", "%.2f", 1, ScalingCurve.logarithmic);
 const phaseSpec = spec(0, 1, 0.01, "", "%.2f", 0);
 
@@ -34,8 +34,8 @@ export function ModulationTab({ className = "", onArm }: ModulationTabProps) {
     if (on) onArm?.();
   };
   return (
-    <section className={"flex min-h-0 gap-2 p-2 " + className} data-testid="modulation-tab">
-      <div className="flex min-w-0 flex-1 flex-col gap-2">
+    <section className={"flex min-h-0 gap-2 px-2 py-1 " + className} data-testid="modulation-tab">
+      <div className="flex min-w-0 flex-1 flex-col gap-1">
         <div className="flex items-center gap-2 text-[10px] uppercase tracking-wider text-white/55">
           <span>Macros</span>
           <span
@@ -46,13 +46,13 @@ export function ModulationTab({ className = "", onArm }: ModulationTabProps) {
             {count} / {MAX_MAPPINGS} mappings{count >= MAX_MAPPINGS ? " (full)" : ""}
           </span>
         </div>
-        <div className="flex flex-wrap gap-1">
+        <div className="flex gap-1 overflow-x-auto">
           {Array.from({ length: 8 }, (_, i) => (
             <MacroCard key={i} index={i} mod={mod} chosen={sameSource(chosen, { kind: "macro", index: i })} armed={sameSource(armed, { kind: "macro", index: i })} onChoose={setChosen} onArm={arm} />
           ))}
         </div>
         <div className="text-[10px] uppercase tracking-wider text-white/55">LFOs</div>
-        <div className="flex flex-wrap gap-1">
+        <div className="flex gap-1 overflow-x-auto">
           {Array.from({ length: 8 }, (_, i) => (
             <LfoCard key={i} index={i} mod={mod} chosen={sameSource(chosen, { kind: "lfo", index: i })} armed={sameSource(armed, { kind: "lfo", index: i })} onChoose={setChosen} onArm={arm} />
           ))}
@@ -80,7 +80,7 @@ function MapButton({ armed, label, onClick }: { armed: boolean; label: string; o
       aria-label={`Map ${label}`}
       title={armed ? "Mapping: click parameters to map them. Click again to stop." : "Map to parameters"}
       onClick={onClick}
-      className={"h-4 rounded px-1.5 text-[9px] font-bold " + (armed ? "bg-amber-400 text-black" : "bg-white/10 text-white/70 hover:bg-white/20")}
+      className={"h-4 w-full rounded px-1.5 text-[9px] font-bold " + (armed ? "bg-amber-400 text-black" : "bg-white/10 text-white/70 hover:bg-white/20")}
     >
       MAP
     </button>
@@ -88,7 +88,20 @@ function MapButton({ armed, label, onClick }: { armed: boolean; label: string; o
 }
 
 function cardClass(chosen: boolean): string {
-  return "flex w-[104px] flex-col gap-0.5 rounded-md border px-1.5 py-1 " + (chosen ? "border-white/40 bg-white/[0.07]" : "border-white/8 bg-white/[0.03]");
+  return "flex w-[78px] shrink-0 flex-col gap-0.5 rounded-md border px-1 py-0.5 " + (chosen ? "border-white/40 bg-white/[0.08]" : "border-white/8 bg-white/[0.03]");
+}
+
+function Swatch({ label, colour, value, onPick }: { label: string; colour: string; value: string; onPick: (c: string) => void }) {
+  return (
+    <input
+      type="color"
+      aria-label={label}
+      value={hexColour(value || "#ffffff")}
+      onChange={(e) => onPick(e.target.value)}
+      className="h-2.5 w-2.5 shrink-0 cursor-pointer appearance-none rounded-sm border-0 p-0"
+      style={{ backgroundColor: colour }}
+    />
+  );
 }
 
 function MacroCard({ index, mod, chosen, armed, onChoose, onArm }: CardProps) {
@@ -102,14 +115,7 @@ function MacroCard({ index, mod, chosen, armed, onChoose, onArm }: CardProps) {
   return (
     <div className={cardClass(chosen)} data-testid="macro-card" data-index={index} onPointerDown={() => onChoose(src)}>
       <div className="flex h-4 items-center gap-1">
-        <input
-          type="color"
-          aria-label={`${name} colour`}
-          value={hexColour(rawColour || "#ffffff")}
-          onChange={(e) => void mod.setMacroColor(index, e.target.value)}
-          className="h-3 w-3 shrink-0 cursor-pointer appearance-none rounded-sm border-0 bg-transparent p-0"
-          style={{ backgroundColor: colour }}
-        />
+        <Swatch label={`${name} colour`} colour={colour} value={rawColour} onPick={(c) => void mod.setMacroColor(index, c)} />
         {editing ? (
           <input
             autoFocus
@@ -137,7 +143,7 @@ function MacroCard({ index, mod, chosen, armed, onChoose, onArm }: CardProps) {
           </span>
         )}
       </div>
-      <div className="flex items-center gap-0.5">
+      <div className="flex items-end justify-between">
         <ParameterKnob
           label={`${mapped} mapped`}
           spec={macroSpec}
@@ -148,71 +154,81 @@ function MacroCard({ index, mod, chosen, armed, onChoose, onArm }: CardProps) {
           onChange={(v) => void mod.setMacroValue(index, v, true)}
           onEnd={() => void mod.setMacroValue(index, mod.store.getState().macros.values[index] ?? 0, false)}
         />
-        <MapButton armed={armed} label={name} onClick={() => onArm(src)} />
       </div>
+      <MapButton armed={armed} label={name} onClick={() => onArm(src)} />
     </div>
   );
 }
 
-function LfoCard({ index, mod, chosen, armed, onChoose, onArm }: CardProps) {
+function LfoCard({ index, chosen, armed, onChoose, onArm }: CardProps) {
   const src: Source = { kind: "lfo", index };
   const settings = useStore((s) => s.lfos[index]?.settings);
   const colour = useStore((s) => sourceColour(s, src));
   const phase = useStore((s) => s.live.lfo.phases[index] ?? 0);
   const output = useStore((s) => s.live.lfo.values[index] ?? 0);
+  const mapped = useStore((s) => s.lfos[index]?.mappings.length ?? 0);
+  if (settings === undefined) return null;
+  const at = `${Math.max(0, Math.min(1, phase)) * 100}%`;
+  return (
+    <div className={cardClass(chosen)} data-testid="lfo-card" data-index={index} onPointerDown={() => onChoose(src)}>
+      <div className="flex h-4 items-center gap-1">
+        <span className="h-2.5 w-2.5 shrink-0 rounded-sm" style={{ backgroundColor: colour }} />
+        <span className="text-[10px] font-semibold text-white/85">LFO {index + 1}</span>
+        <span className="ml-auto text-[9px] text-white/40 tabular-nums">{mapped}</span>
+      </div>
+      {/* Where the LFO is now: the line's place is its phase, the dot's height its output. */}
+      <span className="relative h-4 w-full rounded-sm bg-black/40" data-testid={`lfo-${index}-position`} data-phase={phase} title={`${WAVEFORMS[settings.waveform] ?? "Off"}, ${settings.syncMode === 1 ? DIVISIONS[settings.division] ?? "1/4" : `${settings.freeRate.toFixed(2)} Hz`}`}>
+        <span className="absolute top-0 h-full w-px bg-white/40" style={{ left: at }} />
+        <span className="absolute h-1.5 w-1.5 -translate-x-1/2 -translate-y-1/2 rounded-full" style={{ left: at, top: `${50 - Math.max(-1, Math.min(1, output)) * 40}%`, backgroundColor: colour }} />
+        <span className="absolute inset-0 truncate px-0.5 text-[8px] leading-4 text-white/45">{WAVEFORMS[settings.waveform] ?? "Off"}</span>
+      </span>
+      <MapButton armed={armed} label={`LFO ${index + 1}`} onClick={() => onArm(src)} />
+    </div>
+  );
+}
+
+/** The chosen LFO's shape and speed. */
+function LfoSettings({ index, mod }: { index: number; mod: Modulation }) {
+  const settings = useStore((s) => s.lfos[index]?.settings);
+  const colour = useStore((s) => sourceColour(s, { kind: "lfo", index }));
   if (settings === undefined) return null;
   const synced = settings.syncMode === 1;
   const select = "h-4 min-w-0 rounded-sm bg-black/50 px-0.5 text-[10px] text-white/85 outline-none";
   return (
-    <div className={cardClass(chosen)} data-testid="lfo-card" data-index={index} onPointerDown={() => onChoose(src)}>
-      <div className="flex h-4 items-center gap-1">
-        <input
-          type="color"
-          aria-label={`LFO ${index + 1} colour`}
-          value={hexColour(settings.color ?? "#ffffff")}
-          onChange={(e) => void mod.setLfoColor(index, e.target.value)}
-          className="h-3 w-3 shrink-0 cursor-pointer appearance-none rounded-sm border-0 bg-transparent p-0"
-          style={{ backgroundColor: colour }}
-        />
-        <span className="text-[10px] font-semibold text-white/85">LFO {index + 1}</span>
-        {/* Where the LFO is now: the bar's position is its phase, the dot's height its output. */}
-        <span className="relative ml-auto h-3 w-8 rounded-sm bg-black/40" data-testid={`lfo-${index}-position`} data-phase={phase} title="Position">
-          <span className="absolute top-0 h-full w-px bg-white/40" style={{ left: `${Math.max(0, Math.min(1, phase)) * 100}%` }} />
-          <span className="absolute h-1.5 w-1.5 -translate-x-1/2 -translate-y-1/2 rounded-full" style={{ left: `${Math.max(0, Math.min(1, phase)) * 100}%`, top: `${50 - Math.max(-1, Math.min(1, output)) * 40}%`, backgroundColor: colour }} />
-        </span>
-      </div>
-      <div className="flex gap-0.5">
-        <select aria-label={`LFO ${index + 1} waveform`} className={select + " flex-1"} value={settings.waveform} onChange={(e) => void mod.setLfoSetting(index, "waveform", Number(e.target.value))}>
-          {WAVEFORMS.map((w, i) => (
-            <option key={w} value={i}>
-              {w}
-            </option>
-          ))}
-        </select>
-        <button
-          type="button"
-          aria-pressed={synced}
-          aria-label={`LFO ${index + 1} tempo sync`}
-          onClick={() => void mod.setLfoSetting(index, "syncMode", synced ? 0 : 1)}
-          className={"h-4 rounded px-1 text-[9px] font-bold " + (synced ? "bg-white/80 text-black" : "bg-white/10 text-white/60")}
-        >
-          SYNC
-        </button>
-      </div>
-      <div className="flex items-center gap-0.5">
-        {synced ? (
-          <select aria-label={`LFO ${index + 1} division`} className={select + " w-[64px]"} value={settings.division} onChange={(e) => void mod.setLfoSetting(index, "division", Number(e.target.value))}>
-            {DIVISIONS.map((d, i) => (
-              <option key={d} value={i}>
-                {d}
+    <div className="flex items-center gap-1 border-b border-white/8 px-2 py-0.5">
+      <div className="flex flex-col gap-1">
+        <div className="flex items-center gap-1">
+          <Swatch label={`LFO ${index + 1} colour`} colour={colour} value={settings.color ?? ""} onPick={(c) => void mod.setLfoColor(index, c)} />
+          <select aria-label={`LFO ${index + 1} waveform`} className={select + " w-[76px]"} value={settings.waveform} onChange={(e) => void mod.setLfoSetting(index, "waveform", Number(e.target.value))}>
+            {WAVEFORMS.map((w, i) => (
+              <option key={w} value={i}>
+                {w}
               </option>
             ))}
           </select>
-        ) : (
-          <LfoKnob label="Rate" spec={rateSpec} value={settings.freeRate} colour={colour} testId={`lfo-${index}-rate`} onChange={(v) => void mod.setLfoSetting(index, "freeRate", v)} />
-        )}
-        <MapButton armed={armed} label={`LFO ${index + 1}`} onClick={() => onArm(src)} />
+        </div>
+        <div className="flex items-center gap-1">
+          <button
+            type="button"
+            aria-pressed={synced}
+            aria-label={`LFO ${index + 1} tempo sync`}
+            onClick={() => void mod.setLfoSetting(index, "syncMode", synced ? 0 : 1)}
+            className={"h-4 w-[38px] rounded text-[9px] font-bold " + (synced ? "bg-white/80 text-black" : "bg-white/10 text-white/60")}
+          >
+            SYNC
+          </button>
+          {synced && (
+            <select aria-label={`LFO ${index + 1} division`} className={select + " w-[52px]"} value={settings.division} onChange={(e) => void mod.setLfoSetting(index, "division", Number(e.target.value))}>
+              {DIVISIONS.map((d, i) => (
+                <option key={d} value={i}>
+                  {d}
+                </option>
+              ))}
+            </select>
+          )}
+        </div>
       </div>
+      {!synced && <LfoKnob label="Rate" spec={rateSpec} value={settings.freeRate} colour={colour} testId={`lfo-${index}-rate`} onChange={(v) => void mod.setLfoSetting(index, "freeRate", v)} />}
       <LfoKnob label="Phase" spec={phaseSpec} value={settings.phase} colour={colour} testId={`lfo-${index}-phase`} onChange={(v) => void mod.setLfoSetting(index, "phase", v)} />
     </div>
   );
@@ -247,7 +263,7 @@ function MappingList({ source, mod }: { source: Source; mod: Modulation }) {
   const colour = sourceColour(state, source);
   const title = sourceName(state, source);
   return (
-    <div className="flex w-[300px] shrink-0 flex-col rounded-md border border-white/8 bg-black/20" data-testid="mapping-list" data-source={`${source.kind}:${source.index}`}>
+    <div className="flex w-[288px] shrink-0 flex-col rounded-md border border-white/8 bg-black/20" data-testid="mapping-list" data-source={`${source.kind}:${source.index}`}>
       <div className="flex h-6 shrink-0 items-center gap-1.5 border-b border-white/8 px-2">
         <span className="h-2.5 w-2.5 rounded-sm" style={{ backgroundColor: colour }} />
         <span className="truncate text-[11px] font-semibold text-white/85">{title}</span>
@@ -261,6 +277,7 @@ function MappingList({ source, mod }: { source: Source; mod: Modulation }) {
           Clear all
         </button>
       </div>
+      {source.kind === "lfo" && <LfoSettings index={source.index} mod={mod} />}
       <ul className="min-h-0 flex-1 overflow-y-auto p-1">
         {rows.length === 0 && <li className="p-2 text-[11px] text-white/40">Press MAP, then click parameters to map {title}.</li>}
         {rows.map((r) => (

@@ -1,9 +1,12 @@
 import { useMemo, useRef, type PointerEvent as ReactPointerEvent } from "react";
+import { useStore } from "../../store";
+import { controlSpec, valueText } from "../parameterDisplay";
 import { mappingsOn, sameSource, sourceName, useModulationState, useModulationView, type Modulation } from "../../store/modulation";
 import { sourceColour, sourceLabel } from "./sources";
 
 export interface ParameterTargetProps {
   mod: Modulation;
+  trackIndex: number;
   trackId: string;
   paramId: string;
   paramName: string;
@@ -16,7 +19,11 @@ const DRAG_PIXELS = 80;
 /** Over one parameter's knob: a mark for each source that modulates it, and
     in the mapping mode a target that maps the armed source on a click and
     sets its amount by dragging up or down. */
-export function ParameterTarget({ mod, trackId, paramId, paramName }: ParameterTargetProps) {
+export function ParameterTarget({ mod, trackIndex, trackId, paramId, paramName }: ParameterTargetProps) {
+  const parameter = useStore((s) => s.tracks[trackIndex]?.parameters.find((p) => p.id === paramId));
+  const step = useStore((s) => (s.cursor.track === trackIndex ? s.cursor.step : -1));
+  const stepValue = step < 0 ? null : (parameter?.automationValues[step] ?? null);
+  const stepText = useMemo(() => (parameter === undefined || stepValue === null ? "" : valueText(controlSpec(parameter), stepValue)), [parameter, stepValue]);
   const armed = useModulationView(mod, (v) => v.armed);
   const ms = useModulationState();
   const mappings = useMemo(() => mappingsOn(ms, trackId, paramId), [ms, trackId, paramId]);
@@ -68,6 +75,16 @@ export function ParameterTarget({ mod, trackId, paramId, paramName }: ParameterT
               {m.label}
             </span>
           ))}
+        </span>
+      )}
+      {stepText !== "" && (
+        <span
+          className="pointer-events-none absolute inset-x-1 bottom-0 truncate rounded-[2px] bg-white/85 text-center text-[8px] font-semibold leading-3 text-black tabular-nums"
+          data-testid="step-value"
+          data-param-id={paramId}
+          title={`Step ${step + 1} plays ${stepText}`}
+        >
+          {`S${step + 1} ${stepText}`}
         </span>
       )}
       {armed !== null && (
