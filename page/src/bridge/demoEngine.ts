@@ -232,6 +232,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       return { left: l, right: l * 0.9, mono: l * 0.95 };
     });
     fake.emit("rmsMeterUpdate", { levels });
+    modulation.tick(60 / state.tempo / 4, state.tempo);
   };
 
   const setPlaying = (on: boolean) => {

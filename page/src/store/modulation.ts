@@ -6,7 +6,7 @@ import { useMemo, useSyncExternalStore } from "react";
 import { Code } from "../bridge/codes";
 import type { LfoChanged, LfoMapping, MacroChanged, MacroMapping } from "../bridge/events";
 import { useStore } from "./hooks";
-import { withTrack, type PageState } from "./state";
+import { withStepValue, type PageState } from "./state";
 import type { SendResult, Store } from "./store";
 
 export const MAX_MAPPINGS = 128;
@@ -420,18 +420,7 @@ export class Modulation {
     const { track, step } = held;
     return this.store.edit(
       [`param:${track}:${paramId}`],
-      (s) =>
-        withTrack(s, track, (t) => ({
-          ...t,
-          parameters: t.parameters.map((p) => {
-            if (p.id !== paramId) return p;
-            const automation = p.automation.slice();
-            const automationValues = p.automationValues.slice();
-            automation[step] = true;
-            automationValues[step] = value;
-            return { ...p, automation, automationValues };
-          }),
-        })),
+      (s) => withStepValue(s, track, step, paramId, value),
       Code.APPLY_BATCH_STEP_CHANGES,
       {
         trackIndex: track,

@@ -26,6 +26,7 @@ export function installModulation(fake: FakeBridge, emitLight: () => void) {
     settings: { waveform: 0, syncMode: 0, freeRate: 1, division: 4, phase: 0 } as Raw,
     mappings: [] as LfoMap[],
   }));
+  const running = new Array<number>(8).fill(0);
   // Mappings the demo counts without holding them, to reach the limit in tests.
   let padding = 0;
 
@@ -198,5 +199,16 @@ export function installModulation(fake: FakeBridge, emitLight: () => void) {
     }),
     lfos: (): Raw[] => lfos.map((l) => ({ settings: { ...l.settings }, mappings: l.mappings.map((m) => ({ ...m })) })),
     setPadding: (n: number) => (padding = n),
+    /** Moves the LFOs on by `seconds` and reports where they are (the demo draws every output as a sine). */
+    tick: (seconds: number, tempo: number) => {
+      lfos.forEach((l, i) => {
+        const st = l.settings as { waveform: number; syncMode: number; freeRate: number; division: number; phase: number };
+        const beats = [16, 8, 4, 2, 1, 0.5, 0.25, 0.125, 3, 1.5, 0.75, 4 / 3, 2 / 3, 1 / 3, 32, 64][st.division] ?? 1;
+        const hz = st.syncMode === 1 ? tempo / 60 / beats : st.freeRate;
+        running[i] = (running[i] + seconds * hz) % 1;
+      });
+      const phases = running.map((p, i) => ((p + ((lfos[i].settings.phase as number) ?? 0)) % 1));
+      fake.emit("lfoPositionUpdate", { phases, values: phases.map((x) => Math.sin(2 * Math.PI * x)) });
+    },
   };
 }
