@@ -7,7 +7,7 @@ import { callCount, callsSince, check, openPage, screenshot, settle } from "./ha
 export const name = "modulation: map a macro, an LFO, the limit, a held step";
 
 const Code = {
-  ADD_MACRO_MAPPING: 24, SET_MACRO_NAME: 27, SET_LFO_WAVEFORM: 120, SET_LFO_SYNC_MODE: 121, SET_LFO_DIVISION: 123,
+  SET_MACRO_VALUE: 23, SELECT_MACRO_PARAMETER: 28, ADD_MACRO_MAPPING: 24, SET_MACRO_NAME: 27, SET_LFO_WAVEFORM: 120, SET_LFO_SYNC_MODE: 121, SET_LFO_DIVISION: 123,
   ADD_LFO_MAPPING: 126, RECORD_MINIMAL_UNDO: 95, APPLY_BATCH_STEP_CHANGES: 144, CLEAR_ALL_STEP_AUTOMATIONS_FOR_TRACK: 54,
 };
 const LIMIT = "Maximum modulation slots reached (128). Remove existing mappings to add more.";
@@ -66,6 +66,21 @@ export async function run(ctx) {
   calls = await callsSince(page, mark);
   check(of(calls, Code.SET_MACRO_NAME).length === 1 && of(calls, Code.SET_MACRO_NAME)[0].payload.name === "Wobble", "the rename was sent");
   check((await page.locator('[data-testid="macro-card"][data-index="0"] [data-testid="macro-name"]').textContent()) === "Wobble", "the macro shows its new name");
+
+  // Turn macro 2 up: the host is shown the macro first, the drag ends out of gesture and is one undo step.
+  mark = await callCount(page);
+  const knob = await centre(page.locator('[data-testid="macro-1"] [role="slider"]'));
+  await page.mouse.move(knob.x, knob.y);
+  await page.mouse.down();
+  await page.mouse.move(knob.x, knob.y - 30, { steps: 5 });
+  await page.mouse.up();
+  await settle(page);
+  calls = await callsSince(page, mark);
+  const values = of(calls, Code.SET_MACRO_VALUE).map((x) => x.payload);
+  check(calls[0]?.code === Code.SELECT_MACRO_PARAMETER && calls[0].payload.macroIndex === 1, `the drag first touched macro 2's host parameter (${JSON.stringify(calls[0])})`);
+  check(values.length >= 2 && values.slice(0, -1).every((v) => v.inGesture) && values.at(-1).inGesture === false && values.at(-1).value > 0, `the drag's values end the gesture (${JSON.stringify(values)})`);
+  const valueUndo = of(calls, Code.RECORD_MINIMAL_UNDO).map((x) => x.payload);
+  check(valueUndo.length === 1 && valueUndo[0].type === "macro_value_change" && valueUndo[0].oldValue === 0 && valueUndo[0].newValue === values.at(-1).value, `one undo step for the drag (${JSON.stringify(valueUndo)})`);
 
   // LFO 1: square wave, synced at an eighth.
   await page.locator('[data-testid="lfo-card"][data-index="0"]').click();

@@ -133,6 +133,17 @@ describe("macros and LFOs", () => {
     expect(store.getState().macros.values[0]).toBe(0.8);
   });
 
+  it("touches a macro's host parameter, and shows a refusal", async () => {
+    const { store, mod, sent } = await started();
+    expect((await mod.selectMacroParameter(6)).reply).toBe("Selected macro 7 parameter");
+    expect((await mod.selectMacroParameter(9)).ok).toBe(false);
+    expect(sent()).toEqual([
+      [Code.SELECT_MACRO_PARAMETER, { macroIndex: 6 }],
+      [Code.SELECT_MACRO_PARAMETER, { macroIndex: 9 }],
+    ]);
+    expect(store.getState().toasts.map((t) => t.message)).toEqual(["Invalid macro index 9"]);
+  });
+
   it("renames a macro, and a refused name is taken back with a toast", async () => {
     const { fake, store, mod } = await started();
     await mod.renameMacro(2, "  Wobble ");

@@ -216,6 +216,11 @@ export class Modulation {
     return r;
   }
 
+  /** Touches the macro's host parameter so that a host learning a control picks it up. */
+  selectMacroParameter(index: number): Promise<SendResult> {
+    return this.store.send(Code.SELECT_MACRO_PARAMETER, { macroIndex: index });
+  }
+
   async renameMacro(index: number, name: string): Promise<SendResult> {
     const trimmed = name.trim();
     const old = this.store.getState().macros.names[index];

@@ -102,6 +102,10 @@ export function installModulation(fake: FakeBridge, emitLight: () => void) {
       emitLight();
       return `Macro ${i + 1} renamed to ${name}`;
     })
+    .handle(Code.SELECT_MACRO_PARAMETER, (p) => {
+      const { i, bad } = macro(p);
+      return bad ?? `Selected macro ${i + 1} parameter`;
+    })
     .handle(Code.SET_MACRO_COLOR, (p) => {
       const { i, bad } = macro(p);
       if (bad) return bad;

@@ -150,7 +150,7 @@ function MacroCard({ index, mod, chosen, armed, onChoose, onArm }: CardProps) {
           value={value}
           color={colour}
           testId={`macro-${index}`}
-          onBegin={() => {}}
+          onBegin={() => void mod.selectMacroParameter(index)}
           onChange={(v) => void mod.setMacroValue(index, v, true)}
           onEnd={() => void mod.setMacroValue(index, mod.store.getState().macros.values[index] ?? 0, false)}
         />

@@ -96,6 +96,10 @@ export function ParameterTarget({ mod, trackIndex, trackId, paramId, paramName }
           aria-label={`Map ${armedName} to ${paramName}`}
           title={current === undefined ? `Click to map ${armedName}; drag to set the amount` : `${armedName}: ${Math.round(current.amount * 100)}%. Drag to change`}
           onPointerDown={(e) => void down(e)}
+          onClick={(e) => {
+            // Enter or Space on the focused target maps it, as a press does.
+            if (e.detail === 0 && armed !== null && current === undefined) void mod.addMapping(armed, trackId, paramId, FIRST_AMOUNT);
+          }}
           onPointerMove={move}
           onPointerUp={up}
           onPointerCancel={up}
