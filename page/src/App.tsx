@@ -7,6 +7,7 @@ import { RandomiseView } from "./views/fx/RandomiseView";
 import { Keyboard } from "./views/Keyboard";
 import { Mixer } from "./views/Mixer";
 import { SamplesPanel } from "./views/samples/SamplesPanel";
+import { ModulationTab } from "./views/modulation/ModulationTab";
 import { ParameterPanel } from "./views/ParameterPanel";
 import { StepGrid } from "./views/StepGrid";
 import { Toasts } from "./views/Toasts";
@@ -17,9 +18,11 @@ import { PresetsPanel } from "./views/presets/PresetsPanel";
 import { SettingsPanel } from "./views/presets/SettingsPanel";
 
 // The lower tabs, one per line.
+type Go = (tab: "sound") => void;
 const lowerTabs = [
   { id: "sound", label: "Sound", view: (c: string) => <ParameterPanel className={c} /> },
   { id: "mixer", label: "Mixer", view: (c: string) => <Mixer className={`min-h-full ${c}`} /> },
+  { id: "modulation", label: "Modulation", view: (c: string, go: Go) => <ModulationTab className={`min-h-full ${c}`} onArm={() => go("sound")} /> },
   { id: "samples", label: "Samples", view: (c: string) => <SamplesPanel className={`h-full ${c}`} /> },
   { id: "effects", label: "Effects", view: (c: string) => <EffectsView className={c} /> },
   { id: "random", label: "Randomise", view: (c: string) => <RandomiseView className={c} /> },
@@ -60,7 +63,7 @@ export function App() {
             </button>
           ))}
         </div>
-        <div className="min-h-0 flex-1 overflow-auto">{lowerTabs.find((t) => t.id === tab)?.view(tab === "sound" ? "h-full" : "")}</div>
+        <div className="min-h-0 flex-1 overflow-auto">{lowerTabs.find((t) => t.id === tab)?.view(tab === "sound" ? "h-full" : "", setTab)}</div>
       </section>
       <Toasts />
       <Alert />

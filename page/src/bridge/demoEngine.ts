@@ -8,6 +8,8 @@ import { NUM_STEPS } from "./events";
 import { installDemoSamples, sampleVoiceRows } from "./demo/samples";
 import { installFxDemo } from "./demo/fx";
 import { installPresetDemo } from "./demo/presets";
+import { installModulation, modulationUndoTypes } from "./demo/modulation";
+import { installStepLocks } from "./demo/stepLocks";
 
 type Raw = Record<string, unknown>;
 
@@ -194,11 +196,8 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       tracks: clone(ts), currentStep: rest.currentStep, isPlaying: rest.isPlaying, isRecording: rest.isRecording, tempo: rest.tempo,
       isStandaloneMode: rest.isStandaloneMode, isHostMode: rest.isHostMode, isHostSyncEnabled: rest.isHostSyncEnabled, hostName: rest.hostName,
       currentPatternIndex: rest.currentPatternIndex, masterVolume: (tracks()[0]?.mixer.volume as number) ?? 0.4,
-      macros: {
-        values: new Array(8).fill(0), names: Array.from({ length: 8 }, (_, i) => `Macro ${i + 1}`), isAutomated: new Array(8).fill(false),
-        mappings: {}, colors: new Array(8).fill(""),
-      },
-      lfos: Array.from({ length: 8 }, () => ({ settings: { waveform: 0, syncMode: 0, freeRate: 1, division: 4, phase: 0 }, mappings: [] })),
+      macros: modulation.macros(),
+      lfos: modulation.lfos(),
       patterns: patterns.map((p) => ({ trackPatterns: tracks().map((_, i) => p[i] ?? { steps: falses(), stepAutomations: {} }) })),
     };
   };
@@ -239,13 +238,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       return { left: l, right: l * 0.9, mono: l * 0.95 };
     });
     fake.emit("rmsMeterUpdate", { levels });
-  };
-
-  let mappings = 0;
-  const addMapping = () => {
-    if (mappings >= 128) return "ERROR: Maximum modulation slots reached (128). Remove existing mappings to add more.";
-    mappings++;
-    return "Mapping added";
+    modulation.tick(60 / state.tempo / 4, state.tempo);
   };
 
   const setPlaying = (on: boolean) => {
@@ -460,6 +453,8 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     .handle(Code.RECORD_MINIMAL_UNDO, (p) => {
       const type = text(p, "type");
       const known = ["step_toggle", "parameter_change", "track_mixer", "master_volume", "track_metadata", "effect_reorder"];
+      // The demo keeps no undo history of its modulation.
+      if (modulationUndoTypes.includes(type)) return "Undo recorded";
       if (!known.includes(type)) return "ERROR: Unknown operation type";
       pushUndo(beforeLast);
       return "Undo recorded";
@@ -538,11 +533,11 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     .handle(Code.PREVIEW_STEP, () => "ok")
     .handle(Code.SET_TEXT_INPUT_FOCUSED, "ok")
     .handle(Code.FORWARD_SPACE_KEY_TO_HOST, "ok")
-    .handle(Code.RELEASE_KEYBOARD_FOCUS, "ok")
-    .handle(Code.ADD_MACRO_MAPPING, addMapping)
-    .handle(Code.ADD_LFO_MAPPING, addMapping);
+    .handle(Code.RELEASE_KEYBOARD_FOCUS, "ok");
   installDemoSamples(fake, tracks);
   installFxDemo(fake, { tracks, touch, emitFull, clock: options.clock });
+  const modulation = installModulation(fake, emitLight);
+  installStepLocks(fake, tracks, emitFull);
 
   return {
     state,
@@ -550,7 +545,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     tick,
     emitFull,
     emitLight,
-    setMappingCount: (n: number) => (mappings = n),
+    setMappingCount: (n: number) => modulation.setPadding(n),
     stopClock: () => {
       if (clock !== null) clearInterval(clock);
       clock = null;

@@ -30,6 +30,8 @@
     addTrack(voiceKey) removeTrack(t) duplicateTrack(t) switchVoice(t, voiceKey) renameTrack(t, name)* moveTrack(from, to)*
       (moveTrack counts drum tracks only: display index 0 is track 1)
     addMacroMapping(...) addLfoMapping(...)  (a refusal opens the "Modulation Limit Reached" alert)
+    Macros, LFOs, mappings and held steps: modulationOf(store) in ./modulation.ts (its own view state: the armed
+    source of the mapping mode, the held step; the engine's mapping events applied through applyEngineChange)
     selectTrack(t) setStepPage(p) setCursor(track, step)       (page state; void)
     reportTextFocus(focused) forwardSpaceKey(down)              (void)
     toast(message, kind?) dismissToast(id) showAlert(title, message) dismissAlert()

@@ -119,6 +119,21 @@ export function withTrack(state: PageState, index: number, change: (t: Track) =>
   return { ...state, tracks };
 }
 
+/** A copy with one step's own value of a track parameter set, or with null removed. */
+export function withStepValue(state: PageState, track: number, step: number, paramId: string, value: number | null): PageState {
+  return withTrack(state, track, (t) => ({
+    ...t,
+    parameters: t.parameters.map((p) => {
+      if (p.id !== paramId) return p;
+      const automation = p.automation.slice();
+      const automationValues = p.automationValues.slice();
+      automation[step] = value !== null;
+      automationValues[step] = value;
+      return { ...p, automation, automationValues };
+    }),
+  }));
+}
+
 /** The track's accent colour: one hue per track position, stable across renders. */
 export function trackColour(index: number): string {
   if (index <= 0) return "hsl(35 15% 70%)";

@@ -7,7 +7,7 @@ import { Code } from "../bridge/codes";
 import type { FullState, LightState, ParameterChanged, Track } from "../bridge/events";
 import { NUM_PATTERNS, NUM_STEPS, parseSequencerUpdate } from "../bridge/events";
 import { isObject, str } from "../bridge/parse";
-import { initialState, NUM_STEP_PAGES, withTrack, type PageState, type VoiceInfo } from "./state";
+import { initialState, NUM_STEP_PAGES, withStepValue, withTrack, type PageState, type VoiceInfo } from "./state";
 
 type Listener = () => void;
 type Change = (s: PageState) => PageState;
@@ -247,6 +247,11 @@ export class Store {
   }
 
   // -- engine events -------------------------------------------------------
+
+  /** Applies a change the engine reported through an event that a store slice listens to. */
+  applyEngineChange(keys: string[], change: Change): void {
+    this.authoritative(keys, change);
+  }
 
   private authoritative(keys: string[], change: Change): void {
     this.eventCount++;
@@ -532,18 +537,7 @@ export class Store {
   setStepParameter(track: number, step: number, paramId: string, value: number | null): Promise<SendResult> {
     return this.edit(
       [key.param(track, paramId)],
-      (s) =>
-        withTrack(s, track, (t) => ({
-          ...t,
-          parameters: t.parameters.map((p) => {
-            if (p.id !== paramId) return p;
-            const automation = p.automation.slice();
-            const automationValues = p.automationValues.slice();
-            automation[step] = value !== null;
-            automationValues[step] = value;
-            return { ...p, automation, automationValues };
-          }),
-        })),
+      (s) => withStepValue(s, track, step, paramId, value),
       Code.APPLY_BATCH_STEP_CHANGES,
       { trackIndex: track, stepParameters: [{ paramId, changes: [{ stepIndex: step, value }] }], undoDescription: "Step Value" },
     );

@@ -1,8 +1,11 @@
-import { useCallback, useEffect, useMemo, useRef } from "react";
+import { useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { Code } from "../bridge/codes";
 import { trackColour, useStore, useStoreInstance, withTrack } from "../store";
 import { ParameterPanelView, type PanelTrack } from "./ParameterPanelView";
 import { SelectedStep } from "./StepGrid";
+import { modulationOf } from "../store/modulation";
+import { ModulationBar } from "./modulation/ModulationBar";
+import { ParameterTarget } from "./modulation/ParameterTarget";
 
 /** The selected track's parameter panel, wired to the store. A knob gesture
     is one undo step: the store's gesture around the values, sent at most once
@@ -25,32 +28,39 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
 
   // The value waiting for the next frame, and the last call sent: the
   // gesture ends once that call is answered, so no value lands after it.
-  const pending = useRef<{ trackIndex: number; paramId: string; value: number } | null>(null);
+  const pending = useRef<{ trackIndex: number; paramId: string; value: number; held: boolean } | null>(null);
   const lastSent = useRef<Promise<unknown>>(Promise.resolve());
   const frame = useRef(0);
   const gestureTrack = useRef(trackIndex);
+  // A gesture made while a step of this track is held gives that step its value instead.
+  const gestureHeld = useRef(false);
+  const mod = modulationOf(store);
 
   const flush = useCallback(() => {
     frame.current = 0;
     const p = pending.current;
     pending.current = null;
-    if (p !== null) lastSent.current = store.setTrackParameter(p.trackIndex, p.paramId, p.value);
-  }, [store]);
+    if (p === null) return;
+    const locked = p.held ? mod.lockHeldStep(p.paramId, p.value) : null;
+    lastSent.current = locked ?? store.setTrackParameter(p.trackIndex, p.paramId, p.value);
+  }, [store, mod]);
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
   const onBegin = useCallback(
     (paramId: string) => {
       gestureTrack.current = trackIndex;
+      gestureHeld.current = mod.getView().held?.track === trackIndex;
+      if (gestureHeld.current) return;
       const name = store.getState().tracks[trackIndex]?.parameters.find((p) => p.id === paramId)?.name ?? paramId;
       store.beginGesture(name);
     },
-    [store, trackIndex],
+    [store, mod, trackIndex],
   );
   const onChange = useCallback(
     (paramId: string, value: number) => {
       const p = pending.current;
       if (p !== null && p.paramId !== paramId) flush();
-      pending.current = { trackIndex: gestureTrack.current, paramId, value };
+      pending.current = { trackIndex: gestureTrack.current, paramId, value, held: gestureHeld.current };
       if (frame.current === 0) frame.current = requestAnimationFrame(flush);
     },
     [flush],
@@ -58,6 +68,7 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
   const onEnd = useCallback(() => {
     cancelAnimationFrame(frame.current);
     flush();
+    if (gestureHeld.current) return;
     void lastSent.current.finally(() => store.endGesture());
   }, [flush, store]);
   const onToggleLock = useCallback(
@@ -76,8 +87,20 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
     [store, trackIndex],
   );
 
+  const trackId = track?.trackId;
+  const overlay = useCallback(
+    (paramId: string): ReactNode =>
+      trackId === undefined ? null : (
+        <ParameterTarget mod={mod} trackIndex={trackIndex} trackId={trackId} paramId={paramId} paramName={store.getState().tracks[trackIndex]?.parameters.find((p) => p.id === paramId)?.name ?? paramId} />
+      ),
+    [mod, store, trackId, trackIndex],
+  );
+  const hasStepValues = track?.parameters.some((p) => p.automation.some(Boolean)) ?? false;
+
   return (
-    <div className={className}>
+    <div className={"flex flex-col " + className}>
+      {track !== undefined && <ModulationBar mod={mod} trackIndex={trackIndex} hasStepValues={hasStepValues} />}
+      <div className="min-h-0 flex-1">
       <ParameterPanelView
         track={panelTrack}
         lead={track !== undefined && !track.isMaster ? <SelectedStep /> : undefined}
@@ -85,7 +108,9 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
         onChange={onChange}
         onEnd={onEnd}
         onToggleLock={onToggleLock}
+        overlay={overlay}
       />
+      </div>
     </div>
   );
 }

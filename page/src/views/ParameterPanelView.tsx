@@ -21,6 +21,8 @@ export interface KnobGesture {
 
 export interface ParameterEdits extends KnobGesture {
   onToggleLock: (paramId: string) => void;
+  /** Drawn over each parameter's knob (its modulation, the mapping mode). */
+  overlay?: (paramId: string) => ReactNode;
 }
 
 export interface ParameterPanelViewProps extends ParameterEdits {
@@ -43,10 +45,10 @@ function enableSwitch(group: ParameterGroup): DisplayedParameter | undefined {
 /** The selected track's parameters, grouped as their definitions group them;
     each effect is a group headed by its own switch. */
 export function ParameterPanelView(props: ParameterPanelViewProps) {
-  const { track, lead, onBegin, onChange, onEnd, onToggleLock } = props;
+  const { track, lead, onBegin, onChange, onEnd, onToggleLock, overlay } = props;
   const previous = useRef<ParameterGroup[]>([]);
   const groups = useMemo(() => (previous.current = keepUnchangedGroups(previous.current, groupParameters(track?.parameters ?? []))), [track?.parameters]);
-  const edits = useMemo<ParameterEdits>(() => ({ onBegin, onChange, onEnd, onToggleLock }), [onBegin, onChange, onEnd, onToggleLock]);
+  const edits = useMemo<ParameterEdits>(() => ({ onBegin, onChange, onEnd, onToggleLock, overlay }), [onBegin, onChange, onEnd, onToggleLock, overlay]);
   if (track === null)
     return <div className="flex h-full items-center justify-center text-xs text-white/40">Select a track to shape its sound.</div>;
 
@@ -168,6 +170,7 @@ function ParameterCell({ parameter: p, color, trackLocked, edits }: ParameterCel
       >
         L
       </button>
+      {edits.overlay?.(p.id)}
     </div>
   );
 }

@@ -1,6 +1,7 @@
 import { useCallback, useMemo, useRef, useState } from "react";
 import type { Track } from "../bridge/events";
 import { trackColour, useStore, useStoreInstance } from "../store";
+import { modulationOf } from "../store/modulation";
 import { StepGridView, type GridTrack, type StepChange, type StepSelection } from "./StepGridView";
 import { StepInspector, type InspectedTrack } from "./StepInspector";
 import { stepSummary, trackStepMarks } from "./stepValues";
@@ -82,6 +83,8 @@ export function StepGrid({ className = "" }: StepGridProps) {
     [store],
   );
   const onPage = useCallback((p: number) => store.setStepPage(p), [store]);
+  const onHold = useCallback((trackIndex: number, step: number) => modulationOf(store).holdStep(trackIndex, step), [store]);
+  const onRelease = useCallback(() => modulationOf(store).releaseStep(), [store]);
 
   return (
     <StepGridView
@@ -95,6 +98,8 @@ export function StepGrid({ className = "" }: StepGridProps) {
       onSteps={onSteps}
       onSelect={onSelect}
       onPage={onPage}
+      onHold={onHold}
+      onRelease={onRelease}
     />
   );
 }

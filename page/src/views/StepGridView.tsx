@@ -47,6 +47,10 @@ export interface StepGridViewProps {
   onSteps: (changes: StepChange[]) => void;
   onSelect: (selection: StepSelection) => void;
   onPage: (page: number) => void;
+  /** A press on a cell holds that step until the release. */
+  onHold?: (trackIndex: number, step: number) => void;
+  /** The hold ends; true when the held step took values meanwhile, so the press toggles nothing. */
+  onRelease?: () => boolean;
 }
 
 interface Gesture {
@@ -79,7 +83,7 @@ const noPending: ReadonlyMap<number, boolean> = new Map();
     step, a drag paints the first step's new state over the steps it crosses,
     the arrow keys move the selected step and Enter toggles it. */
 export function StepGridView(props: StepGridViewProps) {
-  const { className = "", tracks, page, positions, playing, selectedTrack, selection, onSteps, onSelect, onPage } = props;
+  const { className = "", tracks, page, positions, playing, selectedTrack, selection, onSteps, onSelect, onPage, onHold, onRelease } = props;
   const root = useRef<HTMLDivElement>(null);
   const gesture = useRef<Gesture | null>(null);
   // A click that ends a pointer gesture was already applied by the gesture.
@@ -91,8 +95,9 @@ export function StepGridView(props: StepGridViewProps) {
     gesture.current = null;
     if (g === null) return;
     setPending(new Map());
-    if (g.changes.size > 0) onSteps([...g.changes.values()]);
-  }, [onSteps]);
+    const used = onRelease?.() ?? false;
+    if (!used && g.changes.size > 0) onSteps([...g.changes.values()]);
+  }, [onSteps, onRelease]);
 
   useEffect(() => {
     const up = (e: PointerEvent) => {
@@ -131,6 +136,7 @@ export function StepGridView(props: StepGridViewProps) {
     const g: Gesture = { pointerId: e.pointerId, value: !cell.on, changes: new Map() };
     gesture.current = g;
     onSelect({ trackIndex: cell.trackIndex, step: cell.step });
+    onHold?.(cell.trackIndex, cell.step);
     paint(g, cell.trackIndex, cell.step);
   };
 

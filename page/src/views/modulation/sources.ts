@@ -1,0 +1,20 @@
+import type { ModulationState, Source } from "../../store/modulation";
+
+export const WAVEFORMS = ["Sine", "Triangle", "Square", "Saw Up", "Saw Down", "S&H", "Ramp Up", "Ramp Down", "Exp"];
+export const DIVISIONS = ["4 Bars", "2 Bars", "1 Bar", "1/2", "1/4", "1/8", "1/16", "1/32", "1/2.", "1/4.", "1/8.", "1/2T", "1/4T", "1/8T", "8 Bars", "16 Bars"];
+
+const macroHues = [8, 40, 62, 130, 180, 215, 265, 310];
+
+/** A source's colour: the one chosen for it, else a hue of its own. LFOs are drawn a little paler. */
+export function sourceColour(s: ModulationState, src: Source): string {
+  const chosen = src.kind === "macro" ? s.macros.colors[src.index] : s.lfos[src.index]?.settings.color;
+  if (chosen) return chosen;
+  return src.kind === "macro" ? `hsl(${macroHues[src.index % 8]} 75% 60%)` : `hsl(${macroHues[(src.index + 4) % 8]} 55% 70%)`;
+}
+
+export const sourceLabel = (src: Source): string => (src.kind === "macro" ? `M${src.index + 1}` : `L${src.index + 1}`);
+
+/** A colour as the colour field takes it (#rrggbb); other texts fall back to white. */
+export function hexColour(c: string): string {
+  return /^#[0-9a-fA-F]{6}$/.test(c) ? c : "#ffffff";
+}
