@@ -146,6 +146,8 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
         if (! sequencer.getStep (track, s - 1) && ! sequencer.getStep (track, s) && ! sequencer.getStep (track, s + 1))
             step = s;
     ASSERT_GT (step, 0) << "the demo song's kick has no silent stretch";
+    // The kick alone, so its new hit is not lost in the rest of the mix.
+    processor->getStateManager()->setTrackSolo (track, true, true);
 
     const auto barSamples = 16 * samplesPerStep();
     const auto before = renderFromTheStart (barSamples + blockSize);
