@@ -8,6 +8,7 @@ import type { LfoChanged, LfoMapping, MacroChanged, MacroMapping } from "../brid
 import { useStore } from "./hooks";
 import { withStepValue, type PageState } from "./state";
 import type { SendResult, Store } from "./store";
+import { Slice } from "./slice";
 
 export const MAX_MAPPINGS = 128;
 const LIMIT_TITLE = "Modulation Limit Reached";
@@ -102,16 +103,15 @@ export interface ModulationView {
   held: { track: number; step: number } | null;
 }
 
-export class Modulation {
-  private view: ModulationView = { armed: null, held: null };
-  private readonly listeners = new Set<() => void>();
+export class Modulation extends Slice<ModulationView> {
   private readonly unsubscribers: (() => void)[];
   /** Whether a knob moved during the current hold; the grid then leaves the step's trigger alone. */
   private holdUsed = false;
   private holdJoins = false;
   private readonly drags = new Map<string, number>();
 
-  constructor(readonly store: Store) {
+  constructor(store: Store) {
+    super(store, { armed: null, held: null });
     this.unsubscribers = [
       store.bridge.on("macroChanged", (e) => this.onMacro(e)),
       store.bridge.on("lfoChanged", (e) => this.onLfo(e)),
@@ -120,16 +120,6 @@ export class Modulation {
 
   dispose(): void {
     for (const u of this.unsubscribers.splice(0)) u();
-  }
-
-  getView = (): ModulationView => this.view;
-  subscribe = (l: () => void): (() => void) => {
-    this.listeners.add(l);
-    return () => this.listeners.delete(l);
-  };
-  private setView(part: Partial<ModulationView>): void {
-    this.view = { ...this.view, ...part };
-    for (const l of [...this.listeners]) l();
   }
 
   // -- engine events -------------------------------------------------------
@@ -188,7 +178,7 @@ export class Modulation {
   // -- mapping mode ----------------------------------------------------------
 
   arm(source: Source | null): void {
-    this.setView({ armed: source });
+    this.set({ armed: source });
   }
 
   // -- macros ----------------------------------------------------------------
@@ -404,20 +394,20 @@ export class Modulation {
   holdStep(track: number, step: number): void {
     this.holdUsed = false;
     this.holdJoins = false;
-    this.setView({ held: { track, step } });
+    this.set({ held: { track, step } });
   }
 
   /** Ends the hold; true when a knob gave the step a value, so the press must not toggle it. */
   releaseStep(): boolean {
     const used = this.holdUsed;
     this.holdUsed = false;
-    if (this.view.held !== null) this.setView({ held: null });
+    if (this.state.held !== null) this.set({ held: null });
     return used;
   }
 
   /** Gives the held step its own value of a parameter. The values of one hold make one undo step. */
   lockHeldStep(paramId: string, value: number): Promise<SendResult> | null {
-    const held = this.view.held;
+    const held = this.state.held;
     if (held === null) return null;
     this.holdUsed = true;
     const join = this.holdJoins;
@@ -462,5 +452,5 @@ export function useModulationState(): ModulationState {
 }
 
 export function useModulationView<T>(m: Modulation, select: (v: ModulationView) => T): T {
-  return useSyncExternalStore(m.subscribe, () => select(m.getView()), () => select(m.getView()));
+  return useSyncExternalStore(m.subscribe, () => select(m.getState()), () => select(m.getState()));
 }

@@ -9,6 +9,7 @@ import { arr, int, isObject, num, str } from "../bridge/parse";
 import { unitValues, type SampleFavourite, type SampleFile, type SampleFolder } from "../bridge/sampleEvents";
 import { StoreContext } from "./hooks";
 import type { Store } from "./store";
+import { Slice } from "./slice";
 
 /** The browser's virtual root: the factory folder, the bounce folder and the user's folders. */
 export const ROOT_FOLDER = "__root__";
@@ -102,15 +103,14 @@ export function parseRandomPicks(reply: unknown): RandomPick[] {
 
 export const isUserFolder = (state: SampleState, folder: SampleFolder) => state.folder.path === ROOT_FOLDER && !FACTORY_ROOT_NAMES.has(folder.name);
 
-export class SampleLibrary {
-  private state: SampleState = initialSampleState;
-  private readonly listeners = new Set<() => void>();
+export class SampleLibrary extends Slice<SampleState> {
   private readonly unsubscribe: (() => void)[] = [];
   private searchTimer: ReturnType<typeof setTimeout> | null = null;
   /** The folder asked for last: listings of other folders are not shown. */
   private wanted = ROOT_FOLDER;
 
-  constructor(private readonly store: Store) {
+  constructor(store: Store) {
+    super(store, initialSampleState);
     const b = store.bridge;
     this.unsubscribe.push(
       b.on("sampleFolderScanning", (e) => {
@@ -162,18 +162,6 @@ export class SampleLibrary {
   dispose(): void {
     for (const u of this.unsubscribe) u();
     if (this.searchTimer !== null) clearTimeout(this.searchTimer);
-  }
-
-  getState = (): SampleState => this.state;
-
-  subscribe = (fn: () => void): (() => void) => {
-    this.listeners.add(fn);
-    return () => this.listeners.delete(fn);
-  };
-
-  private set(patch: Partial<SampleState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const fn of [...this.listeners]) fn();
   }
 
   private clearLoading(track: number): void {

@@ -1,6 +1,7 @@
 // A small observable state owned by one area of the page, beside the main
-// store: areas that the engine's snapshot does not carry (presets, settings)
-// keep their replies here and reach the engine through the store's send().
+// store: what the engine's snapshot does not carry (presets, settings,
+// the sample browser, the modulation view) is kept here, and reaches the
+// engine through the store's send().
 
 import { useSyncExternalStore } from "react";
 import { useStoreInstance } from "./hooks";
@@ -10,7 +11,7 @@ export class Slice<T> {
   private readonly listeners = new Set<() => void>();
   constructor(
     readonly store: Store,
-    private state: T,
+    protected state: T,
   ) {}
 
   getState = (): T => this.state;

@@ -49,7 +49,7 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
   const onBegin = useCallback(
     (paramId: string) => {
       gestureTrack.current = trackIndex;
-      gestureHeld.current = mod.getView().held?.track === trackIndex;
+      gestureHeld.current = mod.getState().held?.track === trackIndex;
       if (gestureHeld.current) return;
       const name = store.getState().tracks[trackIndex]?.parameters.find((p) => p.id === paramId)?.name ?? paramId;
       store.beginGesture(name);
