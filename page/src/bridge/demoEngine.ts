@@ -379,6 +379,18 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       emitFull();
       return `Track ${t + 1} voice switched to ${voice}`;
     })
+    .handle(Code.LOAD_SAMPLE_FROM_PATH, (p) => {
+      // No files in a plain browser: the load is announced and reported done by name only.
+      const t = num(p, "trackIndex", -1), path = text(p, "filePath");
+      const bad = checkTrack(t);
+      if (bad) return bad;
+      if (!path) return "Error: Sample file not found";
+      if (tracks()[t].isMaster) return "Error: Cannot load sample on master track";
+      const filename = path.slice(path.lastIndexOf("/") + 1);
+      fake.emit("sampleLoadingStarted", { trackIndex: t, filename });
+      setTimeout(() => fake.emit("sampleLoaded", { trackIndex: t, filename }), 0);
+      return "Loading sample in background...";
+    })
     .handle(Code.SET_TRACK_NAME, (p) => {
       const t = num(p, "trackIndex", -1), name = text(p, "name");
       const bad = checkTrack(t);
