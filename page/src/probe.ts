@@ -22,6 +22,8 @@ export interface QuaroPageProbe {
     redo(): Promise<boolean>;
   }>;
   tempo(): number;
+  /** The eight macro values, 0..1. */
+  macros(): number[];
   pattern(): number;
   /** The voice keys a track can be made of. */
   voices(): string[];
@@ -51,6 +53,7 @@ export function makeProbe(store: Store, bridge: Bridge): QuaroPageProbe {
       redo: async () => (await store.redo()).ok,
     }),
     tempo: () => store.getState().transport.tempo,
+    macros: () => store.getState().macros.values.slice(),
     pattern: () => store.getState().transport.currentPatternIndex,
     voices: () => store.getState().catalogue.map((v) => v.key),
     trackId: (trackIndex: number) => store.getState().tracks[trackIndex]?.trackId ?? null,

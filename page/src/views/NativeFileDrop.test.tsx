@@ -39,24 +39,26 @@ const settle = () =>
     for (let i = 0; i < 5; i++) await Promise.resolve();
   });
 
-const drag = (fake: FakeBridge, phase: string, y: number, files: string[] = ["/tmp/hit.wav"]) =>
-  act(() => fake.emit("nativeFileDrag", { phase, x: 10, y, files }));
+const drag = (fake: FakeBridge, phase: string, y: number, files: string[] | undefined = undefined) =>
+  act(() => fake.emit("nativeFileDrag", { phase, x: 10, y, files: files ?? ["/tmp/hit.wav"] }));
 
 const lit = () => screen.getAllByTestId("track-row").filter((r) => r.dataset.dropTarget === "true").map((r) => Number(r.dataset.trackIndex));
 
 describe("a file dragged in from another application", () => {
   it("lights the drum track row under the pointer, follows it, and goes dark on leave", async () => {
     const { fake } = await page();
-    const rows: { phase: string; y: number; expected: number[] }[] = [
+    const rows: { phase: string; y: number; expected: number[]; files?: string[] }[] = [
       { phase: "enter", y: 250, expected: [2] },
       { phase: "move", y: 120, expected: [1] },
       { phase: "move", y: 50, expected: [] }, // the master takes no sample
       { phase: "move", y: 99_999, expected: [] }, // below every row
       { phase: "move", y: 310, expected: [3] },
+      { phase: "move", y: 420, expected: [4], files: [] }, // files not known until the drop
+      { phase: "move", y: 420, expected: [], files: ["/tmp/notes.txt"] },
       { phase: "leave", y: 0, expected: [] },
     ];
     for (const row of rows) {
-      await drag(fake, row.phase, row.y);
+      await drag(fake, row.phase, row.y, row.files);
       expect(lit(), `${row.phase} at ${row.y}`).toEqual(row.expected);
     }
     expect(fake.callsOf(Code.LOAD_SAMPLE_FROM_PATH)).toEqual([]);

@@ -26,7 +26,9 @@ export function trackAtPoint(store: Store, x: number, y: number): number | null 
 export function handleNativeFileDrag(store: Store, e: NativeFileDragEvent): number | null {
   if (e.phase === "leave") return null;
   const audio = e.files.find(isAudioFilePath);
-  const track = audio === undefined ? null : trackAtPoint(store, e.x, e.y);
+  // A drag relayed from the host window learns its files only on drop.
+  const mayLoad = audio !== undefined || (e.phase !== "drop" && e.files.length === 0);
+  const track = mayLoad ? trackAtPoint(store, e.x, e.y) : null;
   if (e.phase === "drop") {
     if (audio === undefined) store.toast("Only audio files can be dropped onto a track");
     else if (track === null) store.toast("Drop the file onto a track to load it");
