@@ -275,3 +275,81 @@ TEST_F (WebEditorNewSessionTest, AMacroMappedAndMovedThroughThePageBridgeMovesTh
         EXPECT_LE (ratio, row.highest);
     }
 }
+
+TEST_F (WebEditorNewSessionTest, AFileDroppedOntoATrackRowLightsThatRowAndTheTrackPlaysTheFile)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    // A burst of seeded noise, louder than anything at the quiet step it will sound on.
+    const juce::TemporaryFile wav (".wav");
+    {
+        juce::AudioBuffer<float> burst (1, (int) sampleRate / 10);
+        juce::Random random (29);
+        for (int i = 0; i < burst.getNumSamples(); ++i)
+            burst.setSample (0, i, 0.8f * (2.0f * random.nextFloat() - 1.0f));
+        std::unique_ptr<juce::OutputStream> stream (wav.getFile().createOutputStream().release());
+        ASSERT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release(); // the writer owns it now
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (burst, 0, burst.getNumSamples()));
+    }
+    const juce::StringArray files { wav.getFile().getFullPathName() };
+
+    ASSERT_NE (openEditor(), nullptr);
+    const auto sampler = sequencer().getNumTracks();
+    ASSERT_EQ (act ("addTrack('UserSampler')"), "true");
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer().getNumTracks() == sampler + 1; })) << "the engine got no track";
+    ASSERT_EQ (sequencer().getTrack (sampler)->processorName, "UserSampler");
+
+    const auto before = renderBar();
+    const auto silent = silentSteps();
+    ASSERT_FALSE (silent.empty());
+    const auto step = *std::min_element (silent.begin(), silent.end(), [&] (int a, int b) { return stepPower (before, a) < stepPower (before, b); });
+    ASSERT_TRUE (clickOn ("[data-step-cell][data-track-index=\"" + juce::String (sampler) + "\"][data-step-index=\"" + juce::String (step) + "\"]"));
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer().getStep (sampler, step); }));
+    const auto empty = renderBar();
+
+    // The drag as the editor receives it from the window system, in the editor's pixels.
+    const auto rowCentre = [&] (int track)
+    {
+        const auto centre = centreOf ("[data-testid=\"track-row\"][data-track-index=\"" + juce::String (track) + "\"]");
+        EXPECT_TRUE (centre.has_value()) << "no row for track " << track;
+        return view->getBoundsInParent().getPosition() + centre.value_or (juce::Point<int>());
+    };
+    const auto lit = [&] { return evaluateToJson ("[...document.querySelectorAll('[data-drop-target=\"true\"]')].map(e => Number(e.dataset.trackIndex))"); };
+    const auto litBecomes = [&] (const juce::String& expected) { return quaro::test::runMessageLoopUntil ([&] { return lit() == expected; }); };
+
+    ASSERT_TRUE (editor->isInterestedInFileDrag (files));
+    auto at = rowCentre (sampler);
+    editor->fileDragEnter (files, at.x, at.y);
+    EXPECT_TRUE (litBecomes ("[" + juce::String (sampler) + "]")) << "lit: " << lit();
+    at = rowCentre (1);
+    editor->fileDragMove (files, at.x, at.y);
+    EXPECT_TRUE (litBecomes ("[1]")) << "lit: " << lit();
+    at = rowCentre (0);
+    editor->fileDragMove (files, at.x, at.y);
+    EXPECT_TRUE (litBecomes ("[]")) << "the master row took the drag; lit: " << lit();
+    at = rowCentre (sampler);
+    editor->fileDragMove (files, at.x, at.y);
+    EXPECT_TRUE (litBecomes ("[" + juce::String (sampler) + "]")) << "lit: " << lit();
+
+    editor->filesDropped (files, at.x, at.y);
+    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer().getTrackSampleFileName (sampler).isNotEmpty(); }, pageTimeoutMs))
+        << "the track never got the file; the page says " << evaluateToJson ("window.quaroPage.toasts()");
+    EXPECT_TRUE (sequencer().getTrackSampleFileName (sampler).contains (wav.getFile().getFileNameWithoutExtension()))
+        << sequencer().getTrackSampleFileName (sampler);
+    EXPECT_TRUE (litBecomes ("[]")) << "lit after the drop: " << lit();
+    for (int t = 0; t < sequencer().getNumTracks(); ++t)
+    {
+        if (t != sampler)
+        {
+            EXPECT_FALSE (sequencer().getTrackSampleFileName (t).contains (wav.getFile().getFileNameWithoutExtension())) << "track " << t << " took the file too";
+        }
+    }
+
+    const auto loaded = renderBar();
+    EXPECT_GT (stepPower (loaded, step), 3.0 * stepPower (empty, step) + 1.0e-6) << "the dropped file does not sound at step " << step;
+    EXPECT_GT (stepPower (loaded, step), 0.01) << "the burst is far quieter than it was written";
+}
