@@ -1,10 +1,8 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { App } from "../App";
 import { Code } from "../bridge/codes";
-import { installDemoEngine } from "../bridge/demoEngine";
-import { FakeBridge } from "../bridge/fakeBridge";
-import { Store, StoreContext } from "../store";
+import type { FakeBridge } from "../bridge/fakeBridge";
+import { page, settle } from "./testPage";
 
 // jsdom lays nothing out: each track row answers for the band y = 100 * index .. 100 * index + 99,
 // and a point below the rows hits nothing.
@@ -19,25 +17,6 @@ afterEach(() => {
   cleanup();
   document.elementFromPoint = original;
 });
-
-async function page() {
-  const fake = new FakeBridge();
-  installDemoEngine(fake);
-  const store = new Store(fake);
-  render(
-    <StoreContext.Provider value={store}>
-      <App />
-    </StoreContext.Provider>,
-  );
-  await act(() => store.start());
-  fake.calls.length = 0;
-  return { fake, store };
-}
-
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await Promise.resolve();
-  });
 
 const drag = (fake: FakeBridge, phase: string, y: number, files: string[] | undefined = undefined) =>
   act(() => fake.emit("nativeFileDrag", { phase, x: 10, y, files: files ?? ["/tmp/hit.wav"] }));

@@ -1,33 +1,9 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { App } from "../App";
 import { Code } from "../bridge/codes";
-import { installDemoEngine } from "../bridge/demoEngine";
-import { FakeBridge } from "../bridge/fakeBridge";
-import { Store, StoreContext } from "../store";
+import { page, settle } from "./testPage";
 
 afterEach(cleanup);
-
-/** The whole page over the demo engine, loaded. */
-async function page(setup: (fake: FakeBridge, engine: ReturnType<typeof installDemoEngine>) => void = () => {}) {
-  const fake = new FakeBridge();
-  const engine = installDemoEngine(fake);
-  setup(fake, engine);
-  const store = new Store(fake);
-  render(
-    <StoreContext.Provider value={store}>
-      <App />
-    </StoreContext.Provider>,
-  );
-  await act(() => store.start());
-  fake.calls.length = 0;
-  return { fake, store, engine };
-}
-
-/** Lets the fake's replies and the store's updates run. */
-const settle = () => act(async () => {
-  for (let i = 0; i < 5; i++) await Promise.resolve();
-});
 
 const rows = () => screen.getAllByTestId("track-row");
 

@@ -1,0 +1,29 @@
+// The whole page over the demo engine, for view tests.
+
+import { act, render } from "@testing-library/react";
+import { App } from "../App";
+import { installDemoEngine } from "../bridge/demoEngine";
+import { FakeBridge } from "../bridge/fakeBridge";
+import { Store, StoreContext } from "../store";
+
+/** Renders the page, loaded, with the calls of loading forgotten. */
+export async function page(setup: (fake: FakeBridge, engine: ReturnType<typeof installDemoEngine>) => void = () => {}) {
+  const fake = new FakeBridge();
+  const engine = installDemoEngine(fake);
+  setup(fake, engine);
+  const store = new Store(fake);
+  render(
+    <StoreContext.Provider value={store}>
+      <App />
+    </StoreContext.Provider>,
+  );
+  await act(() => store.start());
+  fake.calls.length = 0;
+  return { fake, store, engine };
+}
+
+/** Lets the fake's replies and the store's updates run. */
+export const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  });
