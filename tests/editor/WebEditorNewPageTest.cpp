@@ -1,134 +1,15 @@
-#include "WebViewTestSupport.h"
+#include "RealPageFixture.h"
 
-#include "HostStateFile.h"
 #include "ScreenCapture.h"
 #include "editor/LiveValueTicker.h"
-#include "editor/WebEditorNew.h"
-#include "shell/ProcessorFixture.h"
 #include "state/SequencerStateManager.h"
-#include "support/TestEnvironment.h"
 
 #include <iostream>
 
-// The real editor with the real page, on the real processor holding the demo
-// song: what a user sees when a host opens the plug-in's window.
-namespace
-{
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
-constexpr int pageTimeoutMs = 30000;
-
-/** The script's value as JSON text, or the error it raised. */
-juce::String evaluateToJson (vurn::WebBrowserComponent& view, const juce::String& script)
-{
-    const auto result = quaro::test::evaluateIn (view, "JSON.stringify(" + script + ")");
-    if (! result.has_value())
-        return "(no answer)";
-    if (const auto* value = result->getResult())
-        return value->toString();
-    return "(error) " + (result->getError() != nullptr ? result->getError()->message : juce::String());
-}
-
-bool pageIsReady (vurn::WebBrowserComponent& view)
-{
-    return evaluateToJson (view, "window.quaroPage !== undefined && window.quaroPage.ready === true") == "true";
-}
-
-/** Mean square of a stretch of samples. */
-double power (const std::vector<float>& samples, int start, int length)
-{
-    double sum = 0.0;
-    for (int i = start; i < start + length && i < (int) samples.size(); ++i)
-        sum += (double) samples[(size_t) i] * samples[(size_t) i];
-    return sum / juce::jmax (1, length);
-}
-} // namespace
-
-class WebEditorNewPageTest : public ProcessorTest
+class WebEditorNewPageTest : public RealPageFixture
 {
 protected:
-    /** In the test process: runs the current test again in a child on a
-        private display, since windows of tests running beside it would take
-        its click and cover its picture. True in the child, which does the work. */
-    static bool runOnPrivateDisplay()
-    {
-        if (quaro::test::isChildProcess())
-            return true;
-
-        const quaro::test::PrivateDisplay display;
-        EXPECT_FALSE (display.name().isEmpty()) << "no Xvfb could be started";
-        if (display.name().isEmpty())
-            return false;
-
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const auto result = quaro::test::runTestInChild (juce::String (info->test_suite_name()) + "." + info->name(),
-                                                         { { "DISPLAY", display.name().toStdString() } }, 180000);
-        for (const auto& line : juce::StringArray::fromLines (result.output))
-            if (line.startsWith ("[ report ]"))
-                std::cout << line << std::endl;
-        EXPECT_EQ (result.exitCode, 0) << result.output;
-        return false;
-    }
-
-    void SetUp() override
-    {
-        // The test runs in a child process on a display of its own (see runOnPrivateDisplay).
-        if (! quaro::test::isChildProcess())
-            return;
-
-        ProcessorTest::SetUp();
-        ASSERT_TRUE (readHostStateFile (*processor, juce::File (QUARO_DEMO_SONG)));
-        tempo = processor->getSequencer().getTempo();
-        head.info.setBpm (tempo);
-        processor->setPlayHead (&head);
-        processor->prepareToPlay (sampleRate, blockSize);
-    }
-
-    void TearDown() override
-    {
-        if (processor != nullptr)
-            processor->setPlayHead (nullptr);
-        ProcessorTest::TearDown();
-    }
-
-    /** The mono main output of `samples` from the start of the song, after a
-        stopped second in which every tail dies away, so each render starts
-        the same way. */
-    std::vector<float> renderFromTheStart (int samples)
-    {
-        juce::AudioBuffer<float> buffer (juce::jmax (2, processor->getTotalNumOutputChannels()), blockSize);
-        juce::MidiBuffer midi;
-
-        const auto process = [&]
-        {
-            buffer.clear();
-            midi.clear();
-            processor->processBlock (buffer, midi);
-        };
-
-        head.info.setIsPlaying (false);
-        head.info.setTimeInSamples (0);
-        head.info.setPpqPosition (0.0);
-        for (int i = 0; i < (int) sampleRate / blockSize; ++i)
-            process();
-
-        std::vector<float> out;
-        head.info.setIsPlaying (true);
-        for (juce::int64 position = 0; position < samples; position += blockSize)
-        {
-            head.info.setTimeInSamples (position);
-            head.info.setPpqPosition ((double) position / sampleRate * tempo / 60.0);
-            process();
-            for (int i = 0; i < blockSize; ++i)
-                out.push_back (0.5f * (buffer.getSample (0, i) + buffer.getSample (1, i)));
-        }
-        return out;
-    }
-
-    int samplesPerStep() const { return (int) std::lround (sampleRate * 60.0 / tempo / 4.0); }
-
-    FixedPlayHead head;
-    double tempo = 120.0;
+    bool pageIsReady() { return evaluateToJson ("window.quaroPage !== undefined && window.quaroPage.ready === true") == "true"; }
 };
 
 TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAudioWhereTheStepSits)
@@ -153,27 +34,27 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
     const auto before = renderFromTheStart (barSamples + blockSize);
 
     const auto openedAt = juce::Time::getMillisecondCounterHiRes();
-    auto editor = std::make_unique<WebEditorNew> (*processor);
+    editor = std::make_unique<WebEditorNew> (*processor);
     const auto constructedMs = juce::Time::getMillisecondCounterHiRes() - openedAt; // the web engine has started
     editor->setTopLeftPosition (0, 0);
     editor->addToDesktop (0);
     editor->setVisible (true);
-    auto* view = editor->getWebView();
+    view = editor->getWebView();
     ASSERT_NE (view, nullptr);
     ASSERT_TRUE (view->getEngineFailureMessage().isEmpty()) << view->getEngineFailureMessage();
 
-    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return pageIsReady (*view); }, pageTimeoutMs))
-        << "window.quaroPage never became ready: " << evaluateToJson (*view, "typeof window.quaroPage");
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return pageIsReady(); }, pageTimeoutMs))
+        << "window.quaroPage never became ready: " << evaluateToJson ("typeof window.quaroPage");
     const auto firstPaintMs = juce::Time::getMillisecondCounterHiRes() - openedAt;
     // Where the page's part of it went, from the navigation's start: its document parsed, and now (ready).
-    const auto pageTimes = juce::JSON::parse (evaluateToJson (*view, "(() => { const n = performance.getEntriesByType('navigation')[0];"
+    const auto pageTimes = juce::JSON::parse (evaluateToJson ("(() => { const n = performance.getEntriesByType('navigation')[0];"
                                                                      " return [n ? n.domContentLoadedEventEnd : -1, performance.now()]; })()"));
 
     // The page's own model of the tracks is the song's.
     {
         const auto song = processor->getStateManager()->getStateSnapshot().tracks;
         ASSERT_GT (song.size(), 6u) << "the master and the demo song's six tracks";
-        const auto shown = juce::JSON::parse (evaluateToJson (*view, "window.quaroPage.tracks()"));
+        const auto shown = juce::JSON::parse (evaluateToJson ("window.quaroPage.tracks()"));
         ASSERT_TRUE (shown.isArray());
         ASSERT_EQ ((size_t) shown.size(), song.size());
         for (size_t i = 0; i < song.size(); ++i)
@@ -188,20 +69,20 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
     // A real click on the step's cell, at its place on the screen.
     const auto cell = "document.querySelector('[data-step-cell][data-track-index=\"" + juce::String (track)
                       + "\"][data-step-index=\"" + juce::String (step) + "\"]')";
-    const auto rect = juce::JSON::parse (evaluateToJson (*view, "(() => { const r = " + cell
+    const auto rect = juce::JSON::parse (evaluateToJson ("(() => { const r = " + cell
                                                                      + ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()"));
     ASSERT_TRUE (rect.isArray()) << "no cell for track " << track << ", step " << step;
-    EXPECT_EQ (evaluateToJson (*view, cell + ".dataset.on"), "\"false\"");
-    const auto callsBefore = evaluateToJson (*view, "window.quaroPage.calls()").getIntValue();
+    EXPECT_EQ (evaluateToJson (cell + ".dataset.on"), "\"false\"");
+    const auto callsBefore = evaluateToJson ("window.quaroPage.calls()").getIntValue();
 
     const auto origin = view->getScreenPosition();
     ASSERT_TRUE (quaro::test::clickOnScreen (origin + juce::Point<int> ((int) (double) rect[0], (int) (double) rect[1])));
     EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer.getStep (track, step); }, pageTimeoutMs))
         << "the engine never got the step";
-    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return evaluateToJson (*view, cell + ".dataset.on") == "\"true\""; }))
+    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return evaluateToJson (cell + ".dataset.on") == "\"true\""; }))
         << "the cell does not show the step on";
-    EXPECT_EQ (evaluateToJson (*view, "window.quaroPage.steps(" + juce::String (track) + ")[" + juce::String (step) + "]"), "true");
-    EXPECT_GT (evaluateToJson (*view, "window.quaroPage.calls()").getIntValue(), callsBefore);
+    EXPECT_EQ (evaluateToJson ("window.quaroPage.steps(" + juce::String (track) + ")[" + juce::String (step) + "]"), "true");
+    EXPECT_GT (evaluateToJson ("window.quaroPage.calls()").getIntValue(), callsBefore);
 
     // What a user sees, kept beside the build for a person to look at.
     quaro::test::runMessageLoopUntil ([] { return false; }, 300);
@@ -236,7 +117,7 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
         tickMs += juce::Time::getMillisecondCounterHiRes() - tickFrom;
     }
     // Events and evaluations share one ordered pipe: the answer comes after the page handled them all.
-    EXPECT_TRUE (pageIsReady (*view));
+    EXPECT_TRUE (pageIsReady());
     const auto eventsPerSecond = events * 1000.0 / (juce::Time::getMillisecondCounterHiRes() - sendingFrom);
     tickMs /= ticks;
 

@@ -259,6 +259,7 @@ export interface EventMap extends SampleEventMap, BounceEventMap {
   sampleLoadingStarted: SampleEvent;
   sampleLoaded: SampleEvent;
   sampleLoadingFailed: SampleLoadingFailed;
+  nativeFileDrag: NativeFileDragEvent;
   lfoPositionUpdate: LfoPositions;
   rmsMeterUpdate: { levels: RmsLevel[] };
   compressorMeterUpdate: { levels: CompressorLevel[] };
@@ -523,6 +524,23 @@ function parseStepParameterChanged(v: unknown): StepParameterChanged | null {
 
 const byTrack = (v: unknown) => (isObject(v) ? { trackIndex: int(v.trackIndex, -1) } : null);
 
+/** A file dragged in from another application: the phase, the pointer in page pixels, the accepted paths. */
+export interface NativeFileDragEvent {
+  phase: "enter" | "move" | "leave" | "drop";
+  x: number;
+  y: number;
+  files: string[];
+}
+
+const dragPhases = ["enter", "move", "leave", "drop"] as const;
+
+const parseNativeFileDrag = (v: unknown): NativeFileDragEvent | null => {
+  if (!isObject(v)) return null;
+  const phase = dragPhases.find((p) => p === v.phase);
+  if (phase === undefined) return null;
+  return { phase, x: num(v.x), y: num(v.y), files: arr(v.files).filter((f): f is string => typeof f === "string" && f !== "") };
+};
+
 const sampleEvent = (v: unknown) =>
   isObject(v) ? { trackIndex: int(v.trackIndex, -1), filename: str(v.filename) } : null;
 
@@ -542,6 +560,7 @@ export const eventParsers: { [E in EventName]: (raw: unknown) => EventMap[E] | n
   sampleLoadingStarted: sampleEvent,
   sampleLoaded: sampleEvent,
   sampleLoadingFailed: (v) => (isObject(v) ? { trackIndex: int(v.trackIndex, -1), error: str(v.error) } : null),
+  nativeFileDrag: parseNativeFileDrag,
   lfoPositionUpdate: (v) =>
     isObject(v) ? { phases: arr(v.phases).map((e) => num(e)), values: arr(v.values).map((e) => num(e)) } : null,
   rmsMeterUpdate: (v) =>

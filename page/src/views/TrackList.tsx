@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type PointerEvent } from "react";
 import { trackColour, useStore, useStoreInstance } from "../store";
 import { GRID_HEADER_HEIGHT, TRACK_ROW_HEIGHT } from "./layout";
 import { LevelMeter } from "./LevelMeter";
+import { useNativeFileDrop } from "./NativeFileDrop";
 import { Popover } from "./Popover";
 import { MuteSolo, VolumeFader } from "./TrackControls";
 import { VoicePicker } from "./VoicePicker";
@@ -17,6 +18,7 @@ export function TrackList({ className = "" }: { className?: string }) {
   const ready = useStore((s) => s.ready);
   const [picker, setPicker] = useState<Picker | null>(null);
   const [moving, setMoving] = useState<{ from: number; to: number } | null>(null);
+  const dropTarget = useNativeFileDrop(store);
 
   const voiceOf = useStore((s) => (picker?.mode === "switch" ? s.tracks[picker.track]?.processorName : undefined));
 
@@ -42,6 +44,7 @@ export function TrackList({ className = "" }: { className?: string }) {
             onSwitchVoice={(anchor) => setPicker({ anchor, mode: "switch", track: i })}
             moving={moving}
             onMove={setMoving}
+            dropTarget={dropTarget === i}
           />
         ))}
         {moving && moving.to !== moving.from && (
@@ -70,9 +73,11 @@ interface RowProps {
   onSwitchVoice: (anchor: DOMRect) => void;
   moving: { from: number; to: number } | null;
   onMove: (m: { from: number; to: number } | null) => void;
+  /** An outside file drag hovers this row. */
+  dropTarget: boolean;
 }
 
-function TrackRow({ index, onSwitchVoice, moving, onMove }: RowProps) {
+function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps) {
   const store = useStoreInstance();
   const track = useStore((s) => s.tracks[index]);
   const count = useStore((s) => s.tracks.length);
@@ -115,10 +120,11 @@ function TrackRow({ index, onSwitchVoice, moving, onMove }: RowProps) {
       data-testid="track-row"
       data-track-index={index}
       aria-selected={selected}
+      data-drop-target={dropTarget || undefined}
       onClick={() => store.selectTrack(index)}
       className={`group relative flex items-center gap-1.5 border-b border-panel-800 pr-1.5 ${
         selected ? "bg-panel-800" : "hover:bg-panel-850"
-      } ${moving?.from === index ? "opacity-60" : ""} ${track.mixer.mute ? "text-ink-400" : ""}`}
+      } ${moving?.from === index ? "opacity-60" : ""} ${track.mixer.mute ? "text-ink-400" : ""} ${dropTarget ? "outline-2 -outline-offset-2 outline-accent" : ""}`}
       style={{ height: TRACK_ROW_HEIGHT }}
     >
       <TriggerStripe index={index} colour={colour} />

@@ -20,3 +20,12 @@ export async function renderPage(setup: (fake: FakeBridge, engine: ReturnType<ty
   fake.calls.length = 0;
   return { fake, store, engine };
 }
+
+/** The same, under the short name the view tests use. */
+export const page = renderPage;
+
+/** Lets the fake's replies and the store's updates run. */
+export const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  });

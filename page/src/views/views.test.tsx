@@ -1,16 +1,9 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { renderPage } from "./testPage";
 import { Code } from "../bridge/codes";
+import { page, settle } from "./testPage";
 
 afterEach(cleanup);
-
-const page = renderPage;
-
-/** Lets the fake's replies and the store's updates run. */
-const settle = () => act(async () => {
-  for (let i = 0; i < 5; i++) await Promise.resolve();
-});
 
 const rows = () => screen.getAllByTestId("track-row");
 

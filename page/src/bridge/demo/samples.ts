@@ -178,7 +178,14 @@ export function installDemoSamples(fake: FakeBridge, tracks: () => DemoTrack[]) 
     .handle(Code.LOAD_SAMPLE_FROM_PATH, (p) => {
       const t = index(p), path = text(p, "filePath");
       if (!checkIndex(t)) return `Error: Invalid track index ${t}`;
-      if (!allFiles().includes(path)) return "Error: Sample file not found";
+      if (!allFiles().includes(path)) {
+        // A file from outside the library (dropped from the desktop): announced and reported done by name only.
+        if (!path.startsWith("/")) return "Error: Sample file not found";
+        if (tracks()[t]?.isMaster) return "Error: Cannot load sample on master track";
+        fake.emit("sampleLoadingStarted", { trackIndex: t, filename: fileName(path) });
+        later(() => fake.emit("sampleLoaded", { trackIndex: t, filename: fileName(path) }));
+        return "Loading sample in background...";
+      }
       if (!/\.(wav|aif|aiff|mp3|flac|ogg)$/i.test(path)) return "Error: Unsupported audio file type";
       return startLoad(t, path);
     })

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "WebViewTestSupport.h"
+
+#include "editor/WebEditorNew.h"
+#include "shell/ProcessorFixture.h"
+
+#include <memory>
+#include <vector>
+
+/** The real editor with the real page, on the real processor holding the
+    demo song: what a user sees when a host opens the plug-in's window.
+    Each test runs again in a child process on a display of its own, since
+    windows of tests running beside it would take its clicks and cover its
+    picture; runOnPrivateDisplay() is true in the child, which does the work. */
+class RealPageFixture : public ProcessorTest
+{
+protected:
+    static constexpr double sampleRate = 48000.0;
+    static constexpr int blockSize = 512;
+    static constexpr int pageTimeoutMs = 30000;
+
+    static bool runOnPrivateDisplay();
+
+    void SetUp() override;
+    void TearDown() override;
+
+    /** The mono main output of `samples` from the start of the song, after a
+        stopped second in which every tail dies away, so each render starts
+        the same way. */
+    std::vector<float> renderFromTheStart (int samples);
+
+    int samplesPerStep() const { return (int) std::lround (sampleRate * 60.0 / tempo / 4.0); }
+
+    /** Opens the editor on screen and waits for the page's probe; null after a failed expectation. */
+    ProtectedWebView* openEditor();
+
+    /** The script's value as JSON text, or the error it raised. */
+    juce::String evaluateToJson (const juce::String& script);
+
+    /** Runs a script that yields a promise and waits for what it settles to,
+        as JSON text ("(rejected) …" when it rejects, "(no answer)" on time-out). */
+    juce::String awaitToJson (const juce::String& script, int timeoutMs = pageTimeoutMs);
+
+    /** A real click in the middle of the first element the selector finds; false when there is none. */
+    bool clickOn (const juce::String& selector);
+
+    /** The centre of the first element the selector finds, in the view's pixels. */
+    std::optional<juce::Point<int>> centreOf (const juce::String& selector);
+
+    std::unique_ptr<WebEditorNew> editor;
+    ProtectedWebView* view = nullptr;
+    FixedPlayHead head;
+    double tempo = 120.0;
+
+private:
+    int awaited = 0;
+};
+
+/** Mean square of a stretch of samples. */
+double power (const std::vector<float>& samples, int start, int length);

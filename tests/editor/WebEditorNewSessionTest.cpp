@@ -1,0 +1,355 @@
+#include "RealPageFixture.h"
+
+#include "editor/actions/ActionCodes.h"
+
+// Sessions a user has with the plug-in, through the real page in the real
+// editor: clicks on the page, the page's own store actions and its bridge.
+// After each step the page and the engine must agree, and a render of the
+// song's first bar must change where the step says it should.
+namespace
+{
+constexpr int barSteps = 16;
+
+/** The code of a named action of the page protocol. */
+constexpr int codeNamed (std::string_view name)
+{
+    for (const auto& action : ActionCodes::named)
+        if (action.name == name)
+            return action.code;
+    return -1;
+}
+
+/** Mean square of the signal's first difference over some steps: the highs, where a hi-hat lives and a kick's tail does not. */
+double highsAt (const std::vector<float>& audio, const std::vector<int>& steps, int samplesPerStep, int latency)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (const auto step : steps)
+        for (int i = step * samplesPerStep + latency + 1; i < (step + 1) * samplesPerStep + latency && i < (int) audio.size(); ++i, ++count)
+        {
+            const auto d = (double) audio[(size_t) i] - audio[(size_t) i - 1];
+            sum += d * d;
+        }
+    return sum / juce::jmax (1, count);
+}
+} // namespace
+
+class WebEditorNewSessionTest : public RealPageFixture
+{
+protected:
+    Sequencer& sequencer() { return processor->getSequencer(); }
+
+    /** What the page shows that the engine does not hold, or nothing. */
+    juce::String disagreement()
+    {
+        auto& seq = sequencer();
+        const auto shown = juce::JSON::parse (evaluateToJson ("(() => { const q = window.quaroPage; return { tracks: q.tracks(),"
+                                                              " steps: q.tracks().map((_, i) => q.steps(i)), tempo: q.tempo(),"
+                                                              " pattern: q.pattern() }; })()"));
+        const auto* tracks = shown["tracks"].getArray();
+        if (tracks == nullptr)
+            return "the probe answered " + juce::JSON::toString (shown, true);
+        if (tracks->size() != seq.getNumTracks())
+            return "the page shows " + juce::String (tracks->size()) + " tracks, the engine holds " + juce::String (seq.getNumTracks());
+        for (int t = 0; t < seq.getNumTracks(); ++t)
+        {
+            const auto& track = *seq.getTrack (t);
+            if ((*tracks)[t]["type"].toString() != track.processorName)
+                return "track " + juce::String (t) + " shows " + (*tracks)[t]["type"].toString() + ", the engine plays " + track.processorName;
+            if ((*tracks)[t]["name"].toString() != seq.getTrackName (t))
+                return "track " + juce::String (t) + " is named " + (*tracks)[t]["name"].toString() + " on the page, " + seq.getTrackName (t) + " in the engine";
+            const auto steps = shown["steps"][t];
+            for (int s = 0; s < 64; ++s)
+                if ((bool) steps[s] != seq.getStep (t, s))
+                    return "track " + juce::String (t) + " step " + juce::String (s) + " differs";
+        }
+        if (std::abs ((double) shown["tempo"] - seq.getTempo()) > 1.0e-6)
+            return "the page shows " + shown["tempo"].toString() + " BPM, the engine runs at " + juce::String (seq.getTempo());
+        if ((int) shown["pattern"] != seq.getCurrentPattern())
+            return "the page shows pattern " + shown["pattern"].toString() + ", the engine plays " + juce::String (seq.getCurrentPattern());
+        return {};
+    }
+
+    /** Waits until the page shows what the engine holds; the page learns of edits by events. */
+    void expectAgreement (const char* after)
+    {
+        SCOPED_TRACE (after);
+        EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return disagreement().isEmpty(); })) << disagreement();
+    }
+
+    /** One bar and a block, for the step measures. */
+    std::vector<float> renderBar() { return renderFromTheStart (barSteps * samplesPerStep() + blockSize); }
+
+    double stepPower (const std::vector<float>& audio, int step)
+    {
+        return power (audio, step * samplesPerStep() + processor->getLatencySamples(), samplesPerStep());
+    }
+
+    /** The steps of the bar where no track plays. */
+    std::vector<int> silentSteps()
+    {
+        std::vector<int> steps;
+        for (int s = 0; s < barSteps; ++s)
+        {
+            bool any = false;
+            for (int t = 1; t < sequencer().getNumTracks(); ++t)
+                any = any || sequencer().getStep (t, s);
+            if (! any)
+                steps.push_back (s);
+        }
+        return steps;
+    }
+
+    /** The steps where this track plays and no other does. */
+    std::vector<int> stepsOnlyOf (int track)
+    {
+        std::vector<int> steps;
+        for (int s = 0; s < barSteps; ++s)
+        {
+            bool others = false;
+            for (int t = 1; t < sequencer().getNumTracks(); ++t)
+                others = others || (t != track && sequencer().getStep (t, s));
+            if (sequencer().getStep (track, s) && ! others)
+                steps.push_back (s);
+        }
+        return steps;
+    }
+
+    /** Runs a store action of the page's probe: "true" when the page reported it done, else what it answered. */
+    juce::String act (const juce::String& call) { return awaitToJson ("window.quaroPage.act." + call); }
+
+    /** An action sent through the page's bridge: the page's {ok, reply}. */
+    juce::var send (int code, const juce::String& payloadJson)
+    {
+        return juce::JSON::parse (awaitToJson ("window.quaroPage.send(" + juce::String (code) + ", " + payloadJson + ")"));
+    }
+
+    double highsOf (const std::vector<float>& audio, const std::vector<int>& steps)
+    {
+        return highsAt (audio, steps, samplesPerStep(), processor->getLatencySamples());
+    }
+
+    static constexpr int hiHat = 4; // the demo song's hi-hat track
+};
+
+TEST_F (WebEditorNewSessionTest, AScriptedSessionKeepsThePageAndTheEngineAgreedAndTheAudioFollowsEachEdit)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    ASSERT_EQ (sequencer().getTrack (hiHat)->processorName, "HiHatVoice") << "the demo song changed";
+    const auto start = renderBar();
+    ASSERT_NE (openEditor(), nullptr);
+    expectAgreement ("opening");
+
+    // A track from the voice catalogue, by clicks: the add button, then the voice.
+    const auto tracksBefore = sequencer().getNumTracks();
+    ASSERT_TRUE (clickOn ("[data-testid=\"add-track\"]"));
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return centreOf ("[data-voice=\"FMKick\"]").has_value(); }))
+        << "no voice picker with the FM kick";
+    ASSERT_TRUE (clickOn ("[data-voice=\"FMKick\"]"));
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer().getNumTracks() == tracksBefore + 1; })) << "the engine got no track";
+    const auto added = tracksBefore;
+    EXPECT_EQ (sequencer().getTrack (added)->processorName, "FMKick");
+    expectAgreement ("adding a track");
+    const auto withTrack = renderBar();
+    double startTotal = 0.0, withTrackTotal = 0.0;
+    for (int s = 0; s < barSteps; ++s)
+    {
+        startTotal += stepPower (start, s);
+        withTrackTotal += stepPower (withTrack, s);
+    }
+    ASSERT_GT (startTotal, 0.0) << "the song is silent";
+    EXPECT_NEAR (withTrackTotal / startTotal, 1.0, 0.3) << "a track with no steps changed the sound";
+
+    // A step of the new track, clicked where the song is quietest.
+    const auto silent = silentSteps();
+    ASSERT_FALSE (silent.empty());
+    const auto step = *std::min_element (silent.begin(), silent.end(), [&] (int a, int b) { return stepPower (withTrack, a) < stepPower (withTrack, b); });
+    const auto cell = "[data-step-cell][data-track-index=\"" + juce::String (added) + "\"][data-step-index=\"" + juce::String (step) + "\"]";
+    ASSERT_TRUE (clickOn (cell)) << "no cell for the new track's step " << step;
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer().getStep (added, step); })) << "the engine never got the step";
+    expectAgreement ("toggling a step");
+    const auto withStep = renderBar();
+    EXPECT_GT (stepPower (withStep, step), 3.0 * stepPower (withTrack, step) + 1.0e-6) << "no new hit at step " << step;
+
+    // Undo takes the step away, and the sound with it; redo brings both back.
+    ASSERT_EQ (act ("undo()"), "true");
+    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return ! sequencer().getStep (added, step); })) << "undo left the step on";
+    expectAgreement ("undo");
+    const auto undone = renderBar();
+    EXPECT_LT (stepPower (undone, step), 1.5 * stepPower (withTrack, step) + 1.0e-7) << "the hit still sounds after undo";
+    EXPECT_EQ (sequencer().getNumTracks(), tracksBefore + 1) << "undo took more than the step";
+
+    ASSERT_EQ (act ("redo()"), "true");
+    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer().getStep (added, step); })) << "redo left the step off";
+    expectAgreement ("redo");
+    EXPECT_GT (stepPower (renderBar(), step), 3.0 * stepPower (withTrack, step) + 1.0e-6) << "the hit is not back after redo";
+
+    // The hi-hat's filter, switched on and closed through the page: its hits lose their highs.
+    const auto hatSteps = stepsOnlyOf (hiHat);
+    ASSERT_FALSE (hatSteps.empty()) << "the hi-hat never plays alone";
+    const auto before = renderBar();
+    ASSERT_EQ (act ("setTrackParameter(" + juce::String (hiHat) + ", 'filter_enabled', 1)"), "true");
+    ASSERT_EQ (act ("setTrackParameter(" + juce::String (hiHat) + ", 'filter_frequency', 200)"), "true");
+    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return std::abs (sequencer().getTrackParameterValue (hiHat, "filter_frequency") - 200.0f) < 1.0f; }))
+        << "the engine's frequency is " << sequencer().getTrackParameterValue (hiHat, "filter_frequency");
+    EXPECT_EQ (sequencer().getTrackParameterValue (hiHat, "filter_enabled"), 1.0f);
+    const auto shownFrequency = juce::JSON::fromString (evaluateToJson ("window.quaroPage.parameter(" + juce::String (hiHat) + ", 'filter_frequency')"));
+    EXPECT_NEAR ((double) shownFrequency, sequencer().getTrackParameterValue (hiHat, "filter_frequency"), 1.0e-3);
+    expectAgreement ("changing a parameter");
+    const auto filtered = renderBar();
+    EXPECT_LT (highsOf (filtered, hatSteps), 0.3 * highsOf (before, hatSteps)) << "the closed filter left the hi-hat's highs";
+
+    // The next pattern: the page shows its steps, and a step only it fills now sounds.
+    const auto patternBefore = sequencer().getCurrentPattern();
+    std::vector<bool> heard (barSteps, false);
+    for (int s = 0; s < barSteps; ++s)
+        for (int t = 1; t < sequencer().getNumTracks(); ++t)
+            heard[(size_t) s] = heard[(size_t) s] || sequencer().getStep (t, s);
+    ASSERT_EQ (act ("selectPattern(" + juce::String (patternBefore + 1) + ")"), "true");
+    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer().getCurrentPattern() == patternBefore + 1; })) << "the engine stayed on its pattern";
+    expectAgreement ("switching the pattern");
+    int fresh = -1;
+    for (int s = 0; s < barSteps && fresh < 0; ++s)
+        for (int t = 1; t < sequencer().getNumTracks() && fresh < 0; ++t)
+            if (! heard[(size_t) s] && sequencer().getStep (t, s))
+                fresh = s;
+    ASSERT_GE (fresh, 0) << "the next pattern plays nowhere the last was silent";
+    EXPECT_GT (stepPower (renderBar(), fresh), 3.0 * stepPower (filtered, fresh) + 1.0e-6) << "no hit at step " << fresh << " of the new pattern";
+
+    // The tempo, moved and moved back through the page.
+    const auto bpm = sequencer().getTempo();
+    for (const auto target : { bpm + 7.5, bpm })
+    {
+        SCOPED_TRACE (target);
+        ASSERT_EQ (act ("setTempo(" + juce::String (target) + ")"), "true");
+        EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return std::abs (sequencer().getTempo() - target) < 1.0e-6; }))
+            << "the engine runs at " << sequencer().getTempo();
+        expectAgreement ("moving the tempo");
+    }
+}
+
+TEST_F (WebEditorNewSessionTest, AMacroMappedAndMovedThroughThePageBridgeMovesTheParameterAndTheAudio)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    constexpr int macro = 1; // the demo song leaves it free
+    ASSERT_TRUE (sequencer().getMacroInfo (macro).empty());
+    ASSERT_NE (openEditor(), nullptr);
+
+    const auto trackId = sequencer().getTrack (hiHat)->trackId;
+    EXPECT_EQ (evaluateToJson ("window.quaroPage.trackId(" + juce::String (hiHat) + ")"), juce::JSON::toString (trackId));
+    ASSERT_EQ (act ("setTrackParameter(" + juce::String (hiHat) + ", 'filter_enabled', 1)"), "true");
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer().getTrackParameterValue (hiHat, "filter_enabled") == 1.0f; }));
+
+    const auto mapped = send (codeNamed ("ADD_MACRO_MAPPING"), "{ macroIndex: " + juce::String (macro) + ", trackId: " + juce::JSON::toString (trackId)
+                                                                   + ", paramId: 'filter_frequency', range: -1 }");
+    ASSERT_TRUE ((bool) mapped["ok"]) << juce::JSON::toString (mapped);
+    EXPECT_TRUE (mapped["reply"].toString().contains ("mapped to filter_frequency")) << mapped["reply"].toString();
+    const std::vector<vurn::MacroManager::MacroMapping> expected { { trackId, "filter_frequency", -1.0f } };
+    EXPECT_EQ (sequencer().getMacroInfo (macro), expected);
+
+    const auto hatSteps = stepsOnlyOf (hiHat);
+    ASSERT_FALSE (hatSteps.empty());
+    const auto open = renderBar();
+
+    // Each row: where the macro goes, and how the hi-hat's highs compare with the open filter's.
+    struct Row { double value; double lowest, highest; };
+    const Row rows[] = { { 1.0, 0.0, 0.3 }, { 0.0, 0.7, 1.4 } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.value);
+        const auto moved = send (codeNamed ("SET_MACRO_VALUE"), "{ macroIndex: " + juce::String (macro) + ", value: " + juce::String (row.value) + " }");
+        ASSERT_TRUE ((bool) moved["ok"]) << juce::JSON::toString (moved);
+        EXPECT_NEAR (sequencer().getMacroValue (macro), row.value, 1.0e-6);
+        EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&]
+        {
+            const auto shown = juce::JSON::parse (evaluateToJson ("window.quaroPage.macros()"));
+            return shown.isArray() && std::abs ((double) shown[macro] - row.value) < 1.0e-6;
+        })) << "the page shows the macros at " << evaluateToJson ("window.quaroPage.macros()");
+
+        const auto ratio = highsOf (renderBar(), hatSteps) / highsOf (open, hatSteps);
+        EXPECT_GE (ratio, row.lowest);
+        EXPECT_LE (ratio, row.highest);
+    }
+}
+
+TEST_F (WebEditorNewSessionTest, AFileDroppedOntoATrackRowLightsThatRowAndTheTrackPlaysTheFile)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    // A burst of seeded noise, louder than anything at the quiet step it will sound on.
+    const juce::TemporaryFile wav (".wav");
+    {
+        juce::AudioBuffer<float> burst (1, (int) sampleRate / 10);
+        juce::Random random (29);
+        for (int i = 0; i < burst.getNumSamples(); ++i)
+            burst.setSample (0, i, 0.8f * (2.0f * random.nextFloat() - 1.0f));
+        std::unique_ptr<juce::OutputStream> stream (wav.getFile().createOutputStream().release());
+        ASSERT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release(); // the writer owns it now
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (burst, 0, burst.getNumSamples()));
+    }
+    const juce::StringArray files { wav.getFile().getFullPathName() };
+
+    ASSERT_NE (openEditor(), nullptr);
+    const auto sampler = sequencer().getNumTracks();
+    ASSERT_EQ (act ("addTrack('UserSampler')"), "true");
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer().getNumTracks() == sampler + 1; })) << "the engine got no track";
+    ASSERT_EQ (sequencer().getTrack (sampler)->processorName, "UserSampler");
+
+    const auto before = renderBar();
+    const auto silent = silentSteps();
+    ASSERT_FALSE (silent.empty());
+    const auto step = *std::min_element (silent.begin(), silent.end(), [&] (int a, int b) { return stepPower (before, a) < stepPower (before, b); });
+    ASSERT_TRUE (clickOn ("[data-step-cell][data-track-index=\"" + juce::String (sampler) + "\"][data-step-index=\"" + juce::String (step) + "\"]"));
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer().getStep (sampler, step); }));
+    const auto empty = renderBar();
+
+    // The drag as the editor receives it from the window system, in the editor's pixels.
+    const auto rowCentre = [&] (int track)
+    {
+        const auto centre = centreOf ("[data-testid=\"track-row\"][data-track-index=\"" + juce::String (track) + "\"]");
+        EXPECT_TRUE (centre.has_value()) << "no row for track " << track;
+        return view->getBoundsInParent().getPosition() + centre.value_or (juce::Point<int>());
+    };
+    const auto lit = [&] { return evaluateToJson ("[...document.querySelectorAll('[data-drop-target=\"true\"]')].map(e => Number(e.dataset.trackIndex))"); };
+    const auto litBecomes = [&] (const juce::String& expected) { return quaro::test::runMessageLoopUntil ([&] { return lit() == expected; }); };
+
+    ASSERT_TRUE (editor->isInterestedInFileDrag (files));
+    auto at = rowCentre (sampler);
+    editor->fileDragEnter (files, at.x, at.y);
+    EXPECT_TRUE (litBecomes ("[" + juce::String (sampler) + "]")) << "lit: " << lit();
+    at = rowCentre (1);
+    editor->fileDragMove (files, at.x, at.y);
+    EXPECT_TRUE (litBecomes ("[1]")) << "lit: " << lit();
+    at = rowCentre (0);
+    editor->fileDragMove (files, at.x, at.y);
+    EXPECT_TRUE (litBecomes ("[]")) << "the master row took the drag; lit: " << lit();
+    at = rowCentre (sampler);
+    editor->fileDragMove (files, at.x, at.y);
+    EXPECT_TRUE (litBecomes ("[" + juce::String (sampler) + "]")) << "lit: " << lit();
+
+    editor->filesDropped (files, at.x, at.y);
+    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer().getTrackSampleFileName (sampler).isNotEmpty(); }, pageTimeoutMs))
+        << "the track never got the file; the page says " << evaluateToJson ("window.quaroPage.toasts()");
+    EXPECT_TRUE (sequencer().getTrackSampleFileName (sampler).contains (wav.getFile().getFileNameWithoutExtension()))
+        << sequencer().getTrackSampleFileName (sampler);
+    EXPECT_TRUE (litBecomes ("[]")) << "lit after the drop: " << lit();
+    for (int t = 0; t < sequencer().getNumTracks(); ++t)
+    {
+        if (t != sampler)
+        {
+            EXPECT_FALSE (sequencer().getTrackSampleFileName (t).contains (wav.getFile().getFileNameWithoutExtension())) << "track " << t << " took the file too";
+        }
+    }
+
+    const auto loaded = renderBar();
+    EXPECT_GT (stepPower (loaded, step), 3.0 * stepPower (empty, step) + 1.0e-6) << "the dropped file does not sound at step " << step;
+    EXPECT_GT (stepPower (loaded, step), 0.01) << "the burst is far quieter than it was written";
+}
