@@ -31,11 +31,18 @@ void RealPageFixture::SetUp()
         return;
 
     ProcessorTest::SetUp();
-    ASSERT_TRUE (readHostStateFile (*processor, juce::File (QUARO_DEMO_SONG)));
+    loadSong();
+    if (HasFatalFailure())
+        return;
     tempo = processor->getSequencer().getTempo();
     head.info.setBpm (tempo);
     processor->setPlayHead (&head);
     processor->prepareToPlay (sampleRate, blockSize);
+}
+
+void RealPageFixture::loadSong()
+{
+    ASSERT_TRUE (readHostStateFile (*processor, juce::File (QUARO_DEMO_SONG)));
 }
 
 void RealPageFixture::TearDown()

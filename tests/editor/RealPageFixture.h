@@ -25,6 +25,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    /** The song the processor holds when the editor opens: the demo song. */
+    virtual void loadSong();
+
     /** The mono main output of `samples` from the start of the song, after a
         stopped second in which every tail dies away, so each render starts
         the same way. */

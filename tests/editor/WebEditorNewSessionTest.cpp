@@ -129,7 +129,38 @@ protected:
         return highsAt (audio, steps, samplesPerStep(), processor->getLatencySamples());
     }
 
-    static constexpr int hiHat = 4; // the demo song's hi-hat track
+    static constexpr int hiHat = 4; // the kit's hi-hat track
+
+    /** A small kit with room for more tracks, quiet steps, and a hi-hat that
+        plays alone on the off-beats; the second pattern fills steps the
+        first leaves silent. */
+    void loadSong() override
+    {
+        auto& seq = sequencer();
+        struct Plan
+        {
+            const char* voice;
+            std::vector<int> first, second;
+        };
+        const Plan kit[] = {
+            { "FMKick", { 0, 4, 8, 12 }, { 0, 3, 8, 11 } },
+            { "DaisySPSnare", { 4, 12 }, { 4, 12 } },
+            { "ClapVoice", { 12 }, { 12 } },
+            { "HiHatVoice", { 2, 6, 10, 14 }, { 2, 6, 10, 14 } },
+        };
+        for (const auto& plan : kit)
+        {
+            const int track = seq.addTrack (plan.voice);
+            ASSERT_GT (track, 0) << plan.voice;
+            for (const auto step : plan.first)
+                seq.setPatternStep (track, step, 0, true);
+            for (const auto step : plan.second)
+                seq.setPatternStep (track, step, 1, true);
+        }
+        seq.setCurrentPattern (0);
+        processor->getStateManager()->refreshStateFromSequencer();
+        ASSERT_EQ (seq.getTrack (hiHat)->processorName, "HiHatVoice");
+    }
 };
 
 TEST_F (WebEditorNewSessionTest, AScriptedSessionKeepsThePageAndTheEngineAgreedAndTheAudioFollowsEachEdit)
@@ -137,7 +168,6 @@ TEST_F (WebEditorNewSessionTest, AScriptedSessionKeepsThePageAndTheEngineAgreedA
     if (! runOnPrivateDisplay())
         return;
 
-    ASSERT_EQ (sequencer().getTrack (hiHat)->processorName, "HiHatVoice") << "the demo song changed";
     const auto start = renderBar();
     ASSERT_NE (openEditor(), nullptr);
     expectAgreement ("opening");
@@ -235,7 +265,7 @@ TEST_F (WebEditorNewSessionTest, AMacroMappedAndMovedThroughThePageBridgeMovesTh
     if (! runOnPrivateDisplay())
         return;
 
-    constexpr int macro = 1; // the demo song leaves it free
+    constexpr int macro = 1; // the kit leaves it free
     ASSERT_TRUE (sequencer().getMacroInfo (macro).empty());
     ASSERT_NE (openEditor(), nullptr);
 
