@@ -216,6 +216,21 @@ TEST_F (WebEditorNewSessionTest, AScriptedSessionKeepsThePageAndTheEngineAgreedA
     expectAgreement ("redo");
     EXPECT_GT (stepPower (renderBar(), step), 3.0 * stepPower (withTrack, step) + 1.0e-6) << "the hit is not back after redo";
 
+    // The new track's voice switched through the page's bridge: the step stays and sounds with the new voice.
+    const auto switched = send (codeNamed ("SWITCH_TRACK_VOICE"), "{ trackIndex: " + juce::String (added) + ", processorName: 'SnareVoice' }");
+    ASSERT_TRUE ((bool) switched["ok"]) << juce::JSON::toString (switched);
+    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer().getTrack (added)->processorName == "SnareVoice"; }))
+        << "the engine kept " << sequencer().getTrack (added)->processorName;
+    expectAgreement ("switching the voice");
+    EXPECT_TRUE (sequencer().getStep (added, step)) << "the switch lost the step";
+    const auto asSnare = renderBar();
+    EXPECT_GT (stepPower (asSnare, step), 3.0 * stepPower (withTrack, step) + 1.0e-6) << "the new voice does not sound at step " << step;
+
+    // A parameter locked through the page's bridge.
+    const auto locked = send (codeNamed ("TOGGLE_PARAMETER_LOCK"), "{ trackIndex: " + juce::String (added) + ", paramId: 'filter_frequency' }");
+    ASSERT_TRUE ((bool) locked["ok"]) << juce::JSON::toString (locked);
+    EXPECT_TRUE (sequencer().isParameterLocked (added, "filter_frequency"));
+
     // The hi-hat's filter, switched on and closed through the page: its hits lose their highs.
     const auto hatSteps = stepsOnlyOf (hiHat);
     ASSERT_FALSE (hatSteps.empty()) << "the hi-hat never plays alone";
