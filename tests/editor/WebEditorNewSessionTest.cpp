@@ -1,6 +1,7 @@
 #include "RealPageFixture.h"
 
 #include "editor/actions/ActionCodes.h"
+#include "shell/DataFolder.h"
 
 // Sessions a user has with the plug-in, through the real page in the real
 // editor: clicks on the page, the page's own store actions and its bridge.
@@ -397,4 +398,33 @@ TEST_F (WebEditorNewSessionTest, AFileDroppedOntoATrackRowLightsThatRowAndTheTra
     const auto loaded = renderBar();
     EXPECT_GT (stepPower (loaded, step), 3.0 * stepPower (empty, step) + 1.0e-6) << "the dropped file does not sound at step " << step;
     EXPECT_GT (stepPower (loaded, step), 0.01) << "the burst is far quieter than it was written";
+}
+
+TEST_F (WebEditorNewSessionTest, ABounceStartedThroughThePageBridgeWritesAStemOfEachTrackItNames)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    ASSERT_NE (openEditor(), nullptr);
+    const auto folder = getAppDataFolder().getChildFile ("Bounces");
+    const auto wavs = [&] { return folder.findChildFiles (juce::File::findFiles, false, "*.wav"); };
+    ASSERT_TRUE (wavs().isEmpty());
+
+    const auto started = send (codeNamed ("START_AUDIO_BOUNCE"), "{ patternIndex: 0, numBars: 1, mode: 'stems', trackIndices: [1, 4] }");
+    ASSERT_TRUE ((bool) started["ok"]) << juce::JSON::toString (started);
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return wavs().size() == 2 && ! processor->isBounceRunning(); }, 120000))
+        << wavs().size() << " files in " << folder.getFullPathName();
+
+    // Each stem holds its track's bar: the kick and the hi-hat, both sounding.
+    for (const auto& file : wavs())
+    {
+        SCOPED_TRACE (file.getFileName());
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (file.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_GT (reader->lengthInSamples, (juce::int64) (reader->sampleRate * 0.5));
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        ASSERT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
+        EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.01f) << "a silent stem";
+    }
 }
