@@ -233,18 +233,14 @@ ActionHandlerContext WebEditorNew::makeActionContext()
     context.processor = &processor;
     context.stateManager = stateManager;
     context.makeBounceContext = [this] { return makeBounceContext(); };
-    context.emitEvent = [alive = aliveFlag] (const juce::Identifier& eventId, const juce::var& payload)
-    {
-        if (auto* editor = alive->load())
-            editor->emitToPage (eventId, payload);
-    };
+    context.editorSide = makeDispatcherEditorSide();
+    context.emitEvent = context.editorSide.emitEvent;
     context.isEditorAlive = [alive = aliveFlag] { return alive->load() != nullptr; };
     context.fileDialogs = &fileDialogs;
     context.sampleBrowser = sampleBrowser.get();
     context.tempFiles = this;
     context.releaseOwnedTempFiles = [this] (const juce::StringArray& paths) { releaseOwnedTempFiles (paths); };
     context.revealToUser = [] (const juce::File& file) { SystemBrowser::revealFolder (file); };
-    context.editorSide = makeDispatcherEditorSide();
     return context;
 }
 
