@@ -537,7 +537,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
   installDemoSamples(fake, tracks);
   installFxDemo(fake, { tracks, touch, emitFull, clock: options.clock });
   const modulation = installModulation(fake, emitLight);
-  installStepLocks(fake, tracks, emitFull);
+  installStepLocks(fake, { tracks, emitFull, emitLight });
 
   return {
     state,

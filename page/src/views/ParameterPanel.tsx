@@ -1,30 +1,19 @@
 import { useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { Code } from "../bridge/codes";
 import { trackColour, useStore, useStoreInstance, withTrack } from "../store";
-import { ParameterPanelView, type PanelTrack } from "./ParameterPanelView";
+import { ParameterPanelView, type PanelTrack, type ParameterEdits } from "./ParameterPanelView";
+import { clearParameterSteps, setParameterLocks } from "../store/locks";
 import { SelectedStep } from "./StepGrid";
 import { modulationOf } from "../store/modulation";
 import { ModulationBar } from "./modulation/ModulationBar";
 import { ParameterTarget } from "./modulation/ParameterTarget";
 
-/** The selected track's parameter panel, wired to the store. A knob gesture
-    is one undo step: the store's gesture around the values, sent at most once
-    a frame. */
-export interface ParameterPanelProps {
-  className?: string;
-}
-
-export function ParameterPanel({ className = "" }: ParameterPanelProps) {
+/** What the knobs of one track's parameters do, wired to the store. A knob
+    gesture is one undo step: the store's gesture around the values, sent at
+    most once a frame. Any view that shows a track's parameter groups uses it. */
+export function useParameterEdits(trackIndex: number): ParameterEdits {
   const store = useStoreInstance();
-  const trackIndex = useStore((s) => s.selectedTrack);
-  const track = useStore((s) => s.tracks[s.selectedTrack]);
-  const catalogue = useStore((s) => s.catalogue);
-
-  const panelTrack = useMemo<PanelTrack | null>(() => {
-    if (track === undefined) return null;
-    const voice = catalogue.find((v) => v.key === track.processorName)?.displayName ?? (track.isMaster ? "Master effects" : track.processorName);
-    return { index: trackIndex, name: track.name, color: trackColour(trackIndex), voice, locked: track.locked, parameters: track.parameters };
-  }, [track, trackIndex, catalogue]);
+  const trackId = useStore((s) => s.tracks[trackIndex]?.trackId);
 
   // The value waiting for the next frame, and the last call sent: the
   // gesture ends once that call is answered, so no value lands after it.
@@ -86,8 +75,9 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
     },
     [store, trackIndex],
   );
+  const onSetLocks = useCallback((paramIds: string[], locked: boolean) => void setParameterLocks(store, trackIndex, paramIds, locked), [store, trackIndex]);
+  const onClearSteps = useCallback((paramId: string) => void clearParameterSteps(store, trackIndex, paramId), [store, trackIndex]);
 
-  const trackId = track?.trackId;
   const overlay = useCallback(
     (paramId: string): ReactNode =>
       trackId === undefined ? null : (
@@ -95,6 +85,31 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
       ),
     [mod, store, trackId, trackIndex],
   );
+  return useMemo(
+    () => ({ onBegin, onChange, onEnd, onToggleLock, onSetLocks, onClearSteps, overlay }),
+    [onBegin, onChange, onEnd, onToggleLock, onSetLocks, onClearSteps, overlay],
+  );
+}
+
+/** The selected track's parameter panel, wired to the store. */
+export interface ParameterPanelProps {
+  className?: string;
+}
+
+export function ParameterPanel({ className = "" }: ParameterPanelProps) {
+  const store = useStoreInstance();
+  const trackIndex = useStore((s) => s.selectedTrack);
+  const track = useStore((s) => s.tracks[s.selectedTrack]);
+  const catalogue = useStore((s) => s.catalogue);
+  const mod = modulationOf(store);
+  const edits = useParameterEdits(trackIndex);
+
+  const panelTrack = useMemo<PanelTrack | null>(() => {
+    if (track === undefined) return null;
+    const voice = catalogue.find((v) => v.key === track.processorName)?.displayName ?? (track.isMaster ? "Master effects" : track.processorName);
+    return { index: trackIndex, name: track.name, color: trackColour(trackIndex), voice, locked: track.locked, parameters: track.parameters };
+  }, [track, trackIndex, catalogue]);
+
   const hasStepValues = track?.parameters.some((p) => p.automation.some(Boolean)) ?? false;
 
   return (
@@ -104,11 +119,7 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
       <ParameterPanelView
         track={panelTrack}
         lead={track !== undefined && !track.isMaster ? <SelectedStep /> : undefined}
-        onBegin={onBegin}
-        onChange={onChange}
-        onEnd={onEnd}
-        onToggleLock={onToggleLock}
-        overlay={overlay}
+        {...edits}
       />
       </div>
     </div>

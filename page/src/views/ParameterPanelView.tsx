@@ -2,6 +2,9 @@ import { memo, useMemo, useRef, type ReactNode } from "react";
 import { ParameterKnob } from "./ParameterKnob";
 import { controlSpec, groupParameters, isSwitch, keepUnchangedGroups, type DisplayedParameter, type ParameterGroup } from "./parameterDisplay";
 
+/** A parameter as the panel shows it: with its steps' own values marked when the track has them. */
+export type PanelParameter = DisplayedParameter & { automation?: readonly boolean[] };
+
 export interface PanelTrack {
   index: number;
   name: string;
@@ -9,7 +12,7 @@ export interface PanelTrack {
   /** The voice's display name. */
   voice: string;
   locked: boolean;
-  parameters: readonly DisplayedParameter[];
+  parameters: readonly PanelParameter[];
 }
 
 /** One knob gesture on a parameter: begin, the values, end. */
@@ -21,6 +24,10 @@ export interface KnobGesture {
 
 export interface ParameterEdits extends KnobGesture {
   onToggleLock: (paramId: string) => void;
+  /** Sets the locks of several parameters to one state. */
+  onSetLocks?: (paramIds: string[], locked: boolean) => void;
+  /** Removes a parameter's own value from every step. */
+  onClearSteps?: (paramId: string) => void;
   /** Drawn over each parameter's knob (its modulation, the mapping mode). */
   overlay?: (paramId: string) => ReactNode;
 }
@@ -45,10 +52,13 @@ function enableSwitch(group: ParameterGroup): DisplayedParameter | undefined {
 /** The selected track's parameters, grouped as their definitions group them;
     each effect is a group headed by its own switch. */
 export function ParameterPanelView(props: ParameterPanelViewProps) {
-  const { track, lead, onBegin, onChange, onEnd, onToggleLock, overlay } = props;
+  const { track, lead, onBegin, onChange, onEnd, onToggleLock, onSetLocks, onClearSteps, overlay } = props;
   const previous = useRef<ParameterGroup[]>([]);
   const groups = useMemo(() => (previous.current = keepUnchangedGroups(previous.current, groupParameters(track?.parameters ?? []))), [track?.parameters]);
-  const edits = useMemo<ParameterEdits>(() => ({ onBegin, onChange, onEnd, onToggleLock, overlay }), [onBegin, onChange, onEnd, onToggleLock, overlay]);
+  const edits = useMemo<ParameterEdits>(
+    () => ({ onBegin, onChange, onEnd, onToggleLock, onSetLocks, onClearSteps, overlay }),
+    [onBegin, onChange, onEnd, onToggleLock, onSetLocks, onClearSteps, overlay],
+  );
   if (track === null)
     return <div className="flex h-full items-center justify-center text-xs text-white/40">Select a track to shape its sound.</div>;
 
@@ -58,7 +68,12 @@ export function ParameterPanelView(props: ParameterPanelViewProps) {
         <span className="h-3 w-1 rounded-full" style={{ backgroundColor: track.color }} />
         <h2 className="truncate text-xs font-semibold text-white/90">{track.name}</h2>
         {track.voice !== track.name && <span className="truncate text-[11px] text-white/45">{track.voice}</span>}
-        {track.locked && <span className="ml-auto text-[10px] text-white/50">Track locked</span>}
+        <div className="ml-auto flex shrink-0 items-center gap-2">
+          {track.locked && <span className="text-[10px] text-white/50">Track locked</span>}
+          {onSetLocks !== undefined && groups.length > 0 && (
+            <LockAllButton parameters={groups.flatMap(groupParameterList)} label={`parameters of ${track.name}`} text onSetLocks={onSetLocks} />
+          )}
+        </div>
       </header>
       <div className="min-h-0 flex-1 overflow-y-auto p-2">
         {groups.length === 0 && <div className="p-4 text-center text-xs text-white/40">This track has no parameters.</div>}
@@ -73,6 +88,30 @@ export function ParameterPanelView(props: ParameterPanelViewProps) {
   );
 }
 
+const groupParameterList = (group: ParameterGroup): DisplayedParameter[] => group.sections.flatMap((s) => s.parameters);
+
+/** Locks every listed parameter, or unlocks them all when all are locked already. */
+function LockAllButton({ parameters, label, text = false, onSetLocks }: { parameters: readonly DisplayedParameter[]; label: string; text?: boolean; onSetLocks: (ids: string[], locked: boolean) => void }) {
+  const all = parameters.length > 0 && parameters.every((p) => p.locked);
+  const some = !all && parameters.some((p) => p.locked);
+  const name = `${all ? "Unlock" : "Lock"} all ${label}`;
+  return (
+    <button
+      type="button"
+      aria-pressed={all}
+      aria-label={name}
+      title={all ? `All locked: click to unlock all ${label}` : some ? `Some locked: click to lock all ${label}` : `Lock all ${label}`}
+      onClick={() => onSetLocks(parameters.map((p) => p.id), !all)}
+      className={
+        "h-3.5 shrink-0 rounded-sm px-1 text-[8px] font-bold leading-none tracking-wide " +
+        (all ? "bg-amber-400 text-black" : some ? "border border-amber-400/70 text-amber-300" : "bg-white/8 text-white/45 hover:text-white/80")
+      }
+    >
+      {text ? (all ? "UNLOCK ALL" : "LOCK ALL") : "L"}
+    </button>
+  );
+}
+
 interface GroupCardProps {
   group: ParameterGroup;
   color: string;
@@ -80,7 +119,8 @@ interface GroupCardProps {
   edits: ParameterEdits;
 }
 
-const GroupCard = memo(function GroupCard({ group, color, trackLocked, edits }: GroupCardProps) {
+/** One group of a track's parameters: its knobs by section, headed by its name, its lock-all button and, for an effect, its switch. */
+export const GroupCard = memo(function GroupCard({ group, color, trackLocked, edits }: GroupCardProps) {
   const power = enableSwitch(group);
   const on = power === undefined || power.value > (power.minValue + power.maxValue) / 2;
   return (
@@ -92,6 +132,8 @@ const GroupCard = memo(function GroupCard({ group, color, trackLocked, edits }: 
     >
       <div className="flex h-5 items-center gap-2 px-0.5">
         <h3 className="text-[10px] font-semibold uppercase tracking-wider text-white/55">{group.name}</h3>
+        <span className="ml-auto" />
+        {edits.onSetLocks !== undefined && <LockAllButton parameters={groupParameterList(group)} label={`${group.name} parameters`} onSetLocks={edits.onSetLocks} />}
         {power !== undefined && (
           <button
             type="button"
@@ -104,7 +146,7 @@ const GroupCard = memo(function GroupCard({ group, color, trackLocked, edits }: 
               edits.onEnd(power.id);
             }}
             className={
-              "ml-auto h-3.5 rounded-full px-1.5 text-[8px] font-bold leading-none " +
+              "h-3.5 rounded-full px-1.5 text-[8px] font-bold leading-none " +
               (on ? "text-black" : "bg-white/10 text-white/45")
             }
             style={on ? { backgroundColor: color } : undefined}
@@ -134,7 +176,7 @@ const GroupCard = memo(function GroupCard({ group, color, trackLocked, edits }: 
 });
 
 interface ParameterCellProps {
-  parameter: DisplayedParameter;
+  parameter: PanelParameter;
   color: string;
   trackLocked: boolean;
   edits: ParameterEdits;
@@ -142,6 +184,7 @@ interface ParameterCellProps {
 
 function ParameterCell({ parameter: p, color, trackLocked, edits }: ParameterCellProps) {
   const spec = useMemo(() => controlSpec(p), [p]);
+  const stepValues = p.automation?.filter(Boolean).length ?? 0;
   return (
     <div className="group relative">
       <ParameterKnob
@@ -170,6 +213,21 @@ function ParameterCell({ parameter: p, color, trackLocked, edits }: ParameterCel
       >
         L
       </button>
+      {stepValues > 0 && edits.onClearSteps !== undefined && (
+        <button
+          type="button"
+          aria-label={`Clear ${p.name} on all steps`}
+          disabled={p.locked}
+          title={p.locked ? `${stepValues} steps have their own value; unlock to clear them` : `${stepValues} steps have their own value: click to clear ${p.name} on all steps`}
+          onClick={() => edits.onClearSteps?.(p.id)}
+          data-testid={`param-${p.id}-steps`}
+          className="absolute left-0.5 top-0 h-3.5 min-w-3.5 rounded-sm px-0.5 text-[8px] font-bold leading-none tabular-nums text-black enabled:hover:opacity-80 disabled:opacity-40"
+          style={{ backgroundColor: color }}
+        >
+          <span className="group-hover:hidden">{stepValues}</span>
+          <span className="hidden group-hover:inline">✕</span>
+        </button>
+      )}
       {edits.overlay?.(p.id)}
     </div>
   );
