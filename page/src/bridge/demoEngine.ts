@@ -6,7 +6,7 @@ import { Code } from "./codes";
 import { FakeBridge } from "./fakeBridge";
 import { NUM_STEPS } from "./events";
 import { installDemoSamples, sampleVoiceRows } from "./demo/samples";
-import { installFxDemo } from "./demo/fx";
+import { effectParameterRows, installFxDemo } from "./demo/fx";
 import { installPresetDemo } from "./demo/presets";
 import { installModulation, modulationUndoTypes } from "./demo/modulation";
 import { installStepLocks } from "./demo/stepLocks";
@@ -51,6 +51,7 @@ const effectRows: DefRow[] = [
   row("mixer_volume", "Volume", 0, 2, 1, 0.01, "", "%.2f", "Mixer"),
   row("mixer_pan", "Pan", -1, 1, 0, 0.01, "", "%.2f", "Mixer"),
   ...(["filter", "eq", "amplifier", "delay", "reverb", "distortion", "compressor"] as const).map((e) => row(`${e}_enabled`, e === "eq" ? "EQ" : "On", 0, 1, e === "filter" || e === "amplifier" ? 1 : 0, 1, "", "", e === "eq" ? "Filter" : e[0].toUpperCase() + e.slice(1))),
+  ...effectParameterRows.map((r) => row(...r)),
 ];
 
 const voiceRows: Record<string, DefRow[]> = {

@@ -150,3 +150,48 @@ describe("slow drags", () => {
     expect(edits.onChange.mock.calls.map((c) => c[1])).toEqual([41, 42]);
   });
 });
+
+describe("ParameterPanelView's locks and step values", () => {
+  const withLocks = (locked: string[], automation: Record<string, number[]> = {}): PanelTrack => ({
+    ...track,
+    parameters: track.parameters.map((p) => ({
+      ...p,
+      locked: locked.includes(p.id),
+      automation: Array.from({ length: 64 }, (_, s) => (automation[p.id] ?? []).includes(s)),
+    })),
+  });
+  const mount = (t: PanelTrack) => {
+    const edits = { onBegin: vi.fn(), onChange: vi.fn(), onEnd: vi.fn(), onToggleLock: vi.fn(), onSetLocks: vi.fn(), onClearSteps: vi.fn() };
+    return { edits, view: render(<ParameterPanelView track={t} {...edits} />) };
+  };
+
+  it.each([
+    { what: "none of the group locked: locks all", locked: [], button: "Lock all Delay parameters", sends: true },
+    { what: "some of the group locked: locks all", locked: ["delay_mix"], button: "Lock all Delay parameters", sends: true },
+    { what: "all of the group locked: unlocks all", locked: ["delay_enabled", "delay_mix"], button: "Unlock all Delay parameters", sends: false },
+  ])("$what", ({ locked, button, sends }) => {
+    const { edits, view } = mount(withLocks(locked));
+    const group = view.getAllByTestId("parameter-group").find((g) => g.dataset.group === "Delay")!;
+    fireEvent.click(within(group).getByRole("button", { name: button }));
+    expect(edits.onSetLocks).toHaveBeenCalledWith(["delay_enabled", "delay_mix"], sends);
+  });
+
+  it.each([
+    { what: "locks every parameter of the track", locked: ["kick_tune"], button: "Lock all parameters of Kick", sends: true },
+    { what: "unlocks them when all are locked", locked: ["kick_tune", "delay_enabled", "delay_mix", "filter_type"], button: "Unlock all parameters of Kick", sends: false },
+  ])("the header $what", ({ locked, button, sends }) => {
+    const { edits, view } = mount(withLocks(locked));
+    fireEvent.click(view.getByRole("button", { name: button }));
+    expect(edits.onSetLocks).toHaveBeenCalledWith(["kick_tune", "delay_enabled", "delay_mix", "filter_type"], sends);
+  });
+
+  it("offers clearing on all steps only on a knob with step values, counted, and not while it is locked", () => {
+    const { edits, view } = mount(withLocks(["filter_type"], { delay_mix: [0, 5, 9], filter_type: [2] }));
+    const clear = view.getByRole("button", { name: "Clear delay_mix on all steps" });
+    expect(clear.textContent).toContain("3");
+    expect(view.queryByRole("button", { name: "Clear kick_tune on all steps" })).toBeNull();
+    expect((view.getByRole("button", { name: "Clear filter_type on all steps" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(clear);
+    expect(edits.onClearSteps).toHaveBeenCalledWith("delay_mix");
+  });
+});

@@ -16,6 +16,23 @@ export interface FxDemoHost {
   clock?: boolean;
 }
 
+/** A few parameters of each effect besides its switch: id, name, range, default, step, unit, format, group. */
+export const effectParameterRows: [string, string, number, number, number, number, string, string, string][] = [
+  ["delay_mix", "Mix", 0, 1, 0.3, 0.01, "%", "%.2f", "Delay"],
+  ["delay_time", "Time", 10, 2000, 321.4, 0.01, "ms", "%.2f", "Delay"],
+  ["delay_feedback", "Feedback", 0, 1.2, 0.3, 0.01, "%", "%.2f", "Delay"],
+  ["reverb_mix", "Mix", 0, 1, 0.33, 0.01, "%", "%.2f", "Reverb"],
+  ["reverb_room_size", "Size", 0, 1, 0.5, 0.01, "%", "%.2f", "Reverb"],
+  ["reverb_decay", "Decay", 0.1, 10, 2, 0.1, "s", "%.2f", "Reverb"],
+  ["distortion_mix", "Mix", 0, 1, 0.25, 0.01, "%", "%.2f", "Distortion"],
+  ["distortion_soft_clip_drive", "S. Clip", 1, 10, 1, 0.01, "x", "%.2f", "Distortion"],
+  ["compressor_threshold", "Threshold", -60, 0, -18, 0.01, "dB", "%.2f", "Compressor"],
+  ["compressor_ratio", "Ratio", 1, 101, 4, 0.01, ":1", "%.2f", "Compressor"],
+  ["compressor_attack", "Attack", 0.01, 100, 1, 0.01, "ms", "%.2f", "Compressor"],
+  ["compressor_release", "Release", 5, 1000, 100, 0.01, "ms", "%.2f", "Compressor"],
+  ["compressor_makeup_gain", "Makeup", 0, 30, 0, 0.01, "dB", "%.2f", "Compressor"],
+];
+
 const DRUM_ORDER = ["Filter", "Delay", "Reverb", "Distortion", "Amplifier", "Compressor"];
 // The order lives on the track so that the demo's undo snapshots carry it.
 const ORDER_KEY = "demoEffectOrder";

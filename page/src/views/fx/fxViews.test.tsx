@@ -41,4 +41,34 @@ describe("effects view", () => {
     expect(fake.callsOf(Code.SET_TRACK_EFFECT_ORDER)).toEqual([{ trackIndex: 1, order: ["Delay", "Reverb", "Filter", "Distortion", "Amplifier", "Compressor"] }]);
     expect(slots().map((e) => e.dataset.effect)).toEqual(["Delay", "Reverb", "Filter", "Distortion", "Amplifier", "Compressor"]);
   });
+
+  it.each([
+    { track: 1, effect: "Delay", button: "Delay parameters", shows: ["delay_mix", "delay_time", "delay_feedback"] },
+    { track: 1, effect: "Filter", button: "Filter parameters", shows: ["filter_type", "filter_frequency", "filter_resonance"] },
+    { track: 0, effect: "Compressor", button: "Comp parameters", shows: ["compressor_threshold", "compressor_ratio", "compressor_makeup_gain"] },
+  ])("opens track $track's $effect with its own knobs only", async ({ track, effect, button, shows }) => {
+    await page();
+    fireEvent.click(screen.getByRole("tab", { name: "Effects" }));
+    await settle();
+    // The selected track's first effect is open at first.
+    expect(screen.getByTestId("effect-parameters").dataset.effectName).toBe("Filter");
+    fireEvent.click(within(chain(track)).getByRole("button", { name: button }));
+    const editor = screen.getByTestId("effect-parameters");
+    expect([editor.dataset.trackIndex, editor.dataset.effectName]).toEqual([String(track), effect]);
+    const ids = [...editor.querySelectorAll<HTMLElement>("[data-testid^='param-'][data-value]")].map((e) => e.dataset.testid!.slice("param-".length));
+    expect(ids).toEqual(expect.arrayContaining(shows));
+    const prefix = effect.toLowerCase() + "_";
+    expect(ids.filter((id) => !id.startsWith(prefix) && !id.startsWith("eq_"))).toEqual([]);
+  });
+
+  it("turns an open effect's knob on the track it belongs to", async () => {
+    const { fake } = await page();
+    fireEvent.click(screen.getByRole("tab", { name: "Effects" }));
+    await settle();
+    fireEvent.click(within(chain(0)).getByRole("button", { name: "Reverb parameters" }));
+    const mix = within(screen.getByTestId("effect-parameters")).getByRole("slider", { name: "Mix" });
+    fireEvent.keyDown(mix, { key: "ArrowUp" });
+    await settle();
+    expect(fake.callsOf(Code.SET_TRACK_PARAMETER)).toEqual([{ trackIndex: 0, paramId: "reverb_mix", value: expect.closeTo(0.43, 6) }]);
+  });
 });
