@@ -103,7 +103,9 @@ function LockAllButton({ parameters, label, text = false, onSetLocks }: { parame
       title={all ? `All locked: click to unlock all ${label}` : some ? `Some locked: click to lock all ${label}` : `Lock all ${label}`}
       onClick={() => onSetLocks(parameters.map((p) => p.id), !all)}
       className={
-        "h-3.5 shrink-0 rounded-sm px-1 text-[8px] font-bold leading-none tracking-wide " +
+        // The track's button keeps one width for both words, so the header does not shift.
+        "h-3.5 shrink-0 rounded-sm px-1 text-center text-[8px] font-bold leading-none tracking-wide " +
+        (text ? "w-[58px] " : "") +
         (all ? "bg-amber-400 text-black" : some ? "border border-amber-400/70 text-amber-300" : "bg-white/8 text-white/45 hover:text-white/80")
       }
     >
