@@ -1,10 +1,5 @@
-import { sourceName, useModulationState, useModulationView, type Modulation, type Source } from "../../store/modulation";
-
-const sources: Source[] = [
-  ...Array.from({ length: 8 }, (_, index) => ({ kind: "macro" as const, index })),
-  ...Array.from({ length: 8 }, (_, index) => ({ kind: "lfo" as const, index })),
-];
-const sourceValue = (s: Source) => `${s.kind}:${s.index}`;
+import { sourceName, useModulationState, useModulationView, type Modulation } from "../../store/modulation";
+import { ALL_SOURCES as sources, sourceValue } from "./sources";
 
 export interface ModulationBarProps {
   mod: Modulation;
