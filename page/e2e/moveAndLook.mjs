@@ -137,7 +137,14 @@ async function themeAndScale(ctx) {
     return b.x + b.width <= page.viewportSize().width;
   };
   check(await fits(), "the scaled page fits the window's width");
+  // A menu opens at its button, as drawn, though boxes and styles count pixels differently under the scale.
+  const menuButton = page.getByRole("button", { name: "Track 2 menu" });
+  await menuButton.click();
+  const menu = page.getByRole("dialog", { name: /actions$/ });
+  const [bb, mb] = [await menuButton.boundingBox(), await menu.boundingBox()];
+  check(Math.abs(mb.y - (bb.y + bb.height + 4)) < 3 && Math.abs(mb.x - bb.x) < 3, `the menu opens below its button (${json(bb)} ${json(mb)})`);
   await screenshot(page, ctx, "theme-light");
+  await page.keyboard.press("Escape");
   // In the smallest window there is no room to grow: the page keeps its size and fits.
   await page.setViewportSize({ width: 980, height: 800 });
   await page.waitForFunction(() => getComputedStyle(document.documentElement).zoom === "1", null, { timeout: 2000 });
