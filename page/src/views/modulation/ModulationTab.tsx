@@ -81,7 +81,7 @@ function MapButton({ armed, label, onClick }: { armed: boolean; label: string; o
       aria-label={`Map ${label}`}
       title={armed ? "Mapping: click parameters to map them. Click again to stop." : "Map to parameters"}
       onClick={onClick}
-      className={"h-4 w-full rounded px-1.5 text-[9px] font-bold " + (armed ? "bg-amber-400 text-black" : "bg-white/10 text-white/70 hover:bg-white/20")}
+      className={"h-4 w-full rounded px-1.5 text-[9px] font-bold " + (armed ? "bg-amber-400 text-[#000]" : "bg-white/10 text-white/70 hover:bg-white/20")}
     >
       MAP
     </button>
