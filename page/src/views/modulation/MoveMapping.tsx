@@ -1,5 +1,5 @@
 import { useStore } from "../../store";
-import { mappingsOn, sameSource, sourceName, type MappingRef, type Modulation } from "../../store/modulation";
+import { mappingsOn, sameSource, sourceName, useModulationState, type MappingRef, type Modulation } from "../../store/modulation";
 import { ALL_SOURCES, sourceValue } from "./sources";
 
 export interface MoveMappingProps {
@@ -15,13 +15,14 @@ const select = "h-4 min-w-0 rounded-sm bg-black/50 px-0.5 text-[10px] text-white
 /** Under a mapping: where it goes, another macro or LFO or another parameter.
     A place that already has a mapping of that source is not offered. */
 export function MoveMapping({ mod, mapping, onMoved }: MoveMappingProps) {
-  const state = useStore((s) => s);
+  const tracks = useStore((s) => s.tracks);
+  const ms = useModulationState();
   const { source, trackId, paramId } = mapping;
   const move = async (to: MappingRef) => {
     const r = await mod.moveMapping(mapping, to);
     if (r.ok) onMoved(to);
   };
-  const taken = (src: MappingRef["source"], t: string, p: string) => mappingsOn(state, t, p).some((m) => sameSource(m.source, src));
+  const taken = (src: MappingRef["source"], t: string, p: string) => mappingsOn(ms, t, p).some((m) => sameSource(m.source, src));
   return (
     <li className="flex h-5 items-center gap-1 pl-3" data-testid="mapping-move" data-param-id={paramId} data-track-id={trackId}>
       <span className="text-[9px] text-white/45">Move to</span>
@@ -36,7 +37,7 @@ export function MoveMapping({ mod, mapping, onMoved }: MoveMappingProps) {
       >
         {ALL_SOURCES.map((s) => (
           <option key={sourceValue(s)} value={sourceValue(s)} disabled={!sameSource(s, source) && taken(s, trackId, paramId)}>
-            {sourceName(state, s)}
+            {sourceName(ms, s)}
           </option>
         ))}
       </select>
@@ -50,8 +51,8 @@ export function MoveMapping({ mod, mapping, onMoved }: MoveMappingProps) {
         }}
       >
         {/* A target whose track has gone still shows as where the mapping is. */}
-        {!state.tracks.some((t) => t.trackId === trackId && t.parameters.some((p) => p.id === paramId)) && <option value={`${trackId}${SEP}${paramId}`}>{`${trackId} · ${paramId}`}</option>}
-        {state.tracks.map((t) =>
+        {!tracks.some((t) => t.trackId === trackId && t.parameters.some((p) => p.id === paramId)) && <option value={`${trackId}${SEP}${paramId}`}>{`${trackId} · ${paramId}`}</option>}
+        {tracks.map((t) =>
           t.parameters.length === 0 ? null : (
             <optgroup key={t.trackId} label={t.name}>
               {t.parameters.map((p) => {
