@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { useFxSlice } from "./store/fx";
+import { useAppliedTheme } from "./store/settings";
 import { Alert } from "./views/Alert";
 import { EffectsView } from "./views/fx/EffectsView";
 import { ExportView } from "./views/fx/ExportView";
@@ -39,6 +40,7 @@ export function App() {
   const [tab, setTab] = useState<LowerTab>("sound");
   // Created now, so a bounce's events are followed while its dialog is closed.
   useFxSlice();
+  useAppliedTheme();
   return (
     <div className="flex h-full min-h-0 flex-col bg-panel-950 text-ink-100 select-none">
       <Keyboard />

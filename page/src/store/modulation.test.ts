@@ -120,6 +120,119 @@ describe("mappings", () => {
   });
 });
 
+describe("moving a mapping", () => {
+  const at = (source: Source, trackId: string, paramId: string) => ({ source, trackId, paramId });
+  const LIMIT = "Maximum modulation slots reached (128). Remove existing mappings to add more.";
+
+  it.each([
+    {
+      name: "to another macro",
+      from: at(macro(1), "track1", "kick_decay"), to: at(macro(4), "track1", "kick_decay"), amount: 0.3, bipolar: false,
+      sent: [
+        [Code.REMOVE_MACRO_MAPPING, { macroIndex: 1, trackId: "track1", paramId: "kick_decay" }],
+        [Code.ADD_MACRO_MAPPING, { macroIndex: 4, trackId: "track1", paramId: "kick_decay", range: 0.3 }],
+        [Code.RECORD_MINIMAL_UNDO, { type: "macro_mapping_move_source", description: "Move Mapping", oldMacroIndex: 1, newMacroIndex: 4, trackId: "track1", paramId: "kick_decay", range: 0.3 }],
+      ],
+    },
+    {
+      name: "to another parameter of a macro",
+      from: at(macro(2), "track1", "kick_decay"), to: at(macro(2), "track2", "snare_tone"), amount: -0.7, bipolar: false,
+      sent: [
+        [Code.REMOVE_MACRO_MAPPING, { macroIndex: 2, trackId: "track1", paramId: "kick_decay" }],
+        [Code.ADD_MACRO_MAPPING, { macroIndex: 2, trackId: "track2", paramId: "snare_tone", range: -0.7 }],
+        [Code.RECORD_MINIMAL_UNDO, { type: "macro_mapping_move_destination", description: "Move Mapping", macroIndex: 2, oldTrackId: "track1", oldParamId: "kick_decay", newTrackId: "track2", newParamId: "snare_tone", range: -0.7 }],
+      ],
+    },
+    {
+      name: "to another LFO",
+      from: at(lfo(0), "track1", "kick_pitch"), to: at(lfo(6), "track1", "kick_pitch"), amount: -0.4, bipolar: true,
+      sent: [
+        [Code.REMOVE_LFO_MAPPING, { lfoIndex: 0, trackId: "track1", paramId: "kick_pitch" }],
+        [Code.ADD_LFO_MAPPING, { lfoIndex: 6, trackId: "track1", paramId: "kick_pitch", depth: -0.4, bipolar: true }],
+        [Code.RECORD_MINIMAL_UNDO, { type: "lfo_mapping_move_source", description: "Move Mapping", oldLfoIndex: 0, newLfoIndex: 6, trackId: "track1", paramId: "kick_pitch", depth: -0.4, bipolar: true }],
+      ],
+    },
+    {
+      name: "to another parameter of an LFO",
+      from: at(lfo(3), "track1", "kick_pitch"), to: at(lfo(3), "track2", "snare_tone"), amount: 0.9, bipolar: true,
+      sent: [
+        [Code.REMOVE_LFO_MAPPING, { lfoIndex: 3, trackId: "track1", paramId: "kick_pitch" }],
+        [Code.ADD_LFO_MAPPING, { lfoIndex: 3, trackId: "track2", paramId: "snare_tone", depth: 0.9, bipolar: true }],
+        [Code.RECORD_MINIMAL_UNDO, { type: "lfo_mapping_move_destination", description: "Move Mapping", lfoIndex: 3, oldTrackId: "track1", oldParamId: "kick_pitch", newTrackId: "track2", newParamId: "snare_tone", depth: 0.9, bipolar: true }],
+      ],
+    },
+    {
+      // No move record spans two kinds of source: the engine's change group makes the one step.
+      name: "from an LFO to a macro",
+      from: at(lfo(2), "track1", "kick_decay"), to: at(macro(5), "track1", "kick_decay"), amount: 0.25, bipolar: true,
+      sent: [
+        [Code.BEGIN_PARAMETER_CHANGE, { name: "Move Mapping" }],
+        [Code.REMOVE_LFO_MAPPING, { lfoIndex: 2, trackId: "track1", paramId: "kick_decay" }],
+        [Code.ADD_MACRO_MAPPING, { macroIndex: 5, trackId: "track1", paramId: "kick_decay", range: 0.25 }],
+        [Code.COMMIT_PARAMETER_CHANGE, undefined],
+      ],
+    },
+  ])("$name keeps its amount and polarity in one undo step", async ({ from, to, amount, bipolar, sent: expected }) => {
+    const { store, mod, sent } = await started();
+    await mod.addMapping(from.source, from.trackId, from.paramId, amount);
+    if (bipolar) await mod.setBipolar(from.source.index, from.trackId, from.paramId, true);
+    const before = sent().length;
+    const r = await mod.moveMapping(from, to);
+    expect(r.ok).toBe(true);
+    expect(sent().slice(before)).toEqual(expected);
+    const moved = [{ source: to.source, amount, bipolar: bipolar && to.source.kind === "lfo" }];
+    const check = () => {
+      expect(mappingsOn(store.getState(), to.trackId, to.paramId)).toEqual(moved);
+      if (from.trackId !== to.trackId) expect(mappingsOn(store.getState(), from.trackId, from.paramId)).toEqual([]);
+      expect(mappingCount(store.getState())).toBe(1);
+    };
+    check();
+    // The engine holds the moved mapping too.
+    await store.refresh();
+    check();
+    expect(store.getState().toasts).toEqual([]);
+  });
+
+  it("puts the mapping back when the engine refuses the add, and says so", async () => {
+    const { fake, store, mod, sent } = await started();
+    await mod.addMapping(lfo(0), "track1", "kick_decay", 0.6);
+    await mod.setBipolar(0, "track1", "kick_decay", true);
+    // The engine refuses the one add onto LFO 7 (another client filled the slots meanwhile).
+    const call = fake.call.bind(fake);
+    fake.call = (code, payload) => {
+      if (code !== Code.ADD_LFO_MAPPING || (payload as { lfoIndex: number }).lfoIndex !== 6) return call(code, payload);
+      fake.calls.push({ code, payload });
+      return Promise.resolve(`ERROR: ${LIMIT}`);
+    };
+    const before = sent().length;
+    const r = await mod.moveMapping(at(lfo(0), "track1", "kick_decay"), at(lfo(6), "track1", "kick_decay"));
+    expect(r).toMatchObject({ ok: false, error: LIMIT });
+    expect(sent().slice(before)).toEqual([
+      [Code.REMOVE_LFO_MAPPING, { lfoIndex: 0, trackId: "track1", paramId: "kick_decay" }],
+      [Code.ADD_LFO_MAPPING, { lfoIndex: 6, trackId: "track1", paramId: "kick_decay", depth: 0.6, bipolar: true }],
+      [Code.ADD_LFO_MAPPING, { lfoIndex: 0, trackId: "track1", paramId: "kick_decay", depth: 0.6, bipolar: true }],
+    ]);
+    const original = [{ source: lfo(0), amount: 0.6, bipolar: true }];
+    expect(mappingsOn(store.getState(), "track1", "kick_decay")).toEqual(original);
+    expect(store.getState().alert).toEqual({ title: "Modulation Limit Reached", message: LIMIT });
+    expect(store.getState().toasts.map((t) => t.message)).toEqual(["The mapping stays on LFO 1"]);
+    await store.refresh();
+    expect(mappingsOn(store.getState(), "track1", "kick_decay")).toEqual(original);
+  });
+
+  it("sends nothing when the new place already has a mapping of that source", async () => {
+    const { store, mod, sent } = await started();
+    await mod.addMapping(macro(0), "track1", "kick_decay", 0.5);
+    await mod.addMapping(macro(0), "track2", "snare_tone", 0.8);
+    const before = sent().length;
+    const r = await mod.moveMapping(at(macro(0), "track1", "kick_decay"), at(macro(0), "track2", "snare_tone"));
+    expect(r.ok).toBe(false);
+    expect(sent().slice(before)).toEqual([]);
+    expect(mappingsOn(store.getState(), "track2", "snare_tone")).toEqual([{ source: macro(0), amount: 0.8, bipolar: false }]);
+    expect(store.getState().toasts.map((t) => t.message)).toEqual(["Macro 1 already modulates that parameter"]);
+  });
+});
+
 describe("macros and LFOs", () => {
   it("records one undo step for a macro drag that ends away from where it began", async () => {
     const { store, mod, sent } = await started();

@@ -7,7 +7,7 @@ import { Code } from "../bridge/codes";
 import type { LfoChanged, LfoMapping, MacroChanged, MacroMapping } from "../bridge/events";
 import { useStore } from "./hooks";
 import { withStepValue, type PageState } from "./state";
-import type { SendResult, Store } from "./store";
+import type { SendOptions, SendResult, Store } from "./store";
 import { Slice } from "./slice";
 
 export const MAX_MAPPINGS = 128;
@@ -95,6 +95,27 @@ const lfoSettingAction: Record<LfoSetting, { code: number; key: string }> = {
   division: { code: Code.SET_LFO_DIVISION, key: "division" },
   phase: { code: Code.SET_LFO_PHASE, key: "phase" },
 };
+
+/** One mapping: which source modulates which parameter of which track. */
+export interface MappingRef {
+  source: Source;
+  trackId: string;
+  paramId: string;
+}
+
+/** The undo step of a move within one kind of source, as the engine's recorder takes it. */
+function moveRecord(from: MappingRef, to: MappingRef, amount: number, bipolar: boolean): Record<string, unknown> {
+  const description = "Move Mapping";
+  const movedSource = !sameSource(from.source, to.source);
+  if (from.source.kind === "macro") {
+    return movedSource
+      ? { type: "macro_mapping_move_source", description, oldMacroIndex: from.source.index, newMacroIndex: to.source.index, trackId: from.trackId, paramId: from.paramId, range: amount }
+      : { type: "macro_mapping_move_destination", description, macroIndex: from.source.index, oldTrackId: from.trackId, oldParamId: from.paramId, newTrackId: to.trackId, newParamId: to.paramId, range: amount };
+  }
+  return movedSource
+    ? { type: "lfo_mapping_move_source", description, oldLfoIndex: from.source.index, newLfoIndex: to.source.index, trackId: from.trackId, paramId: from.paramId, depth: amount, bipolar }
+    : { type: "lfo_mapping_move_destination", description, lfoIndex: from.source.index, oldTrackId: from.trackId, oldParamId: from.paramId, newTrackId: to.trackId, newParamId: to.paramId, depth: amount, bipolar };
+}
 
 export interface ModulationView {
   /** The source a click on a parameter maps, or null outside the mapping mode. */
@@ -268,36 +289,91 @@ export class Modulation extends Slice<ModulationView> {
 
   /** Maps a source onto a parameter. A refusal (the limit) takes the mapping back and opens the alert. */
   async addMapping(source: Source, trackId: string, paramId: string, amount: number, bipolar = false): Promise<SendResult> {
-    const s = this.store.getState();
-    const existing = mappingsOn(s, trackId, paramId).find((m) => sameSource(m.source, source));
+    const existing = mappingsOn(this.store.getState(), trackId, paramId).find((m) => sameSource(m.source, source));
     const a = clampUnit(amount);
-    const keys = [mapKey(source, trackId, paramId)];
+    const r = await this.sendAdd({ source, trackId, paramId }, a, bipolar);
+    if (!r.ok) return r;
     if (source.kind === "macro") {
-      const r = await this.store.edit(
-        keys,
-        (st) => withMacroMappings(st, source.index, (list) => setMacroMapping(list, { trackId, paramId, range: a })),
-        Code.ADD_MACRO_MAPPING,
-        { macroIndex: source.index, trackId, paramId, range: a },
-        { asAlert: LIMIT_TITLE },
-      );
-      if (r.ok && existing === undefined) this.recordUndo({ type: "macro_mapping_add", description: "Map Macro", macroIndex: source.index, trackId, paramId, range: a });
-      return r;
-    }
-    const r = await this.store.edit(
-      keys,
-      (st) =>
-        withLfo(st, source.index, (l) =>
-          l.mappings.some((m) => !other(trackId, paramId)(m)) ? l : { ...l, mappings: [...l.mappings, { trackId, paramId, depth: a, bipolar }] },
-        ),
-      Code.ADD_LFO_MAPPING,
-      { lfoIndex: source.index, trackId, paramId, depth: a, bipolar },
-      { asAlert: LIMIT_TITLE },
-    );
-    if (r.ok) {
+      if (existing === undefined) this.recordUndo({ type: "macro_mapping_add", description: "Map Macro", macroIndex: source.index, trackId, paramId, range: a });
+    } else {
       const extra = existing === undefined ? {} : { oldDepth: existing.amount, oldBipolar: existing.bipolar };
       this.recordUndo({ type: "lfo_mapping_add", description: "Map LFO", lfoIndex: source.index, trackId, paramId, depth: a, bipolar, ...extra });
     }
     return r;
+  }
+
+  /** The add itself, shown at once; a macro has no polarity. */
+  private sendAdd({ source, trackId, paramId }: MappingRef, amount: number, bipolar: boolean, options: SendOptions = { asAlert: LIMIT_TITLE }): Promise<SendResult> {
+    const keys = [mapKey(source, trackId, paramId)];
+    if (source.kind === "macro") {
+      return this.store.edit(
+        keys,
+        (st) => withMacroMappings(st, source.index, (list) => setMacroMapping(list, { trackId, paramId, range: amount })),
+        Code.ADD_MACRO_MAPPING,
+        { macroIndex: source.index, trackId, paramId, range: amount },
+        options,
+      );
+    }
+    return this.store.edit(
+      keys,
+      (st) =>
+        withLfo(st, source.index, (l) =>
+          l.mappings.some((m) => !other(trackId, paramId)(m)) ? l : { ...l, mappings: [...l.mappings, { trackId, paramId, depth: amount, bipolar }] },
+        ),
+      Code.ADD_LFO_MAPPING,
+      { lfoIndex: source.index, trackId, paramId, depth: amount, bipolar },
+      options,
+    );
+  }
+
+  private sendRemove({ source, trackId, paramId }: MappingRef): Promise<SendResult> {
+    const isMacro = source.kind === "macro";
+    return this.store.edit(
+      [mapKey(source, trackId, paramId)],
+      (s) =>
+        isMacro
+          ? withMacroMappings(s, source.index, (list) => list.filter(other(trackId, paramId)))
+          : withLfo(s, source.index, (l) => ({ ...l, mappings: l.mappings.filter(other(trackId, paramId)) })),
+      isMacro ? Code.REMOVE_MACRO_MAPPING : Code.REMOVE_LFO_MAPPING,
+      isMacro ? { macroIndex: source.index, trackId, paramId } : { lfoIndex: source.index, trackId, paramId },
+    );
+  }
+
+  /** Moves a mapping to another source or another parameter, keeping its
+      amount and polarity. The engine has no move: it is a remove and an add,
+      recorded as one undo step. When the add is refused the mapping is put
+      back where it was. */
+  async moveMapping(from: MappingRef, to: MappingRef): Promise<SendResult> {
+    const s = this.store.getState();
+    const current = mappingsOn(s, from.trackId, from.paramId).find((m) => sameSource(m.source, from.source));
+    if (current === undefined) return { ok: false, reply: undefined };
+    const sameTarget = from.trackId === to.trackId && from.paramId === to.paramId;
+    if (sameTarget && sameSource(from.source, to.source)) return { ok: true, reply: undefined };
+    if (mappingsOn(s, to.trackId, to.paramId).some((m) => sameSource(m.source, to.source))) {
+      const error = `${sourceName(s, to.source)} already modulates that parameter`;
+      this.store.toast(error);
+      return { ok: false, reply: undefined, error };
+    }
+    // A macro has no polarity; a mapping moved onto an LFO starts unipolar.
+    const bipolar = from.source.kind === "lfo" && to.source.kind === "lfo" && current.bipolar;
+    // The engine's move records change the source or the target within one
+    // kind of source; any other move is one step of the engine's change group.
+    const recorded = from.source.kind === to.source.kind && (sameSource(from.source, to.source) || sameTarget);
+    if (!recorded) this.store.beginGesture("Move Mapping");
+    try {
+      const removed = await this.sendRemove(from);
+      if (!removed.ok) return removed;
+      const added = await this.sendAdd(to, current.amount, bipolar);
+      if (!added.ok) {
+        const back = await this.sendAdd(from, current.amount, current.bipolar, { quiet: true });
+        this.store.toast(back.ok ? `The mapping stays on ${sourceName(s, from.source)}` : `The mapping could not be put back: ${back.error ?? "no answer"}`, back.ok ? "info" : "error");
+        return added;
+      }
+      if (recorded) this.recordUndo(moveRecord(from, to, current.amount, current.bipolar));
+      return added;
+    } finally {
+      if (!recorded) this.store.endGesture();
+    }
   }
 
   /** One value of an amount drag (a macro's range, an LFO's depth); `commit` ends the drag with its undo step. */
@@ -348,20 +424,10 @@ export class Modulation extends Slice<ModulationView> {
 
   async removeMapping(source: Source, trackId: string, paramId: string): Promise<SendResult> {
     const existing = mappingsOn(this.store.getState(), trackId, paramId).find((m) => sameSource(m.source, source));
-    const keys = [mapKey(source, trackId, paramId)];
-    const isMacro = source.kind === "macro";
-    const r = await this.store.edit(
-      keys,
-      (s) =>
-        isMacro
-          ? withMacroMappings(s, source.index, (list) => list.filter(other(trackId, paramId)))
-          : withLfo(s, source.index, (l) => ({ ...l, mappings: l.mappings.filter(other(trackId, paramId)) })),
-      isMacro ? Code.REMOVE_MACRO_MAPPING : Code.REMOVE_LFO_MAPPING,
-      isMacro ? { macroIndex: source.index, trackId, paramId } : { lfoIndex: source.index, trackId, paramId },
-    );
+    const r = await this.sendRemove({ source, trackId, paramId });
     if (r.ok && existing !== undefined) {
       this.recordUndo(
-        isMacro
+        source.kind === "macro"
           ? { type: "macro_mapping_remove", description: "Unmap Macro", macroIndex: source.index, trackId, paramId, oldRange: existing.amount }
           : { type: "lfo_mapping_remove", description: "Unmap LFO", lfoIndex: source.index, trackId, paramId, oldDepth: existing.amount, oldBipolar: existing.bipolar },
       );

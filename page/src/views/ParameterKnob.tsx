@@ -141,7 +141,7 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
         onDoubleClick={() => !disabled && set(spec.defaultValue)}
       >
         <svg width={size} height={size} viewBox={`0 0 ${size} ${size}`} className="block">
-          <path d={arc(0, 1)} fill="none" stroke="rgba(255,255,255,0.12)" strokeWidth={3} strokeLinecap="round" />
+          <path d={arc(0, 1)} fill="none" style={{ stroke: "var(--color-white)" }} strokeOpacity={0.12} strokeWidth={3} strokeLinecap="round" />
           {position > 0.002 && (
             <path d={arc(0, position)} fill="none" stroke={color} strokeOpacity={inherited ? 0.45 : 1} strokeWidth={3} strokeLinecap="round" />
           )}
@@ -151,7 +151,7 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
               cx={size / 2 + (radius + 0.5) * Math.cos(((135 + modulatedPosition * sweep) * Math.PI) / 180)}
               cy={size / 2 + (radius + 0.5) * Math.sin(((135 + modulatedPosition * sweep) * Math.PI) / 180)}
               r={2.4}
-              fill="#fff"
+              style={{ fill: "var(--color-white)" }}
             />
           )}
           <line
@@ -159,7 +159,8 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
             y1={size / 2}
             x2={size / 2 + 8 * Math.cos(((135 + position * sweep) * Math.PI) / 180)}
             y2={size / 2 + 8 * Math.sin(((135 + position * sweep) * Math.PI) / 180)}
-            stroke={inherited ? "rgba(255,255,255,0.45)" : "#fff"}
+            style={{ stroke: "var(--color-white)" }}
+            strokeOpacity={inherited ? 0.45 : 1}
             strokeWidth={2}
             strokeLinecap="round"
           />

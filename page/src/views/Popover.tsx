@@ -1,7 +1,8 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { clientToStyle } from "./zoom";
 
 export interface PopoverProps {
-  /** The element the popover opens beside. */
+  /** The element the popover opens beside, in pointer units (clientRect). */
   anchor: DOMRect;
   onClose: () => void;
   children: ReactNode;
@@ -12,16 +13,18 @@ export interface PopoverProps {
 /** A floating panel in fixed position, kept inside the window; closes on Escape or a click outside. */
 export function Popover({ anchor, onClose, children, label, width = 240 }: PopoverProps) {
   const ref = useRef<HTMLDivElement>(null);
-  const [pos, setPos] = useState({ left: anchor.left, top: anchor.bottom + 4 });
+  const [pos, setPos] = useState({ left: clientToStyle(anchor.left), top: clientToStyle(anchor.bottom + 4) });
 
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const h = el.offsetHeight;
-    const left = Math.max(4, Math.min(anchor.left, window.innerWidth - width - 4));
+    // Placed in the window's units, then set in style pixels: they differ under the window scale.
+    const h = el.offsetHeight / clientToStyle(1);
+    const w = width / clientToStyle(1);
+    const left = Math.max(4, Math.min(anchor.left, window.innerWidth - w - 4));
     const below = anchor.bottom + 4;
     const top = below + h > window.innerHeight - 4 ? Math.max(4, anchor.top - h - 4) : below;
-    setPos({ left, top });
+    setPos({ left: clientToStyle(left), top: clientToStyle(top) });
   }, [anchor, width]);
 
   useEffect(() => {

@@ -39,7 +39,7 @@ export const StepCell = memo(function StepCell(props: StepCellProps) {
         (selected ? "border-white/90 " : "border-black/40 ") +
         (beyondLength ? "opacity-35 " : "")
       }
-      style={{ backgroundColor: beat ? "#2f2736" : "#261f2c" }}
+      style={{ backgroundColor: beat ? "var(--step-beat)" : "var(--step-off)" }}
     >
       {on && <span className="pointer-events-none absolute inset-0" style={{ backgroundColor: color, opacity: fill }} />}
       {on && marks.velocity >= 0 && (

@@ -6,6 +6,7 @@ import { useNativeFileDrop } from "./NativeFileDrop";
 import { Popover } from "./Popover";
 import { MuteSolo, VolumeFader } from "./TrackControls";
 import { VoicePicker } from "./VoicePicker";
+import { clientRect } from "./zoom";
 
 const MAX_TRACKS = 17;
 
@@ -30,7 +31,7 @@ export function TrackList({ className = "" }: { className?: string }) {
           data-testid="add-track"
           disabled={!ready || count >= MAX_TRACKS}
           title={count >= MAX_TRACKS ? "All tracks are in use" : "Add a track"}
-          onClick={(e) => setPicker({ anchor: e.currentTarget.getBoundingClientRect(), mode: "add" })}
+          onClick={(e) => setPicker({ anchor: clientRect(e.currentTarget), mode: "add" })}
           className="h-[18px] rounded bg-panel-700 px-2 text-[11px] font-semibold text-ink-100 hover:bg-panel-600 disabled:opacity-40"
         >
           + Add
@@ -177,7 +178,7 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
         data-testid="track-menu"
         onClick={(e) => {
           e.stopPropagation();
-          setMenu(e.currentTarget.getBoundingClientRect());
+          setMenu(clientRect(e.currentTarget));
         }}
         className="flex h-5 w-4 shrink-0 items-center justify-center rounded text-ink-400 hover:bg-panel-600 hover:text-ink-100"
       >

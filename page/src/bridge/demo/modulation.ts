@@ -15,6 +15,7 @@ const clamp = (v: number, lo: number, hi: number) => Math.max(lo, Math.min(hi, v
 export const modulationUndoTypes = [
   "macro_value_change", "macro_name_change", "macro_mapping_add", "macro_mapping_remove", "macro_mappings_clear",
   "lfo_mapping_add", "lfo_mapping_remove", "lfo_mapping_depth", "lfo_mapping_bipolar", "lfo_mappings_clear",
+  "macro_mapping_move_source", "macro_mapping_move_destination", "lfo_mapping_move_source", "lfo_mapping_move_destination",
 ];
 
 export function installModulation(fake: FakeBridge, emitLight: () => void) {

@@ -1,10 +1,5 @@
-import { sourceName, useModulationState, useModulationView, type Modulation, type Source } from "../../store/modulation";
-
-const sources: Source[] = [
-  ...Array.from({ length: 8 }, (_, index) => ({ kind: "macro" as const, index })),
-  ...Array.from({ length: 8 }, (_, index) => ({ kind: "lfo" as const, index })),
-];
-const sourceValue = (s: Source) => `${s.kind}:${s.index}`;
+import { sourceName, useModulationState, useModulationView, type Modulation } from "../../store/modulation";
+import { ALL_SOURCES as sources, sourceValue } from "./sources";
 
 export interface ModulationBarProps {
   mod: Modulation;
@@ -33,7 +28,7 @@ export function ModulationBar({ mod, trackIndex, hasStepValues }: ModulationBarP
         aria-label="Map source"
         value={armed === null ? "" : sourceValue(armed)}
         onChange={(e) => select(e.target.value)}
-        className={"h-4 rounded-sm px-0.5 text-[10px] outline-none " + (armed === null ? "bg-black/50 text-white/70" : "bg-amber-400 text-black")}
+        className={"h-4 rounded-sm px-0.5 text-[10px] outline-none " + (armed === null ? "bg-black/50 text-white/70" : "bg-amber-400 text-[#000]")}
       >
         <option value="">Off</option>
         {sources.map((s) => (
@@ -44,7 +39,7 @@ export function ModulationBar({ mod, trackIndex, hasStepValues }: ModulationBarP
       </select>
       {armed !== null ? (
         <>
-          <span className="truncate text-amber-200">Click a parameter to map {sourceName(ms, armed)}; drag it up or down for the amount.</span>
+          <span className="truncate text-amber-200 light:text-amber-800">Click a parameter to map {sourceName(ms, armed)}; drag it up or down for the amount.</span>
           <button type="button" onClick={() => mod.arm(null)} className="ml-auto h-4 rounded bg-white/15 px-1.5 font-semibold text-white hover:bg-white/25">
             Done
           </button>

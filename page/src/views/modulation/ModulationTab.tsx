@@ -1,9 +1,10 @@
-import { useState } from "react";
+import { Fragment, useState } from "react";
 import { useStore, useStoreInstance, type PageState } from "../../store";
 import { MAX_MAPPINGS, macroMappings, mappingCount, modulationOf, sameSource, sourceName, useModulationView, type Modulation, type Source } from "../../store/modulation";
 import { ParameterKnob } from "../ParameterKnob";
 import { ParameterType, ScalingCurve, type ControlSpec } from "../parameterDisplay";
 import { AmountBar } from "./AmountBar";
+import { MoveMapping } from "./MoveMapping";
 import { DIVISIONS, hexColour, sourceColour, sourceLabel, WAVEFORMS } from "./sources";
 
 const spec = (min: number, max: number, step: number, unit: string, format: string, defaultValue: number, curve: number = ScalingCurve.linear): ControlSpec => ({
@@ -58,7 +59,7 @@ export function ModulationTab({ className = "", onArm }: ModulationTabProps) {
           ))}
         </div>
       </div>
-      <MappingList source={chosen} mod={mod} />
+      <MappingList source={chosen} mod={mod} onChoose={setChosen} />
     </section>
   );
 }
@@ -80,7 +81,7 @@ function MapButton({ armed, label, onClick }: { armed: boolean; label: string; o
       aria-label={`Map ${label}`}
       title={armed ? "Mapping: click parameters to map them. Click again to stop." : "Map to parameters"}
       onClick={onClick}
-      className={"h-4 w-full rounded px-1.5 text-[9px] font-bold " + (armed ? "bg-amber-400 text-black" : "bg-white/10 text-white/70 hover:bg-white/20")}
+      className={"h-4 w-full rounded px-1.5 text-[9px] font-bold " + (armed ? "bg-amber-400 text-[#000]" : "bg-white/10 text-white/70 hover:bg-white/20")}
     >
       MAP
     </button>
@@ -256,9 +257,11 @@ function rowsOf(s: PageState, src: Source): Row[] {
   return (s.lfos[src.index]?.mappings ?? []).map((m) => ({ ...m, target: name(m.trackId, m.paramId), amount: m.depth }));
 }
 
-/** The chosen source's mappings: drag an amount, flip an LFO's polarity, remove one or all. */
-function MappingList({ source, mod }: { source: Source; mod: Modulation }) {
+/** The chosen source's mappings: drag an amount, flip an LFO's polarity,
+    move one to another source or parameter, remove one or all. */
+function MappingList({ source, mod, onChoose }: { source: Source; mod: Modulation; onChoose: (src: Source) => void }) {
   const state = useStore((s) => s);
+  const [moving, setMoving] = useState<string | null>(null);
   const rows = rowsOf(state, source);
   const colour = sourceColour(state, source);
   const title = sourceName(state, source);
@@ -280,35 +283,61 @@ function MappingList({ source, mod }: { source: Source; mod: Modulation }) {
       {source.kind === "lfo" && <LfoSettings index={source.index} mod={mod} />}
       <ul className="min-h-0 flex-1 overflow-y-auto p-1">
         {rows.length === 0 && <li className="p-2 text-[11px] text-white/40">Press MAP, then click parameters to map {title}.</li>}
-        {rows.map((r) => (
-          <li key={`${r.trackId}:${r.paramId}`} className="flex h-5 items-center gap-1" data-testid="mapping-row" data-param-id={r.paramId} data-track-id={r.trackId}>
-            <span className="min-w-0 flex-1 truncate text-[10px] text-white/75" title={r.target}>
-              {r.target}
-            </span>
-            <AmountBar
-              value={r.amount}
-              color={colour}
-              label={`${source.kind === "macro" ? "Range" : "Depth"} of ${r.target}`}
-              testId="mapping-amount"
-              onChange={(v, commit) => void mod.setAmount(source, r.trackId, r.paramId, v, commit)}
-            />
-            {source.kind === "lfo" && (
-              <button
-                type="button"
-                aria-pressed={r.bipolar}
-                aria-label={`Bipolar ${r.target}`}
-                title="Bipolar: swings both ways around the value"
-                onClick={() => void mod.setBipolar(source.index, r.trackId, r.paramId, !r.bipolar)}
-                className={"h-4 w-5 rounded text-[9px] font-bold " + (r.bipolar ? "bg-white/80 text-black" : "bg-white/10 text-white/55")}
-              >
-                ±
-              </button>
-            )}
-            <button type="button" aria-label={`Remove ${r.target}`} onClick={() => void mod.removeMapping(source, r.trackId, r.paramId)} className="h-4 w-4 rounded text-[11px] leading-none text-white/55 hover:bg-white/10 hover:text-white">
-              ×
-            </button>
-          </li>
-        ))}
+        {rows.map((r) => {
+          const rowKey = `${r.trackId}:${r.paramId}`;
+          return (
+            <Fragment key={rowKey}>
+              <li className="flex h-5 items-center gap-1" data-testid="mapping-row" data-param-id={r.paramId} data-track-id={r.trackId}>
+                <span className="min-w-0 flex-1 truncate text-[10px] text-white/75" title={r.target}>
+                  {r.target}
+                </span>
+                <AmountBar
+                  value={r.amount}
+                  color={colour}
+                  label={`${source.kind === "macro" ? "Range" : "Depth"} of ${r.target}`}
+                  testId="mapping-amount"
+                  onChange={(v, commit) => void mod.setAmount(source, r.trackId, r.paramId, v, commit)}
+                />
+                {source.kind === "lfo" && (
+                  <button
+                    type="button"
+                    aria-pressed={r.bipolar}
+                    aria-label={`Bipolar ${r.target}`}
+                    title="Bipolar: swings both ways around the value"
+                    onClick={() => void mod.setBipolar(source.index, r.trackId, r.paramId, !r.bipolar)}
+                    className={"h-4 w-5 rounded text-[9px] font-bold " + (r.bipolar ? "bg-white/80 text-black" : "bg-white/10 text-white/55")}
+                  >
+                    ±
+                  </button>
+                )}
+                <button
+                  type="button"
+                  aria-pressed={moving === rowKey}
+                  aria-label={`Move ${r.target}`}
+                  title="Move to another macro, LFO or parameter"
+                  onClick={() => setMoving(moving === rowKey ? null : rowKey)}
+                  className={"h-4 w-4 rounded text-[10px] leading-none " + (moving === rowKey ? "bg-white/80 text-black" : "text-white/55 hover:bg-white/10 hover:text-white")}
+                >
+                  ⇄
+                </button>
+                <button type="button" aria-label={`Remove ${r.target}`} onClick={() => void mod.removeMapping(source, r.trackId, r.paramId)} className="h-4 w-4 rounded text-[11px] leading-none text-white/55 hover:bg-white/10 hover:text-white">
+                  ×
+                </button>
+              </li>
+              {moving === rowKey && (
+                <MoveMapping
+                  mod={mod}
+                  mapping={{ source, trackId: r.trackId, paramId: r.paramId }}
+                  onMoved={(to) => {
+                    setMoving(null);
+                    // The list follows the mapping to its new source.
+                    if (!sameSource(to.source, source)) onChoose(to.source);
+                  }}
+                />
+              )}
+            </Fragment>
+          );
+        })}
       </ul>
     </div>
   );

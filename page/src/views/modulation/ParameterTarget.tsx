@@ -69,7 +69,7 @@ export function ParameterTarget({ mod, trackIndex, trackId, paramId, paramName }
             <span
               key={m.label}
               title={`${m.name}: ${Math.round(m.amount * 100)}%${m.bipolar ? " bipolar" : ""}`}
-              className="h-[9px] rounded-[2px] px-[2px] text-[7px] font-bold leading-[9px] text-black"
+              className="h-[9px] rounded-[2px] px-[2px] text-[7px] font-bold leading-[9px] text-[#000]"
               style={{ backgroundColor: m.colour }}
             >
               {m.label}
@@ -109,7 +109,7 @@ export function ParameterTarget({ mod, trackIndex, trackId, paramId, paramName }
           }
         >
           {current !== undefined && (
-            <span className="absolute inset-x-0 bottom-0 text-center text-[9px] font-bold tabular-nums text-amber-200">{`${current.amount > 0 ? "+" : ""}${Math.round(current.amount * 100)}%`}</span>
+            <span className="absolute inset-x-0 bottom-0 text-center text-[9px] font-bold tabular-nums text-amber-200 light:text-amber-800">{`${current.amount > 0 ? "+" : ""}${Math.round(current.amount * 100)}%`}</span>
           )}
         </button>
       )}

@@ -18,3 +18,10 @@ export const sourceLabel = (src: Source): string => (src.kind === "macro" ? `M${
 export function hexColour(c: string): string {
   return /^#[0-9a-fA-F]{6}$/.test(c) ? c : "#ffffff";
 }
+
+/** The eight macros, then the eight LFOs. */
+export const ALL_SOURCES: Source[] = [
+  ...Array.from({ length: 8 }, (_, index) => ({ kind: "macro" as const, index })),
+  ...Array.from({ length: 8 }, (_, index) => ({ kind: "lfo" as const, index })),
+];
+export const sourceValue = (s: Source): string => `${s.kind}:${s.index}`;

@@ -63,7 +63,7 @@ function Preferences() {
           <ColourInput label="Primary colour" value={theme.primaryColor} onCommit={(primaryColor) => void settings.setTheme({ primaryColor })} />
           <ColourInput label="Accent colour" value={theme.accentColor} onCommit={(accentColor) => void settings.setTheme({ accentColor })} />
           {theme.uiScale !== null && (
-            <select className={`${fieldClass} tabular w-20`} value={theme.uiScale} onChange={(e) => void settings.setTheme({ uiScale: Number(e.target.value) })} aria-label="Window scale" data-testid="ui-scale">
+            <select className={`${fieldClass} tabular w-20`} value={theme.uiScale} onChange={(e) => void settings.setTheme({ uiScale: Number(e.target.value) })} aria-label="Window scale" title="Window scale: a larger page needs a larger window" data-testid="ui-scale">
               {!UI_SCALES.includes(theme.uiScale as (typeof UI_SCALES)[number]) && <option value={theme.uiScale}>{Math.round(theme.uiScale * 100)}%</option>}
               {UI_SCALES.map((u) => (
                 <option key={u} value={u}>

@@ -3,6 +3,7 @@ import type { Track } from "../../bridge/events";
 import { trackColour, useStore, useStoreInstance } from "../../store";
 import { useSampleLibrary, useSamples, type Wavetable } from "../../store/samples";
 import { Waveform } from "./Waveform";
+import { clientRect } from "../zoom";
 
 const WAVE_W = 300;
 const WAVE_H = 72;
@@ -75,7 +76,10 @@ function SamplerView({ track, index, colour, onRegion }: { track: Track; index: 
   const handle = useRef<"start" | "end" | null>(null);
   const hasSample = sample !== undefined && sample.filename !== "";
 
-  const at = (e: ReactPointerEvent<HTMLDivElement>) => clamp01((e.clientX - e.currentTarget.getBoundingClientRect().left) / e.currentTarget.clientWidth);
+  const at = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const box = clientRect(e.currentTarget);
+    return clamp01((e.clientX - box.left) / box.width);
+  };
   const move = (x: number) => {
     if (handle.current === "start") onRegion(START, Math.min(x, end - 0.001));
     else if (handle.current === "end") onRegion(LENGTH, lengthFor(start, Math.max(x, start + 0.001)));
