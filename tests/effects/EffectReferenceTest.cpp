@@ -304,6 +304,11 @@ const std::vector<ReferenceCase> cases {
     { "delay_synced", &renderWith<DelayProcessor>,
       { { "delay_sync", 1 }, { "delay_mix", 0.6f } },
       { { "delay_time", 100, 900 }, { "delay_feedback", 0.5f, 0.9f }, { "delay_stereoize", 30, -60 } } },
+    // Held settings: the ramps arrive and the lines run their settled path.
+    { "delay_steady", &renderWith<DelayProcessor>,
+      { { "delay_sync", 0 }, { "delay_time", 10 }, { "delay_mix", 0.7f }, { "delay_feedback", 0.95f },
+        { "delay_filter_frequency", 900 }, { "delay_filter_width", 40 }, { "delay_stereoize", 60 } },
+      {} },
     { "eq", &renderWith<EQProcessor>,
       { { "eq_enabled", 1 } },
       { { "eq_band1_freq", 40, 400 }, { "eq_band1_gain", -12, 12 }, { "eq_band2_freq", 300, 2000 },
@@ -331,6 +336,10 @@ const std::vector<ReferenceCase> cases {
       { { "reverb_room_size", 0.2f, 0.95f }, { "reverb_damping", 0.9f, 0.1f }, { "reverb_width", 0, 1 },
         { "reverb_decay", 0.4f, 6 }, { "reverb_mix", 0.2f, 1 }, { "reverb_low_shelf_gain", -12, 9 },
         { "reverb_high_shelf_gain", 6, -12 } } },
+    { "reverb_steady", &renderWith<ReverbProcessor>,
+      { { "reverb_enabled", 1 }, { "reverb_room_size", 0.9f }, { "reverb_damping", 0.3f }, { "reverb_width", 0.7f },
+        { "reverb_mix", 0.6f }, { "reverb_low_shelf_gain", 4 }, { "reverb_high_shelf_gain", -3 } },
+      {} },
 };
 
 INSTANTIATE_TEST_SUITE_P (Effects, EffectReference, ::testing::ValuesIn (cases), caseName);
