@@ -36,6 +36,10 @@ public:
     /** Silences the store; glide, crossfade and filters keep their state. */
     void clear() noexcept;
     float processSample (float x) noexcept;
+    /** processSample() of each line over its own channel, the two worked
+        side by side with their state held in registers; the same numbers. */
+    static void processPair (FeedbackDelayLine& left, FeedbackDelayLine& right,
+                             float* leftSamples, float* rightSamples, int numSamples) noexcept;
 
     void updateDelay() noexcept;
     void updateFilter() noexcept;
@@ -52,23 +56,38 @@ public:
     const char* division = "1/4";
     float offsetMs = 0.0f;
 
-    float getCurrentDelay() const noexcept     { return currentDelay; }
+    float getCurrentDelay() const noexcept     { return motion.currentDelay; }
     float getTargetDelay() const noexcept      { return targetDelay; }
-    int getCrossfadeRemaining() const noexcept { return crossfadeRemaining; }
+    int getCrossfadeRemaining() const noexcept { return motion.crossfadeRemaining; }
     float getSampleRate() const noexcept       { return sampleRate; }
 
 private:
-    float readTap (float delay) const noexcept;
+    /** What a sample changes besides the store: a block loop keeps a copy of
+        it in registers, which the store's writes cannot disturb. */
+    struct Motion
+    {
+        std::uint64_t writeIndex = 0;
+        float currentDelay = 0.0f;
+        float fadeOutDelay = 0.0f;
+        int crossfadeRemaining = 0;
+        StateVariableFilter highPassStage, lowPassStage;
+    };
 
-    std::uint64_t writeIndex = 0;
+    /** What holds from one sample to the next while no setting moves. */
+    struct Held
+    {
+        float targetDelay, smoothingCoefficient, feedback, mix;
+        int crossfadeLength;
+    };
+
+    Held held() const noexcept   { return { targetDelay, smoothingCoefficient, feedback, mix, crossfadeLength }; }
+    static float step (Motion& m, const Held& h, float* store, float x) noexcept;
+
     std::array<float, bufferSize> buffer {};
-    StateVariableFilter highPassStage, lowPassStage;
+    Motion motion;
     float sampleRate = 0.0f;
-    float currentDelay = 0.0f;
     float targetDelay = 0.0f;
     float smoothingCoefficient = 0.0f;
-    float fadeOutDelay = 0.0f;
-    int crossfadeRemaining = 0;
     int crossfadeLength = 0;
     float designedFrequency = 0.0f, designedWidth = 0.0f;   // what the stages are tuned for
 };
