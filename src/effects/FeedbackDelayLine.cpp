@@ -2,6 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -27,8 +28,9 @@ void FeedbackDelayLine::prepare (float rate) noexcept
     clear();
 
     const juce::dsp::ProcessSpec spec { (double) rate, 512, 1 };
-    motion.highPassStage.prepare (spec);
-    motion.lowPassStage.prepare (spec);
+    highPassStage.prepare (spec);
+    lowPassStage.prepare (spec);
+    motion.band = {};
 
     motion.crossfadeRemaining = 0;
     crossfadeLength = (int) (0.03f * rate);
@@ -105,12 +107,26 @@ void FeedbackDelayLine::updateFilter() noexcept
     const auto highPassCutoff = limit (20.0f + (filterFrequency - 20.0f) * (1.0f - width));
     const auto lowPassCutoff = limit (filterFrequency + (top - filterFrequency) * width);
 
-    motion.highPassStage.setFrequency (highPassCutoff);
-    motion.highPassStage.setResonance (0.0f);
-    motion.highPassStage.setDrive (0.0f);
-    motion.lowPassStage.setFrequency (lowPassCutoff);
-    motion.lowPassStage.setResonance (0.0f);
-    motion.lowPassStage.setDrive (0.0f);
+    highPassStage.setFrequency (highPassCutoff);
+    highPassStage.setResonance (0.0f);
+    highPassStage.setDrive (0.0f);
+    lowPassStage.setFrequency (lowPassCutoff);
+    lowPassStage.setResonance (0.0f);
+    lowPassStage.setDrive (0.0f);
+
+    const auto tuningOf = [] (const StateVariableFilter& f) noexcept
+    {
+        // The filter's band limit for its drive (see StateVariableFilter::updateBandLimit).
+        return StageTuning { f.getFrequencyCoefficient(), f.getDamping(), f.getDrive(),
+                             std::sqrt (3.0f / juce::jmax (f.getDrive(), 3.0e-6f)) };
+    };
+    highPassTuning = tuningOf (highPassStage);
+    lowPassTuning = tuningOf (lowPassStage);
+}
+
+FeedbackDelayLine::Held FeedbackDelayLine::held() const noexcept
+{
+    return { targetDelay, smoothingCoefficient, feedback, mix, crossfadeLength, highPassTuning, lowPassTuning };
 }
 
 namespace
@@ -133,9 +149,67 @@ float readTap (const float* store, std::uint64_t writeIndex, float delay) noexce
     const auto b = store[(size_t) (first + 1 < size ? first + 1 : wrap (first + 1))];
     return a + (b - a) * fraction;
 }
+
+
+using Lanes = juce::dsp::SIMDRegister<float>;
+
+float finiteOrZero (float x) noexcept   { return std::isfinite (x) ? x : 0.0f; }
+float clampBand (float band, float limit) noexcept   { return std::clamp (band, -limit, limit); }
+
+Lanes finiteOrZero (Lanes x) noexcept
+{
+    return x & Lanes::lessThan (Lanes::abs (x), Lanes::expand (std::numeric_limits<float>::infinity()));
+}
+
+/** As std::clamp, NaN included: the vector min and max hand back their second operand then. */
+Lanes clampBand (Lanes band, Lanes limit) noexcept
+{
+    return Lanes::min (limit, Lanes::max (Lanes::expand (0.0f) - limit, band));
+}
+
+Lanes lanesOf (float a, float b) noexcept
+{
+   #if JUCE_USE_SSE_INTRINSICS && ! defined (__AVX__)
+    // In registers: through memory the wide load would wait for the two narrow stores.
+    return Lanes::fromNative (_mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)));
+   #else
+    alignas (sizeof (Lanes)) float values[Lanes::size()] {};
+    values[0] = a;
+    values[1] = b;
+    return Lanes::fromRawArray (values);
+   #endif
+}
+
+/** One stage of StateVariableFilter::processSample, its two passes and the
+    mean of their low and high outputs, in float or in lanes of a register. */
+template <typename T>
+struct Stage
+{
+    T coefficient, damping, drive, limit, low, band;
+
+    forcedinline void process (T x, T& lowOutput, T& highOutput) noexcept
+    {
+        x = finiteOrZero (x);
+
+        auto notch = x - damping * band;
+        low = low + coefficient * band;
+        auto high = notch - low;
+        band = clampBand (coefficient * high + band - ((band * drive) * band) * band, limit);
+
+        const auto low1 = low, high1 = high;
+
+        notch = x - damping * band;
+        low = low + coefficient * band;
+        high = notch - low;
+        band = clampBand (coefficient * high + band - ((band * drive) * band) * band, limit);
+
+        lowOutput = low1 * 0.5f + low * 0.5f;
+        highOutput = high1 * 0.5f + high * 0.5f;
+    }
+};
 } // namespace
 
-forcedinline float FeedbackDelayLine::step (Motion& m, const Held& h, float* store, float x) noexcept
+forcedinline float FeedbackDelayLine::readDelayed (Motion& m, const Held& h, const float* store) noexcept
 {
     m.currentDelay += (h.targetDelay - m.currentDelay) * h.smoothingCoefficient;
     auto delayed = readTap (store, m.writeIndex, m.currentDelay);
@@ -149,10 +223,11 @@ forcedinline float FeedbackDelayLine::step (Motion& m, const Held& h, float* sto
         --m.crossfadeRemaining;
     }
 
-    m.highPassStage.processSample (delayed);
-    m.lowPassStage.processSample (m.highPassStage.getHigh());
-    const auto w = m.lowPassStage.getLow();
+    return delayed;
+}
 
+forcedinline float FeedbackDelayLine::finishSample (Motion& m, const Held& h, float* store, float x, float w) noexcept
+{
     const auto v = h.feedback * w;
     const auto clipped = v < -3.0f ? -1.0f : (v > 3.0f ? 1.0f : v * (v * v + 27.0f) / (9.0f * v * v + 27.0f));
 
@@ -165,7 +240,17 @@ forcedinline float FeedbackDelayLine::step (Motion& m, const Held& h, float* sto
 
 float FeedbackDelayLine::processSample (float x) noexcept
 {
-    return step (motion, held(), buffer.data(), x);
+    const auto h = held();
+    auto& b = motion.band;
+    Stage<float> highPass { h.highPass.coefficient, h.highPass.damping, h.highPass.drive, h.highPass.limit, b.highPassLow, b.highPassBand };
+    Stage<float> lowPass { h.lowPass.coefficient, h.lowPass.damping, h.lowPass.drive, h.lowPass.limit, b.lowPassLow, b.lowPassBand };
+    float low, high, w, unused;
+
+    highPass.process (readDelayed (motion, h, buffer.data()), low, high);
+    lowPass.process (high, w, unused);
+    b = { highPass.low, highPass.band, lowPass.low, lowPass.band };
+
+    return finishSample (motion, h, buffer.data(), x, w);
 }
 
 void FeedbackDelayLine::processPair (FeedbackDelayLine& left, FeedbackDelayLine& right,
@@ -176,12 +261,33 @@ void FeedbackDelayLine::processPair (FeedbackDelayLine& left, FeedbackDelayLine&
     auto* leftStore = left.buffer.data();
     auto* rightStore = right.buffer.data();
 
+    const auto stageOf = [&] (StageTuning Held::* tuning, float BandState::* low, float BandState::* band) noexcept
+    {
+        const auto& l = leftHeld.*tuning;
+        const auto& r = rightHeld.*tuning;
+        return Stage<Lanes> { lanesOf (l.coefficient, r.coefficient), lanesOf (l.damping, r.damping),
+                              lanesOf (l.drive, r.drive), lanesOf (l.limit, r.limit),
+                              lanesOf (leftMotion.band.*low, rightMotion.band.*low),
+                              lanesOf (leftMotion.band.*band, rightMotion.band.*band) };
+    };
+
+    auto highPass = stageOf (&Held::highPass, &BandState::highPassLow, &BandState::highPassBand);
+    auto lowPass = stageOf (&Held::lowPass, &BandState::lowPassLow, &BandState::lowPassBand);
+
     for (int i = 0; i < numSamples; ++i)
     {
-        leftSamples[i] = step (leftMotion, leftHeld, leftStore, leftSamples[i]);
-        rightSamples[i] = step (rightMotion, rightHeld, rightStore, rightSamples[i]);
+        const auto delayedLeft = readDelayed (leftMotion, leftHeld, leftStore);
+        const auto delayedRight = readDelayed (rightMotion, rightHeld, rightStore);
+        Lanes low, high, w, unused;
+        highPass.process (lanesOf (delayedLeft, delayedRight), low, high);
+        lowPass.process (high, w, unused);
+
+        leftSamples[i] = finishSample (leftMotion, leftHeld, leftStore, leftSamples[i], w.get (0));
+        rightSamples[i] = finishSample (rightMotion, rightHeld, rightStore, rightSamples[i], w.get (1));
     }
 
+    leftMotion.band = { highPass.low.get (0), highPass.band.get (0), lowPass.low.get (0), lowPass.band.get (0) };
+    rightMotion.band = { highPass.low.get (1), highPass.band.get (1), lowPass.low.get (1), lowPass.band.get (1) };
     left.motion = leftMotion;
     right.motion = rightMotion;
 }

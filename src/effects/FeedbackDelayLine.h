@@ -62,6 +62,12 @@ public:
     float getSampleRate() const noexcept       { return sampleRate; }
 
 private:
+    /** The state of the feedback band's two filter stages. */
+    struct BandState
+    {
+        float highPassLow = 0.0f, highPassBand = 0.0f, lowPassLow = 0.0f, lowPassBand = 0.0f;
+    };
+
     /** What a sample changes besides the store: a block loop keeps a copy of
         it in registers, which the store's writes cannot disturb. */
     struct Motion
@@ -70,7 +76,13 @@ private:
         float currentDelay = 0.0f;
         float fadeOutDelay = 0.0f;
         int crossfadeRemaining = 0;
-        StateVariableFilter highPassStage, lowPassStage;
+        BandState band;
+    };
+
+    /** How a stage was tuned by the filter that designs it. */
+    struct StageTuning
+    {
+        float coefficient = 0.25f, damping = 0.0f, drive = 0.0f, limit = 1.0f;
     };
 
     /** What holds from one sample to the next while no setting moves. */
@@ -78,13 +90,19 @@ private:
     {
         float targetDelay, smoothingCoefficient, feedback, mix;
         int crossfadeLength;
+        StageTuning highPass, lowPass;
     };
 
-    Held held() const noexcept   { return { targetDelay, smoothingCoefficient, feedback, mix, crossfadeLength }; }
-    static float step (Motion& m, const Held& h, float* store, float x) noexcept;
+    Held held() const noexcept;
+    static float readDelayed (Motion& m, const Held& h, const float* store) noexcept;
+    static float finishSample (Motion& m, const Held& h, float* store, float x, float w) noexcept;
 
     std::array<float, bufferSize> buffer {};
     Motion motion;
+    // They design the band's stages, whose state lives in motion.band, so
+    // that two lines can run theirs side by side in the lanes of a register.
+    StateVariableFilter highPassStage, lowPassStage;
+    StageTuning highPassTuning, lowPassTuning;
     float sampleRate = 0.0f;
     float targetDelay = 0.0f;
     float smoothingCoefficient = 0.0f;
