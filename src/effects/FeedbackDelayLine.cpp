@@ -1,5 +1,7 @@
 #include "FeedbackDelayLine.h"
 
+#include "StereoLanes.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -151,7 +153,7 @@ float readTap (const float* store, std::uint64_t writeIndex, float delay) noexce
 }
 
 
-using Lanes = juce::dsp::SIMDRegister<float>;
+using Lanes = StereoLanes::Register;
 
 float finiteOrZero (float x) noexcept   { return std::isfinite (x) ? x : 0.0f; }
 float clampBand (float band, float limit) noexcept   { return std::clamp (band, -limit, limit); }
@@ -167,18 +169,6 @@ Lanes clampBand (Lanes band, Lanes limit) noexcept
     return Lanes::min (limit, Lanes::max (Lanes::expand (0.0f) - limit, band));
 }
 
-Lanes lanesOf (float a, float b) noexcept
-{
-   #if JUCE_USE_SSE_INTRINSICS && ! defined (__AVX__)
-    // In registers: through memory the wide load would wait for the two narrow stores.
-    return Lanes::fromNative (_mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)));
-   #else
-    alignas (sizeof (Lanes)) float values[Lanes::size()] {};
-    values[0] = a;
-    values[1] = b;
-    return Lanes::fromRawArray (values);
-   #endif
-}
 
 /** One stage of StateVariableFilter::processSample, its two passes and the
     mean of their low and high outputs, in float or in lanes of a register. */
@@ -265,10 +255,10 @@ void FeedbackDelayLine::processPair (FeedbackDelayLine& left, FeedbackDelayLine&
     {
         const auto& l = leftHeld.*tuning;
         const auto& r = rightHeld.*tuning;
-        return Stage<Lanes> { lanesOf (l.coefficient, r.coefficient), lanesOf (l.damping, r.damping),
-                              lanesOf (l.drive, r.drive), lanesOf (l.limit, r.limit),
-                              lanesOf (leftMotion.band.*low, rightMotion.band.*low),
-                              lanesOf (leftMotion.band.*band, rightMotion.band.*band) };
+        return Stage<Lanes> { StereoLanes::of (l.coefficient, r.coefficient), StereoLanes::of (l.damping, r.damping),
+                              StereoLanes::of (l.drive, r.drive), StereoLanes::of (l.limit, r.limit),
+                              StereoLanes::of (leftMotion.band.*low, rightMotion.band.*low),
+                              StereoLanes::of (leftMotion.band.*band, rightMotion.band.*band) };
     };
 
     auto highPass = stageOf (&Held::highPass, &BandState::highPassLow, &BandState::highPassBand);
@@ -279,15 +269,17 @@ void FeedbackDelayLine::processPair (FeedbackDelayLine& left, FeedbackDelayLine&
         const auto delayedLeft = readDelayed (leftMotion, leftHeld, leftStore);
         const auto delayedRight = readDelayed (rightMotion, rightHeld, rightStore);
         Lanes low, high, w, unused;
-        highPass.process (lanesOf (delayedLeft, delayedRight), low, high);
+        highPass.process (StereoLanes::of (delayedLeft, delayedRight), low, high);
         lowPass.process (high, w, unused);
 
-        leftSamples[i] = finishSample (leftMotion, leftHeld, leftStore, leftSamples[i], w.get (0));
-        rightSamples[i] = finishSample (rightMotion, rightHeld, rightStore, rightSamples[i], w.get (1));
+        leftSamples[i] = finishSample (leftMotion, leftHeld, leftStore, leftSamples[i], StereoLanes::left (w));
+        rightSamples[i] = finishSample (rightMotion, rightHeld, rightStore, rightSamples[i], StereoLanes::right (w));
     }
 
-    leftMotion.band = { highPass.low.get (0), highPass.band.get (0), lowPass.low.get (0), lowPass.band.get (0) };
-    rightMotion.band = { highPass.low.get (1), highPass.band.get (1), lowPass.low.get (1), lowPass.band.get (1) };
+    leftMotion.band = { StereoLanes::left (highPass.low), StereoLanes::left (highPass.band),
+                        StereoLanes::left (lowPass.low), StereoLanes::left (lowPass.band) };
+    rightMotion.band = { StereoLanes::right (highPass.low), StereoLanes::right (highPass.band),
+                         StereoLanes::right (lowPass.low), StereoLanes::right (lowPass.band) };
     left.motion = leftMotion;
     right.motion = rightMotion;
 }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+/** The two channels of a stereo effect as the first two lanes of one SIMD
+    register, so that a recursion the channels share in form runs once for
+    both: each lane does the arithmetic its channel would do alone, operation
+    for operation, and so gives the same numbers to the bit.
+
+    Pure functions; any thread. Include it from sources only: it brings juce_dsp.
+*/
+struct StereoLanes
+{
+    using Register = juce::dsp::SIMDRegister<float>;
+
+    static Register of (float left, float right) noexcept
+    {
+       #if JUCE_USE_SSE_INTRINSICS && ! defined (__AVX__)
+        // In registers: through memory the wide load would wait for the two narrow stores.
+        return Register::fromNative (_mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right)));
+       #else
+        alignas (sizeof (Register)) float values[Register::size()] {};
+        values[0] = left;
+        values[1] = right;
+        return Register::fromRawArray (values);
+       #endif
+    }
+
+    static float left (Register lanes) noexcept    { return lanes.get (0); }
+    static float right (Register lanes) noexcept   { return lanes.get (1); }
+};
