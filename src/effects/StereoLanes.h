@@ -26,6 +26,22 @@ struct StereoLanes
        #endif
     }
 
-    static float left (Register lanes) noexcept    { return lanes.get (0); }
-    static float right (Register lanes) noexcept   { return lanes.get (1); }
+    using DoubleRegister = juce::dsp::SIMDRegister<double>;
+
+    static DoubleRegister of (double left, double right) noexcept
+    {
+       #if JUCE_USE_SSE_INTRINSICS && ! defined (__AVX__)
+        return DoubleRegister::fromNative (_mm_unpacklo_pd (_mm_set_sd (left), _mm_set_sd (right)));
+       #else
+        alignas (sizeof (DoubleRegister)) double values[DoubleRegister::size()] {};
+        values[0] = left;
+        values[1] = right;
+        return DoubleRegister::fromRawArray (values);
+       #endif
+    }
+
+    static float left (Register lanes) noexcept            { return lanes.get (0); }
+    static float right (Register lanes) noexcept           { return lanes.get (1); }
+    static double left (DoubleRegister lanes) noexcept     { return lanes.get (0); }
+    static double right (DoubleRegister lanes) noexcept    { return lanes.get (1); }
 };
