@@ -1,7 +1,5 @@
 #include "FeedbackDelayLine.h"
 
-#include "StereoLanes.h"
-
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -32,7 +30,7 @@ void FeedbackDelayLine::prepare (float rate) noexcept
     const juce::dsp::ProcessSpec spec { (double) rate, 512, 1 };
     highPassStage.prepare (spec);
     lowPassStage.prepare (spec);
-    motion.band = {};
+    motion.highPassState = motion.lowPassState = {};
 
     motion.crossfadeRemaining = 0;
     crossfadeLength = (int) (0.03f * rate);
@@ -116,14 +114,8 @@ void FeedbackDelayLine::updateFilter() noexcept
     lowPassStage.setResonance (0.0f);
     lowPassStage.setDrive (0.0f);
 
-    const auto tuningOf = [] (const StateVariableFilter& f) noexcept
-    {
-        // The filter's band limit for its drive (see StateVariableFilter::updateBandLimit).
-        return StageTuning { f.getFrequencyCoefficient(), f.getDamping(), f.getDrive(),
-                             std::sqrt (3.0f / juce::jmax (f.getDrive(), 3.0e-6f)) };
-    };
-    highPassTuning = tuningOf (highPassStage);
-    lowPassTuning = tuningOf (lowPassStage);
+    highPassTuning = StateVariableStage::Tuning::of (highPassStage);
+    lowPassTuning = StateVariableStage::Tuning::of (lowPassStage);
 }
 
 FeedbackDelayLine::Held FeedbackDelayLine::held() const noexcept
@@ -153,50 +145,6 @@ float readTap (const float* store, std::uint64_t writeIndex, float delay) noexce
 }
 
 
-using Lanes = StereoLanes::Register;
-
-float finiteOrZero (float x) noexcept   { return std::isfinite (x) ? x : 0.0f; }
-float clampBand (float band, float limit) noexcept   { return std::clamp (band, -limit, limit); }
-
-Lanes finiteOrZero (Lanes x) noexcept
-{
-    return x & Lanes::lessThan (Lanes::abs (x), Lanes::expand (std::numeric_limits<float>::infinity()));
-}
-
-/** As std::clamp, NaN included: the vector min and max hand back their second operand then. */
-Lanes clampBand (Lanes band, Lanes limit) noexcept
-{
-    return Lanes::min (limit, Lanes::max (Lanes::expand (0.0f) - limit, band));
-}
-
-
-/** One stage of StateVariableFilter::processSample, its two passes and the
-    mean of their low and high outputs, in float or in lanes of a register. */
-template <typename T>
-struct Stage
-{
-    T coefficient, damping, drive, limit, low, band;
-
-    forcedinline void process (T x, T& lowOutput, T& highOutput) noexcept
-    {
-        x = finiteOrZero (x);
-
-        auto notch = x - damping * band;
-        low = low + coefficient * band;
-        auto high = notch - low;
-        band = clampBand (coefficient * high + band - ((band * drive) * band) * band, limit);
-
-        const auto low1 = low, high1 = high;
-
-        notch = x - damping * band;
-        low = low + coefficient * band;
-        high = notch - low;
-        band = clampBand (coefficient * high + band - ((band * drive) * band) * band, limit);
-
-        lowOutput = low1 * 0.5f + low * 0.5f;
-        highOutput = high1 * 0.5f + high * 0.5f;
-    }
-};
 } // namespace
 
 forcedinline float FeedbackDelayLine::readDelayed (Motion& m, const Held& h, const float* store) noexcept
@@ -231,14 +179,13 @@ forcedinline float FeedbackDelayLine::finishSample (Motion& m, const Held& h, fl
 float FeedbackDelayLine::processSample (float x) noexcept
 {
     const auto h = held();
-    auto& b = motion.band;
-    Stage<float> highPass { h.highPass.coefficient, h.highPass.damping, h.highPass.drive, h.highPass.limit, b.highPassLow, b.highPassBand };
-    Stage<float> lowPass { h.lowPass.coefficient, h.lowPass.damping, h.lowPass.drive, h.lowPass.limit, b.lowPassLow, b.lowPassBand };
-    float low, high, w, unused;
+    auto highPass = StateVariableStage::single (h.highPass, motion.highPassState);
+    auto lowPass = StateVariableStage::single (h.lowPass, motion.lowPassState);
 
-    highPass.process (readDelayed (motion, h, buffer.data()), low, high);
-    lowPass.process (high, w, unused);
-    b = { highPass.low, highPass.band, lowPass.low, lowPass.band };
+    const auto high = highPass.process (readDelayed (motion, h, buffer.data())).high;
+    const auto w = lowPass.process (high).low;
+    motion.highPassState = StateVariableStage::stateOf (highPass);
+    motion.lowPassState = StateVariableStage::stateOf (lowPass);
 
     return finishSample (motion, h, buffer.data(), x, w);
 }
@@ -251,35 +198,24 @@ void FeedbackDelayLine::processPair (FeedbackDelayLine& left, FeedbackDelayLine&
     auto* leftStore = left.buffer.data();
     auto* rightStore = right.buffer.data();
 
-    const auto stageOf = [&] (StageTuning Held::* tuning, float BandState::* low, float BandState::* band) noexcept
-    {
-        const auto& l = leftHeld.*tuning;
-        const auto& r = rightHeld.*tuning;
-        return Stage<Lanes> { StereoLanes::of (l.coefficient, r.coefficient), StereoLanes::of (l.damping, r.damping),
-                              StereoLanes::of (l.drive, r.drive), StereoLanes::of (l.limit, r.limit),
-                              StereoLanes::of (leftMotion.band.*low, rightMotion.band.*low),
-                              StereoLanes::of (leftMotion.band.*band, rightMotion.band.*band) };
-    };
-
-    auto highPass = stageOf (&Held::highPass, &BandState::highPassLow, &BandState::highPassBand);
-    auto lowPass = stageOf (&Held::lowPass, &BandState::lowPassLow, &BandState::lowPassBand);
+    auto highPass = StateVariableStage::pair (leftHeld.highPass, rightHeld.highPass, leftMotion.highPassState, rightMotion.highPassState);
+    auto lowPass = StateVariableStage::pair (leftHeld.lowPass, rightHeld.lowPass, leftMotion.lowPassState, rightMotion.lowPassState);
 
     for (int i = 0; i < numSamples; ++i)
     {
         const auto delayedLeft = readDelayed (leftMotion, leftHeld, leftStore);
         const auto delayedRight = readDelayed (rightMotion, rightHeld, rightStore);
-        Lanes low, high, w, unused;
-        highPass.process (StereoLanes::of (delayedLeft, delayedRight), low, high);
-        lowPass.process (high, w, unused);
+        const auto high = highPass.process (StereoLanes::of (delayedLeft, delayedRight)).high;
+        const auto w = lowPass.process (high).low;
 
         leftSamples[i] = finishSample (leftMotion, leftHeld, leftStore, leftSamples[i], StereoLanes::left (w));
         rightSamples[i] = finishSample (rightMotion, rightHeld, rightStore, rightSamples[i], StereoLanes::right (w));
     }
 
-    leftMotion.band = { StereoLanes::left (highPass.low), StereoLanes::left (highPass.band),
-                        StereoLanes::left (lowPass.low), StereoLanes::left (lowPass.band) };
-    rightMotion.band = { StereoLanes::right (highPass.low), StereoLanes::right (highPass.band),
-                         StereoLanes::right (lowPass.low), StereoLanes::right (lowPass.band) };
+    leftMotion.highPassState = StateVariableStage::leftStateOf (highPass);
+    leftMotion.lowPassState = StateVariableStage::leftStateOf (lowPass);
+    rightMotion.highPassState = StateVariableStage::rightStateOf (highPass);
+    rightMotion.lowPassState = StateVariableStage::rightStateOf (lowPass);
     left.motion = leftMotion;
     right.motion = rightMotion;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "voices/dsp/StateVariableFilter.h"
+#include "StateVariableStage.h"
 
 #include <array>
 #include <cstdint>
@@ -62,12 +62,6 @@ public:
     float getSampleRate() const noexcept       { return sampleRate; }
 
 private:
-    /** The state of the feedback band's two filter stages. */
-    struct BandState
-    {
-        float highPassLow = 0.0f, highPassBand = 0.0f, lowPassLow = 0.0f, lowPassBand = 0.0f;
-    };
-
     /** What a sample changes besides the store: a block loop keeps a copy of
         it in registers, which the store's writes cannot disturb. */
     struct Motion
@@ -76,13 +70,7 @@ private:
         float currentDelay = 0.0f;
         float fadeOutDelay = 0.0f;
         int crossfadeRemaining = 0;
-        BandState band;
-    };
-
-    /** How a stage was tuned by the filter that designs it. */
-    struct StageTuning
-    {
-        float coefficient = 0.25f, damping = 0.0f, drive = 0.0f, limit = 1.0f;
+        StateVariableStage::State highPassState, lowPassState;
     };
 
     /** What holds from one sample to the next while no setting moves. */
@@ -90,7 +78,7 @@ private:
     {
         float targetDelay, smoothingCoefficient, feedback, mix;
         int crossfadeLength;
-        StageTuning highPass, lowPass;
+        StateVariableStage::Tuning highPass, lowPass;
     };
 
     Held held() const noexcept;
@@ -99,10 +87,10 @@ private:
 
     std::array<float, bufferSize> buffer {};
     Motion motion;
-    // They design the band's stages, whose state lives in motion.band, so
+    // They design the band's stages, whose state lives in motion, so
     // that two lines can run theirs side by side in the lanes of a register.
     StateVariableFilter highPassStage, lowPassStage;
-    StageTuning highPassTuning, lowPassTuning;
+    StateVariableStage::Tuning highPassTuning, lowPassTuning;
     float sampleRate = 0.0f;
     float targetDelay = 0.0f;
     float smoothingCoefficient = 0.0f;

@@ -7,7 +7,7 @@
     both: each lane does the arithmetic its channel would do alone, operation
     for operation, and so gives the same numbers to the bit.
 
-    Pure functions; any thread. Include it from sources only: it brings juce_dsp.
+    Pure functions; any thread.
 */
 struct StereoLanes
 {
