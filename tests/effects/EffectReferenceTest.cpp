@@ -288,6 +288,12 @@ const std::vector<ReferenceCase> cases {
       { { "compressor_threshold", -30, -3 }, { "compressor_attack", 0.01f, 5 }, { "compressor_release", 5, 200 },
         { "compressor_character", 1, 0.2f } },
       0, false },
+    // Held settings: the detector runs on its settled path.
+    { "compressor_steady", &renderWith<CompressorProcessor>,
+      { { "compressor_threshold", -30 }, { "compressor_ratio", 6 }, { "compressor_attack", 2 }, { "compressor_release", 80 },
+        { "compressor_knee", 6 }, { "compressor_makeup_gain", 6 }, { "compressor_character", 0.6f }, { "compressor_sidechain_hpf", 120 } },
+      {},
+      0, false },
     { "distortion", &renderWith<DistortionProcessor>,
       { { "distortion_enabled", 1 } },
       { { "distortion_mix", 0.2f, 1 }, { "distortion_bits", 16, 4 }, { "distortion_bitcrush_mix", 0.3f, 1 },
