@@ -20,7 +20,11 @@ const std::array<FeedbackDelayLine::Division, 23>& FeedbackDelayLine::getDivisio
     return divisions;
 }
 
-FeedbackDelayLine::FeedbackDelayLine() = default;
+FeedbackDelayLine::FeedbackDelayLine()
+    : highPassTuning (StateVariableStage::Tuning::of (highPassStage)),
+      lowPassTuning (StateVariableStage::Tuning::of (lowPassStage))
+{
+}
 
 void FeedbackDelayLine::prepare (float rate) noexcept
 {
