@@ -328,13 +328,8 @@ void AmplifierProcessor::processSlice (float* left, float* right, int numSamples
             right[i] *= envelopeGain[(size_t) i] * rightPan[(size_t) i];
         }
 
-        for (int i = 0; i < numSamples; ++i)
-        {
-            left[i] = lowShelfLeft.processSample (left[i]);
-            right[i] = lowShelfRight.processSample (right[i]);
-            left[i] = highShelfLeft.processSample (left[i]);
-            right[i] = highShelfRight.processSample (right[i]);
-        }
+        BiquadSection::processPairedSeries<2> ({ &lowShelfLeft, &highShelfLeft }, { &lowShelfRight, &highShelfRight },
+                                               left, right, numSamples, BiquadSection::Snap::everySample);
     }
     else
     {

@@ -100,6 +100,19 @@ struct BiquadSection
         }
     }
 
+    /** When a paired run snaps its memories: after every sample, as
+        processSample() does, or once at the end, as processBlock() does. */
+    enum class Snap { everySample, atEnd };
+
+    /** The left sections in series over the left samples and the right ones
+        over the right samples, the two chains side by side in the lanes of
+        one register: the same numbers as processSample() (Snap::everySample)
+        or processSeries() (Snap::atEnd) on each channel. */
+    template <std::size_t N>
+    static void processPairedSeries (const std::array<BiquadSection*, N>& leftSections,
+                                     const std::array<BiquadSection*, N>& rightSections,
+                                     float* left, float* right, int numSamples, Snap snap) noexcept;
+
     float c[5] {};
     float v1 = 0.0f, v2 = 0.0f;
     bool active = false;

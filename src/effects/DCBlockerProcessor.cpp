@@ -1,5 +1,7 @@
 #include "DCBlockerProcessor.h"
 
+#include "StereoLanes.h"
+
 #include <complex>
 
 void DCBlockerProcessor::setSampleRate (double rate)
@@ -44,12 +46,21 @@ void DCBlockerProcessor::processBlock (juce::AudioBuffer<float>& buffer) noexcep
     if (n < 1 || k < 1)
         return;
 
-    if (auto* left = buffer.getWritePointer (0))
-        leftFilter.process (left, n);
+    auto* left = buffer.getWritePointer (0);
+    auto* right = k != 1 ? buffer.getWritePointer (1) : nullptr;
 
-    if (k != 1)
-        if (auto* right = buffer.getWritePointer (1))
+    if (left != nullptr && right != nullptr)
+    {
+        Section::processPair (leftFilter, rightFilter, left, right, n);
+    }
+    else
+    {
+        if (left != nullptr)
+            leftFilter.process (left, n);
+
+        if (right != nullptr)
             rightFilter.process (right, n);
+    }
 
     advanceSamples (n);
 }
@@ -68,9 +79,47 @@ void DCBlockerProcessor::Section::process (float* samples, int numSamples) noexc
         samples[i] = (float) y;
     }
 
+    flushMemories();
+}
+
+void DCBlockerProcessor::Section::flushMemories() noexcept
+{
     // Keep denormals out of the feedback memories during silence.
     if (std::abs (s1) < 1.0e-30) s1 = 0.0;
     if (std::abs (s2) < 1.0e-30) s2 = 0.0;
+}
+
+void DCBlockerProcessor::Section::processPair (Section& left, Section& right, float* leftSamples, float* rightSamples, int numSamples) noexcept
+{
+    if (! (left.active && right.active))
+    {
+        left.process (leftSamples, numSamples);
+        right.process (rightSamples, numSamples);
+        return;
+    }
+
+    const auto b0 = StereoLanes::of (left.b0, right.b0), b1 = StereoLanes::of (left.b1, right.b1),
+               b2 = StereoLanes::of (left.b2, right.b2), a1 = StereoLanes::of (left.a1, right.a1),
+               a2 = StereoLanes::of (left.a2, right.a2);
+    auto s1 = StereoLanes::of (left.s1, right.s1), s2 = StereoLanes::of (left.s2, right.s2);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto x = StereoLanes::of ((double) leftSamples[i], (double) rightSamples[i]);
+        const auto y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        leftSamples[i] = (float) StereoLanes::left (y);
+        rightSamples[i] = (float) StereoLanes::right (y);
+    }
+
+    left.s1 = StereoLanes::left (s1);
+    left.s2 = StereoLanes::left (s2);
+    right.s1 = StereoLanes::right (s1);
+    right.s2 = StereoLanes::right (s2);
+
+    left.flushMemories();
+    right.flushMemories();
 }
 
 double DCBlockerProcessor::Section::magnitudeAt (double sampleRate, double frequency) const noexcept

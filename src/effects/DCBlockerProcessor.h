@@ -39,7 +39,11 @@ public:
         bool active = false;
 
         void process (float* samples, int numSamples) noexcept;
+        /** process() of each section on its own channel, side by side in the
+            lanes of one register: the same numbers. */
+        static void processPair (Section& left, Section& right, float* leftSamples, float* rightSamples, int numSamples) noexcept;
         void reset() noexcept   { s1 = s2 = 0.0; }
+        void flushMemories() noexcept;
         /** |H| at a frequency, for tests. */
         double magnitudeAt (double sampleRate, double frequency) const noexcept;
     };

@@ -225,11 +225,8 @@ void DelayProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 
     if (right != nullptr)
     {
-        for (; i < n; ++i)
-        {
-            left[i] = leftLine.processSample (left[i]);
-            right[i] = rightLine.processSample (right[i]);
-        }
+        if (i < n)
+            FeedbackDelayLine::processPair (leftLine, rightLine, left + i, right + i, n - i);
     }
     else
     {

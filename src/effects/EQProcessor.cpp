@@ -178,10 +178,13 @@ void EQProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     }
 
     // The designs do not depend on the signal, so all bands run after them.
-    BiquadSection::processSeries<numBands> ({ &bands[0].leftFilter, &bands[1].leftFilter, &bands[2].leftFilter, &bands[3].leftFilter }, left, n);
+    const std::array<BiquadSection*, numBands> leftChain { &bands[0].leftFilter, &bands[1].leftFilter, &bands[2].leftFilter, &bands[3].leftFilter };
+    const std::array<BiquadSection*, numBands> rightChain { &bands[0].rightFilter, &bands[1].rightFilter, &bands[2].rightFilter, &bands[3].rightFilter };
 
     if (right != nullptr)
-        BiquadSection::processSeries<numBands> ({ &bands[0].rightFilter, &bands[1].rightFilter, &bands[2].rightFilter, &bands[3].rightFilter }, right, n);
+        BiquadSection::processPairedSeries (leftChain, rightChain, left, right, n, BiquadSection::Snap::atEnd);
+    else
+        BiquadSection::processSeries (leftChain, left, n);
 
     advanceSamples (n);
 }

@@ -2,6 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -19,7 +20,11 @@ const std::array<FeedbackDelayLine::Division, 23>& FeedbackDelayLine::getDivisio
     return divisions;
 }
 
-FeedbackDelayLine::FeedbackDelayLine() = default;
+FeedbackDelayLine::FeedbackDelayLine()
+    : highPassTuning (StateVariableStage::Tuning::of (highPassStage)),
+      lowPassTuning (StateVariableStage::Tuning::of (lowPassStage))
+{
+}
 
 void FeedbackDelayLine::prepare (float rate) noexcept
 {
@@ -29,8 +34,9 @@ void FeedbackDelayLine::prepare (float rate) noexcept
     const juce::dsp::ProcessSpec spec { (double) rate, 512, 1 };
     highPassStage.prepare (spec);
     lowPassStage.prepare (spec);
+    motion.highPassState = motion.lowPassState = {};
 
-    crossfadeRemaining = 0;
+    motion.crossfadeRemaining = 0;
     crossfadeLength = (int) (0.03f * rate);
     designedFrequency = designedWidth = std::numeric_limits<float>::quiet_NaN();
     smoothingCoefficient = rate > 0.0f ? 1.0f - std::exp (-1.0f / (0.005f * rate)) : 1.0f;
@@ -38,13 +44,13 @@ void FeedbackDelayLine::prepare (float rate) noexcept
     updateDelay();
     updateFilter();
 
-    currentDelay = targetDelay = fadeOutDelay = juce::jlimit (1.0f, maximumDelaySamples, timeSeconds * rate);
+    motion.currentDelay = targetDelay = motion.fadeOutDelay = juce::jlimit (1.0f, maximumDelaySamples, timeSeconds * rate);
 }
 
 void FeedbackDelayLine::clear() noexcept
 {
     buffer.fill (0.0f);
-    writeIndex = 0;
+    motion.writeIndex = 0;
 }
 
 void FeedbackDelayLine::setTempo (float beatsPerMinute) noexcept
@@ -80,10 +86,10 @@ void FeedbackDelayLine::updateDelay() noexcept
     auto d = timeSeconds * sampleRate + offsetMs * 0.001f * sampleRate;
     d = std::isfinite (d) ? juce::jlimit (1.0f, maximumDelaySamples, d) : 1.0f;
 
-    if (std::abs (d - currentDelay) > 0.01f * sampleRate && crossfadeRemaining == 0)
+    if (std::abs (d - motion.currentDelay) > 0.01f * sampleRate && motion.crossfadeRemaining == 0)
     {
-        fadeOutDelay = currentDelay;
-        crossfadeRemaining = crossfadeLength;
+        motion.fadeOutDelay = motion.currentDelay;
+        motion.crossfadeRemaining = crossfadeLength;
     }
 
     targetDelay = d;
@@ -111,50 +117,109 @@ void FeedbackDelayLine::updateFilter() noexcept
     lowPassStage.setFrequency (lowPassCutoff);
     lowPassStage.setResonance (0.0f);
     lowPassStage.setDrive (0.0f);
+
+    highPassTuning = StateVariableStage::Tuning::of (highPassStage);
+    lowPassTuning = StateVariableStage::Tuning::of (lowPassStage);
 }
 
-float FeedbackDelayLine::readTap (float delay) const noexcept
+FeedbackDelayLine::Held FeedbackDelayLine::held() const noexcept
+{
+    return { targetDelay, smoothingCoefficient, feedback, mix, crossfadeLength, highPassTuning, lowPassTuning };
+}
+
+namespace
+{
+float readTap (const float* store, std::uint64_t writeIndex, float delay) noexcept
 {
     const auto whole = (std::uint64_t) delay;
     const auto fraction = delay - (float) whole;
+    constexpr auto size = (std::uint64_t) FeedbackDelayLine::bufferSize;
     // A delay within the store needs one wrap at most; a division per tap is the dearer way.
     const auto wrap = [] (std::uint64_t index) noexcept
     {
-        if (index >= (std::uint64_t) bufferSize)
-            index -= (std::uint64_t) bufferSize;
+        if (index >= size)
+            index -= size;
 
-        return index < (std::uint64_t) bufferSize ? index : index % (std::uint64_t) bufferSize;
+        return index < size ? index : index % size;
     };
     const auto first = wrap (writeIndex + whole);
-    const auto a = buffer[(size_t) first];
-    const auto b = buffer[(size_t) (first + 1 < (std::uint64_t) bufferSize ? first + 1 : wrap (first + 1))];
+    const auto a = store[(size_t) first];
+    const auto b = store[(size_t) (first + 1 < size ? first + 1 : wrap (first + 1))];
     return a + (b - a) * fraction;
+}
+
+
+} // namespace
+
+forcedinline float FeedbackDelayLine::readDelayed (Motion& m, const Held& h, const float* store) noexcept
+{
+    m.currentDelay += (h.targetDelay - m.currentDelay) * h.smoothingCoefficient;
+    auto delayed = readTap (store, m.writeIndex, m.currentDelay);
+
+    if (m.crossfadeRemaining > 0)
+    {
+        m.fadeOutDelay += (m.currentDelay - m.fadeOutDelay) * h.smoothingCoefficient * 0.5f;
+        const auto oldTap = readTap (store, m.writeIndex, m.fadeOutDelay);
+        const auto angle = (1.0f - (float) m.crossfadeRemaining / (float) h.crossfadeLength) * juce::MathConstants<float>::halfPi;
+        delayed = oldTap * std::cos (angle) + delayed * std::sin (angle);
+        --m.crossfadeRemaining;
+    }
+
+    return delayed;
+}
+
+forcedinline float FeedbackDelayLine::finishSample (Motion& m, const Held& h, float* store, float x, float w) noexcept
+{
+    const auto v = h.feedback * w;
+    const auto clipped = v < -3.0f ? -1.0f : (v > 3.0f ? 1.0f : v * (v * v + 27.0f) / (9.0f * v * v + 27.0f));
+
+    // A non-finite input must not poison the whole line.
+    store[(size_t) m.writeIndex] = std::isfinite (x) ? clipped + x : clipped;
+    m.writeIndex = m.writeIndex > 0 ? m.writeIndex - 1 : (std::uint64_t) (bufferSize - 1);
+
+    return h.mix * w + (1.0f - h.mix) * x;
 }
 
 float FeedbackDelayLine::processSample (float x) noexcept
 {
-    currentDelay += (targetDelay - currentDelay) * smoothingCoefficient;
-    auto delayed = readTap (currentDelay);
+    const auto h = held();
+    auto highPass = StateVariableStage::single (h.highPass, motion.highPassState);
+    auto lowPass = StateVariableStage::single (h.lowPass, motion.lowPassState);
 
-    if (crossfadeRemaining > 0)
+    const auto high = highPass.process (readDelayed (motion, h, buffer.data())).high;
+    const auto w = lowPass.process (high).low;
+    motion.highPassState = StateVariableStage::stateOf (highPass);
+    motion.lowPassState = StateVariableStage::stateOf (lowPass);
+
+    return finishSample (motion, h, buffer.data(), x, w);
+}
+
+void FeedbackDelayLine::processPair (FeedbackDelayLine& left, FeedbackDelayLine& right,
+                                     float* leftSamples, float* rightSamples, int numSamples) noexcept
+{
+    auto leftMotion = left.motion, rightMotion = right.motion;
+    const auto leftHeld = left.held(), rightHeld = right.held();
+    auto* leftStore = left.buffer.data();
+    auto* rightStore = right.buffer.data();
+
+    auto highPass = StateVariableStage::pair (leftHeld.highPass, rightHeld.highPass, leftMotion.highPassState, rightMotion.highPassState);
+    auto lowPass = StateVariableStage::pair (leftHeld.lowPass, rightHeld.lowPass, leftMotion.lowPassState, rightMotion.lowPassState);
+
+    for (int i = 0; i < numSamples; ++i)
     {
-        fadeOutDelay += (currentDelay - fadeOutDelay) * smoothingCoefficient * 0.5f;
-        const auto oldTap = readTap (fadeOutDelay);
-        const auto angle = (1.0f - (float) crossfadeRemaining / (float) crossfadeLength) * juce::MathConstants<float>::halfPi;
-        delayed = oldTap * std::cos (angle) + delayed * std::sin (angle);
-        --crossfadeRemaining;
+        const auto delayedLeft = readDelayed (leftMotion, leftHeld, leftStore);
+        const auto delayedRight = readDelayed (rightMotion, rightHeld, rightStore);
+        const auto high = highPass.process (StereoLanes::of (delayedLeft, delayedRight)).high;
+        const auto w = lowPass.process (high).low;
+
+        leftSamples[i] = finishSample (leftMotion, leftHeld, leftStore, leftSamples[i], StereoLanes::left (w));
+        rightSamples[i] = finishSample (rightMotion, rightHeld, rightStore, rightSamples[i], StereoLanes::right (w));
     }
 
-    highPassStage.processSample (delayed);
-    lowPassStage.processSample (highPassStage.getHigh());
-    const auto w = lowPassStage.getLow();
-
-    const auto v = feedback * w;
-    const auto clipped = v < -3.0f ? -1.0f : (v > 3.0f ? 1.0f : v * (v * v + 27.0f) / (9.0f * v * v + 27.0f));
-
-    // A non-finite input must not poison the whole line.
-    buffer[(size_t) writeIndex] = std::isfinite (x) ? clipped + x : clipped;
-    writeIndex = writeIndex > 0 ? writeIndex - 1 : (std::uint64_t) (bufferSize - 1);
-
-    return mix * w + (1.0f - mix) * x;
+    leftMotion.highPassState = StateVariableStage::leftStateOf (highPass);
+    leftMotion.lowPassState = StateVariableStage::leftStateOf (lowPass);
+    rightMotion.highPassState = StateVariableStage::rightStateOf (highPass);
+    rightMotion.lowPassState = StateVariableStage::rightStateOf (lowPass);
+    left.motion = leftMotion;
+    right.motion = rightMotion;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "voices/dsp/StateVariableFilter.h"
+#include "StateVariableStage.h"
 
 #include <array>
 #include <cstdint>
@@ -36,6 +36,10 @@ public:
     /** Silences the store; glide, crossfade and filters keep their state. */
     void clear() noexcept;
     float processSample (float x) noexcept;
+    /** processSample() of each line over its own channel, the two worked
+        side by side with their state held in registers; the same numbers. */
+    static void processPair (FeedbackDelayLine& left, FeedbackDelayLine& right,
+                             float* leftSamples, float* rightSamples, int numSamples) noexcept;
 
     void updateDelay() noexcept;
     void updateFilter() noexcept;
@@ -52,23 +56,44 @@ public:
     const char* division = "1/4";
     float offsetMs = 0.0f;
 
-    float getCurrentDelay() const noexcept     { return currentDelay; }
+    float getCurrentDelay() const noexcept     { return motion.currentDelay; }
     float getTargetDelay() const noexcept      { return targetDelay; }
-    int getCrossfadeRemaining() const noexcept { return crossfadeRemaining; }
+    int getCrossfadeRemaining() const noexcept { return motion.crossfadeRemaining; }
     float getSampleRate() const noexcept       { return sampleRate; }
 
 private:
-    float readTap (float delay) const noexcept;
+    /** What a sample changes besides the store: a block loop keeps a copy of
+        it in registers, which the store's writes cannot disturb. */
+    struct Motion
+    {
+        std::uint64_t writeIndex = 0;
+        float currentDelay = 0.0f;
+        float fadeOutDelay = 0.0f;
+        int crossfadeRemaining = 0;
+        StateVariableStage::State highPassState, lowPassState;
+    };
 
-    std::uint64_t writeIndex = 0;
+    /** What holds from one sample to the next while no setting moves. */
+    struct Held
+    {
+        float targetDelay, smoothingCoefficient, feedback, mix;
+        int crossfadeLength;
+        StateVariableStage::Tuning highPass, lowPass;
+    };
+
+    Held held() const noexcept;
+    static float readDelayed (Motion& m, const Held& h, const float* store) noexcept;
+    static float finishSample (Motion& m, const Held& h, float* store, float x, float w) noexcept;
+
     std::array<float, bufferSize> buffer {};
+    Motion motion;
+    // They design the band's stages, whose state lives in motion, so
+    // that two lines can run theirs side by side in the lanes of a register.
     StateVariableFilter highPassStage, lowPassStage;
+    StateVariableStage::Tuning highPassTuning, lowPassTuning;
     float sampleRate = 0.0f;
-    float currentDelay = 0.0f;
     float targetDelay = 0.0f;
     float smoothingCoefficient = 0.0f;
-    float fadeOutDelay = 0.0f;
-    int crossfadeRemaining = 0;
     int crossfadeLength = 0;
     float designedFrequency = 0.0f, designedWidth = 0.0f;   // what the stages are tuned for
 };

@@ -7,6 +7,7 @@ void FilterChannel::prepare (float rate)
     sampleRate = rate;
     const juce::dsp::ProcessSpec spec { (double) rate, 512, 1 };
     svf.prepare (spec);
+    svfState = {};
     comb.prepare (spec, 40.0f);
     envelope.prepare (spec);
     envelope.setAttackTime (0.002f);
@@ -22,6 +23,14 @@ void FilterChannel::updateFilter() noexcept
     svf.setFrequency (tunedFrequency);
     svf.setResonance (tunedResonance);
     svf.setDrive (tunedDrive);
+    svfTuning = StateVariableStage::Tuning::of (svf);
+}
+
+void FilterChannel::reset() noexcept
+{
+    svf.reset();
+    svfState = {};
+    comb.reset();
 }
 
 float FilterChannel::limitCutoff (float target) const noexcept
@@ -46,6 +55,39 @@ float FilterChannel::nextFrequency() noexcept
     return limitCutoff (octaves != 0.0f ? cutoff * std::exp2 (octaves) : cutoff);
 }
 
+bool FilterChannel::tuneAt (float frequency) noexcept
+{
+    // Each setter costs a sine, a power or a root; applying a setting the
+    // filter already has leaves it exactly as it was, so only changes are applied.
+    auto changed = false;
+
+    if (frequency != tunedFrequency)
+    {
+        tunedFrequency = frequency;
+        svf.setFrequency (frequency);
+        changed = true;
+    }
+
+    if (const auto r = juce::jlimit (0.0f, 1.0f, resonance); r != tunedResonance)
+    {
+        tunedResonance = r;
+        svf.setResonance (r);
+        changed = true;
+    }
+
+    if (const auto d = juce::jlimit (0.0f, 1.0f, drive); d != tunedDrive)
+    {
+        tunedDrive = d;
+        svf.setDrive (d);
+        changed = true;
+    }
+
+    if (changed)
+        svfTuning = StateVariableStage::Tuning::of (svf);
+
+    return changed;
+}
+
 float FilterChannel::processAt (float x, float frequency) noexcept
 {
     if (mode == combMode)
@@ -55,33 +97,38 @@ float FilterChannel::processAt (float x, float frequency) noexcept
         return comb.processSample (x);
     }
 
-    // Each setter costs a sine, a power or a root; applying a setting the
-    // filter already has leaves it exactly as it was, so only changes are applied.
-    if (frequency != tunedFrequency)
+    tuneAt (frequency);
+    auto run = StateVariableStage::single (svfTuning, svfState);
+    const auto y = outputFor (run.process (x));
+    svfState = StateVariableStage::stateOf (run);
+    return y;
+}
+
+void FilterChannel::processPair (FilterChannel& left, FilterChannel& right, float* leftSamples, float* rightSamples, int numSamples) noexcept
+{
+    jassert (left.mode != combMode && right.mode != combMode);
+    auto run = StateVariableStage::pair (left.svfTuning, right.svfTuning, left.svfState, right.svfState);
+
+    for (int i = 0; i < numSamples; ++i)
     {
-        tunedFrequency = frequency;
-        svf.setFrequency (frequency);
+        const auto frequency = left.nextFrequency();
+        const auto leftChanged = left.tuneAt (frequency);
+
+        if (right.tuneAt (frequency) || leftChanged)
+        {
+            const auto& l = left.svfTuning;
+            const auto& r = right.svfTuning;
+            run.coefficient = StereoLanes::of (l.coefficient, r.coefficient);
+            run.damping = StereoLanes::of (l.damping, r.damping);
+            run.drive = StereoLanes::of (l.drive, r.drive);
+            run.limit = StereoLanes::of (l.limit, r.limit);
+        }
+
+        const auto outputs = run.process (StereoLanes::of (leftSamples[i], rightSamples[i]));
+        leftSamples[i] = StereoLanes::left (left.outputFor (outputs));
+        rightSamples[i] = StereoLanes::right (right.outputFor (outputs));
     }
 
-    if (const auto r = juce::jlimit (0.0f, 1.0f, resonance); r != tunedResonance)
-    {
-        tunedResonance = r;
-        svf.setResonance (r);
-    }
-
-    if (const auto d = juce::jlimit (0.0f, 1.0f, drive); d != tunedDrive)
-    {
-        tunedDrive = d;
-        svf.setDrive (d);
-    }
-
-    svf.processSample (x);
-
-    switch (mode)
-    {
-        case 1:  return svf.getHigh();
-        case 2:  return svf.getBand();
-        case 3:  return svf.getNotch();
-        default: return svf.getLow();
-    }
+    left.svfState = StateVariableStage::leftStateOf (run);
+    right.svfState = StateVariableStage::rightStateOf (run);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "StateVariableStage.h"
 #include "voices/dsp/AttackDecayEnvelope.h"
 #include "voices/dsp/CombFilter.h"
-#include "voices/dsp/StateVariableFilter.h"
 
 #include <limits>
 
@@ -19,6 +19,8 @@ public:
     static constexpr int combMode = 4;
 
     void prepare (float rate);
+    /** Clears the filters' memories; tuning and envelope stay. */
+    void reset() noexcept;
     /** Applies cutoff, resonance and drive to the state-variable filter. */
     void updateFilter() noexcept;
     float processSample (float x) noexcept;
@@ -28,9 +30,15 @@ public:
     /** Filters one sample at a cutoff from nextFrequency(), without stepping the envelope. */
     float processAt (float x, float frequency) noexcept;
 
+    /** processAt() of each channel at the cutoffs the left one's envelope
+        sweeps to, the two state-variable filters side by side in the lanes of
+        one register: the same numbers. Neither channel may be in comb mode. */
+    static void processPair (FilterChannel& left, FilterChannel& right, float* leftSamples, float* rightSamples, int numSamples) noexcept;
+
     /** The cutoff a target frequency is limited to in the channel's mode. */
     float limitCutoff (float target) const noexcept;
 
+    // It designs the filter, whose state lives in svfState.
     StateVariableFilter svf;
     CombFilter comb;
     AttackDecayEnvelope envelope;
@@ -42,6 +50,24 @@ public:
     int mode = 0;
 
 private:
+    /** Applies to the state-variable filter what changed for this sample; whether anything did. */
+    bool tuneAt (float frequency) noexcept;
+
+    template <typename T>
+    T outputFor (const StateVariableStage::Outputs<T>& outputs) const noexcept
+    {
+        switch (mode)
+        {
+            case 1:  return outputs.high;
+            case 2:  return outputs.band;
+            case 3:  return outputs.notch;
+            default: return outputs.low;
+        }
+    }
+
+    StateVariableStage::Tuning svfTuning;
+    StateVariableStage::State svfState;
+
     // What the state-variable filter was last set to; NaN never matches.
     float tunedFrequency = std::numeric_limits<float>::quiet_NaN();
     float tunedResonance = std::numeric_limits<float>::quiet_NaN();

@@ -96,11 +96,8 @@ void FilterProcessorStereo::triggerEnvelope() noexcept
 
 void FilterProcessorStereo::reset() noexcept
 {
-    for (auto* channel : { &left, &right })
-    {
-        channel->svf.reset();
-        channel->comb.reset();
-    }
+    left.reset();
+    right.reset();
 
     for (auto& ramp : ramps)
         ramp.snapToTarget();
@@ -132,43 +129,58 @@ void FilterProcessorStereo::process (juce::AudioBuffer<float>& buffer) noexcept
     const auto n = buffer.getNumSamples();
     auto settled = false;
 
-    for (int i = 0; i < n; ++i)
+    const auto processOne = [&] (int i) noexcept
     {
-        // Once every ramp has arrived the settings hold for the rest of the block.
-        if (! settled)
-        {
-            settled = true;
-
-            for (std::size_t k = 0; k < numRamps; ++k)
-            {
-                auto& ramp = ramps[k];
-                float output;
-
-                if (parameterPositions[k].has_value())
-                {
-                    output = ramp.advance (values[k]);
-                    settled = settled && ! isGliding (ramp);
-                }
-                else
-                {
-                    output = ramp.isActive() ? ramp.getNextValue() : ramp.getLastOutput();
-                    settled = settled && ! isGliding (ramp);
-                }
-
-                if (i == 0 || std::abs (output - written[k]) > 0.001f)
-                {
-                    left.*fields[k] = right.*fields[k] = output;
-                    written[k] = output;
-                }
-            }
-        }
-
         const auto l = leftSamples[i];
         const auto [outL, outR] = FilterProcessorStereo::processSample (l, rightSamples != nullptr ? rightSamples[i] : l);
         leftSamples[i] = outL;
 
         if (rightSamples != nullptr)
             rightSamples[i] = outR;
+    };
+
+    int i = 0;
+
+    // Once every ramp has arrived the settings hold for the rest of the block.
+    for (; i < n && ! settled; ++i)
+    {
+        settled = true;
+
+        for (std::size_t k = 0; k < numRamps; ++k)
+        {
+            auto& ramp = ramps[k];
+            float output;
+
+            if (parameterPositions[k].has_value())
+            {
+                output = ramp.advance (values[k]);
+                settled = settled && ! isGliding (ramp);
+            }
+            else
+            {
+                output = ramp.isActive() ? ramp.getNextValue() : ramp.getLastOutput();
+                settled = settled && ! isGliding (ramp);
+            }
+
+            if (i == 0 || std::abs (output - written[k]) > 0.001f)
+            {
+                left.*fields[k] = right.*fields[k] = output;
+                written[k] = output;
+            }
+        }
+
+        processOne (i);
+    }
+
+    if (rightSamples != nullptr && left.mode != FilterChannel::combMode && right.mode != FilterChannel::combMode)
+    {
+        if (i < n)
+            FilterChannel::processPair (left, right, leftSamples + i, rightSamples + i, n - i);
+    }
+    else
+    {
+        for (; i < n; ++i)
+            processOne (i);
     }
 
     advanceSamples (n);

@@ -95,8 +95,135 @@ void ReverbNetwork::Line::clear() noexcept
     std::fill (buffer.begin(), buffer.end(), 0.0f);
 }
 
+bool ReverbNetwork::isSteady() const noexcept
+{
+    return ! (damping.isSmoothing() || feedback.isSmoothing() || dryGain.isSmoothing()
+              || wetGain1.isSmoothing() || wetGain2.isSmoothing());
+}
+
+void ReverbNetwork::runCombs (std::array<Comb, numCombs>& channel, const float* input, float* output,
+                              int numSamples, float damp, float feedbackLevel) noexcept
+{
+    std::array<float, numCombs> last;
+    std::array<float*, numCombs> line;
+
+    for (std::size_t k = 0; k < numCombs; ++k)
+        last[k] = channel[k].last;
+
+    // Split where any line wraps, so that every line is read and written
+    // along a contiguous stretch; the eight recursions overlap.
+    for (int done = 0; done < numSamples;)
+    {
+        auto span = numSamples - done;
+
+        for (std::size_t k = 0; k < numCombs; ++k)
+        {
+            const auto& l = channel[k].line;
+            span = juce::jmin (span, l.size - l.index);
+            line[k] = channel[k].line.buffer.data() + l.index;
+        }
+
+        for (int i = 0; i < span; ++i)
+        {
+            const auto x = input[done + i];
+            float sum = 0;
+
+            for (std::size_t k = 0; k < numCombs; ++k)
+            {
+                const auto out = line[k][i];
+                auto filtered = (out * (1.0f - damp)) + (last[k] * damp);
+                undenormalise (filtered);
+                last[k] = filtered;
+                auto temp = x + (filtered * feedbackLevel);
+                undenormalise (temp);
+                line[k][i] = temp;
+                sum += out;
+            }
+
+            output[done + i] = sum;
+        }
+
+        for (auto& comb : channel)
+            if ((comb.line.index += span) >= comb.line.size)
+                comb.line.index = 0;
+
+        done += span;
+    }
+
+    for (std::size_t k = 0; k < numCombs; ++k)
+        channel[k].last = last[k];
+}
+
+void ReverbNetwork::runAllPasses (std::array<AllPass, numAllPasses>& channel, float* samples, int numSamples) noexcept
+{
+    // Each all-pass in turn over the whole run: a line is only ever read
+    // before the sample that overwrites it, so the order within one is kept.
+    for (auto& allPass : channel)
+    {
+        auto& l = allPass.line;
+
+        for (int done = 0; done < numSamples;)
+        {
+            const auto span = juce::jmin (numSamples - done, l.size - l.index);
+            auto* line = l.buffer.data() + l.index;
+            auto* io = samples + done;
+
+            for (int i = 0; i < span; ++i)
+            {
+                const auto input = io[i];
+                const auto buffered = line[i];
+                auto temp = input + (buffered * 0.5f);
+                undenormalise (temp);
+                line[i] = temp;
+                io[i] = buffered - input;
+            }
+
+            if ((l.index += span) >= l.size)
+                l.index = 0;
+
+            done += span;
+        }
+    }
+}
+
+void ReverbNetwork::processSteadyRun (float* left, float* right, int numSamples) noexcept
+{
+    jassert (numSamples <= maxRun);
+    std::array<float, maxRun> input, outL, outR;
+
+    for (int i = 0; i < numSamples; ++i)
+        input[(size_t) i] = (left[i] + right[i]) * gain;
+
+    // Not gliding, each setting's next value is its target.
+    const auto damp = damping.getTargetValue();
+    const auto feedbackLevel = feedback.getTargetValue();
+    runCombs (combs[0], input.data(), outL.data(), numSamples, damp, feedbackLevel);
+    runCombs (combs[1], input.data(), outR.data(), numSamples, damp, feedbackLevel);
+    runAllPasses (allPasses[0], outL.data(), numSamples);
+    runAllPasses (allPasses[1], outR.data(), numSamples);
+
+    const auto dry = dryGain.getTargetValue();
+    const auto wet1 = wetGain1.getTargetValue();
+    const auto wet2 = wetGain2.getTargetValue();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto l = outL[(size_t) i], r = outR[(size_t) i];
+        left[i] = l * wet1 + r * wet2 + left[i] * dry;
+        right[i] = r * wet1 + l * wet2 + right[i] * dry;
+    }
+}
+
 void ReverbNetwork::processStereo (float* left, float* right, int numSamples) noexcept
 {
+    if (isSteady())
+    {
+        for (int start = 0; start < numSamples; start += maxRun)
+            processSteadyRun (left + start, right + start, juce::jmin (maxRun, numSamples - start));
+
+        return;
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         const auto input = (left[i] + right[i]) * gain;

@@ -100,6 +100,17 @@ private:
     static bool isFrozen (float freezeMode) noexcept   { return freezeMode >= 0.5f; }
     void updateDamping() noexcept;
 
+    /** Whether no setting glides, so that each holds for a whole run. */
+    bool isSteady() const noexcept;
+    /** processStereo() over at most maxRun samples of held settings, line by
+        line over contiguous stretches of the lines: the same numbers. */
+    void processSteadyRun (float* left, float* right, int numSamples) noexcept;
+    static void runCombs (std::array<Comb, numCombs>& channel, const float* input, float* output,
+                          int numSamples, float damp, float feedbackLevel) noexcept;
+    static void runAllPasses (std::array<AllPass, numAllPasses>& channel, float* samples, int numSamples) noexcept;
+
+    static constexpr int maxRun = 64;
+
     Parameters parameters;
     float gain = 0.015f;
     std::array<std::array<Comb, numCombs>, 2> combs;

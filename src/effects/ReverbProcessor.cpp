@@ -238,13 +238,14 @@ void ReverbProcessor::processSlice (juce::AudioBuffer<float>& buffer, int start,
 
     if (right != nullptr)
     {
-        // Both channels in one loop, so that their shelves' recursions overlap.
+        // Both channels' shelves side by side, then the mix.
+        BiquadSection::processPairedSeries<2> ({ &lowShelfLeft, &highShelfLeft }, { &lowShelfRight, &highShelfRight },
+                                               left + i, right + i, rest, BiquadSection::Snap::everySample);
+
         for (int j = i; j < numSamples; ++j)
         {
-            const auto wetLeft = highShelfLeft.processSample (lowShelfLeft.processSample (left[j]));
-            const auto wetRight = highShelfRight.processSample (lowShelfRight.processSample (right[j]));
-            left[j] = dryLeft[j] * (1.0f - m) + wetLeft * m;
-            right[j] = dryRight[j] * (1.0f - m) + wetRight * m;
+            left[j] = dryLeft[j] * (1.0f - m) + left[j] * m;
+            right[j] = dryRight[j] * (1.0f - m) + right[j] * m;
         }
     }
     else

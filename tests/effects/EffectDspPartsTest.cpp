@@ -168,6 +168,52 @@ TEST (BiquadSection, RunsAsJuceIIRFilterBitForBit)
     for (size_t i = 0; i < input.size(); ++i)
         ASSERT_TRUE (sameBits (actual[i], expected[i])) << i;
 
+    // Two channels side by side in paired lanes, against each channel on its own:
+    // sample by sample through processSample, or in blocks through processSeries.
+    const auto other = noise (3000, 4, 0.5f);
+
+    for (const auto snap : { BiquadSection::Snap::everySample, BiquadSection::Snap::atEnd })
+    {
+        SCOPED_TRACE (snap == BiquadSection::Snap::everySample ? "every sample" : "at the end");
+        std::array<BiquadSection, 4> pairedLeft, pairedRight, aloneLeft, aloneRight;
+
+        for (size_t k = 0; k < designs.size(); ++k)
+            for (auto* section : { &pairedLeft[k], &pairedRight[k], &aloneLeft[k], &aloneRight[k] })
+                section->setCoefficients (designs[(k + (section == &pairedRight[k] || section == &aloneRight[k] ? 1 : 0)) % designs.size()]);
+
+        auto expectedLeft = input, expectedRight = other, actualLeft = input, actualRight = other;
+
+        for (int start = 0; start < (int) input.size(); start += 29)
+        {
+            const auto n = std::min (29, (int) input.size() - start);
+
+            if (snap == BiquadSection::Snap::atEnd)
+            {
+                BiquadSection::processSeries<4> ({ &aloneLeft[0], &aloneLeft[1], &aloneLeft[2], &aloneLeft[3] }, expectedLeft.data() + start, n);
+                BiquadSection::processSeries<4> ({ &aloneRight[0], &aloneRight[1], &aloneRight[2], &aloneRight[3] }, expectedRight.data() + start, n);
+            }
+            else
+            {
+                for (int i = start; i < start + n; ++i)
+                    for (size_t k = 0; k < 4; ++k)
+                    {
+                        expectedLeft[(size_t) i] = aloneLeft[k].processSample (expectedLeft[(size_t) i]);
+                        expectedRight[(size_t) i] = aloneRight[k].processSample (expectedRight[(size_t) i]);
+                    }
+            }
+
+            BiquadSection::processPairedSeries<4> ({ &pairedLeft[0], &pairedLeft[1], &pairedLeft[2], &pairedLeft[3] },
+                                                   { &pairedRight[0], &pairedRight[1], &pairedRight[2], &pairedRight[3] },
+                                                   actualLeft.data() + start, actualRight.data() + start, n, snap);
+        }
+
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            ASSERT_TRUE (sameBits (actualLeft[i], expectedLeft[i])) << "left " << i;
+            ASSERT_TRUE (sameBits (actualRight[i], expectedRight[i])) << "right " << i;
+        }
+    }
+
     // Before its first coefficients a block passes through, as juce::IIRFilter's does.
     BiquadSection fresh;
     auto untouched = input;
@@ -204,7 +250,9 @@ TEST (ReverbNetwork, RendersAsJuceReverbBitForBit)
             p.width = random.nextUnit();
             p.freezeMode = block % 7 == 3 ? 1.0f : 0.0f;
 
-            if (block % 3 == 0)
+            // Every third block a change, in stretches of 15 blocks with
+            // stretches between in which the settings arrive and hold.
+            if (block % 3 == 0 && (block / 15) % 2 == 0)
             {
                 reference.setParameters (p);
                 network.setParameters (p);
