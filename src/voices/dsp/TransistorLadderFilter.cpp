@@ -7,8 +7,8 @@
 
 namespace
 {
-constexpr float inverseStageGain = 1.0f / 1.3f;
-constexpr float stageFeedForward = 0.3f / 1.3f;
+constexpr double inverseStageGain = 1.0 / 1.3;
+constexpr double stageFeedForward = 0.3 / 1.3;
 } // namespace
 
 void TransistorLadderFilter::prepare (const juce::dsp::ProcessSpec& spec) noexcept
@@ -29,7 +29,7 @@ void TransistorLadderFilter::prepare (const juce::dsp::ProcessSpec& spec) noexce
 void TransistorLadderFilter::reset() noexcept
 {
     for (int i = 0; i < 4; ++i)
-        stageInputs[i] = stageOutputs[i] = 0.0f;
+        stageInputs[i] = stageOutputs[i] = 0.0;
 
     previousInput = 0.0f;
 }
@@ -84,30 +84,53 @@ float TransistorLadderFilter::processSample (float x) noexcept
 {
     // Held far beyond the clip's range so that no product with the previous input overflows.
     const auto in = juce::jlimit (-1.0e6f, 1.0e6f, dsp_guards::finiteInput (x) * driveGain);
-    auto total = 0.0f;
 
-    for (int k = 0; k < 4; ++k)
+    // Each stage is y = k s + c, where c holds only the stage's own memories. The
+    // cascade's output is then one product away from the clip, k^4 s + C, so the
+    // resonance loop waits for one multiply and add per pass, not four stages in a
+    // row; the other stage outputs are worked out beside it. Near self-oscillation
+    // the loop magnifies every rounding, so it runs in double precision: the
+    // regrouped sums then land closer to the exact filter than single precision did.
+    const auto k = (double) alpha * inverseStageGain;
+    const auto k2 = k * k;
+    const auto k3 = k2 * k;
+    const auto k4 = k2 * k2;
+    const auto keep = 1.0 - (double) alpha;
+    const auto carry = (double) alpha * stageFeedForward;
+    const auto loopGain = (double) feedbackGain * (double) resonanceCompensation;
+    const auto inputGain = 1.0 + loopGain * (double) passbandGain;
+
+    auto x0 = stageInputs[0], x1 = stageInputs[1], x2 = stageInputs[2], x3 = stageInputs[3];
+    auto y0 = stageOutputs[0], y1 = stageOutputs[1], y2 = stageOutputs[2], y3 = stageOutputs[3];
+    auto total = 0.0;
+
+    for (int step = 0; step < 4; ++step)
     {
-        const auto t = 0.25f * (float) k;
-        auto u = (1.0f - t) * in + t * previousInput;
-        u = u - feedbackGain * resonanceCompensation * (stageOutputs[3] - passbandGain * u);
-        auto s = drum_model_shapes::softClip (u);
+        const auto t = 0.25 * (double) step;
+        const auto u = inputGain * ((1.0 - t) * in + t * (double) previousInput) - loopGain * y3;
+        const auto s = drum_model_shapes::softClip (u);
 
-        // Products with the reciprocals, not two divisions a stage: the rounding
-        // differs by an ulp, the cost by a factor of several.
-        for (int i = 0; i < 4; ++i)
-        {
-            const auto y = stageOutputs[i] + alpha * (s * inverseStageGain + stageInputs[i] * stageFeedForward - stageOutputs[i]);
-            stageInputs[i] = s;
-            stageOutputs[i] = y;
-            s = y;
-        }
+        const auto c0 = keep * y0 + carry * x0;
+        const auto c1 = keep * y1 + carry * x1;
+        const auto c2 = keep * y2 + carry * x2;
+        const auto c3 = keep * y3 + carry * x3;
 
-        total += 0.25f * stageOutputs[3];
+        y3 = k4 * s + ((k3 * c0 + k2 * c1) + (k * c2 + c3));
+        x0 = s;
+        y0 = k * s + c0;
+        x1 = y0;
+        y1 = k * y0 + c1;
+        x2 = y1;
+        y2 = k * y1 + c2;
+        x3 = y2;
+
+        total += 0.25 * y3;
     }
 
+    stageInputs[0] = x0; stageInputs[1] = x1; stageInputs[2] = x2; stageInputs[3] = x3;
+    stageOutputs[0] = y0; stageOutputs[1] = y1; stageOutputs[2] = y2; stageOutputs[3] = y3;
     previousInput = in;
-    return total;
+    return (float) total;
 }
 
 void TransistorLadderFilter::process (float* samples, int numSamples) noexcept

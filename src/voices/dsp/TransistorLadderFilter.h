@@ -5,7 +5,8 @@ namespace juce::dsp { struct ProcessSpec; }
 /** A four-stage transistor-ladder low-pass (24 dB per octave), run four times
     per sample with the input interpolated between samples, with input drive,
     passband-gain compensation and resonance feedback through a rational soft
-    clip: the filter of the bass-line voice.
+    clip: the filter of the bass-line voice. The stage memories are kept in
+    double precision.
 
     Held by value by its voice; used only by the voice's render thread.
     prepare() keeps the stage memories, as a re-tune does; reset() clears them.
@@ -50,8 +51,8 @@ private:
     float sampleRate = 44100.0f;
     float oversampledPeriod = 1.0f / (4.0f * 44100.0f);
     float alpha = 1.0f;
-    float stageInputs[4] {};
-    float stageOutputs[4] {};
+    double stageInputs[4] {};
+    double stageOutputs[4] {};
     float feedbackGain = 0.8f;
     float frequency = 5000.0f;
     float resonanceCompensation = 1.0f;
