@@ -1,5 +1,6 @@
 #include "TB303Voice.h"
 
+#include "effects/EffectMath.h"
 #include "parameters/catalogue/DefinitionRow.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -339,7 +340,8 @@ void TB303Voice::render (juce::AudioBuffer<float>& buffer) noexcept
         }
 
         const auto y = filterSample (oscillatorSample());
-        auto d = std::tanh (y * ae * 1.2f);
+        // Inline, within a few roundings of the library's: the call cost a fifth of the voice.
+        auto d = EffectMath::tanh (y * ae * 1.2f);
         d = std::isfinite (d) ? d : 0.0f;
 
         const auto v = smoothers[volume].advance (blockValues[volume]);
