@@ -316,44 +316,68 @@ void TB303Voice::render (juce::AudioBuffer<float>& buffer) noexcept
 
     percussion::OutputChannels outputs (buffer);
 
-    for (int i = 0; i < numSamples; ++i)
+    // The oscillator, envelopes and ladder run sample by sample; the drive stage
+    // after them has no memory, so it runs over a chunk at a time, where its
+    // tanh vectorises instead of waiting on each ladder sample in turn.
+    std::array<float, chunkLength> driven, gains, ramps, samples;
+
+    for (int start = 0; start < numSamples; start += chunkLength)
     {
-        processDeclick();
-        const auto g = getDeclickGain();
+        const auto length = juce::jmin (chunkLength, numSamples - start);
+        auto sounding = length;
 
-        const auto fe = stepEnvelope (filterEnvelope, filterDecay);
-        const auto ae = stepEnvelope (ampEnvelope, ampDecay);
-
-        // Idle once both envelopes have died away, but never while a retrigger
-        // waits for its fade-out: that note must still start. Only what is left
-        // of the block is cleared, so the tail is the same at any block size.
-        if (fe < silentLevel && ae < silentLevel && ! filterEnvelope.attacking && ! ampEnvelope.attacking
-            && ! isFadingOut() && ! isRetriggerPending())
+        for (int j = 0; j < length; ++j)
         {
-            setActive (false);
-            outputs.clearFrom (i);
+            processDeclick();
+            const auto g = getDeclickGain();
 
-            for (int rest = i; rest < numSamples; ++rest)
+            const auto fe = stepEnvelope (filterEnvelope, filterDecay);
+            const auto ae = stepEnvelope (ampEnvelope, ampDecay);
+
+            // Idle once both envelopes have died away, but never while a retrigger
+            // waits for its fade-out: that note must still start.
+            if (fe < silentLevel && ae < silentLevel && ! filterEnvelope.attacking && ! ampEnvelope.attacking
+                && ! isFadingOut() && ! isRetriggerPending())
+            {
+                sounding = j;
+                break;
+            }
+
+            driven[(size_t) j] = filterSample (oscillatorSample()) * ae * 1.2f;
+            gains[(size_t) j] = smoothers[volume].advance (blockValues[volume]) * g * 0.5f;
+
+            // The first sample of a note is 0 and the next 31 rise linearly.
+            ramps[(size_t) j] = 1.0f;
+
+            if (startRamp > 0)
+            {
+                ramps[(size_t) j] = 1.0f - (float) startRamp / (float) startRampLength;
+                --startRamp;
+            }
+        }
+
+        for (int j = 0; j < sounding; ++j)
+        {
+            // Inline, within a few roundings of the library's tanh; its result
+            // is within +-1 unless it is NaN.
+            auto d = EffectMath::tanh (driven[(size_t) j]);
+            d = std::abs (d) <= 1.0f ? d : 0.0f;
+            samples[(size_t) j] = juce::jlimit (-1.0f, 1.0f, gains[(size_t) j] * d) * ramps[(size_t) j];
+        }
+
+        for (int j = 0; j < sounding; ++j)
+            outputs.write (start + j, samples[(size_t) j]);
+
+        if (sounding < length)
+        {
+            // Only what is left of the block is cleared, so the tail is the same at any block size.
+            setActive (false);
+            outputs.clearFrom (start + sounding);
+
+            for (int rest = start + sounding; rest < numSamples; ++rest)
                 smoothers[volume].advance (blockValues[volume]);
 
             return;
         }
-
-        const auto y = filterSample (oscillatorSample());
-        // Inline, within a few roundings of the library's: the call cost a fifth of the voice.
-        auto d = EffectMath::tanh (y * ae * 1.2f);
-        d = std::isfinite (d) ? d : 0.0f;
-
-        const auto v = smoothers[volume].advance (blockValues[volume]);
-        auto sample = juce::jlimit (-1.0f, 1.0f, v * g * 0.5f * d);
-
-        // The first sample of a note is 0 and the next 31 rise linearly.
-        if (startRamp > 0)
-        {
-            sample *= 1.0f - (float) startRamp / (float) startRampLength;
-            --startRamp;
-        }
-
-        outputs.write (i, sample);
     }
 }

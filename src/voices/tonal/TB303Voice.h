@@ -55,6 +55,7 @@ private:
     // The smoothed values come first, in the order of the smoothers.
     enum Slot { volume, cutoff, resonance, envDepth, pitch, filterDecay, ampDecay, slide, waveform, numSlots };
     static constexpr int numSmoothers = waveform;
+    static constexpr int chunkLength = 64;
 
     enum class Glide { off, fromSoundingPitch };
 
