@@ -14,16 +14,17 @@ inline float diode (float x) noexcept
     return x >= 0.0f ? x : 0.7f * (2.0f * x) / (1.0f + std::abs (2.0f * x));
 }
 
-/** Rational soft clip: x (x^2 + 27) / (9 x^2 + 27), held at +-1 beyond +-3
-    (where the curve meets its limit exactly), NaN staying NaN. A clamp, not a
-    branch: a loud resonance crosses the limit too often to predict. */
-template <typename Float>
-inline Float softClip (Float x) noexcept
+/** Rational soft clip: x (x^2 + 27) / (9 x^2 + 27), held at +-1 beyond +-3. */
+inline float softClip (float x) noexcept
 {
-    constexpr Float limit = 3;
-    x = x < -limit ? -limit : (x > limit ? limit : x);
+    if (x < -3.0f)
+        return -1.0f;
+
+    if (x > 3.0f)
+        return 1.0f;
+
     const auto x2 = x * x;
-    return x * (x2 + Float (27)) / (Float (9) * x2 + Float (27));
+    return x * (x2 + 27.0f) / (9.0f * x2 + 27.0f);
 }
 
 /** 0 for x <= 0 (and NaN), else min (x, 1). */

@@ -1,9 +1,10 @@
 #include "TransistorLadderFilter.h"
 
-#include "DrumModelShapes.h"
 #include "DspGuards.h"
 
 #include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -118,7 +119,7 @@ float TransistorLadderFilter::processSample (float x) noexcept
         const auto c3 = keep * y3 + carry * x3;
         const auto rest = (k3 * c0 + k2 * c1) + (k * c2 + c3);
 
-        const auto v = u < -3.0 ? -3.0 : (u > 3.0 ? 3.0 : u);
+        const auto v = std::clamp (u, -3.0, 3.0);
         const auto denominator = v * v + 3.0;
         const auto curved = v / denominator;
         const auto straight = clipLinear * v + rest;
