@@ -35,29 +35,6 @@ void TransistorLadderFilter::reset() noexcept
     previousInput = 0.0f;
 }
 
-void TransistorLadderFilter::setFrequency (float hz) noexcept
-{
-    frequency = hz;
-
-    auto f = hz > 5.0f ? hz : 5.0f;
-    f = juce::jmin (f, 0.425f * sampleRate);
-
-    const auto w = 2.0f * f * juce::MathConstants<float>::pi * oversampledPeriod;
-    const auto w2 = w * w;
-    alpha = 0.9892f * w - 0.4324f * w2 + 0.1381f * w * w2 - 0.0202f * w2 * w2;
-    resonanceCompensation = 1.006f + 0.0536f * w - 0.095f * w2 - 0.05f * w2 * w2;
-}
-
-void TransistorLadderFilter::setResonance (float r) noexcept
-{
-    if (r >= 1.8f)
-        feedbackGain = 7.2f;
-    else if (r > 0.0f)
-        feedbackGain = 4.0f * r;
-    else
-        feedbackGain = 0.0f;
-}
-
 void TransistorLadderFilter::setInputDrive (float d) noexcept
 {
     if (! (d > 0.0f))

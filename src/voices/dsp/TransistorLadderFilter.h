@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 namespace juce::dsp { struct ProcessSpec; }
 
 /** A four-stage transistor-ladder low-pass (24 dB per octave), run four times
@@ -61,3 +63,27 @@ private:
     float driveGain = 0.5f;
     float previousInput = 0.0f;
 };
+
+// Inline: the voice retunes the filter on every sample.
+inline void TransistorLadderFilter::setFrequency (float hz) noexcept
+{
+    frequency = hz;
+
+    auto f = hz > 5.0f ? hz : 5.0f;
+    f = std::min (f, 0.425f * sampleRate);
+
+    const auto w = 2.0f * f * 3.141592653589793f * oversampledPeriod;
+    const auto w2 = w * w;
+    alpha = 0.9892f * w - 0.4324f * w2 + 0.1381f * w * w2 - 0.0202f * w2 * w2;
+    resonanceCompensation = 1.006f + 0.0536f * w - 0.095f * w2 - 0.05f * w2 * w2;
+}
+
+inline void TransistorLadderFilter::setResonance (float r) noexcept
+{
+    if (r >= 1.8f)
+        feedbackGain = 7.2f;
+    else if (r > 0.0f)
+        feedbackGain = 4.0f * r;
+    else
+        feedbackGain = 0.0f;
+}
