@@ -271,21 +271,15 @@ float TB303Voice::oscillatorSample() noexcept
     return output;
 }
 
-float TB303Voice::filterSample (float x) noexcept
+TB303Voice::LadderSettings TB303Voice::nextLadderSettings() noexcept
 {
-    x = std::isfinite (x) ? juce::jlimit (-2.0f, 2.0f, x) : 0.0f;
-
     const auto c = juce::jlimit (50.0f, 16000.0f, smoothers[cutoff].advance (blockValues[cutoff]));
     const auto res = smoothers[resonance].advance (blockValues[resonance]);
     const auto depth = smoothers[envDepth].advance (blockValues[envDepth]);
 
     // The envelope opens the filter by up to six octaves.
     const auto opening = depth * 6.0f * juce::jlimit (0.0f, 1.0f, filterEnvelope.value);
-    filter.setFrequency (juce::jlimit (50.0f, 16000.0f, c * std::exp2 (opening)));
-    filter.setResonance (res * 1.8f);
-
-    const auto y = filter.processSample (x);
-    return std::isfinite (y) ? juce::jlimit (-1.5f, 1.5f, y) : 0.0f;
+    return { juce::jlimit (50.0f, 16000.0f, c * std::exp2 (opening)), res * 1.8f };
 }
 
 //==============================================================================
@@ -316,10 +310,11 @@ void TB303Voice::render (juce::AudioBuffer<float>& buffer) noexcept
 
     percussion::OutputChannels outputs (buffer);
 
-    // The oscillator, envelopes and ladder run sample by sample; the drive stage
-    // after them has no memory, so it runs over a chunk at a time, where its
-    // tanh vectorises instead of waiting on each ladder sample in turn.
-    std::array<float, chunkLength> driven, gains, ramps, samples;
+    // Three passes over a chunk: the oscillator, envelopes and settings, which
+    // do not depend on the ladder; then the ladder alone, whose resonance loop
+    // sets the pace; then the drive stage, which has no memory. Each runs
+    // without waiting on the others' chains of operations.
+    std::array<float, chunkLength> inputs, cutoffs, resonances, levels, driven, gains, ramps, samples;
 
     for (int start = 0; start < numSamples; start += chunkLength)
     {
@@ -343,7 +338,12 @@ void TB303Voice::render (juce::AudioBuffer<float>& buffer) noexcept
                 break;
             }
 
-            driven[(size_t) j] = filterSample (oscillatorSample()) * ae * 1.2f;
+            const auto x = oscillatorSample();
+            inputs[(size_t) j] = std::isfinite (x) ? juce::jlimit (-2.0f, 2.0f, x) : 0.0f;
+            const auto ladder = nextLadderSettings();
+            cutoffs[(size_t) j] = ladder.cutoff;
+            resonances[(size_t) j] = ladder.resonance;
+            levels[(size_t) j] = ae;
             gains[(size_t) j] = smoothers[volume].advance (blockValues[volume]) * g * 0.5f;
 
             // The first sample of a note is 0 and the next 31 rise linearly.
@@ -354,6 +354,15 @@ void TB303Voice::render (juce::AudioBuffer<float>& buffer) noexcept
                 ramps[(size_t) j] = 1.0f - (float) startRamp / (float) startRampLength;
                 --startRamp;
             }
+        }
+
+        for (int j = 0; j < sounding; ++j)
+        {
+            filter.setFrequency (cutoffs[(size_t) j]);
+            filter.setResonance (resonances[(size_t) j]);
+            const auto y = filter.processSample (inputs[(size_t) j]);
+            const auto clean = std::isfinite (y) ? juce::jlimit (-1.5f, 1.5f, y) : 0.0f;
+            driven[(size_t) j] = clean * levels[(size_t) j] * 1.2f;
         }
 
         for (int j = 0; j < sounding; ++j)

@@ -59,6 +59,11 @@ private:
 
     enum class Glide { off, fromSoundingPitch };
 
+    struct LadderSettings
+    {
+        float cutoff = 0.0f, resonance = 0.0f;
+    };
+
     struct DecayEnvelope
     {
         float value = 0.0f;
@@ -68,7 +73,7 @@ private:
     void startNote (Glide glide) noexcept;
     float stepEnvelope (DecayEnvelope& envelope, Slot decaySlot) noexcept;
     float oscillatorSample() noexcept;
-    float filterSample (float x) noexcept;
+    LadderSettings nextLadderSettings() noexcept;
     float glideCoefficientFor (float slideSeconds) const noexcept;
     void jumpPitchSmoother (float hz) noexcept;
 
