@@ -1,10 +1,10 @@
 #include "TB303Voice.h"
 
-#include "effects/EffectMath.h"
 #include "parameters/catalogue/DefinitionRow.h"
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -26,6 +26,20 @@ constexpr float fallbackPitch = 130.81f;
 constexpr float silentLevel = 0.001f;
 constexpr float glideArrival = 0.5f;
 constexpr int startRampLength = 32;
+
+/** The drive stage's reach: the ladder's output, held to +-1.5, times an
+    envelope of at most 1, times 1.2. */
+constexpr float driveLimit = 1.8f;
+
+/** tanh for an x within +-driveLimit: Lambert's continued fraction to its
+    seventh order, within 2.2e-7 of tanh there, and without a branch, so that
+    a chunk of them vectorises. */
+float driveCurve (float x) noexcept
+{
+    const auto x2 = x * x;
+    return x * (135135.0f + x2 * (17325.0f + x2 * (378.0f + x2)))
+             / (135135.0f + x2 * (62370.0f + x2 * (3150.0f + x2 * 28.0f)));
+}
 
 /** The pitch a note plays: C3 for a pitch too low to mean anything. */
 float usablePitch (float hz) noexcept
@@ -362,15 +376,12 @@ void TB303Voice::render (juce::AudioBuffer<float>& buffer) noexcept
             filter.setResonance (resonances[(size_t) j]);
             const auto y = filter.processSample (inputs[(size_t) j]);
             const auto clean = std::isfinite (y) ? juce::jlimit (-1.5f, 1.5f, y) : 0.0f;
-            driven[(size_t) j] = clean * levels[(size_t) j] * 1.2f;
+            driven[(size_t) j] = std::clamp (clean * levels[(size_t) j] * 1.2f, -driveLimit, driveLimit);
         }
 
         for (int j = 0; j < sounding; ++j)
         {
-            // Inline, within a few roundings of the library's tanh; its result
-            // is within +-1 unless it is NaN.
-            auto d = EffectMath::tanh (driven[(size_t) j]);
-            d = std::abs (d) <= 1.0f ? d : 0.0f;
+            const auto d = driveCurve (driven[(size_t) j]);
             samples[(size_t) j] = juce::jlimit (-1.0f, 1.0f, gains[(size_t) j] * d) * ramps[(size_t) j];
         }
 
