@@ -23,8 +23,10 @@ void TransistorLadderFilter::prepare (const juce::dsp::ProcessSpec& spec) noexce
 
 void TransistorLadderFilter::reset() noexcept
 {
-    for (int i = 0; i < 4; ++i)
-        stageInputs[i] = stageOutputs[i] = 0.0;
+    lastClipOutput = 0.0;
+
+    for (auto& y : stageOutputs)
+        y = 0.0;
 
     previousInput = 0.0f;
 }

@@ -55,7 +55,7 @@ private:
     float sampleRate = 44100.0f;
     float oversampledPeriod = 1.0f / (4.0f * 44100.0f);
     float alpha = 1.0f;
-    double stageInputs[4] {};
+    double lastClipOutput = 0.0;  // the first stage's last input; each later stage's is the stage before's output
     double stageOutputs[4] {};
     float feedbackGain = 0.8f;
     float frequency = 5000.0f;
@@ -98,14 +98,15 @@ inline float TransistorLadderFilter::processSample (float x) noexcept
     // Held far beyond the clip's range so that no product with the previous input overflows.
     const auto in = std::clamp (dsp_guards::finiteInput (x) * driveGain, -1.0e6f, 1.0e6f);
 
-    // Each stage is y = k s + c, where c holds only the stage's own memories, so
-    // the cascade's output is k^4 s + C. The clip, s = x/9 + (8/3) x / (x^2 + 3),
-    // splits into a product and one quotient; the quotient is taken already scaled
-    // by the loop gain, so the resonance loop waits for a square, a sum, a division
-    // and a subtraction per pass, and the stage outputs are worked out beside it.
-    // Near self-oscillation the loop magnifies every rounding, so it runs in double
-    // precision: the regrouped sums then land closer to the exact filter than
-    // single precision did.
+    // Each stage is y = k s + c, where c holds only the stage's own memories (its
+    // last output and its last input, which is the last output of the stage
+    // before), so the cascade's output is k^4 s + C. The clip,
+    // s = x/9 + (8/3) x / (x^2 + 3), splits into a product and one quotient; the
+    // quotient is taken already scaled by the loop gain, so the resonance loop
+    // waits for a square, a sum, a division and a subtraction per pass, and the
+    // stage outputs are worked out beside it. Near self-oscillation the loop
+    // magnifies every rounding, so it runs in double precision: the regrouped
+    // sums then land closer to the exact filter than single precision did.
     const auto k = (double) alpha * inverseStageGain;
     const auto k2 = k * k;
     const auto k3 = k2 * k;
@@ -114,21 +115,25 @@ inline float TransistorLadderFilter::processSample (float x) noexcept
     const auto carry = (double) alpha * stageFeedForward;
     const auto loopGain = (double) feedbackGain * (double) resonanceCompensation;
     const auto inputGain = 1.0 + loopGain * (double) passbandGain;
-    const auto clipLinear = k4 / 9.0;
+    const auto clipLinear = k4 * (1.0 / 9.0);
     const auto clipCurved = k4 * (8.0 / 3.0);
     const auto loopCurved = loopGain * clipCurved;
 
-    auto x0 = stageInputs[0], x1 = stageInputs[1], x2 = stageInputs[2], x3 = stageInputs[3];
+    // The input moves from this sample towards the previous one over the passes.
+    const auto drivenNow = inputGain * (double) in;
+    const auto drivenStep = 0.25 * inputGain * ((double) previousInput - (double) in);
+
+    auto clipped = lastClipOutput;
     auto y0 = stageOutputs[0], y1 = stageOutputs[1], y2 = stageOutputs[2], y3 = stageOutputs[3];
-    auto u = inputGain * (double) in - loopGain * y3;
+    auto u = drivenNow - loopGain * y3;
     auto total = 0.0;
 
     for (int step = 0; step < 4; ++step)
     {
-        const auto c0 = keep * y0 + carry * x0;
-        const auto c1 = keep * y1 + carry * x1;
-        const auto c2 = keep * y2 + carry * x2;
-        const auto c3 = keep * y3 + carry * x3;
+        const auto c0 = keep * y0 + carry * clipped;
+        const auto c1 = keep * y1 + carry * y0;
+        const auto c2 = keep * y2 + carry * y1;
+        const auto c3 = keep * y3 + carry * y2;
         const auto rest = (k3 * c0 + k2 * c1) + (k * c2 + c3);
 
         const auto v = std::clamp (u, -3.0, 3.0);
@@ -137,25 +142,20 @@ inline float TransistorLadderFilter::processSample (float x) noexcept
         const auto straight = clipLinear * v + rest;
 
         // The next pass's clip input, from the same quotient scaled beforehand.
-        const auto t = 0.25 * (double) (step + 1);
-        const auto driven = inputGain * ((1.0 - t) * (double) in + t * (double) previousInput);
+        const auto driven = drivenNow + (double) (step + 1) * drivenStep;
         u = (driven - loopGain * straight) - (loopCurved * v) / denominator;
 
-        const auto s = v * (1.0 / 9.0) + (8.0 / 3.0) * curved;
+        clipped = v * (1.0 / 9.0) + (8.0 / 3.0) * curved;
         y3 = straight + clipCurved * curved;
-        x0 = s;
-        y0 = k * s + c0;
-        x1 = y0;
+        y0 = k * clipped + c0;
         y1 = k * y0 + c1;
-        x2 = y1;
         y2 = k * y1 + c2;
-        x3 = y2;
 
-        total += 0.25 * y3;
+        total += y3;
     }
 
-    stageInputs[0] = x0; stageInputs[1] = x1; stageInputs[2] = x2; stageInputs[3] = x3;
+    lastClipOutput = clipped;
     stageOutputs[0] = y0; stageOutputs[1] = y1; stageOutputs[2] = y2; stageOutputs[3] = y3;
     previousInput = in;
-    return (float) total;
+    return (float) (0.25 * total);
 }
