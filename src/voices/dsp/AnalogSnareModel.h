@@ -15,7 +15,8 @@
     Held by value by its voice; used only by the voice's render thread. The
     six filters are retuned (six sines, twelve powers) on the first sample after
     a setting moved, not on every sample, and run side by side as lanes of one
-    state-variable pass, step for step as StateVariableFilter runs each alone. The noise comes from a generator owned by the model: setSeed() makes a
+    state-variable pass, step for step as StateVariableFilter runs each alone.
+    The noise comes from a generator owned by the model: setSeed() makes a
     render reproducible.
 */
 class AnalogSnareModel
