@@ -18,6 +18,8 @@ constexpr float modeRatios[AnalogSnareModel::numModes] { 1.0f, 2.0f, 3.18f, 4.16
 void AnalogSnareModel::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
     sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
+    pulseLength = (std::int32_t) ((double) sampleRate * 0.001);
+    pulseDecay = 1.0f - 1.0f / (float) ((double) sampleRate * 0.0001);
     frequency = relativeFrequency (200.0f, sampleRate, 0.4f);
     tone = 1.0f;
     accent = 0.6f;
@@ -158,10 +160,6 @@ void AnalogSnareModel::runFilters() noexcept
 
 float AnalogSnareModel::processSample (bool triggerNow) noexcept
 {
-    const auto rate = sampleRate;
-    const auto pulseLength = (std::int32_t) ((double) rate * 0.001);
-    const auto pulseDecayTime = (float) ((double) rate * 0.0001);
-
     if (triggerNow || triggerPending)
     {
         triggerPending = false;
@@ -181,7 +179,7 @@ float AnalogSnareModel::processSample (bool triggerNow) noexcept
     }
     else
     {
-        pulse *= 1.0f - 1.0f / pulseDecayTime;
+        pulse *= pulseDecay;
     }
 
     const auto p = pulse;
