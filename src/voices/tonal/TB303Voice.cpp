@@ -131,6 +131,7 @@ void TB303Voice::prepare (double newSampleRate)
         smoothers[(size_t) i].reseat (cached[(size_t) i], ramp);
 
     glideTarget = frequency = fallbackPitch;
+    slideOfGlidePower = -1.0f;
     phase = 0.0f;
     filterEnvelope = ampEnvelope = {};
     gliding = false;
@@ -251,7 +252,14 @@ float TB303Voice::oscillatorSample() noexcept
 
         if (s > 0.001f)
         {
-            c = std::exp (-1.0f / (s * rate));
+            // The slide time seldom moves during a glide: its power is taken again only when it does.
+            if (s != slideOfGlidePower)
+            {
+                slideOfGlidePower = s;
+                glidePower = std::exp (-1.0f / (s * rate));
+            }
+
+            c = glidePower;
             glideCoefficient.store (c, std::memory_order_relaxed);
         }
 

@@ -83,6 +83,7 @@ private:
     DecayEnvelope filterEnvelope, ampEnvelope;
     bool gliding = false;
     std::atomic<float> glideCoefficient { 0.0f };
+    float slideOfGlidePower = -1.0f, glidePower = 0.0f; // render thread: the last slide time's coefficient
 
     AtomicParameterValues<numSlots> cached;
     std::array<float, numSlots> blockValues {};
