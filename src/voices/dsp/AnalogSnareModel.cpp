@@ -5,6 +5,9 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace drum_model_shapes;
 
 namespace
@@ -15,6 +18,8 @@ constexpr float modeRatios[AnalogSnareModel::numModes] { 1.0f, 2.0f, 3.18f, 4.16
 void AnalogSnareModel::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
     sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
+    pulseLength = (std::int32_t) ((double) sampleRate * 0.001);
+    pulseDecay = 1.0f - 1.0f / (float) ((double) sampleRate * 0.0001);
     frequency = relativeFrequency (200.0f, sampleRate, 0.4f);
     tone = 1.0f;
     accent = 0.6f;
@@ -37,12 +42,10 @@ void AnalogSnareModel::reset() noexcept
     pulse = pulseHeight = pulseFollower = noiseEnvelope = 0.0f;
 
     for (int i = 0; i < numModes; ++i)
-    {
-        modeResonators[i].reset();
         modePhases[i] = 0.0f;
-    }
 
-    noiseFilter.reset();
+    for (int lane = 0; lane < numLanes; ++lane)
+        lanes.input[lane] = lanes.low[lane] = lanes.band[lane] = lanes.bandOutput[lane] = 0.0f;
 }
 
 void AnalogSnareModel::setAccent (float x) noexcept      { accent = clampUnit (x); }
@@ -109,15 +112,54 @@ void AnalogSnareModel::updateCoefficients() noexcept
     noiseFilter.setFrequency (noiseFrequency * rate);
     noiseFilter.setResonance (noiseFrequency * 1.5f);
 
+    for (int lane = 0; lane <= noiseLane; ++lane)
+    {
+        const auto& tuned = lane < numModes ? modeResonators[lane] : noiseFilter;
+        lanes.coefficient[lane] = tuned.getFrequencyCoefficient();
+        lanes.damping[lane] = tuned.getDamping();
+        lanes.drive[lane] = tuned.getDrive();
+
+        // As the filter holds its band state: where the cubic term would only diverge.
+        lanes.bandLimit[lane] = std::sqrt (3.0f / juce::jmax (lanes.drive[lane], 3.0e-6f));
+    }
+
     coefficientsDirty = false;
+}
+
+void AnalogSnareModel::runFilters() noexcept
+{
+    // Two passes of the state-variable filter on every lane at once; only the
+    // band-pass output is used.
+    float firstBand[numLanes];
+
+    for (int lane = 0; lane < numLanes; ++lane)
+    {
+        const auto x = lanes.input[lane];
+        auto low = lanes.low[lane], band = lanes.band[lane];
+        const auto coefficient = lanes.coefficient[lane], damping = lanes.damping[lane];
+        const auto drive = lanes.drive[lane], limit = lanes.bandLimit[lane];
+
+        auto notch = x - damping * band;
+        low = low + coefficient * band;
+        auto high = notch - low;
+        band = coefficient * high + band - ((band * drive) * band) * band;
+        band = std::clamp (band, -limit, limit);
+        firstBand[lane] = band;
+
+        notch = x - damping * band;
+        low = low + coefficient * band;
+        high = notch - low;
+        band = coefficient * high + band - ((band * drive) * band) * band;
+        band = std::clamp (band, -limit, limit);
+
+        lanes.low[lane] = low;
+        lanes.band[lane] = band;
+        lanes.bandOutput[lane] = 0.5f * firstBand[lane] + 0.5f * band;
+    }
 }
 
 float AnalogSnareModel::processSample (bool triggerNow) noexcept
 {
-    const auto rate = sampleRate;
-    const auto pulseLength = (std::int32_t) ((double) rate * 0.001);
-    const auto pulseDecayTime = (float) ((double) rate * 0.0001);
-
     if (triggerNow || triggerPending)
     {
         triggerPending = false;
@@ -137,7 +179,7 @@ float AnalogSnareModel::processSample (bool triggerNow) noexcept
     }
     else
     {
-        pulse *= 1.0f - 1.0f / pulseDecayTime;
+        pulse *= pulseDecay;
     }
 
     const auto p = pulse;
@@ -145,26 +187,18 @@ float AnalogSnareModel::processSample (bool triggerNow) noexcept
     // A peak hold, not a follower: from the first hit on it sits at 0.75.
     pulseFollower = juce::jmin (juce::jmax (pulseFollower, p), 0.75f);
 
-    auto shell = 0.0f;
+    float excitations[numModes];
 
     for (int i = 0; i < numModes; ++i)
     {
-        const auto excitation = i == 0 ? (p - pulseFollower) + 0.006f * p : 0.026f * p;
+        excitations[i] = i == 0 ? (p - pulseFollower) + 0.006f * p : 0.026f * p;
+        lanes.input[i] = dsp_guards::finiteInput (excitations[i]);
 
         modePhases[i] += modeFrequencies[i];
 
         if (modePhases[i] >= 1.0f)
             modePhases[i] -= 1.0f;
-
-        modeResonators[i].processSample (excitation);
-
-        if (sustain)
-            shell += gains[i] * std::sin (juce::MathConstants<float>::twoPi * modePhases[i]) * (accent * decay) * 0.25f;
-        else
-            shell += gains[i] * (modeResonators[i].getBand() + excitation * leak);
     }
-
-    const auto clipped = softClip (shell);
 
     auto noise = 2.0f * random.nextUnit() - 1.0f;
 
@@ -173,9 +207,22 @@ float AnalogSnareModel::processSample (bool triggerNow) noexcept
 
     noiseEnvelope *= noiseDecay;
     const auto amplitude = sustain ? accent * decay : noiseEnvelope;
-    noiseFilter.processSample (amplitude * snappyMix * 2.0f * noise);
+    lanes.input[noiseLane] = dsp_guards::finiteInput (amplitude * snappyMix * 2.0f * noise);
 
-    return (1.0f - snappyMix) * clipped + noiseFilter.getBand();
+    runFilters();
+
+    auto shell = 0.0f;
+
+    for (int i = 0; i < numModes; ++i)
+    {
+        if (sustain)
+            shell += gains[i] * std::sin (juce::MathConstants<float>::twoPi * modePhases[i]) * (accent * decay) * 0.25f;
+        else
+            shell += gains[i] * (lanes.bandOutput[i] + excitations[i] * leak);
+    }
+
+    const auto clipped = softClip (shell);
+    return (1.0f - snappyMix) * clipped + lanes.bandOutput[noiseLane];
 }
 
 void AnalogSnareModel::process (float* output, int numSamples) noexcept

@@ -14,7 +14,9 @@
 
     Held by value by its voice; used only by the voice's render thread. The
     six filters are retuned (six sines, twelve powers) on the first sample after
-    a setting moved, not on every sample. The noise comes from a generator owned by the model: setSeed() makes a
+    a setting moved, not on every sample, and run side by side as lanes of one
+    state-variable pass, step for step as StateVariableFilter runs each alone.
+    The noise comes from a generator owned by the model: setSeed() makes a
     render reproducible.
 */
 class AnalogSnareModel
@@ -51,8 +53,29 @@ public:
 
 private:
     void updateCoefficients() noexcept;
+    void runFilters() noexcept;
+
+    // The five modes, then the noise band-pass, then idle lanes that round the
+    // count up to whole vectors.
+    static constexpr int noiseLane = numModes;
+    static constexpr int numLanes = 8;
+
+    /** The filters' band-pass states and settings, one lane a filter. */
+    struct FilterLanes
+    {
+        alignas (16) float input[numLanes] {};
+        alignas (16) float low[numLanes] {};
+        alignas (16) float band[numLanes] {};
+        alignas (16) float bandOutput[numLanes] {};
+        alignas (16) float coefficient[numLanes] {};
+        alignas (16) float damping[numLanes] {};
+        alignas (16) float drive[numLanes] {};
+        alignas (16) float bandLimit[numLanes] {};
+    };
 
     float sampleRate = 44100.0f;
+    std::int32_t pulseLength = 44;      // 1 ms
+    float pulseDecay = 1.0f - 1.0f / 4.41f; // per sample, a time constant of 0.1 ms
     float frequency = 200.0f / 44100.0f;
     float tone = 1.0f;
     float accent = 0.6f;
@@ -65,8 +88,10 @@ private:
     float pulseHeight = 0.0f;
     float pulseFollower = 0.0f;
     float noiseEnvelope = 0.0f;
+    // Tuned here, run in the lanes.
     StateVariableFilter modeResonators[numModes];
     StateVariableFilter noiseFilter;
+    FilterLanes lanes;
     float modePhases[numModes] {};
     float modeFrequencies[numModes] {};
     float gains[numModes] {};

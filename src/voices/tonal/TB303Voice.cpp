@@ -4,6 +4,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -25,6 +26,20 @@ constexpr float fallbackPitch = 130.81f;
 constexpr float silentLevel = 0.001f;
 constexpr float glideArrival = 0.5f;
 constexpr int startRampLength = 32;
+
+/** The drive stage's reach: the ladder's output, held to +-1.5, times an
+    envelope of at most 1, times 1.2. */
+constexpr float driveLimit = 1.8f;
+
+/** tanh for an x within +-driveLimit: Lambert's continued fraction to its
+    seventh order, within 2.2e-7 of tanh there, and without a branch, so that
+    a chunk of them vectorises. */
+float driveCurve (float x) noexcept
+{
+    const auto x2 = x * x;
+    return x * (135135.0f + x2 * (17325.0f + x2 * (378.0f + x2)))
+             / (135135.0f + x2 * (62370.0f + x2 * (3150.0f + x2 * 28.0f)));
+}
 
 /** The pitch a note plays: C3 for a pitch too low to mean anything. */
 float usablePitch (float hz) noexcept
@@ -116,6 +131,7 @@ void TB303Voice::prepare (double newSampleRate)
         smoothers[(size_t) i].reseat (cached[(size_t) i], ramp);
 
     glideTarget = frequency = fallbackPitch;
+    slideOfGlidePower = -1.0f;
     phase = 0.0f;
     filterEnvelope = ampEnvelope = {};
     gliding = false;
@@ -236,7 +252,14 @@ float TB303Voice::oscillatorSample() noexcept
 
         if (s > 0.001f)
         {
-            c = std::exp (-1.0f / (s * rate));
+            // The slide time seldom moves during a glide: its power is taken again only when it does.
+            if (s != slideOfGlidePower)
+            {
+                slideOfGlidePower = s;
+                glidePower = std::exp (-1.0f / (s * rate));
+            }
+
+            c = glidePower;
             glideCoefficient.store (c, std::memory_order_relaxed);
         }
 
@@ -270,21 +293,15 @@ float TB303Voice::oscillatorSample() noexcept
     return output;
 }
 
-float TB303Voice::filterSample (float x) noexcept
+TB303Voice::LadderSettings TB303Voice::nextLadderSettings() noexcept
 {
-    x = std::isfinite (x) ? juce::jlimit (-2.0f, 2.0f, x) : 0.0f;
-
     const auto c = juce::jlimit (50.0f, 16000.0f, smoothers[cutoff].advance (blockValues[cutoff]));
     const auto res = smoothers[resonance].advance (blockValues[resonance]);
     const auto depth = smoothers[envDepth].advance (blockValues[envDepth]);
 
     // The envelope opens the filter by up to six octaves.
     const auto opening = depth * 6.0f * juce::jlimit (0.0f, 1.0f, filterEnvelope.value);
-    filter.setFrequency (juce::jlimit (50.0f, 16000.0f, c * std::exp2 (opening)));
-    filter.setResonance (res * 1.8f);
-
-    const auto y = filter.processSample (x);
-    return std::isfinite (y) ? juce::jlimit (-1.5f, 1.5f, y) : 0.0f;
+    return { juce::jlimit (50.0f, 16000.0f, c * std::exp2 (opening)), res * 1.8f };
 }
 
 //==============================================================================
@@ -315,43 +332,80 @@ void TB303Voice::render (juce::AudioBuffer<float>& buffer) noexcept
 
     percussion::OutputChannels outputs (buffer);
 
-    for (int i = 0; i < numSamples; ++i)
+    // Three passes over a chunk: the oscillator, envelopes and settings, which
+    // do not depend on the ladder; then the ladder alone, whose resonance loop
+    // sets the pace; then the drive stage, which has no memory. Each runs
+    // without waiting on the others' chains of operations.
+    std::array<float, chunkLength> inputs, cutoffs, resonances, levels, driven, gains, ramps, samples;
+
+    for (int start = 0; start < numSamples; start += chunkLength)
     {
-        processDeclick();
-        const auto g = getDeclickGain();
+        const auto length = juce::jmin (chunkLength, numSamples - start);
+        auto sounding = length;
 
-        const auto fe = stepEnvelope (filterEnvelope, filterDecay);
-        const auto ae = stepEnvelope (ampEnvelope, ampDecay);
-
-        // Idle once both envelopes have died away, but never while a retrigger
-        // waits for its fade-out: that note must still start. Only what is left
-        // of the block is cleared, so the tail is the same at any block size.
-        if (fe < silentLevel && ae < silentLevel && ! filterEnvelope.attacking && ! ampEnvelope.attacking
-            && ! isFadingOut() && ! isRetriggerPending())
+        for (int j = 0; j < length; ++j)
         {
-            setActive (false);
-            outputs.clearFrom (i);
+            processDeclick();
+            const auto g = getDeclickGain();
 
-            for (int rest = i; rest < numSamples; ++rest)
+            const auto fe = stepEnvelope (filterEnvelope, filterDecay);
+            const auto ae = stepEnvelope (ampEnvelope, ampDecay);
+
+            // Idle once both envelopes have died away, but never while a retrigger
+            // waits for its fade-out: that note must still start.
+            if (fe < silentLevel && ae < silentLevel && ! filterEnvelope.attacking && ! ampEnvelope.attacking
+                && ! isFadingOut() && ! isRetriggerPending())
+            {
+                sounding = j;
+                break;
+            }
+
+            const auto x = oscillatorSample();
+            inputs[(size_t) j] = std::isfinite (x) ? juce::jlimit (-2.0f, 2.0f, x) : 0.0f;
+            const auto ladder = nextLadderSettings();
+            cutoffs[(size_t) j] = ladder.cutoff;
+            resonances[(size_t) j] = ladder.resonance;
+            levels[(size_t) j] = ae;
+            gains[(size_t) j] = smoothers[volume].advance (blockValues[volume]) * g * 0.5f;
+
+            // The first sample of a note is 0 and the next 31 rise linearly.
+            ramps[(size_t) j] = 1.0f;
+
+            if (startRamp > 0)
+            {
+                ramps[(size_t) j] = 1.0f - (float) startRamp / (float) startRampLength;
+                --startRamp;
+            }
+        }
+
+        for (int j = 0; j < sounding; ++j)
+        {
+            filter.setFrequency (cutoffs[(size_t) j]);
+            filter.setResonance (resonances[(size_t) j]);
+            const auto y = filter.processSample (inputs[(size_t) j]);
+            const auto clean = std::isfinite (y) ? juce::jlimit (-1.5f, 1.5f, y) : 0.0f;
+            driven[(size_t) j] = std::clamp (clean * levels[(size_t) j] * 1.2f, -driveLimit, driveLimit);
+        }
+
+        for (int j = 0; j < sounding; ++j)
+        {
+            const auto d = driveCurve (driven[(size_t) j]);
+            samples[(size_t) j] = juce::jlimit (-1.0f, 1.0f, gains[(size_t) j] * d) * ramps[(size_t) j];
+        }
+
+        for (int j = 0; j < sounding; ++j)
+            outputs.write (start + j, samples[(size_t) j]);
+
+        if (sounding < length)
+        {
+            // Only what is left of the block is cleared, so the tail is the same at any block size.
+            setActive (false);
+            outputs.clearFrom (start + sounding);
+
+            for (int rest = start + sounding; rest < numSamples; ++rest)
                 smoothers[volume].advance (blockValues[volume]);
 
             return;
         }
-
-        const auto y = filterSample (oscillatorSample());
-        auto d = std::tanh (y * ae * 1.2f);
-        d = std::isfinite (d) ? d : 0.0f;
-
-        const auto v = smoothers[volume].advance (blockValues[volume]);
-        auto sample = juce::jlimit (-1.0f, 1.0f, v * g * 0.5f * d);
-
-        // The first sample of a note is 0 and the next 31 rise linearly.
-        if (startRamp > 0)
-        {
-            sample *= 1.0f - (float) startRamp / (float) startRampLength;
-            --startRamp;
-        }
-
-        outputs.write (i, sample);
     }
 }

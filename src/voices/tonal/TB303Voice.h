@@ -55,8 +55,14 @@ private:
     // The smoothed values come first, in the order of the smoothers.
     enum Slot { volume, cutoff, resonance, envDepth, pitch, filterDecay, ampDecay, slide, waveform, numSlots };
     static constexpr int numSmoothers = waveform;
+    static constexpr int chunkLength = 64;
 
     enum class Glide { off, fromSoundingPitch };
+
+    struct LadderSettings
+    {
+        float cutoff = 0.0f, resonance = 0.0f;
+    };
 
     struct DecayEnvelope
     {
@@ -67,7 +73,7 @@ private:
     void startNote (Glide glide) noexcept;
     float stepEnvelope (DecayEnvelope& envelope, Slot decaySlot) noexcept;
     float oscillatorSample() noexcept;
-    float filterSample (float x) noexcept;
+    LadderSettings nextLadderSettings() noexcept;
     float glideCoefficientFor (float slideSeconds) const noexcept;
     void jumpPitchSmoother (float hz) noexcept;
 
@@ -77,6 +83,7 @@ private:
     DecayEnvelope filterEnvelope, ampEnvelope;
     bool gliding = false;
     std::atomic<float> glideCoefficient { 0.0f };
+    float slideOfGlidePower = -1.0f, glidePower = 0.0f; // render thread: the last slide time's coefficient
 
     AtomicParameterValues<numSlots> cached;
     std::array<float, numSlots> blockValues {};

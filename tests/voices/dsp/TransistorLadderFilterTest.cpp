@@ -2,6 +2,7 @@
 
 #include "voices/dsp/TransistorLadderFilter.h"
 
+#include <algorithm>
 #include <limits>
 
 using dsp_test::spec;
@@ -37,6 +38,44 @@ std::vector<float> renderTuned (float hz)
     filter.setResonance (0.5f);
     return dsp_test::renderInChunks (3000, 64, [&] (float* data, int n) { filter.process (data, n); }, dsp_test::testInput);
 }
+
+/** The ladder written out stage by stage in double precision, as its comment
+    describes it: four passes a sample with the input interpolated from the
+    current towards the previous sample, feedback through the rational clip,
+    and four one-pole stages with a feed-forward of their previous input. */
+struct StageByStageLadder
+{
+    double alpha, feedback, passband;
+    double inputs[4] {}, outputs[4] {};
+    double previous = 0.0;
+
+    double process (double in)
+    {
+        auto total = 0.0;
+
+        for (int step = 0; step < 4; ++step)
+        {
+            const auto t = 0.25 * step;
+            auto u = (1.0 - t) * in + t * previous;
+            u -= feedback * (outputs[3] - passband * u);
+            u = std::clamp (u, -3.0, 3.0);
+            auto s = u * (u * u + 27.0) / (9.0 * u * u + 27.0);
+
+            for (int i = 0; i < 4; ++i)
+            {
+                const auto y = outputs[i] + alpha * ((s + 0.3 * inputs[i]) / 1.3 - outputs[i]);
+                inputs[i] = s;
+                outputs[i] = y;
+                s = y;
+            }
+
+            total += 0.25 * outputs[3];
+        }
+
+        previous = in;
+        return total;
+    }
+};
 } // namespace
 
 TEST (TransistorLadderFilter, CutoffIsComputedWithinFiveHertzAndTheUpperLimit)
@@ -166,4 +205,44 @@ TEST (TransistorLadderFilter, BlockRenderingMatchesAnyChunking)
     };
 
     dsp_test::expectSameInAnyChunking (render);
+}
+
+// Resonance magnifies every rounding in the loop; held 120 dB below the signal,
+// the filter cannot drift audibly from the model however long a note rings.
+TEST (TransistorLadderFilter, FollowsTheStageByStageLadderWithin120Decibels)
+{
+    struct Row { float hz, resonance, drive, passband; };
+    const Row rows[] { { 300.0f, 0.2f, 1.0f, 0.5f }, { 1500.0f, 0.9f, 2.0f, 0.5f },
+                       { 4000.0f, 1.3f, 4.0f, 0.0f }, { 12000.0f, 0.6f, 0.5f, 0.25f } };
+    constexpr float rate = 48000.0f;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << row.hz << " Hz, resonance " << row.resonance << ", drive " << row.drive);
+        TransistorLadderFilter filter;
+        filter.prepare (spec (rate));
+        filter.setPassbandGain (row.passband);
+        filter.setInputDrive (row.drive);
+        filter.setResonance (row.resonance);
+        filter.setFrequency (row.hz);
+
+        // The loop gain's cutoff compensation, computed as the filter does.
+        const auto w = 2.0f * row.hz * juce::MathConstants<float>::pi * (1.0f / (4.0f * rate));
+        const auto compensation = 1.006f + 0.0536f * w - 0.095f * w * w - 0.05f * w * w * w * w;
+        StageByStageLadder model { filter.getAlpha(), (double) filter.getFeedbackGain() * compensation, row.passband };
+
+        double signal = 0.0, error = 0.0;
+
+        for (int i = 0; i < 20000; ++i)
+        {
+            const auto x = 2.0f * dsp_test::testInput (i);
+            const auto expected = model.process ((double) x * filter.getDriveGain());
+            const auto e = (double) filter.processSample (x) - expected;
+            signal += expected * expected;
+            error += e * e;
+        }
+
+        ASSERT_GT (signal, 1.0);
+        EXPECT_GE (10.0 * std::log10 (signal / error), 120.0);
+    }
 }
