@@ -51,8 +51,8 @@ constexpr int kickTrack = 1;
 
 // Pattern 0 is the groove the song plays; 1 is the breakdown, 2 the intro.
 // The drums play dry and the effects sit where a mix needs them: echoes on
-// the parts that make the groove (chords, arpeggio, siren), space on the
-// chords and the siren, the bass driven and ducked under the kick.
+// the two parts that make the groove (arpeggio, siren), space on the chords
+// and the siren, the bass driven and ducked under the kick.
 const std::vector<TrackPlan>& songPlan()
 {
     static const std::vector<TrackPlan> plan {
@@ -100,11 +100,9 @@ const std::vector<TrackPlan>& songPlan()
         { "PlaitsChords", "Chords", 0.95f, 0.0f, 50.0f,
           { { "voice_plaitschords_chord", 4 }, { "voice_plaitschords_decay", 420 }, { "voice_plaitschords_morph", 0.3f },
             { "filter_enabled", 1 }, { "filter_frequency", 1400 }, { "filter_resonance", 0.45f },
-            { "delay_enabled", 1 }, { "delay_sync", 0 }, { "delay_time", 362.9f }, { "delay_mix", 0.35f },
-            { "delay_feedback", 0.5f }, { "delay_stereoize", 70 }, { "delay_filter_frequency", 900 },
-            { "delay_filter_width", 70 }, { "compressor_enabled", 1 }, { "compressor_sidechain_source", (float) kickTrack },
+            { "compressor_enabled", 1 }, { "compressor_sidechain_source", (float) kickTrack },
             { "compressor_threshold", -26 }, { "compressor_ratio", 3 }, { "compressor_release", 180 },
-            { "reverb_enabled", 1 }, { "reverb_mix", 0.3f }, { "reverb_decay", 3.0f }, { "reverb_width", 1.0f } },
+            { "reverb_enabled", 1 }, { "reverb_mix", 0.38f }, { "reverb_decay", 3.2f }, { "reverb_width", 1.0f } },
           { "..x....x..x.......x....x..x.......x....x..x.......x....x..x..x..", "x.......x.......", "................" },
           "voice_plaitschords_pitch", { A3, A3, A3, A3, A3, A3, F3, F3, F3, G3, G3, G3, G3 } },
         { "WavetableSynth", "Arp", 0.34f, 0.25f, 54.0f,
