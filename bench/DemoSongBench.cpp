@@ -4,7 +4,9 @@
 // flush-to-zero set as the audio callback has it. Reported as a share of one
 // core's real-time budget in the thread's CPU time: typical (mean over host
 // blocks) and the worst block, with the output's peak and RMS so that a song
-// that fails to load and plays silence shows.
+// that fails to load and plays silence shows. A second benchmark times the
+// processor's output stage alone (guard filters around the oversampler) on
+// the song's own output.
 
 #include "HostStateFile.h"
 #include "shell/RI909Processor.h"
@@ -50,43 +52,109 @@ private:
     juce::int64 samples = 0;
 };
 
-void BM_DemoSong (benchmark::State& state)
+/** The song restored into a processor that follows a running transport. */
+struct SongPlayer
 {
-    const juce::ScopedJuceInitialiser_GUI juceInit;
-    const auto blob = readHostStateFile (juce::File (QUARO_DEMO_SONG));
-    if (blob.isEmpty())
+    SongPlayer()
     {
-        state.SkipWithError ("cannot read the demo song");
-        return;
+        const auto blob = readHostStateFile (juce::File (QUARO_DEMO_SONG));
+        loaded = ! blob.isEmpty();
+        processor.setPlayHead (&head);
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        processor.prepareToPlay (sampleRate, hostBlock);
     }
 
-    RI909Processor processor;
-    RunningPlayHead head;
-    processor.setPlayHead (&head);
-    processor.setStateInformation (blob.getData(), (int) blob.getSize());
-    processor.prepareToPlay (sampleRate, hostBlock);
+    ~SongPlayer() { processor.releaseResources(); }
 
-    juce::AudioBuffer<float> buffer (2, hostBlock);
-    juce::MidiBuffer midi;
-    const auto renderBlock = [&]
+    void renderBlock()
     {
         buffer.clear();
         midi.clear();
         processor.processBlock (buffer, midi);
         head.advance (hostBlock);
-    };
+    }
+
+    RunningPlayHead head;
+    RI909Processor processor;
+    juce::AudioBuffer<float> buffer { 2, hostBlock };
+    juce::MidiBuffer midi;
+    bool loaded = false;
+};
+
+void BM_DemoSongOutputStage (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInit;
+    SongPlayer player;
+    auto* oversampler = player.processor.getOversampler();
+    if (! player.loaded || oversampler == nullptr)
+    {
+        state.SkipWithError (player.loaded ? "the processor has no oversampler" : "cannot read the demo song");
+        return;
+    }
+
+    // Ten seconds of the song's output, replayed block by block through the
+    // processor's own oversampler and copies of its guard filters.
+    const juce::ScopedNoDenormals noDenormals;
+    constexpr int blocks = 938;
+    juce::AudioBuffer<float> recording (2, blocks * hostBlock);
+    for (int b = 0; b < blocks; ++b)
+    {
+        player.renderBlock();
+        for (int c = 0; c < 2; ++c)
+            recording.copyFrom (c, b * hostBlock, player.buffer, c, 0, hostBlock);
+    }
+
+    auto preFilter = player.processor.getPreFilter();
+    auto postFilter = player.processor.getPostFilter();
+    oversampler->reset();
+    juce::AudioBuffer<float> block (2, hostBlock);
+    int next = 0;
+    double total = 0.0;
+    std::int64_t runs = 0;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, recording, c, next * hostBlock, hostBlock);
+        next = (next + 1) % blocks;
+
+        const auto t0 = threadSeconds();
+        preFilter.process (block);
+        juce::dsp::AudioBlock<float> view (block);
+        oversampler->processSamplesUp (view);
+        oversampler->processSamplesDown (view);
+        postFilter.process (block);
+        total += threadSeconds() - t0;
+        ++runs;
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    const double perBlock = total / (double) runs;
+    state.counters["ns_per_sample"] = 1.0e9 * perBlock / hostBlock;
+    state.counters["typical_percent_of_core"] = 100.0 * perBlock / hostBlockSeconds;
+}
+
+void BM_DemoSong (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInit;
+    SongPlayer player;
+    if (! player.loaded)
+    {
+        state.SkipWithError ("cannot read the demo song");
+        return;
+    }
+    auto& buffer = player.buffer;
 
     const juce::ScopedNoDenormals noDenormals;
     // Warm up past the first pass of every delay and reverb line.
     for (int i = 0; i < 200; ++i)
-        renderBlock();
+        player.renderBlock();
 
     double worst = 0.0, total = 0.0, peak = 0.0, sumSquares = 0.0;
     std::int64_t blocks = 0;
     for (auto _ : state)
     {
         const auto t0 = threadSeconds();
-        renderBlock();
+        player.renderBlock();
         const double took = threadSeconds() - t0;
         worst = std::max (worst, took);
         total += took;
@@ -102,10 +170,10 @@ void BM_DemoSong (benchmark::State& state)
     state.counters["worst_percent_of_core"] = 100.0 * worst / hostBlockSeconds;
     state.counters["output_peak"] = peak;
     state.counters["output_rms"] = std::sqrt (sumSquares / (2.0 * (double) blocks));
-    processor.releaseResources();
 }
 } // namespace
 
 // About 30 s of the song, three times.
 BENCHMARK (BM_DemoSong)->Unit (benchmark::kMicrosecond)->Iterations (2813)->Repetitions (3);
+BENCHMARK (BM_DemoSongOutputStage)->Unit (benchmark::kMicrosecond)->Iterations (2813)->Repetitions (3);
 BENCHMARK_MAIN();

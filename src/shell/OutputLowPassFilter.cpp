@@ -32,10 +32,40 @@ float OutputLowPassFilter::processSample (int channel, float x) noexcept
 void OutputLowPassFilter::process (juce::AudioBuffer<float>& block) noexcept
 {
     const int channels = juce::jmin (block.getNumChannels(), (int) s1.size());
-    for (int c = 0; c < channels; ++c)
+    const int n = block.getNumSamples();
+
+    // The states live in registers for the block (the samples could alias
+    // the state vectors otherwise), and a stereo pair runs its two
+    // independent recursions side by side; each channel's arithmetic is
+    // the same as processSample's, in the same order.
+    const auto filterPair = [this, n] (float* left, float* right, int c) noexcept
+    {
+        float a0 = s1[(size_t) c], b0 = s2[(size_t) c], a1 = s1[(size_t) c + 1], b1 = s2[(size_t) c + 1];
+        for (int i = 0; i < n; ++i)
+        {
+            const float hp0 = h * (left[i] - (g + r2) * a0 - b0);
+            const float hp1 = h * (right[i] - (g + r2) * a1 - b1);
+            const float bp0 = g * hp0 + a0;
+            const float bp1 = g * hp1 + a1;
+            a0 = g * hp0 + bp0;
+            a1 = g * hp1 + bp1;
+            const float lp0 = g * bp0 + b0;
+            const float lp1 = g * bp1 + b1;
+            b0 = g * bp0 + lp0;
+            b1 = g * bp1 + lp1;
+            left[i] = lp0;
+            right[i] = lp1;
+        }
+        s1[(size_t) c] = a0, s2[(size_t) c] = b0, s1[(size_t) c + 1] = a1, s2[(size_t) c + 1] = b1;
+    };
+
+    int c = 0;
+    for (; c + 1 < channels; c += 2)
+        filterPair (block.getWritePointer (c), block.getWritePointer (c + 1), c);
+    for (; c < channels; ++c)
     {
         auto* data = block.getWritePointer (c);
-        for (int i = 0; i < block.getNumSamples(); ++i)
+        for (int i = 0; i < n; ++i)
             data[i] = processSample (c, data[i]);
     }
     snapToZero();

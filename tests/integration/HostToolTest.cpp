@@ -9,6 +9,7 @@
 
 #include <limits>
 #include <map>
+#include <set>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -276,6 +277,61 @@ TEST (HostTool, TheShippedDemoSongIsWhatItsToolMakes)
     ASSERT_TRUE (juce::File (QUARO_DEMO_SONG).loadFileAsData (shipped) && made.loadFileAsData (fresh));
     EXPECT_TRUE (shipped == fresh) << "remake tools/demo-song/demo-song.state with the command in its README";
     made.deleteFile();
+}
+
+TEST (HostTool, TheDemoSongShowsTheInstrumentWithItsEffectsWhereAMixNeedsThem)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInit;
+    RI909Processor processor;
+    const auto blob = readHostStateFile (juce::File (QUARO_DEMO_SONG));
+    ASSERT_FALSE (blob.isEmpty());
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    const auto& seq = processor.getSequencer();
+    ASSERT_EQ (seq.getNumTracks(), 17) << "the master and 16 tracks";
+
+    const auto effectIsOn = [&seq] (int track, const juce::String& effect)
+    { return seq.getTrackParameterValue (track, effect + "_enabled") > 0.5f; };
+    // A modulated parameter is heard when it belongs to the voice or to an effect that is on.
+    const auto heard = [&] (const juce::String& trackId, const juce::String& paramId)
+    {
+        for (int t = 0; t < seq.getNumTracks(); ++t)
+            if (seq.getTrack (t)->getTrackId() == trackId)
+                return paramId.startsWith ("voice_") || effectIsOn (t, paramId.upToFirstOccurrenceOf ("_", false, false));
+        return false;
+    };
+
+    std::set<juce::String> voices;
+    std::map<juce::String, int> tracksWith;
+    bool sirenPlays = false, left = false, right = false;
+    for (int t = 1; t < seq.getNumTracks(); ++t)
+    {
+        const auto& voice = seq.getTrack (t)->processorName;
+        voices.insert (voice);
+        for (const char* effect : { "filter", "distortion", "compressor", "delay", "reverb" })
+            tracksWith[effect] += effectIsOn (t, effect) ? 1 : 0;
+        for (int s = 0; s < 64; ++s)
+            sirenPlays = sirenPlays || (voice == "DubSiren" && seq.getStep (t, s));
+        left = left || seq.getTrackPan (t) < -0.1f;
+        right = right || seq.getTrackPan (t) > 0.1f;
+    }
+
+    EXPECT_GE (voices.size(), 12u) << "many voice types";
+    EXPECT_TRUE (sirenPlays) << "the siren has steps in the pattern that plays";
+    EXPECT_TRUE (left && right) << "tracks panned across the field";
+    for (const char* effect : { "filter", "distortion", "compressor", "delay", "reverb" })
+        EXPECT_GE (tracksWith[effect], 1) << effect << " on a track";
+    EXPECT_TRUE (effectIsOn (0, "compressor") && effectIsOn (0, "filter")) << "the master has its own effects";
+    // Echoes and reverbs where the arrangement needs them, not on every track.
+    EXPECT_LE (tracksWith["delay"], 3);
+    EXPECT_LE (tracksWith["reverb"] + (effectIsOn (0, "reverb") ? 1 : 0), 3);
+
+    const auto macro = seq.getMacroInfo (0);
+    ASSERT_FALSE (macro.empty()) << "the song has a macro";
+    for (const auto& mapping : macro)
+        EXPECT_TRUE (heard (mapping.trackId, mapping.paramId)) << "macro 1 moves " << mapping.paramId << ", which is off";
+    for (int lfo = 0; lfo < 3; ++lfo)
+        for (const auto& mapping : seq.lfoManager.getMappings (lfo))
+            EXPECT_TRUE (heard (mapping.trackId, mapping.paramId)) << "LFO " << lfo + 1 << " moves " << mapping.paramId << ", which is off";
 }
 
 TEST (HostTool, MidiMachineNotesReachTheHostAtTheirSamples)

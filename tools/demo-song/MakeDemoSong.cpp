@@ -49,46 +49,34 @@ constexpr float F3 = 174.61f, B3 = 246.94f, F4 = 349.23f, B4 = 493.88f, C5 = 523
 
 constexpr int kickTrack = 1;
 
-// Effects reused by several tracks.
-const std::vector<Setting> roomReverb { { "reverb_enabled", 1 }, { "reverb_mix", 0.18f }, { "reverb_room_size", 0.55f },
-                                        { "reverb_decay", 1.6f }, { "reverb_width", 0.9f }, { "reverb_damping", 0.55f } };
-
-std::vector<Setting> with (std::vector<Setting> a, const std::vector<Setting>& b)
-{
-    a.insert (a.end(), b.begin(), b.end());
-    return a;
-}
-
 // Pattern 0 is the groove the song plays; 1 is the breakdown, 2 the intro.
+// The drums play dry and the effects sit where a mix needs them: echoes on
+// the two parts that make the groove (arpeggio, siren), space on the chords
+// and the siren, the bass driven and ducked under the kick.
 const std::vector<TrackPlan>& songPlan()
 {
     static const std::vector<TrackPlan> plan {
-        { "FMKick", "Kick", 0.8f, 0.0f, 50.0f,
-          { { "voice_fmkick_decay", 0.55f }, { "compressor_enabled", 1 }, { "compressor_threshold", -14 },
-            { "compressor_ratio", 3 }, { "compressor_attack", 8 }, { "compressor_release", 90 } },
+        { "FMKick", "Kick", 0.75f, 0.0f, 50.0f,
+          { { "voice_fmkick_decay", 0.55f } },
           { "x...x...x...x...", "x...............", "x...x...x...x..." } },
-        { "DaisySPSnare", "Snare", 0.9f, 0.05f, 50.0f,
-          with ({ { "compressor_enabled", 1 }, { "compressor_threshold", -20 }, { "compressor_ratio", 4 },
-                  { "compressor_attack", 3 }, { "compressor_makeup_gain", 4 } }, roomReverb),
+        { "DaisySPSnare", "Snare", 0.6f, 0.05f, 50.0f,
+          {},
           { "....x.......x...", "................", "................" } },
-        { "ClapVoice", "Clap", 0.28f, -0.1f, 50.0f, with ({ { "reverb_mix", 0.3f } }, roomReverb),
+        { "ClapVoice", "Clap", 0.28f, -0.1f, 50.0f, {},
           { "....x.......x...............x.......x.......x...........x..x....", "............x...", "................" } },
         { "HiHatVoice", "Closed hat", 0.22f, 0.3f, 60.0f,
           { { "filter_enabled", 1 }, { "filter_type", 1 }, { "filter_frequency", 6000 }, { "filter_resonance", 0.2f } },
           { "x.x.x.x.x.x.x.xx", "..x...x...x...x.", "x.x.x.x.x.x.x.x." } },
-        { "ModalHiHat1", "Open hat", 0.8f, -0.3f, 60.0f, { { "filter_enabled", 1 }, { "filter_type", 1 }, { "filter_frequency", 4500 } },
+        { "ModalHiHat1", "Open hat", 0.7f, -0.3f, 60.0f, {},
           { "..x...x...x...x.", "................", "..............x." } },
         { "DaisySPSynthSnare", "Rim", 0.4f, 0.45f, 56.0f,
-          { { "voice_daisysp_synthsnare_freq", 420 }, { "voice_daisysp_synthsnare_decay", 0.12f }, { "voice_daisysp_synthsnare_snappy", 0.2f },
-            { "filter_enabled", 1 }, { "filter_type", 2 }, { "filter_frequency", 1800 }, { "filter_resonance", 0.4f } },
+          { { "voice_daisysp_synthsnare_freq", 420 }, { "voice_daisysp_synthsnare_decay", 0.12f }, { "voice_daisysp_synthsnare_snappy", 0.2f } },
           { "................x...x...x...x.x.x...x...x...x...x...x...x...x.x.", "x...x...x...x...", "................" } },
         { "ZibNoiseMachine", "Shaker", 0.16f, -0.5f, 62.0f,
           { { "voice_zibnoisemachine_decay", 35 }, { "voice_zibnoisemachine_tone", 0.9f }, { "voice_zibnoisemachine_pitch", 2400 } },
           { "xxxxxxxxxxxxxxxx", ".x.x.x.x.x.x.x.x", "................" } },
         { "DaisyFM", "Tom", 0.3f, 0.35f, 54.0f,
-          with ({ { "voice_daisyfm_ratio", 1.41f }, { "voice_daisyfm_index", 1.6f }, { "voice_daisyfm_decay", 220 },
-                  { "delay_enabled", 1 }, { "delay_sync", 0 }, { "delay_time", 362.9f }, { "delay_mix", 0.25f },
-                  { "delay_feedback", 0.35f }, { "delay_stereoize", 40 } }, roomReverb),
+          { { "voice_daisyfm_ratio", 1.41f }, { "voice_daisyfm_index", 0.9f }, { "voice_daisyfm_decay", 220 } },
           { "..........x..x.x..........x.....", "................", "................" },
           "voice_daisyfm_pitch", { 160, 130, 110, 145 } },
         { "SimpleShapes", "Conga", 0.2f, -0.4f, 58.0f,
@@ -96,13 +84,11 @@ const std::vector<TrackPlan>& songPlan()
             { "voice_simpleshapes_pitch_env_depth", 0.25f }, { "voice_simpleshapes_pitch_env_decay", 25 } },
           { "...x..x....x.x.....x..x......x.x", "................", "...x..x....x...." },
           "voice_simpleshapes_pitch", { 310, 240, 310, 360, 240 } },
-        { "UserSampler", "Bell", 0.22f, -0.35f, 50.0f,
-          { { "voice_sample_decay", 900 }, { "delay_enabled", 1 }, { "delay_sync", 0 }, { "delay_time", 483.9f },
-            { "delay_mix", 0.3f }, { "delay_feedback", 0.45f }, { "delay_stereoize", -60 }, { "delay_filter_frequency", 1800 },
-            { "delay_filter_width", 60 } },
+        { "UserSampler", "Bell", 0.28f, -0.35f, 50.0f,
+          { { "voice_sample_decay", 1200 } },
           { "x.......................x.......x.......................x.....x.", "x.......x.......", "................" },
           "voice_sample_pitch", { 0, 3, -4, -2, 2 } },
-        { "TB303", "Bass", 0.33f, 0.0f, 56.0f,
+        { "TB303", "Bass", 0.4f, 0.0f, 56.0f,
           { { "voice_tb303_cutoff", 420 }, { "voice_tb303_resonance", 0.6f }, { "voice_tb303_filterEnvDepth", 0.55f },
             { "voice_tb303_amp_decay", 0.25f }, { "voice_tb303_decay", 0.22f }, { "voice_tb303_waveform", 1 },
             { "distortion_enabled", 1 }, { "distortion_mix", 0.35f }, { "distortion_soft_clip_drive", 2.5f },
@@ -111,26 +97,24 @@ const std::vector<TrackPlan>& songPlan()
           { "..x.x..x..xx.x....x.x..x..x..x.x..x.x..x..xx.x....x.x..x.x.x..x.", "................", "................" },
           "voice_tb303_pitch",
           { A1, A1, A1, C2, A1, E2, A1, G1, A1, A1, C2, E2, F1, F1, C2, F1, F1, A1, G1, G1, D2, G1, G2, G1 } },
-        { "PlaitsChords", "Chords", 0.8f, 0.0f, 50.0f,
-          with ({ { "voice_plaitschords_chord", 4 }, { "voice_plaitschords_decay", 420 }, { "voice_plaitschords_morph", 0.3f },
-                  { "filter_enabled", 1 }, { "filter_frequency", 1400 }, { "filter_resonance", 0.45f },
-                  { "delay_enabled", 1 }, { "delay_sync", 0 }, { "delay_time", 362.9f }, { "delay_mix", 0.35f },
-                  { "delay_feedback", 0.5f }, { "delay_stereoize", 70 }, { "delay_filter_frequency", 900 },
-                  { "delay_filter_width", 70 }, { "compressor_enabled", 1 }, { "compressor_sidechain_source", (float) kickTrack },
-                  { "compressor_threshold", -26 }, { "compressor_ratio", 3 }, { "compressor_release", 180 } },
-                { { "reverb_enabled", 1 }, { "reverb_mix", 0.3f }, { "reverb_decay", 3.0f }, { "reverb_width", 1.0f } }),
+        { "PlaitsChords", "Chords", 0.95f, 0.0f, 50.0f,
+          { { "voice_plaitschords_chord", 4 }, { "voice_plaitschords_decay", 420 }, { "voice_plaitschords_morph", 0.3f },
+            { "filter_enabled", 1 }, { "filter_frequency", 1400 }, { "filter_resonance", 0.45f },
+            { "compressor_enabled", 1 }, { "compressor_sidechain_source", (float) kickTrack },
+            { "compressor_threshold", -26 }, { "compressor_ratio", 3 }, { "compressor_release", 180 },
+            { "reverb_enabled", 1 }, { "reverb_mix", 0.38f }, { "reverb_decay", 3.2f }, { "reverb_width", 1.0f } },
           { "..x....x..x.......x....x..x.......x....x..x.......x....x..x..x..", "x.......x.......", "................" },
           "voice_plaitschords_pitch", { A3, A3, A3, A3, A3, A3, F3, F3, F3, G3, G3, G3, G3 } },
-        { "WavetableSynth", "Arp", 0.28f, 0.25f, 54.0f,
+        { "WavetableSynth", "Arp", 0.34f, 0.25f, 54.0f,
           { { "voice_wtsynth_wt_position", 0.35f }, { "voice_wtsynth_width", 0.7f }, { "voice_wtsynth_decay", 0.42f },
             { "voice_wtsynth_pitch_env_depth", 0 }, { "voice_wtsynth_fm_index", 0.15f }, { "voice_wtsynth_fm_ratio", 2 },
             { "filter_enabled", 1 }, { "filter_frequency", 3200 }, { "delay_enabled", 1 }, { "delay_sync", 0 },
             { "delay_time", 241.9f }, { "delay_mix", 0.3f }, { "delay_feedback", 0.4f }, { "delay_stereoize", -80 } },
           { "x..x..x...x..x..x..x..x...x.x...x..x..x...x..x..x..x..x...x.xx..", "................", "................" },
           "voice_wtsynth_pitch", { A4, C5, E5, A4, C5, E5, D5, C5, A4, E4, F4, A4, C5, A4, C5, G4, B4, D5, G4, B4, D5 } },
-        { "KarplusString", "Pluck", 0.75f, -0.25f, 50.0f,
-          with ({ { "voice_karplusstring_volume", 1.0f }, { "voice_karplusstring_brightness", 0.45f }, { "voice_karplusstring_damping", 0.55f },
-                  { "voice_karplusstring_nonlinearity", 0.3f } }, roomReverb),
+        { "KarplusString", "Pluck", 0.85f, -0.25f, 50.0f,
+          { { "voice_karplusstring_volume", 1.0f }, { "voice_karplusstring_brightness", 0.45f }, { "voice_karplusstring_damping", 0.55f },
+            { "voice_karplusstring_nonlinearity", 0.3f } },
           { "................x.....x.....x.......................x.....x...x.", "x.....x.....x...", "................" },
           "voice_karplusstring_freq", { E4, D4, C4, D4, B3, G3 } },
         { "DubSiren", "Siren", 0.22f, 0.0f, 50.0f,
@@ -139,7 +123,7 @@ const std::vector<TrackPlan>& songPlan()
             { "delay_filter_width", 50 }, { "reverb_enabled", 1 }, { "reverb_mix", 0.35f }, { "reverb_decay", 3.5f },
             { "reverb_width", 1.0f } },
           { "................x...............................x...............", "x...............", "................" } },
-        { "SnareVoice", "Ghost snare", 0.14f, 0.15f, 58.0f, { { "filter_enabled", 1 }, { "filter_type", 1 }, { "filter_frequency", 900 } },
+        { "SnareVoice", "Ghost snare", 0.14f, 0.15f, 58.0f, { { "voice_snare_pitch", 260 } },
           { ".......x.x....x........x.x..x.x.", "................", "................" } },
     };
     return plan;
@@ -231,15 +215,12 @@ bool buildSong (Sequencer& seq)
         }
     }
 
-    // The master: a high-pass that keeps the sub clean, a little room, a
-    // touch of soft clipping and a glue compressor.
+    // The master: a high-pass that keeps the sub clean and a glue compressor.
     for (const Setting& s : std::initializer_list<Setting> {
              { "filter_enabled", 1 }, { "filter_type", 1 }, { "filter_frequency", 28 }, { "filter_resonance", 0.1f },
-             { "reverb_enabled", 1 }, { "reverb_mix", 0.08f }, { "reverb_room_size", 0.4f }, { "reverb_decay", 1.2f },
-             { "distortion_enabled", 1 }, { "distortion_mix", 0.15f }, { "distortion_soft_clip_drive", 1.6f },
-             { "distortion_wavefold_mix", 0 }, { "compressor_enabled", 1 }, { "compressor_threshold", -12 },
-             { "compressor_ratio", 2.5f }, { "compressor_attack", 12 }, { "compressor_release", 160 }, { "compressor_knee", 8 },
-             { "compressor_makeup_gain", 1.5f } })
+             { "compressor_enabled", 1 }, { "compressor_threshold", -20 },
+             { "compressor_ratio", 3 }, { "compressor_attack", 1 }, { "compressor_release", 160 }, { "compressor_knee", 8 },
+             { "compressor_makeup_gain", 7.5f } })
         seq.setTrackParameter (0, s.id, s.value);
 
     const auto idOf = [&seq] (const char* name)
