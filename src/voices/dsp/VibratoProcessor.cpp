@@ -2,24 +2,8 @@
 
 #include "DspGuards.h"
 
-namespace
-{
-std::uint32_t systemSeed()
-{
-    try
-    {
-        std::random_device device ("default");
-        return device();
-    }
-    catch (...)
-    {
-        return (std::uint32_t) juce::Time::getHighResolutionTicks();
-    }
-}
-} // namespace
-
 VibratoProcessor::VibratoProcessor()
-    : randomEngine (systemSeed())
+    : randomEngine (defaultSeed)
 {
 }
 

@@ -12,13 +12,15 @@
 
     Inert until prepared (it passes its input through and ignores its setters).
     Owned by value by the modal hi-hat voices and AuxFeedbackDelay; used only by
-    the thread that renders its owner. The constructor seeds the generator from
-    the system's random device, so the modulation differs between runs unless
-    the owner calls setSeed().
+    the thread that renders its owner. Every instance starts from the same
+    fixed seed, so its modulation depends only on its own history and on the
+    seed its owner gives it, never on the run or on other instances.
 */
 class VibratoProcessor
 {
 public:
+    static constexpr std::uint32_t defaultSeed = 5489u;
+
     VibratoProcessor();
 
     //==============================================================================
