@@ -264,37 +264,38 @@ int SimpleShapesVoice::renderOscillators (int numSamples) noexcept
 
         // The depth enters squared: negative and positive depths sweep alike, upwards.
         const auto increment = twoPi * juce::jlimit (20.0f, 5000.0f, f) / rate * (1.0f + 2.0f * d * d * e);
+
+        if (count != laneCount || (voices > 1.0f) != lanesSpread || cents != laneCents || width != laneWidth)
+            layOutUnison (count, voices > 1.0f, cents, width);
+
+        // Every lane runs, so the loops vectorise; a silent lane has step 0 and gain 0.
+        std::array<float, maxUnisonVoices> steps, shapes, leftParts, rightParts;
+
+        for (int i = 0; i < maxUnisonVoices; ++i)
+            steps[(size_t) i] = laneRatios[(size_t) i] * increment;
+
+        morphing_shapes::morphLanes<maxUnisonVoices> (unisonPhases.data(), steps.data(), shape, shapes.data());
+
+        for (int i = 0; i < maxUnisonVoices; ++i)
+        {
+            const auto x = shapes[(size_t) i] * a * g;
+            leftParts[(size_t) i] = laneLeftGains[(size_t) i] * x;
+            rightParts[(size_t) i] = laneRightGains[(size_t) i] * x;
+
+            const auto advanced = unisonPhases[(size_t) i] + steps[(size_t) i];
+            unisonPhases[(size_t) i] = advanced >= twoPi ? advanced - twoPi : advanced;
+        }
+
+        // Summed in lane order, and wrapped fully for steps past a whole cycle, as one copy after another would be.
         auto leftSum = 0.0f, rightSum = 0.0f;
 
         for (int i = 0; i < count; ++i)
         {
-            auto ratio = 1.0f, leftGain = centreGain, rightGain = centreGain;
+            leftSum += leftParts[(size_t) i];
+            rightSum += rightParts[(size_t) i];
 
-            if (voices > 1.0f)
-            {
-                const auto position = (float) i / (float) (count - 1);
-
-                if (cents > 0.0f)
-                    ratio = std::exp2 ((cents * position - cents * 0.5f) / 1200.0f);
-
-                if (width > 0.0f)
-                {
-                    const auto pan = juce::jlimit (0.0f, 1.0f, width * position + 0.5f - 0.5f * width);
-                    leftGain = std::cos (pan * juce::MathConstants<float>::halfPi);
-                    rightGain = std::sin (pan * juce::MathConstants<float>::halfPi);
-                }
-            }
-
-            auto& phase = unisonPhases[(size_t) i];
-            const auto step = ratio * increment;
-            const auto x = morphing_shapes::morph (phase, shape, step) * a * g;
-            leftSum += leftGain * x;
-            rightSum += rightGain * x;
-
-            phase += step;
-
-            while (phase >= twoPi)
-                phase -= twoPi;
+            while (unisonPhases[(size_t) i] >= twoPi)
+                unisonPhases[(size_t) i] -= twoPi;
         }
 
         const auto norm = 1.0f / std::sqrt ((float) count);
@@ -309,6 +310,42 @@ int SimpleShapesVoice::renderOscillators (int numSamples) noexcept
     }
 
     return numSamples;
+}
+
+void SimpleShapesVoice::layOutUnison (int count, bool spreadOut, float cents, float width) noexcept
+{
+    laneCount = count;
+    lanesSpread = spreadOut;
+    laneCents = cents;
+    laneWidth = width;
+
+    for (int i = 0; i < maxUnisonVoices; ++i)
+    {
+        auto ratio = 1.0f, leftGain = centreGain, rightGain = centreGain;
+
+        if (i >= count)
+        {
+            ratio = leftGain = rightGain = 0.0f;
+        }
+        else if (spreadOut)
+        {
+            const auto position = (float) i / (float) (count - 1);
+
+            if (cents > 0.0f)
+                ratio = std::exp2 ((cents * position - cents * 0.5f) / 1200.0f);
+
+            if (width > 0.0f)
+            {
+                const auto pan = juce::jlimit (0.0f, 1.0f, width * position + 0.5f - 0.5f * width);
+                leftGain = std::cos (pan * juce::MathConstants<float>::halfPi);
+                rightGain = std::sin (pan * juce::MathConstants<float>::halfPi);
+            }
+        }
+
+        laneRatios[(size_t) i] = ratio;
+        laneLeftGains[(size_t) i] = leftGain;
+        laneRightGains[(size_t) i] = rightGain;
+    }
 }
 
 void SimpleShapesVoice::finishSamples (int numSamples) noexcept
