@@ -1,5 +1,6 @@
 #include "SimpleShapesVoice.h"
 
+#include "effects/EffectMath.h"
 #include "parameters/catalogue/DefinitionRow.h"
 #include "parameters/catalogue/UnisonParameterDefinitions.h"
 #include "voices/dsp/DspGuards.h"
@@ -28,6 +29,7 @@ constexpr float twoPi = juce::MathConstants<float>::twoPi;
 constexpr float centreGain = 0.70710677f;
 constexpr float defaultPitch = 42.0f;
 constexpr float glideArrival = 0.5f;
+constexpr int laneRow = 4;
 
 // The unison copies start slightly apart, so a stack never begins as one loud peak.
 constexpr float startPhases[] { 0.0f, 0.05f, 0.1f, 0.15f, 0.2f, 0.25f, 0.3f, 0.35f };
@@ -35,6 +37,7 @@ constexpr float startPhases[] { 0.0f, 0.05f, 0.1f, 0.15f, 0.2f, 0.25f, 0.3f, 0.3
 
 static_assert (std::size (slotIds) == 11 && std::size (constructionValues) == 11);
 static_assert (std::size (startPhases) == SimpleShapesVoice::maxUnisonVoices);
+static_assert (SimpleShapesVoice::maxUnisonVoices % laneRow == 0);
 
 std::vector<ParameterDefinition> SimpleShapesVoice::getStaticParameterDefinitions()
 {
@@ -268,23 +271,16 @@ int SimpleShapesVoice::renderOscillators (int numSamples) noexcept
         if (count != laneCount || (voices > 1.0f) != lanesSpread || cents != laneCents || width != laneWidth)
             layOutUnison (count, voices > 1.0f, cents, width);
 
-        // Every lane runs, so the loops vectorise; a silent lane has step 0 and gain 0.
-        std::array<float, maxUnisonVoices> steps, shapes, leftParts, rightParts;
+        // The copies run in rows of four lanes, so the loops vectorise; a silent
+        // lane in a row has step 0 and gain 0, and a row without copies is skipped.
+        // A single copy runs alone.
+        std::array<float, maxUnisonVoices> leftParts, rightParts;
 
-        for (int i = 0; i < maxUnisonVoices; ++i)
-            steps[(size_t) i] = laneRatios[(size_t) i] * increment;
-
-        morphing_shapes::morphLanes<maxUnisonVoices> (unisonPhases.data(), steps.data(), shape, shapes.data());
-
-        for (int i = 0; i < maxUnisonVoices; ++i)
-        {
-            const auto x = shapes[(size_t) i] * a * g;
-            leftParts[(size_t) i] = laneLeftGains[(size_t) i] * x;
-            rightParts[(size_t) i] = laneRightGains[(size_t) i] * x;
-
-            const auto advanced = unisonPhases[(size_t) i] + steps[(size_t) i];
-            unisonPhases[(size_t) i] = advanced >= twoPi ? advanced - twoPi : advanced;
-        }
+        if (count == 1)
+            runLanes<1> (0, increment, shape, a, g, leftParts.data(), rightParts.data());
+        else
+            for (int first = 0; first < count; first += laneRow)
+                runLanes<laneRow> (first, increment, shape, a, g, leftParts.data(), rightParts.data());
 
         // Summed in lane order, and wrapped fully for steps past a whole cycle, as one copy after another would be.
         auto leftSum = 0.0f, rightSum = 0.0f;
@@ -310,6 +306,28 @@ int SimpleShapesVoice::renderOscillators (int numSamples) noexcept
     }
 
     return numSamples;
+}
+
+template <int numLanes>
+void SimpleShapesVoice::runLanes (int first, float increment, float shape, float amplitude, float declick,
+                                  float* leftParts, float* rightParts) noexcept
+{
+    std::array<float, (size_t) numLanes> steps, shapes;
+    auto* phases = unisonPhases.data() + first;
+
+    morphing_shapes::forEachLane<numLanes> ([&] (int i) { steps[(size_t) i] = laneRatios[(size_t) (first + i)] * increment; });
+    morphing_shapes::morphLanes<numLanes> (phases, steps.data(), shape, shapes.data());
+
+    morphing_shapes::forEachLane<numLanes> ([&] (int i)
+    {
+        const auto lane = (size_t) (first + i);
+        const auto x = shapes[(size_t) i] * amplitude * declick;
+        leftParts[lane] = laneLeftGains[lane] * x;
+        rightParts[lane] = laneRightGains[lane] * x;
+
+        const auto advanced = phases[i] + steps[(size_t) i];
+        phases[i] = advanced >= twoPi ? advanced - twoPi : advanced;
+    });
 }
 
 void SimpleShapesVoice::layOutUnison (int count, bool spreadOut, float cents, float width) noexcept
@@ -363,8 +381,8 @@ void SimpleShapesVoice::finishSamples (int numSamples) noexcept
         if (sc > 0.0f)
         {
             const auto drive = 2.0f * sc + 1.0f;
-            l = std::tanh (l * drive) / drive;
-            r = std::tanh (r * drive) / drive;
+            l = EffectMath::tanh (l * drive) / drive;
+            r = EffectMath::tanh (r * drive) / drive;
         }
 
         left[(size_t) j] = l * v;

@@ -73,6 +73,11 @@ private:
     float basePitch() const noexcept;
     int renderOscillators (int numSamples) noexcept;
     void layOutUnison (int count, bool spreadOut, float cents, float width) noexcept;
+
+    /** Renders the copies first .. first + numLanes - 1 into the parts and advances their phases. */
+    template <int numLanes>
+    void runLanes (int first, float increment, float shape, float amplitude, float declick,
+                   float* leftParts, float* rightParts) noexcept;
     void finishSamples (int numSamples) noexcept;
 
     float rate = 44100.0f;
