@@ -1,6 +1,7 @@
 #include "AuxFeedbackDelay.h"
 
 #include "DspGuards.h"
+#include "effects/EffectMath.h"
 
 void AuxFeedbackDelay::prepare (const juce::dsp::ProcessSpec& spec, std::size_t maximumDelaySamples)
 {
@@ -92,7 +93,7 @@ float AuxFeedbackDelay::processSample (float x) noexcept
     delayLine.pushSample (dsp_guards::finiteInput (fed)); // a huge gain must not store infinity
     const auto delayed = delayLine.popSample (readDelay);
 
-    filter.processSample (std::tanh (vibrato.processSample (delayed)));
+    filter.processSample (EffectMath::tanh (vibrato.processSample (delayed)));
     lastOutput = filter.getBand();
     return lastOutput;
 }

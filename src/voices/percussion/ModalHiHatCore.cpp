@@ -172,7 +172,14 @@ float ModalHiHatCore::renderExcitation() noexcept
         ratio = std::pow (2.0, (double) p / 12.0);
     }
 
-    const auto w = computeImpulseWeights (position, config.numImpulses);
+    // The weights are only recomputed while the crossfade moves.
+    if (! (position == weightsPosition))
+    {
+        weightsPosition = position;
+        weights = computeImpulseWeights (position, config.numImpulses);
+    }
+
+    const auto& w = weights;
     auto sum = 0.0f;
 
     for (int i = 0; i < config.numImpulses; ++i)
@@ -284,9 +291,12 @@ float ModalHiHatCore::processSample() noexcept
     updateAuxTargets();
     const auto a = auxBus.processSample (e);
 
+    // Every resonator has the same gain.
+    const auto gain = getResonatorGain (0);
     auto r = 0.0f;
-    for (int i = 0; i < numResonators; ++i)
-        r += processResonator (i, -e, e) * getResonatorGain (i);
+
+    for (auto& comb : combs)
+        r += (comb.processSample (e) - e) * gain;
 
     const auto m = auxSmoother.advance (block[aux]);
     auto y = processFilter ((1.0f - m) * r + m * a);

@@ -135,4 +135,6 @@ private:
     float auxTargetsFor[3] { NAN, NAN, NAN };
     float ratioPitch = 0.0f;
     double ratio = 1.0;
+    float weightsPosition = NAN;
+    std::array<float, maxImpulses> weights {};
 };
