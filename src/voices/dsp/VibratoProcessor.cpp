@@ -64,33 +64,6 @@ float VibratoProcessor::drawTarget() noexcept
     return randomRange[0] + (randomRange[1] - randomRange[0]) * u;
 }
 
-float VibratoProcessor::getNextModulation() noexcept
-{
-    randomPhase += randomIncrement;
-
-    if (randomPhase >= 1.0f)
-    {
-        randomPhase -= 1.0f;
-        randomTarget = drawTarget();
-    }
-
-    randomValue += (randomTarget - randomValue) * smoothing;
-    return randomValue;
-}
-
-float VibratoProcessor::processSample (float x) noexcept
-{
-    if (! prepared)
-        return x;
-
-    auto delay = getNextModulation() * depthSamples + centreDelay;
-    delay = delay < 1.0f ? 1.0f : juce::jmin (delay, (float) (maxDelaySamples - 2));
-
-    const auto y = delayLine.popSample (delay);
-    delayLine.pushSample (dsp_guards::finiteInput (x));
-    return y;
-}
-
 void VibratoProcessor::process (float* samples, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)

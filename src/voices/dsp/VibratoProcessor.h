@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DspGuards.h"
 #include "LinearDelayLine.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -73,3 +74,31 @@ private:
     float randomTarget = 0.0f;
     float smoothing = 0.0f;
 };
+
+// Inline: the modal hi-hats run one per sample inside their aux bus.
+inline float VibratoProcessor::getNextModulation() noexcept
+{
+    randomPhase += randomIncrement;
+
+    if (randomPhase >= 1.0f)
+    {
+        randomPhase -= 1.0f;
+        randomTarget = drawTarget();
+    }
+
+    randomValue += (randomTarget - randomValue) * smoothing;
+    return randomValue;
+}
+
+inline float VibratoProcessor::processSample (float x) noexcept
+{
+    if (! prepared)
+        return x;
+
+    auto delay = getNextModulation() * depthSamples + centreDelay;
+    delay = delay < 1.0f ? 1.0f : juce::jmin (delay, (float) (maxDelaySamples - 2));
+
+    const auto y = delayLine.popSample (delay);
+    delayLine.pushSample (dsp_guards::finiteInput (x));
+    return y;
+}
