@@ -368,25 +368,40 @@ void SimpleShapesVoice::layOutUnison (int count, bool spreadOut, float cents, fl
 
 void SimpleShapesVoice::finishSamples (int numSamples) noexcept
 {
+    // The ramps first, then the clip and volume as one loop that vectorises.
+    std::array<float, scratchSize> drives, volumes;
+    auto clipping = false;
+
     for (int j = 0; j < numSamples; ++j)
     {
         const auto sc = smoothers[softClip].advance (blockValues[softClip]);
 
         // Stepped twice a sample, so a volume change settles in half the ramp.
         smoothers[volume].advance (blockValues[volume]);
-        const auto v = smoothers[volume].advance (blockValues[volume]);
+        volumes[(size_t) j] = smoothers[volume].advance (blockValues[volume]);
+        drives[(size_t) j] = sc > 0.0f ? 2.0f * sc + 1.0f : 0.0f;   // 0: no clip
+        clipping = clipping || sc > 0.0f;
+    }
 
-        auto l = left[(size_t) j], r = right[(size_t) j];
-
-        if (sc > 0.0f)
+    if (! clipping)
+    {
+        for (int j = 0; j < numSamples; ++j)
         {
-            const auto drive = 2.0f * sc + 1.0f;
-            l = EffectMath::tanh (l * drive) / drive;
-            r = EffectMath::tanh (r * drive) / drive;
+            left[(size_t) j] *= volumes[(size_t) j];
+            right[(size_t) j] *= volumes[(size_t) j];
         }
 
-        left[(size_t) j] = l * v;
-        right[(size_t) j] = r * v;
+        return;
+    }
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const auto drive = drives[(size_t) j];
+        const auto l = left[(size_t) j], r = right[(size_t) j];
+        const auto clippedLeft = EffectMath::tanh (l * drive) / drive;
+        const auto clippedRight = EffectMath::tanh (r * drive) / drive;
+        left[(size_t) j] = (drive > 0.0f ? clippedLeft : l) * volumes[(size_t) j];
+        right[(size_t) j] = (drive > 0.0f ? clippedRight : r) * volumes[(size_t) j];
     }
 }
 
