@@ -2,13 +2,75 @@
 #include "voices/percussion/ModalHiHat1Voice.h"
 #include "voices/percussion/ModalHiHat2Voice.h"
 
+#include "PercussionVoiceTestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
 
 namespace
 {
 ModalHiHatCore::Config configFor (ImpulseLibrary::Set set)
 {
     return set == ImpulseLibrary::Set::bright ? ModalHiHat1Voice::makeConfig() : ModalHiHat2Voice::makeConfig();
+}
+
+struct HatCase
+{
+    const char* key;
+    const char* auxId;
+};
+
+// The aux bus is turned well up: its modulation is where the voices draw random numbers.
+const HatCase hatCases[] { { "ModalHiHat1", "voice_modalhihat1_aux" }, { "ModalHiHat2", "voice_modalhihat2_aux" } };
+
+constexpr int hatBlock = 32;
+constexpr int hatBlocks = 400;
+constexpr int hatRetriggerBlock = 180;
+
+/** A voice as a track builds it, seeded only when a seed is given. */
+std::unique_ptr<DrumVoice> makeHat (const HatCase& c, std::optional<std::uint32_t> seed)
+{
+    ensureBuiltInParameterDefinitions();
+    auto voice = getVoiceFactories().at (c.key)();
+
+    if (seed.has_value())
+        voice->setRandomSeed (*seed);
+
+    voice->setParameter (c.auxId, 0.8f);
+    voice->prepare (48000.0);
+    return voice;
+}
+
+/** Renders the voices side by side, block by block, as tracks of one song do:
+    each is hit at the start and again later; returns each voice's first channel. */
+std::vector<std::vector<float>> renderTogether (const std::vector<DrumVoice*>& voices)
+{
+    std::vector<std::vector<float>> outputs (voices.size());
+    juce::AudioBuffer<float> buffer (2, hatBlock);
+
+    for (int block = 0; block < hatBlocks; ++block)
+    {
+        for (size_t v = 0; v < voices.size(); ++v)
+        {
+            if (block == 0 || block == hatRetriggerBlock)
+                voices[v]->trigger();
+
+            buffer.clear();
+            voices[v]->render (buffer);
+            outputs[v].insert (outputs[v].end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + hatBlock);
+        }
+    }
+
+    return outputs;
+}
+
+/** The first sample where the renders part, or -1 when they agree bit for bit. */
+long firstDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    const auto parted = std::mismatch (a.begin(), a.end(), b.begin(), b.end());
+    return parted.first == a.end() && parted.second == b.end() ? -1L : (long) (parted.first - a.begin());
 }
 } // namespace
 
@@ -125,4 +187,38 @@ TEST (ModalHiHatCore, AnImpulseStopsAfterItsLastFrame)
 
     // The last frame was read; the next call finds nothing active and returns 0 at once.
     EXPECT_EQ (core.renderExcitation(), 0.0f);
+}
+
+TEST (ModalHiHatCore, AFreshVoiceSoundsTheSameAloneOrBesideOthers)
+{
+    for (const auto& c : hatCases)
+    {
+        SCOPED_TRACE (c.key);
+        auto alone = makeHat (c, std::nullopt);
+        const auto reference = renderTogether ({ alone.get() })[0];
+        ASSERT_GT (percussion_test::peak (reference), 1.0e-3f);
+
+        // Two more fresh voices of the same state, rendered interleaved like two tracks.
+        auto first = makeHat (c, std::nullopt);
+        auto second = makeHat (c, std::nullopt);
+        const auto together = renderTogether ({ first.get(), second.get() });
+
+        EXPECT_EQ (firstDifference (together[0], reference), -1L);
+        EXPECT_EQ (firstDifference (together[1], reference), -1L);
+    }
+}
+
+TEST (ModalHiHatCore, TheSeedAloneDecidesTheAuxBusModulation)
+{
+    for (const auto& c : hatCases)
+    {
+        SCOPED_TRACE (c.key);
+        auto a = makeHat (c, 11u);
+        auto b = makeHat (c, 11u);
+        auto other = makeHat (c, 12u);
+        const auto rendered = renderTogether ({ a.get(), b.get(), other.get() });
+
+        EXPECT_EQ (firstDifference (rendered[0], rendered[1]), -1L);
+        EXPECT_GE (firstDifference (rendered[0], rendered[2]), 0L); // so the random modulation is heard
+    }
 }

@@ -71,6 +71,15 @@ const Case cases[] {
       { { "voice_tb303_resonance", 1.0f }, { "voice_tb303_waveform", 1.0f }, { "voice_tb303_slide", 0.6f } },
       { { "voice_tb303_pitch", 220.0f, 60.0f }, { "voice_tb303_cutoff", 6000.0f, 150.0f },
         { "voice_tb303_decay", 0.05f, 1.5f } } },
+    { "SimpleShapes8Unison", "SimpleShapes", "voice_simpleshapes_volume", 0.0f, 1.0f,
+      { { "voice_simpleshapes_unison_voices", 8.0f }, { "voice_simpleshapes_decay", 400.0f } },
+      { { "voice_simpleshapes_waveshape", 0.0f, 1.0f }, { "voice_simpleshapes_pitch", 60.0f, 900.0f },
+        { "voice_simpleshapes_unison_detune", 5.0f, 120.0f }, { "voice_simpleshapes_unison_spread", 1.0f, 0.2f },
+        { "voice_simpleshapes_soft_clip", 0.0f, 0.9f }, { "voice_simpleshapes_pitch_env_depth", -0.9f, 0.7f } } },
+    { "SimpleShapesGlidingUnison", "SimpleShapes", "voice_simpleshapes_volume", 0.2f, 1.0f,
+      { { "voice_simpleshapes_slide", 60.0f }, { "voice_simpleshapes_unison_detune", 25.0f } },
+      { { "voice_simpleshapes_unison_voices", 1.0f, 8.0f }, { "voice_simpleshapes_pitch", 400.0f, 70.0f },
+        { "voice_simpleshapes_waveshape", 0.9f, 0.1f }, { "voice_simpleshapes_pitch_env_decay", 5.0f, 300.0f } } },
 };
 
 struct Render

@@ -1,6 +1,7 @@
 #include "AuxFeedbackDelay.h"
 
 #include "DspGuards.h"
+#include "effects/EffectMath.h"
 
 void AuxFeedbackDelay::prepare (const juce::dsp::ProcessSpec& spec, std::size_t maximumDelaySamples)
 {
@@ -79,26 +80,80 @@ float AuxFeedbackDelay::processSample (float x) noexcept
     const auto delay = delayRamp.getNextValue();
     const auto gain = feedbackRamp.getNextValue();
     const auto currentCutoff = cutoffRamp.getNextValue();
+    return processStep (x, readDelayFor (delay), gain, currentCutoff);
+}
 
-    const auto readDelay = juce::jmax (1.0f, juce::jmin (delay, (float) (maxDelaySamples - 1)));
+float AuxFeedbackDelay::readDelayFor (float delay) const noexcept
+{
+    return juce::jmax (1.0f, juce::jmin (delay, (float) (maxDelaySamples - 1)));
+}
 
+void AuxFeedbackDelay::retune (float currentCutoff) noexcept
+{
     if (std::abs (currentCutoff - lastCutoff) > 0.1f)
     {
         lastCutoff = currentCutoff;
         filter.setFrequency (currentCutoff);
     }
+}
+
+float AuxFeedbackDelay::processStep (float x, float readDelay, float gain, float currentCutoff) noexcept
+{
+    retune (currentCutoff);
 
     const auto fed = dsp_guards::finiteInput (x) + gain * lastOutput;
     delayLine.pushSample (dsp_guards::finiteInput (fed)); // a huge gain must not store infinity
     const auto delayed = delayLine.popSample (readDelay);
 
-    filter.processSample (std::tanh (vibrato.processSample (delayed)));
+    filter.processSample (EffectMath::tanh (vibrato.processSample (delayed)));
     lastOutput = filter.getBand();
     return lastOutput;
 }
 
 void AuxFeedbackDelay::process (float* samples, int numSamples) noexcept
 {
+    for (int start = 0; start < numSamples; start += runLength)
+        processRun (samples + start, juce::jmin (runLength, numSamples - start));
+}
+
+void AuxFeedbackDelay::processRun (float* samples, int numSamples) noexcept
+{
+    float readDelays[runLength], gains[runLength], cutoffs[runLength], saturated[runLength];
+    auto shortest = std::numeric_limits<float>::max();
+
     for (int i = 0; i < numSamples; ++i)
-        samples[i] = processSample (samples[i]);
+    {
+        readDelays[i] = readDelayFor (delayRamp.getNextValue());
+        gains[i] = feedbackRamp.getNextValue();
+        cutoffs[i] = cutoffRamp.getNextValue();
+        shortest = juce::jmin (shortest, readDelays[i]);
+    }
+
+    // A delay shorter than the run would read what the run itself writes: sample by sample.
+    if (! (shortest >= (float) numSamples))
+    {
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = processStep (samples[i], readDelays[i], gains[i], cutoffs[i]);
+
+        return;
+    }
+
+    // Otherwise every read lies before the run, so the reads, the vibrato and
+    // the saturation go first (the last as one loop that vectorises), and the
+    // feedback writes follow with the band-pass, sample by sample as before.
+    for (int i = 0; i < numSamples; ++i)
+        saturated[i] = vibrato.processSample (delayLine.popSample (readDelays[i]));
+
+    for (int i = 0; i < numSamples; ++i)
+        saturated[i] = EffectMath::tanh (saturated[i]);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        retune (cutoffs[i]);
+        const auto fed = dsp_guards::finiteInput (samples[i]) + gains[i] * lastOutput;
+        delayLine.pushSample (dsp_guards::finiteInput (fed));
+        filter.processSample (saturated[i]);
+        lastOutput = filter.getBand();
+        samples[i] = lastOutput;
+    }
 }

@@ -43,6 +43,13 @@ public:
     void process (float* samples, int numSamples) noexcept;
 
 private:
+    static constexpr int runLength = 32;
+
+    float readDelayFor (float delay) const noexcept;
+    void retune (float currentCutoff) noexcept;
+    float processStep (float x, float readDelay, float gain, float currentCutoff) noexcept;
+    void processRun (float* samples, int numSamples) noexcept;
+
     LinearDelayLine delayLine;
     StateVariableFilter filter;
     VibratoProcessor vibrato;

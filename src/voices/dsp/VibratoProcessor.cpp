@@ -2,24 +2,8 @@
 
 #include "DspGuards.h"
 
-namespace
-{
-std::uint32_t systemSeed()
-{
-    try
-    {
-        std::random_device device ("default");
-        return device();
-    }
-    catch (...)
-    {
-        return (std::uint32_t) juce::Time::getHighResolutionTicks();
-    }
-}
-} // namespace
-
 VibratoProcessor::VibratoProcessor()
-    : randomEngine (systemSeed())
+    : randomEngine (defaultSeed)
 {
 }
 
@@ -78,33 +62,6 @@ float VibratoProcessor::drawTarget() noexcept
 {
     const auto u = std::generate_canonical<float, 24> (randomEngine);
     return randomRange[0] + (randomRange[1] - randomRange[0]) * u;
-}
-
-float VibratoProcessor::getNextModulation() noexcept
-{
-    randomPhase += randomIncrement;
-
-    if (randomPhase >= 1.0f)
-    {
-        randomPhase -= 1.0f;
-        randomTarget = drawTarget();
-    }
-
-    randomValue += (randomTarget - randomValue) * smoothing;
-    return randomValue;
-}
-
-float VibratoProcessor::processSample (float x) noexcept
-{
-    if (! prepared)
-        return x;
-
-    auto delay = getNextModulation() * depthSamples + centreDelay;
-    delay = delay < 1.0f ? 1.0f : juce::jmin (delay, (float) (maxDelaySamples - 2));
-
-    const auto y = delayLine.popSample (delay);
-    delayLine.pushSample (dsp_guards::finiteInput (x));
-    return y;
 }
 
 void VibratoProcessor::process (float* samples, int numSamples) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DspGuards.h"
 #include "LinearDelayLine.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -12,13 +13,15 @@
 
     Inert until prepared (it passes its input through and ignores its setters).
     Owned by value by the modal hi-hat voices and AuxFeedbackDelay; used only by
-    the thread that renders its owner. The constructor seeds the generator from
-    the system's random device, so the modulation differs between runs unless
-    the owner calls setSeed().
+    the thread that renders its owner. Every instance starts from the same
+    fixed seed, so its modulation depends only on its own history and on the
+    seed its owner gives it, never on the run or on other instances.
 */
 class VibratoProcessor
 {
 public:
+    static constexpr std::uint32_t defaultSeed = 5489u;
+
     VibratoProcessor();
 
     //==============================================================================
@@ -71,3 +74,31 @@ private:
     float randomTarget = 0.0f;
     float smoothing = 0.0f;
 };
+
+// Inline: the modal hi-hats run one per sample inside their aux bus.
+inline float VibratoProcessor::getNextModulation() noexcept
+{
+    randomPhase += randomIncrement;
+
+    if (randomPhase >= 1.0f)
+    {
+        randomPhase -= 1.0f;
+        randomTarget = drawTarget();
+    }
+
+    randomValue += (randomTarget - randomValue) * smoothing;
+    return randomValue;
+}
+
+inline float VibratoProcessor::processSample (float x) noexcept
+{
+    if (! prepared)
+        return x;
+
+    auto delay = getNextModulation() * depthSamples + centreDelay;
+    delay = delay < 1.0f ? 1.0f : juce::jmin (delay, (float) (maxDelaySamples - 2));
+
+    const auto y = delayLine.popSample (delay);
+    delayLine.pushSample (dsp_guards::finiteInput (x));
+    return y;
+}

@@ -172,7 +172,14 @@ float ModalHiHatCore::renderExcitation() noexcept
         ratio = std::pow (2.0, (double) p / 12.0);
     }
 
-    const auto w = computeImpulseWeights (position, config.numImpulses);
+    // The weights are only recomputed while the crossfade moves.
+    if (! (position == weightsPosition))
+    {
+        weightsPosition = position;
+        weights = computeImpulseWeights (position, config.numImpulses);
+    }
+
+    const auto& w = weights;
     auto sum = 0.0f;
 
     for (int i = 0; i < config.numImpulses; ++i)
@@ -259,6 +266,14 @@ void ModalHiHatCore::initFilter() noexcept
 void ModalHiHatCore::startHit() noexcept
 {
     triggerExcitation();
+
+    // Inside a staged run the later stages restart at the hit's sample themselves.
+    if (stagedSample >= 0)
+    {
+        stagedHits[numStagedHits++] = stagedSample;
+        return;
+    }
+
     initResonators();
     initFilter();
     auxBus.reset();
@@ -284,9 +299,12 @@ float ModalHiHatCore::processSample() noexcept
     updateAuxTargets();
     const auto a = auxBus.processSample (e);
 
+    // Every resonator has the same gain.
+    const auto gain = getResonatorGain (0);
     auto r = 0.0f;
-    for (int i = 0; i < numResonators; ++i)
-        r += processResonator (i, -e, e) * getResonatorGain (i);
+
+    for (auto& comb : combs)
+        r += (comb.processSample (e) - e) * gain;
 
     const auto m = auxSmoother.advance (block[aux]);
     auto y = processFilter ((1.0f - m) * r + m * a);
@@ -308,11 +326,73 @@ void ModalHiHatCore::renderActive (DrumVoice& voice, const int* cachePositions, 
         if (k != decay)
             block[k] = voice.getParameterValueAt (cachePositions[k], 0.0f);
 
-    for (int i = 0; i < numSamples; ++i)
+    // processSample() stage by stage over short runs. The stages share no state
+    // but a hit (a deferred trigger of the declick), which each stage takes at
+    // its sample, so every sample comes out as processSample() makes it. Only
+    // after a non-finite output, which in-range values never give, does the aux
+    // bus restart at the end of its run instead of at that sample.
+    updateAuxTargets();
+
+    for (int start = 0; start < numSamples; start += stageRun)
     {
-        voice.processDeclick();
-        const auto g = voice.getDeclickGain();
-        output[i] = processSample() * g;
+        const auto n = juce::jmin (stageRun, numSamples - start);
+        float declick[stageRun], excitation[stageRun], gains[stageRun], auxOutput[stageRun];
+        numStagedHits = 0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            stagedSample = i;
+            voice.processDeclick();
+            declick[i] = voice.getDeclickGain();
+            excitation[i] = auxOutput[i] = renderExcitation();
+            gains[i] = getResonatorGain (0);
+        }
+
+        stagedSample = -1;
+
+        for (int h = 0, from = 0; h <= numStagedHits; ++h)
+        {
+            const auto to = h < numStagedHits ? stagedHits[h] : n;
+            auxBus.process (auxOutput + from, to - from);
+
+            if (h < numStagedHits)
+                auxBus.reset();
+
+            from = to;
+        }
+
+        auto restartAux = false;
+
+        for (int i = 0, h = 0; i < n; ++i)
+        {
+            for (; h < numStagedHits && stagedHits[h] == i; ++h)
+            {
+                initResonators();
+                initFilter();
+            }
+
+            const auto e = excitation[i];
+            auto r = 0.0f;
+
+            for (auto& comb : combs)
+                r += (comb.processSample (e) - e) * gains[i];
+
+            const auto m = auxSmoother.advance (block[aux]);
+            auto y = processFilter ((1.0f - m) * r + m * auxOutput[i]);
+
+            if (! std::isfinite (y))
+            {
+                y = 0.0f;
+                initResonators();
+                initFilter();
+                restartAux = true;
+            }
+
+            output[start + i] = y * declick[i];
+        }
+
+        if (restartAux)
+            auxBus.reset();
     }
 }
 

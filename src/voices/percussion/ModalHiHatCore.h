@@ -25,6 +25,7 @@ class ModalHiHatCore
 public:
     static constexpr int maxImpulses = 6;
     static constexpr int numResonators = 4;
+    static constexpr int stageRun = 32;   // samples a render takes through each stage at a time
 
     /** The per-sample and per-block parameters, in the voices' list order. */
     enum Parameter { volume, decay, pitch, tone, color, impulse, aux, numParameters };
@@ -135,4 +136,9 @@ private:
     float auxTargetsFor[3] { NAN, NAN, NAN };
     float ratioPitch = 0.0f;
     double ratio = 1.0;
+    float weightsPosition = NAN;
+    int stagedSample = -1;                 // the sample of the staged run being excited, or -1
+    int stagedHits[stageRun] {};           // the samples of the run at which hits started
+    int numStagedHits = 0;
+    std::array<float, maxImpulses> weights {};
 };

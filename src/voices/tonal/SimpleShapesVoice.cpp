@@ -1,5 +1,6 @@
 #include "SimpleShapesVoice.h"
 
+#include "effects/EffectMath.h"
 #include "parameters/catalogue/DefinitionRow.h"
 #include "parameters/catalogue/UnisonParameterDefinitions.h"
 #include "voices/dsp/DspGuards.h"
@@ -28,6 +29,7 @@ constexpr float twoPi = juce::MathConstants<float>::twoPi;
 constexpr float centreGain = 0.70710677f;
 constexpr float defaultPitch = 42.0f;
 constexpr float glideArrival = 0.5f;
+constexpr int laneRow = 4;
 
 // The unison copies start slightly apart, so a stack never begins as one loud peak.
 constexpr float startPhases[] { 0.0f, 0.05f, 0.1f, 0.15f, 0.2f, 0.25f, 0.3f, 0.35f };
@@ -35,6 +37,7 @@ constexpr float startPhases[] { 0.0f, 0.05f, 0.1f, 0.15f, 0.2f, 0.25f, 0.3f, 0.3
 
 static_assert (std::size (slotIds) == 11 && std::size (constructionValues) == 11);
 static_assert (std::size (startPhases) == SimpleShapesVoice::maxUnisonVoices);
+static_assert (SimpleShapesVoice::maxUnisonVoices % laneRow == 0);
 
 std::vector<ParameterDefinition> SimpleShapesVoice::getStaticParameterDefinitions()
 {
@@ -264,37 +267,31 @@ int SimpleShapesVoice::renderOscillators (int numSamples) noexcept
 
         // The depth enters squared: negative and positive depths sweep alike, upwards.
         const auto increment = twoPi * juce::jlimit (20.0f, 5000.0f, f) / rate * (1.0f + 2.0f * d * d * e);
+
+        if (count != laneCount || (voices > 1.0f) != lanesSpread || cents != laneCents || width != laneWidth)
+            layOutUnison (count, voices > 1.0f, cents, width);
+
+        // The copies run in rows of four lanes, so the loops vectorise; a silent
+        // lane in a row has step 0 and gain 0, and a row without copies is skipped.
+        // A single copy runs alone.
+        std::array<float, maxUnisonVoices> leftParts, rightParts;
+
+        if (count == 1)
+            runLanes<1> (0, increment, shape, a, g, leftParts.data(), rightParts.data());
+        else
+            for (int first = 0; first < count; first += laneRow)
+                runLanes<laneRow> (first, increment, shape, a, g, leftParts.data(), rightParts.data());
+
+        // Summed in lane order, and wrapped fully for steps past a whole cycle, as one copy after another would be.
         auto leftSum = 0.0f, rightSum = 0.0f;
 
         for (int i = 0; i < count; ++i)
         {
-            auto ratio = 1.0f, leftGain = centreGain, rightGain = centreGain;
+            leftSum += leftParts[(size_t) i];
+            rightSum += rightParts[(size_t) i];
 
-            if (voices > 1.0f)
-            {
-                const auto position = (float) i / (float) (count - 1);
-
-                if (cents > 0.0f)
-                    ratio = std::exp2 ((cents * position - cents * 0.5f) / 1200.0f);
-
-                if (width > 0.0f)
-                {
-                    const auto pan = juce::jlimit (0.0f, 1.0f, width * position + 0.5f - 0.5f * width);
-                    leftGain = std::cos (pan * juce::MathConstants<float>::halfPi);
-                    rightGain = std::sin (pan * juce::MathConstants<float>::halfPi);
-                }
-            }
-
-            auto& phase = unisonPhases[(size_t) i];
-            const auto step = ratio * increment;
-            const auto x = morphing_shapes::morph (phase, shape, step) * a * g;
-            leftSum += leftGain * x;
-            rightSum += rightGain * x;
-
-            phase += step;
-
-            while (phase >= twoPi)
-                phase -= twoPi;
+            while (unisonPhases[(size_t) i] >= twoPi)
+                unisonPhases[(size_t) i] -= twoPi;
         }
 
         const auto norm = 1.0f / std::sqrt ((float) count);
@@ -311,27 +308,100 @@ int SimpleShapesVoice::renderOscillators (int numSamples) noexcept
     return numSamples;
 }
 
+template <int numLanes>
+void SimpleShapesVoice::runLanes (int first, float increment, float shape, float amplitude, float declick,
+                                  float* leftParts, float* rightParts) noexcept
+{
+    std::array<float, (size_t) numLanes> steps, shapes;
+    auto* phases = unisonPhases.data() + first;
+
+    morphing_shapes::forEachLane<numLanes> ([&] (int i) { steps[(size_t) i] = laneRatios[(size_t) (first + i)] * increment; });
+    morphing_shapes::morphLanes<numLanes> (phases, steps.data(), shape, shapes.data());
+
+    morphing_shapes::forEachLane<numLanes> ([&] (int i)
+    {
+        const auto lane = (size_t) (first + i);
+        const auto x = shapes[(size_t) i] * amplitude * declick;
+        leftParts[lane] = laneLeftGains[lane] * x;
+        rightParts[lane] = laneRightGains[lane] * x;
+
+        const auto advanced = phases[i] + steps[(size_t) i];
+        phases[i] = advanced >= twoPi ? advanced - twoPi : advanced;
+    });
+}
+
+void SimpleShapesVoice::layOutUnison (int count, bool spreadOut, float cents, float width) noexcept
+{
+    laneCount = count;
+    lanesSpread = spreadOut;
+    laneCents = cents;
+    laneWidth = width;
+
+    for (int i = 0; i < maxUnisonVoices; ++i)
+    {
+        auto ratio = 1.0f, leftGain = centreGain, rightGain = centreGain;
+
+        if (i >= count)
+        {
+            ratio = leftGain = rightGain = 0.0f;
+        }
+        else if (spreadOut)
+        {
+            const auto position = (float) i / (float) (count - 1);
+
+            if (cents > 0.0f)
+                ratio = std::exp2 ((cents * position - cents * 0.5f) / 1200.0f);
+
+            if (width > 0.0f)
+            {
+                const auto pan = juce::jlimit (0.0f, 1.0f, width * position + 0.5f - 0.5f * width);
+                leftGain = std::cos (pan * juce::MathConstants<float>::halfPi);
+                rightGain = std::sin (pan * juce::MathConstants<float>::halfPi);
+            }
+        }
+
+        laneRatios[(size_t) i] = ratio;
+        laneLeftGains[(size_t) i] = leftGain;
+        laneRightGains[(size_t) i] = rightGain;
+    }
+}
+
 void SimpleShapesVoice::finishSamples (int numSamples) noexcept
 {
+    // The ramps first, then the clip and volume as one loop that vectorises.
+    std::array<float, scratchSize> drives, volumes;
+    auto clipping = false;
+
     for (int j = 0; j < numSamples; ++j)
     {
         const auto sc = smoothers[softClip].advance (blockValues[softClip]);
 
         // Stepped twice a sample, so a volume change settles in half the ramp.
         smoothers[volume].advance (blockValues[volume]);
-        const auto v = smoothers[volume].advance (blockValues[volume]);
+        volumes[(size_t) j] = smoothers[volume].advance (blockValues[volume]);
+        drives[(size_t) j] = sc > 0.0f ? 2.0f * sc + 1.0f : 0.0f;   // 0: no clip
+        clipping = clipping || sc > 0.0f;
+    }
 
-        auto l = left[(size_t) j], r = right[(size_t) j];
-
-        if (sc > 0.0f)
+    if (! clipping)
+    {
+        for (int j = 0; j < numSamples; ++j)
         {
-            const auto drive = 2.0f * sc + 1.0f;
-            l = std::tanh (l * drive) / drive;
-            r = std::tanh (r * drive) / drive;
+            left[(size_t) j] *= volumes[(size_t) j];
+            right[(size_t) j] *= volumes[(size_t) j];
         }
 
-        left[(size_t) j] = l * v;
-        right[(size_t) j] = r * v;
+        return;
+    }
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const auto drive = drives[(size_t) j];
+        const auto l = left[(size_t) j], r = right[(size_t) j];
+        const auto clippedLeft = EffectMath::tanh (l * drive) / drive;
+        const auto clippedRight = EffectMath::tanh (r * drive) / drive;
+        left[(size_t) j] = (drive > 0.0f ? clippedLeft : l) * volumes[(size_t) j];
+        right[(size_t) j] = (drive > 0.0f ? clippedRight : r) * volumes[(size_t) j];
     }
 }
 

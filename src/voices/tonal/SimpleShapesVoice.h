@@ -72,6 +72,12 @@ private:
     void settleSmoothers() noexcept;
     float basePitch() const noexcept;
     int renderOscillators (int numSamples) noexcept;
+    void layOutUnison (int count, bool spreadOut, float cents, float width) noexcept;
+
+    /** Renders the copies first .. first + numLanes - 1 into the parts and advances their phases. */
+    template <int numLanes>
+    void runLanes (int first, float increment, float shape, float amplitude, float declick,
+                   float* leftParts, float* rightParts) noexcept;
     void finishSamples (int numSamples) noexcept;
 
     float rate = 44100.0f;
@@ -84,6 +90,13 @@ private:
     float glideCoefficient = 0.0f;
     bool playedSinceReset = false;
     std::array<float, maxUnisonVoices> unisonPhases {};
+
+    // Each copy's frequency ratio and pan gains, laid out again only when the
+    // count, detune or spread they were made for moves.
+    std::array<float, maxUnisonVoices> laneRatios {}, laneLeftGains {}, laneRightGains {};
+    int laneCount = -1;
+    bool lanesSpread = false;
+    float laneCents = 0.0f, laneWidth = 0.0f;
 
     AtomicParameterValues<numSlots> baseValues;
     std::array<ParameterSmoother, numSmoothed> smoothers;

@@ -2,6 +2,7 @@
 
 #include "voices/dsp/AuxFeedbackDelay.h"
 
+#include <algorithm>
 #include <limits>
 
 using dsp_test::spec;
@@ -143,4 +144,47 @@ TEST (AuxFeedbackDelay, BlockRenderingMatchesAnyChunking)
     };
 
     dsp_test::expectSameInAnyChunking (render);
+}
+
+TEST (AuxFeedbackDelay, BlockRenderingMatchesSampleBySampleAtEveryDelay)
+{
+    // Delays below, at and above a block's length, and ramps that cross it.
+    struct Row { float firstDelay, laterDelay; };
+    const Row rows[] { { 4.0f, 4.0f }, { 31.0f, 31.0f }, { 32.0f, 32.0f }, { 33.0f, 33.0f },
+                       { 700.0f, 700.0f }, { 12.0f, 900.0f }, { 900.0f, 2.0f } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << row.firstDelay << " then " << row.laterDelay);
+
+        auto render = [&row] (bool inBlocks)
+        {
+            AuxFeedbackDelay delay;
+            delay.setSeed (12);
+            delay.prepare (spec (48000.0), 19200);
+            delay.setDelayTime (row.firstDelay);
+            delay.setFeedback (0.8f);
+            delay.setCutoff (1500.0f);
+
+            const auto half = [&] (float* data, int n)
+            {
+                if (inBlocks)
+                    delay.process (data, n);
+                else
+                    for (int i = 0; i < n; ++i)
+                        data[i] = delay.processSample (data[i]);
+            };
+
+            auto first = dsp_test::renderInChunks (6000, 64, half, dsp_test::testInput);
+            delay.setDelayTime (row.laterDelay);
+            delay.setCutoff (4000.0f);
+            const auto second = dsp_test::renderInChunks (6000, 64, half, dsp_test::testInput);
+            first.insert (first.end(), second.begin(), second.end());
+            return first;
+        };
+
+        const auto bySample = render (false);
+        EXPECT_GT (*std::max_element (bySample.begin(), bySample.end()), 1.0e-3f);
+        EXPECT_EQ (render (true), bySample);
+    }
 }

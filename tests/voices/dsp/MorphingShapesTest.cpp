@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace
@@ -58,6 +60,19 @@ TEST (MorphingShapes, CrossfadesSineTriangleSawSquareAcrossTheShape)
             ASSERT_NEAR (morphing_shapes::morph (phase, row.shape, increment), expected, 2.0e-5f) << "phase " << phase;
         }
     }
+}
+
+TEST (MorphingShapes, TheSineFollowsTheLibrarySineOverTheWholeCycle)
+{
+    auto worst = 0.0;
+
+    for (int k = 0; k <= 100000; ++k)
+    {
+        const auto phase = juce::jmin (std::nextafter (twoPi, 0.0f), twoPi * (float) k / 100000.0f);
+        worst = std::max (worst, std::abs ((double) morphing_shapes::sine (phase) - std::sin ((double) phase)));
+    }
+
+    EXPECT_LT (worst, 3.0e-7);
 }
 
 TEST (MorphingShapes, ShapesHaveTheirLevelsAwayFromTheSteps)
