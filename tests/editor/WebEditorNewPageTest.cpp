@@ -89,7 +89,14 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
     EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return evaluateToJson ("performance.getEntriesByName('quaro:committed').length") == "1"; }, pageTimeoutMs));
     // Each stage of the start, from the child's trace and the page's own marks, after the construction began.
     auto stages = childStages (trace);
-    trace.deleteFile();
+    // The child reports its window before its engine's slow first start, so the editor's construction goes on meanwhile.
+    {
+        juce::StringArray order;
+        for (const auto& stage : stages)
+            if (stage.first == "reported" || stage.first == "engine" || stage.first == "navigate")
+                order.add (stage.first);
+        EXPECT_EQ (order.joinIntoString (" "), "reported engine navigate");
+    }
     stages.emplace_back ("constructed", openedAtWallMs + constructedMs);
     {
         const auto marks = juce::JSON::parse (evaluateToJson ("(() => { const n = performance.getEntriesByType('navigation')[0];"
@@ -101,6 +108,7 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
         for (const auto& mark : *marks.getArray())
             stages.emplace_back (mark[0].toString(), (double) mark[1]);
     }
+    trace.deleteFile();
     std::stable_sort (stages.begin(), stages.end(), [] (const auto& a, const auto& b) { return a.second < b.second; });
     juce::StringArray breakdown;
     for (const auto& [name, at] : stages)

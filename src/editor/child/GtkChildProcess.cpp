@@ -150,6 +150,11 @@ int GtkChildProcess::runWebView()
         written += (size_t) n;
     }
 
+    // After the window id: the parent goes on with its own work while the
+    // engine starts.
+    traceStage ("reported");
+    startEngine();
+
     wk().g_unix_fd_add (receiver.getFd(), G_IO_IN, Callbacks::readable, this);
     receiver.tryNextRead (vurn::CommandReceiver::ReadMode::allAvailable);
 
@@ -204,16 +209,25 @@ void GtkChildProcess::buildWebView()
     s.gtk_container_add (reinterpret_cast<GtkContainer*> (container), reinterpret_cast<GtkWidget*> (webView));
     s.gtk_container_add (reinterpret_cast<GtkContainer*> (plug), container);
 
+    s.gtk_widget_show_all (plug);
+    traceStage ("shown");
+}
+
+void GtkChildProcess::startEngine()
+{
+    const auto& s = wk();
+
+    // The first load starts the engine's own processes, which takes the
+    // engine a long while; a blank page starts them before the parent names
+    // its page, which then needs no second start.
     auto* blank = s.webkit_uri_request_new ("about:blank");
     s.webkit_web_view_load_request (webView, blank);
     s.g_object_unref (blank);
+    traceStage ("engine");
 
     s.g_signal_connect_data (webView, "decide-policy", G_CALLBACK (Callbacks::decidePolicy), this, nullptr, GConnectFlags {});
     s.g_signal_connect_data (webView, "load-changed", G_CALLBACK (Callbacks::loadChanged), this, nullptr, GConnectFlags {});
     s.g_signal_connect_data (webView, "load-failed", G_CALLBACK (Callbacks::loadFailed), this, nullptr, GConnectFlags {});
-
-    s.gtk_widget_show_all (plug);
-    traceStage ("shown");
 }
 
 //==============================================================================

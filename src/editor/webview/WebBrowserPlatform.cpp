@@ -37,8 +37,10 @@ WebBrowserComponent::Impl::Platform::Platform (WebBrowserComponent& b, Impl& i, 
     if (findBundledWebProcess (bundleFolder) == nullptr)
         bundleFolder = juce::File();
 
-    // With a usable bundle the host process never loads an engine library.
-    webKitIsAvailable = bundleFolder != juce::File() || WebKitSymbols::getSystemInstance()->isLoaded();
+    // The host process loads no engine library to learn whether there is one
+    // (that alone takes a good part of the editor's opening): the child loads
+    // it, and only a child that did not start makes the host look.
+    webKitIsAvailable = true;
 
     InitialisationData data;
     data.nativeIntegrationsEnabled = options.isNativeIntegrationEnabled();
@@ -77,12 +79,6 @@ WebBrowserComponent::Impl::Platform::~Platform()
 //==============================================================================
 void WebBrowserComponent::Impl::Platform::startWebEngineWithFallback (const InitialisationData& data)
 {
-    if (! webKitIsAvailable)
-    {
-        engineFailureMessage = noEngineText;
-        return;
-    }
-
     if (startWebProcess (data))
         return;
 
@@ -98,7 +94,7 @@ void WebBrowserComponent::Impl::Platform::startWebEngineWithFallback (const Init
     }
     else
     {
-        engineFailureMessage = systemStartFailedText;
+        engineFailureMessage = WebKitSymbols::getSystemInstance()->isLoaded() ? systemStartFailedText : noEngineText;
     }
 
     webKitIsAvailable = false;
