@@ -260,7 +260,7 @@ void GtkChildProcess::handleCommand (const juce::String& name, const juce::var& 
             initialisationData = std::move (data);
     }
     else if (name == "evaluateJavascript")
-        evaluateJavascript (params);
+        evaluateJavascript (params, payload);
     else if (name == "resourceRequestResponse")
         answerResourceRequest (params, payload);
 }
@@ -334,7 +334,7 @@ void GtkChildProcess::answerDecision (const juce::var& params)
     s.g_object_unref (decision);
 }
 
-void GtkChildProcess::evaluateJavascript (const juce::var& params)
+void GtkChildProcess::evaluateJavascript (const juce::var& params, std::span<const std::byte> payload)
 {
     const auto read = vurn::EvaluateJavascriptParams::fromVar (params);
 
@@ -344,9 +344,13 @@ void GtkChildProcess::evaluateJavascript (const juce::var& params)
         return;
     }
 
+    // The script comes as the raw payload, or in the record when that is empty.
+    const auto script = payload.empty() ? read->script.toStdString()
+                                        : std::string (reinterpret_cast<const char*> (payload.data()), payload.size());
+
     // Answered whether or not the parent asked for a callback: the parent
     // keeps a place for every evaluation it sends.
-    wk().webkit_web_view_run_javascript (webView, read->script.toRawUTF8(), nullptr, Callbacks::evaluated,
+    wk().webkit_web_view_run_javascript (webView, script.c_str(), nullptr, Callbacks::evaluated,
                                          new EvaluationContext { this, read->evaluationId });
 }
 

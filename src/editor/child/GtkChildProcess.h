@@ -39,7 +39,7 @@ private:
 
     void goToURL (const juce::var& params);
     void answerDecision (const juce::var& params);
-    void evaluateJavascript (const juce::var& params);
+    void evaluateJavascript (const juce::var& params, std::span<const std::byte> payload);
     void answerResourceRequest (const juce::var& params, std::span<const std::byte> payload);
 
     gboolean decidePolicy (WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);

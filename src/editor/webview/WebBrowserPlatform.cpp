@@ -254,14 +254,16 @@ void WebBrowserComponent::Impl::Platform::evaluateJavascript (const juce::String
     // hand every later result to the wrong callback.
     const auto id = nextEvaluationId++;
     EvaluateJavascriptParams params;
-    params.script = script;
     params.requireCallback = callback != nullptr;
     params.evaluationId = id;
 
     if (callback != nullptr)
         evaluationCallbacks[id] = std::move (callback);
 
-    send ("evaluateJavascript", params.toVar());
+    // The script goes as the raw payload: an event carrying the page's whole
+    // state is megabytes, which as a JSON string would be escaped here and
+    // parsed again in the child.
+    send ("evaluateJavascript", params.toVar(), std::as_bytes (std::span (script.toRawUTF8(), script.getNumBytesAsUTF8())));
 }
 
 void WebBrowserComponent::Impl::Platform::resizeWebView()
