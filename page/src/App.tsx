@@ -1,4 +1,6 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
+import { markOnce } from "./marks";
+import { useStore } from "./store";
 import { useFxSlice } from "./store/fx";
 import { useAppliedTheme } from "./store/settings";
 import { Alert } from "./views/Alert";
@@ -38,6 +40,10 @@ type LowerTab = (typeof lowerTabs)[number]["id"];
     scrolling area, and the selected track's sound or the mixer below. */
 export function App() {
   const [tab, setTab] = useState<LowerTab>("sound");
+  const ready = useStore((s) => s.ready);
+  useEffect(() => {
+    if (ready) markOnce("quaro:committed");
+  }, [ready]);
   // Created now, so a bounce's events are followed while its dialog is closed.
   useFxSlice();
   useAppliedTheme();

@@ -1,3 +1,4 @@
+import { markOnce } from "./marks";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
@@ -25,6 +26,7 @@ function makeBridge(): Bridge {
   return fake;
 }
 
+markOnce("quaro:module");
 const bridge = makeBridge();
 const store = new Store(bridge);
 installProbe(store, bridge);

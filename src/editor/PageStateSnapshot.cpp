@@ -180,8 +180,8 @@ juce::var PageStateSnapshot::buildParameterJson (const vurn::UIParameter& p)
 
     object.set (key::locked, p.locked);
 
-    if (const auto* definition = ParameterRegistry::Registry::getInstance().findDefinition (p.id))
-        object.set (key::registryDef, ParameterRegistry::Registry::definitionToJson (*definition));
+    if (auto definition = ParameterRegistry::Registry::getInstance().findDefinitionJson (p.id); ! definition.isVoid())
+        object.set (key::registryDef, std::move (definition));
 
     object.set (key::automation, boolArray (p.stepHasValue))
           .set (key::automationValues, makeArray (numSteps, [&] (int s)

@@ -31,25 +31,12 @@ WebEditorNew::WebEditorNew (RI909Processor& p)
       aliveFlag (std::make_shared<std::atomic<WebEditorNew*>> (this)),
       ticker (p, [this] (int track) { emitTrackMetadataUpdate (track); })
 {
-    setOpaque (true);
-    setResizable (true, true);
-
-    juce::Rectangle<int> saved;
-    if (pluginMode && processor.getSavedEditorBounds (saved) && saved.getWidth() > 0 && saved.getHeight() > 0)
-        setSize (saved.getWidth(), saved.getHeight());
-    else
-        setSize (defaultWidth, defaultHeight);
-    updateResizeLimits();
-    installWebViewKeyboardFix (pluginMode);
-
-    registerStateListeners();
-    setPreviewCallbacks();
-
+    // The web engine starts first: its child process and the engine's own
+    // processes take most of the time before the page shows, and the rest of
+    // this setup runs while the engine starts. No call from the page can
+    // arrive before the constructor returns, so the actions are registered in time.
     if (const auto bundle = findWebKitBundleDirectory(); bundle != juce::File())
         vurn::webViewBundleDir (bundle.getFullPathName());
-
-    sampleBrowser = std::make_unique<SampleBrowserManager> (static_cast<SampleBrowserEventSink&> (*this), getAppDataFolder().getFullPathName().toStdString());
-    ActionFamilies::registerAllActions (dispatcher, makeActionContext());
 
     // The web engine's environment (GDK_BACKEND and the WebKit switches) is
     // given to its child process alone: this process's environment, which the
@@ -66,6 +53,28 @@ WebEditorNew::WebEditorNew (RI909Processor& p)
         fallbackView = std::make_unique<WebEngineUnavailableView> (failure, ! pluginMode);
         addAndMakeVisible (*fallbackView);
     }
+
+    setOpaque (true);
+    setResizable (true, true);
+    // Above the corner resizer, as if they had been added after it.
+    webView->toFront (false);
+    if (fallbackView != nullptr)
+        fallbackView->toFront (false);
+
+    juce::Rectangle<int> saved;
+    if (pluginMode && processor.getSavedEditorBounds (saved) && saved.getWidth() > 0 && saved.getHeight() > 0)
+        setSize (saved.getWidth(), saved.getHeight());
+    else
+        setSize (defaultWidth, defaultHeight);
+    updateResizeLimits();
+
+    installWebViewKeyboardFix (pluginMode);
+
+    registerStateListeners();
+    setPreviewCallbacks();
+
+    sampleBrowser = std::make_unique<SampleBrowserManager> (static_cast<SampleBrowserEventSink&> (*this), getAppDataFolder().getFullPathName().toStdString());
+    ActionFamilies::registerAllActions (dispatcher, makeActionContext());
 
     webView->setWantsKeyboardFocus (! pluginMode);
     webView->setBounds (getLocalBounds());

@@ -85,10 +85,17 @@ void Registry::registerDefinitions (const juce::String& typeName, const std::vec
     for (const auto& definition : list)
     {
         definitions.insert_or_assign (definition.id, definition);
+        definitionJson.insert_or_assign (definition.id, definitionToJson (definition));
         ids.push_back (definition.id);
     }
 
     typeLists.insert_or_assign (typeName, std::move (ids));
+}
+
+juce::var Registry::findDefinitionJson (const juce::String& id) const noexcept
+{
+    const auto found = definitionJson.find (id);
+    return found != definitionJson.end() ? found->second : juce::var();
 }
 
 const ParameterDefinition* Registry::findDefinition (const juce::String& id) const noexcept

@@ -58,8 +58,15 @@ public:
     /** One definition as the page reads it; its groups appear by name. */
     static juce::var definitionToJson (const ParameterDefinition& definition);
 
+    /** Any thread once filled: the page's form of a registered definition,
+        built once when it was registered and shared by every caller, so it
+        must only be read; void for an unknown id. Every state the page is
+        sent holds one per parameter of every track. */
+    juce::var findDefinitionJson (const juce::String& id) const noexcept;
+
 private:
     std::unordered_map<juce::String, ParameterDefinition> definitions;
+    std::unordered_map<juce::String, juce::var> definitionJson;
     std::unordered_map<juce::String, std::vector<juce::String>> typeLists;
 
     JUCE_DECLARE_NON_COPYABLE (Registry)

@@ -4,7 +4,37 @@
 #include "editor/LiveValueTicker.h"
 #include "state/SequencerStateManager.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
+
+namespace
+{
+double wallClockMs()
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+/** The stages of the web view child's start that it wrote to its trace file,
+    in order, as wall clock milliseconds; a load's stages only once the page's
+    navigation was asked for, not those of the blank page before it. */
+std::vector<std::pair<juce::String, double>> childStages (const juce::File& trace)
+{
+    std::vector<std::pair<juce::String, double>> stages;
+    bool navigating = false;
+    for (const auto& line : juce::StringArray::fromLines (trace.loadFileAsString()))
+    {
+        const auto name = line.upToFirstOccurrenceOf (" ", false, false);
+        if (name.isEmpty() || (name.startsWith ("load-") && ! navigating))
+            continue;
+        navigating = navigating || name == "navigate";
+        if (std::none_of (stages.begin(), stages.end(), [&] (const auto& s) { return s.first == name; }))
+            stages.emplace_back (name, line.fromFirstOccurrenceOf (" ", false, false).getDoubleValue());
+    }
+    return stages;
+}
+} // namespace
 
 class WebEditorNewPageTest : public RealPageFixture
 {
@@ -33,9 +63,15 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
     const auto barSamples = 16 * samplesPerStep();
     const auto before = renderFromTheStart (barSamples + blockSize);
 
+    const juce::File trace (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quaro-webview-trace-" + juce::String (juce::Time::currentTimeMillis()) + ".txt"));
+    trace.deleteFile();
+    ::setenv ("QUARO_WEBVIEW_TRACE", trace.getFullPathName().toRawUTF8(), 1);
+
     const auto openedAt = juce::Time::getMillisecondCounterHiRes();
+    const auto openedAtWallMs = wallClockMs();
     editor = std::make_unique<WebEditorNew> (*processor);
     const auto constructedMs = juce::Time::getMillisecondCounterHiRes() - openedAt; // the web engine has started
+    ::unsetenv ("QUARO_WEBVIEW_TRACE");
     editor->setTopLeftPosition (0, 0);
     editor->addToDesktop (0);
     editor->setVisible (true);
@@ -49,6 +85,44 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
     // Where the page's part of it went, from the navigation's start: its document parsed, and now (ready).
     const auto pageTimes = juce::JSON::parse (evaluateToJson ("(() => { const n = performance.getEntriesByType('navigation')[0];"
                                                                      " return [n ? n.domContentLoadedEventEnd : -1, performance.now()]; })()"));
+    // React commits the first full state right after the store takes it in.
+    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return evaluateToJson ("performance.getEntriesByName('quaro:committed').length") == "1"; }, pageTimeoutMs));
+    // Each stage of the start, from the child's trace and the page's own marks, after the construction began.
+    auto stages = childStages (trace);
+    // The child reports its window before its engine's slow first start, so the editor's construction goes on meanwhile.
+    {
+        juce::StringArray order;
+        for (const auto& stage : stages)
+            if (stage.first == "reported" || stage.first == "engine" || stage.first == "navigate")
+                order.add (stage.first);
+        EXPECT_EQ (order.joinIntoString (" "), "reported engine navigate");
+    }
+    stages.emplace_back ("constructed", openedAtWallMs + constructedMs);
+    {
+        const auto marks = juce::JSON::parse (evaluateToJson ("(() => { const n = performance.getEntriesByType('navigation')[0];"
+                                                              " const at = (t) => performance.timeOrigin + t;"
+                                                              " return [['page-dom-parsed', n ? at(n.domContentLoadedEventEnd) : -1]]"
+                                                              ".concat(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('quaro:'))"
+                                                              ".map((m) => [m.name.slice(6), at(m.startTime)])); })()"));
+        ASSERT_TRUE (marks.isArray());
+        for (const auto& mark : *marks.getArray())
+            stages.emplace_back (mark[0].toString(), (double) mark[1]);
+    }
+    trace.deleteFile();
+    std::stable_sort (stages.begin(), stages.end(), [] (const auto& a, const auto& b) { return a.second < b.second; });
+    juce::StringArray breakdown;
+    for (const auto& [name, at] : stages)
+        breakdown.add (name + " " + juce::String (juce::roundToInt (at - openedAtWallMs)));
+    // Every stage of the start was seen, those before the page's state came in before it reported ready.
+    for (const auto* expected : { "exec", "gtk", "view", "navigate", "script", "state-asked", "state-received", "committed" })
+    {
+        const auto found = std::find_if (stages.begin(), stages.end(), [&] (const auto& s) { return s.first == expected; });
+        ASSERT_NE (found, stages.end()) << expected << " is missing from the start's stages: " << breakdown.joinIntoString (", ");
+        if (juce::String (expected) != "committed")
+        {
+            EXPECT_LE (found->second - openedAtWallMs, firstPaintMs + 5.0) << expected;
+        }
+    }
 
     // The page's own model of the tracks is the song's.
     {
@@ -147,6 +221,7 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
               << juce::roundToInt ((double) pageTimes[0]) << " ms and ready " << juce::roundToInt ((double) pageTimes[1])
               << " ms after its navigation began), one tick "
               << juce::String (tickMs, 3) << " ms, " << juce::roundToInt (eventsPerSecond) << " events/s into the page" << std::endl;
+    std::cout << "[ report ] first paint stages, ms after the editor's construction began: " << breakdown.joinIntoString (", ") << std::endl;
     RecordProperty ("first_paint_ms", juce::roundToInt (firstPaintMs));
     RecordProperty ("engine_start_ms", juce::roundToInt (constructedMs));
     RecordProperty ("tick_us", juce::roundToInt (tickMs * 1000.0));

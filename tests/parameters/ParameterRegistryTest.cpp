@@ -210,3 +210,24 @@ TEST (ParameterRegistry, ExportsAllDefinitionsAndOneTypesInOrder)
     EXPECT_EQ (type[0]["id"].toString(), "zeta");
     EXPECT_EQ (registry.toJsonForType ("none").size(), 0);
 }
+
+TEST (ParameterRegistry, KeepsEachDefinitionsPageFormAsTheLatestRegistrationMadeIt)
+{
+    Registry registry;
+    auto first = makeValid ("gain");
+    first.name = "Gain";
+    registry.registerDefinitions ("A", { first, makeValid ("pan") });
+
+    for (const auto* id : { "gain", "pan" })
+        EXPECT_EQ (juce::JSON::toString (registry.findDefinitionJson (id)),
+                   juce::JSON::toString (Registry::definitionToJson (*registry.findDefinition (id)))) << id;
+    EXPECT_TRUE (registry.findDefinitionJson ("unknown").isVoid());
+
+    // A later registration under the same id replaces the form with its own.
+    auto second = first;
+    second.name = "Level";
+    second.maxValue = 2.0f;
+    registry.registerDefinitions ("B", { second });
+    EXPECT_EQ (registry.findDefinitionJson ("gain")["name"].toString(), "Level");
+    EXPECT_DOUBLE_EQ ((double) registry.findDefinitionJson ("gain")["constraints"]["maxValue"], 2.0);
+}

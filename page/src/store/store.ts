@@ -4,6 +4,7 @@
 
 import { BridgeTimeoutError, parseJsonReply, replyErrorText, type Bridge } from "../bridge/bridge";
 import { Code } from "../bridge/codes";
+import { markOnce } from "../marks";
 import type { FullState, LightState, ParameterChanged, Track } from "../bridge/events";
 import { NUM_PATTERNS, NUM_STEPS, parseSequencerUpdate } from "../bridge/events";
 import { isObject, str } from "../bridge/parse";
@@ -180,13 +181,17 @@ export class Store {
 
   /** Asks the engine for the whole state; true when it arrived. */
   async refresh(quiet = false): Promise<boolean> {
+    markOnce("quaro:state-asked");
     const r = await this.send(Code.GET_SEQUENCER_STATE, undefined, { quiet });
+    markOnce("quaro:state-received");
     if (!r.ok) return false;
     const parsed = parseJsonReply(r.reply);
     // The reply is the full object itself; the bridge's parser tells it apart.
     const full = isObject(parsed) && "tracks" in parsed ? parseFull(parsed) : null;
-    if (full) this.applyFull(full);
-    else if (!quiet) this.toast("The engine's state could not be read");
+    if (full) {
+      this.applyFull(full);
+      markOnce("quaro:state-applied");
+    } else if (!quiet) this.toast("The engine's state could not be read");
     return full !== null;
   }
 

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <unistd.h>
 
 namespace
@@ -12,6 +14,26 @@ constexpr const char* bootstrapScript = "\n"
                                         "    window.webkit.messageHandlers.__JUCE__.postMessage(object);\n"
                                         "  },\n"
                                         "};\n";
+
+// With QUARO_WEBVIEW_TRACE naming a file, each stage of the child's start is
+// appended to it with the wall clock's time in milliseconds, so a test can
+// tell where the time before the page's first paint goes.
+void traceStage (const char* stage)
+{
+    static const char* const path = std::getenv ("QUARO_WEBVIEW_TRACE");
+
+    if (path == nullptr || *path == 0)
+        return;
+
+    timespec now {};
+    ::clock_gettime (CLOCK_REALTIME, &now);
+
+    if (auto* file = std::fopen (path, "a"))
+    {
+        std::fprintf (file, "%s %.3f\n", stage, (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6);
+        std::fclose (file);
+    }
+}
 
 void writeError (const juce::String& text)
 {
@@ -106,6 +128,8 @@ int GtkChildProcess::runWebView()
     }
 
     vurn::CommandReceiver::setBlocking (receiver.getFd(), false);
+    // Handling "init" loaded the engine's libraries.
+    traceStage ("libraries");
     buildWebView();
 
     // The parent waits for exactly these 8 bytes before it embeds the plug.
@@ -126,6 +150,11 @@ int GtkChildProcess::runWebView()
         written += (size_t) n;
     }
 
+    // After the window id: the parent goes on with its own work while the
+    // engine starts.
+    traceStage ("reported");
+    startEngine();
+
     wk().g_unix_fd_add (receiver.getFd(), G_IO_IN, Callbacks::readable, this);
     receiver.tryNextRead (vurn::CommandReceiver::ReadMode::allAvailable);
 
@@ -142,6 +171,7 @@ void GtkChildProcess::buildWebView()
 
     s.gdk_set_allowed_backends ("x11");
     s.gtk_init (nullptr, nullptr);
+    traceStage ("gtk");
 
     auto* settings = s.webkit_settings_new();
     s.webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -152,6 +182,7 @@ void GtkChildProcess::buildWebView()
     plug = s.gtk_plug_new (0);
     auto* container = s.gtk_scrolled_window_new (nullptr, nullptr);
     webView = reinterpret_cast<WebKitWebView*> (s.webkit_web_view_new_with_settings (settings));
+    traceStage ("view");
 
     if (! init.nativeZoomGestureEnabled)
     {
@@ -178,15 +209,25 @@ void GtkChildProcess::buildWebView()
     s.gtk_container_add (reinterpret_cast<GtkContainer*> (container), reinterpret_cast<GtkWidget*> (webView));
     s.gtk_container_add (reinterpret_cast<GtkContainer*> (plug), container);
 
+    s.gtk_widget_show_all (plug);
+    traceStage ("shown");
+}
+
+void GtkChildProcess::startEngine()
+{
+    const auto& s = wk();
+
+    // The first load starts the engine's own processes, which takes the
+    // engine a long while; a blank page starts them before the parent names
+    // its page, which then needs no second start.
     auto* blank = s.webkit_uri_request_new ("about:blank");
     s.webkit_web_view_load_request (webView, blank);
     s.g_object_unref (blank);
+    traceStage ("engine");
 
     s.g_signal_connect_data (webView, "decide-policy", G_CALLBACK (Callbacks::decidePolicy), this, nullptr, GConnectFlags {});
     s.g_signal_connect_data (webView, "load-changed", G_CALLBACK (Callbacks::loadChanged), this, nullptr, GConnectFlags {});
     s.g_signal_connect_data (webView, "load-failed", G_CALLBACK (Callbacks::loadFailed), this, nullptr, GConnectFlags {});
-
-    s.gtk_widget_show_all (plug);
 }
 
 //==============================================================================
@@ -219,7 +260,7 @@ void GtkChildProcess::handleCommand (const juce::String& name, const juce::var& 
             initialisationData = std::move (data);
     }
     else if (name == "evaluateJavascript")
-        evaluateJavascript (params);
+        evaluateJavascript (params, payload);
     else if (name == "resourceRequestResponse")
         answerResourceRequest (params, payload);
 }
@@ -262,6 +303,7 @@ void GtkChildProcess::goToURL (const juce::var& params)
     }
 
     // "postData" is accepted but not used: the engine's request carries no body.
+    traceStage ("navigate");
     s.webkit_web_view_load_request (webView, request);
     s.g_object_unref (request);
 }
@@ -292,7 +334,7 @@ void GtkChildProcess::answerDecision (const juce::var& params)
     s.g_object_unref (decision);
 }
 
-void GtkChildProcess::evaluateJavascript (const juce::var& params)
+void GtkChildProcess::evaluateJavascript (const juce::var& params, std::span<const std::byte> payload)
 {
     const auto read = vurn::EvaluateJavascriptParams::fromVar (params);
 
@@ -302,9 +344,13 @@ void GtkChildProcess::evaluateJavascript (const juce::var& params)
         return;
     }
 
+    // The script comes as the raw payload, or in the record when that is empty.
+    const auto script = payload.empty() ? read->script.toStdString()
+                                        : std::string (reinterpret_cast<const char*> (payload.data()), payload.size());
+
     // Answered whether or not the parent asked for a callback: the parent
     // keeps a place for every evaluation it sends.
-    wk().webkit_web_view_run_javascript (webView, read->script.toRawUTF8(), nullptr, Callbacks::evaluated,
+    wk().webkit_web_view_run_javascript (webView, script.c_str(), nullptr, Callbacks::evaluated,
                                          new EvaluationContext { this, read->evaluationId });
 }
 
@@ -456,6 +502,8 @@ gboolean GtkChildProcess::decidePolicy (WebKitPolicyDecision* decision, WebKitPo
 
 void GtkChildProcess::loadChanged (WebKitLoadEvent event)
 {
+    traceStage (event == WEBKIT_LOAD_STARTED ? "load-started" : event == WEBKIT_LOAD_COMMITTED ? "load-committed" : event == WEBKIT_LOAD_FINISHED ? "load-finished" : "load-redirected");
+
     if (event == WEBKIT_LOAD_FINISHED)
         send ("pageFinishedLoading", vurn::RecordWriter().with ("url", fromEngine (wk().webkit_web_view_get_uri (webView))).build());
 }
@@ -516,6 +564,8 @@ gboolean GtkChildProcess::filterEvent (GdkEvent* event)
 //==============================================================================
 extern "C" __attribute__ ((visibility ("default"))) int juce_gtkWebkitMain (int argc, const char* argv[])
 {
+    traceStage ("exec");
+
     if (argc < 4)
         return -1;
 

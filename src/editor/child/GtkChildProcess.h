@@ -23,8 +23,8 @@ public:
     GtkChildProcess (int inChannel, int outChannel);
     ~GtkChildProcess() override;
 
-    /** Waits for "init", builds the view, writes the window id and runs the
-        main loop. Returns the process's exit status. */
+    /** Waits for "init", builds the view, writes the window id, starts the
+        engine and runs the main loop. Returns the process's exit status. */
     int runWebView();
 
     void handleCommand (const juce::String& name, const juce::var& params, std::span<const std::byte> payload) override;
@@ -34,11 +34,12 @@ private:
     const vurn::WebKitSymbols::Table& wk() const { return vurn::WebKitSymbols::getInstance()->table(); }
 
     void buildWebView();
+    void startEngine();
     void send (const juce::String& command, const juce::var& params) const;
 
     void goToURL (const juce::var& params);
     void answerDecision (const juce::var& params);
-    void evaluateJavascript (const juce::var& params);
+    void evaluateJavascript (const juce::var& params, std::span<const std::byte> payload);
     void answerResourceRequest (const juce::var& params, std::span<const std::byte> payload);
 
     gboolean decidePolicy (WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);

@@ -4,6 +4,8 @@
 #include "WebBrowserPlatform.h"
 #include "WebViewRecords.h"
 
+#include <string>
+
 namespace vurn
 {
 // Defines window.__JUCE__ where the child's bootstrap has not, with the event
@@ -129,8 +131,25 @@ WebBrowserComponent::Options WebBrowserComponent::Impl::getOptions (const Option
 
 juce::String WebBrowserComponent::Impl::makeEventScript (const juce::Identifier& eventId, const juce::var& payload)
 {
-    const auto json = StrictJson::toString (payload).replace ("\\", "\\\\").replace ("'", "\\'");
-    return "window.__JUCE__.backend.emitByBackend(\"" + eventId.toString() + "\", '" + json + "');";
+    // One pass over the JSON, which for the page's whole state is megabytes:
+    // it goes in a single-quoted literal, so backslashes and apostrophes are escaped.
+    const auto json = StrictJson::toString (payload);
+    const auto* text = json.toRawUTF8();
+    const auto length = json.getNumBytesAsUTF8();
+
+    std::string script = "window.__JUCE__.backend.emitByBackend(\"" + eventId.toString().toStdString() + "\", '";
+    script.reserve (script.size() + length + length / 16 + 8);
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (text[i] == '\\' || text[i] == '\'')
+            script += '\\';
+
+        script += text[i];
+    }
+
+    script += "');";
+    return juce::String::fromUTF8 (script.data(), (int) script.size());
 }
 
 void WebBrowserComponent::Impl::emitEvent (const juce::Identifier& eventId, const juce::var& payload)

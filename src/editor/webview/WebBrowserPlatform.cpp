@@ -37,8 +37,10 @@ WebBrowserComponent::Impl::Platform::Platform (WebBrowserComponent& b, Impl& i, 
     if (findBundledWebProcess (bundleFolder) == nullptr)
         bundleFolder = juce::File();
 
-    // With a usable bundle the host process never loads an engine library.
-    webKitIsAvailable = bundleFolder != juce::File() || WebKitSymbols::getSystemInstance()->isLoaded();
+    // The host process loads no engine library to learn whether there is one
+    // (that alone takes a good part of the editor's opening): the child loads
+    // it, and only a child that did not start makes the host look.
+    webKitIsAvailable = true;
 
     InitialisationData data;
     data.nativeIntegrationsEnabled = options.isNativeIntegrationEnabled();
@@ -77,12 +79,6 @@ WebBrowserComponent::Impl::Platform::~Platform()
 //==============================================================================
 void WebBrowserComponent::Impl::Platform::startWebEngineWithFallback (const InitialisationData& data)
 {
-    if (! webKitIsAvailable)
-    {
-        engineFailureMessage = noEngineText;
-        return;
-    }
-
     if (startWebProcess (data))
         return;
 
@@ -98,7 +94,7 @@ void WebBrowserComponent::Impl::Platform::startWebEngineWithFallback (const Init
     }
     else
     {
-        engineFailureMessage = systemStartFailedText;
+        engineFailureMessage = WebKitSymbols::getSystemInstance()->isLoaded() ? systemStartFailedText : noEngineText;
     }
 
     webKitIsAvailable = false;
@@ -258,14 +254,16 @@ void WebBrowserComponent::Impl::Platform::evaluateJavascript (const juce::String
     // hand every later result to the wrong callback.
     const auto id = nextEvaluationId++;
     EvaluateJavascriptParams params;
-    params.script = script;
     params.requireCallback = callback != nullptr;
     params.evaluationId = id;
 
     if (callback != nullptr)
         evaluationCallbacks[id] = std::move (callback);
 
-    send ("evaluateJavascript", params.toVar());
+    // The script goes as the raw payload: an event carrying the page's whole
+    // state is megabytes, which as a JSON string would be escaped here and
+    // parsed again in the child.
+    send ("evaluateJavascript", params.toVar(), std::as_bytes (std::span (script.toRawUTF8(), script.getNumBytesAsUTF8())));
 }
 
 void WebBrowserComponent::Impl::Platform::resizeWebView()

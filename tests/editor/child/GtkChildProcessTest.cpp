@@ -219,6 +219,16 @@ TEST (GtkChildProcess, AnswersTheParentAsTheProtocolSays)
     ASSERT_TRUE (answer.has_value());
     EXPECT_EQ (vurn::StrictJson::toString (*answer), R"({"success":true,"hasPayload":true,"payload":42,"error":"","evaluationId":9})");
 
+    // A script in the raw payload is the one evaluated, with none in the record or another one there.
+    parent.send ("evaluateJavascript", object (R"({"script":"","requireCallback":true,"evaluationId":11})"), "'it' + \"'s\".length");
+    const auto fromPayload = parent.waitFor ("evaluateJavascriptCallbackParams");
+    ASSERT_TRUE (fromPayload.has_value());
+    EXPECT_EQ (vurn::StrictJson::toString (*fromPayload), R"({"success":true,"hasPayload":true,"payload":"it2","error":"","evaluationId":11})");
+    parent.send ("evaluateJavascript", object (R"({"script":"1","requireCallback":true,"evaluationId":12})"), "2 + 3");
+    const auto payloadWins = parent.waitFor ("evaluateJavascriptCallbackParams");
+    ASSERT_TRUE (payloadWins.has_value());
+    EXPECT_EQ ((*payloadWins)["payload"].toString(), "5");
+
     // A navigation waits for its decision, then the engine asks for the page.
     parent.send ("goToURL", object (R"({"url":"juce://juce.backend/"})"));
     const auto asked = parent.waitFor ("pageAboutToLoad", [] (const juce::var& p) { return p["url"].toString() == "juce://juce.backend/"; });

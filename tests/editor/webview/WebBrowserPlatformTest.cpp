@@ -81,3 +81,29 @@ TEST (WebBrowserPlatform, NamesWhatFailedWhenNoEngineStarts)
     EXPECT_EQ (fallback.getDetails().back(), (WebEngineUnavailableView::Row { "Engine", expected }));
     EXPECT_TRUE (quaro::test::webViewChildProcesses().empty()) << "a failed start leaves no child behind";
 }
+
+// Loading the engine's library into the host takes a good part of the
+// editor's opening: with the system engine, only the child loads it. Run in a
+// child process of its own, so no other test has loaded it there before.
+TEST (WebBrowserPlatform, AStartedEngineLeavesItsLibraryOutOfTheHostProcess)
+{
+    if (! quaro::test::hasDisplay())
+        GTEST_SKIP() << "needs an X display (DISPLAY is unset)";
+
+    if (! quaro::test::isChildProcess())
+    {
+        const auto result = quaro::test::runTestInChild ("WebBrowserPlatform.AStartedEngineLeavesItsLibraryOutOfTheHostProcess",
+                                                         { { "DISPLAY", juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).toStdString() } });
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_TRUE (result.output.contains ("[  PASSED  ] 1 test.")) << result.output;
+        return;
+    }
+
+    ScopedBundleDir noBundle ({});
+    PageHarness harness;
+    ASSERT_EQ (harness.view().getEngineFailureMessage(), "");
+    ASSERT_TRUE (harness.loadPage());
+
+    const auto maps = juce::File ("/proc/self/maps").loadFileAsString();
+    EXPECT_FALSE (maps.contains ("libwebkit2gtk")) << "the host process mapped the engine's library";
+}
