@@ -63,7 +63,7 @@ public:
     /** The resolved route of one entry of the track's parameter map, so the
         audio thread delivers a value without looking anything up by id.
         Built on the message thread by rebuildRoutes(). */
-    struct ParameterRoute
+    struct ParameterRoute : vurn::ModulationTarget::Route
     {
         const juce::String* id = nullptr;               // the key in the track's map
         vurn::ModulatedParameter* trackEntry = nullptr; // the track's own entry
@@ -165,7 +165,7 @@ public:
         owns it, clamped and snapped to its definition, else to the voice. The
         track's own map is not touched, and no receiver's map grows: an id the
         voice does not list reaches only its parameterChanged() hook. */
-    void applyParameter (const juce::String& id, float value) noexcept override;
+    void applyParameter (const juce::String& id, float value) noexcept;
 
     /** As applyParameter(), for a resolved route: no lookup at all. */
     void applyRoute (const ParameterRoute& route, float value) noexcept;
@@ -218,14 +218,25 @@ public:
     // Lookups (no allocation)
 
     const juce::String& getTrackId() const noexcept override    { return trackId; }
-    vurn::ModulatedParameter* findParameter (const juce::String& id) noexcept override;
+    vurn::ModulatedParameter* findParameter (const juce::String& id) noexcept;
     const vurn::ModulatedParameter* findParameter (const juce::String& id) const noexcept;
     /** The voice's own entry of the id; null without a voice. */
-    const vurn::ModulatedParameter* findVoiceParameter (const juce::String& id) const noexcept override;
+    const vurn::ModulatedParameter* findVoiceParameter (const juce::String& id) const noexcept;
     /** The processor's own entry of the id; null when the track lacks it. */
-    vurn::ModulatedParameter* findEffectParameter (Effect effect, const juce::String& id) noexcept override;
+    vurn::ModulatedParameter* findEffectParameter (Effect effect, const juce::String& id) noexcept;
     bool hasVoice() const noexcept      { return voice != nullptr; }
 
+    //==============================================================================
+    // Modulation
+
+    /** Message thread, rendering excluded or the track not yet published;
+        paramId must live as long as the destination (a mapping's own id). A
+        voice parameter the track's map holds is written there and its value
+        routed on; a mixer id (for the macros) goes into the track's entry;
+        any other id into the filter's, delay's, reverb's, distortion's and
+        amplifier's entries that hold it. */
+    Destination findDestination (const juce::String& paramId, MixerEntries mixer) override;
+    void writeModulation (const Destination& destination, int input, float value) noexcept override;
 
     /** Audio thread, no lookup. The track's entry, or null when the map has
         none; resolved by rebuildRoutes(). */
@@ -316,8 +327,14 @@ private:
     template <typename Processor>
     void syncProcessorParameters (const char* typeName, Processor* processor);
 
+    /** A fresh generation from a process-wide counter, so a destination
+        resolved on another track never matches. */
+    void renewRoutingGeneration() noexcept;
+
     std::atomic<std::uint64_t> effectOrderCodes { 0 };
     RouteTable routing;
+    // Changes whenever destinations into the map, the routes or the processors may have gone.
+    std::atomic<std::uint64_t> routingGeneration { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (SequencerTrack)
 };

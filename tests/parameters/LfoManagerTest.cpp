@@ -4,15 +4,6 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
-/** No tracks at all: the LFOs run with nothing to write into. */
-struct NoTracks final : vurn::ModulationTargets
-{
-    vurn::ModulationTarget* findModulationTarget (const juce::String&) noexcept override { return nullptr; }
-};
-} // namespace
-
 TEST (LfoManager, WaveformsMatchTheirFormulas)
 {
     struct Row { int waveform; double x; float expected; };
@@ -47,20 +38,19 @@ TEST (LfoManager, SyncedPhaseFollowsTheTransportAndStaysContinuousAcrossTempoCha
     lfos.setSyncMode (0, 1);
     lfos.setPhase (0, 0.25f);
     lfos.setSampleRate (44100.0);
-    NoTracks none;
 
     float phases[8], values[8];
-    lfos.process (512, none, 120.0, 11025.0); // period 22050
+    lfos.process (512, 120.0, 11025.0); // period 22050
     lfos.getPhases (phases);
     lfos.getValues (values);
     EXPECT_NEAR (phases[0], 0.5f, 1e-6f);
     EXPECT_NEAR (values[0], -1.0f, 1e-5f); // sin (1.5 pi)
 
     // Half the tempo at the same position: the phase stays where it was.
-    lfos.process (512, none, 60.0, 11025.0);
+    lfos.process (512, 60.0, 11025.0);
     lfos.getPhases (phases);
     EXPECT_NEAR (phases[0], 0.5f, 1e-6f);
-    lfos.process (512, none, 60.0, 11025.0 + 11025.0);
+    lfos.process (512, 60.0, 11025.0 + 11025.0);
     lfos.getPhases (phases);
     EXPECT_NEAR (phases[0], 0.75f, 1e-6f);
 }
@@ -69,15 +59,14 @@ TEST (LfoManager, FreePhaseAdvancesByTheBlockAndStandsStillWithoutSamples)
 {
     LfoManager lfos;
     lfos.setSampleRate (44100.0);
-    NoTracks none;
     float phases[8];
     for (const float expected : { 0.25f, 0.5f, 0.75f, 0.0f })
     {
-        lfos.process (11025, none, 120.0, 0.0);
+        lfos.process (11025, 120.0, 0.0);
         lfos.getPhases (phases);
         EXPECT_NEAR (phases[0], expected, 1e-6f);
     }
-    lfos.process (0, none, 120.0, 0.0);
+    lfos.process (0, 120.0, 0.0);
     lfos.getPhases (phases);
     EXPECT_NEAR (phases[0], 0.0f, 1e-6f);
 }
@@ -124,11 +113,12 @@ TEST (LfoManager, MappingsWriteTheScaledOutputIntoTheLfosInput)
     {
         SCOPED_TRACE (juce::String (r.waveform) + (r.bipolar ? " bipolar" : " unipolar"));
         LfoManager lfos;
+        lfos.setTargets (seq.get());
         lfos.setWaveform (2, r.waveform); // at phase 0: saw up is -1, saw down +1
         lfos.addMapping (2, "kick", voiceId, r.bipolar, 1.0f);
         lfos.addMapping (2, "kick", "filter_frequency", r.bipolar, 1.0f);
         lfos.addMapping (2, "gone", voiceId, r.bipolar, 1.0f);
-        lfos.process (0, *seq, 120.0, 0.0);
+        lfos.process (0, 120.0, 0.0);
         EXPECT_FLOAT_EQ (tracks[1]->findParameter (voiceId)->getInputValue (13), r.expected);
         EXPECT_FLOAT_EQ (tracks[1]->findEffectParameter (SequencerTrack::Effect::Filter, "filter_frequency")->getInputValue (13), r.expected);
     }

@@ -28,7 +28,7 @@ TEST (MacroManager, AddingTheSameMappingReplacesItsDepthClamped)
     EXPECT_EQ (macros.getTotalMappingCount(), 1);
 }
 
-TEST (MacroManager, ApplyToTrackReachesVoiceMixerAndFilterButNeverEqOrCompressor)
+TEST (MacroManager, ApplyReachesVoiceMixerAndFilterButNeverEqOrCompressor)
 {
     ensureBuiltInParameterDefinitions();
     auto seq = quaro::test::makeSequencer (0);
@@ -40,11 +40,12 @@ TEST (MacroManager, ApplyToTrackReachesVoiceMixerAndFilterButNeverEqOrCompressor
     ASSERT_NE (track->findEffectParameter (SequencerTrack::Effect::Compressor, compId), nullptr);
 
     vurn::MacroManager macros;
+    macros.setTargets (seq.get());
     macros.setMacroValue (1, 0.5f);
     for (const auto& id : { juce::String ("filter_frequency"), juce::String ("mixer_volume"), voiceId, eqId, compId })
         macros.addMapping (1, "kick", id, -0.8f);
     macros.addMapping (1, "other", "mixer_pan", 1.0f);
-    macros.applyToTrack (*track);
+    macros.apply();
 
     EXPECT_FLOAT_EQ (track->findEffectParameter (SequencerTrack::Effect::Filter, "filter_frequency")->getInputValue (4), -0.4f);
     EXPECT_FLOAT_EQ (track->findParameter ("mixer_volume")->getInputValue (4), -0.4f);
