@@ -1,3 +1,4 @@
+#include "CountingModulationTargets.h"
 #include "parameters/LfoManager.h"
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "sequencer/SequencerTestHelpers.h"
@@ -160,4 +161,38 @@ TEST (LfoManager, TreeRoundTripsAndReadsDefaultsSkippingBadChildren)
     EXPECT_TRUE (s.mappings[0].bipolar);
     EXPECT_FLOAT_EQ (s.mappings[0].depth, 1.0f);
     EXPECT_EQ (read.getTotalMappingCount(), 1);
+}
+
+// The LFOs write through mappings resolved when they or the tracks change.
+// Two tracks with one id: the first one in the list takes the mapping.
+TEST (LfoManager, ProcessingLooksNothingUpAndResolvingAgainFollowsTheTracks)
+{
+    quaro::test::CountingTrack first ("kick"), second ("kick");
+    quaro::test::CountingTracks tracks;
+    tracks.tracks = { &first, &second };
+
+    LfoManager lfos;
+    lfos.setTargets (&tracks);
+    lfos.setWaveform (4, vurn::LfoState::SawDown); // +1 at phase 0
+    lfos.addMapping (4, "kick", "a", false, 0.5f);
+    lfos.addMapping (4, "gone", "a", true, 1.0f);
+
+    const int lookups = tracks.lookups();
+    for (int block = 0; block < 100; ++block)
+        lfos.process (0, 120.0, 0.0);
+    EXPECT_EQ (tracks.lookups(), lookups) << "no id read or resolved per block";
+    EXPECT_FLOAT_EQ (first.entry.getInputValue (15), 0.5f);
+    EXPECT_FLOAT_EQ (second.entry.getInputValue (15), 0.0f);
+
+    // The first track leaves; the second now stands where the first stood.
+    tracks.tracks = { &second };
+    lfos.setWaveform (4, vurn::LfoState::Sine); // 0 at phase 0: unipolar 0.5
+    lfos.process (0, 120.0, 0.0);
+    EXPECT_FLOAT_EQ (first.entry.getInputValue (15), 0.5f) << "a track that left gets nothing";
+    EXPECT_FLOAT_EQ (second.entry.getInputValue (15), 0.0f) << "nor does the one in its place before resolving";
+
+    lfos.resolveTargets();
+    lfos.process (0, 120.0, 0.0);
+    EXPECT_FLOAT_EQ (second.entry.getInputValue (15), 0.25f);
+    EXPECT_FLOAT_EQ (first.entry.getInputValue (15), 0.5f);
 }
