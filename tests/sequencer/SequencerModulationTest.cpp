@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -234,4 +236,112 @@ TEST (SequencerModulation, DestinationResolvedBeforeTheTrackChangedWritesNothing
         track.writeModulation (fresh, vurn::ModulatedParameter::firstMacroSlot, 0.5f);
         EXPECT_EQ (track.findParameter (row.id)->getInputValue (vurn::ModulatedParameter::firstMacroSlot), 0.5f);
     }
+}
+
+namespace
+{
+/** FNV-1a over the bits of every sample of every channel. */
+std::uint64_t hashBlock (std::uint64_t h, const juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            std::uint32_t bits = 0;
+            const float sample = buffer.getSample (ch, i);
+            std::memcpy (&bits, &sample, sizeof (bits));
+            for (int b = 0; b < 4; ++b)
+            {
+                h ^= (bits >> (8 * b)) & 0xffu;
+                h *= 0x100000001b3ull;
+            }
+        }
+    return h;
+}
+} // namespace
+
+// Four voices playing through filter, delay and reverb while every kind of
+// mapping moves them: macros on voice parameters, the mixer and effects, LFOs
+// of several shapes on voice parameters and effects; halfway through a macro
+// moves, a mapping changes and a voice is switched. Hashed sample by sample,
+// so a change meant to leave the sound alone must keep every bit of it.
+TEST (SequencerModulation, RenderMovedByMacrosAndLfosKeepsEveryBit)
+{
+    constexpr int blockSize = 256;
+    auto seq = makeSequencer (0, 48000.0, blockSize);
+    seq->setTempo (124.0);
+    for (const auto* voice : { "FMKick", "SnareVoice", "HiHatVoice", "DaisyFM" })
+    {
+        const int t = seq->addTrack (voice);
+        ASSERT_GT (t, 0);
+        seq->getTrack (t)->voice->setRandomSeed (1000u + (std::uint32_t) t);
+    }
+    for (int s = 0; s < 16; ++s)
+    {
+        seq->setStep (1, s, s % 4 == 0);
+        seq->setStep (2, s, s % 8 == 4);
+        seq->setStep (3, s, s % 2 == 0);
+        seq->setStep (4, s, s % 3 == 1);
+    }
+    for (int t = 1; t <= 4; ++t)
+    {
+        seq->setTrackParameter (t, "filter_enabled", 1.0f);
+        seq->setTrackParameter (t, "delay_enabled", t % 2 == 0 ? 1.0f : 0.0f);
+        seq->setTrackParameter (t, "reverb_enabled", t % 2 == 1 ? 1.0f : 0.0f);
+    }
+
+    // The first two parameters each voice lists that are not trigger settings.
+    const auto voiceParameter = [&] (int t, int which)
+    {
+        int seen = 0;
+        for (const auto& info : seq->getTrack (t)->voice->getCachedParameterInfos())
+            if (! info.id.startsWith ("trigger_") && seen++ == which)
+                return info.id;
+        return juce::String();
+    };
+    const auto id = [&] (int t) { return seq->getTrack (t)->trackId; };
+
+    seq->addMacroMapping (0, id (1), voiceParameter (1, 0), 0.6f);
+    seq->addMacroMapping (0, id (2), "filter_frequency", -0.5f);
+    seq->addMacroMapping (1, id (3), "mixer_volume", -0.4f);
+    seq->addMacroMapping (1, id (4), "reverb_mix", 0.7f);
+    seq->addMacroMapping (2, id (4), voiceParameter (4, 1), -0.3f);
+    seq->setMacroValue (0, 0.8f);
+    seq->setMacroValue (1, 0.3f);
+    seq->setMacroValue (2, 0.6f);
+
+    seq->setLfoWaveform (0, vurn::LfoState::Sine);
+    seq->setLfoFreeRate (0, 3.0f);
+    seq->addLfoMapping (0, id (1), "filter_frequency", 0.5f, true);
+    seq->addLfoMapping (0, id (3), voiceParameter (3, 0), 0.4f, false);
+    seq->setLfoWaveform (1, vurn::LfoState::Triangle);
+    seq->setLfoSyncMode (1, 1);
+    seq->setLfoDivision (1, 5);
+    seq->addLfoMapping (1, id (2), voiceParameter (2, 1), -0.6f, true);
+    seq->addLfoMapping (1, id (4), "delay_feedback", 0.3f, true);
+    seq->setLfoWaveform (2, vurn::LfoState::SampleAndHold);
+    seq->setLfoFreeRate (2, 7.0f);
+    seq->addLfoMapping (2, id (3), "filter_resonance", 0.8f, true);
+
+    seq->start();
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    float peak = 0.0f;
+    for (int block = 0; block < 400; ++block)
+    {
+        if (block == 200)
+        {
+            seq->setMacroValue (0, 0.2f);
+            seq->addLfoMapping (2, id (1), "filter_resonance", -0.5f, false);
+            seq->setLfoMappingDepth (0, id (1), "filter_frequency", -0.25f);
+            ASSERT_TRUE (seq->switchTrackVoice (2, "HiHatVoice"));
+            seq->getTrack (2)->voice->setRandomSeed (2000u);
+        }
+        buffer.clear();
+        seq->processBlock (buffer);
+        hash = hashBlock (hash, buffer);
+        peak = juce::jmax (peak, buffer.getMagnitude (0, blockSize));
+    }
+
+    EXPECT_GT (peak, 0.01f) << "it really played";
+    EXPECT_EQ (hash, 0xde6d3bc447d0cfd2ull) << std::hex << hash;
 }
