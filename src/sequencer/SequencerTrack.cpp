@@ -511,42 +511,25 @@ void SequencerTrack::applyStepParameters (int step) noexcept
         return;
 
     const auto snapshot = stepAutomation->read();
-    const auto& values = snapshot->values;
-    const auto& routes = routing.routes;
-    auto route = routes.begin();
-    auto valueRow = values.begin();
 
-    // Both tables and the routes are ordered by id: one merge walk, no lookups.
-    for (const auto& [id, flags] : snapshot->flags)
+    forEachAutomatedRoute (*snapshot, [&] (const ParameterRoute& route, const auto& flags, const auto* values)
     {
-        while (route != routes.end() && route->first < id)
-            ++route;
-
-        if (route == routes.end())
-            break;
-
-        if (route->first != id)
-            continue;
-
-        while (valueRow != values.end() && valueRow->first < id)
-            ++valueRow;
-
-        auto& entry = *route->second.trackEntry;
+        auto& entry = *route.trackEntry;
 
         if (flags[(size_t) step])
         {
-            if (valueRow != values.end() && valueRow->first == id)
+            if (values != nullptr)
             {
-                entry.setOverride (valueRow->second[(size_t) step]);
-                deliver (route->second, entry.getValue());
+                entry.setOverride ((*values)[(size_t) step]);
+                deliver (route, entry.getValue());
             }
         }
         else if (entry.isOverrideActive())
         {
             entry.clearOverride();
-            deliver (route->second, entry.getValue());
+            deliver (route, entry.getValue());
         }
-    }
+    });
 }
 
 void SequencerTrack::clearStepOverrides (int step) noexcept

@@ -185,6 +185,36 @@ public:
         releases the ones the step does not flag; negative steps do nothing. */
     void applyStepParameters (int step) noexcept;
 
+    /** Audio thread. Calls visit (route, flags, values) for every id of the
+        step automation that the map holds, in id order, with its value row or
+        null: one merge walk of the ordered tables, no lookup by id. */
+    template <typename Visit>
+    void forEachAutomatedRoute (const vurn::StepAutomationData& automation, Visit&& visit) const noexcept
+    {
+        const auto& routes = routing.routes;
+        const auto& values = automation.values;
+        auto route = routes.begin();
+        auto valueRow = values.begin();
+
+        for (const auto& [id, flags] : automation.flags)
+        {
+            while (route != routes.end() && route->first < id)
+                ++route;
+
+            if (route == routes.end())
+                break;
+
+            if (route->first != id)
+                continue;
+
+            while (valueRow != values.end() && valueRow->first < id)
+                ++valueRow;
+
+            const bool hasValues = valueRow != values.end() && valueRow->first == id;
+            visit (route->second, flags, hasValues ? &valueRow->second : nullptr);
+        }
+    }
+
     /** Audio thread. Clears every active override the step does not flag;
         -1 clears them all. */
     void clearStepOverrides (int step) noexcept;

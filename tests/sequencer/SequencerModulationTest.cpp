@@ -1,10 +1,9 @@
 #include "SequencerTestHelpers.h"
 #include "support/RealtimeGuard.h"
+#include "support/SampleHash.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -238,27 +237,6 @@ TEST (SequencerModulation, DestinationResolvedBeforeTheTrackChangedWritesNothing
     }
 }
 
-namespace
-{
-/** FNV-1a over the bits of every sample of every channel. */
-std::uint64_t hashBlock (std::uint64_t h, const juce::AudioBuffer<float>& buffer) noexcept
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            std::uint32_t bits = 0;
-            const float sample = buffer.getSample (ch, i);
-            std::memcpy (&bits, &sample, sizeof (bits));
-            for (int b = 0; b < 4; ++b)
-            {
-                h ^= (bits >> (8 * b)) & 0xffu;
-                h *= 0x100000001b3ull;
-            }
-        }
-    return h;
-}
-} // namespace
-
 // Four voices playing through filter, delay and reverb while every kind of
 // mapping moves them: macros on voice parameters, the mixer and effects, LFOs
 // of several shapes on voice parameters and effects; halfway through a macro
@@ -324,7 +302,7 @@ TEST (SequencerModulation, RenderMovedByMacrosAndLfosKeepsEveryBit)
 
     seq->start();
     juce::AudioBuffer<float> buffer (2, blockSize);
-    std::uint64_t hash = 0xcbf29ce484222325ull;
+    SampleHash hash;
     float peak = 0.0f;
     for (int block = 0; block < 400; ++block)
     {
@@ -338,10 +316,10 @@ TEST (SequencerModulation, RenderMovedByMacrosAndLfosKeepsEveryBit)
         }
         buffer.clear();
         seq->processBlock (buffer);
-        hash = hashBlock (hash, buffer);
+        hash.add (buffer);
         peak = juce::jmax (peak, buffer.getMagnitude (0, blockSize));
     }
 
     EXPECT_GT (peak, 0.01f) << "it really played";
-    EXPECT_EQ (hash, 0xde6d3bc447d0cfd2ull) << std::hex << hash;
+    EXPECT_EQ (hash.value, 0xde6d3bc447d0cfd2ull) << std::hex << hash.value;
 }
