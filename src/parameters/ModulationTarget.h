@@ -58,7 +58,8 @@ public:
     /** The track's stable identity, as the mappings name it. */
     virtual const juce::String& getTrackId() const noexcept = 0;
 
-    /** Message thread, while the track cannot change under it. */
+    /** Message thread, while the track cannot change under it. The id must
+        live as long as the destination: pass the mapping's own string. */
     virtual Destination findDestination (const juce::String& paramId, MixerEntries mixer) = 0;
 
     /** Audio thread (or the message thread while the track cannot render):
