@@ -17,9 +17,6 @@ const juce::Identifier manager ("LfoManager"), lfo ("Lfo"), bindings ("Bindings"
 
 bool isFinite (float v) noexcept { return std::isfinite (v); }
 float clampDepth (float d) noexcept { return juce::jlimit (-1.0f, 1.0f, d); }
-
-using Effect = vurn::ModulationTarget::Effect;
-constexpr Effect searchedEffects[] = { Effect::Filter, Effect::Delay, Effect::Reverb, Effect::Distortion, Effect::Amplifier };
 } // namespace
 
 LfoManager::LfoManager()
@@ -70,6 +67,7 @@ void LfoManager::publish (Slot& slot, Change&& change)
     auto next = std::make_shared<Bindings> (*snapshot (slot));
     if (! change (*next))
         return;
+    resolve (*next);
 
     std::shared_ptr<const Bindings> old (std::move (next));
     {
@@ -79,19 +77,49 @@ void LfoManager::publish (Slot& slot, Change&& change)
     slot.retired.retire (std::move (old));
 }
 
-//==============================================================================
-void LfoManager::process (int numSamples,
-                          vurn::ModulationTargets& tracks,
-                          double bpm,
-                          double positionInSamples) noexcept
+void LfoManager::resolve (Bindings& bindings)
 {
-    for (int i = 0; i < numLfos; ++i)
-        processSlot (i, slots[(size_t) i], numSamples, tracks, bpm, positionInSamples);
+    bindings.resolved.clear();
+    auto* targets = bindings.targets;
+    if (targets == nullptr)
+        return;
+
+    const int numTracks = targets->getNumModulationTargets();
+    for (const auto& mapping : bindings.mappings)
+    {
+        for (int k = 0; k < numTracks; ++k)
+        {
+            auto* track = targets->getModulationTarget (k);
+            if (track == nullptr || track->getTrackId() != mapping.trackId)
+                continue;
+
+            bindings.resolved.push_back ({ track, k, mapping.depth, mapping.bipolar,
+                                           track->findDestination (mapping.paramId, vurn::ModulationTarget::MixerEntries::searched) });
+            break;
+        }
+    }
 }
 
-void LfoManager::processSlot (int index, Slot& slot, int numSamples,
-                              vurn::ModulationTargets& tracks,
-                              double bpm, double positionInSamples) noexcept
+void LfoManager::setTargets (vurn::ModulationTargets* tracks)
+{
+    for (auto& s : slots)
+        publish (s, [tracks] (Bindings& b) { b.targets = tracks; return true; });
+}
+
+void LfoManager::resolveTargets()
+{
+    for (auto& s : slots)
+        publish (s, [] (Bindings&) { return true; });
+}
+
+//==============================================================================
+void LfoManager::process (int numSamples, double bpm, double positionInSamples) noexcept
+{
+    for (int i = 0; i < numLfos; ++i)
+        processSlot (i, slots[(size_t) i], numSamples, bpm, positionInSamples);
+}
+
+void LfoManager::processSlot (int index, Slot& slot, int numSamples, double bpm, double positionInSamples) noexcept
 {
     const auto bindings = snapshot (slot);
     const double rate = slot.sampleRate.load (std::memory_order_relaxed);
@@ -149,27 +177,18 @@ void LfoManager::processSlot (int index, Slot& slot, int numSamples,
     slot.currentValue.store (v, std::memory_order_relaxed);
 
     const int input = vurn::ModulatedParameter::firstLfoSlot + index;
-    for (const auto& mapping : bindings->mappings)
+    auto* targets = bindings->targets;
+    if (targets == nullptr)
+        return;
+
+    for (const auto& r : bindings->resolved)
     {
-        auto* track = tracks.findModulationTarget (mapping.trackId);
-        if (track == nullptr)
+        // A track that moved or left is skipped until the mappings are resolved again.
+        if (targets->getModulationTarget (r.trackIndex) != r.track)
             continue;
 
-        const float m = mapping.bipolar ? v * mapping.depth : ((1.0f + v) * 0.5f) * mapping.depth;
-
-        if (track->findVoiceParameter (mapping.paramId) != nullptr)
-        {
-            if (auto* own = track->findParameter (mapping.paramId))
-            {
-                own->setInput (input, m);
-                track->applyParameter (mapping.paramId, own->getValue());
-            }
-            continue;
-        }
-
-        for (const auto effect : searchedEffects)
-            if (auto* p = track->findEffectParameter (effect, mapping.paramId))
-                p->setInput (input, m);
+        const float m = r.bipolar ? v * r.depth : ((1.0f + v) * 0.5f) * r.depth;
+        r.track->writeModulation (r.destination, input, m);
     }
 }
 
@@ -421,6 +440,11 @@ void LfoManager::fromValueTree (const juce::ValueTree& tree)
             next.mappings.push_back ({ trackId, b.getProperty (ids::paramId, juce::String()).toString(),
                                        clampDepth (depth), (bool) b.getProperty (ids::bipolar, true) });
         }
-        publish (slot, [&] (Bindings& b) { b = std::move (next); return true; });
+        publish (slot, [&] (Bindings& b)
+        {
+            b.color = std::move (next.color);
+            b.mappings = std::move (next.mappings);
+            return true;
+        });
     }
 }

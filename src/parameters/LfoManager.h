@@ -22,8 +22,10 @@
 
     The five settings are single atomics, so a setter never allocates, locks or
     frees, whichever thread calls it. The colour and the mapping list form an
-    immutable snapshot per LFO: writers copy, change and publish it under a
-    short spin lock; process() only copies the pointer. Replaced snapshots are
+    immutable snapshot per LFO, which also holds the mappings resolved against
+    the tracks (setTargets()): writers copy, change, resolve and publish it
+    under a short spin lock; process() only copies the pointer and writes
+    through the resolved pointers, without comparing a string. Replaced snapshots are
     kept until no reader holds them and are freed by a later writer, so the
     audio thread never frees one.
 
@@ -51,11 +53,9 @@ public:
     // Audio thread.
 
     /** Advances all eight LFOs by numSamples and writes their outputs into
-        input 11 + index of every mapped parameter. */
-    void process (int numSamples,
-                  vurn::ModulationTargets& tracks,
-                  double bpm,
-                  double positionInSamples) noexcept;
+        input 11 + index of every mapped parameter. Call under the read side
+        of the targets' lock. */
+    void process (int numSamples, double bpm, double positionInSamples) noexcept;
 
     //==============================================================================
     // Any thread, lock-free.
@@ -72,6 +72,15 @@ public:
 
     //==============================================================================
     // Message thread.
+
+    /** The tracks the mappings are resolved against (null: none); the
+        owner's, set before rendering starts. */
+    void setTargets (vurn::ModulationTargets* tracks);
+    /** Resolves every mapping again; call after any change of the tracks,
+        their parameter maps or their voices, before the audio thread can
+        render the change. */
+    void resolveTargets();
+
     vurn::LfoState getLfoState (int index) const;
     std::vector<vurn::LfoMapping> getMappings (int index) const;
     int getTotalMappingCount() const;
@@ -91,8 +100,20 @@ private:
     /** The part of an LFO's settings that lives in a snapshot. */
     struct Bindings
     {
+        /** A mapping found on the first track of its id. */
+        struct Resolved
+        {
+            vurn::ModulationTarget* track = nullptr;
+            int trackIndex = 0;
+            float depth = 1.0f;
+            bool bipolar = true;
+            vurn::ModulationTarget::Destination destination;
+        };
+
         juce::String color;
         std::vector<vurn::LfoMapping> mappings;
+        std::vector<Resolved> resolved; // in the mappings' order; unfound tracks left out
+        vurn::ModulationTargets* targets = nullptr;
     };
 
     struct Slot
@@ -118,9 +139,8 @@ private:
     std::shared_ptr<const Bindings> snapshot (const Slot& slot) const noexcept;
     template <typename Change>
     void publish (Slot& slot, Change&& change);
-    void processSlot (int index, Slot& slot, int numSamples,
-                      vurn::ModulationTargets& tracks,
-                      double bpm, double positionInSamples) noexcept;
+    static void resolve (Bindings& bindings);
+    void processSlot (int index, Slot& slot, int numSamples, double bpm, double positionInSamples) noexcept;
 
     std::array<Slot, numLfos> slots;
 

@@ -12,9 +12,6 @@ const juce::Identifier macros ("Macros"), macro ("Macro"), mapping ("Mapping"), 
     name ("name"), color ("color"), trackId ("trackId"), paramId ("paramId"), range ("range");
 }
 
-constexpr ModulationTarget::Effect macroEffects[] = { ModulationTarget::Effect::Filter, ModulationTarget::Effect::Delay,
-                                                      ModulationTarget::Effect::Reverb, ModulationTarget::Effect::Distortion,
-                                                      ModulationTarget::Effect::Amplifier };
 } // namespace
 
 MacroManager::MacroManager()
@@ -80,46 +77,62 @@ void MacroManager::publish (std::shared_ptr<const Data>& current, juce::SpinLock
     retired.retire (std::move (old));
 }
 
+template <typename Change>
+void MacroManager::publishMappings (Change&& change)
+{
+    publish (mappings, mappingsLock, retiredMappings, [&] (MacroMappingData& d)
+    {
+        change (d);
+        resolve (d);
+    });
+}
+
+void MacroManager::resolve (MacroMappingData& data)
+{
+    data.resolved.clear();
+    auto* targets = data.targets;
+    if (targets == nullptr)
+        return;
+
+    for (int k = 0; k < targets->getNumModulationTargets(); ++k)
+    {
+        auto* track = targets->getModulationTarget (k);
+        if (track == nullptr)
+            continue;
+
+        for (int i = 0; i < numMacros; ++i)
+            for (const auto& mapping : data.mappings[(size_t) i])
+                if (mapping.trackId == track->getTrackId())
+                    data.resolved.push_back ({ track, k, i, mapping.range,
+                                               track->findDestination (mapping.paramId, ModulationTarget::MixerEntries::own) });
+    }
+}
+
+void MacroManager::setTargets (ModulationTargets* tracks)
+{
+    publishMappings ([tracks] (MacroMappingData& d) { d.targets = tracks; });
+}
+
+void MacroManager::resolveTargets()
+{
+    publishMappings ([] (MacroMappingData&) {});
+}
+
 //==============================================================================
-void MacroManager::applyToTrack (ModulationTarget& track) const noexcept
+void MacroManager::apply() const noexcept
 {
     const auto data = getMappingData();
+    if (data->targets == nullptr)
+        return;
 
-    for (int i = 0; i < numMacros; ++i)
+    for (const auto& r : data->resolved)
     {
-        const float v = values[(size_t) i].load (std::memory_order_relaxed);
-        const int input = ModulatedParameter::firstMacroSlot + i;
+        // A track that moved or left is skipped until the mappings are resolved again.
+        if (data->targets->getModulationTarget (r.trackIndex) != r.track)
+            continue;
 
-        for (const auto& mapping : data->mappings[(size_t) i])
-        {
-            if (mapping.trackId != track.getTrackId())
-                continue;
-
-            const float m = v * mapping.range;
-
-            if (track.findVoiceParameter (mapping.paramId) != nullptr)
-            {
-                if (auto* own = track.findParameter (mapping.paramId))
-                {
-                    own->setInput (input, m);
-                    track.applyParameter (mapping.paramId, own->getValue());
-                }
-                continue;
-            }
-
-            if (mapping.paramId == "mixer_volume" || mapping.paramId == "mixer_pan")
-            {
-                if (auto* own = track.findParameter (mapping.paramId))
-                {
-                    own->setInput (input, m);
-                    continue;
-                }
-            }
-
-            for (const auto effect : macroEffects)
-                if (auto* p = track.findEffectParameter (effect, mapping.paramId))
-                    p->setInput (input, m);
-        }
+        const float v = values[(size_t) r.macro].load (std::memory_order_relaxed);
+        r.track->writeModulation (r.destination, ModulatedParameter::firstMacroSlot + r.macro, v * r.range);
     }
 }
 
@@ -157,7 +170,7 @@ void MacroManager::addMapping (int index, const juce::String& trackId, const juc
         return;
 
     const float range = juce::jlimit (-1.0f, 1.0f, depth);
-    publish (mappings, mappingsLock, retiredMappings, [&] (MacroMappingData& d)
+    publishMappings ([&] (MacroMappingData& d)
     {
         auto& list = d.mappings[(size_t) index];
         for (auto& m : list)
@@ -173,7 +186,7 @@ void MacroManager::addMapping (int index, const juce::String& trackId, const juc
 void MacroManager::removeMapping (int index, const juce::String& trackId, const juce::String& paramId)
 {
     if (isValidIndex (index))
-        publish (mappings, mappingsLock, retiredMappings, [&] (MacroMappingData& d)
+        publishMappings ([&] (MacroMappingData& d)
         {
             std::erase_if (d.mappings[(size_t) index],
                            [&] (const auto& m) { return m.trackId == trackId && m.paramId == paramId; });
@@ -183,12 +196,12 @@ void MacroManager::removeMapping (int index, const juce::String& trackId, const 
 void MacroManager::clearMappings (int index)
 {
     if (isValidIndex (index))
-        publish (mappings, mappingsLock, retiredMappings, [&] (MacroMappingData& d) { d.mappings[(size_t) index].clear(); });
+        publishMappings ([&] (MacroMappingData& d) { d.mappings[(size_t) index].clear(); });
 }
 
 void MacroManager::removeMappingsForTrack (const juce::String& trackId)
 {
-    publish (mappings, mappingsLock, retiredMappings, [&] (MacroMappingData& d)
+    publishMappings ([&] (MacroMappingData& d)
     {
         for (auto& list : d.mappings)
             std::erase_if (list, [&] (const auto& m) { return m.trackId == trackId; });

@@ -21,9 +21,11 @@ namespace vurn
     Owned by the Sequencer as its macroManager. The values are atomics that
     both the message thread and the audio thread write; names, colours and
     mappings are immutable snapshots that writers (message thread) copy,
-    change and publish under a short spin lock. applyToTrack() (audio thread)
-    only copies the pointer. Replaced snapshots are freed by a later writer
-    once no reader holds them, never by the audio thread.
+    change and publish under a short spin lock. The mapping snapshot also
+    holds each mapping resolved against the tracks (setTargets()), so apply()
+    (audio thread) copies the pointer and writes through resolved pointers
+    without comparing a single string. Replaced snapshots are freed by a later
+    writer once no reader holds them, never by the audio thread.
 
     An index outside 0..7 is ignored by setters and reads as 0, empty text or
     an empty list.
@@ -48,9 +50,22 @@ public:
         std::array<juce::String, numMacros> colors;
     };
 
+    /** A mapping found on a track: where the track stood and where its value goes. */
+    struct ResolvedMapping
+    {
+        ModulationTarget* track = nullptr;
+        int trackIndex = 0;
+        int macro = 0;
+        float range = 1.0f;
+        ModulationTarget::Destination destination;
+    };
+
     struct MacroMappingData
     {
         std::array<std::vector<MacroMapping>, numMacros> mappings;
+        // In the tracks' order, then the macros', then the mappings'.
+        std::vector<ResolvedMapping> resolved;
+        ModulationTargets* targets = nullptr;
     };
 
     MacroManager();
@@ -67,11 +82,22 @@ public:
     //==============================================================================
     // Audio thread.
 
-    /** Writes every macro mapped to this track into the mapped parameters. */
-    void applyToTrack (ModulationTarget& track) const noexcept;
+    /** Writes every macro into the parameters it is mapped to, track by
+        track in the list's order. Call under the read side of the targets'
+        lock. */
+    void apply() const noexcept;
 
     //==============================================================================
     // Message thread.
+
+    /** The tracks the mappings are resolved against (null: none); the
+        owner's, set before rendering starts. */
+    void setTargets (ModulationTargets* tracks);
+    /** Resolves every mapping again; call after any change of the tracks,
+        their parameter maps or their voices, before the audio thread can
+        render the change. */
+    void resolveTargets();
+
     juce::String getMacroName (int index) const;
     juce::String getMacroColor (int index) const;
     void setMacroName (int index, const juce::String& name);
@@ -96,6 +122,9 @@ private:
     template <typename Data, typename Change>
     void publish (std::shared_ptr<const Data>& current, juce::SpinLock& lock,
                   RetiredSnapshots<Data>& retired, Change&& change);
+    template <typename Change>
+    void publishMappings (Change&& change);
+    static void resolve (MacroMappingData& data);
 
     std::array<std::atomic<float>, numMacros> values {};
 

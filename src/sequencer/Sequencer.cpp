@@ -49,6 +49,8 @@ Sequencer::Sequencer()
     patternBank.addTrack (master->trackId);
     tracks.push_back (std::move (master));
 
+    macroManager.setTargets (this);
+    lfoManager.setTargets (this);
     setupMasterEffects();
 }
 
@@ -158,12 +160,15 @@ juce::String Sequencer::getSourceTrackId (int trackIndex) const
     return track != nullptr ? track->trackId : juce::String();
 }
 
-vurn::ModulationTarget* Sequencer::findModulationTarget (const juce::String& trackId) noexcept
+vurn::ModulationTarget* Sequencer::getModulationTarget (int index) const noexcept
 {
-    for (const auto& t : tracks)
-        if (t != nullptr && t->trackId == trackId)
-            return t.get();
-    return nullptr;
+    return juce::isPositiveAndBelow (index, (int) tracks.size()) ? tracks[(size_t) index].get() : nullptr;
+}
+
+void Sequencer::resolveModulationTargets()
+{
+    macroManager.resolveTargets();
+    lfoManager.resolveTargets();
 }
 
 const juce::AudioBuffer<float>* Sequencer::getPreviousTrackBuffer (int trackIndex) const noexcept
@@ -306,6 +311,7 @@ void Sequencer::resetAllTracks()
         const TracksLock::ScopedWrite sl (tracksLock);
         for (auto& t : tracks)
             t->rebuildParameterMap();
+        resolveModulationTargets();
     }
     notifyStateManagerForUIUpdate();
 }

@@ -118,8 +118,16 @@ public:
     juce::String getSourceTrackId (int trackIndex) const override;
     const juce::AudioBuffer<float>* getSourceTrackBuffer (int trackIndex) const noexcept override { return getTrackBuffer (trackIndex); }
 
-    /** Audio thread, under the read side. The LFOs' lookup of the first track of an id. */
-    vurn::ModulationTarget* findModulationTarget (const juce::String& trackId) noexcept override;
+    // ModulationTargets, for the macros and LFOs: the track list by position.
+    int getNumModulationTargets() const noexcept override { return (int) tracks.size(); }
+    vurn::ModulationTarget* getModulationTarget (int index) const noexcept override;
+
+    /** Message thread, with the write side of tracksLock held (or before the
+        audio thread runs). Resolves the macros' and LFOs' mappings against
+        the tracks again: call after any change of the list, a track's voice,
+        its parameter map or its routes, so that the audio thread's next block
+        finds them. */
+    void resolveModulationTargets();
 
     /** Any thread. The volume a track is mixed with (the host's track volume when linked). */
     float getMixVolume (size_t trackIndex) const noexcept;

@@ -95,8 +95,7 @@ void Sequencer::removeMacroMapping (int index, const juce::String& trackId, cons
 
 void Sequencer::applyMacros() noexcept
 {
-    for (const auto& t : tracks)
-        macroManager.applyToTrack (*t);
+    macroManager.apply();
 }
 
 void Sequencer::clearModulationInput (const juce::String& trackId, const juce::String& paramId, int input) noexcept

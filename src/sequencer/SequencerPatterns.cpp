@@ -363,6 +363,7 @@ void Sequencer::resetTrack (int trackIndex)
     const TracksLock::ScopedWrite sl (tracksLock);
     if (juce::isPositiveAndBelow (trackIndex, getNumTracks()))
         tracks[(size_t) trackIndex]->rebuildParameterMap();
+    resolveModulationTargets();
 }
 
 void Sequencer::collectRetiredPatternData()

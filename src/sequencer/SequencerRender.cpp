@@ -89,7 +89,7 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output) noexcept
 
     applyMacros();
     const int lfoAdvance = followsHostTransport() || playing.load() ? n : 0;
-    lfoManager.process (lfoAdvance, *this, tempo.load(), pos);
+    lfoManager.process (lfoAdvance, tempo.load(), pos);
 
     scheduleSteps (pos, n, (double) heldSamples);
     heldSamples = 0;

@@ -12,6 +12,7 @@
 #include "../voices/DrumVoice.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -72,6 +73,15 @@ void storeAndNotify (Processor* processor, const SequencerTrack::ParameterRoute&
 
     processor->parameterChanged (*route.id, value);
 }
+
+std::atomic<std::uint64_t> routingGenerations { 0 };
+
+// Searched in this order for an id that is neither the voice's nor a mixer entry.
+constexpr vurn::ModulationTarget::Effect searchedEffects[] = {
+    vurn::ModulationTarget::Effect::Filter, vurn::ModulationTarget::Effect::Delay, vurn::ModulationTarget::Effect::Reverb,
+    vurn::ModulationTarget::Effect::Distortion, vurn::ModulationTarget::Effect::Amplifier
+};
+static_assert (std::size (searchedEffects) == vurn::ModulationTarget::Destination::maxEffectEntries);
 } // namespace
 
 //==============================================================================
@@ -80,6 +90,7 @@ SequencerTrack::SequencerTrack()
       effectOrder (getDefaultEffectOrder())
 {
     effectOrderCodes.store (packEffectOrder (effectOrder), std::memory_order_release);
+    renewRoutingGeneration();
 }
 
 SequencerTrack::~SequencerTrack()
@@ -159,6 +170,8 @@ SequencerTrack& SequencerTrack::operator= (SequencerTrack&& other) noexcept
     effectOrderCodes.store (other.effectOrderCodes.exchange (0));
 
     routing = std::exchange (other.routing, {});
+    renewRoutingGeneration();
+    other.renewRoutingGeneration();
     return *this;
 }
 
@@ -186,6 +199,8 @@ void SequencerTrack::createProcessors (const SidechainSource* sidechain, WithAmp
 
     if (withAmplifier == WithAmplifier::yes)
         amplifierProcessor = std::make_unique<AmplifierProcessor>();
+
+    renewRoutingGeneration();
 }
 
 template <typename Processor>
@@ -300,6 +315,12 @@ float SequencerTrack::getVoiceTriggerValue (TriggerParameter which, float notLis
 void SequencerTrack::rebuildRoutes()
 {
     routing = makeRoutes (parameters, voice.get());
+    renewRoutingGeneration();
+}
+
+void SequencerTrack::renewRoutingGeneration() noexcept
+{
+    routingGeneration.store (routingGenerations.fetch_add (1, std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void SequencerTrack::prepareVoiceInstall (VoiceInstall& install)
@@ -313,6 +334,7 @@ void SequencerTrack::installVoice (VoiceInstall& install) noexcept
     std::swap (voice, install.voice);
     std::swap (parameters, install.parameters);
     std::swap (routing, install.routing);
+    renewRoutingGeneration();
 }
 
 void SequencerTrack::setSampleRate (double rate)
@@ -489,42 +511,25 @@ void SequencerTrack::applyStepParameters (int step) noexcept
         return;
 
     const auto snapshot = stepAutomation->read();
-    const auto& values = snapshot->values;
-    const auto& routes = routing.routes;
-    auto route = routes.begin();
-    auto valueRow = values.begin();
 
-    // Both tables and the routes are ordered by id: one merge walk, no lookups.
-    for (const auto& [id, flags] : snapshot->flags)
+    forEachAutomatedRoute (*snapshot, [&] (const ParameterRoute& route, const auto& flags, const auto* values)
     {
-        while (route != routes.end() && route->first < id)
-            ++route;
-
-        if (route == routes.end())
-            break;
-
-        if (route->first != id)
-            continue;
-
-        while (valueRow != values.end() && valueRow->first < id)
-            ++valueRow;
-
-        auto& entry = *route->second.trackEntry;
+        auto& entry = *route.trackEntry;
 
         if (flags[(size_t) step])
         {
-            if (valueRow != values.end() && valueRow->first == id)
+            if (values != nullptr)
             {
-                entry.setOverride (valueRow->second[(size_t) step]);
-                deliver (route->second, entry.getValue());
+                entry.setOverride ((*values)[(size_t) step]);
+                deliver (route, entry.getValue());
             }
         }
         else if (entry.isOverrideActive())
         {
             entry.clearOverride();
-            deliver (route->second, entry.getValue());
+            deliver (route, entry.getValue());
         }
-    }
+    });
 }
 
 void SequencerTrack::clearStepOverrides (int step) noexcept
@@ -714,6 +719,68 @@ SequencerTrack::Receiver receiverOf (SequencerTrack::Effect effect) noexcept
 vurn::ModulatedParameter* SequencerTrack::findEffectParameter (Effect effect, const juce::String& id) noexcept
 {
     return findProcessorEntry (receiverOf (effect), id);
+}
+
+//==============================================================================
+SequencerTrack::Destination SequencerTrack::findDestination (const juce::String& paramId, MixerEntries mixer)
+{
+    Destination destination;
+    destination.generation = routingGeneration.load (std::memory_order_relaxed);
+
+    if (findVoiceParameter (paramId) != nullptr)
+    {
+        // Without an entry of its own the track has nothing to pass on.
+        if (auto* own = findParameter (paramId))
+        {
+            destination.entry = own;
+            if (const auto* route = findRoute (paramId))
+                destination.passOn = route;
+            else
+                destination.passOnId = &paramId;
+        }
+        return destination;
+    }
+
+    if (mixer == MixerEntries::own && (paramId == "mixer_volume" || paramId == "mixer_pan"))
+    {
+        if (auto* own = findParameter (paramId))
+        {
+            destination.entry = own;
+            return destination;
+        }
+    }
+
+    size_t found = 0;
+    for (const auto effect : searchedEffects)
+        if (auto* p = findEffectParameter (effect, paramId))
+            destination.effectEntries[found++] = p;
+
+    return destination;
+}
+
+void SequencerTrack::writeModulation (const Destination& destination, int input, float value) noexcept
+{
+    // Resolved against routes or a map that have since been replaced.
+    if (destination.generation != routingGeneration.load (std::memory_order_acquire))
+        return;
+
+    if (auto* entry = destination.entry)
+    {
+        entry->setInput (input, value);
+
+        if (destination.passOn != nullptr)
+            deliver (static_cast<const ParameterRoute&> (*destination.passOn), entry->getValue());
+        else if (destination.passOnId != nullptr)
+            applyParameter (*destination.passOnId, entry->getValue());
+        return;
+    }
+
+    for (auto* p : destination.effectEntries)
+    {
+        if (p == nullptr)
+            break;
+        p->setInput (input, value);
+    }
 }
 
 bool SequencerTrack::hasEffect (Effect effect) const noexcept

@@ -63,7 +63,7 @@ public:
     /** The resolved route of one entry of the track's parameter map, so the
         audio thread delivers a value without looking anything up by id.
         Built on the message thread by rebuildRoutes(). */
-    struct ParameterRoute
+    struct ParameterRoute : vurn::ModulationTarget::Route
     {
         const juce::String* id = nullptr;               // the key in the track's map
         vurn::ModulatedParameter* trackEntry = nullptr; // the track's own entry
@@ -165,7 +165,7 @@ public:
         owns it, clamped and snapped to its definition, else to the voice. The
         track's own map is not touched, and no receiver's map grows: an id the
         voice does not list reaches only its parameterChanged() hook. */
-    void applyParameter (const juce::String& id, float value) noexcept override;
+    void applyParameter (const juce::String& id, float value) noexcept;
 
     /** As applyParameter(), for a resolved route: no lookup at all. */
     void applyRoute (const ParameterRoute& route, float value) noexcept;
@@ -184,6 +184,36 @@ public:
     /** Audio thread. Sets the overrides of the ids flagged at the step and
         releases the ones the step does not flag; negative steps do nothing. */
     void applyStepParameters (int step) noexcept;
+
+    /** Audio thread. Calls visit (route, flags, values) for every id of the
+        step automation that the map holds, in id order, with its value row or
+        null: one merge walk of the ordered tables, no lookup by id. */
+    template <typename Visit>
+    void forEachAutomatedRoute (const vurn::StepAutomationData& automation, Visit&& visit) const noexcept
+    {
+        const auto& routes = routing.routes;
+        const auto& values = automation.values;
+        auto route = routes.begin();
+        auto valueRow = values.begin();
+
+        for (const auto& [id, flags] : automation.flags)
+        {
+            while (route != routes.end() && route->first < id)
+                ++route;
+
+            if (route == routes.end())
+                break;
+
+            if (route->first != id)
+                continue;
+
+            while (valueRow != values.end() && valueRow->first < id)
+                ++valueRow;
+
+            const bool hasValues = valueRow != values.end() && valueRow->first == id;
+            visit (route->second, flags, hasValues ? &valueRow->second : nullptr);
+        }
+    }
 
     /** Audio thread. Clears every active override the step does not flag;
         -1 clears them all. */
@@ -218,14 +248,25 @@ public:
     // Lookups (no allocation)
 
     const juce::String& getTrackId() const noexcept override    { return trackId; }
-    vurn::ModulatedParameter* findParameter (const juce::String& id) noexcept override;
+    vurn::ModulatedParameter* findParameter (const juce::String& id) noexcept;
     const vurn::ModulatedParameter* findParameter (const juce::String& id) const noexcept;
     /** The voice's own entry of the id; null without a voice. */
-    const vurn::ModulatedParameter* findVoiceParameter (const juce::String& id) const noexcept override;
+    const vurn::ModulatedParameter* findVoiceParameter (const juce::String& id) const noexcept;
     /** The processor's own entry of the id; null when the track lacks it. */
-    vurn::ModulatedParameter* findEffectParameter (Effect effect, const juce::String& id) noexcept override;
+    vurn::ModulatedParameter* findEffectParameter (Effect effect, const juce::String& id) noexcept;
     bool hasVoice() const noexcept      { return voice != nullptr; }
 
+    //==============================================================================
+    // Modulation
+
+    /** Message thread, rendering excluded or the track not yet published;
+        paramId must live as long as the destination (a mapping's own id). A
+        voice parameter the track's map holds is written there and its value
+        routed on; a mixer id (for the macros) goes into the track's entry;
+        any other id into the filter's, delay's, reverb's, distortion's and
+        amplifier's entries that hold it. */
+    Destination findDestination (const juce::String& paramId, MixerEntries mixer) override;
+    void writeModulation (const Destination& destination, int input, float value) noexcept override;
 
     /** Audio thread, no lookup. The track's entry, or null when the map has
         none; resolved by rebuildRoutes(). */
@@ -316,8 +357,14 @@ private:
     template <typename Processor>
     void syncProcessorParameters (const char* typeName, Processor* processor);
 
+    /** A fresh generation from a process-wide counter, so a destination
+        resolved on another track never matches. */
+    void renewRoutingGeneration() noexcept;
+
     std::atomic<std::uint64_t> effectOrderCodes { 0 };
     RouteTable routing;
+    // Changes whenever destinations into the map, the routes or the processors may have gone.
+    std::atomic<std::uint64_t> routingGeneration { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (SequencerTrack)
 };

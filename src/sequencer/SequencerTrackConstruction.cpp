@@ -166,6 +166,7 @@ int Sequencer::addTrack (const juce::String& voiceType)
         tracks.insert (tracks.begin() + (std::ptrdiff_t) position, std::move (track));
         index = (int) position;
         connectBusVoices();
+        resolveModulationTargets();
     });
 
     return index;
@@ -206,6 +207,7 @@ void Sequencer::removeTrack (int trackIndex)
         removed = std::move (tracks[(size_t) trackIndex]);
         tracks.erase (tracks.begin() + trackIndex);
         connectBusVoices();
+        resolveModulationTargets();
     });
 
     // Out of the list, the audio thread cannot reach it: destroy it unlocked.
@@ -327,6 +329,7 @@ bool Sequencer::switchTrackVoice (int trackIndex, const juce::String& voiceType)
         }
 
         connectBusVoices();
+        resolveModulationTargets();
     });
 
     // The old voice, map and routes leave with the install, outside the lock.
@@ -446,6 +449,7 @@ int Sequencer::duplicateTrack (int trackIndex)
 
         // Send slots are numbered by position, so every later track moved one slot.
         connectBusVoices();
+        resolveModulationTargets();
     }
 
     notifyStateManagerForUIUpdate();
@@ -475,6 +479,7 @@ void Sequencer::setupMasterEffects()
         }
 
     track.rebuildRoutes();
+    resolveModulationTargets();
 }
 
 void Sequencer::moveBusTracksFirst()

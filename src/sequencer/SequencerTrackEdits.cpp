@@ -250,6 +250,7 @@ void Sequencer::moveTrack (int from, int to)
             e.trackIndex = (int) i;
 
     connectBusVoices();
+    resolveModulationTargets();
     callStateChange();
 }
 

@@ -426,6 +426,7 @@ void Sequencer::clearToEmptyState()
     master.stepAutomation->publish (vurn::StepAutomationData::empty());
     master.parameters.clear();
     master.rebuildRoutes();
+    resolveModulationTargets();
     master.latched = false;
     master.pendingEvents.clear();
     master.locked.store (false);

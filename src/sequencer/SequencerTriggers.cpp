@@ -281,29 +281,28 @@ void Sequencer::applyStepAutomation (const StepInfo& step, double windowStart, d
         const int prev = stepPositionForMode (juce::jmax ((juce::int64) 0, step.globalStep - 1), divider, length, mode, seed);
         const auto snapshot = t.stepAutomation->read();
 
-        for (const auto& [id, flags] : snapshot->flags)
+        t.forEachAutomatedRoute (*snapshot, [&] (const SequencerTrack::ParameterRoute& route, const auto& flags, const auto* values)
         {
-            const auto* route = t.findRoute (id);
-            if (route == nullptr || route->trackEntry == nullptr)
-                continue;
+            if (route.trackEntry == nullptr)
+                return;
 
-            auto& entry = *route->trackEntry;
+            auto& entry = *route.trackEntry;
             if (flags[(size_t) pos])
             {
-                if (const auto* values = vurn::findStepAutomationValueRow (*snapshot, id))
+                if (values != nullptr)
                 {
                     entry.setOverride ((*values)[(size_t) pos]);
-                    t.applyRoute (*route, entry.getValue());
+                    t.applyRoute (route, entry.getValue());
                 }
             }
             else if (flags[(size_t) prev])
             {
-                if (t.latched && ! id.startsWith ("trigger_"))
-                    continue;
+                if (t.latched && ! route.id->startsWith ("trigger_"))
+                    return;
                 entry.clearOverride();
-                t.applyRoute (*route, entry.getValue());
+                t.applyRoute (route, entry.getValue());
             }
-        }
+        });
     }
 }
 

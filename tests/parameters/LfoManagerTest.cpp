@@ -1,17 +1,9 @@
+#include "CountingModulationTargets.h"
 #include "parameters/LfoManager.h"
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "sequencer/SequencerTestHelpers.h"
 
 #include <gtest/gtest.h>
-
-namespace
-{
-/** No tracks at all: the LFOs run with nothing to write into. */
-struct NoTracks final : vurn::ModulationTargets
-{
-    vurn::ModulationTarget* findModulationTarget (const juce::String&) noexcept override { return nullptr; }
-};
-} // namespace
 
 TEST (LfoManager, WaveformsMatchTheirFormulas)
 {
@@ -47,20 +39,19 @@ TEST (LfoManager, SyncedPhaseFollowsTheTransportAndStaysContinuousAcrossTempoCha
     lfos.setSyncMode (0, 1);
     lfos.setPhase (0, 0.25f);
     lfos.setSampleRate (44100.0);
-    NoTracks none;
 
     float phases[8], values[8];
-    lfos.process (512, none, 120.0, 11025.0); // period 22050
+    lfos.process (512, 120.0, 11025.0); // period 22050
     lfos.getPhases (phases);
     lfos.getValues (values);
     EXPECT_NEAR (phases[0], 0.5f, 1e-6f);
     EXPECT_NEAR (values[0], -1.0f, 1e-5f); // sin (1.5 pi)
 
     // Half the tempo at the same position: the phase stays where it was.
-    lfos.process (512, none, 60.0, 11025.0);
+    lfos.process (512, 60.0, 11025.0);
     lfos.getPhases (phases);
     EXPECT_NEAR (phases[0], 0.5f, 1e-6f);
-    lfos.process (512, none, 60.0, 11025.0 + 11025.0);
+    lfos.process (512, 60.0, 11025.0 + 11025.0);
     lfos.getPhases (phases);
     EXPECT_NEAR (phases[0], 0.75f, 1e-6f);
 }
@@ -69,15 +60,14 @@ TEST (LfoManager, FreePhaseAdvancesByTheBlockAndStandsStillWithoutSamples)
 {
     LfoManager lfos;
     lfos.setSampleRate (44100.0);
-    NoTracks none;
     float phases[8];
     for (const float expected : { 0.25f, 0.5f, 0.75f, 0.0f })
     {
-        lfos.process (11025, none, 120.0, 0.0);
+        lfos.process (11025, 120.0, 0.0);
         lfos.getPhases (phases);
         EXPECT_NEAR (phases[0], expected, 1e-6f);
     }
-    lfos.process (0, none, 120.0, 0.0);
+    lfos.process (0, 120.0, 0.0);
     lfos.getPhases (phases);
     EXPECT_NEAR (phases[0], 0.0f, 1e-6f);
 }
@@ -124,11 +114,12 @@ TEST (LfoManager, MappingsWriteTheScaledOutputIntoTheLfosInput)
     {
         SCOPED_TRACE (juce::String (r.waveform) + (r.bipolar ? " bipolar" : " unipolar"));
         LfoManager lfos;
+        lfos.setTargets (seq.get());
         lfos.setWaveform (2, r.waveform); // at phase 0: saw up is -1, saw down +1
         lfos.addMapping (2, "kick", voiceId, r.bipolar, 1.0f);
         lfos.addMapping (2, "kick", "filter_frequency", r.bipolar, 1.0f);
         lfos.addMapping (2, "gone", voiceId, r.bipolar, 1.0f);
-        lfos.process (0, *seq, 120.0, 0.0);
+        lfos.process (0, 120.0, 0.0);
         EXPECT_FLOAT_EQ (tracks[1]->findParameter (voiceId)->getInputValue (13), r.expected);
         EXPECT_FLOAT_EQ (tracks[1]->findEffectParameter (SequencerTrack::Effect::Filter, "filter_frequency")->getInputValue (13), r.expected);
     }
@@ -170,4 +161,38 @@ TEST (LfoManager, TreeRoundTripsAndReadsDefaultsSkippingBadChildren)
     EXPECT_TRUE (s.mappings[0].bipolar);
     EXPECT_FLOAT_EQ (s.mappings[0].depth, 1.0f);
     EXPECT_EQ (read.getTotalMappingCount(), 1);
+}
+
+// The LFOs write through mappings resolved when they or the tracks change.
+// Two tracks with one id: the first one in the list takes the mapping.
+TEST (LfoManager, ProcessingLooksNothingUpAndResolvingAgainFollowsTheTracks)
+{
+    quaro::test::CountingTrack first ("kick"), second ("kick");
+    quaro::test::CountingTracks tracks;
+    tracks.tracks = { &first, &second };
+
+    LfoManager lfos;
+    lfos.setTargets (&tracks);
+    lfos.setWaveform (4, vurn::LfoState::SawDown); // +1 at phase 0
+    lfos.addMapping (4, "kick", "a", false, 0.5f);
+    lfos.addMapping (4, "gone", "a", true, 1.0f);
+
+    const int lookups = tracks.lookups();
+    for (int block = 0; block < 100; ++block)
+        lfos.process (0, 120.0, 0.0);
+    EXPECT_EQ (tracks.lookups(), lookups) << "no id read or resolved per block";
+    EXPECT_FLOAT_EQ (first.entry.getInputValue (15), 0.5f);
+    EXPECT_FLOAT_EQ (second.entry.getInputValue (15), 0.0f);
+
+    // The first track leaves; the second now stands where the first stood.
+    tracks.tracks = { &second };
+    lfos.setWaveform (4, vurn::LfoState::Sine); // 0 at phase 0: unipolar 0.5
+    lfos.process (0, 120.0, 0.0);
+    EXPECT_FLOAT_EQ (first.entry.getInputValue (15), 0.5f) << "a track that left gets nothing";
+    EXPECT_FLOAT_EQ (second.entry.getInputValue (15), 0.0f) << "nor does the one in its place before resolving";
+
+    lfos.resolveTargets();
+    lfos.process (0, 120.0, 0.0);
+    EXPECT_FLOAT_EQ (second.entry.getInputValue (15), 0.25f);
+    EXPECT_FLOAT_EQ (first.entry.getInputValue (15), 0.5f);
 }

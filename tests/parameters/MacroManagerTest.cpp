@@ -1,3 +1,4 @@
+#include "CountingModulationTargets.h"
 #include "parameters/MacroManager.h"
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "sequencer/SequencerTestHelpers.h"
@@ -28,7 +29,7 @@ TEST (MacroManager, AddingTheSameMappingReplacesItsDepthClamped)
     EXPECT_EQ (macros.getTotalMappingCount(), 1);
 }
 
-TEST (MacroManager, ApplyToTrackReachesVoiceMixerAndFilterButNeverEqOrCompressor)
+TEST (MacroManager, ApplyReachesVoiceMixerAndFilterButNeverEqOrCompressor)
 {
     ensureBuiltInParameterDefinitions();
     auto seq = quaro::test::makeSequencer (0);
@@ -40,11 +41,12 @@ TEST (MacroManager, ApplyToTrackReachesVoiceMixerAndFilterButNeverEqOrCompressor
     ASSERT_NE (track->findEffectParameter (SequencerTrack::Effect::Compressor, compId), nullptr);
 
     vurn::MacroManager macros;
+    macros.setTargets (seq.get());
     macros.setMacroValue (1, 0.5f);
     for (const auto& id : { juce::String ("filter_frequency"), juce::String ("mixer_volume"), voiceId, eqId, compId })
         macros.addMapping (1, "kick", id, -0.8f);
     macros.addMapping (1, "other", "mixer_pan", 1.0f);
-    macros.applyToTrack (*track);
+    macros.apply();
 
     EXPECT_FLOAT_EQ (track->findEffectParameter (SequencerTrack::Effect::Filter, "filter_frequency")->getInputValue (4), -0.4f);
     EXPECT_FLOAT_EQ (track->findParameter ("mixer_volume")->getInputValue (4), -0.4f);
@@ -83,4 +85,40 @@ TEST (MacroManager, TreeWritesOnlyChangedMacrosAndRoundTrips)
     EXPECT_EQ (read.getMappings (5), macros.getMappings (5));
     EXPECT_FLOAT_EQ (read.getMacroValue (0), 0.0f);
     EXPECT_EQ (read.getTotalMappingCount(), 1);
+}
+
+// Mappings are resolved when they or the tracks change; the per-block step
+// only writes. Two tracks, mappings on both and on one that does not exist.
+TEST (MacroManager, ApplyingLooksNothingUpAndResolvingAgainFollowsTheTracks)
+{
+    quaro::test::CountingTrack kick ("kick"), snare ("snare"), hat ("hat");
+    quaro::test::CountingTracks tracks;
+    tracks.tracks = { &kick, &snare };
+
+    vurn::MacroManager macros;
+    macros.setTargets (&tracks);
+    macros.addMapping (2, "kick", "a", 0.5f);
+    macros.addMapping (2, "snare", "a", -1.0f);
+    macros.addMapping (2, "gone", "a", 1.0f);
+    macros.setMacroValue (2, 0.5f);
+
+    const int lookups = tracks.lookups();
+    for (int block = 0; block < 100; ++block)
+        macros.apply();
+    EXPECT_EQ (tracks.lookups(), lookups) << "no id read or resolved per block";
+    EXPECT_FLOAT_EQ (kick.entry.getInputValue (5), 0.25f);
+    EXPECT_FLOAT_EQ (snare.entry.getInputValue (5), -0.5f);
+
+    // The snare leaves, a hat comes first and the kick moves behind it.
+    tracks.tracks = { &hat, &kick };
+    macros.setMacroValue (2, 1.0f);
+    macros.apply();
+    EXPECT_FLOAT_EQ (kick.entry.getInputValue (5), 0.25f) << "a track that moved waits for resolving";
+    EXPECT_FLOAT_EQ (hat.entry.getInputValue (5), 0.0f);
+    EXPECT_FLOAT_EQ (snare.entry.getInputValue (5), -0.5f);
+
+    macros.resolveTargets();
+    macros.apply();
+    EXPECT_FLOAT_EQ (kick.entry.getInputValue (5), 0.5f);
+    EXPECT_FLOAT_EQ (snare.entry.getInputValue (5), -0.5f) << "a track that left gets nothing";
 }

@@ -153,6 +153,7 @@ inline int addTrackWithVoice (Sequencer& sequencer, std::unique_ptr<DrumVoice> v
     if (sequencer.getNumTracks() >= Sequencer::maxTracks)
         return -1;
     sequencer.tracks.push_back (std::move (track));
+    sequencer.resolveModulationTargets();
     return sequencer.getNumTracks() - 1;
 }
 
