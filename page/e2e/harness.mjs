@@ -46,3 +46,20 @@ export function callCount(page) {
 export async function settle(page) {
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 60)));
 }
+
+/** The centre of `locator`'s box, in page pixels. */
+export async function centre(locator) {
+  const b = await locator.boundingBox();
+  return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+}
+
+/** Drags the centre of `locator` vertically by `dy` pixels (up is negative), in small moves. */
+export async function drag(page, locator, dy, { modifier, steps = 8 } = {}) {
+  const { x, y } = await centre(locator);
+  if (modifier) await page.keyboard.down(modifier);
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x, y + dy, { steps });
+  await page.mouse.up();
+  if (modifier) await page.keyboard.up(modifier);
+}

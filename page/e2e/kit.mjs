@@ -1,7 +1,7 @@
 // A user builds a two-track kit, programs steps by clicking, painting and
 // the keyboard, shapes a sound and a step, and undoes. The test checks both
 // the calls the fake bridge recorded and what the page shows.
-import { callCount, callsSince, check, openPage, screenshot, settle } from "./harness.mjs";
+import { callCount, callsSince, check, drag, openPage, screenshot, settle } from "./harness.mjs";
 
 export const name = "two-track kit: steps, a parameter, a step value, undo";
 
@@ -11,19 +11,6 @@ const cell = (page, track, step) => page.locator(`[data-step-cell][data-track-in
 const stepsOn = (page, track) => page.evaluate((t) => window.quaroPage.steps(t).flatMap((on, s) => (on ? [s] : [])), track);
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 const codes = (calls) => calls.map((c) => c.code);
-
-/** Drags the centre of `locator` vertically by `dy` pixels (up is negative), in small moves. */
-async function drag(page, locator, dy, { modifier } = {}) {
-  const box = await locator.boundingBox();
-  const x = box.x + box.width / 2;
-  const y = box.y + box.height / 2;
-  if (modifier) await page.keyboard.down(modifier);
-  await page.mouse.move(x, y);
-  await page.mouse.down();
-  await page.mouse.move(x, y + dy, { steps: 8 });
-  await page.mouse.up();
-  if (modifier) await page.keyboard.up(modifier);
-}
 
 /** Adds a track through the track list's voice picker. */
 async function addTrack(page, voiceKey) {

@@ -4,7 +4,7 @@
 // turns a delay knob and locks the master's reverb. The test checks the
 // calls the fake bridge recorded, what the page shows, and what the demo
 // engine holds afterwards.
-import { callCount, callsSince, check, openPage, screenshot, settle } from "./harness.mjs";
+import { callCount, callsSince, check, drag, openPage, screenshot, settle } from "./harness.mjs";
 
 export const name = "locks: clear on all steps, lock a group and a track, effect parameters";
 
@@ -21,11 +21,6 @@ const engineParameters = (page, track) =>
   }, { t: track, code: Code.GET_SEQUENCER_STATE });
 
 const pressed = (locator) => locator.getAttribute("aria-pressed");
-
-async function centre(locator) {
-  const b = await locator.boundingBox();
-  return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
-}
 
 export async function run(ctx) {
   const page = await openPage(ctx);
@@ -95,11 +90,7 @@ export async function run(ctx) {
   check((await editor.getByTestId("param-reverb_mix").count()) === 0, "only the delay's parameters show");
   const before = await editor.getByTestId("param-delay_time-text").textContent();
   mark = await callCount(page);
-  const c = await centre(time.getByRole("slider"));
-  await page.mouse.move(c.x, c.y);
-  await page.mouse.down();
-  await page.mouse.move(c.x, c.y - 30, { steps: 5 });
-  await page.mouse.up();
+  await drag(page, time.getByRole("slider"), -30, { steps: 5 });
   await settle(page);
   calls = await callsSince(page, mark);
   const values = of(calls, Code.SET_TRACK_PARAMETER).filter((p) => p.trackIndex === 1 && p.paramId === "delay_time");

@@ -2,7 +2,7 @@
 // mapping mode, renames the macro, shapes an LFO, meets the mapping limit,
 // and holds a step to give it its own value. The test checks the calls the
 // fake bridge recorded and what the page shows.
-import { callCount, callsSince, check, openPage, screenshot, settle } from "./harness.mjs";
+import { callCount, callsSince, centre, check, drag, openPage, screenshot, settle } from "./harness.mjs";
 
 export const name = "modulation: map a macro, an LFO, the limit, a held step";
 
@@ -13,11 +13,6 @@ const Code = {
 const LIMIT = "Maximum modulation slots reached (128). Remove existing mappings to add more.";
 const of = (calls, code) => calls.filter((c) => c.code === code);
 const tab = (page, label) => page.getByRole("tab", { name: label });
-
-async function centre(locator) {
-  const b = await locator.boundingBox();
-  return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
-}
 
 export async function run(ctx) {
   const page = await openPage(ctx);
@@ -33,11 +28,7 @@ export async function run(ctx) {
 
   // Press on Decay to map it, then drag up to raise the range.
   let mark = await callCount(page);
-  const c = await centre(target);
-  await page.mouse.move(c.x, c.y);
-  await page.mouse.down();
-  await page.mouse.move(c.x, c.y - 24, { steps: 6 });
-  await page.mouse.up();
+  await drag(page, target, -24, { steps: 6 });
   await settle(page);
   let calls = await callsSince(page, mark);
   const adds = of(calls, Code.ADD_MACRO_MAPPING).map((x) => x.payload);
@@ -69,11 +60,7 @@ export async function run(ctx) {
 
   // Turn macro 2 up: the host is shown the macro first, the drag ends out of gesture and is one undo step.
   mark = await callCount(page);
-  const knob = await centre(page.locator('[data-testid="macro-1"] [role="slider"]'));
-  await page.mouse.move(knob.x, knob.y);
-  await page.mouse.down();
-  await page.mouse.move(knob.x, knob.y - 30, { steps: 5 });
-  await page.mouse.up();
+  await drag(page, page.locator('[data-testid="macro-1"] [role="slider"]'), -30, { steps: 5 });
   await settle(page);
   calls = await callsSince(page, mark);
   const values = of(calls, Code.SET_MACRO_VALUE).map((x) => x.payload);
