@@ -311,7 +311,14 @@ void SampleVoice::render (juce::AudioBuffer<float>& buffer) noexcept
             if (i == 0 || layers[i].active)
             {
                 const float semitones = values.transpose + smoothedPitch + layers[i].semitoneOffset;
-                rates[i] = std::pow (2.0, (double) semitones / 12.0) * rateRatio;
+
+                if (semitones != lastSemitones[i]) // NaN never matches: taken afresh
+                {
+                    lastSemitones[i] = semitones;
+                    lastPitchFactors[i] = std::pow (2.0, (double) semitones / 12.0);
+                }
+
+                rates[i] = lastPitchFactors[i] * rateRatio;
             }
 
         const auto gain = env * smoothedVolume * getDeclickGain();
@@ -422,35 +429,57 @@ void SampleVoice::renderGranular (juce::AudioBuffer<float>& buffer, int s, const
             if (position < 0.0)
                 position += frames;
 
-            grain = { position, isReverse ? -rates[i] : rates[i], 0, grainLength, true };
+            const auto step = (double) twoPi / (double) grainLength;
+            grain = { position, isReverse ? -rates[i] : rates[i], 0, grainLength, true,
+                      1.0, 0.0, std::cos (step), std::sin (step) };
             grainSpawnCounters[i] = 0;
             break;
         }
     }
 
-    std::array<std::array<float, grainsPerLayer>, numLayers> windows {};
+    // Each grain's frame and fraction are found once and read for every
+    // channel; the sums per channel run in the same order as one channel
+    // after another would.
+    const auto numChannels = buffer.getNumChannels();
+    const auto stride = (size_t) playbackChannels;
+    const auto last = playbackFrames - 1;
+    std::array<float, 2> sums {};
+    std::array<size_t, 2> sampleChannels { 0, (size_t) juce::jmin (1, playbackChannels - 1) };
 
-    for (size_t i = 0; i < (size_t) numLayers; ++i)
-        if (i == 0 || layers[i].active)
-            for (size_t g = 0; g < (size_t) grainsPerLayer; ++g)
-            {
-                const auto& grain = grainBanks[i][g];
-
-                if (grain.active && grain.lengthSamples > 0)
-                    windows[i][g] = 0.5f * (1.0f - std::cos (twoPi * (float) grain.age / (float) grain.lengthSamples));
-            }
-
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    if (numChannels > 2)
     {
-        auto sum = 0.0f;
-
+        renderGranularChannels (buffer, s, gain);
+    }
+    else
+    {
         for (size_t i = 0; i < (size_t) numLayers; ++i)
-            if (i == 0 || layers[i].active)
-                for (size_t g = 0; g < (size_t) grainsPerLayer; ++g)
-                    if (grainBanks[i][g].active)
-                        sum += windows[i][g] * readSample (grainBanks[i][g].position, c);
+        {
+            if (i != 0 && ! layers[i].active)
+                continue;
 
-        buffer.getWritePointer (c)[s] += sum * gain;
+            for (const auto& grain : grainBanks[i])
+            {
+                if (! grain.active)
+                    continue;
+
+                const auto window = 0.5f * (1.0f - (float) grain.windowCos);
+                const auto p = grain.position < 0.0 ? 0.0 : (grain.position > (double) last ? (double) last : grain.position);
+                const auto index = (int) p;
+                const auto f = (float) (p - (double) index);
+                const auto* frame = playbackPcm + (size_t) index * stride;
+                const auto* next = index < last ? frame + stride : frame;
+
+                for (int c = 0; c < numChannels; ++c)
+                {
+                    const auto a = (float) frame[sampleChannels[(size_t) c]] * pcmToFloat;
+                    const auto b = (float) next[sampleChannels[(size_t) c]] * pcmToFloat;
+                    sums[(size_t) c] += window * ((b - a) * f + a);
+                }
+            }
+        }
+
+        for (int c = 0; c < numChannels; ++c)
+            buffer.getWritePointer (c)[s] += sums[(size_t) c] * gain;
     }
 
     for (size_t i = 0; i < (size_t) numLayers; ++i)
@@ -465,10 +494,30 @@ void SampleVoice::renderGranular (juce::AudioBuffer<float>& buffer, int s, const
 
             grain.position += grain.increment;
 
+            const auto c = grain.windowCos, sn = grain.windowSin;
+            grain.windowCos = c * grain.stepCos - sn * grain.stepSin;
+            grain.windowSin = sn * grain.stepCos + c * grain.stepSin;
+
             if (++grain.age >= grain.lengthSamples)
                 grain.active = false;
         }
 
         layers[i].position += rates[i];
+    }
+}
+
+void SampleVoice::renderGranularChannels (juce::AudioBuffer<float>& buffer, int s, float gain) const noexcept
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        auto sum = 0.0f;
+
+        for (size_t i = 0; i < (size_t) numLayers; ++i)
+            if (i == 0 || layers[i].active)
+                for (const auto& grain : grainBanks[i])
+                    if (grain.active)
+                        sum += 0.5f * (1.0f - (float) grain.windowCos) * readSample (grain.position, c);
+
+        buffer.getWritePointer (c)[s] += sum * gain;
     }
 }
