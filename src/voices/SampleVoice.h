@@ -186,7 +186,8 @@ private:
                        const std::array<double, numLayers>& rates, float gain) noexcept;
     void renderGranular (juce::AudioBuffer<float>& buffer, int s, const Region& region,
                          const std::array<double, numLayers>& rates, float gain, const BlockValues& values) noexcept;
-    /** The granular sum for buffers of more than two channels. */
+    static void advanceGrain (Grain& grain) noexcept;
+    /** The granular sum for buffers of no or more than two channels. */
     void renderGranularChannels (juce::AudioBuffer<float>& buffer, int s, float gain) const noexcept;
     void pushEnvelopeSettings() noexcept;
 

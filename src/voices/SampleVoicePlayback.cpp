@@ -437,27 +437,39 @@ void SampleVoice::renderGranular (juce::AudioBuffer<float>& buffer, int s, const
         }
     }
 
-    // Each grain's frame and fraction are found once and read for every
-    // channel; the sums per channel run in the same order as one channel
-    // after another would.
     const auto numChannels = buffer.getNumChannels();
-    const auto stride = (size_t) playbackChannels;
-    const auto last = playbackFrames - 1;
-    std::array<float, 2> sums {};
-    std::array<size_t, 2> sampleChannels { 0, (size_t) juce::jmin (1, playbackChannels - 1) };
 
-    if (numChannels > 2)
+    if (numChannels > 2 || numChannels == 0)
     {
         renderGranularChannels (buffer, s, gain);
-    }
-    else
-    {
+
         for (size_t i = 0; i < (size_t) numLayers; ++i)
         {
             if (i != 0 && ! layers[i].active)
                 continue;
 
-            for (const auto& grain : grainBanks[i])
+            for (auto& grain : grainBanks[i])
+                if (grain.active)
+                    advanceGrain (grain);
+
+            layers[i].position += rates[i];
+        }
+    }
+    else
+    {
+        // Each grain's frame and fraction are found once and read for both
+        // sides, and the grain moves on in the same pass.
+        const auto stride = (size_t) playbackChannels;
+        const auto right = (size_t) juce::jmin (1, playbackChannels - 1);
+        const auto last = playbackFrames - 1;
+        auto leftSum = 0.0f, rightSum = 0.0f;
+
+        for (size_t i = 0; i < (size_t) numLayers; ++i)
+        {
+            if (i != 0 && ! layers[i].active)
+                continue;
+
+            for (auto& grain : grainBanks[i])
             {
                 if (! grain.active)
                     continue;
@@ -468,42 +480,33 @@ void SampleVoice::renderGranular (juce::AudioBuffer<float>& buffer, int s, const
                 const auto f = (float) (p - (double) index);
                 const auto* frame = playbackPcm + (size_t) index * stride;
                 const auto* next = index < last ? frame + stride : frame;
-
-                for (int c = 0; c < numChannels; ++c)
-                {
-                    const auto a = (float) frame[sampleChannels[(size_t) c]] * pcmToFloat;
-                    const auto b = (float) next[sampleChannels[(size_t) c]] * pcmToFloat;
-                    sums[(size_t) c] += window * ((b - a) * f + a);
-                }
+                const auto a0 = (float) frame[0] * pcmToFloat, b0 = (float) next[0] * pcmToFloat;
+                const auto a1 = (float) frame[right] * pcmToFloat, b1 = (float) next[right] * pcmToFloat;
+                leftSum += window * ((b0 - a0) * f + a0);
+                rightSum += window * ((b1 - a1) * f + a1);
+                advanceGrain (grain);
             }
+
+            layers[i].position += rates[i];
         }
 
-        for (int c = 0; c < numChannels; ++c)
-            buffer.getWritePointer (c)[s] += sums[(size_t) c] * gain;
+        buffer.getWritePointer (0)[s] += leftSum * gain;
+
+        if (numChannels == 2)
+            buffer.getWritePointer (1)[s] += rightSum * gain;
     }
+}
 
-    for (size_t i = 0; i < (size_t) numLayers; ++i)
-    {
-        if (i != 0 && ! layers[i].active)
-            continue;
+void SampleVoice::advanceGrain (Grain& grain) noexcept
+{
+    grain.position += grain.increment;
 
-        for (auto& grain : grainBanks[i])
-        {
-            if (! grain.active)
-                continue;
+    const auto c = grain.windowCos, sn = grain.windowSin;
+    grain.windowCos = c * grain.stepCos - sn * grain.stepSin;
+    grain.windowSin = sn * grain.stepCos + c * grain.stepSin;
 
-            grain.position += grain.increment;
-
-            const auto c = grain.windowCos, sn = grain.windowSin;
-            grain.windowCos = c * grain.stepCos - sn * grain.stepSin;
-            grain.windowSin = sn * grain.stepCos + c * grain.stepSin;
-
-            if (++grain.age >= grain.lengthSamples)
-                grain.active = false;
-        }
-
-        layers[i].position += rates[i];
-    }
+    if (++grain.age >= grain.lengthSamples)
+        grain.active = false;
 }
 
 void SampleVoice::renderGranularChannels (juce::AudioBuffer<float>& buffer, int s, float gain) const noexcept
