@@ -480,8 +480,9 @@ void SampleVoice::renderGranular (juce::AudioBuffer<float>& buffer, int s, const
                 const auto f = (float) (p - (double) index);
                 const auto* frame = playbackPcm + (size_t) index * stride;
                 const auto* next = index < last ? frame + stride : frame;
-                const auto a0 = (float) frame[0] * pcmToFloat, b0 = (float) next[0] * pcmToFloat;
-                const auto a1 = (float) frame[right] * pcmToFloat, b1 = (float) next[right] * pcmToFloat;
+                // The PCM scale, a power of two, is applied once to the sums.
+                const auto a0 = (float) frame[0], b0 = (float) next[0];
+                const auto a1 = (float) frame[right], b1 = (float) next[right];
                 leftSum += window * ((b0 - a0) * f + a0);
                 rightSum += window * ((b1 - a1) * f + a1);
                 advanceGrain (grain);
@@ -490,10 +491,10 @@ void SampleVoice::renderGranular (juce::AudioBuffer<float>& buffer, int s, const
             layers[i].position += rates[i];
         }
 
-        buffer.getWritePointer (0)[s] += leftSum * gain;
+        buffer.getWritePointer (0)[s] += leftSum * pcmToFloat * gain;
 
         if (numChannels == 2)
-            buffer.getWritePointer (1)[s] += rightSum * gain;
+            buffer.getWritePointer (1)[s] += rightSum * pcmToFloat * gain;
     }
 }
 
