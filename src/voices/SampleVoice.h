@@ -143,9 +143,10 @@ private:
         int age = 0;
         int lengthSamples = 0;
         bool active = false;
-        // The Hann window's cosine at the grain's age, advanced by a rotation
-        // each sample instead of a cosine per grain per sample.
-        double windowCos = 1.0, windowSin = 0.0, stepCos = 1.0, stepSin = 0.0;
+        // The Hann window's cosine at the grain's age and one sample before,
+        // advanced by the cosine's three-term recurrence instead of a cosine
+        // per grain per sample.
+        double windowCos = 1.0, previousCos = 1.0, twiceStepCos = 2.0;
     };
 
     /** The region of the sample a note plays, in frames. */

@@ -429,9 +429,8 @@ void SampleVoice::renderGranular (juce::AudioBuffer<float>& buffer, int s, const
             if (position < 0.0)
                 position += frames;
 
-            const auto step = (double) twoPi / (double) grainLength;
-            grain = { position, isReverse ? -rates[i] : rates[i], 0, grainLength, true,
-                      1.0, 0.0, std::cos (step), std::sin (step) };
+            const auto stepCos = grainLength > 0 ? std::cos ((double) twoPi / (double) grainLength) : 1.0;
+            grain = { position, isReverse ? -rates[i] : rates[i], 0, grainLength, true, 1.0, stepCos, 2.0 * stepCos };
             grainSpawnCounters[i] = 0;
             break;
         }
@@ -502,9 +501,9 @@ void SampleVoice::advanceGrain (Grain& grain) noexcept
 {
     grain.position += grain.increment;
 
-    const auto c = grain.windowCos, sn = grain.windowSin;
-    grain.windowCos = c * grain.stepCos - sn * grain.stepSin;
-    grain.windowSin = sn * grain.stepCos + c * grain.stepSin;
+    const auto next = grain.twiceStepCos * grain.windowCos - grain.previousCos;
+    grain.previousCos = grain.windowCos;
+    grain.windowCos = next;
 
     if (++grain.age >= grain.lengthSamples)
         grain.active = false;
