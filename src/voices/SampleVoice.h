@@ -143,6 +143,10 @@ private:
         int age = 0;
         int lengthSamples = 0;
         bool active = false;
+        // The Hann window's cosine at the grain's age and one sample before,
+        // advanced by the cosine's three-term recurrence instead of a cosine
+        // per grain per sample.
+        double windowCos = 1.0, previousCos = 1.0, twiceStepCos = 2.0;
     };
 
     /** The region of the sample a note plays, in frames. */
@@ -183,6 +187,9 @@ private:
                        const std::array<double, numLayers>& rates, float gain) noexcept;
     void renderGranular (juce::AudioBuffer<float>& buffer, int s, const Region& region,
                          const std::array<double, numLayers>& rates, float gain, const BlockValues& values) noexcept;
+    static void advanceGrain (Grain& grain) noexcept;
+    /** The granular sum for buffers of no or more than two channels. */
+    void renderGranularChannels (juce::AudioBuffer<float>& buffer, int s, float gain) const noexcept;
     void pushEnvelopeSettings() noexcept;
 
     //==============================================================================
@@ -201,6 +208,10 @@ private:
     std::atomic<bool> reverse { false }, loop { false }, granular { false };
     std::array<std::array<Grain, grainsPerLayer>, numLayers> grainBanks;
     std::array<int, numLayers> grainSpawnCounters {};
+    // The last pitch of each layer in semitones and its speed factor, so the
+    // power is taken only while the pitch moves.
+    std::array<float, numLayers> lastSemitones {};
+    std::array<double, numLayers> lastPitchFactors { 1.0, 1.0, 1.0, 1.0 };
     PseudoRandom random;
 
     std::atomic<float> grainSizeMs { 10.0f }, spray { 0.0f }, grainCount { 4.0f }, pitch { 0.0f },

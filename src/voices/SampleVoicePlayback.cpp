@@ -311,7 +311,14 @@ void SampleVoice::render (juce::AudioBuffer<float>& buffer) noexcept
             if (i == 0 || layers[i].active)
             {
                 const float semitones = values.transpose + smoothedPitch + layers[i].semitoneOffset;
-                rates[i] = std::pow (2.0, (double) semitones / 12.0) * rateRatio;
+
+                if (semitones != lastSemitones[i]) // NaN never matches: taken afresh
+                {
+                    lastSemitones[i] = semitones;
+                    lastPitchFactors[i] = std::pow (2.0, (double) semitones / 12.0);
+                }
+
+                rates[i] = lastPitchFactors[i] * rateRatio;
             }
 
         const auto gain = env * smoothedVolume * getDeclickGain();
@@ -422,53 +429,98 @@ void SampleVoice::renderGranular (juce::AudioBuffer<float>& buffer, int s, const
             if (position < 0.0)
                 position += frames;
 
-            grain = { position, isReverse ? -rates[i] : rates[i], 0, grainLength, true };
+            const auto stepCos = grainLength > 0 ? std::cos ((double) twoPi / (double) grainLength) : 1.0;
+            grain = { position, isReverse ? -rates[i] : rates[i], 0, grainLength, true, 1.0, stepCos, 2.0 * stepCos };
             grainSpawnCounters[i] = 0;
             break;
         }
     }
 
-    std::array<std::array<float, grainsPerLayer>, numLayers> windows {};
+    const auto numChannels = buffer.getNumChannels();
 
-    for (size_t i = 0; i < (size_t) numLayers; ++i)
-        if (i == 0 || layers[i].active)
-            for (size_t g = 0; g < (size_t) grainsPerLayer; ++g)
+    if (numChannels > 2 || numChannels == 0)
+    {
+        renderGranularChannels (buffer, s, gain);
+
+        for (size_t i = 0; i < (size_t) numLayers; ++i)
+        {
+            if (i != 0 && ! layers[i].active)
+                continue;
+
+            for (auto& grain : grainBanks[i])
+                if (grain.active)
+                    advanceGrain (grain);
+
+            layers[i].position += rates[i];
+        }
+    }
+    else
+    {
+        // Each grain's frame and fraction are found once and read for both
+        // sides, and the grain moves on in the same pass.
+        const auto stride = (size_t) playbackChannels;
+        const auto right = (size_t) juce::jmin (1, playbackChannels - 1);
+        const auto last = playbackFrames - 1;
+        auto leftSum = 0.0f, rightSum = 0.0f;
+
+        for (size_t i = 0; i < (size_t) numLayers; ++i)
+        {
+            if (i != 0 && ! layers[i].active)
+                continue;
+
+            for (auto& grain : grainBanks[i])
             {
-                const auto& grain = grainBanks[i][g];
+                if (! grain.active)
+                    continue;
 
-                if (grain.active && grain.lengthSamples > 0)
-                    windows[i][g] = 0.5f * (1.0f - std::cos (twoPi * (float) grain.age / (float) grain.lengthSamples));
+                const auto window = 0.5f * (1.0f - (float) grain.windowCos);
+                const auto p = grain.position < 0.0 ? 0.0 : (grain.position > (double) last ? (double) last : grain.position);
+                const auto index = (int) p;
+                const auto f = (float) (p - (double) index);
+                const auto* frame = playbackPcm + (size_t) index * stride;
+                const auto* next = index < last ? frame + stride : frame;
+                // The PCM scale, a power of two, is applied once to the sums.
+                const auto a0 = (float) frame[0], b0 = (float) next[0];
+                const auto a1 = (float) frame[right], b1 = (float) next[right];
+                leftSum += window * ((b0 - a0) * f + a0);
+                rightSum += window * ((b1 - a1) * f + a1);
+                advanceGrain (grain);
             }
 
+            layers[i].position += rates[i];
+        }
+
+        buffer.getWritePointer (0)[s] += leftSum * pcmToFloat * gain;
+
+        if (numChannels == 2)
+            buffer.getWritePointer (1)[s] += rightSum * pcmToFloat * gain;
+    }
+}
+
+void SampleVoice::advanceGrain (Grain& grain) noexcept
+{
+    grain.position += grain.increment;
+
+    const auto next = grain.twiceStepCos * grain.windowCos - grain.previousCos;
+    grain.previousCos = grain.windowCos;
+    grain.windowCos = next;
+
+    if (++grain.age >= grain.lengthSamples)
+        grain.active = false;
+}
+
+void SampleVoice::renderGranularChannels (juce::AudioBuffer<float>& buffer, int s, float gain) const noexcept
+{
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         auto sum = 0.0f;
 
         for (size_t i = 0; i < (size_t) numLayers; ++i)
             if (i == 0 || layers[i].active)
-                for (size_t g = 0; g < (size_t) grainsPerLayer; ++g)
-                    if (grainBanks[i][g].active)
-                        sum += windows[i][g] * readSample (grainBanks[i][g].position, c);
+                for (const auto& grain : grainBanks[i])
+                    if (grain.active)
+                        sum += 0.5f * (1.0f - (float) grain.windowCos) * readSample (grain.position, c);
 
         buffer.getWritePointer (c)[s] += sum * gain;
-    }
-
-    for (size_t i = 0; i < (size_t) numLayers; ++i)
-    {
-        if (i != 0 && ! layers[i].active)
-            continue;
-
-        for (auto& grain : grainBanks[i])
-        {
-            if (! grain.active)
-                continue;
-
-            grain.position += grain.increment;
-
-            if (++grain.age >= grain.lengthSamples)
-                grain.active = false;
-        }
-
-        layers[i].position += rates[i];
     }
 }

@@ -149,17 +149,17 @@ TEST (SampleVoicePlayback, SampleRateOfTheSampleSetsTheSpeed)
         EXPECT_NEAR (out[(size_t) s] * toPcm, (float) (s * ratio + 1.0), 0.05f) << s;
 }
 
+struct ChannelRow { const char* name; int sampleChannels; int outputChannels; std::vector<float> expected; };
+const ChannelRow channelRows[] = {
+    { "mono into stereo", 1, 2, { 0.25f, 0.25f } },
+    { "stereo into stereo", 2, 2, { 0.25f, -0.5f } },
+    { "stereo into mono", 2, 1, { 0.25f } },
+    { "stereo into three channels", 2, 3, { 0.25f, -0.5f, -0.5f } },
+};
+
 TEST (SampleVoicePlayback, MonoFeedsEveryChannelAndStereoKeepsItsChannels)
 {
-    struct Row { const char* name; int sampleChannels; int outputChannels; std::vector<float> expected; };
-    const Row rows[] = {
-        { "mono into stereo", 1, 2, { 0.25f, 0.25f } },
-        { "stereo into stereo", 2, 2, { 0.25f, -0.5f } },
-        { "stereo into mono", 2, 1, { 0.25f } },
-        { "stereo into three channels", 2, 3, { 0.25f, -0.5f, -0.5f } },
-    };
-
-    for (const auto& row : rows)
+    for (const auto& row : channelRows)
     {
         SCOPED_TRACE (row.name);
         auto sample = makeSample (row.sampleChannels, 1000, [] (int, int c) { return c == 0 ? 8192 : -16384; });
@@ -170,6 +170,30 @@ TEST (SampleVoicePlayback, MonoFeedsEveryChannelAndStereoKeepsItsChannels)
         player.voice.render (player.buffer);
         for (int c = 0; c < row.outputChannels; ++c)
             EXPECT_EQ (player.buffer.getSample (c, 0), row.expected[(size_t) c]) << "channel " << c;
+    }
+}
+
+// Grains weight every channel alike, so each output channel keeps the ratio
+// to the first that direct playback gives it, for any channel layout.
+TEST (SampleVoicePlayback, GrainsFeedTheChannelsAsDirectPlaybackDoes)
+{
+    for (const auto& row : channelRows)
+    {
+        SCOPED_TRACE (row.name);
+        auto sample = makeSample (row.sampleChannels, 1000, [] (int, int c) { return c == 0 ? 8192 : -16384; });
+        Player player (std::move (sample), { { "voice_sample_granular", 1.0f }, { "voice_sample_poly1", 7.0f },
+                                             { "voice_sample_loop", 1.0f } },
+                       44100.0, row.outputChannels);
+        player.render (800); // grains overlap by then
+
+        player.buffer.clear();
+        player.voice.render (player.buffer);
+        const auto first = player.buffer.getSample (0, 0);
+        ASSERT_GT (first, 0.01f);
+
+        for (int c = 1; c < row.outputChannels; ++c)
+            EXPECT_NEAR (player.buffer.getSample (c, 0) / first, row.expected[(size_t) c] / row.expected[0], 1.0e-5f)
+                << "channel " << c;
     }
 }
 

@@ -7,6 +7,8 @@
 //   QUARO_WRITE_VOICE_REFERENCES=1 build/tests/quaro_voices_tests --gtest_filter='VoiceReferenceRender*'
 #include "support/TestEnvironment.h"
 #include "PercussionVoiceTestSupport.h"
+#include "voices/SampleVoice.h"
+#include "voices/dsp/PseudoRandom.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,7 @@ struct Case
     float levelMinimum, levelMaximum;
     std::vector<percussion_test::Setting> settings;
     std::vector<Sweep> sweeps;
+    bool playsASample = false; // given a stereo recording before prepare
 };
 
 const Case cases[] {
@@ -80,7 +83,45 @@ const Case cases[] {
       { { "voice_simpleshapes_slide", 60.0f }, { "voice_simpleshapes_unison_detune", 25.0f } },
       { { "voice_simpleshapes_unison_voices", 1.0f, 8.0f }, { "voice_simpleshapes_pitch", 400.0f, 70.0f },
         { "voice_simpleshapes_waveshape", 0.9f, 0.1f }, { "voice_simpleshapes_pitch_env_decay", 5.0f, 300.0f } } },
+    { "SampleGranularFourLayers", "UserSampler", "voice_sample_volume", 0.0f, 1.0f,
+      { { "voice_sample_granular", 1.0f }, { "voice_sample_loop", 1.0f }, { "voice_sample_hold", 10000.0f },
+        { "voice_sample_poly1", 7.0f }, { "voice_sample_poly2", 12.0f }, { "voice_sample_poly3", -5.0f } },
+      { { "voice_sample_grain_size", 4.0f, 70.0f }, { "voice_sample_spray", 0.0f, 0.6f },
+        { "voice_sample_grain_count", 1.0f, 8.0f }, { "voice_sample_pitch", -6.0f, 9.0f },
+        { "voice_sample_start", 0.0f, 0.4f }, { "voice_sample_length", 1.0f, 0.3f } }, true },
+    { "SampleGranularReversed", "UserSampler", "voice_sample_volume", 0.2f, 1.0f,
+      { { "voice_sample_granular", 1.0f }, { "voice_sample_reverse", 1.0f }, { "voice_sample_decay", 300.0f },
+        { "voice_sample_poly1", -12.0f }, { "voice_sample_poly3", 3.5f } },
+      { { "voice_sample_grain_size", 90.0f, 10.0f }, { "voice_sample_grain_count", 8.0f, 3.0f },
+        { "voice_sample_spray", 0.3f, 0.0f }, { "voice_sample_pitch", 4.0f, -8.0f } }, true },
 };
+
+/** A 0.5 s stereo recording at 44.1 kHz (so playback resamples): two
+    gliding tones under seeded noise, different on each side. */
+std::unique_ptr<AudioSampleImporter::ImportedSample> stereoRecording()
+{
+    constexpr int frames = 22050;
+    PseudoRandom random (99);
+    auto sample = std::make_unique<AudioSampleImporter::ImportedSample>();
+    sample->data.setSize ((size_t) frames * 2 * sizeof (juce::int16), false);
+    sample->numChannels = 2;
+    sample->numSamples = frames;
+    sample->sampleRate = 44100.0;
+
+    auto* pcm = static_cast<juce::int16*> (sample->data.getData());
+    double phaseLeft = 0.0, phaseRight = 0.0;
+
+    for (int f = 0; f < frames; ++f)
+    {
+        phaseLeft += 2.0 * M_PI * (220.0 + 0.03 * f) / 44100.0;
+        phaseRight += 2.0 * M_PI * (330.0 - 0.005 * f) / 44100.0;
+        const auto noise = (double) (random.nextInt() % 8000 - 4000) / 32768.0;
+        pcm[2 * f] = (juce::int16) std::lround (32767.0 * (0.6 * std::sin (phaseLeft) + noise));
+        pcm[2 * f + 1] = (juce::int16) std::lround (32767.0 * (0.5 * std::sin (phaseRight) - noise));
+    }
+
+    return sample;
+}
 
 struct Render
 {
@@ -90,13 +131,35 @@ struct Render
 
 Render renderCase (const Case& c)
 {
-    auto voice = percussion_test::makePrepared (c.key, {}, sampleRate, 4711);
+    std::unique_ptr<DrumVoice> voice;
 
-    if (voice == nullptr)
-        return {};
+    if (c.playsASample)
+    {
+        voice = percussion_test::makeVoice (c.key, 4711);
+        auto* sampleVoice = dynamic_cast<SampleVoice*> (voice.get());
 
-    for (const auto& setting : c.settings)
-        voice->setParameter (setting.id, setting.value);
+        if (sampleVoice == nullptr)
+            return {};
+
+        for (const auto& setting : c.settings)
+            voice->setParameter (setting.id, setting.value);
+
+        auto sample = stereoRecording();
+        if (! sampleVoice->setSample (sample))
+            return {};
+
+        voice->prepare (sampleRate);
+    }
+    else
+    {
+        voice = percussion_test::makePrepared (c.key, {}, sampleRate, 4711);
+
+        if (voice == nullptr)
+            return {};
+
+        for (const auto& setting : c.settings)
+            voice->setParameter (setting.id, setting.value);
+    }
 
     constexpr int frames = numBlocks * blockSize;
     Render render { 2, std::vector<float> ((size_t) frames * 2) };
