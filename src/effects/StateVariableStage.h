@@ -27,9 +27,7 @@ struct StateVariableStage
 
         static Tuning of (const StateVariableFilter& filter) noexcept
         {
-            // The filter's band limit for its drive (see StateVariableFilter::updateBandLimit).
-            return { filter.getFrequencyCoefficient(), filter.getDamping(), filter.getDrive(),
-                     std::sqrt (3.0f / std::max (filter.getDrive(), 3.0e-6f)) };
+            return { filter.getFrequencyCoefficient(), filter.getDamping(), filter.getDrive(), filter.getBandLimit() };
         }
     };
 

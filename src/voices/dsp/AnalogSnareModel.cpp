@@ -118,9 +118,7 @@ void AnalogSnareModel::updateCoefficients() noexcept
         lanes.coefficient[lane] = tuned.getFrequencyCoefficient();
         lanes.damping[lane] = tuned.getDamping();
         lanes.drive[lane] = tuned.getDrive();
-
-        // As the filter holds its band state: where the cubic term would only diverge.
-        lanes.bandLimit[lane] = std::sqrt (3.0f / juce::jmax (lanes.drive[lane], 3.0e-6f));
+        lanes.bandLimit[lane] = tuned.getBandLimit();
     }
 
     coefficientsDirty = false;

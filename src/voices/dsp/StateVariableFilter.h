@@ -61,6 +61,8 @@ public:
     float getFrequencyCoefficient() const noexcept   { return coefficient; }
     float getDamping() const noexcept                { return damping; }
     float getDrive() const noexcept                  { return drive; }
+    /** Where the band state is held for the drive (see updateBandLimit()). */
+    float getBandLimit() const noexcept              { return bandLimit; }
 
 private:
     void updateDamping() noexcept;
