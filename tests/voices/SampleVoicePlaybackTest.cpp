@@ -308,6 +308,62 @@ TEST (SampleVoicePlayback, SprayScattersGrainsReproduciblyForASeed)
     EXPECT_NE (render (1.0f, 2), sprayed);
 }
 
+// Grains carry on from block to block, so the host's block size changes
+// nothing but rounding: not where grains start, end or read.
+TEST (SampleVoicePlayback, GrainsSoundTheSameForEveryBlockSize)
+{
+    struct Row { const char* name; std::map<juce::String, float> parameters; };
+    const Row rows[] = {
+        { "looped, four layers, sprayed", { { "voice_sample_loop", 1.0f }, { "voice_sample_poly1", 7.0f },
+                                            { "voice_sample_poly2", 12.0f }, { "voice_sample_poly3", -5.0f },
+                                            { "voice_sample_spray", 0.3f }, { "voice_sample_grain_size", 25.0f },
+                                            { "voice_sample_grain_count", 6.0f } } },
+        { "reversed, ending mid-block", { { "voice_sample_reverse", 1.0f }, { "voice_sample_poly1", -12.0f },
+                                          { "voice_sample_length", 0.3f }, { "voice_sample_grain_size", 8.0f },
+                                          { "voice_sample_grain_count", 8.0f } } },
+        { "reading past the last frame", { { "voice_sample_start", 0.9f }, { "voice_sample_pitch", 12.0f },
+                                           { "voice_sample_loop", 1.0f }, { "voice_sample_grain_size", 40.0f } } },
+    };
+    constexpr int frames = 6000;
+
+    const auto render = [] (const std::map<juce::String, float>& parameters, int blockSize)
+    {
+        auto sample = makeSample (2, 4000, [] (int f, int c) { return (f * 37 + c * 5000) % 20000 - 10000; });
+        auto withGrains = parameters;
+        withGrains["voice_sample_granular"] = 1.0f;
+        Player player (std::move (sample), withGrains, 48000.0, 2);
+
+        juce::AudioBuffer<float> block (2, blockSize);
+        std::vector<float> out; // the two channels interleaved
+        for (int done = 0; done < frames; done += blockSize)
+        {
+            block.clear();
+            player.voice.render (block);
+            for (int i = 0; i < blockSize && done + i < frames; ++i)
+                for (int c = 0; c < 2; ++c)
+                    out.push_back (block.getSample (c, i));
+        }
+        return out;
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto bySample = render (row.parameters, 1);
+        const auto byLargeBlock = render (row.parameters, 500);
+        ASSERT_EQ (bySample.size(), byLargeBlock.size());
+
+        double energy = 0.0;
+        for (size_t i = 0; i < bySample.size(); ++i)
+        {
+            energy += (double) bySample[i] * bySample[i];
+            ASSERT_NEAR (byLargeBlock[i], bySample[i], 1.0e-5f) << "sample " << i / 2 << ", channel " << i % 2;
+        }
+
+        EXPECT_GT (energy / (double) bySample.size(), 1.0e-3);
+    }
+}
+
 //==============================================================================
 TEST (SampleVoicePlayback, RendersAndTakesOverNewSamplesWithoutAllocating)
 {

@@ -94,6 +94,13 @@ const Case cases[] {
         { "voice_sample_poly1", -12.0f }, { "voice_sample_poly3", 3.5f } },
       { { "voice_sample_grain_size", 90.0f, 10.0f }, { "voice_sample_grain_count", 8.0f, 3.0f },
         { "voice_sample_spray", 0.3f, 0.0f }, { "voice_sample_pitch", 4.0f, -8.0f } }, true },
+    // Grains run on past the last frame, and the short region ends the note mid-block.
+    { "SampleGranularPastTheEnd", "UserSampler", "voice_sample_volume", 0.2f, 1.0f,
+      { { "voice_sample_granular", 1.0f }, { "voice_sample_grain_count", 8.0f }, { "voice_sample_poly1", 7.0f },
+        { "voice_sample_poly2", -3.0f } },
+      { { "voice_sample_start", 0.9f, 0.99f }, { "voice_sample_length", 0.12f, 0.08f },
+        { "voice_sample_grain_size", 30.0f, 60.0f }, { "voice_sample_pitch", 10.0f, 16.0f },
+        { "voice_sample_spray", 0.0f, 0.05f } }, true },
 };
 
 /** A 0.5 s stereo recording at 44.1 kHz (so playback resamples): two
