@@ -1,5 +1,5 @@
-// Cost of the sample voice: rendering with four layers (direct and granular)
-// and the saved-text encode and decode of a 60 s stereo sample.
+// Cost of the sample voice: rendering with four layers (direct and granular),
+// idle (never hit), and the saved-text encode and decode of a 60 s stereo sample.
 #include "voices/UserSamplerVoice.h"
 
 #include "voices/dsp/PseudoRandom.h"
@@ -28,10 +28,14 @@ std::unique_ptr<AudioSampleImporter::ImportedSample> noiseSample (int frames)
     return sample;
 }
 
+enum class Playback { direct, granular };
+enum class Hits { everyTwoSeconds, none };
+
 /** Renders the looped voice with its three poly layers on and reports ns per
     output sample, the share of one core at 48 kHz and the output level. */
-void renderFourLayers (benchmark::State& state, bool granular)
+void renderFourLayers (benchmark::State& state, Playback playback, Hits hits)
 {
+    const auto granular = playback == Playback::granular;
     juce::ScopedNoDenormals noDenormals; // as the audio callback runs
     ensureBuiltInParameterDefinitions();
     UserSamplerVoice voice;
@@ -53,7 +57,7 @@ void renderFourLayers (benchmark::State& state, bool granular)
 
     for (auto _ : state)
     {
-        if (blocks % 3000 == 0) // a hit every two seconds
+        if (hits == Hits::everyTwoSeconds && blocks % 3000 == 0)
             voice.trigger();
 
         buffer.clear();
@@ -69,8 +73,9 @@ void renderFourLayers (benchmark::State& state, bool granular)
     state.counters["mean_block_rms"] = blocks > 0 ? sumOfRms / (double) blocks : 0.0;
 }
 
-void BM_SampleVoiceFourLayersDirect (benchmark::State& state)    { renderFourLayers (state, false); }
-void BM_SampleVoiceFourLayersGranular (benchmark::State& state)  { renderFourLayers (state, true); }
+void BM_SampleVoiceFourLayersDirect (benchmark::State& state)    { renderFourLayers (state, Playback::direct, Hits::everyTwoSeconds); }
+void BM_SampleVoiceFourLayersGranular (benchmark::State& state)  { renderFourLayers (state, Playback::granular, Hits::everyTwoSeconds); }
+void BM_SampleVoiceIdle (benchmark::State& state)                { renderFourLayers (state, Playback::granular, Hits::none); }
 
 void BM_EncodeSixtySecondsStereo (benchmark::State& state)
 {
@@ -100,6 +105,7 @@ void BM_DecodeSixtySecondsStereo (benchmark::State& state)
 
 BENCHMARK (BM_SampleVoiceFourLayersDirect);
 BENCHMARK (BM_SampleVoiceFourLayersGranular);
+BENCHMARK (BM_SampleVoiceIdle);
 BENCHMARK (BM_EncodeSixtySecondsStereo)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DecodeSixtySecondsStereo)->Unit (benchmark::kMillisecond);
 
