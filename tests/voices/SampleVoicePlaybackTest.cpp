@@ -309,7 +309,8 @@ TEST (SampleVoicePlayback, SprayScattersGrainsReproduciblyForASeed)
 }
 
 // Grains carry on from block to block, so the host's block size changes
-// nothing but rounding: not where grains start, end or read.
+// nothing but rounding: not where grains start, end or read, nor where a
+// retrigger cuts them off.
 TEST (SampleVoicePlayback, GrainsSoundTheSameForEveryBlockSize)
 {
     struct Row { const char* name; std::map<juce::String, float> parameters; };
@@ -325,6 +326,7 @@ TEST (SampleVoicePlayback, GrainsSoundTheSameForEveryBlockSize)
                                            { "voice_sample_loop", 1.0f }, { "voice_sample_grain_size", 40.0f } } },
     };
     constexpr int frames = 6000;
+    constexpr int retriggerAt = 3000; // a whole number of blocks of either size
 
     const auto render = [] (const std::map<juce::String, float>& parameters, int blockSize)
     {
@@ -337,6 +339,9 @@ TEST (SampleVoicePlayback, GrainsSoundTheSameForEveryBlockSize)
         std::vector<float> out; // the two channels interleaved
         for (int done = 0; done < frames; done += blockSize)
         {
+            if (done == retriggerAt)
+                player.voice.trigger(); // the fade-out ahead of it ends mid-block
+
             block.clear();
             player.voice.render (block);
             for (int i = 0; i < blockSize && done + i < frames; ++i)
