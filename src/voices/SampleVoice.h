@@ -143,10 +143,17 @@ private:
         int age = 0;
         int lengthSamples = 0;
         bool active = false;
-        // The Hann window's cosine at the grain's age and one sample before,
-        // advanced by the cosine's three-term recurrence instead of a cosine
-        // per grain per sample.
-        double windowCos = 1.0, previousCos = 1.0, twiceStepCos = 2.0;
+        // Where its part not yet rendered begins in the current chunk.
+        int chunkOffset = 0;
+    };
+
+    /** A stretch of one grain to render into the current chunk, with the
+        grain as it stands at the stretch's first sample. */
+    struct GrainRun
+    {
+        double position = 0.0, increment = 0.0;
+        int age = 0, lengthSamples = 0;
+        int chunkOffset = 0, numSamples = 0;
     };
 
     /** The region of the sample a note plays, in frames. */
@@ -167,6 +174,12 @@ private:
     static constexpr int numLayers = 4;
     static constexpr int grainsPerLayer = 8;
     static constexpr int retiredCapacity = 8;
+    static constexpr float pcmToFloat = 1.0f / 32768.0f;
+    // Grains are rendered run by run over chunks of this many samples. A chunk
+    // holds at most one ended run per spawn (one per layer per sample) plus the
+    // runs of the grains still sounding at its end.
+    static constexpr int grainChunk = 64;
+    static constexpr int maxGrainRuns = numLayers * (grainChunk + grainsPerLayer);
 
     //==============================================================================
     // Writing side.
@@ -185,11 +198,14 @@ private:
     float readSample (double position, int channel) const noexcept;
     void renderDirect (juce::AudioBuffer<float>& buffer, int s, const Region& region,
                        const std::array<double, numLayers>& rates, float gain) noexcept;
-    void renderGranular (juce::AudioBuffer<float>& buffer, int s, const Region& region,
-                         const std::array<double, numLayers>& rates, float gain, const BlockValues& values) noexcept;
-    static void advanceGrain (Grain& grain) noexcept;
-    /** The granular sum for buffers of no or more than two channels. */
-    void renderGranularChannels (juce::AudioBuffer<float>& buffer, int s, float gain) const noexcept;
+    /** Spawns the grains due at sample t of the chunk and moves the layers on
+        by one sample. */
+    void scheduleGrains (int t, const Region& region, const std::array<double, numLayers>& rates,
+                         const BlockValues& values) noexcept;
+    /** Renders the chunk of numSamples that begins at the buffer's sample
+        chunkStart and moves the grains on past it. */
+    void renderGrainChunk (juce::AudioBuffer<float>& buffer, int chunkStart, int numSamples) noexcept;
+    void queueGrainRun (const Grain& grain, int numSamples) noexcept;
     void pushEnvelopeSettings() noexcept;
 
     //==============================================================================
@@ -208,6 +224,13 @@ private:
     std::atomic<bool> reverse { false }, loop { false }, granular { false };
     std::array<std::array<Grain, grainsPerLayer>, numLayers> grainBanks;
     std::array<int, numLayers> grainSpawnCounters {};
+    std::array<GrainRun, maxGrainRuns> grainRuns;
+    int numGrainRuns = 0;
+    int chunkPosition = 0; // the sample of the chunk being scheduled; 0 between renders
+    // Per chunk: each sample's gain, and the grains' sums for two channels in
+    // PCM units, with room for a run of four samples that starts at the last.
+    std::array<float, grainChunk> chunkGains {};
+    std::array<float, grainChunk + 3> chunkLeft {}, chunkRight {};
     // The last pitch of each layer in semitones and its speed factor, so the
     // power is taken only while the pitch moves.
     std::array<float, numLayers> lastSemitones {};

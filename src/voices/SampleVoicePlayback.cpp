@@ -16,9 +16,6 @@ constexpr const char* blockIds[] = {
     "voice_sample_poly1", "voice_sample_poly2", "voice_sample_poly3"
 };
 
-constexpr float pcmToFloat = 1.0f / 32768.0f;
-constexpr float twoPi = 6.2831855f;
-
 float limit (float value, float low, float high) noexcept
 {
     return value < low ? low : (value > high ? high : value);
@@ -118,9 +115,18 @@ void SampleVoice::onDeferredTrigger() noexcept
     envelope.trigger();
     startDeclickFadeIn();
 
-    for (auto& bank : grainBanks)
-        for (auto& grain : bank)
+    // A retrigger whose fade-out ends mid-chunk cuts the sounding grains off
+    // there: what they played up to it is still to be rendered.
+    for (size_t i = 0; i < (size_t) numLayers; ++i)
+        for (auto& grain : grainBanks[i])
+        {
+            if (grain.active && (i == 0 || layers[i].active))
+                queueGrainRun (grain, juce::jmin (juce::jmax (grain.lengthSamples - grain.age, 1),
+                                                  chunkPosition - grain.chunkOffset));
+
             grain.active = false;
+            grain.chunkOffset = 0;
+        }
 
     grainSpawnCounters.fill (0);
 }
@@ -279,9 +285,25 @@ void SampleVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     const auto isReverse = reverse.load (std::memory_order_relaxed);
     const auto isLooping = loop.load (std::memory_order_relaxed);
     const auto isGranular = granular.load (std::memory_order_relaxed);
+    auto chunkStart = 0;
+
+    const auto endNote = [&] (int end)
+    {
+        if (isGranular)
+            renderGrainChunk (buffer, chunkStart, end - chunkStart);
+
+        stopNote();
+    };
 
     for (int s = 0; s < n; ++s)
     {
+        if (isGranular && s - chunkStart == grainChunk)
+        {
+            renderGrainChunk (buffer, chunkStart, grainChunk);
+            chunkStart = s;
+        }
+
+        chunkPosition = s - chunkStart;
         processDeclick();
 
         const auto smoothedVolume = volumeSmoother.advance (values.volume);
@@ -324,15 +346,20 @@ void SampleVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         const auto gain = env * smoothedVolume * getDeclickGain();
 
         if (isGranular)
-            renderGranular (buffer, s, region, rates, gain, values);
+        {
+            chunkGains[(size_t) (s - chunkStart)] = gain;
+            scheduleGrains (s - chunkStart, region, rates, values);
+        }
         else
+        {
             renderDirect (buffer, s, region, rates, gain);
+        }
 
         if (layers[0].position >= region.length)
         {
             if (! isLooping)
             {
-                stopNote();
+                endNote (s + 1);
                 return;
             }
 
@@ -343,10 +370,13 @@ void SampleVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 
         if (envelope.isFinished())
         {
-            stopNote();
+            endNote (s + 1);
             return;
         }
     }
+
+    if (isGranular)
+        renderGrainChunk (buffer, chunkStart, n - chunkStart);
 }
 
 void SampleVoice::renderDirect (juce::AudioBuffer<float>& buffer, int s, const Region& region,
@@ -380,147 +410,4 @@ void SampleVoice::renderDirect (juce::AudioBuffer<float>& buffer, int s, const R
     for (size_t i = 0; i < (size_t) numLayers; ++i)
         if (i == 0 || layers[i].active)
             layers[i].position += rates[i];
-}
-
-void SampleVoice::renderGranular (juce::AudioBuffer<float>& buffer, int s, const Region& region,
-                                  const std::array<double, numLayers>& rates, float gain,
-                                  const BlockValues& values) noexcept
-{
-    const auto frames = (double) playbackFrames;
-    const auto isReverse = reverse.load (std::memory_order_relaxed);
-    const auto rate = DrumVoice::getSampleRate();
-
-    const auto size = grainSizeSmoother.advance (values.grainSize);
-    const auto smoothedSpray = spraySmoother.advance (values.spray);
-    const auto count = grainCountSmoother.advance (values.grainCount);
-
-    const auto shortest = (int) (0.000001 * rate);
-    const auto longest = (int) (0.1 * rate);
-    const auto grainLength = juce::jlimit (shortest, juce::jmax (shortest, longest), (int) ((double) size * 0.001 * rate));
-    const auto perGrain = juce::jmax ((int) count, 2);
-    const auto interval = juce::jmax (grainLength / perGrain, 1);
-
-    for (size_t i = 0; i < (size_t) numLayers; ++i)
-    {
-        if (i != 0 && ! layers[i].active)
-            continue;
-
-        auto spawnPoint = isReverse ? region.end - layers[i].position : layers[i].position + region.start;
-        spawnPoint = juce::jlimit (0.0, frames - 1.0, spawnPoint);
-
-        if (++grainSpawnCounters[i] < interval)
-            continue;
-
-        for (auto& grain : grainBanks[i])
-        {
-            if (grain.active)
-                continue;
-
-            auto position = spawnPoint;
-
-            if (smoothedSpray > 0.0f)
-            {
-                const auto r = random.nextUnit();
-                position += (2.0 * (double) r - 1.0) * frames * 0.5 * (double) smoothedSpray;
-            }
-
-            // Spray wraps around the whole sample, not the region.
-            position = std::fmod (position, frames);
-            if (position < 0.0)
-                position += frames;
-
-            const auto stepCos = grainLength > 0 ? std::cos ((double) twoPi / (double) grainLength) : 1.0;
-            grain = { position, isReverse ? -rates[i] : rates[i], 0, grainLength, true, 1.0, stepCos, 2.0 * stepCos };
-            grainSpawnCounters[i] = 0;
-            break;
-        }
-    }
-
-    const auto numChannels = buffer.getNumChannels();
-
-    if (numChannels > 2 || numChannels == 0)
-    {
-        renderGranularChannels (buffer, s, gain);
-
-        for (size_t i = 0; i < (size_t) numLayers; ++i)
-        {
-            if (i != 0 && ! layers[i].active)
-                continue;
-
-            for (auto& grain : grainBanks[i])
-                if (grain.active)
-                    advanceGrain (grain);
-
-            layers[i].position += rates[i];
-        }
-    }
-    else
-    {
-        // Each grain's frame and fraction are found once and read for both
-        // sides, and the grain moves on in the same pass.
-        const auto stride = (size_t) playbackChannels;
-        const auto right = (size_t) juce::jmin (1, playbackChannels - 1);
-        const auto last = playbackFrames - 1;
-        auto leftSum = 0.0f, rightSum = 0.0f;
-
-        for (size_t i = 0; i < (size_t) numLayers; ++i)
-        {
-            if (i != 0 && ! layers[i].active)
-                continue;
-
-            for (auto& grain : grainBanks[i])
-            {
-                if (! grain.active)
-                    continue;
-
-                const auto window = 0.5f * (1.0f - (float) grain.windowCos);
-                const auto p = grain.position < 0.0 ? 0.0 : (grain.position > (double) last ? (double) last : grain.position);
-                const auto index = (int) p;
-                const auto f = (float) (p - (double) index);
-                const auto* frame = playbackPcm + (size_t) index * stride;
-                const auto* next = index < last ? frame + stride : frame;
-                // The PCM scale, a power of two, is applied once to the sums.
-                const auto a0 = (float) frame[0], b0 = (float) next[0];
-                const auto a1 = (float) frame[right], b1 = (float) next[right];
-                leftSum += window * ((b0 - a0) * f + a0);
-                rightSum += window * ((b1 - a1) * f + a1);
-                advanceGrain (grain);
-            }
-
-            layers[i].position += rates[i];
-        }
-
-        buffer.getWritePointer (0)[s] += leftSum * pcmToFloat * gain;
-
-        if (numChannels == 2)
-            buffer.getWritePointer (1)[s] += rightSum * pcmToFloat * gain;
-    }
-}
-
-void SampleVoice::advanceGrain (Grain& grain) noexcept
-{
-    grain.position += grain.increment;
-
-    const auto next = grain.twiceStepCos * grain.windowCos - grain.previousCos;
-    grain.previousCos = grain.windowCos;
-    grain.windowCos = next;
-
-    if (++grain.age >= grain.lengthSamples)
-        grain.active = false;
-}
-
-void SampleVoice::renderGranularChannels (juce::AudioBuffer<float>& buffer, int s, float gain) const noexcept
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        auto sum = 0.0f;
-
-        for (size_t i = 0; i < (size_t) numLayers; ++i)
-            if (i == 0 || layers[i].active)
-                for (const auto& grain : grainBanks[i])
-                    if (grain.active)
-                        sum += 0.5f * (1.0f - (float) grain.windowCos) * readSample (grain.position, c);
-
-        buffer.getWritePointer (c)[s] += sum * gain;
-    }
 }
