@@ -369,6 +369,57 @@ TEST (SampleVoicePlayback, GrainsSoundTheSameForEveryBlockSize)
     }
 }
 
+// However many channels the sample and the buffer have, grains read the same
+// frames with the same weights: every channel here carries the same wave.
+TEST (SampleVoicePlayback, GrainsReadTheSameForEveryChannelLayout)
+{
+    struct Row { const char* name; int sampleChannels; int outputChannels; };
+    const Row rows[] = {
+        { "stereo into mono", 2, 1 },
+        { "mono into mono", 1, 1 },
+        { "mono into stereo", 1, 2 },
+        { "stereo into stereo", 2, 2 },
+        { "stereo into three channels", 2, 3 },
+    };
+    constexpr int frames = 4000, blockSize = 100;
+
+    std::vector<float> first; // channel 0 of the first row
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto sample = makeSample (row.sampleChannels, 3000, [] (int f, int)
+                                  { return (int) std::lround (12000.0 * std::sin (f * 0.07) + 3000.0 * std::sin (f * 0.61)); });
+        Player player (std::move (sample), { { "voice_sample_granular", 1.0f }, { "voice_sample_poly1", 7.0f },
+                                             { "voice_sample_loop", 1.0f }, { "voice_sample_spray", 0.2f },
+                                             { "voice_sample_grain_size", 15.0f } },
+                       48000.0, row.outputChannels);
+
+        juce::AudioBuffer<float> block (row.outputChannels, blockSize);
+        std::vector<std::vector<float>> out ((size_t) row.outputChannels);
+        for (int done = 0; done < frames; done += blockSize)
+        {
+            block.clear();
+            player.voice.render (block);
+            for (int c = 0; c < row.outputChannels; ++c)
+                out[(size_t) c].insert (out[(size_t) c].end(), block.getReadPointer (c), block.getReadPointer (c) + blockSize);
+        }
+
+        if (first.empty())
+        {
+            first = out[0];
+            double energy = 0.0;
+            for (const auto x : first)
+                energy += (double) x * x;
+            ASSERT_GT (energy / frames, 1.0e-3);
+            continue;
+        }
+
+        for (int c = 0; c < row.outputChannels; ++c)
+            for (size_t i = 0; i < first.size(); ++i)
+                ASSERT_NEAR (out[(size_t) c][i], first[i], 1.0e-5f) << "channel " << c << ", sample " << i;
+    }
+}
+
 //==============================================================================
 TEST (SampleVoicePlayback, RendersAndTakesOverNewSamplesWithoutAllocating)
 {
