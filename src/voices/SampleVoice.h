@@ -145,6 +145,7 @@ private:
         bool active = false;
         // Where its part not yet rendered begins in the current chunk.
         int chunkOffset = 0;
+        float halfStep = 0.0f; // of its window's phase, π / (2 × length)
     };
 
     /** A stretch of one grain to render into the current chunk, with the
@@ -154,6 +155,7 @@ private:
         double position = 0.0, increment = 0.0;
         int age = 0, lengthSamples = 0;
         int chunkOffset = 0, numSamples = 0;
+        float halfStep = 0.0f;
     };
 
     /** The region of the sample a note plays, in frames. */
@@ -224,6 +226,7 @@ private:
     std::atomic<bool> reverse { false }, loop { false }, granular { false };
     std::array<std::array<Grain, grainsPerLayer>, numLayers> grainBanks;
     std::array<int, numLayers> grainSpawnCounters {};
+    int intervalLength = -1, intervalCount = -1, spawnInterval = 1; // samples between spawns, for a length and count
     std::array<GrainRun, maxGrainRuns> grainRuns;
     int numGrainRuns = 0;
     int chunkPosition = 0; // the sample of the chunk being scheduled; 0 between renders

@@ -15,18 +15,19 @@
 namespace
 {
 // The Hann window sin²(πa / L) at age a of a grain of length L is cos²(theta)
-// with theta = π (a - L / 2) / L in [-π/2, π/2). There the cosine's Taylor
-// series to the twelfth power is within 7e-9, below float rounding, and it
-// needs no state carried from sample to sample.
-constexpr float cosineTerms[] { 1.0f, -1.0f / 2.0f, 1.0f / 24.0f, -1.0f / 720.0f, 1.0f / 40320.0f,
-                                -1.0f / 3628800.0f, 1.0f / 479001600.0f };
+// with theta = π (a - L / 2) / L in [-π/2, π/2). There this even polynomial,
+// fitted at the Chebyshev nodes of theta², is within 6e-8 of the cosine (float
+// rounding), and it needs no state carried from sample to sample.
+constexpr float cosineTerms[] { 9.999999404e-01f, -4.999990463e-01f, 4.166357219e-02f, -1.385362935e-03f,
+                                2.315241727e-05f };
+constexpr int lastTerm = (int) std::size (cosineTerms) - 1;
 
 float hannWindow (float theta) noexcept
 {
     const auto u = theta * theta;
-    auto c = cosineTerms[6];
+    auto c = cosineTerms[lastTerm];
 
-    for (int term = 5; term >= 0; --term)
+    for (int term = lastTerm - 1; term >= 0; --term)
         c = cosineTerms[term] + u * c;
 
     return c * c;
@@ -45,8 +46,8 @@ struct RunShape
 {
     double position = 0.0, increment = 0.0;
     int age = 0, lengthSamples = 1, numSamples = 0;
+    float halfStep = 0.0f; // of the window's theta, per half sample
 
-    float halfStep() const noexcept      { return (float) (juce::MathConstants<double>::pi / (2.0 * (double) lengthSamples)); }
     int firstTheta() const noexcept      { return 2 * age - lengthSamples; }
 };
 
@@ -64,7 +65,7 @@ void addGrainRun (const PcmFrames& frames, const RunShape& run, size_t leftChann
     const auto lastPosition = (double) frames.last;
     const auto lastIndex = juce::jmax (frames.last - 1, 0);
     const auto nextOffset = frames.last > 0 ? frames.stride : 0;
-    const auto halfStep = run.halfStep();
+    const auto halfStep = run.halfStep;
     const auto firstTheta = run.firstTheta();
 
     for (int k = 0; k < run.numSamples; ++k)
@@ -75,7 +76,9 @@ void addGrainRun (const PcmFrames& frames, const RunShape& run, size_t leftChann
         const auto index = juce::jmin ((int) p, lastIndex);
         const auto f = (float) (p - (double) index);
         const auto* frame = frames.pcm + (size_t) index * frames.stride;
-        const auto window = hannWindow ((float) (firstTheta + 2 * k) * halfStep);
+        const auto theta = firstTheta + 2 * k;
+        // A grain starts from silence: its first window is 0 exactly.
+        const auto window = theta == -run.lengthSamples ? 0.0f : hannWindow ((float) theta * halfStep);
 
         const auto a0 = (float) frame[leftChannel], b0 = (float) frame[nextOffset + leftChannel];
         left[k] += window * ((b0 - a0) * f + a0);
@@ -92,9 +95,9 @@ void addGrainRun (const PcmFrames& frames, const RunShape& run, size_t leftChann
 __m128 hannWindow (__m128 theta) noexcept
 {
     const auto u = _mm_mul_ps (theta, theta);
-    auto c = _mm_set1_ps (cosineTerms[6]);
+    auto c = _mm_set1_ps (cosineTerms[lastTerm]);
 
-    for (int term = 5; term >= 0; --term)
+    for (int term = lastTerm - 1; term >= 0; --term)
         c = _mm_add_ps (_mm_set1_ps (cosineTerms[term]), _mm_mul_ps (u, c));
 
     return _mm_mul_ps (c, c);
@@ -112,8 +115,9 @@ void addGrainRunFourAtATime (const PcmFrames& frames, const RunShape& run, std::
 {
     jassert (frames.stride == (channels == Channels::two ? 2 : 1));
 
-    const auto halfStep = _mm_set1_ps (run.halfStep());
-    const auto numSamples = _mm_set1_epi32 (run.numSamples);
+    const auto halfStep = _mm_set1_ps (run.halfStep);
+    const auto lastLane = _mm_set1_epi32 (run.numSamples - 1);
+    const auto firstSample = _mm_set1_epi32 (-run.lengthSamples);
     const auto firstTheta = run.firstTheta();
     const auto fractionScale = _mm_set1_ps (1.0f / 16777216.0f);
     const auto step = _mm_set1_epi64x (4 * increment);
@@ -127,8 +131,9 @@ void addGrainRunFourAtATime (const PcmFrames& frames, const RunShape& run, std::
         const auto high = _mm_shuffle_ps (_mm_castsi128_ps (p01), _mm_castsi128_ps (p23), _MM_SHUFFLE (3, 1, 3, 1));
         const auto low = _mm_shuffle_ps (_mm_castsi128_ps (p01), _mm_castsi128_ps (p23), _MM_SHUFFLE (2, 0, 2, 0));
         const auto f = _mm_mul_ps (_mm_cvtepi32_ps (_mm_srli_epi32 (_mm_castps_si128 (low), 8)), fractionScale);
-        const auto inRun = _mm_castsi128_ps (_mm_cmpgt_epi32 (numSamples, lanes));
-        const auto window = _mm_and_ps (hannWindow (_mm_mul_ps (_mm_cvtepi32_ps (theta), halfStep)), inRun);
+        // Lanes past the run add 0, and a grain's first window is 0 exactly.
+        const auto silent = _mm_or_si128 (_mm_cmpgt_epi32 (lanes, lastLane), _mm_cmpeq_epi32 (theta, firstSample));
+        const auto window = _mm_andnot_ps (_mm_castsi128_ps (silent), hannWindow (_mm_mul_ps (_mm_cvtepi32_ps (theta), halfStep)));
 
         alignas (16) std::int32_t at[4];
         _mm_store_si128 (reinterpret_cast<__m128i*> (at), _mm_castps_si128 (high));
@@ -189,8 +194,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> fixedPointSteps (const PcmF
         return {};
 
     constexpr double one = 4294967296.0;
-    const auto position = (std::int64_t) std::llround (run.position * one);
-    const auto increment = (std::int64_t) std::llround (run.increment * one);
+    const auto position = (std::int64_t) (run.position * one);
+    const auto increment = (std::int64_t) (run.increment * one);
     const auto last = position + (std::int64_t) (run.numSamples - 1) * increment;
     const auto limit = (std::int64_t) frames.last << 32;
 
@@ -246,18 +251,27 @@ void SampleVoice::scheduleGrains (int t, const Region& region, const std::array<
     const auto longest = (int) (0.1 * rate);
     const auto grainLength = juce::jlimit (shortest, juce::jmax (shortest, longest), (int) ((double) size * 0.001 * rate));
     const auto perGrain = juce::jmax ((int) count, 2);
-    const auto interval = juce::jmax (grainLength / perGrain, 1);
+
+    // The interval is worked out again only when what it depends on moves.
+    if (grainLength != intervalLength || perGrain != intervalCount)
+    {
+        intervalLength = grainLength;
+        intervalCount = perGrain;
+        spawnInterval = juce::jmax (grainLength / perGrain, 1);
+    }
+
+    const auto interval = spawnInterval;
 
     for (size_t i = 0; i < (size_t) numLayers; ++i)
     {
         if (i != 0 && ! layers[i].active)
             continue;
 
-        auto spawnPoint = isReverse ? region.end - layers[i].position : layers[i].position + region.start;
-        spawnPoint = juce::jlimit (0.0, frames - 1.0, spawnPoint);
-
         if (++grainSpawnCounters[i] < interval)
             continue;
+
+        auto spawnPoint = isReverse ? region.end - layers[i].position : layers[i].position + region.start;
+        spawnPoint = juce::jlimit (0.0, frames - 1.0, spawnPoint);
 
         for (auto& grain : grainBanks[i])
         {
@@ -283,7 +297,8 @@ void SampleVoice::scheduleGrains (int t, const Region& region, const std::array<
             if (position < 0.0)
                 position += frames;
 
-            grain = { position, isReverse ? -rates[i] : rates[i], 0, grainLength, true, t };
+            grain = { position, isReverse ? -rates[i] : rates[i], 0, grainLength, true, t,
+                      (float) (juce::MathConstants<double>::pi / (2.0 * (double) juce::jmax (grainLength, 1))) };
             grainSpawnCounters[i] = 0;
             break;
         }
@@ -302,7 +317,7 @@ void SampleVoice::queueGrainRun (const Grain& grain, int numSamples) noexcept
 
     jassert (numGrainRuns < maxGrainRuns);
     grainRuns[(size_t) numGrainRuns++] = { grain.position, grain.increment, grain.age, grain.lengthSamples,
-                                           grain.chunkOffset, numSamples };
+                                           grain.chunkOffset, numSamples, grain.halfStep };
 }
 
 void SampleVoice::renderGrainChunk (juce::AudioBuffer<float>& buffer, int chunkStart, int numSamples) noexcept
@@ -347,7 +362,7 @@ void SampleVoice::renderGrainChunk (juce::AudioBuffer<float>& buffer, int chunkS
         for (int r = 0; r < numGrainRuns; ++r)
         {
             const auto& run = grainRuns[(size_t) r];
-            addRun (frames, { run.position, run.increment, run.age, run.lengthSamples, run.numSamples },
+            addRun (frames, { run.position, run.increment, run.age, run.lengthSamples, run.numSamples, run.halfStep },
                     leftChannel, both ? rightChannel : leftChannel,
                     chunkLeft.data() + run.chunkOffset, chunkRight.data() + run.chunkOffset);
         }
