@@ -119,6 +119,11 @@ public:
     void render (juce::AudioBuffer<float>& buffer) noexcept override;
     void parameterChanged (const juce::String& id, float value) noexcept override;
 
+    /** Any thread. Keeps every voice's grains to four samples per vector step
+        even where the processor could take eight; the two give the same sums
+        bit for bit, which tests check. */
+    static void limitGrainVectorsToFourLanes (bool shouldLimit) noexcept;
+
     /** Restarts the spray generator; for reproducible renders. */
     void setRandomSeed (std::uint32_t seed) noexcept override   { random.setSeed (seed); }
 
@@ -231,9 +236,9 @@ private:
     int numGrainRuns = 0;
     int chunkPosition = 0; // the sample of the chunk being scheduled; 0 between renders
     // Per chunk: each sample's gain, and the grains' sums for two channels in
-    // PCM units, with room for a run of four samples that starts at the last.
+    // PCM units, with room for a run of eight samples that starts at the last.
     std::array<float, grainChunk> chunkGains {};
-    std::array<float, grainChunk + 3> chunkLeft {}, chunkRight {};
+    std::array<float, grainChunk + 7> chunkLeft {}, chunkRight {};
     // The last pitch of each layer in semitones and its speed factor, so the
     // power is taken only while the pitch moves.
     std::array<float, numLayers> lastSemitones {};

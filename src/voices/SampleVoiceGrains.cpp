@@ -3,6 +3,7 @@
 // in one pass, without branches, so it vectorises.
 #include "SampleVoice.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -204,10 +205,94 @@ std::optional<std::pair<std::int64_t, std::int64_t>> fixedPointSteps (const PcmF
 
     return std::pair { position, increment };
 }
+
+ #if JUCE_GCC || JUCE_CLANG
+  #define QUARO_GRAINS_EIGHT_AT_A_TIME 1
+ #include <immintrin.h>
+
+// Read once when the library loads, not on the audio thread.
+const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0);
+std::atomic<bool> fourLanesOnly { false };
+
+/** addGrainRunFourAtATime eight samples at a time on processors with AVX2:
+    the same operations in the same order, so the same sums bit for bit. left
+    and right have room for seven floats past the run. */
+template <Channels channels>
+__attribute__ ((target ("avx2")))
+void addGrainRunEightAtATime (const PcmFrames& frames, const RunShape& run, std::int64_t position,
+                              std::int64_t increment, float* left, float* right) noexcept
+{
+    const auto halfStep = _mm256_set1_ps (run.halfStep);
+    const auto lastLane = _mm256_set1_epi32 (run.numSamples - 1);
+    const auto firstSample = _mm256_set1_epi32 (-run.lengthSamples);
+    const auto fractionScale = _mm256_set1_ps (1.0f / 16777216.0f);
+    const auto step = _mm256_set1_epi64x (8 * increment);
+    const auto lowsThenHighs = _mm256_setr_epi32 (0, 2, 4, 6, 1, 3, 5, 7);
+    auto p03 = _mm256_setr_epi64x (position, position + increment, position + 2 * increment, position + 3 * increment);
+    auto p47 = _mm256_add_epi64 (p03, _mm256_set1_epi64x (4 * increment));
+    auto theta = _mm256_add_epi32 (_mm256_set1_epi32 (run.firstTheta()), _mm256_setr_epi32 (0, 2, 4, 6, 8, 10, 12, 14));
+    auto lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    const auto* pcm = frames.pcm;
+
+    for (int k = 0; k < run.numSamples; k += 8)
+    {
+        const auto x03 = _mm256_permutevar8x32_epi32 (p03, lowsThenHighs);
+        const auto x47 = _mm256_permutevar8x32_epi32 (p47, lowsThenHighs);
+        const auto low = _mm256_permute2x128_si256 (x03, x47, 0x20);
+        const auto high = _mm256_permute2x128_si256 (x03, x47, 0x31);
+        const auto f = _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_srli_epi32 (low, 8)), fractionScale);
+
+        const auto silent = _mm256_or_si256 (_mm256_cmpgt_epi32 (lanes, lastLane), _mm256_cmpeq_epi32 (theta, firstSample));
+        const auto angle = _mm256_mul_ps (_mm256_cvtepi32_ps (theta), halfStep);
+        const auto u = _mm256_mul_ps (angle, angle);
+        auto c = _mm256_set1_ps (cosineTerms[lastTerm]);
+
+        for (int term = lastTerm - 1; term >= 0; --term)
+            c = _mm256_add_ps (_mm256_set1_ps (cosineTerms[term]), _mm256_mul_ps (u, c));
+
+        const auto window = _mm256_andnot_ps (_mm256_castsi256_ps (silent), _mm256_mul_ps (c, c));
+
+        // Each 32-bit value holds two 16-bit ones: the channels of a frame,
+        // or, for one channel, a frame and the next.
+        __m256 before0, after0, before1 {}, after1 {};
+
+        if constexpr (channels == Channels::two)
+        {
+            const auto* base = reinterpret_cast<const int*> (pcm);
+            const auto before = _mm256_i32gather_epi32 (base, high, 4);
+            const auto after = _mm256_i32gather_epi32 (base + 1, high, 4);
+            before0 = _mm256_cvtepi32_ps (_mm256_srai_epi32 (_mm256_slli_epi32 (before, 16), 16));
+            after0 = _mm256_cvtepi32_ps (_mm256_srai_epi32 (_mm256_slli_epi32 (after, 16), 16));
+            before1 = _mm256_cvtepi32_ps (_mm256_srai_epi32 (before, 16));
+            after1 = _mm256_cvtepi32_ps (_mm256_srai_epi32 (after, 16));
+        }
+        else
+        {
+            const auto both = _mm256_i32gather_epi32 (reinterpret_cast<const int*> (pcm), high, 2);
+            before0 = _mm256_cvtepi32_ps (_mm256_srai_epi32 (_mm256_slli_epi32 (both, 16), 16));
+            after0 = _mm256_cvtepi32_ps (_mm256_srai_epi32 (both, 16));
+        }
+
+        const auto read0 = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (after0, before0), f), before0);
+        _mm256_storeu_ps (left + k, _mm256_add_ps (_mm256_loadu_ps (left + k), _mm256_mul_ps (window, read0)));
+
+        if constexpr (channels == Channels::two)
+        {
+            const auto read1 = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (after1, before1), f), before1);
+            _mm256_storeu_ps (right + k, _mm256_add_ps (_mm256_loadu_ps (right + k), _mm256_mul_ps (window, read1)));
+        }
+
+        p03 = _mm256_add_epi64 (p03, step);
+        p47 = _mm256_add_epi64 (p47, step);
+        theta = _mm256_add_epi32 (theta, _mm256_set1_epi32 (16));
+        lanes = _mm256_add_epi32 (lanes, _mm256_set1_epi32 (8));
+    }
+}
+ #endif
 #endif
 
-/** Adds a run to left, and to right when the channels differ; four samples at
-    a time where the frames' layout allows. */
+/** Adds a run to left, and to right when the channels differ; four or eight
+    samples at a time where the frames' layout allows. */
 void addRun (const PcmFrames& frames, const RunShape& run, size_t leftChannel, size_t rightChannel,
              float* left, float* right) noexcept
 {
@@ -218,6 +303,18 @@ void addRun (const PcmFrames& frames, const RunShape& run, size_t leftChannel, s
     {
         if (const auto steps = fixedPointSteps (frames, run))
         {
+           #if QUARO_GRAINS_EIGHT_AT_A_TIME
+            if (hasAvx2 && ! fourLanesOnly.load (std::memory_order_relaxed))
+            {
+                if (two)
+                    addGrainRunEightAtATime<Channels::two> (frames, run, steps->first, steps->second, left, right);
+                else
+                    addGrainRunEightAtATime<Channels::one> (frames, run, steps->first, steps->second, left, right);
+
+                return;
+            }
+           #endif
+
             if (two)
                 addGrainRunFourAtATime<Channels::two> (frames, run, steps->first, steps->second, left, right);
             else
@@ -383,4 +480,13 @@ void SampleVoice::renderGrainChunk (juce::AudioBuffer<float>& buffer, int chunkS
 
     numGrainRuns = 0;
     chunkPosition = 0;
+}
+
+void SampleVoice::limitGrainVectorsToFourLanes (bool shouldLimit) noexcept
+{
+   #if QUARO_GRAINS_EIGHT_AT_A_TIME
+    fourLanesOnly = shouldLimit;
+   #else
+    juce::ignoreUnused (shouldLimit);
+   #endif
 }

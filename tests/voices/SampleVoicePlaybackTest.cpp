@@ -420,6 +420,42 @@ TEST (SampleVoicePlayback, GrainsReadTheSameForEveryChannelLayout)
     }
 }
 
+// Where the processor takes eight samples per vector step, the grains sum
+// the same as with four, bit for bit.
+TEST (SampleVoicePlayback, GrainsSumTheSameForEveryVectorWidth)
+{
+    for (const auto channels : { 1, 2 })
+    {
+        SCOPED_TRACE (channels);
+        const auto render = [channels] (bool fourLanes)
+        {
+            SampleVoice::limitGrainVectorsToFourLanes (fourLanes);
+            auto sample = makeSample (channels, 3000, [] (int f, int c)
+                                      { return (int) std::lround (12000.0 * std::sin (f * (0.07 + 0.01 * c)) + 3000.0 * std::sin (f * 0.61)); });
+            Player player (std::move (sample), { { "voice_sample_granular", 1.0f }, { "voice_sample_poly1", 7.0f },
+                                                 { "voice_sample_poly2", -5.0f }, { "voice_sample_loop", 1.0f },
+                                                 { "voice_sample_spray", 0.2f }, { "voice_sample_grain_size", 15.0f } },
+                           48000.0, 2);
+            juce::AudioBuffer<float> block (2, 100);
+            std::vector<float> out;
+            for (int done = 0; done < 4000; done += 100)
+            {
+                block.clear();
+                player.voice.render (block);
+                for (int c = 0; c < 2; ++c)
+                    out.insert (out.end(), block.getReadPointer (c), block.getReadPointer (c) + 100);
+            }
+            SampleVoice::limitGrainVectorsToFourLanes (false);
+            return out;
+        };
+
+        const auto four = render (true);
+        const auto widest = render (false);
+        EXPECT_GT (std::abs (*std::max_element (four.begin(), four.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); })), 0.1f);
+        EXPECT_EQ (widest, four);
+    }
+}
+
 //==============================================================================
 TEST (SampleVoicePlayback, RendersAndTakesOverNewSamplesWithoutAllocating)
 {
