@@ -11,6 +11,11 @@
 
 #if JUCE_USE_SSE_INTRINSICS
  #include <emmintrin.h>
+
+ #if JUCE_GCC || JUCE_CLANG
+  #include <immintrin.h>
+  #define QUARO_GRAINS_EIGHT_AT_A_TIME 1
+ #endif
 #endif
 
 namespace
@@ -206,10 +211,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> fixedPointSteps (const PcmF
     return std::pair { position, increment };
 }
 
- #if JUCE_GCC || JUCE_CLANG
-  #define QUARO_GRAINS_EIGHT_AT_A_TIME 1
- #include <immintrin.h>
-
+ #if QUARO_GRAINS_EIGHT_AT_A_TIME
 // Read once when the library loads, not on the audio thread.
 const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0);
 std::atomic<bool> fourLanesOnly { false };
