@@ -297,13 +297,19 @@ void SampleVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 
     for (int s = 0; s < n; ++s)
     {
-        if (isGranular && s - chunkStart == grainChunk)
+        if (isGranular)
         {
-            renderGrainChunk (buffer, chunkStart, grainChunk);
-            chunkStart = s;
+            if (s - chunkStart == grainChunk)
+            {
+                renderGrainChunk (buffer, chunkStart, grainChunk);
+                chunkStart = s;
+            }
+
+            // Grains played directly stay where they are; a retrigger then has
+            // nothing of theirs to render.
+            chunkPosition = s - chunkStart;
         }
 
-        chunkPosition = s - chunkStart;
         processDeclick();
 
         const auto smoothedVolume = volumeSmoother.advance (values.volume);

@@ -310,15 +310,17 @@ TEST (SampleVoicePlayback, SprayScattersGrainsReproduciblyForASeed)
 
 // Grains carry on from block to block, so the host's block size changes
 // nothing but rounding: not where grains start, end or read, nor where a
-// retrigger cuts them off.
+// retrigger cuts them off, also while the note plays directly.
 TEST (SampleVoicePlayback, GrainsSoundTheSameForEveryBlockSize)
 {
-    struct Row { const char* name; std::map<juce::String, float> parameters; };
+    struct Row { const char* name; std::map<juce::String, float> parameters; bool directAroundRetrigger = false; };
     const Row rows[] = {
         { "looped, four layers, sprayed", { { "voice_sample_loop", 1.0f }, { "voice_sample_poly1", 7.0f },
                                             { "voice_sample_poly2", 12.0f }, { "voice_sample_poly3", -5.0f },
                                             { "voice_sample_spray", 0.3f }, { "voice_sample_grain_size", 25.0f },
                                             { "voice_sample_grain_count", 6.0f } } },
+        { "played directly around the retrigger", { { "voice_sample_loop", 1.0f }, { "voice_sample_poly1", 7.0f },
+                                                    { "voice_sample_grain_size", 25.0f } }, true },
         { "reversed, ending mid-block", { { "voice_sample_reverse", 1.0f }, { "voice_sample_poly1", -12.0f },
                                           { "voice_sample_length", 0.3f }, { "voice_sample_grain_size", 8.0f },
                                           { "voice_sample_grain_count", 8.0f } } },
@@ -328,8 +330,9 @@ TEST (SampleVoicePlayback, GrainsSoundTheSameForEveryBlockSize)
     constexpr int frames = 6000;
     constexpr int retriggerAt = 3000; // a whole number of blocks of either size
 
-    const auto render = [] (const std::map<juce::String, float>& parameters, int blockSize)
+    const auto render = [] (const Row& row, int blockSize)
     {
+        const auto& parameters = row.parameters;
         auto sample = makeSample (2, 4000, [] (int f, int c) { return (f * 37 + c * 5000) % 20000 - 10000; });
         auto withGrains = parameters;
         withGrains["voice_sample_granular"] = 1.0f;
@@ -339,6 +342,9 @@ TEST (SampleVoicePlayback, GrainsSoundTheSameForEveryBlockSize)
         std::vector<float> out; // the two channels interleaved
         for (int done = 0; done < frames; done += blockSize)
         {
+            if (row.directAroundRetrigger && (done == retriggerAt - 500 || done == retriggerAt + 500))
+                player.voice.setParameter ("voice_sample_granular", done < retriggerAt ? 0.0f : 1.0f);
+
             if (done == retriggerAt)
                 player.voice.trigger(); // the fade-out ahead of it ends mid-block
 
@@ -354,8 +360,8 @@ TEST (SampleVoicePlayback, GrainsSoundTheSameForEveryBlockSize)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        const auto bySample = render (row.parameters, 1);
-        const auto byLargeBlock = render (row.parameters, 500);
+        const auto bySample = render (row, 1);
+        const auto byLargeBlock = render (row, 500);
         ASSERT_EQ (bySample.size(), byLargeBlock.size());
 
         double energy = 0.0;
