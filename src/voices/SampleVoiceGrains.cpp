@@ -305,23 +305,15 @@ void addRun (const PcmFrames& frames, const RunShape& run, size_t leftChannel, s
     {
         if (const auto steps = fixedPointSteps (frames, run))
         {
+            using Kernel = void (*) (const PcmFrames&, const RunShape&, std::int64_t, std::int64_t, float*, float*) noexcept;
+            Kernel kernel = two ? addGrainRunFourAtATime<Channels::two> : addGrainRunFourAtATime<Channels::one>;
+
            #if QUARO_GRAINS_EIGHT_AT_A_TIME
             if (hasAvx2 && ! fourLanesOnly.load (std::memory_order_relaxed))
-            {
-                if (two)
-                    addGrainRunEightAtATime<Channels::two> (frames, run, steps->first, steps->second, left, right);
-                else
-                    addGrainRunEightAtATime<Channels::one> (frames, run, steps->first, steps->second, left, right);
-
-                return;
-            }
+                kernel = two ? addGrainRunEightAtATime<Channels::two> : addGrainRunEightAtATime<Channels::one>;
            #endif
 
-            if (two)
-                addGrainRunFourAtATime<Channels::two> (frames, run, steps->first, steps->second, left, right);
-            else
-                addGrainRunFourAtATime<Channels::one> (frames, run, steps->first, steps->second, left, right);
-
+            kernel (frames, run, steps->first, steps->second, left, right);
             return;
         }
     }
