@@ -189,11 +189,15 @@ void addGrainRunFourAtATime (const PcmFrames& frames, const RunShape& run, std::
 }
 
 /** The run's first position and step in 32.32 fixed point, when every
-    position of the run lies in [0, last) and so reads between two frames. */
+    position of the run lies in [0, last) and so reads between two frames.
+    That holds for the lanes of a last vector step that reach past the run,
+    too: they read frames, even though they add nothing. */
 std::optional<std::pair<std::int64_t, std::int64_t>> fixedPointSteps (const PcmFrames& frames, const RunShape& run) noexcept
 {
+    constexpr int widestStep = 8;
+    const auto lastLane = (run.numSamples + widestStep - 1) / widestStep * widestStep - 1;
     const auto lastPosition = (double) frames.last;
-    const auto end = run.position + (double) (run.numSamples - 1) * run.increment;
+    const auto end = run.position + (double) lastLane * run.increment;
 
     // Also keeps NaN, and numbers too large to convert, out.
     if (! (run.position >= 0.0 && run.position <= lastPosition && end >= 0.0 && end <= lastPosition))
@@ -202,7 +206,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> fixedPointSteps (const PcmF
     constexpr double one = 4294967296.0;
     const auto position = (std::int64_t) (run.position * one);
     const auto increment = (std::int64_t) (run.increment * one);
-    const auto last = position + (std::int64_t) (run.numSamples - 1) * increment;
+    const auto last = position + (std::int64_t) lastLane * increment;
     const auto limit = (std::int64_t) frames.last << 32;
 
     if (position < 0 || position >= limit || last < 0 || last >= limit)
