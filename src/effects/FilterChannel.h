@@ -33,7 +33,45 @@ public:
     /** processAt() of each channel at the cutoffs the left one's envelope
         sweeps to, the two state-variable filters side by side in the lanes of
         one register: the same numbers. Neither channel may be in comb mode. */
-    static void processPair (FilterChannel& left, FilterChannel& right, float* leftSamples, float* rightSamples, int numSamples) noexcept;
+    static void processPair (FilterChannel& left, FilterChannel& right, float* leftSamples, float* rightSamples, int numSamples) noexcept
+    {
+        processPairWhileMoving (left, right, leftSamples, rightSamples, numSamples, [] () noexcept { return true; });
+    }
+
+    /** processPair() while the owner moves the settings: moveSettings() runs
+        before each sample, sets both channels' cutoff, resonance, drive and
+        envelope amount, and answers whether they may still move. The run
+        stops after the first sample at which they may not; returns the number
+        of samples done. */
+    template <typename MoveSettings>
+    static int processPairWhileMoving (FilterChannel& left, FilterChannel& right, float* leftSamples, float* rightSamples,
+                                       int numSamples, MoveSettings&& moveSettings) noexcept
+    {
+        jassert (left.mode != combMode && right.mode != combMode);
+        auto run = StateVariableStage::pair (left.svfTuning, right.svfTuning, left.svfState, right.svfState);
+        int i = 0;
+
+        while (i < numSamples)
+        {
+            const auto moving = moveSettings();
+            const auto frequency = left.nextFrequency();
+
+            if (tunePair (left, right, frequency))
+                StateVariableStage::retune (run, left.svfTuning, right.svfTuning);
+
+            const auto outputs = run.process (StereoLanes::of (leftSamples[i], rightSamples[i]));
+            leftSamples[i] = StereoLanes::left (left.outputFor (outputs));
+            rightSamples[i] = StereoLanes::right (right.outputFor (outputs));
+            ++i;
+
+            if (! moving)
+                break;
+        }
+
+        left.svfState = StateVariableStage::leftStateOf (run);
+        right.svfState = StateVariableStage::rightStateOf (run);
+        return i;
+    }
 
     /** The cutoff a target frequency is limited to in the channel's mode. */
     float limitCutoff (float target) const noexcept;
@@ -52,6 +90,11 @@ public:
 private:
     /** Applies to the state-variable filter what changed for this sample; whether anything did. */
     bool tuneAt (float frequency) noexcept;
+
+    /** tuneAt() of both channels; whether either changed. The right channel
+        takes the left one's design when its settings are the same, which is
+        what designing it again would give. */
+    static bool tunePair (FilterChannel& left, FilterChannel& right, float frequency) noexcept;
 
     template <typename T>
     T outputFor (const StateVariableStage::Outputs<T>& outputs) const noexcept
