@@ -184,6 +184,16 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     std::array<float, run> envelopeRun, makeupRun, mixRun, characterRun, monoRight;
     auto& [leftFilter, rightFilter] = sidechainFilters;
 
+    // The detector's level at a frame of the block, from the key while it lasts, in any filter mode.
+    const auto detectAt = [&] (int i) noexcept
+    {
+        const auto xL = left[i];
+        const auto xR = right != nullptr ? right[i] : xL;
+        const auto dL = i < keySamples ? keyLeft[i] : xL;
+        const auto dR = i < keySamples ? keyRight[i] : xR;
+        return juce::jmax (leftFilter.processMagnitude (dL), rightFilter.processMagnitude (dR));
+    };
+
     for (int start = 0; start < n; start += run)
     {
         const auto length = juce::jmin (run, n - start);
@@ -230,13 +240,7 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
                          || isGliding (mixRamp) || isGliding (characterRamp) || isGliding (attackRamp)
                          || isGliding (releaseRamp) || isGliding (sidechainHpfRamp));
 
-            const auto i = start + j;
-            const auto xL = left[i];
-            const auto xR = right != nullptr ? right[i] : xL;
-            const auto dL = i < keySamples ? keyLeft[i] : xL;
-            const auto dR = i < keySamples ? keyRight[i] : xR;
-
-            detectorRun[(size_t) j] = juce::jmax (leftFilter.processMagnitude (dL), rightFilter.processMagnitude (dR));
+            detectorRun[(size_t) j] = detectAt (start + j);
             thresholdRun[(size_t) j] = thresholdDb;
             ratioRun[(size_t) j] = ratio;
             kneeRun[(size_t) j] = kneeDb;
@@ -290,14 +294,7 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
             else
             {
                 for (; j < length; ++j)
-                {
-                    const auto i = start + j;
-                    const auto xL = left[i];
-                    const auto xR = right != nullptr ? right[i] : xL;
-                    const auto dL = i < keySamples ? keyLeft[i] : xL;
-                    const auto dR = i < keySamples ? keyRight[i] : xR;
-                    detectorRun[(size_t) j] = juce::jmax (leftFilter.processMagnitude (dL), rightFilter.processMagnitude (dR));
-                }
+                    detectorRun[(size_t) j] = detectAt (start + j);
             }
         }
 
