@@ -48,29 +48,29 @@ public:
                                        int numSamples, MoveSettings&& moveSettings) noexcept
     {
         jassert (left.mode != combMode && right.mode != combMode);
-        auto run = StateVariableStage::pair (left.svfTuning, right.svfTuning, left.svfState, right.svfState);
-        int i = 0;
+        using Outputs = StateVariableStage::Outputs<StateVariableStage::Lanes>;
 
-        while (i < numSamples)
+        const auto runWith = [&] (auto output) noexcept
         {
-            const auto moving = moveSettings();
-            const auto frequency = left.nextFrequency();
+            return runPair (left, right, leftSamples, rightSamples, numSamples, moveSettings, output);
+        };
 
-            if (tunePair (left, right, frequency))
-                StateVariableStage::retune (run, left.svfTuning, right.svfTuning);
-
-            const auto outputs = run.process (StereoLanes::of (leftSamples[i], rightSamples[i]));
-            leftSamples[i] = StereoLanes::left (left.outputFor (outputs));
-            rightSamples[i] = StereoLanes::right (right.outputFor (outputs));
-            ++i;
-
-            if (! moving)
-                break;
+        // The channels share their mode, so one output serves the whole run.
+        if (left.mode == right.mode)
+        {
+            switch (left.mode)
+            {
+                case 1:  return runWith ([] (const Outputs& o) noexcept { return o.high; });
+                case 2:  return runWith ([] (const Outputs& o) noexcept { return o.band; });
+                case 3:  return runWith ([] (const Outputs& o) noexcept { return o.notch; });
+                default: return runWith ([] (const Outputs& o) noexcept { return o.low; });
+            }
         }
 
-        left.svfState = StateVariableStage::leftStateOf (run);
-        right.svfState = StateVariableStage::rightStateOf (run);
-        return i;
+        return runWith ([&] (const Outputs& o) noexcept
+        {
+            return StereoLanes::of (StereoLanes::left (left.outputFor (o)), StereoLanes::right (right.outputFor (o)));
+        });
     }
 
     /** The cutoff a target frequency is limited to in the channel's mode. */
@@ -90,6 +90,36 @@ public:
 private:
     /** Applies to the state-variable filter what changed for this sample; whether anything did. */
     bool tuneAt (float frequency) noexcept;
+
+    /** The loop of processPairWhileMoving(); output() picks each lane's output. */
+    template <typename MoveSettings, typename Output>
+    static int runPair (FilterChannel& left, FilterChannel& right, float* leftSamples, float* rightSamples,
+                        int numSamples, MoveSettings& moveSettings, Output output) noexcept
+    {
+        auto run = StateVariableStage::pair (left.svfTuning, right.svfTuning, left.svfState, right.svfState);
+        int i = 0;
+
+        while (i < numSamples)
+        {
+            const auto moving = moveSettings();
+            const auto frequency = left.nextFrequency();
+
+            if (tunePair (left, right, frequency))
+                StateVariableStage::retune (run, left.svfTuning, right.svfTuning);
+
+            const auto y = output (run.process (StereoLanes::of (leftSamples[i], rightSamples[i])));
+            leftSamples[i] = StereoLanes::left (y);
+            rightSamples[i] = StereoLanes::right (y);
+            ++i;
+
+            if (! moving)
+                break;
+        }
+
+        left.svfState = StateVariableStage::leftStateOf (run);
+        right.svfState = StateVariableStage::rightStateOf (run);
+        return i;
+    }
 
     /** tuneAt() of both channels; whether either changed. The right channel
         takes the left one's design when its settings are the same, which is
