@@ -32,8 +32,14 @@ void FeedbackDelayLine::prepare (float rate) noexcept
     clear();
 
     const juce::dsp::ProcessSpec spec { (double) rate, 512, 1 };
-    highPassStage.prepare (spec);
-    lowPassStage.prepare (spec);
+    // The band's stages are linear and undamped by resonance: only their cutoffs ever change.
+    for (auto* stage : { &highPassStage, &lowPassStage })
+    {
+        stage->prepare (spec);
+        stage->setResonance (0.0f);
+        stage->setDrive (0.0f);
+    }
+
     motion.highPassState = motion.lowPassState = {};
 
     motion.crossfadeRemaining = 0;
@@ -118,7 +124,7 @@ void FeedbackDelayLine::updateFilters (FeedbackDelayLine& left, FeedbackDelayLin
 
 void FeedbackDelayLine::updateFilter() noexcept
 {
-    // The design costs a sine and powers per stage; the owner asks for it every sample.
+    // The design costs a sine per stage; the owner asks for it every sample.
     if (filterFrequency == designedFrequency && filterWidth == designedWidth)
         return;
 
@@ -133,11 +139,7 @@ void FeedbackDelayLine::updateFilter() noexcept
     const auto lowPassCutoff = limit (filterFrequency + (top - filterFrequency) * width);
 
     highPassStage.setFrequency (highPassCutoff);
-    highPassStage.setResonance (0.0f);
-    highPassStage.setDrive (0.0f);
     lowPassStage.setFrequency (lowPassCutoff);
-    lowPassStage.setResonance (0.0f);
-    lowPassStage.setDrive (0.0f);
 
     highPassTuning = StateVariableStage::Tuning::of (highPassStage);
     lowPassTuning = StateVariableStage::Tuning::of (lowPassStage);
