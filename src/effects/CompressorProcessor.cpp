@@ -312,11 +312,12 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         {
             inMax = juce::jmax (inMax, levelRun[(size_t) k]);
             const auto target = targetRun[(size_t) k];
+            const auto release = releaseRun[(size_t) k];
             const auto distance = envelope - target;
-            // Split by sign without a branch, which the level would flip every half wave.
-            const auto deepening = juce::jmax (distance, 0.0f);
-            const auto recovering = distance - deepening;
-            envelope = target + (deepening * attackRun[(size_t) k] + recovering * releaseRun[(size_t) k]);
+            // Release, and what attack adds where the reduction deepens: no branch, which the
+            // level would flip every half wave, and a short chain from one sample to the next.
+            const auto deepening = EffectMath::positivePart (distance);
+            envelope = (target + distance * release) + deepening * (attackRun[(size_t) k] - release);
             envelopeRun[(size_t) k] = envelope;
         }
 
