@@ -266,9 +266,8 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 
             if (leftFilter.outputMode == 1 && rightFilter.outputMode == 1)
             {
-                auto stateL = leftFilter.state, stateR = rightFilter.state;
-                const auto lowL = leftFilter.lowFromInput, cL = leftFilter.c, inL = leftFilter.input, backL = leftFilter.feedback;
-                const auto lowR = rightFilter.lowFromInput, cR = rightFilter.c, inR = rightFilter.input, backR = rightFilter.feedback;
+                // Copies, which the loop keeps in registers.
+                auto filterL = leftFilter, filterR = rightFilter;
 
                 // The key's samples, then the run's own for what the key lacks.
                 for (int part = 0; part < 2; ++part)
@@ -280,16 +279,16 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
                     for (; j < end; ++j)
                     {
                         const auto dL = sourceL[j], dR = sourceR[j];
-                        const auto highL = dL - (lowL * dL + cL * stateL);
-                        const auto highR = dR - (lowR * dR + cR * stateR);
-                        stateL = inL * dL + backL * stateL;
-                        stateR = inR * dR + backR * stateR;
+                        const auto highL = dL - filterL.lowOf (dL);
+                        const auto highR = dR - filterR.lowOf (dR);
+                        filterL.step (dL);
+                        filterR.step (dR);
                         detectorRun[(size_t) j] = juce::jmax (std::abs (highL), std::abs (highR));
                     }
                 }
 
-                leftFilter.state = stateL;
-                rightFilter.state = stateR;
+                leftFilter.state = filterL.state;
+                rightFilter.state = filterR.state;
             }
             else
             {
