@@ -432,6 +432,17 @@ const std::vector<ReferenceCase> cases {
       { { "filter_type", 1 }, { "filter_frequency", 2500 }, { "filter_resonance", 0.6f }, { "filter_envelope_amount", -0.7f } },
       {},
       3000 },
+    // A short envelope on sparse triggers comes to rest between them, its curve moving. Blocks
+    // start at whole multiples of 237 frames and more: the periods are such multiples.
+    { "filter_envelope_rests", &renderWith<FilterProcessorStereo>,
+      { { "filter_type", 0 }, { "filter_frequency", 500 }, { "filter_resonance", 0.7f }, { "filter_envelope_amount", 0.9f },
+        { "filter_attack_time", 2 }, { "filter_decay_time", 40 } },
+      { { "filter_curve", -1, 1 } },
+      2370 },
+    { "filter_envelope_rests_moving", &renderWith<FilterProcessorStereo>,
+      { { "filter_type", 2 }, { "filter_resonance", 0.5f }, { "filter_attack_time", 1 }, { "filter_decay_time", 25 } },
+      { { "filter_frequency", 200, 5000 }, { "filter_envelope_amount", 1, -0.5f }, { "filter_curve", 1, -1 } },
+      2133 },
     { "reverb", &renderWith<ReverbProcessor>,
       { { "reverb_enabled", 1 } },
       { { "reverb_room_size", 0.2f, 0.95f }, { "reverb_damping", 0.9f, 0.1f }, { "reverb_width", 0, 1 },
