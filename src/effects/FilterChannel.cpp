@@ -10,6 +10,7 @@ void FilterChannel::prepare (float rate)
     svfState = {};
     comb.prepare (spec, 40.0f);
     envelope.prepare (spec);
+    envelopeAtRest = false;
     envelope.setAttackTime (0.002f);
     envelope.setDecayTime (0.42f);
     updateFilter();
@@ -50,7 +51,11 @@ float FilterChannel::processSample (float x) noexcept
 
 float FilterChannel::nextFrequency() noexcept
 {
-    const auto e = envelope.processSample();
+    // Once a step has left the envelope idle its output stays at 0, and further
+    // steps change nothing it will use, until a trigger wakes it.
+    const auto resting = envelopeAtRest && ! envelope.isActive();
+    const auto e = resting ? 0.0f : envelope.processSample();
+    envelopeAtRest = envelope.getSegment() == AttackDecayEnvelope::Segment::idle;
     const auto octaves = 7.0f * envelopeAmount * e * e;
     return limitCutoff (octaves != 0.0f ? cutoff * std::exp2 (octaves) : cutoff);
 }

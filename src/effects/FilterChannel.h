@@ -140,6 +140,7 @@ private:
 
     StateVariableStage::Tuning svfTuning;
     StateVariableStage::State svfState;
+    bool envelopeAtRest = false;   // the envelope's last step left it idle at 0
 
     // What the state-variable filter was last set to; NaN never matches.
     float tunedFrequency = std::numeric_limits<float>::quiet_NaN();
