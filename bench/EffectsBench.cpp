@@ -1,8 +1,9 @@
 // Cost of each effect per sample at the engine's rate and sub-block size, at
 // demanding settings (every stage on, envelopes retriggered twice a second), of
-// one track's full chain, and of 16 such tracks in 512-sample host blocks
-// (typical and worst block). Every run flushes denormals to zero, as the audio
-// callback does.
+// a filter and a delay whose settings an LFO moves every block and of a
+// compressor keyed from another track, of one track's full chain, and of 16
+// such tracks in 512-sample host blocks (typical and worst block). Every run
+// flushes denormals to zero, as the audio callback does.
 #include "effects/AmplifierProcessor.h"
 #include "effects/CompressorProcessor.h"
 #include "effects/DCBlockerProcessor.h"
