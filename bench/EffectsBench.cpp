@@ -1,8 +1,9 @@
 // Cost of each effect per sample at the engine's rate and sub-block size, at
 // demanding settings (every stage on, envelopes retriggered twice a second), of
-// one track's full chain, and of 16 such tracks in 512-sample host blocks
-// (typical and worst block). Every run flushes denormals to zero, as the audio
-// callback does.
+// a filter and a delay whose settings an LFO moves every block and of a
+// compressor keyed from another track, of one track's full chain, and of 16
+// such tracks in 512-sample host blocks (typical and worst block). Every run
+// flushes denormals to zero, as the audio callback does.
 #include "effects/AmplifierProcessor.h"
 #include "effects/CompressorProcessor.h"
 #include "effects/DCBlockerProcessor.h"
@@ -101,6 +102,78 @@ void runEffect (benchmark::State& state, Settings settings, bool retrigger = fal
 }
 } // namespace
 
+/** An effect whose settings an LFO moves before every block: triangles of
+    0.5 Hz between each setting's two values, written into the parameters'
+    LFO inputs as the sequencer's modulation does. */
+struct Movement
+{
+    const char* id;
+    float from, to;
+};
+
+template <typename Processor>
+void runMovingEffect (benchmark::State& state, Settings settings, std::initializer_list<Movement> movements,
+                      const SidechainSource* key = nullptr)
+{
+    juce::ScopedNoDenormals noDenormals;
+    auto processor = makePrepared<Processor> (settings);
+
+    if constexpr (requires { processor->setSidechainSource (key); })
+        processor->setSidechainSource (key);
+
+    struct Moved
+    {
+        vurn::ModulatedParameter* parameter;
+        float from, to;
+    };
+
+    std::vector<Moved> moved;
+    for (const auto& movement : movements)
+        if (auto* parameter = processor->getParameter (movement.id); parameter != nullptr)
+            moved.push_back ({ parameter, movement.from, movement.to });
+
+    Input input;
+    juce::AudioBuffer<float> block (2, blockSize);
+    constexpr long blocksPerCycle = (long) (2.0 * sampleRate / blockSize);
+    double checksum = 0.0;
+    long blocks = 0;
+
+    for (auto _ : state)
+    {
+        input.fill (block);
+        const auto phase = (float) (blocks++ % blocksPerCycle) / (float) blocksPerCycle;
+        const auto triangle = 1.0f - std::abs (2.0f * phase - 1.0f);
+
+        for (const auto& m : moved)
+            m.parameter->setInput (vurn::ModulatedParameter::firstLfoSlot,
+                                   m.parameter->normalise (m.from + (m.to - m.from) * triangle) - m.parameter->normalise (m.from));
+
+        processor->process (block);
+        checksum += block.getSample (0, blockSize - 1);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    report (state, checksum);
+}
+
+/** The block before as another track made it: a kick every half second. */
+struct KickTrack final : SidechainSource
+{
+    KickTrack()
+    {
+        for (int i = 0; i < blockSize; ++i)
+            for (int c = 0; c < 2; ++c)
+                kick.setSample (c, i, 0.8f * (float) std::sin (0.02 * i));
+    }
+
+    const juce::AudioBuffer<float>* getPreviousTrackBuffer (int index) const noexcept override
+    {
+        return index == 1 ? &kick : nullptr;
+    }
+
+    juce::AudioBuffer<float> kick { 2, blockSize };
+};
+
 static void BM_Amplifier (benchmark::State& s)   { runEffect<AmplifierProcessor> (s, { { "amplifier_curve", 0.5f }, { "amplifier_decay_time", 2000 } }, true); }
 static void BM_Compressor (benchmark::State& s)  { runEffect<CompressorProcessor> (s, { { "compressor_character", 1 }, { "compressor_threshold", -40 } }); }
 static void BM_Distortion (benchmark::State& s)  { runEffect<DistortionProcessor> (s, { { "distortion_mix", 1 }, { "distortion_bits", 8 }, { "distortion_sample_rate_reduction", 4 }, { "distortion_soft_clip_drive", 5 } }); }
@@ -108,6 +181,22 @@ static void BM_DCBlocker (benchmark::State& s)   { runEffect<DCBlockerProcessor>
 static void BM_Delay (benchmark::State& s)       { runEffect<DelayProcessor> (s, { { "delay_mix", 1 }, { "delay_feedback", 0.9f }, { "delay_filter_width", 30 }, { "delay_stereoize", 50 } }); }
 static void BM_EQ (benchmark::State& s)          { runEffect<EQProcessor> (s, { { "eq_band2_gain", 6 }, { "eq_band3_gain", -6 } }); }
 static void BM_Filter (benchmark::State& s)      { runEffect<FilterProcessorStereo> (s, { { "filter_envelope_amount", 1 }, { "filter_resonance", 0.8f }, { "filter_frequency", 500 } }, true); }
+static void BM_FilterMoving (benchmark::State& s)
+{
+    runMovingEffect<FilterProcessorStereo> (s, { { "filter_resonance", 0.8f }, { "filter_frequency", 300 } },
+                                            { { "filter_frequency", 300, 3000 } });
+}
+static void BM_DelayMoving (benchmark::State& s)
+{
+    runMovingEffect<DelayProcessor> (s, { { "delay_mix", 0.5f }, { "delay_feedback", 0.5f }, { "delay_filter_width", 50 }, { "delay_filter_frequency", 500 } },
+                                     { { "delay_filter_frequency", 500, 4000 }, { "delay_feedback", 0.5f, 0.8f } });
+}
+static void BM_CompressorKeyed (benchmark::State& s)
+{
+    static const KickTrack kick;
+    runMovingEffect<CompressorProcessor> (s, { { "compressor_sidechain_source", 1 }, { "compressor_threshold", -24 }, { "compressor_release", 140 } },
+                                          {}, &kick);
+}
 static void BM_Reverb (benchmark::State& s)      { runEffect<ReverbProcessor> (s, { { "reverb_enabled", 1 }, { "reverb_mix", 0.5f }, { "reverb_low_shelf_gain", 3 } }); }
 
 /** One track's chain with every effect on, as a track runs it. */
@@ -222,6 +311,9 @@ BENCHMARK (BM_DCBlocker);
 BENCHMARK (BM_Delay);
 BENCHMARK (BM_EQ);
 BENCHMARK (BM_Filter);
+BENCHMARK (BM_FilterMoving);
+BENCHMARK (BM_DelayMoving);
+BENCHMARK (BM_CompressorKeyed);
 BENCHMARK (BM_Reverb);
 BENCHMARK (BM_FullTrackChain);
 BENCHMARK (BM_SixteenTrackChains)->MinTime (2.0);

@@ -58,8 +58,7 @@ void CompressorProcessor::updateSidechainFilter() noexcept
 
     for (auto& filter : sidechainFilters)
     {
-        filter.g = g;
-        filter.c = c;
+        filter.design (g, c);
         filter.outputMode = 1;
     }
 }
@@ -114,23 +113,22 @@ float CompressorProcessor::computeGainReduction (float levelDb) const noexcept
 
 float CompressorProcessor::gainReductionFor (float levelDb, float threshold, float slopeRatio, float knee) noexcept
 {
+    // Selections rather than branches, so that a run of levels vectorises;
+    // the unselected forms may be infinite or NaN and are never used.
     const auto over = levelDb - threshold;
 
     // 101 is the limiter; the log curve may hand back 100.99999 for it.
-    if (slopeRatio > 100.995f)
-        return over > 0.0f ? -over : 0.0f;
+    const auto limited = over > 0.0f ? -over : 0.0f;
 
     // A ratio that never reached the processor (0) must not divide by zero.
     const auto slope = slopeRatio > 0.0f ? 1.0f / slopeRatio - 1.0f : 0.0f;
     const auto h = knee * 0.5f;
+    const auto inKnee = (knee > 0.0f) & (-h < over) & (over < h);
+    const auto curved = slope * (over + h) * (over + h) / (2.0f * knee);
+    const auto straight = over >= h ? slope * over : 0.0f;
+    const auto compressed = inKnee ? curved : straight;
 
-    if (knee > 0.0f && -h < over && over < h)
-        return slope * (over + h) * (over + h) / (2.0f * knee);
-
-    if (over >= h)
-        return slope * over;
-
-    return 0.0f;
+    return slopeRatio > 100.995f ? limited : compressed;
 }
 
 float CompressorProcessor::saturate (float x, float amount) noexcept
@@ -179,68 +177,70 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     auto settled = false;
 
     // Passes over short runs: the settings, the detector and the gain smoothing
-    // depend on the sample before; the levels' logarithms and the gain,
-    // saturation and mix only on their own sample, and so vectorise.
+    // depend on the sample before; the levels' logarithms, the gain computer
+    // and the gain, saturation and mix only on their own sample, and so vectorise.
     constexpr int run = 64;
-    std::array<float, run> detectorRun, levelRun, thresholdRun, ratioRun, kneeRun, attackRun, releaseRun;
+    std::array<float, run> detectorRun, levelRun, targetRun, thresholdRun, ratioRun, kneeRun, attackRun, releaseRun;
     std::array<float, run> envelopeRun, makeupRun, mixRun, characterRun, monoRight;
+    auto& [leftFilter, rightFilter] = sidechainFilters;
+
+    // The detector's level at a frame of the block, from the key while it lasts, in any filter mode.
+    const auto detectAt = [&] (int i) noexcept
+    {
+        const auto xL = left[i];
+        const auto xR = right != nullptr ? right[i] : xL;
+        const auto dL = i < keySamples ? keyLeft[i] : xL;
+        const auto dR = i < keySamples ? keyRight[i] : xR;
+        return juce::jmax (leftFilter.processMagnitude (dL), rightFilter.processMagnitude (dR));
+    };
 
     for (int start = 0; start < n; start += run)
     {
         const auto length = juce::jmin (run, n - start);
+        const auto* detectLeft = start < keySamples ? keyLeft + start : left + start;
+        const auto* detectRight = start < keySamples ? keyRight + start : (right != nullptr ? right + start : left + start);
+        const auto fromKey = juce::jlimit (0, length, keySamples - start);   // the key covers the run up to here
+        int j = 0;
 
-        for (int j = 0; j < length; ++j)
+        // Sample by sample while a setting glides.
+        for (; j < length && ! settled; ++j)
         {
-            const auto i = start + j;
+            thresholdDb = thresholdRamp.advance (values[thresholdPos]);
+            ratio = ratioRamp.advance (values[ratioPos]);
+            kneeDb = kneeRamp.advance (values[kneePos]);
+            makeupDb = makeupRamp.advance (values[makeupPos]);
+            mix = mixRamp.advance (values[mixPos]);
+            character = characterRamp.advance (values[characterPos]);
 
-            // Once every ramp has arrived the settings hold for the rest of the block.
-            if (! settled)
+            if (const auto a = attackRamp.advance (values[attackPos]); std::abs (a - attackMs) > 0.001f)
             {
-                thresholdDb = thresholdRamp.advance (values[thresholdPos]);
-                ratio = ratioRamp.advance (values[ratioPos]);
-                kneeDb = kneeRamp.advance (values[kneePos]);
-                makeupDb = makeupRamp.advance (values[makeupPos]);
-                mix = mixRamp.advance (values[mixPos]);
-                character = characterRamp.advance (values[characterPos]);
-
-                if (const auto a = attackRamp.advance (values[attackPos]); std::abs (a - attackMs) > 0.001f)
-                {
-                    attackMs = a;
-                    attackCoefficient = onePoleCoefficient (attackMs, fs);
-                }
-
-                if (const auto r = releaseRamp.advance (values[releasePos]); std::abs (r - releaseMs) > 0.01f)
-                {
-                    releaseMs = r;
-                    releaseCoefficient = onePoleCoefficient (releaseMs, fs);
-                }
-
-                if (const auto h = sidechainHpfRamp.advance (values[hpfPos]); std::abs (h - sidechainHpfHz) > 0.1f)
-                {
-                    sidechainHpfHz = h;
-                    updateSidechainFilter();
-                }
-
-                if (makeupDb != appliedMakeupDb)
-                {
-                    appliedMakeupDb = makeupDb;
-                    makeupGain = std::exp (lnTenOverTwenty * makeupDb);
-                }
-
-                settled = ! (isGliding (thresholdRamp) || isGliding (ratioRamp) || isGliding (kneeRamp) || isGliding (makeupRamp)
-                             || isGliding (mixRamp) || isGliding (characterRamp) || isGliding (attackRamp)
-                             || isGliding (releaseRamp) || isGliding (sidechainHpfRamp));
+                attackMs = a;
+                attackCoefficient = onePoleCoefficient (attackMs, fs);
             }
 
-            const auto xL = left[i];
-            const auto xR = right != nullptr ? right[i] : xL;
-            const auto dL = i < keySamples ? keyLeft[i] : xL;
-            const auto dR = i < keySamples ? keyRight[i] : xR;
+            if (const auto r = releaseRamp.advance (values[releasePos]); std::abs (r - releaseMs) > 0.01f)
+            {
+                releaseMs = r;
+                releaseCoefficient = onePoleCoefficient (releaseMs, fs);
+            }
 
-            auto d = sidechainFilters[0].processMagnitude (dL);
-            d = juce::jmax (d, sidechainFilters[1].processMagnitude (dR));
+            if (const auto h = sidechainHpfRamp.advance (values[hpfPos]); std::abs (h - sidechainHpfHz) > 0.1f)
+            {
+                sidechainHpfHz = h;
+                updateSidechainFilter();
+            }
 
-            detectorRun[(size_t) j] = d;
+            if (makeupDb != appliedMakeupDb)
+            {
+                appliedMakeupDb = makeupDb;
+                makeupGain = std::exp (lnTenOverTwenty * makeupDb);
+            }
+
+            settled = ! (isGliding (thresholdRamp) || isGliding (ratioRamp) || isGliding (kneeRamp) || isGliding (makeupRamp)
+                         || isGliding (mixRamp) || isGliding (characterRamp) || isGliding (attackRamp)
+                         || isGliding (releaseRamp) || isGliding (sidechainHpfRamp));
+
+            detectorRun[(size_t) j] = detectAt (start + j);
             thresholdRun[(size_t) j] = thresholdDb;
             ratioRun[(size_t) j] = ratio;
             kneeRun[(size_t) j] = kneeDb;
@@ -251,20 +251,76 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
             characterRun[(size_t) j] = character;
         }
 
-        // The logarithms need nothing from the sample before.
-        for (int j = 0; j < length; ++j)
-            levelRun[(size_t) j] = toDecibelsInline (detectorRun[(size_t) j]);
-
-        for (int j = 0; j < length; ++j)
+        // Held settings for the rest of the run: the detector's recursion alone.
+        if (j < length)
         {
-            const auto levelDb = levelRun[(size_t) j];
-            inMax = juce::jmax (inMax, levelDb);
+            const auto rest = (size_t) j;
+            std::fill (thresholdRun.begin() + rest, thresholdRun.begin() + length, thresholdDb);
+            std::fill (ratioRun.begin() + rest, ratioRun.begin() + length, ratio);
+            std::fill (kneeRun.begin() + rest, kneeRun.begin() + length, kneeDb);
+            std::fill (attackRun.begin() + rest, attackRun.begin() + length, attackCoefficient);
+            std::fill (releaseRun.begin() + rest, releaseRun.begin() + length, releaseCoefficient);
+            std::fill (makeupRun.begin() + rest, makeupRun.begin() + length, makeupGain);
+            std::fill (mixRun.begin() + rest, mixRun.begin() + length, mix);
+            std::fill (characterRun.begin() + rest, characterRun.begin() + length, character);
 
-            const auto target = gainReductionFor (levelDb, thresholdRun[(size_t) j], ratioRun[(size_t) j], kneeRun[(size_t) j]);
-            const auto coefficient = target < envelopeDb ? attackRun[(size_t) j] : releaseRun[(size_t) j];
-            envelopeDb = target * (1.0f - coefficient) + envelopeDb * coefficient;
-            envelopeRun[(size_t) j] = envelopeDb;
+            if (leftFilter.outputMode == 1 && rightFilter.outputMode == 1)
+            {
+                // Copies, which the loop keeps in registers.
+                auto filterL = leftFilter, filterR = rightFilter;
+
+                // The key's samples, then the run's own for what the key lacks.
+                for (int part = 0; part < 2; ++part)
+                {
+                    const auto* sourceL = part == 0 ? detectLeft : left + start;
+                    const auto* sourceR = part == 0 ? detectRight : (right != nullptr ? right + start : left + start);
+                    const auto end = part == 0 ? juce::jmax (j, fromKey) : length;
+
+                    for (; j < end; ++j)
+                    {
+                        const auto dL = sourceL[j], dR = sourceR[j];
+                        const auto highL = dL - filterL.lowOf (dL);
+                        const auto highR = dR - filterR.lowOf (dR);
+                        filterL.step (dL);
+                        filterR.step (dR);
+                        detectorRun[(size_t) j] = juce::jmax (std::abs (highL), std::abs (highR));
+                    }
+                }
+
+                leftFilter.state = filterL.state;
+                rightFilter.state = filterR.state;
+            }
+            else
+            {
+                for (; j < length; ++j)
+                    detectorRun[(size_t) j] = detectAt (start + j);
+            }
         }
+
+        // The logarithms and the static curve need nothing from the sample before.
+        for (int k = 0; k < length; ++k)
+            levelRun[(size_t) k] = toDecibelsInline (detectorRun[(size_t) k]);
+
+        for (int k = 0; k < length; ++k)
+            targetRun[(size_t) k] = gainReductionFor (levelRun[(size_t) k], thresholdRun[(size_t) k], ratioRun[(size_t) k], kneeRun[(size_t) k]);
+
+        // Attack while the reduction deepens, release while it recovers.
+        auto envelope = envelopeDb;
+
+        for (int k = 0; k < length; ++k)
+        {
+            inMax = juce::jmax (inMax, levelRun[(size_t) k]);
+            const auto target = targetRun[(size_t) k];
+            const auto release = releaseRun[(size_t) k];
+            const auto distance = envelope - target;
+            // Release, and what attack adds where the reduction deepens: no branch, which the
+            // level would flip every half wave, and a short chain from one sample to the next.
+            const auto deepening = EffectMath::positivePart (distance);
+            envelope = (target + distance * release) + deepening * (attackRun[(size_t) k] - release);
+            envelopeRun[(size_t) k] = envelope;
+        }
+
+        envelopeDb = envelope;
 
         // A mono buffer's right channel is its left one, computed into a scratch run.
         auto* runLeft = left + start;
@@ -273,29 +329,43 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         if (right == nullptr)
             std::copy (runLeft, runLeft + length, monoRight.begin());
 
-        for (int j = 0; j < length; ++j)
-        {
-            const auto xL = runLeft[j];
-            const auto xR = runRight[j];
-            const auto gain = EffectMath::exp2 (log2TenOverTwenty * envelopeRun[(size_t) j]);
-            const auto makeup = makeupRun[(size_t) j];
-            const auto m = mixRun[(size_t) j];
-            const auto amount = characterRun[(size_t) j];
-            const auto wetL = xL * gain * makeup;
-            const auto wetR = xR * gain * makeup;
-            const auto saturating = amount > 0.001f;
-            const auto saturatedL = saturate (wetL, amount);
-            const auto saturatedR = saturate (wetR, amount);
-            const auto outL = xL * (1.0f - m) + (saturating ? saturatedL : wetL) * m;
-            const auto outR = (saturating ? saturatedR : wetR) * m + (1.0f - m) * xR;
+        const auto anySaturation = std::any_of (characterRun.begin(), characterRun.begin() + length,
+                                                [] (float amount) { return amount > 0.001f; });
 
-            runLeft[j] = outL;
-            runRight[j] = outR;
+        if (anySaturation)
+        {
+            for (int k = 0; k < length; ++k)
+            {
+                const auto xL = runLeft[k];
+                const auto xR = runRight[k];
+                const auto gain = EffectMath::exp2 (log2TenOverTwenty * envelopeRun[(size_t) k]) * makeupRun[(size_t) k];
+                const auto m = mixRun[(size_t) k];
+                const auto amount = characterRun[(size_t) k];
+                const auto wetL = xL * gain;
+                const auto wetR = xR * gain;
+                const auto saturating = amount > 0.001f;
+                const auto saturatedL = saturate (wetL, amount);
+                const auto saturatedR = saturate (wetR, amount);
+                runLeft[k] = xL * (1.0f - m) + (saturating ? saturatedL : wetL) * m;
+                runRight[k] = (saturating ? saturatedR : wetR) * m + (1.0f - m) * xR;
+            }
+        }
+        else
+        {
+            for (int k = 0; k < length; ++k)
+            {
+                const auto xL = runLeft[k];
+                const auto xR = runRight[k];
+                const auto gain = EffectMath::exp2 (log2TenOverTwenty * envelopeRun[(size_t) k]) * makeupRun[(size_t) k];
+                const auto m = mixRun[(size_t) k];
+                runLeft[k] = xL * (1.0f - m) + xL * gain * m;
+                runRight[k] = xR * gain * m + (1.0f - m) * xR;
+            }
         }
 
         // The decibels of the peak are the peak of the decibels: one logarithm a block.
-        for (int j = 0; j < length; ++j)
-            outPeak = juce::jmax (outPeak, std::abs (runLeft[j]), std::abs (runRight[j]));
+        for (int k = 0; k < length; ++k)
+            outPeak = juce::jmax (outPeak, std::abs (runLeft[k]), std::abs (runRight[k]));
     }
 
     gainReductionDb.store (envelopeDb, std::memory_order_relaxed);

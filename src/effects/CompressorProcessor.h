@@ -23,12 +23,29 @@ public:
     {
         float g = 0.0f, c = 0.0f, state = 0.0f;
         int outputMode = 0;
+        // The recursion with the low-pass output folded in, state' = input * x + feedback * state,
+        // so that a sample waits for one multiply and add rather than five operations.
+        float lowFromInput = 0.0f, input = 0.0f, feedback = 0.0f;
+
+        /** Derives the folded coefficients from g and c. */
+        void design (float newG, float newC) noexcept
+        {
+            g = newG;
+            c = newC;
+            lowFromInput = g * c;
+            input = g + (1.0f - g) * lowFromInput;
+            feedback = (1.0f - g) * c;
+        }
+
+        /** The low-pass output of x with the state as it is, before step(). */
+        float lowOf (float x) const noexcept   { return lowFromInput * x + c * state; }
+        void step (float x) noexcept           { state = input * x + feedback * state; }
 
         /** Filters x and returns the selected output's magnitude; 0 for an unknown mode. */
         float processMagnitude (float x) noexcept
         {
-            const auto lp = (g * x + state) * c;
-            state = g * (x - lp) + lp;
+            const auto lp = lowOf (x);
+            step (x);
 
             if (outputMode == 1)  return std::abs (x - lp);
             if (outputMode == 0)  return std::abs (lp);

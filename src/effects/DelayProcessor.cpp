@@ -107,15 +107,13 @@ void DelayProcessor::parameterChanged (const juce::String& id, float value) noex
     else if (id == "delay_filter_frequency")
     {
         leftLine.filterFrequency = rightLine.filterFrequency = value;
-        leftLine.updateFilter();
-        rightLine.updateFilter();
+        FeedbackDelayLine::updateFilters (leftLine, rightLine);
         filterFrequencyRamp.retarget (value);
     }
     else if (id == "delay_filter_width")
     {
         leftLine.filterWidth = rightLine.filterWidth = value;
-        leftLine.updateFilter();
-        rightLine.updateFilter();
+        FeedbackDelayLine::updateFilters (leftLine, rightLine);
         filterWidthRamp.retarget (value);
     }
     else if (id == "delay_feedback")
@@ -187,11 +185,9 @@ void DelayProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     auto* right = rightChannelOf (buffer);
 
     const auto n = buffer.getNumSamples();
-    int i = 0;
 
-    // Sample by sample while a setting glides; once every ramp has arrived the
-    // lines' settings hold for the rest of the block.
-    for (; i < n; ++i)
+    // One sample's step of the ramps; whether any of them still glides.
+    const auto moveSettings = [&] () noexcept
     {
         leftLine.feedback = rightLine.feedback = feedbackRamp.advance (values[feedbackPos]);
         leftLine.mix = rightLine.mix = mixRamp.advance (values[mixPos]);
@@ -205,33 +201,30 @@ void DelayProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 
         leftLine.filterFrequency = rightLine.filterFrequency = filterFrequencyRamp.advance (values[frequencyPos]);
         leftLine.filterWidth = rightLine.filterWidth = filterWidthRamp.advance (values[widthPos]);
-        leftLine.updateFilter();
-        rightLine.updateFilter();
+        FeedbackDelayLine::updateFilters (leftLine, rightLine);
 
-        const auto l = left[i];
-        const auto [outL, outR] = DelayProcessor::processSample (l, right != nullptr ? right[i] : l);
-        left[i] = outL;
+        return isGliding (feedbackRamp) || isGliding (mixRamp) || isGliding (stereoizeRamp)
+            || isGliding (filterFrequencyRamp) || isGliding (filterWidthRamp);
+    };
 
-        if (right != nullptr)
-            right[i] = outR;
-
-        if (! (isGliding (feedbackRamp) || isGliding (mixRamp) || isGliding (stereoizeRamp)
-               || isGliding (filterFrequencyRamp) || isGliding (filterWidthRamp)))
-        {
-            ++i;
-            break;
-        }
-    }
-
+    // Sample by sample while a setting glides; once every ramp has arrived the
+    // lines' settings hold for the rest of the block.
     if (right != nullptr)
     {
-        if (i < n)
-            FeedbackDelayLine::processPair (leftLine, rightLine, left + i, right + i, n - i);
+        const auto moved = FeedbackDelayLine::processPairWhileMoving (leftLine, rightLine, left, right, n, moveSettings);
+
+        if (moved < n)
+            FeedbackDelayLine::processPair (leftLine, rightLine, left + moved, right + moved, n - moved);
     }
     else
     {
-        for (; i < n; ++i)
+        auto moving = true;
+
+        for (int i = 0; i < n; ++i)
         {
+            if (moving)
+                moving = moveSettings();
+
             const auto x = left[i];
             left[i] = leftLine.processSample (x);
             rightLine.processSample (x);

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <emmintrin.h>
+#endif
+
 /** Inline replacements for the maths library on the effects' per-sample
     paths, without a call, a table or a branch (so loops over a block of
     them vectorise): floor and round exactly, exp2, log2 and tanh to a
@@ -49,6 +53,18 @@ struct EffectMath
         constexpr float c1 = 2.88539008177793f, c3 = 0.961796693925976f, c5 = 0.577078016355585f,
                         c7 = 0.412198583111132f, c9 = 0.320598897975325f, c11 = 0.262308189252539f;
         return exponent + s * (c1 + s2 * (c3 + s2 * (c5 + s2 * (c7 + s2 * (c9 + s2 * c11)))));
+    }
+
+    /** x where it is above 0, else 0 (NaN too), as one instruction: a
+        compiler left alone turns the choice into a branch, which a signal's
+        sign would mispredict. */
+    static float positivePart (float x) noexcept
+    {
+       #if defined (__SSE2__) || defined (_M_X64)
+        return _mm_cvtss_f32 (_mm_max_ps (_mm_set1_ps (x), _mm_setzero_ps()));
+       #else
+        return x > 0.0f ? x : 0.0f;
+       #endif
     }
 
     /** std::floor, exactly. */

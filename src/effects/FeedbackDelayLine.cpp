@@ -32,8 +32,14 @@ void FeedbackDelayLine::prepare (float rate) noexcept
     clear();
 
     const juce::dsp::ProcessSpec spec { (double) rate, 512, 1 };
-    highPassStage.prepare (spec);
-    lowPassStage.prepare (spec);
+    // The band's stages are linear and undamped by resonance: only their cutoffs ever change.
+    for (auto* stage : { &highPassStage, &lowPassStage })
+    {
+        stage->prepare (spec);
+        stage->setResonance (0.0f);
+        stage->setDrive (0.0f);
+    }
+
     motion.highPassState = motion.lowPassState = {};
 
     motion.crossfadeRemaining = 0;
@@ -95,9 +101,30 @@ void FeedbackDelayLine::updateDelay() noexcept
     targetDelay = d;
 }
 
+void FeedbackDelayLine::updateFilters (FeedbackDelayLine& left, FeedbackDelayLine& right) noexcept
+{
+    left.updateFilter();
+
+    if (right.sampleRate != left.sampleRate || right.filterFrequency != left.filterFrequency || right.filterWidth != left.filterWidth)
+    {
+        right.updateFilter();
+        return;
+    }
+
+    if (right.designedFrequency == left.designedFrequency && right.designedWidth == left.designedWidth)
+        return;
+
+    right.designedFrequency = left.designedFrequency;
+    right.designedWidth = left.designedWidth;
+    right.highPassStage = left.highPassStage;
+    right.lowPassStage = left.lowPassStage;
+    right.highPassTuning = left.highPassTuning;
+    right.lowPassTuning = left.lowPassTuning;
+}
+
 void FeedbackDelayLine::updateFilter() noexcept
 {
-    // The design costs a sine and powers per stage; the owner asks for it every sample.
+    // The design costs a sine per stage; the owner asks for it every sample.
     if (filterFrequency == designedFrequency && filterWidth == designedWidth)
         return;
 
@@ -112,72 +139,10 @@ void FeedbackDelayLine::updateFilter() noexcept
     const auto lowPassCutoff = limit (filterFrequency + (top - filterFrequency) * width);
 
     highPassStage.setFrequency (highPassCutoff);
-    highPassStage.setResonance (0.0f);
-    highPassStage.setDrive (0.0f);
     lowPassStage.setFrequency (lowPassCutoff);
-    lowPassStage.setResonance (0.0f);
-    lowPassStage.setDrive (0.0f);
 
     highPassTuning = StateVariableStage::Tuning::of (highPassStage);
     lowPassTuning = StateVariableStage::Tuning::of (lowPassStage);
-}
-
-FeedbackDelayLine::Held FeedbackDelayLine::held() const noexcept
-{
-    return { targetDelay, smoothingCoefficient, feedback, mix, crossfadeLength, highPassTuning, lowPassTuning };
-}
-
-namespace
-{
-float readTap (const float* store, std::uint64_t writeIndex, float delay) noexcept
-{
-    const auto whole = (std::uint64_t) delay;
-    const auto fraction = delay - (float) whole;
-    constexpr auto size = (std::uint64_t) FeedbackDelayLine::bufferSize;
-    // A delay within the store needs one wrap at most; a division per tap is the dearer way.
-    const auto wrap = [] (std::uint64_t index) noexcept
-    {
-        if (index >= size)
-            index -= size;
-
-        return index < size ? index : index % size;
-    };
-    const auto first = wrap (writeIndex + whole);
-    const auto a = store[(size_t) first];
-    const auto b = store[(size_t) (first + 1 < size ? first + 1 : wrap (first + 1))];
-    return a + (b - a) * fraction;
-}
-
-
-} // namespace
-
-forcedinline float FeedbackDelayLine::readDelayed (Motion& m, const Held& h, const float* store) noexcept
-{
-    m.currentDelay += (h.targetDelay - m.currentDelay) * h.smoothingCoefficient;
-    auto delayed = readTap (store, m.writeIndex, m.currentDelay);
-
-    if (m.crossfadeRemaining > 0)
-    {
-        m.fadeOutDelay += (m.currentDelay - m.fadeOutDelay) * h.smoothingCoefficient * 0.5f;
-        const auto oldTap = readTap (store, m.writeIndex, m.fadeOutDelay);
-        const auto angle = (1.0f - (float) m.crossfadeRemaining / (float) h.crossfadeLength) * juce::MathConstants<float>::halfPi;
-        delayed = oldTap * std::cos (angle) + delayed * std::sin (angle);
-        --m.crossfadeRemaining;
-    }
-
-    return delayed;
-}
-
-forcedinline float FeedbackDelayLine::finishSample (Motion& m, const Held& h, float* store, float x, float w) noexcept
-{
-    const auto v = h.feedback * w;
-    const auto clipped = v < -3.0f ? -1.0f : (v > 3.0f ? 1.0f : v * (v * v + 27.0f) / (9.0f * v * v + 27.0f));
-
-    // A non-finite input must not poison the whole line.
-    store[(size_t) m.writeIndex] = std::isfinite (x) ? clipped + x : clipped;
-    m.writeIndex = m.writeIndex > 0 ? m.writeIndex - 1 : (std::uint64_t) (bufferSize - 1);
-
-    return h.mix * w + (1.0f - h.mix) * x;
 }
 
 float FeedbackDelayLine::processSample (float x) noexcept
@@ -192,34 +157,4 @@ float FeedbackDelayLine::processSample (float x) noexcept
     motion.lowPassState = StateVariableStage::stateOf (lowPass);
 
     return finishSample (motion, h, buffer.data(), x, w);
-}
-
-void FeedbackDelayLine::processPair (FeedbackDelayLine& left, FeedbackDelayLine& right,
-                                     float* leftSamples, float* rightSamples, int numSamples) noexcept
-{
-    auto leftMotion = left.motion, rightMotion = right.motion;
-    const auto leftHeld = left.held(), rightHeld = right.held();
-    auto* leftStore = left.buffer.data();
-    auto* rightStore = right.buffer.data();
-
-    auto highPass = StateVariableStage::pair (leftHeld.highPass, rightHeld.highPass, leftMotion.highPassState, rightMotion.highPassState);
-    auto lowPass = StateVariableStage::pair (leftHeld.lowPass, rightHeld.lowPass, leftMotion.lowPassState, rightMotion.lowPassState);
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto delayedLeft = readDelayed (leftMotion, leftHeld, leftStore);
-        const auto delayedRight = readDelayed (rightMotion, rightHeld, rightStore);
-        const auto high = highPass.process (StereoLanes::of (delayedLeft, delayedRight)).high;
-        const auto w = lowPass.process (high).low;
-
-        leftSamples[i] = finishSample (leftMotion, leftHeld, leftStore, leftSamples[i], StereoLanes::left (w));
-        rightSamples[i] = finishSample (rightMotion, rightHeld, rightStore, rightSamples[i], StereoLanes::right (w));
-    }
-
-    leftMotion.highPassState = StateVariableStage::leftStateOf (highPass);
-    leftMotion.lowPassState = StateVariableStage::leftStateOf (lowPass);
-    rightMotion.highPassState = StateVariableStage::rightStateOf (highPass);
-    rightMotion.lowPassState = StateVariableStage::rightStateOf (lowPass);
-    left.motion = leftMotion;
-    right.motion = rightMotion;
 }

@@ -3,7 +3,9 @@
 #include "StateVariableStage.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 /** One channel of the delay effect: a circular store of 192000 samples held
     inline (no heap), read at a smoothed fractional delay, with an equal-power
@@ -39,10 +41,27 @@ public:
     /** processSample() of each line over its own channel, the two worked
         side by side with their state held in registers; the same numbers. */
     static void processPair (FeedbackDelayLine& left, FeedbackDelayLine& right,
-                             float* leftSamples, float* rightSamples, int numSamples) noexcept;
+                             float* leftSamples, float* rightSamples, int numSamples) noexcept
+    {
+        processPairWhileMoving (left, right, leftSamples, rightSamples, numSamples, Held {});
+    }
+
+    /** processPair() while the owner moves the settings: moveSettings() runs
+        before each sample, may change anything of either line (and re-aim its
+        delay), and answers whether the settings may still move. The run stops
+        after the first sample at which they may not; returns the number of
+        samples done. */
+    template <typename MoveSettings>
+    static int processPairWhileMoving (FeedbackDelayLine& left, FeedbackDelayLine& right,
+                                       float* leftSamples, float* rightSamples, int numSamples,
+                                       MoveSettings&& moveSettings) noexcept;
 
     void updateDelay() noexcept;
     void updateFilter() noexcept;
+    /** updateFilter() of both lines: the right one takes the left one's
+        design when it has the same rate and filter settings, which is what
+        designing it again would give. */
+    static void updateFilters (FeedbackDelayLine& left, FeedbackDelayLine& right) noexcept;
     void setTempo (float beatsPerMinute) noexcept;
 
     //==============================================================================
@@ -81,7 +100,12 @@ private:
         StateVariableStage::Tuning highPass, lowPass;
     };
 
-    Held held() const noexcept;
+    Held held() const noexcept
+    {
+        return { targetDelay, smoothingCoefficient, feedback, mix, crossfadeLength, highPassTuning, lowPassTuning };
+    }
+
+    static float readTap (const float* store, std::uint64_t writeIndex, float delay) noexcept;
     static float readDelayed (Motion& m, const Held& h, const float* store) noexcept;
     static float finishSample (Motion& m, const Held& h, float* store, float x, float w) noexcept;
 
@@ -97,3 +121,111 @@ private:
     int crossfadeLength = 0;
     float designedFrequency = 0.0f, designedWidth = 0.0f;   // what the stages are tuned for
 };
+
+//==============================================================================
+// Inline: the block loops below hold a sample's work in registers.
+
+forcedinline float FeedbackDelayLine::readTap (const float* store, std::uint64_t writeIndex, float delay) noexcept
+{
+    const auto whole = (std::uint64_t) delay;
+    const auto fraction = delay - (float) whole;
+    constexpr auto size = (std::uint64_t) bufferSize;
+    // A delay within the store needs one wrap at most; a division per tap is the dearer way.
+    const auto wrap = [] (std::uint64_t index) noexcept
+    {
+        if (index >= size)
+            index -= size;
+
+        return index < size ? index : index % size;
+    };
+    const auto first = wrap (writeIndex + whole);
+    const auto a = store[(size_t) first];
+    const auto b = store[(size_t) (first + 1 < size ? first + 1 : wrap (first + 1))];
+    return a + (b - a) * fraction;
+}
+
+forcedinline float FeedbackDelayLine::readDelayed (Motion& m, const Held& h, const float* store) noexcept
+{
+    m.currentDelay += (h.targetDelay - m.currentDelay) * h.smoothingCoefficient;
+    auto delayed = readTap (store, m.writeIndex, m.currentDelay);
+
+    if (m.crossfadeRemaining > 0)
+    {
+        m.fadeOutDelay += (m.currentDelay - m.fadeOutDelay) * h.smoothingCoefficient * 0.5f;
+        const auto oldTap = readTap (store, m.writeIndex, m.fadeOutDelay);
+        const auto angle = (1.0f - (float) m.crossfadeRemaining / (float) h.crossfadeLength) * juce::MathConstants<float>::halfPi;
+        delayed = oldTap * std::cos (angle) + delayed * std::sin (angle);
+        --m.crossfadeRemaining;
+    }
+
+    return delayed;
+}
+
+forcedinline float FeedbackDelayLine::finishSample (Motion& m, const Held& h, float* store, float x, float w) noexcept
+{
+    const auto v = h.feedback * w;
+    const auto clipped = v < -3.0f ? -1.0f : (v > 3.0f ? 1.0f : v * (v * v + 27.0f) / (9.0f * v * v + 27.0f));
+
+    // A non-finite input must not poison the whole line.
+    store[(size_t) m.writeIndex] = std::isfinite (x) ? clipped + x : clipped;
+    m.writeIndex = m.writeIndex > 0 ? m.writeIndex - 1 : (std::uint64_t) (bufferSize - 1);
+
+    return h.mix * w + (1.0f - h.mix) * x;
+}
+
+template <typename MoveSettings>
+int FeedbackDelayLine::processPairWhileMoving (FeedbackDelayLine& left, FeedbackDelayLine& right,
+                                               float* leftSamples, float* rightSamples, int numSamples,
+                                               MoveSettings&& moveSettings) noexcept
+{
+    // Held {} in place of a callable: nothing moves.
+    constexpr auto moves = ! std::is_same_v<std::decay_t<MoveSettings>, Held>;
+
+    auto leftMotion = left.motion, rightMotion = right.motion;
+    auto leftHeld = left.held(), rightHeld = right.held();
+    auto* leftStore = left.buffer.data();
+    auto* rightStore = right.buffer.data();
+
+    auto highPass = StateVariableStage::pair (leftHeld.highPass, rightHeld.highPass, leftMotion.highPassState, rightMotion.highPassState);
+    auto lowPass = StateVariableStage::pair (leftHeld.lowPass, rightHeld.lowPass, leftMotion.lowPassState, rightMotion.lowPassState);
+    int i = 0;
+
+    while (i < numSamples)
+    {
+        auto moving = true;
+
+        if constexpr (moves)
+        {
+            // The settings may re-aim a delay, which reads and writes the motion.
+            left.motion = leftMotion;
+            right.motion = rightMotion;
+            moving = moveSettings();
+            leftMotion = left.motion;
+            rightMotion = right.motion;
+            leftHeld = left.held();
+            rightHeld = right.held();
+            StateVariableStage::retune (highPass, leftHeld.highPass, rightHeld.highPass);
+            StateVariableStage::retune (lowPass, leftHeld.lowPass, rightHeld.lowPass);
+        }
+
+        const auto delayedLeft = readDelayed (leftMotion, leftHeld, leftStore);
+        const auto delayedRight = readDelayed (rightMotion, rightHeld, rightStore);
+        const auto high = highPass.process (StereoLanes::of (delayedLeft, delayedRight)).high;
+        const auto w = lowPass.process (high).low;
+
+        leftSamples[i] = finishSample (leftMotion, leftHeld, leftStore, leftSamples[i], StereoLanes::left (w));
+        rightSamples[i] = finishSample (rightMotion, rightHeld, rightStore, rightSamples[i], StereoLanes::right (w));
+        ++i;
+
+        if (! moving)
+            break;
+    }
+
+    leftMotion.highPassState = StateVariableStage::leftStateOf (highPass);
+    leftMotion.lowPassState = StateVariableStage::leftStateOf (lowPass);
+    rightMotion.highPassState = StateVariableStage::rightStateOf (highPass);
+    rightMotion.lowPassState = StateVariableStage::rightStateOf (lowPass);
+    left.motion = leftMotion;
+    right.motion = rightMotion;
+    return i;
+}

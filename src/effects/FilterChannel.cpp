@@ -10,6 +10,7 @@ void FilterChannel::prepare (float rate)
     svfState = {};
     comb.prepare (spec, 40.0f);
     envelope.prepare (spec);
+    envelopeAtRest = false;
     envelope.setAttackTime (0.002f);
     envelope.setDecayTime (0.42f);
     updateFilter();
@@ -50,7 +51,11 @@ float FilterChannel::processSample (float x) noexcept
 
 float FilterChannel::nextFrequency() noexcept
 {
-    const auto e = envelope.processSample();
+    // Once a step has left the envelope idle its output stays at 0, and further
+    // steps change nothing it will use, until a trigger wakes it.
+    const auto resting = envelopeAtRest && ! envelope.isActive();
+    const auto e = resting ? 0.0f : envelope.processSample();
+    envelopeAtRest = envelope.getSegment() == AttackDecayEnvelope::Segment::idle;
     const auto octaves = 7.0f * envelopeAmount * e * e;
     return limitCutoff (octaves != 0.0f ? cutoff * std::exp2 (octaves) : cutoff);
 }
@@ -104,31 +109,22 @@ float FilterChannel::processAt (float x, float frequency) noexcept
     return y;
 }
 
-void FilterChannel::processPair (FilterChannel& left, FilterChannel& right, float* leftSamples, float* rightSamples, int numSamples) noexcept
+bool FilterChannel::tunePair (FilterChannel& left, FilterChannel& right, float frequency) noexcept
 {
-    jassert (left.mode != combMode && right.mode != combMode);
-    auto run = StateVariableStage::pair (left.svfTuning, right.svfTuning, left.svfState, right.svfState);
+    const auto leftChanged = left.tuneAt (frequency);
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto frequency = left.nextFrequency();
-        const auto leftChanged = left.tuneAt (frequency);
+    // The design is a function of the rate and the three settings alone.
+    if (right.sampleRate != left.sampleRate || right.resonance != left.resonance || right.drive != left.drive)
+        return right.tuneAt (frequency) || leftChanged;
 
-        if (right.tuneAt (frequency) || leftChanged)
-        {
-            const auto& l = left.svfTuning;
-            const auto& r = right.svfTuning;
-            run.coefficient = StereoLanes::of (l.coefficient, r.coefficient);
-            run.damping = StereoLanes::of (l.damping, r.damping);
-            run.drive = StereoLanes::of (l.drive, r.drive);
-            run.limit = StereoLanes::of (l.limit, r.limit);
-        }
+    if (! leftChanged && right.tunedFrequency == left.tunedFrequency && right.tunedResonance == left.tunedResonance
+        && right.tunedDrive == left.tunedDrive)
+        return false;
 
-        const auto outputs = run.process (StereoLanes::of (leftSamples[i], rightSamples[i]));
-        leftSamples[i] = StereoLanes::left (left.outputFor (outputs));
-        rightSamples[i] = StereoLanes::right (right.outputFor (outputs));
-    }
-
-    left.svfState = StateVariableStage::leftStateOf (run);
-    right.svfState = StateVariableStage::rightStateOf (run);
+    right.svf = left.svf;
+    right.svfTuning = left.svfTuning;
+    right.tunedFrequency = left.tunedFrequency;
+    right.tunedResonance = left.tunedResonance;
+    right.tunedDrive = left.tunedDrive;
+    return true;
 }

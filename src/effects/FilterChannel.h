@@ -33,7 +33,45 @@ public:
     /** processAt() of each channel at the cutoffs the left one's envelope
         sweeps to, the two state-variable filters side by side in the lanes of
         one register: the same numbers. Neither channel may be in comb mode. */
-    static void processPair (FilterChannel& left, FilterChannel& right, float* leftSamples, float* rightSamples, int numSamples) noexcept;
+    static void processPair (FilterChannel& left, FilterChannel& right, float* leftSamples, float* rightSamples, int numSamples) noexcept
+    {
+        processPairWhileMoving (left, right, leftSamples, rightSamples, numSamples, [] () noexcept { return true; });
+    }
+
+    /** processPair() while the owner moves the settings: moveSettings() runs
+        before each sample, sets both channels' cutoff, resonance, drive and
+        envelope amount, and answers whether they may still move. The run
+        stops after the first sample at which they may not; returns the number
+        of samples done. */
+    template <typename MoveSettings>
+    static int processPairWhileMoving (FilterChannel& left, FilterChannel& right, float* leftSamples, float* rightSamples,
+                                       int numSamples, MoveSettings&& moveSettings) noexcept
+    {
+        jassert (left.mode != combMode && right.mode != combMode);
+        using Outputs = StateVariableStage::Outputs<StateVariableStage::Lanes>;
+
+        const auto runWith = [&] (auto output) noexcept
+        {
+            return runPair (left, right, leftSamples, rightSamples, numSamples, moveSettings, output);
+        };
+
+        // The channels share their mode, so one output serves the whole run.
+        if (left.mode == right.mode)
+        {
+            switch (left.mode)
+            {
+                case 1:  return runWith ([] (const Outputs& o) noexcept { return o.high; });
+                case 2:  return runWith ([] (const Outputs& o) noexcept { return o.band; });
+                case 3:  return runWith ([] (const Outputs& o) noexcept { return o.notch; });
+                default: return runWith ([] (const Outputs& o) noexcept { return o.low; });
+            }
+        }
+
+        return runWith ([&] (const Outputs& o) noexcept
+        {
+            return StereoLanes::of (StereoLanes::left (left.outputFor (o)), StereoLanes::right (right.outputFor (o)));
+        });
+    }
 
     /** The cutoff a target frequency is limited to in the channel's mode. */
     float limitCutoff (float target) const noexcept;
@@ -53,6 +91,41 @@ private:
     /** Applies to the state-variable filter what changed for this sample; whether anything did. */
     bool tuneAt (float frequency) noexcept;
 
+    /** The loop of processPairWhileMoving(); output() picks each lane's output. */
+    template <typename MoveSettings, typename Output>
+    static int runPair (FilterChannel& left, FilterChannel& right, float* leftSamples, float* rightSamples,
+                        int numSamples, MoveSettings& moveSettings, Output output) noexcept
+    {
+        auto run = StateVariableStage::pair (left.svfTuning, right.svfTuning, left.svfState, right.svfState);
+        int i = 0;
+
+        while (i < numSamples)
+        {
+            const auto moving = moveSettings();
+            const auto frequency = left.nextFrequency();
+
+            if (tunePair (left, right, frequency))
+                StateVariableStage::retune (run, left.svfTuning, right.svfTuning);
+
+            const auto y = output (run.process (StereoLanes::of (leftSamples[i], rightSamples[i])));
+            leftSamples[i] = StereoLanes::left (y);
+            rightSamples[i] = StereoLanes::right (y);
+            ++i;
+
+            if (! moving)
+                break;
+        }
+
+        left.svfState = StateVariableStage::leftStateOf (run);
+        right.svfState = StateVariableStage::rightStateOf (run);
+        return i;
+    }
+
+    /** tuneAt() of both channels; whether either changed. The right channel
+        takes the left one's design when its settings are the same, which is
+        what designing it again would give. */
+    static bool tunePair (FilterChannel& left, FilterChannel& right, float frequency) noexcept;
+
     template <typename T>
     T outputFor (const StateVariableStage::Outputs<T>& outputs) const noexcept
     {
@@ -67,6 +140,7 @@ private:
 
     StateVariableStage::Tuning svfTuning;
     StateVariableStage::State svfState;
+    bool envelopeAtRest = false;   // the envelope's last step left it idle at 0
 
     // What the state-variable filter was last set to; NaN never matches.
     float tunedFrequency = std::numeric_limits<float>::quiet_NaN();

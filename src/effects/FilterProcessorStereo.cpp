@@ -127,24 +127,12 @@ void FilterProcessorStereo::process (juce::AudioBuffer<float>& buffer) noexcept
     auto* rightSamples = rightChannelOf (buffer);
 
     const auto n = buffer.getNumSamples();
-    auto settled = false;
+    auto first = true;
 
-    const auto processOne = [&] (int i) noexcept
+    // One sample's step of the ramps; whether any of them still glides.
+    const auto moveSettings = [&] () noexcept
     {
-        const auto l = leftSamples[i];
-        const auto [outL, outR] = FilterProcessorStereo::processSample (l, rightSamples != nullptr ? rightSamples[i] : l);
-        leftSamples[i] = outL;
-
-        if (rightSamples != nullptr)
-            rightSamples[i] = outR;
-    };
-
-    int i = 0;
-
-    // Once every ramp has arrived the settings hold for the rest of the block.
-    for (; i < n && ! settled; ++i)
-    {
-        settled = true;
+        auto settled = true;
 
         for (std::size_t k = 0; k < numRamps; ++k)
         {
@@ -152,35 +140,52 @@ void FilterProcessorStereo::process (juce::AudioBuffer<float>& buffer) noexcept
             float output;
 
             if (parameterPositions[k].has_value())
-            {
                 output = ramp.advance (values[k]);
-                settled = settled && ! isGliding (ramp);
-            }
             else
-            {
                 output = ramp.isActive() ? ramp.getNextValue() : ramp.getLastOutput();
-                settled = settled && ! isGliding (ramp);
-            }
 
-            if (i == 0 || std::abs (output - written[k]) > 0.001f)
+            settled = settled && ! isGliding (ramp);
+
+            if (first || std::abs (output - written[k]) > 0.001f)
             {
                 left.*fields[k] = right.*fields[k] = output;
                 written[k] = output;
             }
         }
 
-        processOne (i);
-    }
+        first = false;
+        return ! settled;
+    };
 
+    // Once every ramp has arrived the settings hold for the rest of the block.
     if (rightSamples != nullptr && left.mode != FilterChannel::combMode && right.mode != FilterChannel::combMode)
     {
-        if (i < n)
-            FilterChannel::processPair (left, right, leftSamples + i, rightSamples + i, n - i);
+        const auto moved = FilterChannel::processPairWhileMoving (left, right, leftSamples, rightSamples, n, moveSettings);
+
+        if (moved < n)
+            FilterChannel::processPair (left, right, leftSamples + moved, rightSamples + moved, n - moved);
     }
     else
     {
-        for (; i < n; ++i)
+        const auto processOne = [&] (int i) noexcept
+        {
+            const auto l = leftSamples[i];
+            const auto [outL, outR] = FilterProcessorStereo::processSample (l, rightSamples != nullptr ? rightSamples[i] : l);
+            leftSamples[i] = outL;
+
+            if (rightSamples != nullptr)
+                rightSamples[i] = outR;
+        };
+
+        auto moving = true;
+
+        for (int i = 0; i < n; ++i)
+        {
+            if (moving)
+                moving = moveSettings();
+
             processOne (i);
+        }
     }
 
     advanceSamples (n);

@@ -82,6 +82,15 @@ struct StateVariableStage
                  StereoLanes::of (sl.low, sr.low), StereoLanes::of (sl.band, sr.band) };
     }
 
+    /** New tunings for a pair that runs on; its state stays. */
+    static void retune (Run<Lanes>& run, const Tuning& l, const Tuning& r) noexcept
+    {
+        run.coefficient = StereoLanes::of (l.coefficient, r.coefficient);
+        run.damping = StereoLanes::of (l.damping, r.damping);
+        run.drive = StereoLanes::of (l.drive, r.drive);
+        run.limit = StereoLanes::of (l.limit, r.limit);
+    }
+
     static State stateOf (const Run<float>& run) noexcept   { return { run.low, run.band }; }
     static State leftStateOf (const Run<Lanes>& run) noexcept    { return { StereoLanes::left (run.low), StereoLanes::left (run.band) }; }
     static State rightStateOf (const Run<Lanes>& run) noexcept   { return { StereoLanes::right (run.low), StereoLanes::right (run.band) }; }

@@ -154,3 +154,82 @@ TEST (CompressorProcessor, MakeupSurvivesAPreparationAtANewRate)
     compressor->process (signal);
     EXPECT_NEAR (signal.getSample (0, 63), 0.01f * std::pow (10.0f, 0.6f), 1.0e-4f);
 }
+
+namespace
+{
+/** A sidechain source handing out a copy of the first frames of a buffer as track 1's. */
+struct CopyingEngine : SidechainSource
+{
+    void keyFrom (const juce::AudioBuffer<float>& source, int frames)
+    {
+        key.makeCopyOf (source);
+        key.setSize (2, frames, true, false, true);
+    }
+
+    const juce::AudioBuffer<float>* getPreviousTrackBuffer (int index) const noexcept override
+    {
+        return index == 1 && key.getNumSamples() > 0 ? &key : nullptr;
+    }
+
+    juce::AudioBuffer<float> key;
+};
+
+/** Seeded stereo noise with a swell, loud enough to compress. */
+juce::AudioBuffer<float> makeProgramme (int frames)
+{
+    juce::AudioBuffer<float> buffer (2, frames);
+    juce::Random random (77);
+
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            buffer.setSample (c, i, (0.2f + 0.6f * (float) (i % 97) / 97.0f) * (random.nextFloat() - 0.5f));
+
+    return buffer;
+}
+} // namespace
+
+// However a block is split into the processor's inner runs, a key holding the
+// very samples of the block's own input sounds as keying from the input does,
+// over the key's length and past it.
+TEST (CompressorProcessor, KeyOfTheOwnSamplesSoundsAsTheOwnInputInBlocksOfAnyLength)
+{
+    struct Row { int blockLength, keyLength; };
+    const Row rows[] { { 200, 200 }, { 200, 137 }, { 200, 64 }, { 77, 13 }, { 129, 128 }, { 300, 1 } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.blockLength) + " frames keyed for " + juce::String (row.keyLength));
+        CopyingEngine engine;
+        auto keyed = makeCompressor (48000.0);
+        auto own = makeCompressor (48000.0);
+        keyed->setSidechainSource (&engine);
+
+        for (auto* compressor : { keyed.get(), own.get() })
+        {
+            compressor->setParameter ("compressor_sidechain_source", compressor == keyed.get() ? 1.0f : -1.0f);
+            compressor->setParameter ("compressor_threshold", -30.0f);
+            compressor->setParameter ("compressor_attack", 0.3f);
+            compressor->setParameter ("compressor_release", 20.0f);
+            compressor->setParameter ("compressor_character", 0.4f);
+            settle (*compressor, 48000.0);
+        }
+
+        const auto input = makeProgramme (row.blockLength * 4);
+        auto keyedOutput = input, ownOutput = input;
+
+        for (int start = 0; start < input.getNumSamples(); start += row.blockLength)
+        {
+            juce::AudioBuffer<float> block (keyedOutput.getArrayOfWritePointers(), 2, start, row.blockLength);
+            engine.keyFrom (block, row.keyLength);
+            keyed->process (block);
+        }
+
+        effects_test::processInBlocks (*own, ownOutput, 32);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (keyedOutput.getSample (c, i), ownOutput.getSample (c, i)) << "channel " << c << ", frame " << i;
+
+        EXPECT_LT (own->getGainReductionDb(), -1.0f);
+    }
+}

@@ -98,6 +98,20 @@ TEST (EffectMath, FloorAndRoundMatchTheLibraryBitForBit)
     EXPECT_TRUE (std::isnan (EffectMath::floor (std::numeric_limits<float>::quiet_NaN())));
 }
 
+TEST (EffectMath, PositivePartKeepsWhatIsAboveZeroAndGivesZeroForTheRest)
+{
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    struct Row { float x, expected; };
+
+    for (const auto& row : { Row { 2.5f, 2.5f }, Row { 1.0e-40f, 1.0e-40f }, Row { inf, inf }, Row { -3.0f, 0.0f },
+                             Row { -1.0e-40f, 0.0f }, Row { -0.0f, 0.0f }, Row { -inf, 0.0f },
+                             Row { std::numeric_limits<float>::quiet_NaN(), 0.0f } })
+    {
+        SCOPED_TRACE (row.x);
+        EXPECT_TRUE (sameBits (EffectMath::positivePart (row.x), row.expected));
+    }
+}
+
 std::vector<float> noise (int count, std::uint32_t seed, float level)
 {
     std::vector<float> samples ((size_t) count);

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -85,13 +86,21 @@ float sweepValue (const Sweep& sweep, int frame) noexcept
     return sweep.from + (sweep.to - sweep.from) * triangle;
 }
 
+/** Called before each block with the processor, the block's first frame and its length. */
 template <typename Processor>
-juce::AudioBuffer<float> renderWith (const ReferenceCase& test)
+using BeforeBlock = std::function<void (Processor&, int, int)>;
+
+template <typename Processor>
+juce::AudioBuffer<float> renderThrough (const ReferenceCase& test, const std::function<void (Processor&)>& setUp,
+                                        const BeforeBlock<Processor>& beforeBlock)
 {
     juce::ScopedNoDenormals noDenormals; // as the audio callback runs
 
     auto processor = std::make_unique<Processor>(); // the delay's lines are too big for the stack
     processor->setSampleRate (sampleRate);
+
+    if (setUp)
+        setUp (*processor);
 
     for (const auto& [id, value] : test.settings)
         processor->setParameter (id, value);
@@ -112,6 +121,9 @@ juce::AudioBuffer<float> renderWith (const ReferenceCase& test)
                 processor->triggerEnvelope();
         }
 
+        if (beforeBlock)
+            beforeBlock (*processor, start, length);
+
         juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, length);
 
         if constexpr (requires { processor->processBlock (block); })
@@ -123,6 +135,69 @@ juce::AudioBuffer<float> renderWith (const ReferenceCase& test)
     }
 
     return signal;
+}
+
+template <typename Processor>
+juce::AudioBuffer<float> renderWith (const ReferenceCase& test)
+{
+    return renderThrough<Processor> (test, {}, {});
+}
+
+/** Another track's output as the engine hands it to a keyed compressor: the
+    block it made before the current one, whose length may differ from the
+    current block's (the rest of a longer block keys from its own input). The
+    key is a seeded kick: a falling 50 Hz sine burst every 5000 frames, over
+    quiet noise.
+*/
+struct KeyTrack final : SidechainSource
+{
+    KeyTrack()
+    {
+        PseudoRandom random (99);
+
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const auto age = (double) (i % 5000) / sampleRate;
+            const auto kick = std::exp (-age * 14.0) * std::sin (juce::MathConstants<double>::twoPi * 50.0 * age * (1.0 + std::exp (-age * 40.0)));
+            const auto noise = 0.02f * (random.nextUnit() - 0.5f);
+            signal.setSample (0, i, 0.9f * (float) kick + noise);
+            signal.setSample (1, i, 0.8f * (float) kick - noise);
+        }
+    }
+
+    /** The key becomes the frames of the block before the one at start. */
+    void advance (int start, int length)
+    {
+        const auto previous = juce::jmax (0, start - lastLength);
+        lastBlock.setSize (2, juce::jmax (1, lastLength), false, false, true);
+
+        for (int c = 0; c < 2; ++c)
+            lastBlock.copyFrom (c, 0, signal, c, previous, lastBlock.getNumSamples());
+
+        lastLength = length;
+    }
+
+    const juce::AudioBuffer<float>* getPreviousTrackBuffer (int index) const noexcept override
+    {
+        return index == 2 ? &lastBlock : nullptr;
+    }
+
+    juce::AudioBuffer<float> signal { 2, numFrames };
+    juce::AudioBuffer<float> lastBlock { 2, 1 };
+    int lastLength = 0;
+};
+
+juce::AudioBuffer<float> renderKeyedCompressor (const ReferenceCase& test)
+{
+    KeyTrack key;
+    return renderThrough<CompressorProcessor> (
+        test,
+        [&key] (CompressorProcessor& compressor)
+        {
+            compressor.setSidechainSource (&key);
+            compressor.setParameter ("compressor_sidechain_source", 2);
+        },
+        [&key] (CompressorProcessor&, int start, int length) { key.advance (start, length); });
 }
 
 std::uint64_t hashOf (const juce::AudioBuffer<float>& render) noexcept
@@ -294,6 +369,16 @@ const std::vector<ReferenceCase> cases {
         { "compressor_knee", 6 }, { "compressor_makeup_gain", 6 }, { "compressor_character", 0.6f }, { "compressor_sidechain_hpf", 120 } },
       {},
       0, false },
+    // Keyed from another track's previous blocks, as the tracks duck under a kick.
+    { "compressor_keyed", &renderKeyedCompressor,
+      { { "compressor_knee", 6 } },
+      { { "compressor_threshold", -36, -12 }, { "compressor_ratio", 3, 12 }, { "compressor_release", 40, 250 },
+        { "compressor_sidechain_hpf", 20, 300 }, { "compressor_mix", 1, 0.6f } },
+      0, false },
+    { "compressor_keyed_steady", &renderKeyedCompressor,
+      { { "compressor_threshold", -24 }, { "compressor_ratio", 4 }, { "compressor_release", 140 } },
+      {},
+      0, false },
     { "distortion", &renderWith<DistortionProcessor>,
       { { "distortion_enabled", 1 } },
       { { "distortion_mix", 0.2f, 1 }, { "distortion_bits", 16, 4 }, { "distortion_bitcrush_mix", 0.3f, 1 },
@@ -347,6 +432,17 @@ const std::vector<ReferenceCase> cases {
       { { "filter_type", 1 }, { "filter_frequency", 2500 }, { "filter_resonance", 0.6f }, { "filter_envelope_amount", -0.7f } },
       {},
       3000 },
+    // A short envelope on sparse triggers comes to rest between them, its curve moving. Blocks
+    // start at whole multiples of 237 frames and more: the periods are such multiples.
+    { "filter_envelope_rests", &renderWith<FilterProcessorStereo>,
+      { { "filter_type", 0 }, { "filter_frequency", 500 }, { "filter_resonance", 0.7f }, { "filter_envelope_amount", 0.9f },
+        { "filter_attack_time", 2 }, { "filter_decay_time", 40 } },
+      { { "filter_curve", -1, 1 } },
+      2370 },
+    { "filter_envelope_rests_moving", &renderWith<FilterProcessorStereo>,
+      { { "filter_type", 2 }, { "filter_resonance", 0.5f }, { "filter_attack_time", 1 }, { "filter_decay_time", 25 } },
+      { { "filter_frequency", 200, 5000 }, { "filter_envelope_amount", 1, -0.5f }, { "filter_curve", 1, -1 } },
+      2133 },
     { "reverb", &renderWith<ReverbProcessor>,
       { { "reverb_enabled", 1 } },
       { { "reverb_room_size", 0.2f, 0.95f }, { "reverb_damping", 0.9f, 0.1f }, { "reverb_width", 0, 1 },

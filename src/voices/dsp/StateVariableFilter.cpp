@@ -47,13 +47,17 @@ void StateVariableFilter::setResonance (float newResonance) noexcept
 {
     const auto r = newResonance > 0.0f ? juce::jmin (newResonance, 1.0f) : 0.0f;
 
+    // Once tuned, the damping already follows the resonance held.
     if (r != resonance)
     {
         resonance = r;
         resonanceRoot = std::pow (resonance, 0.25f);
+        updateDamping();
     }
-
-    updateDamping();
+    else if (! tuned)
+    {
+        updateDamping();
+    }
 
     if (const auto newDrive = resonance * preDrive; newDrive != drive)
     {
@@ -66,8 +70,13 @@ void StateVariableFilter::setDrive (float newDrive) noexcept
 {
     const auto scaled = newDrive * 0.1f;
     preDrive = scaled > 0.0f ? juce::jmin (scaled, 1.0f) : 0.0f;
-    drive = preDrive * resonance;
-    updateBandLimit();
+
+    // The band limit is a root of the drive alone.
+    if (const auto scaledDrive = preDrive * resonance; scaledDrive != drive)
+    {
+        drive = scaledDrive;
+        updateBandLimit();
+    }
 }
 
 void StateVariableFilter::updateDamping() noexcept
