@@ -119,9 +119,7 @@ void BM_DemoSongOutputStage (benchmark::State& state)
 
         const auto t0 = threadSeconds();
         preFilter.process (block);
-        juce::dsp::AudioBlock<float> view (block);
-        oversampler->processSamplesUp (view);
-        oversampler->processSamplesDown (view);
+        oversampler->process (block.getWritePointer (0), block.getWritePointer (1), hostBlock);
         postFilter.process (block);
         total += threadSeconds() - t0;
         ++runs;
