@@ -113,53 +113,111 @@ float latencyOf (const AllpassStructure& structure)
                                / (frequency * juce::MathConstants<double>::twoPi));
 }
 
-/** Runs a sample pair through both branches of a half-band filter: lanes 0
-    and 1 through the direct cascade, lanes 2 and 3 through the delayed one. */
-template <typename Branches>
-inline Quad runBranches (Branches& b, Quad x) noexcept
+// The allpass coefficients per stage of the design below (direct and delayed
+// branches together, up then down). Fixed by the design's constants, so the
+// cascades can be unrolled with their states in registers; the constructor
+// checks the design against them.
+constexpr int upCoefficients[] = { 7, 5, 4, 4 };
+constexpr int downCoefficients[] = { 6, 4, 3, 3 };
+
+/** One half-band filter's two branches, loaded for a block: lanes 0 and 1
+    through the direct cascade, lanes 2 and 3 through the delayed one, which
+    has one section fewer when the count is odd. */
+template <int Coefficients>
+struct Cascade
 {
-    const int last = b.sections - 1;
-    for (int k = 0; k <= last; ++k)
+    static constexpr int sections = (Coefficients + 1) / 2;
+    static constexpr bool lastSectionDirectOnly = Coefficients % 2 != 0;
+
+    Quad alpha[(size_t) sections], state[(size_t) sections];
+
+    template <typename Branches>
+    void load (const Branches& b) noexcept
     {
-        const auto alpha = load (b.alpha[(size_t) k].v);
-        const auto out = add (mul (alpha, x), load (b.state[(size_t) k].v));
-        store (b.state[(size_t) k].v, sub (x, mul (alpha, out)));
-        x = (k == last && b.lastSectionDirectOnly) ? lowFromHighFrom (out, x) : out;
-    }
-    return x;
-}
-
-template <typename Branches>
-void snapStates (Branches& b) noexcept
-{
-    for (int k = 0; k < b.sections; ++k)
-        store (b.state[(size_t) k].v, snapped (load (b.state[(size_t) k].v)));
-}
-
-/** One stereo sample at the rate of stage S (lanes 0 and 1) up through that
-    stage and the ones after it and back down to the same rate. */
-template <int S, int Stages, typename Stage>
-inline Quad upAndDown (Stage* stages, Quad x) noexcept
-{
-    auto& stage = stages[S];
-    // Lanes 0-1: the even sample of the doubled rate, lanes 2-3: the odd one.
-    Quad doubled = runBranches (stage.up, x);
-
-    if constexpr (S + 1 < Stages)
-    {
-        // In time order: the even sample goes through the next stage first.
-        const auto even = upAndDown<S + 1, Stages> (stages, lowsOf (doubled, doubled));
-        const auto odd = upAndDown<S + 1, Stages> (stages, highsTwice (doubled));
-        doubled = lowsOf (even, odd);
+        jassert (b.sections == sections && b.lastSectionDirectOnly == lastSectionDirectOnly);
+        for (int k = 0; k < sections; ++k)
+        {
+            alpha[k] = ::load (b.alpha[(size_t) k].v);
+            state[k] = ::load (b.state[(size_t) k].v);
+        }
     }
 
-    // The even samples feed the direct branch, the odd ones the delayed one,
-    // whose output pairs with the next direct output.
-    const auto filtered = runBranches (stage.down, doubled);
-    const auto out = mul (add (load (stage.delayedOutput.v), filtered), splat (0.5f));
-    store (stage.delayedOutput.v, highsTwice (filtered));
-    return out;
-}
+    template <typename Branches>
+    void save (Branches& b) const noexcept
+    {
+        for (int k = 0; k < sections; ++k)
+            store (b.state[(size_t) k].v, snapped (state[k]));
+    }
+
+    Quad run (Quad x) noexcept
+    {
+        for (int k = 0; k < sections; ++k)
+        {
+            const auto out = add (mul (alpha[k], x), state[k]);
+            state[k] = sub (x, mul (alpha[k], out));
+            x = (k == sections - 1 && lastSectionDirectOnly) ? lowFromHighFrom (out, x) : out;
+        }
+        return x;
+    }
+};
+
+/** Stage S and the ones after it, loaded for a block. */
+template <int S, int Stages>
+struct Chain
+{
+    Cascade<upCoefficients[S]> up;
+    Cascade<downCoefficients[S]> down;
+    Quad delayedOutput;
+    Chain<S + 1, Stages> rest;
+
+    template <typename Stage>
+    void load (const Stage* stages) noexcept
+    {
+        up.load (stages[S].up);
+        down.load (stages[S].down);
+        delayedOutput = ::load (stages[S].delayedOutput.v);
+        rest.load (stages);
+    }
+
+    template <typename Stage>
+    void save (Stage* stages) const noexcept
+    {
+        up.save (stages[S].up);
+        down.save (stages[S].down);
+        store (stages[S].delayedOutput.v, delayedOutput);
+        rest.save (stages);
+    }
+
+    /** One stereo sample at this stage's rate (lanes 0 and 1) up through
+        the stages and back down to the same rate. */
+    Quad upAndDown (Quad x) noexcept
+    {
+        // Lanes 0-1: the even sample of the doubled rate, lanes 2-3: the odd one.
+        Quad doubled = up.run (x);
+
+        if constexpr (S + 1 < Stages)
+        {
+            // In time order: the even sample goes through the next stage first.
+            const auto even = rest.upAndDown (lowsOf (doubled, doubled));
+            const auto odd = rest.upAndDown (highsTwice (doubled));
+            doubled = lowsOf (even, odd);
+        }
+
+        // The even samples feed the direct branch, the odd ones the delayed
+        // one, whose output pairs with the next direct output.
+        const auto filtered = down.run (doubled);
+        const auto out = mul (add (delayedOutput, filtered), splat (0.5f));
+        delayedOutput = highsTwice (filtered);
+        return out;
+    }
+};
+
+template <int Stages>
+struct Chain<Stages, Stages>
+{
+    template <typename Stage> void load (const Stage*) noexcept {}
+    template <typename Stage> void save (Stage*) const noexcept {}
+};
 } // namespace
 
 //==============================================================================
@@ -198,6 +256,8 @@ OutputOversampler::OutputOversampler (int stageCount)
         const auto down = juce::dsp::FilterDesign<float>::designIIRLowpassHalfBandPolyphaseAllpassMethod (widthDown, stopDown);
         fill (stages[(size_t) n].up, up);
         fill (stages[(size_t) n].down, down);
+        jassert (up.directPath.size() + up.delayedPath.size() - 1 == upCoefficients[n]);
+        jassert (down.directPath.size() + down.delayedPath.size() - 1 == downCoefficients[n]);
 
         float stageLatency = latencyOf (up);
         stageLatency += latencyOf (down);
@@ -213,15 +273,18 @@ OutputOversampler::OutputOversampler (int stageCount)
         fractionalDelay += 1.0f;
     latency = uncompensated + fractionalDelay;
 
-    thiranWholeDelay = (int) std::floor (fractionalDelay);
-    float fraction = fractionalDelay - (float) thiranWholeDelay;
-    if (fraction < 0.618f && thiranWholeDelay >= 1)
+    // The Thiran allpass's split of the delay into whole samples and a
+    // fraction; with the delay below 1.618 the whole part always comes out 0,
+    // so it only ever mixes the newest sample and the one before.
+    int whole = (int) std::floor (fractionalDelay);
+    float fraction = fractionalDelay - (float) whole;
+    if (fraction < 0.618f && whole >= 1)
     {
         ++fraction;
-        --thiranWholeDelay;
+        --whole;
     }
+    jassert (whole == 0 && (fractionalDelay == 0.0f || fraction != 0.0f));
     thiranAlpha = (1.0f - fraction) / (1.0f + fraction);
-    thiranInterpolates = fraction != 0.0f;
 
     reset();
 }
@@ -234,9 +297,7 @@ void OutputOversampler::reset() noexcept
         stage.down.state = {};
         stage.delayedOutput = {};
     }
-    history.fill (0.0f);
-    historyPos = 0;
-    thiranLeft = thiranRight = 0.0f;
+    thiranInput = thiranOutput = {};
 }
 
 void OutputOversampler::process (float* left, float* right, int numSamples) noexcept
@@ -250,48 +311,37 @@ void OutputOversampler::process (float* left, float* right, int numSamples) noex
         case 3:  processStages<3> (left, right, numSamples); break;
         default: processStages<4> (left, right, numSamples); break;
     }
-
-    for (int n = 0; n < numStages; ++n)
-    {
-        snapStates (stages[(size_t) n].up);
-        snapStates (stages[(size_t) n].down);
-    }
 }
 
 template <int Stages>
 void OutputOversampler::processStages (float* left, float* right, int numSamples) noexcept
 {
+    // The states in locals for the block: the samples written could alias members.
+    Chain<0, Stages> chain;
+    chain.load (stages.data());
+
     const bool delays = fractionalDelay > 0.0f;
-    constexpr int mask = historySize - 1;
+    const auto alpha = splat (thiranAlpha);
+    auto previousInput = load (thiranInput.v), previousOutput = load (thiranOutput.v);
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto out = upAndDown<0, Stages> (stages.data(), stereoTwice (left[i], right[i]));
-        float l = lane0 (out), r = lane1 (out);
+        auto out = chain.upAndDown (stereoTwice (left[i], right[i]));
 
         if (delays)
         {
-            historyPos = (historyPos + 1) & mask;
-            history[(size_t) (2 * historyPos)] = l;
-            history[(size_t) (2 * historyPos + 1)] = r;
-
-            const int newer = 2 * ((historyPos - thiranWholeDelay) & mask);
-            const int older = 2 * ((historyPos - thiranWholeDelay - 1) & mask);
-            if (thiranInterpolates)
-            {
-                thiranLeft = history[(size_t) older] + thiranAlpha * (history[(size_t) newer] - thiranLeft);
-                thiranRight = history[(size_t) older + 1] + thiranAlpha * (history[(size_t) newer + 1] - thiranRight);
-                l = thiranLeft;
-                r = thiranRight;
-            }
-            else
-            {
-                l = history[(size_t) newer];
-                r = history[(size_t) newer + 1];
-            }
+            const auto input = out;
+            out = add (previousInput, mul (alpha, sub (input, previousOutput)));
+            previousInput = input;
+            previousOutput = out;
         }
 
-        left[i] = l;
-        right[i] = r;
+        left[i] = lane0 (out);
+        right[i] = lane1 (out);
     }
+
+    // Snapped once a block, as the framework's stages snap theirs.
+    chain.save (stages.data());
+    store (thiranInput.v, previousInput);
+    store (thiranOutput.v, previousOutput);
 }

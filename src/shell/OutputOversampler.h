@@ -64,11 +64,6 @@ private:
     int numStages = 0;
     std::array<Stage, maxStages> stages {};
     float latency = 0.0f, fractionalDelay = 0.0f, thiranAlpha = 0.0f;
-    int thiranWholeDelay = 0;
-    bool thiranInterpolates = false;
-
-    static constexpr int historySize = 16;
-    std::array<float, 2 * historySize> history {};
-    int historyPos = 0;
-    float thiranLeft = 0.0f, thiranRight = 0.0f;
+    // The Thiran allpass's last input and output, left and right in lanes 0 and 1.
+    Lanes thiranInput {}, thiranOutput {};
 };
