@@ -26,6 +26,20 @@ float rms (const float* data, int n) noexcept
     return (float) std::sqrt (sum / (double) n);
 }
 
+/** rms of both channels in one pass: the two sums, each in its own order,
+    wait on each other's adds no longer. */
+void rmsOfPair (const float* left, const float* right, int n, float& leftRms, float& rightRms) noexcept
+{
+    double sumLeft = 0.0, sumRight = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        sumLeft += (double) left[i] * (double) left[i];
+        sumRight += (double) right[i] * (double) right[i];
+    }
+    leftRms = (float) std::sqrt (sumLeft / (double) n);
+    rightRms = (float) std::sqrt (sumRight / (double) n);
+}
+
 /** A view of the first numChannels channels of a buffer, numSamples long, from offset. */
 juce::AudioBuffer<float> viewOf (juce::AudioBuffer<float>& b, int numChannels, int offset, int numSamples) noexcept
 {
@@ -343,8 +357,10 @@ void Sequencer::updateTrackMeter (size_t k, const juce::AudioBuffer<float>& buff
     float left = 0.0f, right = 0.0f;
     if (buffer.getNumChannels() > 0 && numSamples > 0)
     {
-        left = rms (buffer.getReadPointer (0), numSamples);
-        right = buffer.getNumChannels() > 1 ? rms (buffer.getReadPointer (1), numSamples) : left;
+        if (buffer.getNumChannels() > 1)
+            rmsOfPair (buffer.getReadPointer (0), buffer.getReadPointer (1), numSamples, left, right);
+        else
+            left = right = rms (buffer.getReadPointer (0), numSamples);
     }
 
     meterLeft[k].store (left * volume);
