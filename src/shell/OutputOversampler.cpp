@@ -212,6 +212,37 @@ struct Chain
     }
 };
 
+/** A guard filter's recursion on the stereo pair in lanes 0 and 1 (2 and 3 repeat them). */
+struct GuardLanes
+{
+    explicit GuardLanes (const OutputLowPassFilter::StereoState& s) noexcept
+        : coefficients (s), g (splat (s.g)), feedback (splat (s.g + s.r2)), h (splat (s.h)),
+          s1 (stereoTwice (s.s1[0], s.s1[1])), s2 (stereoTwice (s.s2[0], s.s2[1]))
+    {
+    }
+
+    Quad run (Quad x) noexcept
+    {
+        const auto hp = mul (h, sub (sub (x, mul (feedback, s1)), s2));
+        const auto bp = add (mul (g, hp), s1);
+        s1 = add (mul (g, hp), bp);
+        const auto lp = add (mul (g, bp), s2);
+        s2 = add (mul (g, bp), lp);
+        return lp;
+    }
+
+    OutputLowPassFilter::StereoState state() const noexcept
+    {
+        auto s = coefficients;
+        s.s1[0] = lane0 (s1), s.s1[1] = lane1 (s1);
+        s.s2[0] = lane0 (s2), s.s2[1] = lane1 (s2);
+        return s;
+    }
+
+    OutputLowPassFilter::StereoState coefficients;
+    Quad g, feedback, h, s1, s2;
+};
+
 template <int Stages>
 struct Chain<Stages, Stages>
 {
@@ -300,25 +331,28 @@ void OutputOversampler::reset() noexcept
     thiranInput = thiranOutput = {};
 }
 
-void OutputOversampler::process (float* left, float* right, int numSamples) noexcept
+void OutputOversampler::process (float* left, float* right, int numSamples, OutputLowPassFilter& before,
+                                 OutputLowPassFilter& after) noexcept
 {
     jassert (left != nullptr && right != nullptr);
 
     switch (numStages)
     {
-        case 1:  processStages<1> (left, right, numSamples); break;
-        case 2:  processStages<2> (left, right, numSamples); break;
-        case 3:  processStages<3> (left, right, numSamples); break;
-        default: processStages<4> (left, right, numSamples); break;
+        case 1:  processStages<1> (left, right, numSamples, before, after); break;
+        case 2:  processStages<2> (left, right, numSamples, before, after); break;
+        case 3:  processStages<3> (left, right, numSamples, before, after); break;
+        default: processStages<4> (left, right, numSamples, before, after); break;
     }
 }
 
 template <int Stages>
-void OutputOversampler::processStages (float* left, float* right, int numSamples) noexcept
+void OutputOversampler::processStages (float* left, float* right, int numSamples, OutputLowPassFilter& before,
+                                       OutputLowPassFilter& after) noexcept
 {
     // The states in locals for the block: the samples written could alias members.
     Chain<0, Stages> chain;
     chain.load (stages.data());
+    GuardLanes pre (before.getStereoState()), post (after.getStereoState());
 
     const bool delays = fractionalDelay > 0.0f;
     const auto alpha = splat (thiranAlpha);
@@ -326,7 +360,7 @@ void OutputOversampler::processStages (float* left, float* right, int numSamples
 
     for (int i = 0; i < numSamples; ++i)
     {
-        auto out = chain.upAndDown (stereoTwice (left[i], right[i]));
+        auto out = chain.upAndDown (pre.run (stereoTwice (left[i], right[i])));
 
         if (delays)
         {
@@ -336,6 +370,7 @@ void OutputOversampler::processStages (float* left, float* right, int numSamples
             previousOutput = out;
         }
 
+        out = post.run (out);
         left[i] = lane0 (out);
         right[i] = lane1 (out);
     }
@@ -344,4 +379,6 @@ void OutputOversampler::processStages (float* left, float* right, int numSamples
     chain.save (stages.data());
     store (thiranInput.v, previousInput);
     store (thiranOutput.v, previousOutput);
+    before.setStereoState (pre.state());
+    after.setStereoState (post.state());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutputLowPassFilter.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -8,9 +10,9 @@
     cascaded 2× half-band polyphase allpass stages and straight back down,
     then delayed by a first-order Thiran allpass to a whole-sample latency.
 
-    It computes what juce::dsp::Oversampling<float> computes with
-    filterHalfBandPolyphaseIIR, maximum quality and integer latency, to the
-    bit, but the two channels and the two polyphase branches of a stage run in
+    Between the guard filters it computes what juce::dsp::Oversampling<float>
+    computes with filterHalfBandPolyphaseIIR, maximum quality and integer
+    latency, to the bit, but the two channels and the two polyphase branches of a stage run in
     the four lanes of one register, and each input sample goes up and down
     through every stage before the next one, so no oversampled buffer exists.
 
@@ -26,8 +28,13 @@ public:
     /** Clears every filter state and the fractional delay. */
     void reset() noexcept;
 
-    /** Audio thread. Up, straight back down and delayed, in place. */
-    void process (float* left, float* right, int numSamples) noexcept;
+    /** Audio thread. In place: through the guard filter before, up, straight
+        back down, delayed, and through the guard filter after. Each sample
+        passes the whole chain before the next, so the recursions of the
+        filters and stages overlap in time; each gives the numbers it gives
+        on its own. */
+    void process (float* left, float* right, int numSamples, OutputLowPassFilter& before,
+                  OutputLowPassFilter& after) noexcept;
 
     size_t getOversamplingFactor() const noexcept { return (size_t) 1 << numStages; }
     /** The whole-sample latency, as a float for the framework's interface. */
@@ -59,7 +66,8 @@ private:
     };
 
     template <int Stages>
-    void processStages (float* left, float* right, int numSamples) noexcept;
+    void processStages (float* left, float* right, int numSamples, OutputLowPassFilter& before,
+                        OutputLowPassFilter& after) noexcept;
 
     int numStages = 0;
     std::array<Stage, maxStages> stages {};

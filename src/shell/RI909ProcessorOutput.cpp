@@ -144,11 +144,8 @@ void RI909Processor::applyOversampling (juce::AudioBuffer<float>& mainView) noex
         return;
     oversamplingChainSilent = false;
 
-    preFilter.process (mainView);
-
-    oversampler->process (mainView.getWritePointer (0), mainView.getWritePointer (1), mainView.getNumSamples());
-
-    postFilter.process (mainView);
+    oversampler->process (mainView.getWritePointer (0), mainView.getWritePointer (1), mainView.getNumSamples(),
+                          preFilter, postFilter);
 }
 
 //==============================================================================

@@ -1,7 +1,8 @@
 // The output oversampler against the framework's polyphase IIR oversampler
-// (maximum quality, whole-sample latency) run up and straight down: the same
-// latency and the same samples, bit for bit, on a long varied stereo signal
-// cut into blocks of many lengths.
+// (maximum quality, whole-sample latency) run up and straight down between
+// the two guard filters, one pass each: the same latency and the same
+// samples, bit for bit, on a long varied stereo signal cut into blocks of
+// many lengths.
 #include "shell/OutputOversampler.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,12 @@ TEST (OutputOversampler, MatchesTheFrameworksOversamplerBitForBit)
                                                   juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
         reference.initProcessing ((size_t) longest);
         OutputOversampler ours (c.stages);
+        OutputLowPassFilter referenceBefore, referenceAfter, before, after;
+        const juce::dsp::ProcessSpec spec { 48000.0, (juce::uint32) longest, 2 };
+        for (auto* f : { &referenceBefore, &before })
+            f->prepare (spec, 19200.0f, 0.7071f);
+        for (auto* f : { &referenceAfter, &after })
+            f->prepare (spec, 21600.0f, 0.5f);
 
         EXPECT_EQ (ours.getOversamplingFactor(), reference.getOversamplingFactor());
         EXPECT_TRUE (sameBits (ours.getLatencyInSamples(), reference.getLatencyInSamples()))
@@ -100,11 +107,16 @@ TEST (OutputOversampler, MatchesTheFrameworksOversamplerBitForBit)
             {
                 reference.reset();
                 ours.reset();
+                for (auto* f : { &referenceBefore, &referenceAfter, &before, &after })
+                    f->reset();
             }
-            juce::dsp::AudioBlock<float> block (expected.getArrayOfWritePointers(), 2, (size_t) pos, (size_t) length);
+            juce::AudioBuffer<float> view (expected.getArrayOfWritePointers(), 2, pos, length);
+            referenceBefore.process (view);
+            juce::dsp::AudioBlock<float> block (view);
             reference.processSamplesUp (block);
             reference.processSamplesDown (block);
-            ours.process (actual.getWritePointer (0, pos), actual.getWritePointer (1, pos), length);
+            referenceAfter.process (view);
+            ours.process (actual.getWritePointer (0, pos), actual.getWritePointer (1, pos), length, before, after);
             pos += length;
         }
 
