@@ -4,12 +4,12 @@
 // samples, bit for bit, on a long varied stereo signal cut into blocks of
 // many lengths.
 #include "shell/OutputOversampler.h"
+#include "SampleBits.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <random>
 #include <vector>
@@ -49,10 +49,6 @@ juce::AudioBuffer<float> variedSignal (unsigned seed)
     return signal;
 }
 
-bool sameBits (float a, float b) noexcept
-{
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
-}
 } // namespace
 
 TEST (OutputOversampler, MatchesTheFrameworksOversamplerBitForBit)
