@@ -188,19 +188,39 @@ struct Chain
         rest.save (stages);
     }
 
-    /** One stereo sample at this stage's rate (lanes 0 and 1) up through
-        the stages and back down to the same rate. */
-    Quad upAndDown (Quad x) noexcept
+    /** Up: one stereo sample at this stage's rate (lanes 0 and 1) through
+        this stage and the ones after it; writes what the last stage makes,
+        in time order, each register the even (lanes 0-1) and odd (2-3)
+        samples of the highest rate. */
+    void upPath (Quad x, Quad*& highest) noexcept
     {
-        // Lanes 0-1: the even sample of the doubled rate, lanes 2-3: the odd one.
-        Quad doubled = up.run (x);
+        const auto doubled = up.run (x);
 
         if constexpr (S + 1 < Stages)
         {
-            // In time order: the even sample goes through the next stage first.
-            const auto even = rest.upAndDown (lowsOf (doubled, doubled));
-            const auto odd = rest.upAndDown (highsTwice (doubled));
+            rest.upPath (lowsOf (doubled, doubled), highest);
+            rest.upPath (highsTwice (doubled), highest);
+        }
+        else
+        {
+            *highest++ = doubled;
+        }
+    }
+
+    /** Down: takes what upPath wrote for one sample at this stage's rate and
+        returns it (lanes 0 and 1), brought back down to that rate. */
+    Quad downPath (const Quad*& highest) noexcept
+    {
+        Quad doubled;
+        if constexpr (S + 1 < Stages)
+        {
+            const auto even = rest.downPath (highest);
+            const auto odd = rest.downPath (highest);
             doubled = lowsOf (even, odd);
+        }
+        else
+        {
+            doubled = *highest++;
         }
 
         // The even samples feed the direct branch, the odd ones the delayed
@@ -358,21 +378,37 @@ void OutputOversampler::processStages (float* left, float* right, int numSamples
     const auto alpha = splat (thiranAlpha);
     auto previousInput = load (thiranInput.v), previousOutput = load (thiranOutput.v);
 
-    for (int i = 0; i < numSamples; ++i)
+    // Up for a run of samples, then down for the same run: each filter sees
+    // its samples in the same order as ever, and each loop's recursions are
+    // few enough to overlap from sample to sample.
+    constexpr int run = 32;
+    Quad highest[run << (Stages - 1)];
+
+    for (int start = 0; start < numSamples; start += run)
     {
-        auto out = chain.upAndDown (pre.run (stereoTwice (left[i], right[i])));
+        const int length = juce::jmin (run, numSamples - start);
 
-        if (delays)
+        Quad* written = highest;
+        for (int i = start; i < start + length; ++i)
+            chain.upPath (pre.run (stereoTwice (left[i], right[i])), written);
+
+        const Quad* read = highest;
+        for (int i = start; i < start + length; ++i)
         {
-            const auto input = out;
-            out = add (previousInput, mul (alpha, sub (input, previousOutput)));
-            previousInput = input;
-            previousOutput = out;
-        }
+            auto out = chain.downPath (read);
 
-        out = post.run (out);
-        left[i] = lane0 (out);
-        right[i] = lane1 (out);
+            if (delays)
+            {
+                const auto input = out;
+                out = add (previousInput, mul (alpha, sub (input, previousOutput)));
+                previousInput = input;
+                previousOutput = out;
+            }
+
+            out = post.run (out);
+            left[i] = lane0 (out);
+            right[i] = lane1 (out);
+        }
     }
 
     // Snapped once a block, as the framework's stages snap theirs.
