@@ -363,9 +363,11 @@ void Sequencer::updateTrackMeter (size_t k, const juce::AudioBuffer<float>& buff
             left = right = rms (buffer.getReadPointer (0), numSamples);
     }
 
-    meterLeft[k].store (left * volume);
-    meterRight[k].store (right * volume);
-    meterAverage[k].store ((left * volume + right * volume) * 0.5f);
+    // Each reading stands alone and nothing else is published through it, so
+    // plain stores: an ordered one costs a full fence on every block.
+    meterLeft[k].store (left * volume, std::memory_order_relaxed);
+    meterRight[k].store (right * volume, std::memory_order_relaxed);
+    meterAverage[k].store ((left * volume + right * volume) * 0.5f, std::memory_order_relaxed);
 }
 
 void Sequencer::mixTrackIntoBus (size_t k, const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination,
