@@ -375,17 +375,30 @@ void Sequencer::mixTrackIntoBus (size_t k, const juce::AudioBuffer<float>& sourc
 {
     auto& smoother = volumeSmoothers[juce::jmin (k, volumeSmoothers.size() - 1)];
     smoother.setTargetValue (volume);
-    for (int i = 0; i < numSamples; ++i)
-        gainRamp[(size_t) i] = smoother.getNextValue();
 
     const int channels = juce::jmin (source.getNumChannels(), destination.getNumChannels());
-    for (int c = 0; c < channels; ++c)
+    const auto mixWith = [&] (auto gainAt) noexcept
     {
-        const auto* src = source.getReadPointer (c);
-        auto* dst = destination.getWritePointer (c);
-        for (int i = 0; i < numSamples; ++i)
-            dst[i] += src[i] * gainRamp[(size_t) i];
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto* src = source.getReadPointer (c);
+            auto* dst = destination.getWritePointer (c);
+            for (int i = 0; i < numSamples; ++i)
+                dst[i] += src[i] * gainAt (i);
+        }
+    };
+
+    if (! smoother.isSmoothing())
+    {
+        // A settled volume: every step of the ramp would be the target.
+        const float gain = smoother.getTargetValue();
+        mixWith ([gain] (int) noexcept { return gain; });
+        return;
     }
+
+    for (int i = 0; i < numSamples; ++i)
+        gainRamp[(size_t) i] = smoother.getNextValue();
+    mixWith ([this] (int i) noexcept { return gainRamp[(size_t) i]; });
 }
 
 //==============================================================================
