@@ -118,11 +118,7 @@ void BM_DemoSongOutputStage (benchmark::State& state)
         next = (next + 1) % blocks;
 
         const auto t0 = threadSeconds();
-        preFilter.process (block);
-        juce::dsp::AudioBlock<float> view (block);
-        oversampler->processSamplesUp (view);
-        oversampler->processSamplesDown (view);
-        postFilter.process (block);
+        oversampler->process (block.getWritePointer (0), block.getWritePointer (1), hostBlock, preFilter, postFilter);
         total += threadSeconds() - t0;
         ++runs;
         benchmark::DoNotOptimize (block.getReadPointer (0));

@@ -26,6 +26,20 @@ float rms (const float* data, int n) noexcept
     return (float) std::sqrt (sum / (double) n);
 }
 
+/** rms of both channels in one pass: the two sums, each in its own order,
+    wait on each other's adds no longer. */
+void rmsOfPair (const float* left, const float* right, int n, float& leftRms, float& rightRms) noexcept
+{
+    double sumLeft = 0.0, sumRight = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        sumLeft += (double) left[i] * (double) left[i];
+        sumRight += (double) right[i] * (double) right[i];
+    }
+    leftRms = (float) std::sqrt (sumLeft / (double) n);
+    rightRms = (float) std::sqrt (sumRight / (double) n);
+}
+
 /** A view of the first numChannels channels of a buffer, numSamples long, from offset. */
 juce::AudioBuffer<float> viewOf (juce::AudioBuffer<float>& b, int numChannels, int offset, int numSamples) noexcept
 {
@@ -343,13 +357,17 @@ void Sequencer::updateTrackMeter (size_t k, const juce::AudioBuffer<float>& buff
     float left = 0.0f, right = 0.0f;
     if (buffer.getNumChannels() > 0 && numSamples > 0)
     {
-        left = rms (buffer.getReadPointer (0), numSamples);
-        right = buffer.getNumChannels() > 1 ? rms (buffer.getReadPointer (1), numSamples) : left;
+        if (buffer.getNumChannels() > 1)
+            rmsOfPair (buffer.getReadPointer (0), buffer.getReadPointer (1), numSamples, left, right);
+        else
+            left = right = rms (buffer.getReadPointer (0), numSamples);
     }
 
-    meterLeft[k].store (left * volume);
-    meterRight[k].store (right * volume);
-    meterAverage[k].store ((left * volume + right * volume) * 0.5f);
+    // Each reading stands alone and nothing else is published through it, so
+    // plain stores: an ordered one costs a full fence on every block.
+    meterLeft[k].store (left * volume, std::memory_order_relaxed);
+    meterRight[k].store (right * volume, std::memory_order_relaxed);
+    meterAverage[k].store ((left * volume + right * volume) * 0.5f, std::memory_order_relaxed);
 }
 
 void Sequencer::mixTrackIntoBus (size_t k, const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination,
@@ -357,17 +375,30 @@ void Sequencer::mixTrackIntoBus (size_t k, const juce::AudioBuffer<float>& sourc
 {
     auto& smoother = volumeSmoothers[juce::jmin (k, volumeSmoothers.size() - 1)];
     smoother.setTargetValue (volume);
-    for (int i = 0; i < numSamples; ++i)
-        gainRamp[(size_t) i] = smoother.getNextValue();
 
     const int channels = juce::jmin (source.getNumChannels(), destination.getNumChannels());
-    for (int c = 0; c < channels; ++c)
+    const auto mixWith = [&] (auto gainAt) noexcept
     {
-        const auto* src = source.getReadPointer (c);
-        auto* dst = destination.getWritePointer (c);
-        for (int i = 0; i < numSamples; ++i)
-            dst[i] += src[i] * gainRamp[(size_t) i];
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto* src = source.getReadPointer (c);
+            auto* dst = destination.getWritePointer (c);
+            for (int i = 0; i < numSamples; ++i)
+                dst[i] += src[i] * gainAt (i);
+        }
+    };
+
+    if (! smoother.isSmoothing())
+    {
+        // A settled volume: every step of the ramp would be the target.
+        const float gain = smoother.getTargetValue();
+        mixWith ([gain] (int) noexcept { return gain; });
+        return;
     }
+
+    for (int i = 0; i < numSamples; ++i)
+        gainRamp[(size_t) i] = smoother.getNextValue();
+    mixWith ([this] (int i) noexcept { return gainRamp[(size_t) i]; });
 }
 
 //==============================================================================

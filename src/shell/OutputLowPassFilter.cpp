@@ -78,3 +78,20 @@ void OutputLowPassFilter::snapToZero() noexcept
             if (std::abs (s) <= 1.0e-8f)
                 s = 0.0f;
 }
+
+OutputLowPassFilter::StereoState OutputLowPassFilter::getStereoState() const noexcept
+{
+    jassert (s1.size() >= 2);
+    StereoState state;
+    state.g = g, state.r2 = r2, state.h = h;
+    for (size_t c = 0; c < 2 && c < s1.size(); ++c)
+        state.s1[c] = s1[c], state.s2[c] = s2[c];
+    return state;
+}
+
+void OutputLowPassFilter::setStereoState (const StereoState& state) noexcept
+{
+    for (size_t c = 0; c < 2 && c < s1.size(); ++c)
+        s1[c] = state.s1[c], s2[c] = state.s2[c];
+    snapToZero();
+}

@@ -26,6 +26,19 @@ public:
 
     float getCutoff() const noexcept { return cutoff; }
 
+    /** The first two channels' recursion as plain numbers, for a caller that
+        runs it inside its own per-sample loop with processSample's arithmetic. */
+    struct StereoState
+    {
+        float g = 0.0f, r2 = 0.0f, h = 0.0f;
+        float s1[2] {}, s2[2] {};
+    };
+
+    /** Audio thread. */
+    StereoState getStereoState() const noexcept;
+    /** Audio thread. Takes the states back and snaps them, as process does. */
+    void setStereoState (const StereoState& state) noexcept;
+
 private:
     float g = 0.0f, r2 = 0.0f, h = 0.0f, cutoff = 0.0f;
     std::vector<float> s1, s2;

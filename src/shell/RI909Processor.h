@@ -11,6 +11,7 @@
 #include "../sequencer/bounce/BounceJob.h"
 #include "../state/StateManagerHost.h"
 #include "OutputLowPassFilter.h"
+#include "OutputOversampler.h"
 #include "PreviewSampleDecoding.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -155,7 +156,7 @@ public:
     int getOversamplingFactor() const noexcept { return oversamplingFactor; }
     const OutputLowPassFilter& getPreFilter() const noexcept { return preFilter; }
     const OutputLowPassFilter& getPostFilter() const noexcept { return postFilter; }
-    juce::dsp::Oversampling<float>* getOversampler() noexcept { return oversampler.get(); }
+    OutputOversampler* getOversampler() noexcept { return oversampler.get(); }
 
     /** Any thread. True while the audio thread has set the current pattern. */
     bool isPatternChangedFlagSet() const noexcept override { return patternChanged.load(); }
@@ -419,7 +420,7 @@ private:
     LfoHostParameters lfoHostParameters;
     TrackOptionParameters trackOptionParameters;
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    std::unique_ptr<OutputOversampler> oversampler;
     bool oversamplingOn = false;
     int oversamplingFactor = 1;
     std::atomic<int> internalBlockSize { 32 };

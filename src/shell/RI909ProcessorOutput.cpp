@@ -33,8 +33,7 @@ bool holdsOnlyPositiveZeros (const juce::AudioBuffer<float>& buffer) noexcept
 
 void RI909Processor::buildOversampler()
 {
-    oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
-        2, (size_t) oversamplingFactor, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
+    oversampler = std::make_unique<OutputOversampler> (oversamplingFactor);
 }
 
 void RI909Processor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -62,7 +61,7 @@ void RI909Processor::prepareToPlay (double sampleRate, int samplesPerBlock)
         if (oversamplingOn)
         {
             if (oversampler != nullptr)
-                oversampler->initProcessing ((size_t) juce::jmax (1, samplesPerBlock));
+                oversampler->reset();
 
             const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), 2 };
             preFilter.prepare (spec, 0.4f * (float) sampleRate, 0.7071f);
@@ -135,7 +134,8 @@ void RI909Processor::setInternalBlockSize (int size)
 
 void RI909Processor::applyOversampling (juce::AudioBuffer<float>& mainView) noexcept
 {
-    if (oversampler == nullptr || mainView.getNumChannels() == 0)
+    // The main bus is always stereo.
+    if (oversampler == nullptr || mainView.getNumChannels() < 2)
         return;
 
     // A silent instance skips the chain until the first sound: zeros in,
@@ -144,13 +144,8 @@ void RI909Processor::applyOversampling (juce::AudioBuffer<float>& mainView) noex
         return;
     oversamplingChainSilent = false;
 
-    preFilter.process (mainView);
-
-    juce::dsp::AudioBlock<float> block (mainView);
-    oversampler->processSamplesUp (block);
-    oversampler->processSamplesDown (block);
-
-    postFilter.process (mainView);
+    oversampler->process (mainView.getWritePointer (0), mainView.getWritePointer (1), mainView.getNumSamples(),
+                          preFilter, postFilter);
 }
 
 //==============================================================================

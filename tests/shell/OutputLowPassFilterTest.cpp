@@ -2,19 +2,11 @@
 // the same samples and the same states, bit for bit, whatever the channel
 // count, block after block.
 #include "shell/OutputLowPassFilter.h"
+#include "SampleBits.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
-
-namespace
-{
-bool sameBits (float a, float b) noexcept
-{
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
-}
-} // namespace
 
 TEST (OutputLowPassFilter, ABlockFiltersEachChannelAsItsSampleRecursionDoes)
 {

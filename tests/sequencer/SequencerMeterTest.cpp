@@ -1,0 +1,55 @@
+// A track's meter is the rms of each channel of the block it just rendered,
+// times the volume it is mixed with, to the bit.
+#include "SequencerTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace quaro::test;
+
+namespace
+{
+float exactRms (const juce::AudioBuffer<float>& buffer, int channel)
+{
+    double sum = 0.0;
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        sum += (double) buffer.getSample (channel, i) * (double) buffer.getSample (channel, i);
+    return (float) std::sqrt (sum / (double) buffer.getNumSamples());
+}
+} // namespace
+
+TEST (SequencerMeter, IsEachChannelsRmsOfTheBlockTimesTheVolume)
+{
+    struct Row
+    {
+        int blockSize;
+        int burstLength; // 0 = the whole block
+        float level, volume;
+    };
+    const Row rows[] = { { 32, 0, 0.5f, 1.0f }, { 32, 7, 0.3f, 0.6f }, { 31, 19, 0.9f, 1.7f }, { 1, 0, 0.25f, 0.5f } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << "blocks of " << row.blockSize << ", burst " << row.burstLength);
+        auto seq = makeSequencer (1, 48000.0, row.blockSize);
+        auto* voice = recordingVoice (*seq, 1);
+        voice->level = row.level;
+        voice->burstLength = row.burstLength;
+        seq->setTrackVolume (1, row.volume);
+        seq->triggerTrack (1, 0, -1);
+
+        juce::AudioBuffer<float> out (2, row.blockSize);
+        seq->processBlock (out);
+
+        const auto* rendered = seq->getTrackBuffer (1);
+        ASSERT_NE (rendered, nullptr);
+        const float left = exactRms (*rendered, 0) * row.volume;
+        const float right = exactRms (*rendered, 1) * row.volume;
+        EXPECT_GT (left, 0.0f);
+        const auto meter = seq->getMeter (1);
+        EXPECT_EQ (meter.left, left);
+        EXPECT_EQ (meter.right, right);
+        EXPECT_EQ (meter.average, (left + right) * 0.5f);
+    }
+}
