@@ -242,9 +242,10 @@ void DelayProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 }
 
 //==============================================================================
-void DelayProcessor::noteProcessedBlock (int numSamples) noexcept
+void DelayProcessor::noteProcessedBlock (int numSamples, Input input) noexcept
 {
-    const auto peak = juce::jmax (leftLine.peakOfLatestWrites (numSamples), rightLine.peakOfLatestWrites (numSamples));
+    const auto peak = input == Input::sounding ? restLevel
+                                               : juce::jmax (leftLine.peakOfLatestWrites (numSamples), rightLine.peakOfLatestWrites (numSamples));
     quietWrites = peak < restLevel ? juce::jmin (FeedbackDelayLine::bufferSize, quietWrites + numSamples) : 0;
     linesSilent = linesSilent && peak == 0.0f;
     notedWriteIndex = leftLine.getWriteIndex();

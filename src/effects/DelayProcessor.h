@@ -32,8 +32,11 @@ public:
 
     /** Audio thread, after each process(): notes how loud the block's writes
         to the lines were, so that the lines are known silent once every
-        sample they hold is below restLevel, without a scan of the lines. */
-    void noteProcessedBlock (int numSamples) noexcept;
+        sample they hold is below restLevel, without a scan of the lines. The
+        writes of a block whose chain had sound coming in are taken as loud
+        without a look. */
+    enum class Input { silent, sounding };
+    void noteProcessedBlock (int numSamples, Input input) noexcept;
 
     void prepare (float rate);
     /** Audio thread or message thread between blocks. */

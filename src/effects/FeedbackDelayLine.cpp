@@ -1,5 +1,7 @@
 #include "FeedbackDelayLine.h"
 
+#include "BufferSilence.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -236,8 +238,7 @@ float FeedbackDelayLine::peakOfLatestWrites (int numSamples) const noexcept
     {
         const auto span = juce::jmin (remaining, bufferSize - first);
 
-        for (int i = first; i < first + span; ++i)
-            peak = juce::jmax (peak, std::abs (buffer[(size_t) i]));
+        peak = juce::jmax (peak, BufferSilence::peakMagnitude (buffer.data() + first, span));
 
         remaining -= span;
         first = 0;

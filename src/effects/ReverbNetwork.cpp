@@ -1,5 +1,7 @@
 #include "ReverbNetwork.h"
 
+#include "BufferSilence.h"
+
 ReverbNetwork::ReverbNetwork()
 {
     setParameters (Parameters());
@@ -286,8 +288,7 @@ float ReverbNetwork::Line::peakOfLatestWrites (int numSamples) const noexcept
 
     const auto scan = [this, &peak] (int from, int to)
     {
-        for (int i = from; i < to; ++i)
-            peak = juce::jmax (peak, std::abs (buffer[(size_t) i]));
+        peak = juce::jmax (peak, BufferSilence::peakMagnitude (buffer.data() + from, to - from));
     };
 
     if (startAt >= 0)

@@ -148,7 +148,8 @@ void ReverbProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     for (int start = 0; start < n; start += maxBlockSize)
         processSlice (buffer, start, juce::jmin (maxBlockSize, n - start), values);
 
-    const auto quiet = quietInput && reverb.peakOfLatestWrites (n) < ReverbNetwork::restingLevel;
+    // Only near the end of a tail is a look at the lines worth its cost.
+    const auto quiet = quietInput && buffer.getMagnitude (0, n) < 1.0e-5f && reverb.peakOfLatestWrites (n) < ReverbNetwork::restingLevel;
     quietWrites = quiet ? juce::jmin (reverb.getLongestLine(), quietWrites + n) : 0;
 }
 

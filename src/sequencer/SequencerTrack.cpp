@@ -632,15 +632,22 @@ bool SequencerTrack::isSwitchOn (int index) const noexcept
     return value >= 0.5f;
 }
 
-template <typename Visit>
-void SequencerTrack::forEachRunningStage (Visit&& visit)
+SequencerTrack::RunningStages SequencerTrack::getRunningStages() const noexcept
 {
-    std::array<bool, numSwitches> on {};
+    RunningStages stages;
 
     for (int i = 0; i < numSwitches; ++i)
-        on[(size_t) i] = isSwitchOn (i);
+        stages.on[(size_t) i] = isSwitchOn (i);
 
-    const auto codes = getEffectOrderCodes();
+    stages.codes = getEffectOrderCodes();
+    return stages;
+}
+
+template <typename Visit>
+void SequencerTrack::forEachRunningStage (const RunningStages& stages, Visit&& visit)
+{
+    const auto& on = stages.on;
+    const auto codes = stages.codes;
     const auto count = (int) (codes & 0xf);
 
     // Each stage with the bit that marks it settled; false from visit stops the walk.
@@ -672,21 +679,16 @@ void SequencerTrack::forEachRunningStage (Visit&& visit)
     stage (dcBlockerProcessor.get(), true, 7);
 }
 
-bool SequencerTrack::restThrough (juce::AudioBuffer<float>& buffer) noexcept
+bool SequencerTrack::restThrough (const RunningStages& stages, int numSamples) noexcept
 {
-    const auto n = buffer.getNumSamples();
-
-    if (! restsWhenSilent.load (std::memory_order_relaxed) || ! BufferSilence::holdsOnlyPositiveZeros (buffer))
-        return false;
-
     auto atRest = true;
-    forEachRunningStage ([n, &atRest] (auto& processor, std::uint8_t) { return atRest = processor.isAtRest (n); });
+    forEachRunningStage (stages, [numSamples, &atRest] (auto& processor, std::uint8_t) { return atRest = processor.isAtRest (numSamples); });
 
     if (! atRest)
         return false;
 
     // Zeros in, zeros out: the buffer stays as it is.
-    forEachRunningStage ([this, n] (auto& processor, std::uint8_t bit)
+    forEachRunningStage (stages, [this, numSamples] (auto& processor, std::uint8_t bit)
     {
         if ((settledStages & bit) == 0)
         {
@@ -694,7 +696,7 @@ bool SequencerTrack::restThrough (juce::AudioBuffer<float>& buffer) noexcept
             settledStages |= bit;
         }
 
-        processor.restFor (n);
+        processor.restFor (numSamples);
         return true;
     });
 
@@ -704,18 +706,22 @@ bool SequencerTrack::restThrough (juce::AudioBuffer<float>& buffer) noexcept
 
 void SequencerTrack::processEffects (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (restThrough (buffer))
+    const auto n = buffer.getNumSamples();
+    const auto stages = getRunningStages();
+    const auto silent = BufferSilence::holdsOnlyPositiveZeros (buffer);
+
+    if (silent && restsWhenSilent.load (std::memory_order_relaxed) && restThrough (stages, n))
         return;
 
     settledStages = 0;
-    const auto n = buffer.getNumSamples();
+    const auto input = silent ? DelayProcessor::Input::silent : DelayProcessor::Input::sounding;
 
-    forEachRunningStage ([&buffer, n] (auto& processor, std::uint8_t)
+    forEachRunningStage (stages, [&buffer, n, input] (auto& processor, std::uint8_t)
     {
         processor.process (buffer);
 
         if constexpr (std::is_same_v<std::decay_t<decltype (processor)>, DelayProcessor>)
-            processor.noteProcessedBlock (n);
+            processor.noteProcessedBlock (n, input);
 
         return true;
     });

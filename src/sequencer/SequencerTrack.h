@@ -355,12 +355,19 @@ public:
 
 private:
     bool isSwitchOn (int index) const noexcept;
+    /** The switches and the order, read once a block. */
+    struct RunningStages
+    {
+        std::array<bool, numSwitches> on {};
+        std::uint64_t codes = 0;
+    };
+    RunningStages getRunningStages() const noexcept;
     /** Calls visit (processor, bit) for each stage the chain runs, in order,
         the DC blocker last, while visit returns true. */
     template <typename Visit>
-    void forEachRunningStage (Visit&& visit);
+    void forEachRunningStage (const RunningStages& stages, Visit&& visit);
     /** Rests the chain through a silent block if every stage allows it. */
-    bool restThrough (juce::AudioBuffer<float>& buffer) noexcept;
+    bool restThrough (const RunningStages& stages, int numSamples) noexcept;
     void deliver (const ParameterRoute& route, float value) noexcept;
     /** The route of an id by its prefix, for the given voice; trackEntry
         stays null, id points at the argument. */
