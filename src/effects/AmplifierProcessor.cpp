@@ -337,3 +337,42 @@ void AmplifierProcessor::processSlice (float* left, float* right, int numSamples
             left[i] = highShelfLeft.processSample (lowShelfLeft.processSample (left[i] * envelopeGain[(size_t) i]));
     }
 }
+
+//==============================================================================
+bool AmplifierProcessor::isAtRest (int) const noexcept
+{
+    // An idle envelope with no trigger or fade pending stays where it is.
+    if (triggerRequested || envelopeStage != AmpEnvelopeStage::Idle || envelopeValue != 0.0f
+        || fadingIn || fadingOut || retriggerPending)
+        return false;
+
+    std::array<float, 10> values {};
+
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = readParameter (parameterPositions[k]);
+
+    // The same tolerances as process() applies before it takes a new value.
+    if (std::abs (values[attackPos] - attackInput) > 0.01f || std::abs (values[holdPos] - holdInput) > 0.01f
+        || std::abs (values[decayPos] - decayInput) > 0.01f || std::abs (values[curvePos] - curveInput) > 0.001f)
+        return false;
+
+    if (! (isSettledAt (gainRamp, values[gainPos]) && isSettledAt (panRamp, values[panPos])
+           && isSettledAt (lowShelfRamp, values[lowPos]) && isSettledAt (highShelfRamp, values[highPos])))
+        return false;
+
+    if (std::abs (lowShelfRamp.getLastOutput() - appliedLowShelfDb) > 0.01f
+        || std::abs (highShelfRamp.getLastOutput() - appliedHighShelfDb) > 0.01f)
+        return false;
+
+    for (const auto* s : { &lowShelfLeft, &lowShelfRight, &highShelfLeft, &highShelfRight })
+        if (! (isBelowRestLevel (s->v1) && isBelowRestLevel (s->v2)))
+            return false;
+
+    return true;
+}
+
+void AmplifierProcessor::settleAtRest() noexcept
+{
+    for (auto* s : { &lowShelfLeft, &lowShelfRight, &highShelfLeft, &highShelfRight })
+        s->reset();
+}

@@ -27,6 +27,8 @@ public:
     void parameterChanged (const juce::String& id, float value) noexcept override;
     void process (juce::AudioBuffer<float>& buffer) noexcept override;
     void setSampleRate (double rate) override;
+    bool isAtRest (int numSamples) const noexcept override;
+    void settleAtRest() noexcept override;
 
     /** Audio thread. The next process() restarts the envelope at its first sample. */
     void triggerEnvelope() noexcept   { triggerRequested = true; }

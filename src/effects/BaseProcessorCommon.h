@@ -11,8 +11,10 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -73,6 +75,25 @@ public:
 
     /** The per-sample form of the processor's work. */
     virtual StereoSample processSample (float left, float right) noexcept { return { left, right }; }
+
+    //==============================================================================
+    /** Below this magnitude (-160 dBFS) a signal state counts as silent. */
+    static constexpr float restLevel = 1.0e-8f;
+
+    /** Audio thread. Whether process() would turn a block of numSamples
+        positive zeros into positive zeros again and leave the processor as it
+        found it, but for signal state below restLevel (which settleAtRest()
+        clears) and what runs on time alone (which restFor() advances). */
+    virtual bool isAtRest (int numSamples) const noexcept   { juce::ignoreUnused (numSamples); return false; }
+
+    /** Audio thread, once as the processor goes to rest: clears the signal
+        state isAtRest() found below restLevel, so that every rest ends in the
+        same clean state. */
+    virtual void settleAtRest() noexcept {}
+
+    /** Audio thread, for each silent block the processor rests through instead
+        of processing: moves on what runs on time alone as process() would. */
+    virtual void restFor (int numSamples) noexcept   { advanceSamples (numSamples); }
 
     //==============================================================================
     /** Stores the value, clamped to the registered definition and snapped to its
@@ -186,6 +207,27 @@ protected:
         went idle repeats its last output, and one whose countdown has run out
         repeats its target. */
     static bool isGliding (const ParameterRamp& ramp) noexcept   { return ramp.isActive() && ramp.isRamping(); }
+
+    /** Audio thread. Whether the ramp's next advance() with this input hands
+        back its last output and changes nothing a later call could see. */
+    static bool isSettledAt (const ParameterRamp& ramp, float input) noexcept
+    {
+        // An idle ramp fed its last input repeats its last output.
+        if (! ramp.isActive() && input == ramp.getLastInput())
+            return true;
+
+        // An input within float tolerance of the target leaves the target as
+        // it is; the ramp may then stay active, but only ever hands back the target.
+        const auto target = ramp.getTargetValue();
+        const auto difference = std::abs (input - target);
+        const auto keepsTarget = input == target || difference <= std::numeric_limits<float>::min()
+                              || difference <= std::numeric_limits<float>::epsilon() * std::max (std::abs (input), std::abs (target));
+
+        return ! ramp.isRamping() && ramp.getLastOutput() == target && keepsTarget;
+    }
+
+    static bool isBelowRestLevel (float x) noexcept    { return std::abs (x) < restLevel; }
+    static bool isBelowRestLevel (double x) noexcept   { return std::abs (x) < (double) restLevel; }
 
     /** floor (seconds * rate) in double precision. */
     static int rampLengthFor (double seconds, double rate) noexcept

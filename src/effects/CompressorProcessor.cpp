@@ -1,5 +1,6 @@
 #include "CompressorProcessor.h"
 
+#include "BufferSilence.h"
 #include "EffectMath.h"
 
 namespace
@@ -371,4 +372,59 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     gainReductionDb.store (envelopeDb, std::memory_order_relaxed);
     inputLevelDb.store (inMax, std::memory_order_relaxed);
     outputLevelDb.store (juce::jmax (-100.0f, toDecibels (outPeak)), std::memory_order_relaxed);
+}
+
+//==============================================================================
+bool CompressorProcessor::isAtRest (int numSamples) const noexcept
+{
+    // A gain reduction this small moves the output by about 1e-7 of itself.
+    constexpr float restingGainDb = 1.0e-6f;
+
+    std::array<float, 10> values {};
+
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = readParameter (parameterPositions[k]);
+
+    const auto source = parameterPositions[sourcePos] < parameterCache.size() ? (int) std::round (values[sourcePos]) : 0;
+
+    if (source != sidechainSource || std::abs (envelopeDb) >= restingGainDb
+        || ! isBelowRestLevel (sidechainFilters[0].state) || ! isBelowRestLevel (sidechainFilters[1].state))
+        return false;
+
+    // The settings as the block's first sample would leave them.
+    if (! (isSettledAt (thresholdRamp, values[thresholdPos]) && isSettledAt (ratioRamp, values[ratioPos])
+           && isSettledAt (kneeRamp, values[kneePos]) && isSettledAt (makeupRamp, values[makeupPos])
+           && isSettledAt (mixRamp, values[mixPos]) && isSettledAt (characterRamp, values[characterPos])
+           && isSettledAt (attackRamp, values[attackPos]) && isSettledAt (releaseRamp, values[releasePos])
+           && isSettledAt (sidechainHpfRamp, values[hpfPos])))
+        return false;
+
+    if (thresholdDb != thresholdRamp.getLastOutput() || ratio != ratioRamp.getLastOutput() || kneeDb != kneeRamp.getLastOutput()
+        || makeupDb != makeupRamp.getLastOutput() || mix != mixRamp.getLastOutput() || character != characterRamp.getLastOutput()
+        || makeupDb != appliedMakeupDb || std::abs (attackRamp.getLastOutput() - attackMs) > 0.001f
+        || std::abs (releaseRamp.getLastOutput() - releaseMs) > 0.01f || std::abs (sidechainHpfRamp.getLastOutput() - sidechainHpfHz) > 0.1f)
+        return false;
+
+    // Silence must hold the gain where it is.
+    if (gainReductionFor (-100.0f, thresholdDb, ratio, kneeDb) != 0.0f)
+        return false;
+
+    if (source >= 0 && sequencer != nullptr)
+        if (const auto* key = sequencer->getPreviousTrackBuffer (source); key != nullptr && key->getNumSamples() > 0)
+            return BufferSilence::holdsOnlyPositiveZeros (*key, juce::jmin (numSamples, key->getNumSamples()));
+
+    return true;
+}
+
+void CompressorProcessor::settleAtRest() noexcept
+{
+    envelopeDb = 0.0f;
+
+    for (auto& filter : sidechainFilters)
+        filter.state = 0.0f;
+
+    // What a silent block meters.
+    gainReductionDb.store (0.0f, std::memory_order_relaxed);
+    inputLevelDb.store (-100.0f, std::memory_order_relaxed);
+    outputLevelDb.store (-100.0f, std::memory_order_relaxed);
 }

@@ -60,6 +60,12 @@ public:
     void parameterChanged (const juce::String& id, float value) noexcept override;
     void process (juce::AudioBuffer<float>& buffer) noexcept override;
     void setSampleRate (double rate) override;
+    /** A keyed compressor rests only while its key is silent too: its gain
+        follows the key even where its own input is silent, and the next hit
+        must meet the gain it would have met. */
+    bool isAtRest (int numSamples) const noexcept override;
+    void settleAtRest() noexcept override;
+    void restFor (int) noexcept override {}
 
     /** Message thread, before the processor runs. Not owned; may be null. */
     void setSidechainSource (const SidechainSource* source) noexcept   { sequencer = source; }

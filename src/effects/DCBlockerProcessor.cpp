@@ -38,6 +38,13 @@ void DCBlockerProcessor::resetFilters() noexcept
     rightFilter.reset();
 }
 
+bool DCBlockerProcessor::isAtRest (int) const noexcept
+{
+    // An inactive section passes its input, zeros included.
+    const auto quiet = [] (const Section& s) { return ! s.active || (isBelowRestLevel (s.s1) && isBelowRestLevel (s.s2)); };
+    return quiet (leftFilter) && quiet (rightFilter);
+}
+
 void DCBlockerProcessor::processBlock (juce::AudioBuffer<float>& buffer) noexcept
 {
     const auto n = buffer.getNumSamples();

@@ -20,6 +20,8 @@ public:
     void reset() noexcept override                { resetFilters(); }
     void process (juce::AudioBuffer<float>& buffer) noexcept override   { processBlock (buffer); }
     void setSampleRate (double rate) override;
+    bool isAtRest (int numSamples) const noexcept override;
+    void settleAtRest() noexcept override   { resetFilters(); }
 
     /** Re-designs both sections for the rate; the filter memories stay. */
     void prepare (float rate) noexcept;

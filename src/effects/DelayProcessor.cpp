@@ -233,3 +233,51 @@ void DelayProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 
     advanceSamples (n);
 }
+
+//==============================================================================
+void DelayProcessor::noteProcessedBlock (int numSamples, Input input) noexcept
+{
+    const auto peak = input == Input::sounding ? restLevel
+                                               : juce::jmax (leftLine.peakOfLatestWrites (numSamples), rightLine.peakOfLatestWrites (numSamples));
+    quietWrites = peak < restLevel ? juce::jmin (FeedbackDelayLine::bufferSize, quietWrites + numSamples) : 0;
+    linesSilent = linesSilent && peak == 0.0f;
+    notedWriteIndex = leftLine.getWriteIndex();
+}
+
+bool DelayProcessor::isAtRest (int) const noexcept
+{
+    if (quietWrites < FeedbackDelayLine::bufferSize || leftLine.getWriteIndex() != notedWriteIndex || ! leftLine.isAtRest (restLevel) || ! rightLine.isAtRest (restLevel))
+        return false;
+
+    std::array<float, 6> values {};
+
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = readParameter (parameterPositions[k]);
+
+    // The settings as the block's first sample would leave them.
+    if (! syncApplied || syncEnabled != appliedSync || std::isnan (appliedTimeMs) || std::isnan (appliedStereoize)
+        || ! isSettledAt (timeRamp, values[timePos]) || std::abs (timeRamp.getLastOutput() - appliedTimeMs) > 0.1f
+        || ! isSettledAt (stereoizeRamp, values[stereoizePos]) || std::abs (stereoizeRamp.getLastOutput() - appliedStereoize) > 0.1f)
+        return false;
+
+    const std::array<std::pair<const ParameterRamp*, float>, 4> held {
+        { { &feedbackRamp, leftLine.feedback }, { &mixRamp, leftLine.mix },
+          { &filterFrequencyRamp, leftLine.filterFrequency }, { &filterWidthRamp, leftLine.filterWidth } }
+    };
+    const std::array<Position, 4> heldPositions { feedbackPos, mixPos, frequencyPos, widthPos };
+
+    for (std::size_t k = 0; k < held.size(); ++k)
+        if (! isSettledAt (*held[k].first, values[heldPositions[k]]) || held[k].second != held[k].first->getLastOutput())
+            return false;
+
+    return rightLine.feedback == leftLine.feedback && rightLine.mix == leftLine.mix
+        && rightLine.filterFrequency == leftLine.filterFrequency && rightLine.filterWidth == leftLine.filterWidth;
+}
+
+void DelayProcessor::settleAtRest() noexcept
+{
+    const auto store = linesSilent ? FeedbackDelayLine::Store::isSilent : FeedbackDelayLine::Store::holdsSound;
+    leftLine.settleAtRest (store);
+    rightLine.settleAtRest (store);
+    linesSilent = true;
+}

@@ -27,6 +27,16 @@ public:
     void process (juce::AudioBuffer<float>& buffer) noexcept override;
     void setSampleRate (double rate) override;
     StereoSample processSample (float left, float right) noexcept override;
+    bool isAtRest (int numSamples) const noexcept override;
+    void settleAtRest() noexcept override;
+
+    /** Audio thread, after each process(): notes how loud the block's writes
+        to the lines were, so that the lines are known silent once every
+        sample they hold is below restLevel, without a scan of the lines. The
+        writes of a block whose chain had sound coming in are taken as loud
+        without a look. */
+    enum class Input { silent, sounding };
+    void noteProcessedBlock (int numSamples, Input input) noexcept;
 
     void prepare (float rate);
     /** Audio thread or message thread between blocks. */
@@ -50,4 +60,8 @@ private:
     bool appliedSync = false;
     bool syncApplied = false;
     std::array<std::size_t, 6> parameterPositions { 0, 1, 2, 3, 4, 5 };
+    // Writes since the last one at or above restLevel (capped at the store's size), and whether they were all zeros.
+    int quietWrites = FeedbackDelayLine::bufferSize;
+    bool linesSilent = true;
+    std::uint64_t notedWriteIndex = 0;   // where the lines stood at the last note: other moves were not seen
 };

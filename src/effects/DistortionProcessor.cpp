@@ -1,5 +1,6 @@
 #include "DistortionProcessor.h"
 
+#include "BufferSilence.h"
 #include "EffectMath.h"
 
 namespace
@@ -269,4 +270,59 @@ void DistortionProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     }
 
     advanceSamples (n);
+}
+
+//==============================================================================
+void Channel::advanceHold (int numSamples) noexcept
+{
+    if (numSamples < 1 || ! (mix > 0.0f && downsampleMix > 0.0f && downsampleFactor > 1.0f))
+        return;
+
+    // The count steps by whole numbers and starts over at the first one that
+    // reaches the factor: a cycle of ceil (factor) counts.
+    const auto period = (std::int64_t) std::ceil (downsampleFactor);
+    const auto count = (std::int64_t) holdCounter;
+
+    if (holdCounter + 1.0f >= downsampleFactor)
+        holdCounter = (float) ((numSamples - 1) % period);
+    else
+        holdCounter = (float) ((count + numSamples) % period);
+}
+
+bool DistortionProcessor::isAtRest (int) const noexcept
+{
+    for (std::size_t k = 0; k < numRamps; ++k)
+    {
+        const auto value = readParameter (parameterPositions[k]);
+
+        // The block's first sample writes each ramp's output into both channels.
+        const auto output = ramps[k].getLastOutput();
+
+        if (! isSettledAt (ramps[k], value) || leftChannel.*fields[k] != output || rightChannel.*fields[k] != output)
+            return false;
+    }
+
+    // A wavefolder with an offset turns silence into a constant: run one zero
+    // through a copy, its hold state as settleAtRest() leaves it.
+    for (const auto* channel : { &leftChannel, &rightChannel })
+    {
+        if (! isBelowRestLevel (channel->heldSample))
+            return false;
+
+        auto probe = *channel;
+        probe.heldSample = 0.0f;
+        probe.holdCounter = 0.0f;
+
+        if (const auto y = probe.processSample (0.0f); ! BufferSilence::holdsOnlyPositiveZeros (&y, 1))
+            return false;
+    }
+
+    return true;
+}
+
+void DistortionProcessor::restFor (int numSamples) noexcept
+{
+    leftChannel.advanceHold (numSamples);
+    rightChannel.advanceHold (numSamples);
+    advanceSamples (numSamples);
 }

@@ -35,6 +35,8 @@ public:
         /** processSample() over a block, in place. */
         void processBlock (float* samples, int numSamples) noexcept;
         static float wavefold (float x, float gain, float offset, float symmetry) noexcept;
+        /** Moves the sample-and-hold's count on as numSamples samples would. */
+        void advanceHold (int numSamples) noexcept;
     };
 
     DistortionProcessor();
@@ -46,6 +48,9 @@ public:
     void process (juce::AudioBuffer<float>& buffer) noexcept override;
     void setSampleRate (double rate) override;
     StereoSample processSample (float left, float right) noexcept override;
+    bool isAtRest (int numSamples) const noexcept override;
+    void settleAtRest() noexcept override   { leftChannel.heldSample = rightChannel.heldSample = 0.0f; }
+    void restFor (int numSamples) noexcept override;
 
     /** Clears the hold state of both channels. */
     void clearState() noexcept;

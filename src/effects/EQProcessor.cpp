@@ -188,3 +188,36 @@ void EQProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 
     advanceSamples (n);
 }
+
+//==============================================================================
+bool EQProcessor::isAtRest (int) const noexcept
+{
+    const auto quiet = [] (const BiquadSection& s) { return isBelowRestLevel (s.v1) && isBelowRestLevel (s.v2); };
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        const auto& band = bands[(size_t) b];
+        const auto frequency = readParameter (band.frequencyPosition);
+        const auto gainDb = readParameter (band.gainPosition);
+        const auto q = readParameter (band.qPosition);
+
+        // Settled ramps leave the design as it is, unless the type moved.
+        if (typeCodeFor (b, readParameter (band.typePosition)) != band.type
+            || frequency != band.frequency || gainDb != band.gainDb || q != band.q
+            || ! isSettledAt (band.frequencyRamp, logFrequency (frequency))
+            || ! isSettledAt (band.gainRamp, gainDb) || ! isSettledAt (band.qRamp, q)
+            || ! quiet (band.leftFilter) || ! quiet (band.rightFilter))
+            return false;
+    }
+
+    return true;
+}
+
+void EQProcessor::settleAtRest() noexcept
+{
+    for (auto& band : bands)
+    {
+        band.leftFilter.reset();
+        band.rightFilter.reset();
+    }
+}

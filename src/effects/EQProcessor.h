@@ -38,6 +38,8 @@ public:
     void reset() noexcept override;
     void process (juce::AudioBuffer<float>& buffer) noexcept override;
     void setSampleRate (double rate) override;
+    bool isAtRest (int numSamples) const noexcept override;
+    void settleAtRest() noexcept override;
 
     /** Designs the band's sections for the values; nothing before the first rate. */
     void updateBand (EQBand& band, float frequency, float gainDb, float q) noexcept;

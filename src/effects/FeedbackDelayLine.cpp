@@ -1,5 +1,7 @@
 #include "FeedbackDelayLine.h"
 
+#include "BufferSilence.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -157,4 +159,45 @@ float FeedbackDelayLine::processSample (float x) noexcept
     motion.lowPassState = StateVariableStage::stateOf (lowPass);
 
     return finishSample (motion, h, buffer.data(), x, w);
+}
+
+//==============================================================================
+float FeedbackDelayLine::peakOfLatestWrites (int numSamples) const noexcept
+{
+    // The write index steps down, so the latest writes sit just above it.
+    auto remaining = juce::jlimit (0, bufferSize, numSamples);
+    auto first = (int) ((motion.writeIndex + 1) % (std::uint64_t) bufferSize);
+    float peak = 0.0f;
+
+    while (remaining > 0)
+    {
+        const auto span = juce::jmin (remaining, bufferSize - first);
+
+        peak = juce::jmax (peak, BufferSilence::peakMagnitude (buffer.data() + first, span));
+
+        remaining -= span;
+        first = 0;
+    }
+
+    return peak;
+}
+
+bool FeedbackDelayLine::isAtRest (float level) const noexcept
+{
+    // The band's stages fall into a rounding cycle at the top of the band, a
+    // few 1e-7 in their memories that the mean of their two passes all but
+    // cancels (the writes stay near 1e-15): the memories get a hundred times the level.
+    const auto quiet = [level] (const StateVariableStage::State& s) { return std::abs (s.low) < 100.0f * level && std::abs (s.band) < 100.0f * level; };
+    const auto glided = motion.currentDelay + (targetDelay - motion.currentDelay) * smoothingCoefficient;
+
+    return motion.crossfadeRemaining == 0 && glided == motion.currentDelay
+        && quiet (motion.highPassState) && quiet (motion.lowPassState);
+}
+
+void FeedbackDelayLine::settleAtRest (Store store) noexcept
+{
+    if (store == Store::holdsSound)
+        buffer.fill (0.0f);
+
+    motion.highPassState = motion.lowPassState = {};
 }

@@ -56,6 +56,15 @@ public:
                                        float* leftSamples, float* rightSamples, int numSamples,
                                        MoveSettings&& moveSettings) noexcept;
 
+    /** The largest magnitude among the latest numSamples samples written to the store. */
+    float peakOfLatestWrites (int numSamples) const noexcept;
+    /** Whether a silent sample would change nothing but the store: the band's
+        memories quiet, no crossfade, the glide arrived. */
+    bool isAtRest (float level) const noexcept;
+    /** Silences the store (unless told it is silent) and the band's memories. */
+    enum class Store { holdsSound, isSilent };
+    void settleAtRest (Store store) noexcept;
+
     void updateDelay() noexcept;
     void updateFilter() noexcept;
     /** updateFilter() of both lines: the right one takes the left one's
@@ -79,6 +88,7 @@ public:
     float getTargetDelay() const noexcept      { return targetDelay; }
     int getCrossfadeRemaining() const noexcept { return motion.crossfadeRemaining; }
     float getSampleRate() const noexcept       { return sampleRate; }
+    std::uint64_t getWriteIndex() const noexcept { return motion.writeIndex; }
 
 private:
     /** What a sample changes besides the store: a block loop keeps a copy of

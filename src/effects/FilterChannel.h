@@ -76,6 +76,19 @@ public:
     /** The cutoff a target frequency is limited to in the channel's mode. */
     float limitCutoff (float target) const noexcept;
 
+    /** Whether processAt() of zeros at the frequency would give zeros and
+        leave the channel as it is, but for filter memories below the level
+        (which settleAtRest() clears). Never in comb mode, whose line is not
+        watched. */
+    bool isAtRest (float frequency, float level) const noexcept
+    {
+        return mode != combMode && frequency == tunedFrequency
+            && juce::jlimit (0.0f, 1.0f, resonance) == tunedResonance && juce::jlimit (0.0f, 1.0f, drive) == tunedDrive
+            && std::abs (svfState.low) < level && std::abs (svfState.band) < level;
+    }
+
+    void settleAtRest() noexcept   { svfState = {}; }
+
     // It designs the filter, whose state lives in svfState.
     StateVariableFilter svf;
     CombFilter comb;

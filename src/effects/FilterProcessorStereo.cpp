@@ -190,3 +190,46 @@ void FilterProcessorStereo::process (juce::AudioBuffer<float>& buffer) noexcept
 
     advanceSamples (n);
 }
+
+//==============================================================================
+bool FilterProcessorStereo::isAtRest (int) const noexcept
+{
+    // The left envelope sweeps both channels; the right one is never stepped.
+    if (left.envelope.isActive())
+        return false;
+
+    for (std::size_t k = 0; k < numRamps; ++k)
+    {
+        const auto& ramp = ramps[k];
+        float output;
+
+        if (parameterPositions[k].has_value())
+        {
+            output = ramp.getTargetValue();
+
+            if (! isSettledAt (ramp, readParameter (*parameterPositions[k])))
+                return false;
+        }
+        else
+        {
+            if (ramp.isRamping())
+                return false;
+
+            output = ramp.isActive() ? ramp.getTargetValue() : ramp.getLastOutput();
+        }
+
+        // The block's first sample writes the ramp's output into both channels.
+        if (left.*fields[k] != output || right.*fields[k] != output)
+            return false;
+    }
+
+    // An idle envelope sweeps by nothing: the cutoff is the channel's own.
+    const auto frequency = left.limitCutoff (left.cutoff);
+    return left.isAtRest (frequency, restLevel) && right.isAtRest (frequency, restLevel);
+}
+
+void FilterProcessorStereo::settleAtRest() noexcept
+{
+    left.settleAtRest();
+    right.settleAtRest();
+}

@@ -26,6 +26,8 @@ public:
     void process (juce::AudioBuffer<float>& buffer) noexcept override;
     void setSampleRate (double rate) override;
     StereoSample processSample (float left, float right) noexcept override;
+    bool isAtRest (int numSamples) const noexcept override;
+    void settleAtRest() noexcept override;
 
     void prepare (float rate);
     /** Audio thread. Both envelopes restart their attack at the next sample. */

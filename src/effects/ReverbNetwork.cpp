@@ -1,5 +1,7 @@
 #include "ReverbNetwork.h"
 
+#include "BufferSilence.h"
+
 ReverbNetwork::ReverbNetwork()
 {
     setParameters (Parameters());
@@ -274,4 +276,73 @@ void ReverbNetwork::processMono (float* samples, int numSamples) noexcept
 
         samples[i] = output * wet1 + samples[i] * dry;
     }
+}
+
+//==============================================================================
+float ReverbNetwork::Line::peakOfLatestWrites (int numSamples) const noexcept
+{
+    // The latest writes sit just below the index, wrapping to the end.
+    const auto count = juce::jlimit (0, size, numSamples);
+    const auto startAt = index - count;
+    float peak = 0.0f;
+
+    const auto scan = [this, &peak] (int from, int to)
+    {
+        peak = juce::jmax (peak, BufferSilence::peakMagnitude (buffer.data() + from, to - from));
+    };
+
+    if (startAt >= 0)
+    {
+        scan (startAt, index);
+    }
+    else
+    {
+        scan (0, index);
+        scan (size + startAt, size);
+    }
+
+    return peak;
+}
+
+float ReverbNetwork::peakOfLatestWrites (int numSamples) const noexcept
+{
+    float peak = 0.0f;
+
+    for (const auto& channel : combs)
+        for (const auto& comb : channel)
+            peak = juce::jmax (peak, comb.line.peakOfLatestWrites (numSamples));
+
+    for (const auto& channel : allPasses)
+        for (const auto& allPass : channel)
+            peak = juce::jmax (peak, allPass.line.peakOfLatestWrites (numSamples));
+
+    return peak;
+}
+
+int ReverbNetwork::getLongestLine() const noexcept
+{
+    int longest = 0;
+
+    for (const auto& channel : combs)
+        for (const auto& comb : channel)
+            longest = juce::jmax (longest, comb.line.size);
+
+    for (const auto& channel : allPasses)
+        for (const auto& allPass : channel)
+            longest = juce::jmax (longest, allPass.line.size);
+
+    return longest;
+}
+
+bool ReverbNetwork::isAtRest (float level) const noexcept
+{
+    if (! isSteady())
+        return false;
+
+    for (const auto& channel : combs)
+        for (const auto& comb : channel)
+            if (! (std::abs (comb.last) < level))
+                return false;
+
+    return true;
 }

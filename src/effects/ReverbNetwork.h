@@ -29,6 +29,21 @@ public:
     /** Clears every line; the settings stay. */
     void reset() noexcept;
 
+    /** The lines hold multiples of 2^-27 (the guard against denormals rounds
+        to that grid), and a comb fed back by g keeps a rounding cycle of up to
+        0.5 / (1 - g) steps alive for ever; the all-passes sum eight of them and
+        double what holds still, so silence settles into cycles of some 60
+        steps (4e-7). Below 128 steps (-120 dBFS) a line counts as silent. */
+    static constexpr float restingLevel = 128.0f * 7.4505806e-9f;
+
+    /** The largest magnitude among the latest numSamples samples written to each line. */
+    float peakOfLatestWrites (int numSamples) const noexcept;
+    /** The most samples a line holds: after that many silent writes every line is silent. */
+    int getLongestLine() const noexcept;
+    /** Whether a silent input would change nothing but the lines: no setting
+        glides and the combs' damping memories are below the level. */
+    bool isAtRest (float level) const noexcept;
+
     //==============================================================================
     void processStereo (float* left, float* right, int numSamples) noexcept;
     void processMono (float* samples, int numSamples) noexcept;
@@ -54,6 +69,7 @@ private:
         }
 
         float peek() const noexcept   { return buffer[(size_t) index]; }
+        float peakOfLatestWrites (int numSamples) const noexcept;
 
         std::vector<float> buffer;
         int size = 0, index = 0;

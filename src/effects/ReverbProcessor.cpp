@@ -141,8 +141,60 @@ void ReverbProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     for (std::size_t k = 0; k < values.size(); ++k)
         values[k] = readParameter (parameterPositions[k]);
 
+    // The writes of a block with sound in are taken as loud; those of a
+    // quiet block are looked at, so a dying tail is seen to reach silence.
+    const auto quietInput = buffer.getMagnitude (0, n) < restLevel;
+
     for (int start = 0; start < n; start += maxBlockSize)
         processSlice (buffer, start, juce::jmin (maxBlockSize, n - start), values);
+
+    // Only near the end of a tail is a look at the lines worth its cost.
+    const auto quiet = quietInput && buffer.getMagnitude (0, n) < 1.0e-5f && reverb.peakOfLatestWrites (n) < ReverbNetwork::restingLevel;
+    quietWrites = quiet ? juce::jmin (reverb.getLongestLine(), quietWrites + n) : 0;
+}
+
+bool ReverbProcessor::isAtRest (int) const noexcept
+{
+    if (! enabled || dryBuffer.getNumSamples() == 0)
+        return true;
+
+    if (quietWrites < reverb.getLongestLine() || ! reverb.isAtRest (ReverbNetwork::restingLevel))
+        return false;
+
+    for (const auto* s : { &lowShelfLeft, &lowShelfRight, &highShelfLeft, &highShelfRight })
+        if (! (isBelowRestLevel (s->v1) && isBelowRestLevel (s->v2)))
+            return false;
+
+    std::array<float, 8> values {};
+
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = readParameter (parameterPositions[k]);
+
+    const std::array<std::pair<Ramp, Position>, 8> pairs {
+        { { roomSize, roomPos }, { decay, decayPos }, { damping, dampingPos }, { width, widthPos },
+          { freeze, freezePos }, { mix, mixPos }, { lowShelf, lowPos }, { highShelf, highPos } }
+    };
+
+    for (const auto& [ramp, position] : pairs)
+        if (! isSettledAt (ramps[(size_t) ramp], values[(size_t) position]))
+            return false;
+
+    // The first sample applies whatever moved by more than these.
+    for (std::size_t k = 0; k < 5; ++k)
+        if (! (std::abs (ramps[(size_t) pairs[k].first].getLastOutput() - appliedSettings[k]) <= 0.001f))
+            return false;
+
+    return std::abs (ramps[lowShelf].getLastOutput() - appliedLowShelfDb) <= 0.01f
+        && std::abs (ramps[highShelf].getLastOutput() - appliedHighShelfDb) <= 0.01f;
+}
+
+void ReverbProcessor::restFor (int numSamples) noexcept
+{
+    // A steady slice counts its first sample only; an idle reverb counts them all.
+    if (enabled && dryBuffer.getNumSamples() > 0)
+        advanceSamples ((numSamples + maxBlockSize - 1) / maxBlockSize);
+    else
+        advanceSamples (numSamples);
 }
 
 void ReverbProcessor::processSlice (juce::AudioBuffer<float>& buffer, int start, int numSamples, const std::array<float, 8>& values) noexcept

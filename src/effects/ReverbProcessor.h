@@ -27,6 +27,12 @@ public:
     void parameterChanged (const juce::String& id, float value) noexcept override;
     void process (juce::AudioBuffer<float>& buffer) noexcept override;
     void setSampleRate (double rate) override;
+    /** At rest once every sample of the network's lines is below the level
+        of its rounding cycles, which process() follows through the writes of
+        silent blocks. */
+    bool isAtRest (int numSamples) const noexcept override;
+    void settleAtRest() noexcept override   { clearState(); }
+    void restFor (int numSamples) noexcept override;
 
     void prepare (float rate);
     /** Cuts the tail: network and shelf memories are cleared; settings stay. */
@@ -68,4 +74,6 @@ private:
     std::array<float, 5> appliedSettings { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
     // room size, damping, width, freeze, decay, mix, low shelf, high shelf
     std::array<std::size_t, 8> parameterPositions { 0, 1, 2, 3, 4, 5, 6, 7 };
+    // Samples written to the lines since the last one at or above the network's resting level, capped at the longest line.
+    int quietWrites = 0;
 };

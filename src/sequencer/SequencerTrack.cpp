@@ -1,6 +1,7 @@
 #include "SequencerTrack.h"
 
 #include "../effects/AmplifierProcessor.h"
+#include "../effects/BufferSilence.h"
 #include "../effects/CompressorProcessor.h"
 #include "../effects/DCBlockerProcessor.h"
 #include "../effects/DelayProcessor.h"
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <type_traits>
 
 namespace
 {
@@ -168,6 +170,9 @@ SequencerTrack& SequencerTrack::operator= (SequencerTrack&& other) noexcept
     effectOrder = std::move (other.effectOrder);
     other.effectOrder.clear();
     effectOrderCodes.store (other.effectOrderCodes.exchange (0));
+    restsWhenSilent.store (other.restsWhenSilent.load());
+    restedBlocks.store (other.restedBlocks.exchange (0));
+    settledStages = std::exchange (other.settledStages, 0);
 
     routing = std::exchange (other.routing, {});
     renewRoutingGeneration();
@@ -627,51 +632,99 @@ bool SequencerTrack::isSwitchOn (int index) const noexcept
     return value >= 0.5f;
 }
 
-void SequencerTrack::processEffects (juce::AudioBuffer<float>& buffer) noexcept
+SequencerTrack::RunningStages SequencerTrack::getRunningStages() const noexcept
 {
-    std::array<bool, numSwitches> on {};
+    RunningStages stages;
 
     for (int i = 0; i < numSwitches; ++i)
-        on[(size_t) i] = isSwitchOn (i);
+        stages.on[(size_t) i] = isSwitchOn (i);
 
-    const auto codes = getEffectOrderCodes();
+    stages.codes = getEffectOrderCodes();
+    return stages;
+}
+
+template <typename Visit>
+void SequencerTrack::forEachRunningStage (const RunningStages& stages, Visit&& visit)
+{
+    const auto& on = stages.on;
+    const auto codes = stages.codes;
     const auto count = (int) (codes & 0xf);
+
+    // Each stage with the bit that marks it settled; false from visit stops the walk.
+    const auto stage = [&visit] (auto* processor, bool runs, int bit)
+    {
+        return ! runs || processor == nullptr || visit (*processor, (std::uint8_t) (1u << bit));
+    };
 
     for (int i = 0; i < count; ++i)
     {
+        auto carryOn = true;
+
         switch ((EffectCode) ((codes >> (4 + 4 * i)) & 0xf))
         {
             case EffectCode::filter:
-                if (on[filterSwitch] && filterProcessor != nullptr)
-                    filterProcessor->process (buffer);
-                if (on[eqSwitch] && eqProcessor != nullptr)
-                    eqProcessor->process (buffer);
+                carryOn = stage (filterProcessor.get(), on[filterSwitch], 0) && stage (eqProcessor.get(), on[eqSwitch], 1);
                 break;
-            case EffectCode::amplifier:
-                if (! isMaster && on[amplifierSwitch] && amplifierProcessor != nullptr)
-                    amplifierProcessor->process (buffer);
-                break;
-            case EffectCode::delay:
-                if (on[delaySwitch] && delayProcessor != nullptr)
-                    delayProcessor->process (buffer);
-                break;
-            case EffectCode::reverb:
-                if (on[reverbSwitch] && reverbProcessor != nullptr)
-                    reverbProcessor->process (buffer);
-                break;
-            case EffectCode::distortion:
-                if (on[distortionSwitch] && distortionProcessor != nullptr)
-                    distortionProcessor->process (buffer);
-                break;
-            case EffectCode::compressor:
-                if (on[compressorSwitch] && compressorProcessor != nullptr)
-                    compressorProcessor->process (buffer);
-                break;
+            case EffectCode::amplifier:   carryOn = stage (amplifierProcessor.get(), ! isMaster && on[amplifierSwitch], 2); break;
+            case EffectCode::delay:       carryOn = stage (delayProcessor.get(), on[delaySwitch], 3); break;
+            case EffectCode::reverb:      carryOn = stage (reverbProcessor.get(), on[reverbSwitch], 4); break;
+            case EffectCode::distortion:  carryOn = stage (distortionProcessor.get(), on[distortionSwitch], 5); break;
+            case EffectCode::compressor:  carryOn = stage (compressorProcessor.get(), on[compressorSwitch], 6); break;
         }
+
+        if (! carryOn)
+            return;
     }
 
-    if (dcBlockerProcessor != nullptr)
-        dcBlockerProcessor->processBlock (buffer);
+    stage (dcBlockerProcessor.get(), true, 7);
+}
+
+bool SequencerTrack::restThrough (const RunningStages& stages, int numSamples) noexcept
+{
+    auto atRest = true;
+    forEachRunningStage (stages, [numSamples, &atRest] (auto& processor, std::uint8_t) { return atRest = processor.isAtRest (numSamples); });
+
+    if (! atRest)
+        return false;
+
+    // Zeros in, zeros out: the buffer stays as it is.
+    forEachRunningStage (stages, [this, numSamples] (auto& processor, std::uint8_t bit)
+    {
+        if ((settledStages & bit) == 0)
+        {
+            processor.settleAtRest();
+            settledStages |= bit;
+        }
+
+        processor.restFor (numSamples);
+        return true;
+    });
+
+    restedBlocks.store (restedBlocks.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return true;
+}
+
+void SequencerTrack::processEffects (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto n = buffer.getNumSamples();
+    const auto stages = getRunningStages();
+    const auto silent = BufferSilence::holdsOnlyPositiveZeros (buffer);
+
+    if (silent && restsWhenSilent.load (std::memory_order_relaxed) && restThrough (stages, n))
+        return;
+
+    settledStages = 0;
+    const auto input = silent ? DelayProcessor::Input::silent : DelayProcessor::Input::sounding;
+
+    forEachRunningStage (stages, [&buffer, n, input] (auto& processor, std::uint8_t)
+    {
+        processor.process (buffer);
+
+        if constexpr (std::is_same_v<std::decay_t<decltype (processor)>, DelayProcessor>)
+            processor.noteProcessedBlock (n, input);
+
+        return true;
+    });
 }
 
 //==============================================================================

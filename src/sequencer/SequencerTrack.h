@@ -241,8 +241,17 @@ public:
 
     /** Audio thread. Runs the chain on the buffer in place: each effect of the
         order whose switch is on, then the DC blocker. On the master track
-        "Amplifier" runs nothing. */
+        "Amplifier" runs nothing. A silent block rests the chain instead when
+        every stage of it is at rest: the buffer keeps its zeros and each
+        stage only moves on what runs on time alone. */
     void processEffects (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** Any thread, lock-free. Whether silent blocks may rest the chain (the
+        default); off, every block runs through every stage. */
+    std::atomic<bool> restsWhenSilent { true };
+
+    /** Any thread, lock-free: how many blocks the chain has rested through. */
+    std::uint64_t getRestedBlockCount() const noexcept   { return restedBlocks.load (std::memory_order_relaxed); }
 
     //==============================================================================
     // Lookups (no allocation)
@@ -346,6 +355,19 @@ public:
 
 private:
     bool isSwitchOn (int index) const noexcept;
+    /** The switches and the order, read once a block. */
+    struct RunningStages
+    {
+        std::array<bool, numSwitches> on {};
+        std::uint64_t codes = 0;
+    };
+    RunningStages getRunningStages() const noexcept;
+    /** Calls visit (processor, bit) for each stage the chain runs, in order,
+        the DC blocker last, while visit returns true. */
+    template <typename Visit>
+    void forEachRunningStage (const RunningStages& stages, Visit&& visit);
+    /** Rests the chain through a silent block if every stage allows it. */
+    bool restThrough (const RunningStages& stages, int numSamples) noexcept;
     void deliver (const ParameterRoute& route, float value) noexcept;
     /** The route of an id by its prefix, for the given voice; trackEntry
         stays null, id points at the argument. */
@@ -362,6 +384,8 @@ private:
     void renewRoutingGeneration() noexcept;
 
     std::atomic<std::uint64_t> effectOrderCodes { 0 };
+    std::atomic<std::uint64_t> restedBlocks { 0 };
+    std::uint8_t settledStages = 0;   // audio thread: stages settled since the chain last ran
     RouteTable routing;
     // Changes whenever destinations into the map, the routes or the processors may have gone.
     std::atomic<std::uint64_t> routingGeneration { 0 };

@@ -1,35 +1,13 @@
 #include "RI909Processor.h"
 
 #include "CrashReporting.h"
+#include "../effects/BufferSilence.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 // The standalone window of the framework's wrapper, for its device manager.
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
-
-namespace
-{
-bool holdsOnlyPositiveZeros (const juce::AudioBuffer<float>& buffer) noexcept
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        const auto* data = buffer.getReadPointer (ch);
-        std::uint32_t bits = 0;
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            std::uint32_t sample = 0;
-            std::memcpy (&sample, data + i, sizeof (sample));
-            bits |= sample;
-        }
-        if (bits != 0)
-            return false;
-    }
-    return true;
-}
-} // namespace
 
 void RI909Processor::buildOversampler()
 {
@@ -140,7 +118,7 @@ void RI909Processor::applyOversampling (juce::AudioBuffer<float>& mainView) noex
 
     // A silent instance skips the chain until the first sound: zeros in,
     // zero states, zeros out, bit for bit.
-    if (oversamplingChainSilent && holdsOnlyPositiveZeros (mainView))
+    if (oversamplingChainSilent && BufferSilence::holdsOnlyPositiveZeros (mainView))
         return;
     oversamplingChainSilent = false;
 

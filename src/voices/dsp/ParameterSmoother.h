@@ -101,6 +101,7 @@ public:
     float getCurrentValue() const noexcept   { return countdown > 0 ? current : target; }
     float getTargetValue() const noexcept    { return target; }
     float getLastOutput() const noexcept     { return lastOutput; }
+    float getLastInput() const noexcept      { return lastInput; }
     int getRampLength() const noexcept       { return rampLength; }
     bool isActive() const noexcept           { return active; }
     bool isRamping() const noexcept          { return countdown > 0; }
