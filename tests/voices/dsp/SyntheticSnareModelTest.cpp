@@ -115,3 +115,47 @@ TEST (SyntheticSnareModel, BlockRenderingMatchesAnyChunking)
 
     dsp_test::expectSameInAnyChunking (renderChunks);
 }
+
+TEST (SyntheticSnareModel, ASettingMovedDuringAHitChangesTheNextSample)
+{
+    // Two models hit alike; 300 samples in, one of them gets a new setting.
+    // Every setting that shapes the sound must show at once (the decays within
+    // two samples: a quiet drum part decays every other sample).
+    struct Row { const char* name; void (SyntheticSnareModel::*set) (float); float value; };
+    const Row rows[] {
+        { "frequency", &SyntheticSnareModel::setFrequency, 310.0f },
+        { "decay", &SyntheticSnareModel::setDecay, 0.9f },
+        { "snappy", &SyntheticSnareModel::setSnappy, 0.1f },
+        { "fm amount", &SyntheticSnareModel::setFmAmount, 0.7f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        SyntheticSnareModel still, moved;
+
+        for (auto* model : { &still, &moved })
+        {
+            model->prepare (spec (48000.0));
+            model->setSeed (7);
+            model->setFrequency (180.0f);
+            model->setDecay (0.4f);
+            model->setSnappy (0.6f);
+            model->setFmAmount (0.3f);
+            model->trigger();
+        }
+
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ (still.processSample (false), moved.processSample (false)) << i;
+
+        (moved.*row.set) (row.value);
+        int firstDifference = -1;
+
+        for (int i = 0; i < 4 && firstDifference < 0; ++i)
+            if (still.processSample (false) != moved.processSample (false))
+                firstDifference = i;
+
+        EXPECT_GE (firstDifference, 0) << "no change";
+        EXPECT_LE (firstDifference, 1);
+    }
+}
