@@ -174,3 +174,44 @@ TEST (KarplusStrongString, BlockRenderingMatchesAnyChunking)
 
     dsp_test::expectSameInAnyChunking (render);
 }
+
+TEST (KarplusStrongString, ASettingMovedWhileRingingChangesTheNextSamples)
+{
+    // Two strings plucked alike; 2000 samples in, one of them gets a new
+    // setting, which must show within a few samples.
+    struct Row { const char* name; void (KarplusStrongString::*set) (float); float value; };
+    const Row rows[] {
+        { "frequency", &KarplusStrongString::setFrequency, 330.0f },
+        { "brightness", &KarplusStrongString::setBrightness, 0.9f },
+        { "damping", &KarplusStrongString::setDamping, 0.2f },
+        { "non-linearity", &KarplusStrongString::setNonLinearity, 0.6f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        KarplusStrongString still, moved;
+
+        for (auto* string : { &still, &moved })
+        {
+            string->prepare (spec (48000.0));
+            string->setSeed (3);
+            string->setFrequency (220.0f);
+            string->setNonLinearity (0.2f);
+        }
+
+        for (int i = 0; i < 2000; ++i)
+        {
+            const auto pluck = i < 100 ? (float) ((i * 37) % 19) / 19.0f - 0.5f : 0.0f;
+            ASSERT_EQ (still.processSample (pluck), moved.processSample (pluck)) << i;
+        }
+
+        (moved.*row.set) (row.value);
+        auto differs = false;
+
+        for (int i = 0; i < 4; ++i)
+            differs = (still.processSample (0.0f) != moved.processSample (0.0f)) || differs;
+
+        EXPECT_TRUE (differs);
+    }
+}
