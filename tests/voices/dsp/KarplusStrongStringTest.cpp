@@ -190,28 +190,18 @@ TEST (KarplusStrongString, ASettingMovedWhileRingingChangesTheNextSamples)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        KarplusStrongString still, moved;
+        const auto firstDifference = dsp_test::firstSampleAfterAMoveThatDiffers<KarplusStrongString> (
+            [] (KarplusStrongString& string)
+            {
+                string.prepare (spec (48000.0));
+                string.setSeed (3);
+                string.setFrequency (220.0f);
+                string.setNonLinearity (0.2f);
+            },
+            [] (KarplusStrongString& string, int i)
+            { return string.processSample (i < 100 ? (float) ((i * 37) % 19) / 19.0f - 0.5f : 0.0f); },
+            2000, [&row] (KarplusStrongString& string) { (string.*row.set) (row.value); }, 4);
 
-        for (auto* string : { &still, &moved })
-        {
-            string->prepare (spec (48000.0));
-            string->setSeed (3);
-            string->setFrequency (220.0f);
-            string->setNonLinearity (0.2f);
-        }
-
-        for (int i = 0; i < 2000; ++i)
-        {
-            const auto pluck = i < 100 ? (float) ((i * 37) % 19) / 19.0f - 0.5f : 0.0f;
-            ASSERT_EQ (still.processSample (pluck), moved.processSample (pluck)) << i;
-        }
-
-        (moved.*row.set) (row.value);
-        auto differs = false;
-
-        for (int i = 0; i < 4; ++i)
-            differs = (still.processSample (0.0f) != moved.processSample (0.0f)) || differs;
-
-        EXPECT_TRUE (differs);
+        EXPECT_GE (firstDifference, 0) << "-1: the move was not heard, -2: parted before it";
     }
 }

@@ -132,30 +132,21 @@ TEST (SyntheticSnareModel, ASettingMovedDuringAHitChangesTheNextSample)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        SyntheticSnareModel still, moved;
+        const auto firstDifference = dsp_test::firstSampleAfterAMoveThatDiffers<SyntheticSnareModel> (
+            [] (SyntheticSnareModel& model)
+            {
+                model.prepare (spec (48000.0));
+                model.setSeed (7);
+                model.setFrequency (180.0f);
+                model.setDecay (0.4f);
+                model.setSnappy (0.6f);
+                model.setFmAmount (0.3f);
+                model.trigger();
+            },
+            [] (SyntheticSnareModel& model, int) { return model.processSample (false); },
+            300, [&row] (SyntheticSnareModel& model) { (model.*row.set) (row.value); }, 4);
 
-        for (auto* model : { &still, &moved })
-        {
-            model->prepare (spec (48000.0));
-            model->setSeed (7);
-            model->setFrequency (180.0f);
-            model->setDecay (0.4f);
-            model->setSnappy (0.6f);
-            model->setFmAmount (0.3f);
-            model->trigger();
-        }
-
-        for (int i = 0; i < 300; ++i)
-            ASSERT_EQ (still.processSample (false), moved.processSample (false)) << i;
-
-        (moved.*row.set) (row.value);
-        int firstDifference = -1;
-
-        for (int i = 0; i < 4 && firstDifference < 0; ++i)
-            if (still.processSample (false) != moved.processSample (false))
-                firstDifference = i;
-
-        EXPECT_GE (firstDifference, 0) << "no change";
+        EXPECT_GE (firstDifference, 0) << "-1: the move was not heard, -2: parted before it";
         EXPECT_LE (firstDifference, 1);
     }
 }
