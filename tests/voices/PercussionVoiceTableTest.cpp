@@ -464,3 +464,53 @@ INSTANTIATE_TEST_SUITE_P (Keys, PercussionVoiceTable, testing::ValuesIn (voiceRo
                           [] (const testing::TestParamInfo<VoiceRow>& row) { return std::string (row.param.key); });
 INSTANTIATE_TEST_SUITE_P (TonalKeys, PercussionVoiceTable, testing::ValuesIn (tonalRows),
                           [] (const testing::TestParamInfo<VoiceRow>& row) { return std::string (row.param.key); });
+
+TEST (PercussionVoiceSettings, ASettingMovedDuringAHitChangesTheSoundWithinItsRamp)
+{
+    // Two voices hit alike; ten blocks in, one of them gets a new setting. The
+    // voices that work out their coefficients only when a setting moves must
+    // still let the move be heard within the 5 ms ramp (a count of unison
+    // voices moves when the ramp has passed the half-way mark).
+    struct Row { const char* key; const char* id; float value; std::vector<Setting> base = {}; };
+    const std::vector<Setting> fourVoices { { "voice_daisyfm_unison_voices", 4.0f },
+                                            { "voice_daisyfm_unison_detune", 10.0f },
+                                            { "voice_daisyfm_unison_spread", 0.5f } };
+    const Row rows[] {
+        { "HiHatVoice", "voice_hihat_decay", 1.2f },
+        { "HiHatVoice", "voice_hihat_pitch", 7000.0f },
+        { "HiHatVoice", "voice_hihat_tone", 0.3f },
+        { "HiHatVoice", "voice_hihat_noisiness", 0.2f },
+        { "DaisySPSynthSnare", "voice_daisysp_synthsnare_freq", 350.0f },
+        { "DaisySPSynthSnare", "voice_daisysp_synthsnare_decay", 0.9f },
+        { "DaisySPSynthSnare", "voice_daisysp_synthsnare_snappy", 0.1f },
+        { "DaisySPSynthSnare", "voice_daisysp_synthsnare_fm_amount", 0.8f },
+        { "DaisyFM", "voice_daisyfm_unison_voices", 3.0f, fourVoices },
+        { "DaisyFM", "voice_daisyfm_unison_detune", 40.0f, fourVoices },
+        { "DaisyFM", "voice_daisyfm_unison_spread", 1.0f, fourVoices },
+    };
+    constexpr int block = 32;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << row.key << " " << row.id);
+        auto still = makePrepared (row.key, {}, rate, 77);
+        auto moved = makePrepared (row.key, {}, rate, 77);
+        ASSERT_NE (still, nullptr);
+        ASSERT_NE (moved, nullptr);
+
+        for (const auto& setting : row.base)
+        {
+            still->setParameter (setting.id, setting.value);
+            moved->setParameter (setting.id, setting.value);
+        }
+
+        const auto before = render (*still, 10 * block, block);
+        ASSERT_EQ (render (*moved, 10 * block, block).left, before.left);
+        ASSERT_GT (peak (before.left), 1.0e-3f);
+
+        moved->setParameter (row.id, row.value);
+        const auto a = render (*still, 8 * block, block, 2, {});
+        const auto b = render (*moved, 8 * block, block, 2, {});
+        EXPECT_TRUE (a.left != b.left || a.right != b.right);
+    }
+}

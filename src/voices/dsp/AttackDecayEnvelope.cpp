@@ -6,17 +6,6 @@
 
 namespace
 {
-// (1 + x/1024)^1024 by ten squarings, in single precision.
-float approxExp (float x) noexcept
-{
-    auto y = 1.0f + x * 0.0009765625f;
-
-    for (int i = 0; i < 10; ++i)
-        y *= y;
-
-    return y;
-}
-
 constexpr float minimumIncrement = 1.1920929e-7f;
 } // namespace
 
@@ -29,6 +18,7 @@ void AttackDecayEnvelope::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     maximum = 1.0f;
     value = 0.0001f;
     curve = 0.0f;
+    stepIsStale = true;
 }
 
 void AttackDecayEnvelope::reset() noexcept
@@ -37,16 +27,19 @@ void AttackDecayEnvelope::reset() noexcept
     value = 0.0001f;
     curvePosition = 0.0f;
     triggerPending = false;
+    stepIsStale = true;
 }
 
 void AttackDecayEnvelope::setSegmentTime (Segment which, float seconds) noexcept
 {
     segmentTimes[(int) which] = seconds > 0.0f && std::isfinite (seconds) ? seconds : 0.0f;
+    stepIsStale = true;
 }
 
 void AttackDecayEnvelope::setCurve (float newCurve) noexcept
 {
     curve = std::isfinite (newCurve) ? juce::jlimit (-80.0f, 80.0f, newCurve) : 0.0f;
+    stepIsStale = true;
 }
 
 void AttackDecayEnvelope::setRange (float newMinimum, float newMaximum) noexcept
@@ -58,15 +51,18 @@ void AttackDecayEnvelope::setRange (float newMinimum, float newMaximum) noexcept
     }
 }
 
-float AttackDecayEnvelope::processSample() noexcept
+void AttackDecayEnvelope::startPendingTrigger() noexcept
 {
-    if (triggerPending)
-    {
-        triggerPending = false;
-        segment = (std::uint8_t) Segment::attack;
-        curvePosition = 0.0f;
-        retriggerValue = value;
-    }
+    triggerPending = false;
+    segment = (std::uint8_t) Segment::attack;
+    curvePosition = 0.0f;
+    retriggerValue = value;
+    stepIsStale = true;
+}
+
+void AttackDecayEnvelope::updateStep() noexcept
+{
+    stepIsStale = false;
 
     // Truncated toward zero as an unsigned count; a segment shorter than one
     // sample counts as one, so the straight step stays finite.
@@ -75,25 +71,24 @@ float AttackDecayEnvelope::processSample() noexcept
     const auto samples = shorterThanOneSample ? (std::uint32_t) 1 : (std::uint32_t) exactSamples;
     const auto samplesF = (float) samples;
 
-    float start = 0.0f, span = 0.0f;
+    float span = 0.0f;
+    segmentStart = 0.0f;
 
     if (segment == (std::uint8_t) Segment::attack)
     {
-        start = retriggerValue;
+        segmentStart = retriggerValue;
         span = 1.0f - retriggerValue;
     }
     else if (segment == (std::uint8_t) Segment::decay)
     {
-        start = 1.0f;
+        segmentStart = 1.0f;
         span = -1.0f;
     }
 
-    if (previousSegment != segment)
-        curvePosition = 0.0f;
-
+    straight = curve == 0.0f;
     float inc;
 
-    if (curve == 0.0f)
+    if (straight)
     {
         inc = span / samplesF;
     }
@@ -106,51 +101,12 @@ float AttackDecayEnvelope::processSample() noexcept
             inc = span / samplesF;
     }
 
-    inc = inc >= 0.0f ? juce::jmax (inc, minimumIncrement) : juce::jmin (inc, -minimumIncrement);
-    increment = inc;
-
-    auto out = value;
-    float newValue;
-
-    if (curve == 0.0f)
-    {
-        newValue = value + inc;
-    }
-    else
-    {
-        curvePosition += curve / samplesF;
-        newValue = start + (1.0f - approxExp (curvePosition)) * inc;
-    }
-
-    if (! std::isfinite (newValue))
-        newValue = 0.0f;
+    increment = inc >= 0.0f ? juce::jmax (inc, minimumIncrement) : juce::jmin (inc, -minimumIncrement);
+    curveStep = curve / samplesF;
 
     // An attack of one sample or less jumps to 1 without overshoot, and a steep
     // curve on a short attack overshoots by at most as much as a straight line.
-    if (segment == (std::uint8_t) Segment::attack)
-        newValue = juce::jmin (newValue, shorterThanOneSample ? 1.0f : 2.0f);
-
-    previousSegment = segment;
-
-    if (segment == (std::uint8_t) Segment::idle)
-    {
-        out = 0.0f;
-        newValue = 0.0f;
-    }
-    else if (segment == (std::uint8_t) Segment::attack)
-    {
-        if (out >= 1.0f)
-            segment = (std::uint8_t) Segment::decay;
-    }
-    else if (out <= 0.0f)
-    {
-        segment = (std::uint8_t) Segment::idle;
-        out = 0.0f;
-        newValue = 0.0f;
-    }
-
-    value = newValue;
-    return minimum + (maximum - minimum) * out;
+    attackCeiling = shorterThanOneSample ? 1.0f : 2.0f;
 }
 
 void AttackDecayEnvelope::process (float* output, int numSamples) noexcept

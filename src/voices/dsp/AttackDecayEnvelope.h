@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace juce::dsp { struct ProcessSpec; }
@@ -13,7 +14,8 @@ namespace juce::dsp { struct ProcessSpec; }
 
     Held by value in the voice or effect that owns it; used only by the thread
     that renders the owner. The curve uses a squaring approximation of exp, so
-    nothing in the per-sample step calls the maths library. A segment shorter
+    nothing in the per-sample step calls the maths library; a segment's step is
+    worked out when the segment, a time or the curve changes, not per sample. A segment shorter
     than one sample lasts one sample (a zero-length attack jumps to 1 without
     overshoot), and the attack never runs past 2, so neither an instant attack
     nor a steep curve can make the output infinite or unbounded.
@@ -48,7 +50,7 @@ public:
     void trigger() noexcept                       { triggerPending = true; }
 
     //==============================================================================
-    float processSample() noexcept;
+    float processSample() noexcept;   // inline below
     void process (float* output, int numSamples) noexcept;
 
     //==============================================================================
@@ -57,6 +59,9 @@ public:
 
 private:
     void setSegmentTime (Segment which, float seconds) noexcept;
+    void startPendingTrigger() noexcept;
+    void updateStep() noexcept;
+    static float approxExp (float x) noexcept;
 
     std::uint8_t segment = 0;
     std::uint8_t previousSegment = 0;
@@ -70,4 +75,83 @@ private:
     float curvePosition = 0.0f;
     float retriggerValue = 0.0f;
     bool triggerPending = false;
+
+    // The current segment's step, from updateStep(); stale after a change of
+    // segment, time, curve or retrigger level.
+    bool stepIsStale = true;
+    bool straight = true;
+    float segmentStart = 0.0f;
+    float curveStep = 0.0f;
+    float attackCeiling = 2.0f;
 };
+
+//==============================================================================
+// Inline: most voices step one or two of these per sample.
+inline float AttackDecayEnvelope::approxExp (float x) noexcept
+{
+    // (1 + x/1024)^1024 by ten squarings, in single precision.
+    auto y = 1.0f + x * 0.0009765625f;
+
+    for (int i = 0; i < 10; ++i)
+        y *= y;
+
+    return y;
+}
+
+inline float AttackDecayEnvelope::processSample() noexcept
+{
+    if (triggerPending)
+        startPendingTrigger();
+
+    if (segment == (std::uint8_t) Segment::idle)
+    {
+        previousSegment = segment;
+        value = 0.0f;
+        return minimum + (maximum - minimum) * 0.0f;
+    }
+
+    if (previousSegment != segment)
+        curvePosition = 0.0f;
+
+    if (stepIsStale)
+        updateStep();
+
+    auto out = value;
+    float newValue;
+
+    if (straight)
+    {
+        newValue = value + increment;
+    }
+    else
+    {
+        curvePosition += curveStep;
+        newValue = segmentStart + (1.0f - approxExp (curvePosition)) * increment;
+    }
+
+    if (! std::isfinite (newValue))
+        newValue = 0.0f;
+
+    previousSegment = segment;
+
+    if (segment == (std::uint8_t) Segment::attack)
+    {
+        newValue = newValue < attackCeiling ? newValue : attackCeiling;
+
+        if (out >= 1.0f)
+        {
+            segment = (std::uint8_t) Segment::decay;
+            stepIsStale = true;
+        }
+    }
+    else if (out <= 0.0f)
+    {
+        segment = (std::uint8_t) Segment::idle;
+        stepIsStale = true;
+        out = 0.0f;
+        newValue = 0.0f;
+    }
+
+    value = newValue;
+    return minimum + (maximum - minimum) * out;
+}

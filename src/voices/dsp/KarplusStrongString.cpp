@@ -61,6 +61,7 @@ void KarplusStrongString::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     nonLinearity = 0.1f;
     brightness = 0.5f;
     damping = 0.8f;
+    coefficientsAreStale = true;
 }
 
 void KarplusStrongString::reset() noexcept
@@ -78,22 +79,23 @@ void KarplusStrongString::setFrequency (float hz) noexcept
 {
     const auto f = hz / sampleRate;
     frequency = f > 0.0f ? juce::jmin (f, 0.25f) : 0.0f;
+    coefficientsAreStale = true;
 }
 
-void KarplusStrongString::setNonLinearity (float amount) noexcept   { nonLinearity = limitUnit (amount); }
-void KarplusStrongString::setBrightness (float amount) noexcept     { brightness = limitUnit (amount); }
-void KarplusStrongString::setDamping (float amount) noexcept        { damping = limitUnit (amount); }
+void KarplusStrongString::setNonLinearity (float amount) noexcept   { nonLinearity = limitUnit (amount); coefficientsAreStale = true; }
+void KarplusStrongString::setBrightness (float amount) noexcept     { brightness = limitUnit (amount); coefficientsAreStale = true; }
+void KarplusStrongString::setDamping (float amount) noexcept        { damping = limitUnit (amount); coefficientsAreStale = true; }
 
-float KarplusStrongString::processSample (float excitation) noexcept
+void KarplusStrongString::updateCoefficients() noexcept
 {
-    const auto delay = 1.0f / frequency > 4.0f ? juce::jmin (1.0f / frequency, 1020.0f) : 4.0f;
-    auto step = delay * frequency;
+    coefficientsAreStale = false;
 
-    if (step >= 0.9999f)
-    {
-        resamplePhase = 1.0f;
+    delay = 1.0f / frequency > 4.0f ? juce::jmin (1.0f / frequency, 1020.0f) : 4.0f;
+    step = delay * frequency;
+    stepHoldsPhase = step >= 0.9999f;
+
+    if (stepHoldsPhase)
         step = 1.0f;
-    }
 
     auto cutoff = 12.0f + 60.0f * damping * damping + 24.0f * brightness;
     float exponent;
@@ -132,6 +134,29 @@ float KarplusStrongString::processSample (float excitation) noexcept
     }
 
     const auto compensation = 1.0f - 2.0f * std::atan (1.0f / std::exp2 (exponent)) / juce::MathConstants<float>::twoPi;
+    compensatedDelay = delay * compensation;
+
+    const auto a = nonLinearity;
+    stretch = a * (2.0f - a) * 0.225f;
+    dispersionFollow = 0.94f * bright * bright + 0.06f;
+
+    const auto jitterBase = 4.0f * (a - 0.75f);
+    jitter = a > 0.75f ? 0.1f * jitterBase * jitterBase : 0.0f;
+
+    correction = delay * 160.0f / sampleRate;
+    correction = correction > 1.0f ? juce::jmin (correction, 2.1f) : 1.0f;
+
+    allpassShare = 0.408f - 0.308f * stretch;
+    allpassGain = -0.618f * a / (std::abs (a) + 0.15f);
+}
+
+float KarplusStrongString::processSample (float excitation) noexcept
+{
+    if (coefficientsAreStale)
+        updateCoefficients();
+
+    if (stepHoldsPhase)
+        resamplePhase = 1.0f;
 
     resamplePhase += step;
 
@@ -143,28 +168,19 @@ float KarplusStrongString::processSample (float excitation) noexcept
 
         if (nonLinearity == 0.0f)
         {
-            s = stringLine.readHermite (delay * compensation);
+            s = stringLine.readHermite (compensatedDelay);
         }
         else
         {
-            const auto a = nonLinearity;
-            const auto stretch = a * (2.0f - a) * 0.225f;
             const auto noise = random.nextUnit() - 0.5f;
-            dispersionNoise += (noise - dispersionNoise) * (0.94f * bright * bright + 0.06f);
+            dispersionNoise += (noise - dispersionNoise) * dispersionFollow;
 
-            const auto jitterBase = 4.0f * (a - 0.75f);
-            const auto jitter = a > 0.75f ? 0.1f * jitterBase * jitterBase : 0.0f;
-            const auto total = delay * compensation * (1.0f + dispersionNoise * jitter);
+            const auto total = compensatedDelay * (1.0f + dispersionNoise * jitter);
             const auto allpassDelay = stretch * total;
-
-            auto correction = delay * 160.0f / sampleRate;
-            correction = correction > 1.0f ? juce::jmin (correction, 2.1f) : 1.0f;
-
-            const auto mainDelay = total - correction * allpassDelay * (0.408f - 0.308f * stretch);
+            const auto mainDelay = total - correction * allpassDelay * allpassShare;
 
             if (allpassDelay >= 4.0f && mainDelay >= 4.0f)
-                s = stretchLine.allpass ((int) allpassDelay, -0.618f * a / (std::abs (a) + 0.15f),
-                                         stringLine.readLinear (mainDelay));
+                s = stretchLine.allpass ((int) allpassDelay, allpassGain, stringLine.readLinear (mainDelay));
             else
                 s = stringLine.readHermite (total);
         }

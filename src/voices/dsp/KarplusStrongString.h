@@ -15,8 +15,9 @@ namespace juce::dsp { struct ProcessSpec; }
     0.75, with slow random delay jitter (dispersion). Below rate / 1020 Hz the
     string runs slower than the output and the output slides between its two
     last values. Held by value by the Karplus string voice; used only by its
-    render thread. The jitter comes from a generator owned by the string:
-    setSeed() makes a render reproducible.
+    render thread. The tuning and filter coefficients are worked out again only
+    after a setting moves. The jitter comes from a generator owned by the
+    string: setSeed() makes a render reproducible.
 */
 class KarplusStrongString
 {
@@ -61,6 +62,8 @@ private:
         float allpass (int delay, float gain, float input) noexcept;
     };
 
+    void updateCoefficients() noexcept;
+
     RingBuffer<1024> stringLine;
     RingBuffer<256> stretchLine;
     float frequency = 440.0f / 44100.0f;
@@ -74,4 +77,11 @@ private:
     float resamplePhase = 0.0f;
     float outputs[2] {};
     PseudoRandom random;
+
+    // From updateCoefficients(), stale after any setting moves.
+    bool coefficientsAreStale = true;
+    bool stepHoldsPhase = false;              // the string runs at the output rate or faster
+    float delay = 4.0f, step = 1.0f, compensatedDelay = 4.0f;
+    float dispersionFollow = 0.0f, stretch = 0.0f, jitter = 0.0f, correction = 1.0f;
+    float allpassShare = 0.0f, allpassGain = 0.0f;
 };

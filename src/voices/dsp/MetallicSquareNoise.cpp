@@ -23,13 +23,25 @@ void MetallicSquareNoise::reset() noexcept
         phase = 0;
 }
 
+void MetallicSquareNoise::setIncrements (float cyclesPerSample) noexcept
+{
+    if (cyclesPerSample == incrementsCycles)
+        return;
+
+    incrementsCycles = cyclesPerSample;
+
+    for (int i = 0; i < numOscillators; ++i)
+        increments[i] = phaseIncrement (cyclesPerSample * ratios[i]);
+}
+
 float MetallicSquareNoise::processSample (float cyclesPerSample) noexcept
 {
+    setIncrements (cyclesPerSample);
     int count = 0;
 
     for (int i = 0; i < numOscillators; ++i)
     {
-        phases[i] += phaseIncrement (cyclesPerSample * ratios[i]);
+        phases[i] += increments[i];
         count += (int) (phases[i] >> 31);
     }
 
@@ -38,10 +50,7 @@ float MetallicSquareNoise::processSample (float cyclesPerSample) noexcept
 
 void MetallicSquareNoise::process (float* output, int numSamples, float cyclesPerSample) noexcept
 {
-    std::uint32_t increments[numOscillators];
-
-    for (int i = 0; i < numOscillators; ++i)
-        increments[i] = phaseIncrement (cyclesPerSample * ratios[i]);
+    setIncrements (cyclesPerSample);
 
     for (int n = 0; n < numSamples; ++n)
     {

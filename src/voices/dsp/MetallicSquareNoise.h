@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 /** Six square waves at fixed inharmonic ratios (1, 1.304, 1.466, 1.787,
     1.932, 2.536), summed into a metallic noise: the source of the analog
     hi-hat voice.
 
-    Integer phase accumulators only, no transcendental function per sample.
+    Integer phase accumulators only, no transcendental function per sample;
+    the six steps are worked out again only when the frequency moves.
     Held by value by its voice; used only by the voice's render thread.
 */
 class MetallicSquareNoise
@@ -26,5 +28,9 @@ public:
     void process (float* output, int numSamples, float cyclesPerSample) noexcept;
 
 private:
+    void setIncrements (float cyclesPerSample) noexcept;
+
     std::uint32_t phases[numOscillators] {};
+    std::uint32_t increments[numOscillators] {};
+    float incrementsCycles = std::numeric_limits<float>::quiet_NaN(); // the frequency the increments are for
 };

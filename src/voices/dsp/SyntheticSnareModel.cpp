@@ -30,6 +30,7 @@ void SyntheticSnareModel::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     drumLowPass.prepare (spec);
     snareHighPass.prepare (spec);
     snareLowPass.prepare (spec);
+    coefficientsAreStale = true;
     reset();
 }
 
@@ -44,33 +45,53 @@ void SyntheticSnareModel::reset() noexcept
 }
 
 void SyntheticSnareModel::setAccent (float x) noexcept      { accent = clampUnit (x); }
-void SyntheticSnareModel::setSnappy (float x) noexcept      { snappy = clampUnit (x); }
-void SyntheticSnareModel::setFmAmount (float x) noexcept    { fmAmount = clampAndSquare (x); }
-void SyntheticSnareModel::setFrequency (float hz) noexcept  { frequency = relativeFrequency (hz, sampleRate, 1.0f); }
+void SyntheticSnareModel::setSnappy (float x) noexcept      { snappy = clampUnit (x); coefficientsAreStale = true; }
+void SyntheticSnareModel::setFmAmount (float x) noexcept    { fmAmount = clampAndSquare (x); coefficientsAreStale = true; }
+
+void SyntheticSnareModel::setFrequency (float hz) noexcept
+{
+    frequency = relativeFrequency (hz, sampleRate, 1.0f);
+    coefficientsAreStale = true;
+}
 
 void SyntheticSnareModel::setDecay (float x) noexcept
 {
     decay = clampDecay (x);
+    coefficientsAreStale = true;
 }
 
-float SyntheticSnareModel::processSample (bool triggerNow) noexcept
+void SyntheticSnareModel::updateCoefficients() noexcept
 {
+    coefficientsAreStale = false;
+
     const auto rate = sampleRate;
     const auto s = snappy;
     const auto d = decay;
     const auto shapedDecay = ((d - 1.0f) * d + 1.0f) * d;
-    const auto drumDecay = 1.0f - (1.0f / (0.015f * rate))
-                                      * std::exp2 ((shapedDecay * -72.0f - 12.0f * fmAmount + 7.0f * s) * oneTwelfth);
-    const auto snareDecay = 1.0f - (1.0f / (0.01f * rate)) * std::exp2 ((d * -60.0f - 7.0f * s) * oneTwelfth);
-    const auto fmDecay = 1.0f - 1.0f / (0.007f * rate);
+    drumDecay = 1.0f - (1.0f / (0.015f * rate))
+                           * std::exp2 ((shapedDecay * -72.0f - 12.0f * fmAmount + 7.0f * s) * oneTwelfth);
+    snareDecay = 1.0f - (1.0f / (0.01f * rate)) * std::exp2 ((d * -60.0f - 7.0f * s) * oneTwelfth);
+    fmDecay = 1.0f - 1.0f / (0.007f * rate);
     const auto snappyMix = juce::jlimit (0.0f, 1.0f, s * 1.1f - 0.05f);
-    const auto drumLevel = std::sqrt (1.0f - snappyMix);
-    const auto snareLevel = std::sqrt (snappyMix);
+    drumLevel = std::sqrt (1.0f - snappyMix);
+    snareLevel = std::sqrt (snappyMix);
 
     snareHighPass.setFrequency (juce::jmin (10.0f * frequency, 0.5f) * rate);
     snareLowPass.setFrequency (juce::jmin (35.0f * frequency, 0.5f) * rate);
     snareLowPass.setResonance (0.5f + 2.0f * snappyMix);
     drumLowPass.setFrequency (3.0f * frequency * rate);
+
+    const auto b = (0.125f - frequency) * 8.0f;
+    reflection = (b > 0.0f ? (b < 1.0f ? b * b : 1.0f) : 0.0f) * fmAmount;
+}
+
+float SyntheticSnareModel::processSample (bool triggerNow) noexcept
+{
+    if (coefficientsAreStale)
+        updateCoefficients();
+
+    const auto rate = sampleRate;
+    const auto d = decay;
 
     if (triggerNow || triggerPending)
     {
@@ -100,9 +121,6 @@ float SyntheticSnareModel::processSample (bool triggerNow) noexcept
 
         fmEnvelope *= fmDecay;
     }
-
-    const auto b = (0.125f - frequency) * 8.0f;
-    const auto reflection = (b > 0.0f ? (b < 1.0f ? b * b : 1.0f) : 0.0f) * fmAmount;
 
     const auto fm = frequency * (1.0f + 4.0f * fmEnvelope * fmAmount);
     const auto signA = phaseA > 0.5f ? -1.0f : 1.0f;

@@ -12,7 +12,9 @@
     through a resonant low-pass and a high-pass; snappy balances the two parts.
     Sustain mode pins both envelopes to accent x decay.
 
-    Held by value by its voice; used only by the voice's render thread. Noise
+    Held by value by its voice; used only by the voice's render thread. The
+    decays, levels and filter tunings follow from the settings and are worked
+    out again only after a setting moves. Noise
     comes from a generator owned by the model: setSeed() makes a render
     reproducible.
 */
@@ -46,6 +48,8 @@ public:
     void process (float* output, int numSamples) noexcept;
 
 private:
+    void updateCoefficients() noexcept;
+
     float sampleRate = 44100.0f;
     bool triggerPending = false;
     bool sustain = false;
@@ -61,6 +65,12 @@ private:
     float snareAmplitude = 0.0f;
     float fmEnvelope = 0.0f;
     std::int32_t holdCounter = 0;
+
+    // From updateCoefficients(), stale after any setting moves.
+    bool coefficientsAreStale = true;
+    float drumDecay = 0.0f, snareDecay = 0.0f, fmDecay = 0.0f;
+    float drumLevel = 0.0f, snareLevel = 0.0f, reflection = 0.0f;
+
     StateVariableFilter drumLowPass;
     StateVariableFilter snareHighPass;
     StateVariableFilter snareLowPass;

@@ -41,7 +41,6 @@ constexpr const char* indexEnvDecayId = "voice_daisyfm_index_env_decay";
 constexpr const char* const smoothedIds[] { "voice_daisyfm_volume", "voice_daisyfm_index", "voice_daisyfm_index_env_depth",
                                             "voice_daisyfm_unison_voices", "voice_daisyfm_unison_detune",
                                             "voice_daisyfm_unison_spread" };
-constexpr float centreGain = 0.70710677f;
 constexpr float halfPi = juce::MathConstants<float>::halfPi;
 
 /** Envelope segment times in seconds from milliseconds; never negative. */
@@ -224,6 +223,12 @@ void DaisyFMVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         setPairRatios (ratio);
     }
 
+    // Read once per block, as the other voices do; the smoothers still step per sample.
+    float blockValues[numSmoothed];
+
+    for (int k = 0; k < numSmoothed; ++k)
+        blockValues[k] = getParameterValueAt (smoothedPositions[k], 0.0f);
+
     for (int i = 0; i < numSamples; ++i)
     {
         // A deferred hit also leaves the base arming one more fade-out for the
@@ -236,7 +241,7 @@ void DaisyFMVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         float value[numSmoothed];
 
         for (int k = 0; k < numSmoothed; ++k)
-            value[k] = smoothers[k].advance (getParameterValueAt (smoothedPositions[k], 0.0f));
+            value[k] = smoothers[k].advance (blockValues[k]);
 
         const auto v = value[volumeValue], ix = value[indexValue], d = value[depthValue];
         const auto dt = value[detuneValue], sp = value[spreadValue];
@@ -250,32 +255,44 @@ void DaisyFMVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 
         float left = 0.0f, right = 0.0f;
 
-        for (int j = 0; j < numPairs; ++j)
+        // The detunes and pans are worked out again only when the unison moves.
+        if (n != unisonVoices || dt != unisonDetune || sp != unisonSpread)
         {
-            auto detune = 1.0f;
-            auto gainLeft = centreGain, gainRight = centreGain;
+            unisonVoices = n;
+            unisonDetune = dt;
+            unisonSpread = sp;
 
-            if (n > 1)
+            for (int j = 0; j < numPairs; ++j)
             {
-                const auto position = (float) j / (float) (numPairs - 1);
+                auto& placement = unison[(size_t) j];
+                placement = {};
 
-                if (dt > 0.0f)
-                    detune = std::pow (2.0f, (position * dt - dt * 0.5f) / 1200.0f);
-
-                if (sp > 0.0f)
+                if (n > 1)
                 {
-                    const auto p = juce::jlimit (0.0f, 1.0f, sp * position + 0.5f - sp * 0.5f);
-                    gainLeft = std::cos (p * halfPi);
-                    gainRight = std::sin (p * halfPi);
+                    const auto position = (float) j / (float) (numPairs - 1);
+
+                    if (dt > 0.0f)
+                        placement.detune = std::pow (2.0f, (position * dt - dt * 0.5f) / 1200.0f);
+
+                    if (sp > 0.0f)
+                    {
+                        const auto p = juce::jlimit (0.0f, 1.0f, sp * position + 0.5f - sp * 0.5f);
+                        placement.gainLeft = std::cos (p * halfPi);
+                        placement.gainRight = std::sin (p * halfPi);
+                    }
                 }
             }
+        }
 
+        for (int j = 0; j < numPairs; ++j)
+        {
+            const auto& placement = unison[(size_t) j];
             auto& pair = pairs[j];
             pair.setIndex (effectiveIndex);
-            pair.setFrequency (detune * pitch);
+            pair.setFrequency (placement.detune * pitch);
             const auto s = pair.processSample();
-            left += gainLeft * gain * s;
-            right += gainRight * gain * s;
+            left += placement.gainLeft * gain * s;
+            right += placement.gainRight * gain * s;
         }
 
         const auto norm = 1.0f / std::sqrt ((float) numPairs);

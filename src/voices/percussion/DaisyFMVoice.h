@@ -55,8 +55,21 @@ private:
     void setPairFrequencies (float hz) noexcept;
     void setPairRatios (float newRatio) noexcept;
 
+    static constexpr float centreGain = 0.70710677f;
+
+    /** Where a unison pair sits: its detune factor and its left and right gains. */
+    struct UnisonPlacement
+    {
+        float detune = 1.0f, gainLeft = centreGain, gainRight = centreGain;
+    };
+
     FmOperatorPair pairs[maxPairs];
     AttackDecayEnvelope ampEnvelope, indexEnvelope;
+
+    // The placements for the unison last rendered (voices, detune, spread).
+    UnisonPlacement unison[maxPairs];
+    int unisonVoices = -1;
+    float unisonDetune = 0.0f, unisonSpread = 0.0f;
 
     float pitch = 440.0f, ratio = 2.0f, decay = 500.0f, indexEnvDecay = 200.0f;
     float smoothedDelivered[numSmoothed] { 0.75f, 1.0f, 0.5f, 1.0f, 0.0f, 0.26f };

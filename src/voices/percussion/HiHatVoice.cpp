@@ -78,12 +78,32 @@ void HiHatVoice::AnalogHiHatModel::reset() noexcept
     const juce::dsp::ProcessSpec spec { modelRate, 512, 1 };
     bandPass.prepare (spec);
     highPass.prepare (spec);
+    coefficientsAreStale = true;
+}
+
+void HiHatVoice::AnalogHiHatModel::updateCoefficients() noexcept
+{
+    coefficientsAreStale = false;
+
+    envelopeFall = 1.0f - 0.003f * std::exp2 (-84.0f * decay / 12.0f);
+    cutFall = 1.0f - 0.0025f * std::exp2 (-36.0f * decay / 12.0f);
+
+    auto cutoff = (150.0f / rate48k) * std::exp2 (72.0f * tone / 12.0f);
+    cutoff = cutoff > 0.0f ? juce::jmin (cutoff, 16000.0f / rate48k) : 0.0f;
+
+    bandPass.setFrequency (rate48k * cutoff);
+    bandPass.setResonance (6.0f * tone + 3.0f);
+    highPass.setFrequency (cutoff * rate48k);
+    highPass.setResonance (0.5f);
+
+    clockStep = (16.0f + 16.0f * (1.0f - noisiness)) * frequency;
+    clockStep = clockStep > 0.0f ? juce::jmin (clockStep, 0.5f) : 0.0f;
 }
 
 float HiHatVoice::AnalogHiHatModel::processSample() noexcept
 {
-    const auto envelopeDecay = std::exp2 (-84.0f * decay / 12.0f);
-    const auto cutDecay = std::exp2 (-36.0f * decay / 12.0f);
+    if (coefficientsAreStale)
+        updateCoefficients();
 
     if (trigger)
     {
@@ -93,16 +113,9 @@ float HiHatVoice::AnalogHiHatModel::processSample() noexcept
 
     const auto m = metal.processSample (2.0f * frequency);
 
-    auto cutoff = (150.0f / rate48k) * std::exp2 (72.0f * tone / 12.0f);
-    cutoff = cutoff > 0.0f ? juce::jmin (cutoff, 16000.0f / rate48k) : 0.0f;
-
-    bandPass.setFrequency (rate48k * cutoff);
-    bandPass.setResonance (6.0f * tone + 3.0f);
     bandPass.processSample (m);
     const auto b = bandPass.getBand();
 
-    auto clockStep = (16.0f + 16.0f * (1.0f - noisiness)) * frequency;
-    clockStep = clockStep > 0.0f ? juce::jmin (clockStep, 0.5f) : 0.0f;
     noiseClock += clockStep;
 
     if (noiseClock >= 1.0f)
@@ -113,11 +126,9 @@ float HiHatVoice::AnalogHiHatModel::processSample() noexcept
 
     const auto x = b + noisiness * (noiseSample - b);
     sustainGain = accent * decay;
-    envelope *= envelope > 0.5f ? 1.0f - 0.003f * envelopeDecay : 1.0f - 0.0025f * cutDecay;
+    envelope *= envelope > 0.5f ? envelopeFall : cutFall;
 
     const auto y = x * (sustain ? sustainGain : envelope);
-    highPass.setFrequency (cutoff * rate48k);
-    highPass.setResonance (0.5f);
     highPass.processSample (y);
     return highPass.getHigh();
 }
@@ -166,6 +177,8 @@ void HiHatVoice::prepare (double newSampleRate)
 
 void HiHatVoice::applyToModel (int which, float value) noexcept
 {
+    model.coefficientsAreStale = true;
+
     switch (which)
     {
         case decayValue:      model.decay = decayCoefficient (value); break;

@@ -52,11 +52,13 @@ protected:
     void onDeferredTrigger() noexcept override;
 
 private:
-    /** The hat circuit at 48000 Hz. Its settings are the mapped values. */
+    /** The hat circuit at 48000 Hz. Its settings are the mapped values; who
+        moves frequency, tone, decay or noisiness marks the coefficients stale. */
     struct AnalogHiHatModel
     {
         void reset() noexcept;
         float processSample() noexcept;
+        void updateCoefficients() noexcept;
 
         float accent = 0.8f, frequency = 0.0625f, tone = 0.5f, decay = -0.86f, noisiness = 0.64f;
         bool sustain = false, trigger = false;
@@ -64,6 +66,10 @@ private:
         MetallicSquareNoise metal;
         StateVariableFilter bandPass, highPass;
         PseudoRandom random;
+
+        // From updateCoefficients().
+        bool coefficientsAreStale = true;
+        float envelopeFall = 1.0f, cutFall = 1.0f, clockStep = 0.0f;
     };
 
     enum Smoothed { decayValue, pitchValue, toneValue, noisinessValue, numSmoothed };

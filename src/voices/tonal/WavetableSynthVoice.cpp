@@ -388,13 +388,23 @@ void WavetableSynthVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         if (modulatorPhase >= twoPi)
             modulatorPhase -= twoPi;
 
-        modulationAmount += ((std::pow (10.0f, index) - 1.0f) / 9.0f * e - modulationAmount) * modulationCoefficient;
+        if (! (index == indexDepthFor))
+        {
+            indexDepthFor = index;
+            indexDepth = (std::pow (10.0f, index) - 1.0f) / 9.0f;
+        }
+
+        modulationAmount += (indexDepth * e - modulationAmount) * modulationCoefficient;
         carrierPhase += modulationAmount * std::sin (modulatorPhase) * pi * 0.5f + f * twoPi / rate;
 
         if (! std::isfinite (carrierPhase))
             carrierPhase = 0.0f;
 
-        carrierPhase = std::fmod (carrierPhase, twoPi);
+        // Within two turns one subtraction gives what fmod gives, exactly.
+        if (carrierPhase >= 0.0f && carrierPhase < 2.0f * twoPi)
+            carrierPhase = carrierPhase >= twoPi ? carrierPhase - twoPi : carrierPhase;
+        else
+            carrierPhase = std::fmod (carrierPhase, twoPi);
 
         if (carrierPhase < 0.0f)
             carrierPhase += twoPi;
@@ -408,7 +418,14 @@ void WavetableSynthVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         if (saturation > 0.001f)
         {
             const auto drive = 1.0f + 8.0f * saturation;
-            s = std::tanh (s * drive) / std::tanh (drive);
+
+            if (! (drive == driveNormaliserFor))
+            {
+                driveNormaliserFor = drive;
+                driveNormaliser = std::tanh (drive);
+            }
+
+            s = std::tanh (s * drive) / driveNormaliser;
         }
 
         s = percussion::finiteOrZero (s);

@@ -7,6 +7,7 @@
 #include "voices/dsp/ParameterSmoother.h"
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -137,6 +138,10 @@ private:
     ParameterSmoother volumeSmoother, pitchSmoother, positionSmoother, scanSmoother,
                       ratioSmoother, indexSmoother, saturationSmoother, widthSmoother;
     float modulationAmount = 0.0f, modulationCoefficient = 0.0f;
+
+    // Powers of the last index and drive, kept while those hold.
+    float indexDepthFor = std::numeric_limits<float>::quiet_NaN(), indexDepth = 0.0f;
+    float driveNormaliserFor = std::numeric_limits<float>::quiet_NaN(), driveNormaliser = 1.0f;
     int slots[numSlots] { -1, -1, -1, -1, -1, -1, -1, -1 };
 
     JUCE_DECLARE_NON_COPYABLE (WavetableSynthVoice)

@@ -115,6 +115,65 @@ TEST (AttackDecayEnvelope, CurvesBendTheSegmentAndStillEndOnTime)
     }
 }
 
+TEST (AttackDecayEnvelope, ASettingMovedWithinASegmentTakesEffectAtOnce)
+{
+    // 20 ms attack and 100 ms decay at 48 kHz, moved 200 samples into the
+    // attack or 200 samples into the decay. From the next step on the level
+    // moves by the new slope (or, for a curve, by steps that change).
+    enum class Move { attackTime, decayTime, curve };
+    struct Row { const char* name; Move move; bool inDecay; float value; float expectedStep; };
+    const Row rows[] {
+        { "shorter attack", Move::attackTime, false, 0.005f, 1.0f / 240.0f },
+        { "longer attack",  Move::attackTime, false, 0.1f,   1.0f / 4800.0f },
+        { "shorter decay",  Move::decayTime,  true,  0.01f,  -1.0f / 480.0f },
+        { "longer decay",   Move::decayTime,  true,  1.0f,   -1.0f / 48000.0f },
+        { "curved attack",  Move::curve,      false, 3.0f,   0.0f },
+        { "curved decay",   Move::curve,      true,  -3.0f,  0.0f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        AttackDecayEnvelope envelope;
+        envelope.prepare (spec (48000.0));
+        envelope.setAttackTime (0.02f);
+        envelope.setDecayTime (0.1f);
+        envelope.trigger();
+
+        const auto segment = row.inDecay ? AttackDecayEnvelope::Segment::decay : AttackDecayEnvelope::Segment::attack;
+        while (envelope.getSegment() != segment)
+            envelope.processSample();
+
+        for (int i = 0; i < 200; ++i)
+            envelope.processSample();
+
+        switch (row.move)
+        {
+            case Move::attackTime: envelope.setAttackTime (row.value); break;
+            case Move::decayTime:  envelope.setDecayTime (row.value); break;
+            case Move::curve:      envelope.setCurve (row.value); break;
+        }
+
+        // The output lags the level by one sample: the first output after the
+        // move still shows the old step.
+        const auto out = dsp_test::renderSource (envelope, 5);
+        ASSERT_EQ (envelope.getSegment(), segment);
+
+        if (row.move == Move::curve)
+        {
+            const auto firstStep = out[2] - out[1], laterStep = out[4] - out[3];
+            const auto straightStep = row.inDecay ? -1.0f / 4800.0f : 1.0f / 960.0f;
+            EXPECT_GT (std::abs (firstStep - straightStep), 1.0e-5f) << "still straight";
+            EXPECT_GT (std::abs (laterStep - firstStep), 1.0e-7f) << "still straight";
+        }
+        else
+        {
+            for (int i = 2; i < 5; ++i)
+                EXPECT_NEAR (out[(size_t) i] - out[(size_t) i - 1], row.expectedStep, 2.0e-6f) << i;
+        }
+    }
+}
+
 TEST (AttackDecayEnvelope, RetriggerRestartsTheAttackFromTheCurrentLevel)
 {
     AttackDecayEnvelope envelope;

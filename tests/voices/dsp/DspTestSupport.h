@@ -195,4 +195,28 @@ std::vector<float> renderSource (Source& source, int numSamples)
     source.process (out.data(), numSamples);
     return out;
 }
+
+/** Two blocks made alike by `make` run `before` samples of `step (block, i)`
+    in step; then `move` changes one of them. Returns the first of the next
+    `within` samples at which they part, or -1 if they never do (a setting
+    that did not reach the sound). */
+template <typename Block, typename Make, typename Step, typename Move>
+int firstSampleAfterAMoveThatDiffers (Make&& make, Step&& step, int before, Move&& move, int within)
+{
+    Block still, moved;
+    make (still);
+    make (moved);
+
+    for (int i = 0; i < before; ++i)
+        if (step (still, i) != step (moved, i))
+            return -2; // parted before the move: the fixture is wrong
+
+    move (moved);
+
+    for (int i = 0; i < within; ++i)
+        if (step (still, before + i) != step (moved, before + i))
+            return i;
+
+    return -1;
+}
 } // namespace dsp_test

@@ -174,3 +174,34 @@ TEST (KarplusStrongString, BlockRenderingMatchesAnyChunking)
 
     dsp_test::expectSameInAnyChunking (render);
 }
+
+TEST (KarplusStrongString, ASettingMovedWhileRingingChangesTheNextSamples)
+{
+    // Two strings plucked alike; 2000 samples in, one of them gets a new
+    // setting, which must show within a few samples.
+    struct Row { const char* name; void (KarplusStrongString::*set) (float); float value; };
+    const Row rows[] {
+        { "frequency", &KarplusStrongString::setFrequency, 330.0f },
+        { "brightness", &KarplusStrongString::setBrightness, 0.9f },
+        { "damping", &KarplusStrongString::setDamping, 0.2f },
+        { "non-linearity", &KarplusStrongString::setNonLinearity, 0.6f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto firstDifference = dsp_test::firstSampleAfterAMoveThatDiffers<KarplusStrongString> (
+            [] (KarplusStrongString& string)
+            {
+                string.prepare (spec (48000.0));
+                string.setSeed (3);
+                string.setFrequency (220.0f);
+                string.setNonLinearity (0.2f);
+            },
+            [] (KarplusStrongString& string, int i)
+            { return string.processSample (i < 100 ? (float) ((i * 37) % 19) / 19.0f - 0.5f : 0.0f); },
+            2000, [&row] (KarplusStrongString& string) { (string.*row.set) (row.value); }, 4);
+
+        EXPECT_GE (firstDifference, 0) << "-1: the move was not heard, -2: parted before it";
+    }
+}

@@ -115,3 +115,38 @@ TEST (SyntheticSnareModel, BlockRenderingMatchesAnyChunking)
 
     dsp_test::expectSameInAnyChunking (renderChunks);
 }
+
+TEST (SyntheticSnareModel, ASettingMovedDuringAHitChangesTheNextSample)
+{
+    // Two models hit alike; 300 samples in, one of them gets a new setting.
+    // Every setting that shapes the sound must show at once (the decays within
+    // two samples: a quiet drum part decays every other sample).
+    struct Row { const char* name; void (SyntheticSnareModel::*set) (float); float value; };
+    const Row rows[] {
+        { "frequency", &SyntheticSnareModel::setFrequency, 310.0f },
+        { "decay", &SyntheticSnareModel::setDecay, 0.9f },
+        { "snappy", &SyntheticSnareModel::setSnappy, 0.1f },
+        { "fm amount", &SyntheticSnareModel::setFmAmount, 0.7f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto firstDifference = dsp_test::firstSampleAfterAMoveThatDiffers<SyntheticSnareModel> (
+            [] (SyntheticSnareModel& model)
+            {
+                model.prepare (spec (48000.0));
+                model.setSeed (7);
+                model.setFrequency (180.0f);
+                model.setDecay (0.4f);
+                model.setSnappy (0.6f);
+                model.setFmAmount (0.3f);
+                model.trigger();
+            },
+            [] (SyntheticSnareModel& model, int) { return model.processSample (false); },
+            300, [&row] (SyntheticSnareModel& model) { (model.*row.set) (row.value); }, 4);
+
+        EXPECT_GE (firstDifference, 0) << "-1: the move was not heard, -2: parted before it";
+        EXPECT_LE (firstDifference, 1);
+    }
+}
