@@ -41,10 +41,7 @@ WebEditorNew::WebEditorNew (RI909Processor& p)
     // The web engine's environment (GDK_BACKEND and the WebKit switches) is
     // given to its child process alone: this process's environment, which the
     // host shares, is never changed.
-    const auto options = setupNativeFunctions (vurn::WebBrowserComponent::Options()
-                                                   .withNativeIntegrationEnabled()
-                                                   .withUserAgent (userAgent)
-                                                   .withResourceProvider (getPageResource));
+    const auto options = setupNativeFunctions (makeWebViewOptions (getPageResource));
     webView = std::make_unique<ProtectedWebView> (options);
     addAndMakeVisible (*webView);
 
@@ -205,6 +202,14 @@ void WebEditorNew::postIfAlive (const AliveToken& alive, std::function<void (Web
             }
         }
     });
+}
+
+vurn::WebBrowserComponent::Options WebEditorNew::makeWebViewOptions (vurn::WebBrowserComponent::ResourceProvider provider)
+{
+    return vurn::WebBrowserComponent::Options()
+        .withNativeIntegrationEnabled()
+        .withUserAgent (userAgent)
+        .withResourceProvider (std::move (provider));
 }
 
 vurn::WebBrowserComponent::Options WebEditorNew::setupNativeFunctions (const vurn::WebBrowserComponent::Options& options)

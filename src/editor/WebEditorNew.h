@@ -110,6 +110,10 @@ public:
     bool isPageConnected() const noexcept { return pageConnected; }
     ProtectedWebView* getWebView() const noexcept { return webView.get(); }
 
+    /** The settings of the editor's web view (native integration, user
+        agent), serving its files from `provider`; without "D". */
+    static vurn::WebBrowserComponent::Options makeWebViewOptions (vurn::WebBrowserComponent::ResourceProvider provider);
+
     /** The options the web view is built with: the page's resources and "D". */
     vurn::WebBrowserComponent::Options setupNativeFunctions (const vurn::WebBrowserComponent::Options& options);
 

@@ -5,6 +5,7 @@
 #include "state/SequencerStateManager.h"
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -33,6 +34,14 @@ std::vector<std::pair<juce::String, double>> childStages (const juce::File& trac
             stages.emplace_back (name, line.fromFirstOccurrenceOf (" ", false, false).getDoubleValue());
     }
     return stages;
+}
+/** Lowest and highest of a few figures, as "lo–hi". */
+juce::String range (std::vector<double> values)
+{
+    if (values.empty())
+        return "-";
+    const auto [lo, hi] = std::minmax_element (values.begin(), values.end());
+    return juce::String (juce::roundToInt (*lo)) + "-" + juce::String (juce::roundToInt (*hi));
 }
 } // namespace
 
@@ -231,4 +240,83 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
     EXPECT_LT (firstPaintMs, 20000.0);
     EXPECT_LT (tickMs, 33.0);
     EXPECT_GT (eventsPerSecond, 100.0);
+}
+
+// What the web engine alone costs before a page shows: the editor's web view,
+// with its settings and its way of serving files, loading a page of a few
+// bytes whose one script marks itself and the frame after it.
+TEST_F (WebEditorNewPageTest, APageOfAFewBytesInTheSameViewShowsTheEnginesOwnShareOfTheFirstPaint)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    static constexpr char html[] = "<!doctype html><body style=\"background:#270e2a;color:#fff\">.<script>performance.mark('quaro:script');"
+                                   "requestAnimationFrame(()=>setTimeout(()=>{performance.mark('quaro:painted');window.painted=true;}));"
+                                   "</script>";
+    int served = 0;
+    const auto provider = [&] (const juce::String& path) -> std::optional<vurn::WebBrowserComponent::Resource>
+    {
+        if (path != "/")
+            return std::nullopt;
+        ++served;
+        vurn::WebBrowserComponent::Resource page { std::vector<std::byte> (sizeof (html) - 1), "text/html" };
+        std::memcpy (page.data.data(), html, page.data.size());
+        return page;
+    };
+
+    constexpr int runs = 5;
+    std::vector<double> toScript, toPaint, toLoadStart, loadToScript, shown;
+    for (int run = 0; run < runs; ++run)
+    {
+        const juce::File trace (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                    .getChildFile ("quaro-webview-floor-" + juce::String (juce::Time::currentTimeMillis()) + ".txt"));
+        trace.deleteFile();
+        ::setenv ("QUARO_WEBVIEW_TRACE", trace.getFullPathName().toRawUTF8(), 1);
+        const auto openedAt = juce::Time::getMillisecondCounterHiRes();
+        auto floorView = std::make_unique<ProtectedWebView> (WebEditorNew::makeWebViewOptions (provider));
+        ::unsetenv ("QUARO_WEBVIEW_TRACE");
+        view = floorView.get();
+        ASSERT_TRUE (view->getEngineFailureMessage().isEmpty()) << view->getEngineFailureMessage();
+        view->setBounds (0, 0, WebEditorNew::defaultWidth, WebEditorNew::defaultHeight);
+        view->addToDesktop (0);
+        view->setVisible (true);
+        view->goToURL (vurn::WebBrowserComponent::resourceProviderRoot());
+
+        ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return evaluateToJson ("window.painted === true") == "true"; }, pageTimeoutMs))
+            << "the page of a few bytes never painted: " << evaluateToJson ("document.documentElement.outerHTML");
+        shown.push_back (juce::Time::getMillisecondCounterHiRes() - openedAt);
+
+        const auto marks = juce::JSON::parse (evaluateToJson ("['quaro:script', 'quaro:painted'].map((n) => performance.timeOrigin"
+                                                              " + performance.getEntriesByName(n)[0].startTime)"));
+        const auto stages = childStages (trace);
+        trace.deleteFile();
+        const auto stageAt = [&] (const char* name)
+        {
+            const auto found = std::find_if (stages.begin(), stages.end(), [&] (const auto& s) { return s.first == name; });
+            return found != stages.end() ? found->second : -1.0;
+        };
+        const auto exec = stageAt ("exec"), loadStarted = stageAt ("load-started");
+        ASSERT_GT (exec, 0.0) << "the child traced no start";
+        ASSERT_GT (loadStarted, exec) << "the child traced no load of the page";
+        ASSERT_TRUE (marks.isArray() && marks.size() == 2);
+        const auto script = (double) marks[0], painted = (double) marks[1];
+        // Each stage follows the one before it.
+        EXPECT_GT (script, loadStarted);
+        EXPECT_GT (painted, script);
+        toLoadStart.push_back (loadStarted - exec);
+        loadToScript.push_back (script - loadStarted);
+        toScript.push_back (script - exec);
+        toPaint.push_back (painted - exec);
+
+        view = nullptr;
+        floorView.reset();
+    }
+    EXPECT_EQ (served, runs) << "each view asked for the page once, through the provider";
+
+    std::cout << "[ report ] the engine's floor over " << runs << " views of a page of " << sizeof (html) - 1
+              << " bytes, ms: exec to load-started " << range (toLoadStart) << ", load-started to its script " << range (loadToScript)
+              << ", exec to its script " << range (toScript) << ", exec to the frame after it " << range (toPaint)
+              << "; construction to painted, seen from the editor's side " << range (shown) << std::endl;
+    RecordProperty ("floor_exec_to_paint_ms", juce::roundToInt (*std::max_element (toPaint.begin(), toPaint.end())));
+    EXPECT_LT (*std::max_element (shown.begin(), shown.end()), 20000.0);
 }
