@@ -211,11 +211,12 @@ private:
     void removeStateListeners();
     void setPreviewCallbacks();
 
-    /** A listener that sends now on the message thread, else posts the
-        event there under the alive token. */
     /** Counts what may have changed the state since the full state was written ahead. */
     using ChangeCount = std::shared_ptr<std::atomic<std::uint64_t>>;
 
+    /** A listener that sends now on the message thread, else posts the
+        event there under the alive token; it counts a change at once
+        unless `changes` is null. */
     template <typename Event, typename Send>
     static std::function<void (const Event&)> onMessageThread (const AliveToken& alive, const ChangeCount& changes, Send send);
 
