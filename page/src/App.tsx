@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
-import { markOnce } from "./marks";
-import { useStore } from "./store";
+import { afterNextPaint, markOnce } from "./marks";
+import { useStore, useStoreInstance } from "./store";
 import { useFxSlice } from "./store/fx";
 import { useAppliedTheme } from "./store/settings";
 import { Alert } from "./views/Alert";
@@ -40,10 +40,22 @@ type LowerTab = (typeof lowerTabs)[number]["id"];
     scrolling area, and the selected track's sound or the mixer below. */
 export function App() {
   const [tab, setTab] = useState<LowerTab>("sound");
+  const store = useStoreInstance();
   const ready = useStore((s) => s.ready);
+  const panelsShown = useStore((s) => s.panelsShown);
+  // The top bar and the tracks paint first; the lower panels, as costly
+  // again to render and lay out, mount in the frames after.
   useEffect(() => {
-    if (ready) markOnce("quaro:committed");
-  }, [ready]);
+    if (!ready) return;
+    markOnce("quaro:committed");
+    return afterNextPaint(() => {
+      markOnce("quaro:painted");
+      store.showPanels();
+    });
+  }, [ready, store]);
+  useEffect(() => {
+    if (panelsShown) markOnce("quaro:panels");
+  }, [panelsShown]);
   // Created now, so a bounce's events are followed while its dialog is closed.
   useFxSlice();
   useAppliedTheme();
@@ -71,7 +83,9 @@ export function App() {
             </button>
           ))}
         </div>
-        <div className="min-h-0 flex-1 overflow-auto">{lowerTabs.find((t) => t.id === tab)?.view(tab === "sound" ? "h-full" : "", setTab)}</div>
+        <div className="min-h-0 flex-1 overflow-auto">
+          {panelsShown && lowerTabs.find((t) => t.id === tab)?.view(tab === "sound" ? "h-full" : "", setTab)}
+        </div>
       </section>
       <Toasts />
       <Alert />

@@ -9,12 +9,25 @@ export type StartMark =
   | "quaro:state-asked"
   | "quaro:state-received"
   | "quaro:state-applied"
-  | "quaro:committed";
+  | "quaro:committed"
+  | "quaro:painted"
+  | "quaro:panels";
 
 export function markOnce(name: StartMark): void {
   if (marked.has(name)) return;
   marked.add(name);
   if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark(name);
+}
+
+/** Runs `then` once the frame being built now has been painted (a task
+    after the next animation frame); returns a function that cancels it. */
+export function afterNextPaint(then: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const frame = requestAnimationFrame(() => (timer = setTimeout(then)));
+  return () => {
+    cancelAnimationFrame(frame);
+    if (timer !== undefined) clearTimeout(timer);
+  };
 }
 
 // The bundle's first module: the script began to run.

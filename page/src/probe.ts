@@ -61,7 +61,8 @@ export function makeProbe(store: Store, bridge: Bridge): QuaroPageProbe {
       store.getState().tracks[trackIndex]?.parameters.find((p) => p.id === paramId)?.value ?? null,
     toasts: () => store.getState().toasts.map((t) => t.message),
   };
-  Object.defineProperty(probe, "ready", { get: () => store.getState().ready, enumerable: true });
+  // Ready once everything shows: the first state and the panels that follow its first paint.
+  Object.defineProperty(probe, "ready", { get: () => store.getState().ready && store.getState().panelsShown, enumerable: true });
   return Object.freeze(probe) as QuaroPageProbe;
 }
 

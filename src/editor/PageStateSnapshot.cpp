@@ -226,6 +226,15 @@ juce::var PageStateSnapshot::buildFullStateJson (const SequencerState& state, co
     return object.build();
 }
 
+std::vector<float> PageStateSnapshot::readHostTrackVolumes (const LiveSources& live)
+{
+    std::vector<float> volumes;
+    for (int position = 0; position < SequencerStateManager::maxTrackVolumeParameters; ++position)
+        if (const auto volume = hostTrackVolume (live, position))
+            volumes.push_back (*volume);
+    return volumes;
+}
+
 juce::var PageStateSnapshot::buildLightStateJson (const SequencerState& state, const LiveSources& live)
 {
     ObjectBuilder object;

@@ -39,6 +39,11 @@ struct PageStateSnapshot
     /** Transport fields and the mixers only; no "tracks". */
     static juce::var buildLightStateJson (const SequencerState& state, const LiveSources& live);
 
+    /** The host's "trackVolume_" values the full object shows, one per
+        position that has one: the part of it the host may change with no
+        notice from the state manager yet. */
+    static std::vector<float> readHostTrackVolumes (const LiveSources& live);
+
     static juce::var buildPlayheadJson (const SequencerStateManager::CurrentStepChangedEvent& event);
 
     /** One track; its position picks the host volume parameter it shows. */

@@ -12,9 +12,14 @@
 #include "PageStateSnapshot.h"
 #include "SystemBrowser.h"
 #include "actions/ActionFamilies.h"
+#include "actions/PayloadFields.h"
+#include "actions/UndoAndStateActions.h"
+#include "webview/StrictJson.h"
 #include "webview/WebKitBundle.h"
 #include "x11/LinuxXdndProxy.h"
 #include "x11/WebViewKeyboardFix.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -41,10 +46,16 @@ WebEditorNew::WebEditorNew (RI909Processor& p)
     // The web engine's environment (GDK_BACKEND and the WebKit switches) is
     // given to its child process alone: this process's environment, which the
     // host shares, is never changed.
-    const auto options = setupNativeFunctions (vurn::WebBrowserComponent::Options()
-                                                   .withNativeIntegrationEnabled()
-                                                   .withUserAgent (userAgent)
-                                                   .withResourceProvider (getPageResource));
+    const auto options = setupNativeFunctions (makeWebViewOptions ([alive = aliveFlag, served = std::make_shared<int> (0)] (const juce::String& path)
+    {
+        // With its module and stylesheet served, the page compiles for a
+        // while before it asks for its state: time to write it again if
+        // something changed since it was written.
+        const int file = path == "/assets/index.js" ? 1 : path == "/assets/index.css" ? 2 : 0;
+        if (file != 0 && (*served |= file) == 3)
+            postIfAlive (alive, [] (WebEditorNew& editor) { editor.prepareFullStateUnlessHeld(); });
+        return getPageResource (path);
+    }));
     webView = std::make_unique<ProtectedWebView> (options);
     addAndMakeVisible (*webView);
 
@@ -82,6 +93,11 @@ WebEditorNew::WebEditorNew (RI909Processor& p)
         fallbackView->setBounds (getLocalBounds());
     sampleBrowser->open (getAppDataFolder().getChildFile ("quaro.db").getFullPathName().toStdString());
     webView->goToURL (vurn::WebBrowserComponent::resourceProviderRoot());
+
+    // The engine takes a while to start: the page's state is written
+    // meanwhile, once this constructor has returned.
+    if (fallbackView == nullptr)
+        postIfAlive (aliveFlag, [] (WebEditorNew& editor) { editor.prepareFullStateUnlessHeld(); });
 
     addKeyListener (this);
     if (! pluginMode)
@@ -181,6 +197,9 @@ void* WebEditorNew::getNativeWindowHandle()
 //==============================================================================
 void WebEditorNew::emitToPage (const juce::Identifier& eventId, const juce::var& payload)
 {
+    if (! isOutsideTheFullState (eventId))
+        ++*stateChanges;
+
     if (webView != nullptr)
         webView->emitEventIfLoaded (eventId, payload);
 }
@@ -207,12 +226,24 @@ void WebEditorNew::postIfAlive (const AliveToken& alive, std::function<void (Web
     });
 }
 
+vurn::WebBrowserComponent::Options WebEditorNew::makeWebViewOptions (vurn::WebBrowserComponent::ResourceProvider provider)
+{
+    return vurn::WebBrowserComponent::Options()
+        .withNativeIntegrationEnabled()
+        .withUserAgent (userAgent)
+        .withResourceProvider (std::move (provider));
+}
+
 vurn::WebBrowserComponent::Options WebEditorNew::setupNativeFunctions (const vurn::WebBrowserComponent::Options& options)
 {
     return options.withNativeFunction (nativeFunctionName,
-                                       [alive = aliveFlag] (const juce::Array<juce::var>& arguments,
-                                                            vurn::WebBrowserComponent::NativeFunctionCompletion completion)
+                                       [alive = aliveFlag, changes = stateChanges] (const juce::Array<juce::var>& arguments,
+                                                                                    vurn::WebBrowserComponent::NativeFunctionCompletion completion)
     {
+        // Any other call may change the state the text written ahead shows.
+        if (arguments.isEmpty() || PayloadFields::coerceToInt (arguments.getReference (0)) != UndoAndStateActions::getSequencerStateCode)
+            ++*changes;
+
         if (auto* editor = alive->load())
             editor->dispatcher.dispatch (arguments, std::move (completion));
     });
@@ -250,6 +281,7 @@ ActionHandlerContext WebEditorNew::makeActionContext()
     context.tempFiles = this;
     context.releaseOwnedTempFiles = [this] (const juce::StringArray& paths) { releaseOwnedTempFiles (paths); };
     context.revealToUser = [] (const juce::File& file) { SystemBrowser::revealFolder (file); };
+    context.takePreparedFullState = [this] { return takePreparedFullState(); };
     return context;
 }
 
@@ -329,10 +361,15 @@ void WebEditorNew::timerCallback()
 
 //==============================================================================
 template <typename Event, typename Send>
-std::function<void (const Event&)> WebEditorNew::onMessageThread (const AliveToken& alive, Send send)
+std::function<void (const Event&)> WebEditorNew::onMessageThread (const AliveToken& alive, const ChangeCount& changes, Send send)
 {
-    return [alive, send] (const Event& event)
+    return [alive, changes, send] (const Event& event)
     {
+        // Counted at once, on the notifying thread: a call answered before
+        // the posted event is sent must not get the text written before it.
+        if (changes != nullptr)
+            ++*changes;
+
         // A few state rebuilds notify from other threads: their events are built and sent here later.
         if (! juce::MessageManager::existsAndIsCurrentThread())
         {
@@ -353,22 +390,23 @@ void WebEditorNew::registerStateListeners()
     using SM = SequencerStateManager;
     auto& m = *stateManager;
     const auto& a = aliveFlag;
+    const auto& c = stateChanges;
     const auto emit = [] (const juce::Identifier& id, auto build)
     {
         return [id, build] (WebEditorNew& editor, const auto& event) { editor.emitToPage (id, build (event)); };
     };
 
     listenerKeys = {
-        m.addQuickStateListener (onMessageThread<SM::SequencerState> (a, [] (WebEditorNew& e, const SM::SequencerState& s) { e.sendState (s, StateDetail::light); })),
-        m.addFullStateListener (onMessageThread<SM::SequencerState> (a, [] (WebEditorNew& e, const SM::SequencerState& s) { e.sendState (s, StateDetail::full); })),
-        m.addParameterChangedListener (onMessageThread<SM::ParameterChangedEvent> (a, emit (PageEvents::parameterChanged, PageEvents::buildParameterChanged))),
-        m.addCurrentStepChangedListener (onMessageThread<SM::CurrentStepChangedEvent> (a, emit (PageEvents::currentStepChanged, PageStateSnapshot::buildPlayheadJson))),
-        m.addTrackTriggeredListener (onMessageThread<SM::TrackTriggeredEvent> (a, emit (PageEvents::trackTriggered, PageEvents::buildTrackTriggered))),
-        m.addLfoChangedListener (onMessageThread<SM::LfoChangedEvent> (a, emit (PageEvents::lfoChanged, PageEvents::buildLfoChanged))),
-        m.addMacroChangedListener (onMessageThread<SM::MacroChangedEvent> (a, emit (PageEvents::macroChanged, PageEvents::buildMacroChanged))),
-        m.addStepParameterChangedListener (onMessageThread<SM::StepParameterChangedEvent> (a, emit (PageEvents::stepParameterChanged, PageEvents::buildStepParameterChanged))),
-        m.addStepToggledListener (onMessageThread<SM::StepToggledEvent> (a, emit (PageEvents::stepToggled, PageEvents::buildStepToggled))),
-        m.addTrackParameterChangedListener (onMessageThread<SM::TrackParameterChangedEvent> (a, emit (PageEvents::trackParameterChanged, PageEvents::buildParameterChanged))),
+        m.addQuickStateListener (onMessageThread<SM::SequencerState> (a, c, [] (WebEditorNew& e, const SM::SequencerState& s) { e.sendState (s, StateDetail::light); })),
+        m.addFullStateListener (onMessageThread<SM::SequencerState> (a, c, [] (WebEditorNew& e, const SM::SequencerState& s) { e.sendState (s, StateDetail::full); })),
+        m.addParameterChangedListener (onMessageThread<SM::ParameterChangedEvent> (a, c, emit (PageEvents::parameterChanged, PageEvents::buildParameterChanged))),
+        m.addCurrentStepChangedListener (onMessageThread<SM::CurrentStepChangedEvent> (a, c, emit (PageEvents::currentStepChanged, PageStateSnapshot::buildPlayheadJson))),
+        m.addTrackTriggeredListener (onMessageThread<SM::TrackTriggeredEvent> (a, nullptr, emit (PageEvents::trackTriggered, PageEvents::buildTrackTriggered))),
+        m.addLfoChangedListener (onMessageThread<SM::LfoChangedEvent> (a, c, emit (PageEvents::lfoChanged, PageEvents::buildLfoChanged))),
+        m.addMacroChangedListener (onMessageThread<SM::MacroChangedEvent> (a, c, emit (PageEvents::macroChanged, PageEvents::buildMacroChanged))),
+        m.addStepParameterChangedListener (onMessageThread<SM::StepParameterChangedEvent> (a, c, emit (PageEvents::stepParameterChanged, PageEvents::buildStepParameterChanged))),
+        m.addStepToggledListener (onMessageThread<SM::StepToggledEvent> (a, c, emit (PageEvents::stepToggled, PageEvents::buildStepToggled))),
+        m.addTrackParameterChangedListener (onMessageThread<SM::TrackParameterChangedEvent> (a, c, emit (PageEvents::trackParameterChanged, PageEvents::buildParameterChanged))),
     };
 }
 
@@ -390,9 +428,61 @@ void WebEditorNew::removeStateListeners()
     m.removeTrackParameterChangedListener (listenerKeys[9]);
 }
 
+PageStateSnapshot::LiveSources WebEditorNew::liveSources()
+{
+    return { processor.getSequencer(), &processor.getParameterState() };
+}
+
+void WebEditorNew::prepareFullState()
+{
+    if (stateManager == nullptr)
+        return;
+
+    const auto live = liveSources();
+    const auto changes = stateChanges->load();
+    preparedFullState = PreparedFullState { vurn::StrictJson::verbatim (vurn::StrictJson::toString (
+                                                PageStateSnapshot::buildFullStateJson (stateManager->getStateSnapshot(), live))),
+                                            changes, PageStateSnapshot::readHostTrackVolumes (live) };
+}
+
+void WebEditorNew::prepareFullStateUnlessHeld()
+{
+    if (! stateAsked && ! preparedFullStateHolds())
+        prepareFullState();
+}
+
+bool WebEditorNew::preparedFullStateHolds()
+{
+    return preparedFullState.has_value() && preparedFullState->changes == stateChanges->load()
+        && preparedFullState->hostVolumes == PageStateSnapshot::readHostTrackVolumes (liveSources());
+}
+
+std::optional<juce::var> WebEditorNew::takePreparedFullState()
+{
+    stateAsked = true;
+    const bool holds = preparedFullStateHolds();
+    auto prepared = std::exchange (preparedFullState, std::nullopt);
+    if (! holds)
+        return std::nullopt;
+    return std::move (prepared->json);
+}
+
+bool WebEditorNew::isOutsideTheFullState (const juce::Identifier& eventId)
+{
+    // The live values move all the time; flashes, the sample browser's
+    // listings, previews and drags are no part of the song's state.
+    static const juce::Identifier ids[] = { PageEvents::lfoPositionUpdate, PageEvents::rmsMeterUpdate, PageEvents::compressorMeterUpdate,
+                                            PageEvents::wtPositionUpdate, PageEvents::trackTriggered, PageEvents::samplePreviewReady,
+                                            PageEvents::samplePreviewFailed, PageEvents::nativeFileDrag, SampleBrowserEvents::folderScanning,
+                                            SampleBrowserEvents::folderContents, SampleBrowserEvents::folderScanDone,
+                                            SampleBrowserEvents::searchResults, SampleBrowserEvents::favouriteToggled,
+                                            SampleBrowserEvents::favourites };
+    return std::find (std::begin (ids), std::end (ids), eventId) != std::end (ids);
+}
+
 void WebEditorNew::sendState (const SequencerStateManager::SequencerState& state, StateDetail detail)
 {
-    const PageStateSnapshot::LiveSources live { processor.getSequencer(), &processor.getParameterState() };
+    const auto live = liveSources();
     emitToPage (PageEvents::sequencerUpdate, detail == StateDetail::full ? PageStateSnapshot::buildFullStateJson (state, live)
                                                                          : PageStateSnapshot::buildLightStateJson (state, live));
 }

@@ -3,6 +3,7 @@
 #include "../samples/browser/SampleBrowserEventSink.h"
 #include "../state/SequencerStateManager.h"
 #include "LiveValueTicker.h"
+#include "PageStateSnapshot.h"
 #include "ProtectedWebView.h"
 #include "WebEngineUnavailableView.h"
 #include "actions/ActionDispatcher.h"
@@ -16,6 +17,8 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class RI909Processor;
 class SampleBrowserManager;
@@ -106,9 +109,25 @@ public:
     /** Message thread. The X11 drag relay is running for this editor. */
     bool hasFileDragRelay() const noexcept { return xdndProxy != nullptr; }
 
+    /** Message thread. Writes the full state object's text now, while the
+        page starts, so its first GET_SEQUENCER_STATE is answered at once.
+        The text is dropped by any notice of the state manager, any event
+        other than the live values, any call of the page other than that
+        one, and a change of the host's track volumes; then the answer is
+        built anew. */
+    void prepareFullState();
+    bool hasPreparedFullState() const noexcept { return preparedFullState.has_value(); }
+
+    /** Events that carry nothing of the full state object, so leave the text written ahead standing. */
+    static bool isOutsideTheFullState (const juce::Identifier& eventId);
+
     AliveToken getAliveToken() const { return aliveFlag; }
     bool isPageConnected() const noexcept { return pageConnected; }
     ProtectedWebView* getWebView() const noexcept { return webView.get(); }
+
+    /** The settings of the editor's web view (native integration, user
+        agent), serving its files from `provider`; without "D". */
+    static vurn::WebBrowserComponent::Options makeWebViewOptions (vurn::WebBrowserComponent::ResourceProvider provider);
 
     /** The options the web view is built with: the page's resources and "D". */
     vurn::WebBrowserComponent::Options setupNativeFunctions (const vurn::WebBrowserComponent::Options& options);
@@ -192,10 +211,21 @@ private:
     void removeStateListeners();
     void setPreviewCallbacks();
 
+    /** Counts what may have changed the state since the full state was written ahead. */
+    using ChangeCount = std::shared_ptr<std::atomic<std::uint64_t>>;
+
     /** A listener that sends now on the message thread, else posts the
-        event there under the alive token. */
+        event there under the alive token; it counts a change at once
+        unless `changes` is null. */
     template <typename Event, typename Send>
-    static std::function<void (const Event&)> onMessageThread (const AliveToken& alive, Send send);
+    static std::function<void (const Event&)> onMessageThread (const AliveToken& alive, const ChangeCount& changes, Send send);
+
+    /** The text written ahead when nothing has changed since; dropped either way. */
+    std::optional<juce::var> takePreparedFullState();
+    bool preparedFullStateHolds();
+    /** Writes the text again unless it still holds or the page has asked for its state already. */
+    void prepareFullStateUnlessHeld();
+    PageStateSnapshot::LiveSources liveSources();
 
     enum class StateDetail
     {
@@ -234,6 +264,16 @@ private:
     std::array<std::uint64_t, 10> listenerKeys {};
     juce::StringArray ownedTempFiles;
     void* cachedNativeWindow = nullptr;
+    ChangeCount stateChanges = std::make_shared<std::atomic<std::uint64_t>> (0);
+
+    struct PreparedFullState
+    {
+        juce::var json;
+        std::uint64_t changes = 0;
+        std::vector<float> hostVolumes;
+    };
+    std::optional<PreparedFullState> preparedFullState;
+    bool stateAsked = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebEditorNew)
 };

@@ -5,6 +5,7 @@
 #include "state/SequencerStateManager.h"
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -33,6 +34,14 @@ std::vector<std::pair<juce::String, double>> childStages (const juce::File& trac
             stages.emplace_back (name, line.fromFirstOccurrenceOf (" ", false, false).getDoubleValue());
     }
     return stages;
+}
+/** Lowest and highest of a few figures, as "lo–hi". */
+juce::String range (std::vector<double> values)
+{
+    if (values.empty())
+        return "-";
+    const auto [lo, hi] = std::minmax_element (values.begin(), values.end());
+    return juce::String (juce::roundToInt (*lo)) + "-" + juce::String (juce::roundToInt (*hi));
 }
 } // namespace
 
@@ -81,12 +90,13 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
 
     ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return pageIsReady(); }, pageTimeoutMs))
         << "window.quaroPage never became ready: " << evaluateToJson ("typeof window.quaroPage");
-    const auto firstPaintMs = juce::Time::getMillisecondCounterHiRes() - openedAt;
+    const auto readyMs = juce::Time::getMillisecondCounterHiRes() - openedAt;
     // Where the page's part of it went, from the navigation's start: its document parsed, and now (ready).
     const auto pageTimes = juce::JSON::parse (evaluateToJson ("(() => { const n = performance.getEntriesByType('navigation')[0];"
                                                                      " return [n ? n.domContentLoadedEventEnd : -1, performance.now()]; })()"));
-    // React commits the first full state right after the store takes it in.
-    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return evaluateToJson ("performance.getEntriesByName('quaro:committed').length") == "1"; }, pageTimeoutMs));
+    // React commits the first full state right after the store takes it in; the
+    // frame after is painted, then the lower panels follow.
+    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return evaluateToJson ("performance.getEntriesByName('quaro:panels').length") == "1"; }, pageTimeoutMs));
     // Each stage of the start, from the child's trace and the page's own marks, after the construction began.
     auto stages = childStages (trace);
     // The child reports its window before its engine's slow first start, so the editor's construction goes on meanwhile.
@@ -114,15 +124,23 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
     for (const auto& [name, at] : stages)
         breakdown.add (name + " " + juce::String (juce::roundToInt (at - openedAtWallMs)));
     // Every stage of the start was seen, those before the page's state came in before it reported ready.
-    for (const auto* expected : { "exec", "gtk", "view", "navigate", "script", "state-asked", "state-received", "committed" })
+    const auto stageMs = [&] (const char* name)
     {
-        const auto found = std::find_if (stages.begin(), stages.end(), [&] (const auto& s) { return s.first == expected; });
-        ASSERT_NE (found, stages.end()) << expected << " is missing from the start's stages: " << breakdown.joinIntoString (", ");
-        if (juce::String (expected) != "committed")
+        const auto found = std::find_if (stages.begin(), stages.end(), [&] (const auto& s) { return s.first == name; });
+        return found != stages.end() ? found->second - openedAtWallMs : -1.0;
+    };
+    for (const auto* expected : { "exec", "gtk", "view", "navigate", "script", "state-asked", "state-received", "committed", "painted", "panels" })
+    {
+        ASSERT_GE (stageMs (expected), 0.0) << expected << " is missing from the start's stages: " << breakdown.joinIntoString (", ");
+        if (juce::String (expected) != "committed" && juce::String (expected) != "painted" && juce::String (expected) != "panels")
         {
-            EXPECT_LE (found->second - openedAtWallMs, firstPaintMs + 5.0) << expected;
+            EXPECT_LE (stageMs (expected), readyMs + 5.0) << expected;
         }
     }
+    // The state's frame is painted before the panels that follow it mount.
+    EXPECT_LT (stageMs ("committed"), stageMs ("painted"));
+    EXPECT_LT (stageMs ("painted"), stageMs ("panels"));
+    const auto firstPaintMs = stageMs ("painted");
 
     // The page's own model of the tracks is the song's.
     {
@@ -197,6 +215,18 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
 
     const auto after = renderFromTheStart (barSamples + blockSize);
 
+    // What reading the whole state costs the page's engine: its values written
+    // back as text, and the same with each float in its shortest form.
+    const auto parsing = juce::JSON::parse (awaitToJson (
+        "window.quaroPage.send(60).then((r) => {"
+        " const sent = JSON.stringify(r.reply); const f = new Float32Array(1);"
+        " const shortest = sent.replace(/-?\\d+\\.\\d+(e[-+]?\\d+)?/g, (n) => { f[0] = +n; if (f[0] !== +n) return n;"
+        "   for (let p = 1; p < 10; p++) { const s = (+n).toPrecision(p); f[0] = +s; if (f[0] === +n) return String(+s); } return n; });"
+        " const time = (text) => { let best = 1e9; for (let i = 0; i < 15; i++) { const t = performance.now(); JSON.parse(text); best = Math.min(best, performance.now() - t); } return best; };"
+        " return [sent.length, time(sent), shortest.length, time(shortest)]; })"));
+    ASSERT_TRUE (parsing.isArray() && parsing.size() == 4) << juce::JSON::toString (parsing);
+    EXPECT_GT ((int) parsing[0], 1000) << "the state the page reads has its tracks";
+
     editor.reset();
 
     // The new hit sits in its step (the voices vary a little from hit to
@@ -216,12 +246,15 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
     ASSERT_GT (restBefore, 0.0) << "the song is silent";
     EXPECT_NEAR (restAfter / restBefore, 1.0, 0.3) << "the click changed more than its step";
 
-    std::cout << "[ report ] first paint " << juce::roundToInt (firstPaintMs) << " ms (goal under 1000; "
+    std::cout << "[ report ] first paint " << juce::roundToInt (firstPaintMs) << " ms, the panels after it "
+              << juce::roundToInt (stageMs ("panels")) << " ms, seen ready " << juce::roundToInt (readyMs) << " ms (goal under 1000; "
               << juce::roundToInt (constructedMs) << " ms starting the web engine; the page parsed "
               << juce::roundToInt ((double) pageTimes[0]) << " ms and ready " << juce::roundToInt ((double) pageTimes[1])
               << " ms after its navigation began), one tick "
               << juce::String (tickMs, 3) << " ms, " << juce::roundToInt (eventsPerSecond) << " events/s into the page" << std::endl;
     std::cout << "[ report ] first paint stages, ms after the editor's construction began: " << breakdown.joinIntoString (", ") << std::endl;
+    std::cout << "[ report ] JSON.parse of the full state in the page's engine (the reply written back by JSON.stringify): " << (int) parsing[0] << " bytes parse in " << juce::String ((double) parsing[1], 1)
+              << " ms; with floats in their shortest form " << (int) parsing[2] << " bytes in " << juce::String ((double) parsing[3], 1) << " ms" << std::endl;
     RecordProperty ("first_paint_ms", juce::roundToInt (firstPaintMs));
     RecordProperty ("engine_start_ms", juce::roundToInt (constructedMs));
     RecordProperty ("tick_us", juce::roundToInt (tickMs * 1000.0));
@@ -231,4 +264,83 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
     EXPECT_LT (firstPaintMs, 20000.0);
     EXPECT_LT (tickMs, 33.0);
     EXPECT_GT (eventsPerSecond, 100.0);
+}
+
+// What the web engine alone costs before a page shows: the editor's web view,
+// with its settings and its way of serving files, loading a page of a few
+// bytes whose one script marks itself and the frame after it.
+TEST_F (WebEditorNewPageTest, APageOfAFewBytesInTheSameViewShowsTheEnginesOwnShareOfTheFirstPaint)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    static constexpr char html[] = "<!doctype html><body style=\"background:#270e2a;color:#fff\">.<script>performance.mark('quaro:script');"
+                                   "requestAnimationFrame(()=>setTimeout(()=>{performance.mark('quaro:painted');window.painted=true;}));"
+                                   "</script>";
+    int served = 0;
+    const auto provider = [&] (const juce::String& path) -> std::optional<vurn::WebBrowserComponent::Resource>
+    {
+        if (path != "/")
+            return std::nullopt;
+        ++served;
+        vurn::WebBrowserComponent::Resource page { std::vector<std::byte> (sizeof (html) - 1), "text/html" };
+        std::memcpy (page.data.data(), html, page.data.size());
+        return page;
+    };
+
+    constexpr int runs = 5;
+    std::vector<double> toScript, toPaint, toLoadStart, loadToScript, shown;
+    for (int run = 0; run < runs; ++run)
+    {
+        const juce::File trace (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                    .getChildFile ("quaro-webview-floor-" + juce::String (juce::Time::currentTimeMillis()) + ".txt"));
+        trace.deleteFile();
+        ::setenv ("QUARO_WEBVIEW_TRACE", trace.getFullPathName().toRawUTF8(), 1);
+        const auto openedAt = juce::Time::getMillisecondCounterHiRes();
+        auto floorView = std::make_unique<ProtectedWebView> (WebEditorNew::makeWebViewOptions (provider));
+        ::unsetenv ("QUARO_WEBVIEW_TRACE");
+        view = floorView.get();
+        ASSERT_TRUE (view->getEngineFailureMessage().isEmpty()) << view->getEngineFailureMessage();
+        view->setBounds (0, 0, WebEditorNew::defaultWidth, WebEditorNew::defaultHeight);
+        view->addToDesktop (0);
+        view->setVisible (true);
+        view->goToURL (vurn::WebBrowserComponent::resourceProviderRoot());
+
+        ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return evaluateToJson ("window.painted === true") == "true"; }, pageTimeoutMs))
+            << "the page of a few bytes never painted: " << evaluateToJson ("document.documentElement.outerHTML");
+        shown.push_back (juce::Time::getMillisecondCounterHiRes() - openedAt);
+
+        const auto marks = juce::JSON::parse (evaluateToJson ("['quaro:script', 'quaro:painted'].map((n) => performance.timeOrigin"
+                                                              " + performance.getEntriesByName(n)[0].startTime)"));
+        const auto stages = childStages (trace);
+        trace.deleteFile();
+        const auto stageAt = [&] (const char* name)
+        {
+            const auto found = std::find_if (stages.begin(), stages.end(), [&] (const auto& s) { return s.first == name; });
+            return found != stages.end() ? found->second : -1.0;
+        };
+        const auto exec = stageAt ("exec"), loadStarted = stageAt ("load-started");
+        ASSERT_GT (exec, 0.0) << "the child traced no start";
+        ASSERT_GT (loadStarted, exec) << "the child traced no load of the page";
+        ASSERT_TRUE (marks.isArray() && marks.size() == 2);
+        const auto script = (double) marks[0], painted = (double) marks[1];
+        // Each stage follows the one before it.
+        EXPECT_GT (script, loadStarted);
+        EXPECT_GT (painted, script);
+        toLoadStart.push_back (loadStarted - exec);
+        loadToScript.push_back (script - loadStarted);
+        toScript.push_back (script - exec);
+        toPaint.push_back (painted - exec);
+
+        view = nullptr;
+        floorView.reset();
+    }
+    EXPECT_EQ (served, runs) << "each view asked for the page once, through the provider";
+
+    std::cout << "[ report ] the engine's floor over " << runs << " views of a page of " << sizeof (html) - 1
+              << " bytes, ms: exec to load-started " << range (toLoadStart) << ", load-started to its script " << range (loadToScript)
+              << ", exec to its script " << range (toScript) << ", exec to the frame after it " << range (toPaint)
+              << "; construction to painted, seen from the editor's side " << range (shown) << std::endl;
+    RecordProperty ("floor_exec_to_paint_ms", juce::roundToInt (*std::max_element (toPaint.begin(), toPaint.end())));
+    EXPECT_LT (*std::max_element (shown.begin(), shown.end()), 20000.0);
 }

@@ -1,6 +1,9 @@
 #include "WebViewTestSupport.h"
 
 #include "editor/PageEvents.h"
+#include "editor/PageStateSnapshot.h"
+#include "editor/actions/UndoAndStateActions.h"
+#include "samples/browser/SampleBrowserEvents.h"
 #include "editor/webview/StrictJson.h"
 #include "editor/WebEditorNew.h"
 #include "shell/ProcessorFixture.h"
@@ -396,4 +399,77 @@ TEST_F (WebEditorNewTest, TemporaryFilesGoWhenTheEditorClosesOrSoonAfterThePageR
     EXPECT_TRUE (released.existsAsFile());
     EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return ! released.exists(); }));
     EXPECT_FALSE (folder.exists()) << "the folder was empty by its turn";
+}
+
+TEST_F (WebEditorNewTest, TheFullStateWrittenAheadAnswersThePageOnlyWhileNothingHasChangedSince)
+{
+    using Change = std::function<void (RecordingEditor&, const vurn::WebBrowserComponent::NativeFunction&)>;
+    struct Row
+    {
+        const char* name;
+        Change change;
+        bool changesTheState;
+        bool answersWithTheTextWrittenAhead;
+    };
+
+    const auto call = [] (const vurn::WebBrowserComponent::NativeFunction& d, int code, const juce::var& payload)
+    {
+        juce::var reply;
+        d ({ code, payload }, [&] (juce::var v) { reply = v; });
+        return reply;
+    };
+    const auto stepOn = [this]
+    {
+        auto payload = std::make_unique<juce::DynamicObject>();
+        payload->setProperty ("trackIndex", 1);
+        payload->setProperty ("stepIndex", 5);
+        payload->setProperty ("value", ! processor->getSequencer().getStep (1, 5));
+        return juce::var (payload.release());
+    };
+
+    const Row rows[] = {
+        { "nothing", [] (auto&, const auto&) {}, false, true },
+        { "a live value sent", [] (RecordingEditor& e, const auto&) { e.emitToPage (PageEvents::rmsMeterUpdate, juce::var()); }, false, true },
+        { "a step set by a call of the page", [&] (auto&, const auto& d) { call (d, 12, stepOn()); }, true, false },
+        { "the tempo set on another thread", [this] (auto&, const auto&)
+          { std::thread ([this] { stateManager().setTempo (stateManager().getStateSnapshot().tempo + 7.0f); }).join(); }, true, false },
+        { "a track volume the host set", [this] (auto&, const auto&)
+          { auto* v = processor->getParameterState().getRawParameterValue ("trackVolume_1"); v->store (v->load() * 0.5f + 0.125f); }, true, false },
+        { "a trigger's flash sent", [] (RecordingEditor& e, const auto&) { e.emitToPage (PageEvents::trackTriggered, juce::var()); }, false, true },
+        { "a listing of the sample browser sent", [] (RecordingEditor& e, const auto&) { e.emitToPage (SampleBrowserEvents::folderContents, juce::var()); }, false, true },
+        { "a state event sent to the page", [] (RecordingEditor& e, const auto&) { e.emitToPage (PageEvents::stepToggled, juce::var()); }, false, false },
+    };
+
+    ASSERT_EQ (stateManager().addTrack ("Kick"), 1);
+    ASSERT_GE (stateManager().getStateSnapshot().tracks.size(), 2u) << "the master and a track";
+    const PageStateSnapshot::LiveSources live { processor->getSequencer(), &processor->getParameterState() };
+    const auto fresh = [&] { return vurn::StrictJson::toString (PageStateSnapshot::buildFullStateJson (stateManager().getStateSnapshot(), live)); };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        RecordingEditor editor (*processor, log);
+        const auto d = editor.setupNativeFunctions ({}).getNativeFunctions().front().second;
+        // What the editor may have posted for itself has run.
+        drainPostedMessages();
+
+        editor.prepareFullState();
+        ASSERT_TRUE (editor.hasPreparedFullState());
+        const auto before = fresh();
+        row.change (editor, d);
+
+        const auto reply = call (d, UndoAndStateActions::getSequencerStateCode, juce::var());
+        EXPECT_FALSE (editor.hasPreparedFullState()) << "the text is answered or dropped, never kept for a later call";
+        // Written ahead, the reply is text; built now, it is an object.
+        EXPECT_EQ (reply.getDynamicObject() == nullptr, row.answersWithTheTextWrittenAhead);
+        const auto text = vurn::StrictJson::toString (reply);
+        // Compared whole; megabytes of text are not printed.
+        EXPECT_TRUE (text == fresh()) << "the reply is not the state at the time of the call";
+        EXPECT_EQ (text != before, row.changesTheState);
+        EXPECT_TRUE (juce::JSON::parse (text).hasProperty ("tracks"));
+
+        // The next call builds its answer again.
+        EXPECT_NE (call (d, UndoAndStateActions::getSequencerStateCode, juce::var()).getDynamicObject(), nullptr);
+        drainPostedMessages();
+    }
 }

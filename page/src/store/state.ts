@@ -43,6 +43,8 @@ export interface LiveValues {
 export interface PageState {
   /** True once the first full state has arrived. */
   ready: boolean;
+  /** The lower panels are mounted: they follow the first paint of the state, which they would slow down. */
+  panelsShown: boolean;
   tracks: Track[];
   transport: Transport & { tempo: number; hostName: string };
   masterVolume: number;
@@ -72,6 +74,7 @@ export const NUM_STEP_PAGES = 4;
 export function initialState(): PageState {
   return {
     ready: false,
+    panelsShown: false,
     tracks: [],
     transport: {
       currentStep: 0,

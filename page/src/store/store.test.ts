@@ -302,6 +302,8 @@ describe("with the demo engine", () => {
     await store.addTrack("DaisySPSnare");
     await store.setStep(2, 3, true);
     await store.setMute(1, true);
+    expect(probe.ready).toBe(false); // the state is in; the panels that follow its first paint are not
+    store.showPanels();
     expect(probe.ready).toBe(true);
     expect(probe.tracks()).toEqual([
       { name: "Main FX", type: "MasterFX", muted: false },

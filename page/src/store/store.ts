@@ -361,6 +361,11 @@ export class Store {
     this.setLocal((s) => ({ ...s, alert: null }));
   }
 
+  /** The first state has been painted: the lower panels may mount. */
+  showPanels(): void {
+    if (!this.view.panelsShown) this.setLocal((s) => ({ ...s, panelsShown: true }));
+  }
+
   // -- selection -----------------------------------------------------------
 
   selectTrack(index: number): void {

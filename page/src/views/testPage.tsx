@@ -17,9 +17,13 @@ export async function renderPage(setup: (fake: FakeBridge, engine: ReturnType<ty
     </StoreContext.Provider>,
   );
   await act(() => store.start());
+  await act(nextPaint);
   fake.calls.length = 0;
   return { fake, store, engine };
 }
+
+/** Waits until the frame being built has been painted (the lower panels follow the first one). */
+export const nextPaint = () => new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done)));
 
 /** The same, under the short name the view tests use. */
 export const page = renderPage;

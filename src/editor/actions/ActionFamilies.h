@@ -6,6 +6,7 @@
 #include "DispatcherOwnActions.h"
 
 #include <functional>
+#include <optional>
 
 class FileDialogs;
 class RI909Processor;
@@ -41,6 +42,8 @@ struct ActionHandlerContext
     juce::File temporaryRoot;
     /** The editor's side of the actions the dispatcher answers itself. */
     DispatcherOwnActions::EditorSide editorSide;
+    /** The full state object written ahead, when it still holds (taken once); else nothing. */
+    std::function<std::optional<juce::var>()> takePreparedFullState;
 };
 
 /** The registration of every action family with the dispatcher, one

@@ -94,5 +94,13 @@ void ActionFamilies::registerUndoAndStateActions (ActionDispatcher& d, const Act
         reply ("All triggers cleared");
     });
 
-    setServiceHandler (d, 60, c, UndoAndStateActions::handleGetSequencerState);
+    // Written ahead while the page was starting, when nothing has changed since.
+    setServiceHandler (d, UndoAndStateActions::getSequencerStateCode, c,
+                       [prepared = c.takePreparedFullState] (const juce::var& payload, Manager& m, RI909Processor& p, const BridgeReply& reply)
+    {
+        if (prepared)
+            if (auto json = prepared())
+                return reply (*json);
+        UndoAndStateActions::handleGetSequencerState (payload, m, p, reply);
+    });
 }

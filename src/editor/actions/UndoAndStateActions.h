@@ -19,6 +19,8 @@ class SequencerStateManager;
 */
 namespace UndoAndStateActions
 {
+inline constexpr int getSequencerStateCode = 60;
+
 /** GET_SEQUENCER_STATE: the full state object the page receives as "sequencerUpdate". */
 void handleGetSequencerState (const juce::var& payload, SequencerStateManager&, RI909Processor&, const BridgeReply&);
 } // namespace UndoAndStateActions

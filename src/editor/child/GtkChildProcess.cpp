@@ -325,6 +325,8 @@ void GtkChildProcess::answerDecision (const juce::var& params)
     auto* decision = *found;
     const auto& s = wk();
 
+    traceStage (pageNavigationAsked ? "navigation-answered" : "blank-navigation-answered");
+
     if (allow)
         s.webkit_policy_decision_use (decision);
     else
@@ -425,6 +427,7 @@ void GtkChildProcess::answerResourceRequest (const juce::var& params, std::span<
 
     if (response->resource.has_value())
     {
+        traceStage (("served:" + fromEngine (s.webkit_uri_scheme_request_get_path (request))).toRawUTF8());
         auto body = payload;
 
         if (! (response->resource->inlineData.empty() && ! payload.empty()))
@@ -477,6 +480,8 @@ gboolean GtkChildProcess::decidePolicy (WebKitPolicyDecision* decision, WebKitPo
 
             auto* action = s.webkit_navigation_policy_decision_get_navigation_action (navigation);
             const auto url = fromEngine (s.webkit_uri_request_get_uri (s.webkit_navigation_action_get_request (action)));
+            pageNavigationAsked = pageNavigationAsked || url != "about:blank";
+            traceStage (url == "about:blank" ? "blank-navigation-asked" : "navigation-asked");
             send ("pageAboutToLoad", vurn::RecordWriter().with ("url", url).with ("decision_id", (juce::int64) reinterpret_cast<intptr_t> (decision)).build());
             return TRUE;
         }
@@ -502,7 +507,13 @@ gboolean GtkChildProcess::decidePolicy (WebKitPolicyDecision* decision, WebKitPo
 
 void GtkChildProcess::loadChanged (WebKitLoadEvent event)
 {
-    traceStage (event == WEBKIT_LOAD_STARTED ? "load-started" : event == WEBKIT_LOAD_COMMITTED ? "load-committed" : event == WEBKIT_LOAD_FINISHED ? "load-finished" : "load-redirected");
+    // The blank page that starts the engine loads while the page's own load
+    // is asked for: the loads before the page's navigation are the blank one's.
+    const auto blank = ! pageNavigationAsked;
+    traceStage (event == WEBKIT_LOAD_STARTED   ? (blank ? "blank-load-started" : "load-started")
+              : event == WEBKIT_LOAD_COMMITTED ? (blank ? "blank-load-committed" : "load-committed")
+              : event == WEBKIT_LOAD_FINISHED  ? (blank ? "blank-load-finished" : "load-finished")
+                                               : "load-redirected");
 
     if (event == WEBKIT_LOAD_FINISHED)
         send ("pageFinishedLoading", vurn::RecordWriter().with ("url", fromEngine (wk().webkit_web_view_get_uri (webView))).build());
@@ -536,6 +547,7 @@ void GtkChildProcess::resourceRequested (WebKitURISchemeRequest* request)
     vurn::ResourceRequest message;
     message.requestId = id;
     message.path = fromEngine (s.webkit_uri_scheme_request_get_path (request));
+    traceStage (("asked:" + message.path).toRawUTF8());
     send ("resourceRequest", message.toVar());
 }
 

@@ -60,6 +60,8 @@ private:
     std::vector<WebKitPolicyDecision*> pendingDecisions;
     std::optional<vurn::InitialisationData> initialisationData;
     std::map<juce::int64, WebKitURISchemeRequest*> pendingRequests;
+    /** Only for the start's trace: loads before it are the blank page's. */
+    bool pageNavigationAsked = false;
     juce::int64 nextRequestId = 0;
     std::optional<vurn::PinchToWheel> pinch;
 

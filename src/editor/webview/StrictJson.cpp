@@ -11,6 +11,12 @@ namespace
 {
 constexpr size_t maxKeptBufferBytes = 32 << 20;
 
+struct VerbatimJson : juce::ReferenceCountedObject
+{
+    explicit VerbatimJson (juce::String jsonText) : text (std::move (jsonText)) {}
+    const juce::String text;
+};
+
 // Whether a byte of UTF-8 text can be copied as it is: anything but control
 // characters, the quote, the backslash and the first byte of U+2028/U+2029.
 bool isPlain (unsigned char c) noexcept
@@ -142,6 +148,10 @@ void write (std::string& out, const juce::var& v)
 
         out += '}';
     }
+    else if (const auto* verbatim = dynamic_cast<const VerbatimJson*> (v.getObject()))
+    {
+        out.append (verbatim->text.toRawUTF8(), verbatim->text.getNumBytesAsUTF8());
+    }
     else
     {
         // void, undefined, methods, binary data and other objects.
@@ -163,6 +173,11 @@ juce::String StrictJson::toString (const juce::var& value)
         std::string().swap (out);
 
     return text;
+}
+
+juce::var StrictJson::verbatim (juce::String json)
+{
+    return juce::var (new VerbatimJson (std::move (json)));
 }
 
 juce::String StrictJson::quoted (const juce::String& text)

@@ -20,5 +20,9 @@ struct StrictJson
 
     /** A JSON string literal, with its double quotes. */
     static juce::String quoted (const juce::String& text);
+
+    /** A value that toString() writes as this JSON text, unchanged: text
+        written ahead of time goes out without building its value again. */
+    static juce::var verbatim (juce::String json);
 };
 } // namespace vurn

@@ -46,6 +46,9 @@ TEST (StrictJson, WritesStrictJsonThatScriptsCanEmbed)
         { juce::var::undefined(), "null" },
         { juce::var (object), R"({"b":2,"a":[1.5,true,null,null]})" },
         { juce::JSON::parse (R"({"k\"ey\n":"v"})"), R"({"k\"ey\n":"v"})" },
+        // Text written ahead goes in as it is, wherever it sits.
+        { StrictJson::verbatim (R"({"x":[0.30000001192092896,"it's"]})"), R"({"x":[0.30000001192092896,"it's"]})" },
+        { juce::var (juce::Array<juce::var> { 1, StrictJson::verbatim ("[true]"), StrictJson::verbatim ("{}") }), "[1,[true],{}]" },
     };
 
     for (const auto& row : rows)

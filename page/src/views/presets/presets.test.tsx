@@ -5,6 +5,7 @@ import { Code } from "../../bridge/codes";
 import { installDemoEngine } from "../../bridge/demoEngine";
 import { FakeBridge } from "../../bridge/fakeBridge";
 import { Store, StoreContext } from "../../store";
+import { nextPaint } from "../testPage";
 
 afterEach(cleanup);
 
@@ -19,6 +20,7 @@ async function page(standalone: boolean) {
     </StoreContext.Provider>,
   );
   await act(() => store.start());
+  await act(nextPaint);
   return { fake, store };
 }
 
