@@ -710,7 +710,10 @@ void SequencerTrack::processEffects (juce::AudioBuffer<float>& buffer) noexcept
     const auto stages = getRunningStages();
     const auto silent = BufferSilence::holdsOnlyPositiveZeros (buffer);
 
-    if (silent && restsWhenSilent.load (std::memory_order_relaxed) && restThrough (stages, n))
+    // The master stays awake: its settling reaches the output at block edges
+    // that move with the host's alignment, and it shows in the last bits of
+    // a render that starts elsewhere on the timeline.
+    if (silent && ! isMaster && restsWhenSilent.load (std::memory_order_relaxed) && restThrough (stages, n))
         return;
 
     settledStages = 0;
