@@ -49,6 +49,14 @@ struct BufferSilence
         return peak;
     }
 
+    /** peakMagnitude() of count samples of a ring of size samples, from first on,
+        wrapping past its end. */
+    static float peakOfRing (const float* ring, int size, int first, int count) noexcept
+    {
+        const auto head = juce::jmin (count, size - first);
+        return juce::jmax (peakMagnitude (ring + first, head), peakMagnitude (ring, count - head));
+    }
+
     /** The first numSamples samples of every channel (all of them when negative). */
     static bool holdsOnlyPositiveZeros (const juce::AudioBuffer<float>& buffer, int numSamples = -1) noexcept
     {

@@ -165,21 +165,9 @@ float FeedbackDelayLine::processSample (float x) noexcept
 float FeedbackDelayLine::peakOfLatestWrites (int numSamples) const noexcept
 {
     // The write index steps down, so the latest writes sit just above it.
-    auto remaining = juce::jlimit (0, bufferSize, numSamples);
-    auto first = (int) ((motion.writeIndex + 1) % (std::uint64_t) bufferSize);
-    float peak = 0.0f;
-
-    while (remaining > 0)
-    {
-        const auto span = juce::jmin (remaining, bufferSize - first);
-
-        peak = juce::jmax (peak, BufferSilence::peakMagnitude (buffer.data() + first, span));
-
-        remaining -= span;
-        first = 0;
-    }
-
-    return peak;
+    const auto count = juce::jlimit (0, bufferSize, numSamples);
+    const auto first = (int) ((motion.writeIndex + 1) % (std::uint64_t) bufferSize);
+    return BufferSilence::peakOfRing (buffer.data(), bufferSize, first, count);
 }
 
 bool FeedbackDelayLine::isAtRest (float level) const noexcept

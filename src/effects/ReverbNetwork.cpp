@@ -283,25 +283,8 @@ float ReverbNetwork::Line::peakOfLatestWrites (int numSamples) const noexcept
 {
     // The latest writes sit just below the index, wrapping to the end.
     const auto count = juce::jlimit (0, size, numSamples);
-    const auto startAt = index - count;
-    float peak = 0.0f;
-
-    const auto scan = [this, &peak] (int from, int to)
-    {
-        peak = juce::jmax (peak, BufferSilence::peakMagnitude (buffer.data() + from, to - from));
-    };
-
-    if (startAt >= 0)
-    {
-        scan (startAt, index);
-    }
-    else
-    {
-        scan (0, index);
-        scan (size + startAt, size);
-    }
-
-    return peak;
+    const auto first = index >= count ? index - count : index - count + size;
+    return BufferSilence::peakOfRing (buffer.data(), size, first, count);
 }
 
 float ReverbNetwork::peakOfLatestWrites (int numSamples) const noexcept

@@ -243,7 +243,7 @@ public:
         order whose switch is on, then the DC blocker. On the master track
         "Amplifier" runs nothing. A silent block rests the chain instead when
         every stage of it is at rest: the buffer keeps its zeros and each
-        stage only moves on what runs on time alone. */
+        stage only moves on what runs on time alone. The master never rests. */
     void processEffects (juce::AudioBuffer<float>& buffer) noexcept;
 
     /** Any thread, lock-free. Whether silent blocks may rest the chain (the

@@ -2,6 +2,7 @@
 // maths library within a few parts in 10^7 (floor and round exactly),
 // juce::IIRFilter and juce::Reverb bit for bit.
 #include "effects/BiquadSection.h"
+#include "effects/BufferSilence.h"
 #include "effects/BiquadDesign.h"
 #include "effects/EffectMath.h"
 #include "effects/ReverbNetwork.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -121,6 +123,30 @@ std::vector<float> noise (int count, std::uint32_t seed, float level)
         s = level * (random.nextUnit() - 0.5f);
 
     return samples;
+}
+
+TEST (BufferSilence, TheRingsPeakCoversTheWindowAcrossItsEnd)
+{
+    constexpr int size = 11;
+
+    // Each case puts one loud sample in the ring and asks for a window;
+    // the window finds it only where it covers that sample.
+    struct Case { int loudAt, first, count; };
+    const Case cases[] = { { 2, 0, 5 }, { 5, 0, 5 }, { 9, 7, 6 }, { 1, 7, 6 }, { 3, 7, 6 },
+                           { 10, 10, 1 }, { 0, 10, 1 }, { 6, 4, 0 }, { 6, 4, size } };
+
+    for (const auto& c : cases)
+    {
+        std::vector<float> ring ((size_t) size, 0.25f);
+        ring[(size_t) c.loudAt] = -3.0f;
+
+        auto expected = 0.0f;
+        for (int k = 0; k < c.count; ++k)
+            expected = std::max (expected, std::abs (ring[(size_t) ((c.first + k) % size)]));
+
+        EXPECT_EQ (BufferSilence::peakOfRing (ring.data(), size, c.first, c.count), expected)
+            << "loud at " << c.loudAt << ", window from " << c.first << " of " << c.count;
+    }
 }
 
 TEST (BiquadSection, RunsAsJuceIIRFilterBitForBit)
