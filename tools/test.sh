@@ -36,4 +36,13 @@ xvfb_pid=$!
 trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
 export DISPLAY="$display"
 
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
+if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900; then
+    # A CI summary keeps only the end of the log, far from where a failed
+    # test's output went: repeat each failed assertion with its next lines here.
+    echo "Failed assertions:"
+    awk '/ Testing: / { name = $3 }
+         /\.(cpp|h):[0-9]+: Failure$/ { left = 6 }
+         left > 0 && shown < 80 { print name ": " substr($0, 1, 400); left--; shown++ }' \
+        "$build/Testing/Temporary/LastTest.log" || true
+    exit 1
+fi
