@@ -100,17 +100,20 @@ TEST_F (ProcessorBounceTest, RefusesBeforePrepareAndWhileABounceRuns)
 
 TEST_F (ProcessorBounceTest, ReportsProgressAndHandsTheResultOverOnceOnTheMessageThread)
 {
+    // Long enough to outlast several 50 ms ticks: 8 bars of these voices
+    // render in about 45 ms on a fast core.
+    constexpr int bars = 32;
     prepare();
-    ASSERT_TRUE (start (8));
+    ASSERT_TRUE (start (bars));
     dispatchUntil ([this] { return ! results.empty(); });
 
     ASSERT_EQ (results.size(), 1u);
     EXPECT_TRUE (results[0].success) << results[0].error;
     EXPECT_EQ (results[0].files.size(), 2u);
-    EXPECT_EQ (results[0].numSamples, 8 * 96000);
+    EXPECT_EQ (results[0].numSamples, bars * 96000);
     EXPECT_FALSE (processor->isBounceRunning());
     EXPECT_FALSE (processor->isSuspended());
-    ASSERT_FALSE (progressReports.empty()) << "an 8-bar stems bounce outlasts a 50 ms tick";
+    ASSERT_FALSE (progressReports.empty()) << "a 32-bar stems bounce outlasts a 50 ms tick";
     EXPECT_TRUE (std::is_sorted (progressReports.begin(), progressReports.end()));
     EXPECT_LE (progressReports.back(), 1.0f);
 
