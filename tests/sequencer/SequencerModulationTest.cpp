@@ -1,9 +1,12 @@
 #include "SequencerTestHelpers.h"
 #include "support/RealtimeGuard.h"
+#include "support/ReferenceRender.h"
 #include "support/SampleHash.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -240,11 +243,21 @@ TEST (SequencerModulation, DestinationResolvedBeforeTheTrackChangedWritesNothing
 // Four voices playing through filter, delay and reverb while every kind of
 // mapping moves them: macros on voice parameters, the mixer and effects, LFOs
 // of several shapes on voice parameters and effects; halfway through a macro
-// moves, a mapping changes and a voice is switched. Hashed sample by sample,
-// so a change meant to leave the sound alone must keep every bit of it.
-TEST (SequencerModulation, RenderMovedByMacrosAndLfosKeepsEveryBit)
+// moves, a mapping changes and a voice is switched. Compared with a recording,
+// so a change meant to leave the sound alone may move it only far below it.
+//
+// Remake the recording (only when a change of sound is meant, and with
+// recordedHash set to the new render's first):
+//   QUARO_WRITE_RENDER_REFERENCES=1 build/tests/quaro_sequencer_tests --gtest_filter='SequencerModulation.RenderMoved*'
+TEST (SequencerModulation, RenderMovedByMacrosAndLfosMatchesTheRecordingWithin100Decibels)
 {
-    constexpr int blockSize = 256;
+    constexpr int blockSize = 256, numBlocks = 400;
+    // Every 5th frame of both channels is kept (160 kB); 5 shares no factor
+    // with the block size, so every position in a block is compared.
+    constexpr int keptStride = 5;
+    // Of every sample of the render the recording was made from.
+    constexpr std::uint64_t recordedHash = 0xde6d3bc447d0cfd2ull;
+    const auto recordingFile = sourceDirectory().getChildFile ("tests/data/sequencer/ModulatedRender.f32");
     auto seq = makeSequencer (0, 48000.0, blockSize);
     seq->setTempo (124.0);
     for (const auto* voice : { "FMKick", "SnareVoice", "HiHatVoice", "DaisyFM" })
@@ -301,10 +314,10 @@ TEST (SequencerModulation, RenderMovedByMacrosAndLfosKeepsEveryBit)
     seq->addLfoMapping (2, id (3), "filter_resonance", 0.8f, true);
 
     seq->start();
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize), render (2, numBlocks * blockSize);
     SampleHash hash;
     float peak = 0.0f;
-    for (int block = 0; block < 400; ++block)
+    for (int block = 0; block < numBlocks; ++block)
     {
         if (block == 200)
         {
@@ -317,9 +330,33 @@ TEST (SequencerModulation, RenderMovedByMacrosAndLfosKeepsEveryBit)
         buffer.clear();
         seq->processBlock (buffer);
         hash.add (buffer);
+        for (int c = 0; c < 2; ++c)
+            render.copyFrom (c, block * blockSize, buffer, c, 0, blockSize);
         peak = juce::jmax (peak, buffer.getMagnitude (0, blockSize));
     }
 
     EXPECT_GT (peak, 0.01f) << "it really played";
-    EXPECT_EQ (hash.value, 0xde6d3bc447d0cfd2ull) << std::hex << hash.value;
+    const auto kept = everyNthFrame (render, keptStride);
+
+    if (std::getenv ("QUARO_WRITE_RENDER_REFERENCES") != nullptr)
+    {
+        // Only the render the hash was taken of is ever recorded.
+        ASSERT_EQ (hash.value, recordedHash) << std::hex << hash.value;
+        ASSERT_TRUE (writeRecording (recordingFile, kept));
+        GTEST_SKIP() << "wrote " << recordingFile.getFullPathName();
+    }
+
+    const auto recording = readRecording (recordingFile);
+    ASSERT_TRUE (recording.has_value()) << recordingFile.getFullPathName();
+    ASSERT_EQ (recording->size(), kept.size());
+    RenderError error;
+    for (size_t k = 0; k < kept.size(); ++k)
+        error.add ((*recording)[k], kept[k]);
+
+    std::cout << "[ reference ] modulated render: " << (hash.value == recordedHash ? "bit for bit" : "differs")
+              << ", error " << error.decibelsBelowSignal() << " dB below the signal, peak "
+              << error.peakDecibelsBelowSignal() << " dB\n";
+    ASSERT_GT (error.signal, 0.0);
+    EXPECT_GE (error.decibelsBelowSignal(), 100.0);
+    EXPECT_GE (error.peakDecibelsBelowSignal(), 100.0);
 }

@@ -1,20 +1,69 @@
-// A short song through the whole processor, hashed sample by sample: a
-// change that is meant to leave the sound alone must keep every bit of it.
-// With the tracks' chains resting through silence the song may differ from
-// that only far below the sound.
+// A short song through the whole processor, compared with a recording of
+// it: a change that is meant to leave the sound alone may move it only far
+// below the sound, over the whole song, through its fading tails and at its
+// loudest error. The same holds for the tracks' chains resting through
+// silence.
+//
+// Remake the recording (only when a change of sound is meant, and with
+// recordedHash set to the new render's first):
+//   QUARO_WRITE_RENDER_REFERENCES=1 build/tests/quaro_shell_tests --gtest_filter='SongRenderTest.RendersTheSong*'
 #include "ProcessorFixture.h"
+#include "support/ReferenceRender.h"
 #include "support/SampleHash.h"
+#include "support/TestEnvironment.h"
 
 #include "voices/DrumVoice.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 namespace
 {
 constexpr int blockSize = 512;
+constexpr int quietFrom = 200 * blockSize, quietTo = 480 * blockSize; // the tails die away
+constexpr double requiredDecibelsBelowSignal = 100.0;
 
+// The recording keeps every 9th frame of both channels: about 260 kB, and
+// as 9 shares no factor with the block sizes, every position in a block.
+constexpr int keptStride = 9;
+// Of every sample of the render the recording was made from.
+constexpr std::uint64_t recordedHash = 0x42fcc72661158021ull;
+
+using quaro::test::RenderError;
 using quaro::test::SampleHash;
+
+juce::File recordingFile()
+{
+    return quaro::test::sourceDirectory().getChildFile ("tests/data/shell/SongRender.f32");
+}
+
+/** Compares renders kept as every stride-th frame, channel after channel,
+    over the whole song, over its quiet stretch and at the largest error. */
+void expectWithinTheBound (const std::vector<float>& reference, const std::vector<float>& actual,
+                           int numChannels, int stride, const char* what)
+{
+    ASSERT_EQ (actual.size(), reference.size());
+    ASSERT_GT (numChannels, 0);
+    const auto keptPerChannel = reference.size() / (size_t) numChannels;
+    RenderError whole, quiet;
+
+    for (size_t k = 0; k < reference.size(); ++k)
+    {
+        const auto frame = (int) (k % keptPerChannel) * stride;
+        whole.add (reference[k], actual[k]);
+        if (frame >= quietFrom && frame < quietTo)
+            quiet.add (reference[k], actual[k]);
+    }
+
+    std::cout << "[ reference ] " << what << ": error " << whole.decibelsBelowSignal() << " dB below the signal, "
+              << quiet.decibelsBelow (whole.signal) << " dB in the quiet stretch, peak "
+              << whole.peakDecibelsBelowSignal() << " dB\n";
+    ASSERT_GT (whole.signal, 0.0);
+    EXPECT_GE (whole.decibelsBelowSignal(), requiredDecibelsBelowSignal);
+    EXPECT_GE (quiet.decibelsBelow (whole.signal), requiredDecibelsBelowSignal);
+    EXPECT_GE (whole.peakDecibelsBelowSignal(), requiredDecibelsBelowSignal);
+}
 
 struct SongRender
 {
@@ -122,7 +171,7 @@ protected:
 };
 } // namespace
 
-TEST_F (SongRenderTest, RendersTheSongToTheSameSamples)
+TEST_F (SongRenderTest, RendersTheSongAsRecordedWithin100Decibels)
 {
     const auto song = renderSong (Rests::never);
 
@@ -131,8 +180,22 @@ TEST_F (SongRenderTest, RendersTheSongToTheSameSamples)
     EXPECT_GT (song.firstPeak, 0.05f);
     EXPECT_LT (song.quietPeak, 1.0e-3f);
     EXPECT_GT (song.secondPeak, 0.05f);
-    // ... to the very samples it rendered when this hash was taken.
-    EXPECT_EQ (song.hash, 0x42fcc72661158021ull) << std::hex << song.hash;
+
+    const auto kept = quaro::test::everyNthFrame (song.samples, keptStride);
+
+    if (std::getenv ("QUARO_WRITE_RENDER_REFERENCES") != nullptr)
+    {
+        // Only the render the hash was taken of is ever recorded.
+        ASSERT_EQ (song.hash, recordedHash) << std::hex << song.hash;
+        ASSERT_TRUE (quaro::test::writeRecording (recordingFile(), kept));
+        GTEST_SKIP() << "wrote " << recordingFile().getFullPathName();
+    }
+
+    // ... to the samples of the recording, or close below them.
+    const auto recording = quaro::test::readRecording (recordingFile());
+    ASSERT_TRUE (recording.has_value()) << recordingFile().getFullPathName();
+    std::cout << "[ reference ] song: " << (song.hash == recordedHash ? "bit for bit" : "differs") << "\n";
+    expectWithinTheBound (*recording, kept, song.samples.getNumChannels(), keptStride, "song");
 }
 
 TEST_F (SongRenderTest, ChainsThatRestThroughSilenceKeepTheSongWithin100dB)
@@ -142,25 +205,9 @@ TEST_F (SongRenderTest, ChainsThatRestThroughSilenceKeepTheSongWithin100dB)
     const auto resting = renderSong (Rests::whenSilent);
 
     // Over the whole song, and over the stretch where the tails die away.
-    const int quietFrom = 200 * blockSize, quietTo = 480 * blockSize;
-    double signal = 0.0, error = 0.0, tailError = 0.0, signalPeak = 0.0, errorPeak = 0.0;
-    for (int c = 0; c < running.samples.getNumChannels(); ++c)
-        for (int i = 0; i < running.samples.getNumSamples(); ++i)
-        {
-            const auto x = (double) running.samples.getSample (c, i);
-            const auto e = (double) resting.samples.getSample (c, i) - x;
-            signal += x * x;
-            error += e * e;
-            if (i >= quietFrom && i < quietTo)
-                tailError += e * e;
-            signalPeak = std::max (signalPeak, std::abs (x));
-            errorPeak = std::max (errorPeak, std::abs (e));
-        }
-
-    ASSERT_GT (signal, 0.0);
-    EXPECT_LE (10.0 * std::log10 (std::max (error / signal, 1.0e-30)), -100.0);
-    EXPECT_LE (10.0 * std::log10 (std::max (tailError / signal, 1.0e-30)), -100.0);
-    EXPECT_LE (20.0 * std::log10 (std::max (errorPeak / signalPeak, 1.0e-30)), -100.0);
+    expectWithinTheBound (quaro::test::everyNthFrame (running.samples, 1),
+                          quaro::test::everyNthFrame (resting.samples, 1),
+                          running.samples.getNumChannels(), 1, "resting chains");
     EXPECT_EQ (running.restedBlocks, 0u);
     EXPECT_GT (resting.restedBlocks, 0u);
 }

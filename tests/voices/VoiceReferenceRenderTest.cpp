@@ -5,6 +5,7 @@
 //
 // Remake the recordings (only when a change of sound is meant):
 //   QUARO_WRITE_VOICE_REFERENCES=1 build/tests/quaro_voices_tests --gtest_filter='VoiceReferenceRender*'
+#include "support/ReferenceRender.h"
 #include "support/TestEnvironment.h"
 #include "PercussionVoiceTestSupport.h"
 #include "voices/SampleVoice.h"
@@ -250,55 +251,29 @@ juce::File referenceFile (const Case& c)
     return quaro::test::sourceDirectory().getChildFile ("tests/data/voices").getChildFile (juce::String (c.name) + ".f32");
 }
 
-/** The recording: mono or stereo, 32-bit floats in little-endian order. */
+/** The recording: mono or stereo, numBlocks * blockSize frames a channel. */
 bool readReference (const juce::File& file, Render& reference)
 {
-    juce::MemoryBlock data;
-
-    if (! file.loadFileAsData (data))
-        return false;
-
     constexpr size_t frames = (size_t) numBlocks * blockSize;
-    const auto values = data.getSize() / sizeof (float);
+    auto samples = quaro::test::readRecording (file);
 
-    if (data.getSize() % sizeof (float) != 0 || (values != frames && values != 2 * frames))
+    if (! samples.has_value() || (samples->size() != frames && samples->size() != 2 * frames))
         return false;
 
-    reference.numChannels = (int) (values / frames);
-    reference.samples.resize (values);
-
-    juce::MemoryInputStream stream (data, false);
-
-    for (auto& x : reference.samples)
-        x = stream.readFloat(); // little-endian
-
+    reference.numChannels = (int) (samples->size() / frames);
+    reference.samples = std::move (*samples);
     return true;
-}
-
-void writeReference (const juce::File& file, const Render& render)
-{
-    file.getParentDirectory().createDirectory();
-    juce::MemoryOutputStream stream;
-
-    for (const auto x : render.samples)
-        stream.writeFloat (x); // little-endian
-
-    ASSERT_TRUE (file.replaceWithData (stream.getData(), stream.getDataSize()));
 }
 
 /** How far the error lies below the reference, in dB (infinite when equal). */
 double decibelsBelowSignal (const std::vector<float>& reference, const std::vector<float>& actual)
 {
-    double signal = 0.0, error = 0.0;
+    quaro::test::RenderError error;
 
     for (size_t i = 0; i < reference.size(); ++i)
-    {
-        signal += (double) reference[i] * reference[i];
-        const auto e = (double) actual[i] - (double) reference[i];
-        error += std::isfinite (e) ? e * e : 1.0e30;
-    }
+        error.add (reference[i], actual[i]);
 
-    return error == 0.0 ? INFINITY : 10.0 * std::log10 (signal / error);
+    return error.decibelsBelowSignal();
 }
 } // namespace
 
@@ -314,7 +289,7 @@ TEST (VoiceReferenceRender, MatchesTheRecordingWithin100DecibelsWhileHitAndSwept
 
         if (rewrite)
         {
-            writeReference (referenceFile (c), render);
+            ASSERT_TRUE (quaro::test::writeRecording (referenceFile (c), render.samples));
             continue;
         }
 

@@ -81,8 +81,10 @@ void StateVariableFilter::setDrive (float newDrive) noexcept
 
 void StateVariableFilter::updateDamping() noexcept
 {
-    damping = juce::jmin (2.0f * (1.0f - resonanceRoot),
-                          juce::jmin (2.0f, 2.0f / coefficient - coefficient * 0.5f));
+    // Below 0.8 the coefficient's own bound, 2 / c - c / 2, lies above 2.1,
+    // so the division a swept cutoff would pay on every sample is skipped.
+    const auto coefficientBound = coefficient < 0.8f ? 2.0f : juce::jmin (2.0f, 2.0f / coefficient - coefficient * 0.5f);
+    damping = juce::jmin (2.0f * (1.0f - resonanceRoot), coefficientBound);
 }
 
 void StateVariableFilter::updateBandLimit() noexcept

@@ -119,6 +119,18 @@ float FMKickVoice::fastSineWrapped (float x) noexcept
     return taylorSine (x - twoPi * std::floor (x * 0.15915494f + 0.5f));
 }
 
+float FMKickVoice::DecayFactor::get (float newDecayMs, float newRate) noexcept
+{
+    if (newDecayMs != decayMs || newRate != rate)
+    {
+        decayMs = newDecayMs;
+        rate = newRate;
+        factor = sixtyDecibelFactor (newDecayMs, newRate);
+    }
+
+    return factor;
+}
+
 //==============================================================================
 void FMKickVoice::prepare (double newSampleRate)
 {
@@ -242,8 +254,8 @@ void FMKickVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     const auto blockPitchDepth = getParameterValueAt (pitchDepthPosition, 0.0f);
 
     const auto rate = (float) getSampleRate();
-    const auto kp = sixtyDecibelFactor (pitchEnvelopeDecayMs, rate);
-    const auto kf = sixtyDecibelFactor (fmEnvelopeDecayMs, rate);
+    const auto kp = pitchDecayFactor.get (pitchEnvelopeDecayMs, rate);
+    const auto kf = fmDecayFactor.get (fmEnvelopeDecayMs, rate);
     const auto modulatorStep = twoPi / rate;
 
     for (int i = 0; i < numSamples; ++i)
@@ -259,7 +271,10 @@ void FMKickVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 
         const auto pe = pitchEnvelope;
         const auto fe = fmEnvelope;
-        const auto fc = juce::jmax (1.0f, a * (1.0f + blockPitchDepth * std::pow (juce::jmax (pe, 0.0f), 5.0f)));
+        // The fifth power by multiplication: a call to pow per sample cost a fifth of the voice.
+        const auto peClamped = juce::jmax (pe, 0.0f);
+        const auto peSquared = peClamped * peClamped;
+        const auto fc = juce::jmax (1.0f, a * (1.0f + blockPitchDepth * (peSquared * peSquared * peClamped)));
         const auto index = m + fmEnvelopeDepth * fe;
         pitchEnvelope = pe * kp;
         fmEnvelope = fe * kf;
@@ -272,7 +287,8 @@ void FMKickVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 
         const auto f = (fc + 5.0f * fc * u * index) / rate;
         const auto s = fastSinePositive (carrierPhase);
-        const auto c = fastSineWrapped (juce::MathConstants<float>::halfPi * s);
+        // |s| stays near 1, so the argument lies within (-pi, pi) and needs no wrapping.
+        const auto c = taylorSine (juce::MathConstants<float>::halfPi * s);
         carrierPhase += twoPi * f;
         if (carrierPhase >= twoPi)
             carrierPhase -= twoPi;

@@ -51,6 +51,15 @@ protected:
     void onDeferredTrigger() noexcept override;
 
 private:
+    /** The per-sample factor of an envelope falling 60 dB over its decay,
+        worked out again only when the decay or the rate changes. */
+    struct DecayFactor
+    {
+        float get (float decayMs, float rate) noexcept;
+
+        float decayMs = -1.0f, rate = 0.0f, factor = 1.0f;
+    };
+
     void startHit() noexcept;
     void clearFilterState() noexcept;
 
@@ -63,6 +72,7 @@ private:
     AttackDecayEnvelope amplitudeEnvelope;
     float pitchEnvelope = 0.0f;
     float fmEnvelope = 0.0f;
+    DecayFactor pitchDecayFactor, fmDecayFactor;
 
     float volume = 0.85f;
     float pitchA = 34.0f;
