@@ -123,8 +123,10 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output) noexcept
         anySolo = anySolo || tracks[k]->mixerSolo.load();
     flushPendingNoteOffs();
 
+    numFinishingTracks = 0;
     for (size_t k = 1; k < tracks.size(); ++k)
         renderTrack (k, pos, n, anySolo, numChannels);
+    finishTracks (n, numChannels);
 
     for (size_t k = 1; k < tracks.size(); ++k)
         if (isBusTrack (*tracks[k]))
@@ -271,15 +273,52 @@ void Sequencer::renderTrack (size_t k, double pos, int n, bool anySolo, int numC
 
     t.pruneOldEvents (pos, rate);
     applyChokeFade (k, buffer, n);
-    if (makesMidi)
-        renderTrackMidi (k, n, audible);
-    else
-        processTrackEffects ((int) k, buffer, n);
 
-    const float volume = getMixVolume (k);
-    updateTrackMeter (k, buffer, n, volume);
-    if (audible)
-        mixTrackIntoBus (k, buffer, mixBuffer, volume, n);
+    DCBlockerProcessor* dcBlocker = nullptr;
+    if (makesMidi)
+    {
+        renderTrackMidi (k, n, audible);
+    }
+    else if (n > 0)
+    {
+        // The block buffers are sized for the largest block: the chain sees only this block's samples.
+        auto view = viewOf (buffer, buffer.getNumChannels(), 0, n);
+        dcBlocker = t.processEffectsBeforeDCBlocker (view);
+    }
+
+    jassert (numFinishingTracks < (int) finishingTracks.size());
+    finishingTracks[(size_t) numFinishingTracks++] = { k, dcBlocker, audible };
+}
+
+void Sequencer::finishTracks (int n, int numChannels) noexcept
+{
+    std::array<DCBlockerProcessor::Job, maxTracks> jobs {};
+    int numJobs = 0;
+
+    for (int f = 0; f < numFinishingTracks; ++f)
+    {
+        const auto& finishing = finishingTracks[(size_t) f];
+        if (finishing.dcBlocker == nullptr)
+            continue;
+
+        auto& buffer = trackBuffers[finishing.index];
+        jobs[(size_t) numJobs++] = { finishing.dcBlocker, buffer.getWritePointer (0),
+                                     numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
+    }
+
+    DCBlockerProcessor::processTogether (jobs.data(), numJobs, n);
+
+    for (int f = 0; f < numFinishingTracks; ++f)
+    {
+        const auto& finishing = finishingTracks[(size_t) f];
+        auto& buffer = trackBuffers[finishing.index];
+        const float volume = getMixVolume (finishing.index);
+        updateTrackMeter (finishing.index, buffer, n, volume);
+        if (finishing.audible)
+            mixTrackIntoBus (finishing.index, buffer, mixBuffer, volume, n);
+    }
+
+    numFinishingTracks = 0;
 }
 
 void Sequencer::startChoke (size_t k, int offset) noexcept

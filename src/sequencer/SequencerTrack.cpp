@@ -706,6 +706,12 @@ bool SequencerTrack::restThrough (const RunningStages& stages, int numSamples) n
 
 void SequencerTrack::processEffects (juce::AudioBuffer<float>& buffer) noexcept
 {
+    if (auto* last = processEffectsBeforeDCBlocker (buffer))
+        last->process (buffer);
+}
+
+DCBlockerProcessor* SequencerTrack::processEffectsBeforeDCBlocker (juce::AudioBuffer<float>& buffer) noexcept
+{
     const auto n = buffer.getNumSamples();
     const auto stages = getRunningStages();
     const auto silent = BufferSilence::holdsOnlyPositiveZeros (buffer);
@@ -714,20 +720,33 @@ void SequencerTrack::processEffects (juce::AudioBuffer<float>& buffer) noexcept
     // that move with the host's alignment, and it shows in the last bits of
     // a render that starts elsewhere on the timeline.
     if (silent && ! isMaster && restsWhenSilent.load (std::memory_order_relaxed) && restThrough (stages, n))
-        return;
+        return nullptr;
 
     settledStages = 0;
     const auto input = silent ? DelayProcessor::Input::silent : DelayProcessor::Input::sounding;
+    DCBlockerProcessor* last = nullptr;
 
-    forEachRunningStage (stages, [&buffer, n, input] (auto& processor, std::uint8_t)
+    forEachRunningStage (stages, [&buffer, n, input, &last] (auto& processor, std::uint8_t)
     {
-        processor.process (buffer);
+        using Stage = std::decay_t<decltype (processor)>;
 
-        if constexpr (std::is_same_v<std::decay_t<decltype (processor)>, DelayProcessor>)
-            processor.noteProcessedBlock (n, input);
+        if constexpr (std::is_same_v<Stage, DCBlockerProcessor>)
+        {
+            last = &processor;
+            return true;
+        }
+        else
+        {
+            processor.process (buffer);
 
-        return true;
+            if constexpr (std::is_same_v<Stage, DelayProcessor>)
+                processor.noteProcessedBlock (n, input);
+
+            return true;
+        }
     });
+
+    return last;
 }
 
 //==============================================================================

@@ -246,6 +246,12 @@ public:
         stage only moves on what runs on time alone. The master never rests. */
     void processEffects (juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** Audio thread. processEffects() but for its last stage: answers the DC
+        blocker that must still process the buffer, or null when the chain
+        rested or has none, so that the caller can run several tracks'
+        blockers side by side. */
+    DCBlockerProcessor* processEffectsBeforeDCBlocker (juce::AudioBuffer<float>& buffer) noexcept;
+
     /** Any thread, lock-free. Whether silent blocks may rest the chain (the
         default); off, every block runs through every stage. */
     std::atomic<bool> restsWhenSilent { true };
