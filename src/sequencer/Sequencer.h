@@ -519,6 +519,7 @@ private:
     void drainManualTriggers() noexcept;
     void scheduleManualTrigger (const ManualTrigger& trigger) noexcept;
     void updateTrackMeter (size_t trackIndex, const juce::AudioBuffer<float>& buffer, int numSamples, float volume) noexcept;
+    void storeTrackMeter (size_t trackIndex, float leftRms, float rightRms, float volume) noexcept;
     void mixTrackIntoBus (size_t trackIndex, const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination,
                           float volume, int numSamples) noexcept;
 
@@ -586,6 +587,7 @@ private:
         size_t index = 0;
         DCBlockerProcessor* dcBlocker = nullptr;
         bool audible = false;
+        bool rested = false; // the chain rested: the buffer holds only positive zeros
     };
     std::array<FinishingTrack, maxTracks> finishingTracks {};
     int numFinishingTracks = 0;
