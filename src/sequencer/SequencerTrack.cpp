@@ -173,6 +173,8 @@ SequencerTrack& SequencerTrack::operator= (SequencerTrack&& other) noexcept
     restsWhenSilent.store (other.restsWhenSilent.load());
     restedBlocks.store (other.restedBlocks.exchange (0));
     settledStages = std::exchange (other.settledStages, 0);
+    overridesMaybeActive.store (true, std::memory_order_relaxed);
+    other.overridesMaybeActive.store (true, std::memory_order_relaxed);
 
     routing = std::exchange (other.routing, {});
     renewRoutingGeneration();
@@ -525,6 +527,7 @@ void SequencerTrack::applyStepParameters (int step) noexcept
         {
             if (values != nullptr)
             {
+                noteStepOverrideSet();
                 entry.setOverride ((*values)[(size_t) step]);
                 deliver (route, entry.getValue());
             }
@@ -539,10 +542,15 @@ void SequencerTrack::applyStepParameters (int step) noexcept
 
 void SequencerTrack::clearStepOverrides (int step) noexcept
 {
+    const auto generation = routingGeneration.load (std::memory_order_relaxed);
+    if (! overridesMaybeActive.load (std::memory_order_relaxed) && overridesWalkedGeneration == generation)
+        return;
+
     const auto snapshot = stepAutomation->read();
     const auto& flags = snapshot->flags;
     const bool validStep = step >= 0 && step < numSteps;
     auto flagRow = flags.begin();
+    auto anyLeft = false;
 
     for (const auto& [id, route] : routing.routes)
     {
@@ -557,12 +565,18 @@ void SequencerTrack::clearStepOverrides (int step) noexcept
                 ++flagRow;
 
             if (flagRow != flags.end() && flagRow->first == id && flagRow->second[(size_t) step])
+            {
+                anyLeft = true;
                 continue;
+            }
         }
 
         entry.clearOverride();
         deliver (route, entry.getValue());
     }
+
+    overridesWalkedGeneration = generation;
+    overridesMaybeActive.store (anyLeft, std::memory_order_relaxed);
 }
 
 void SequencerTrack::fireDueEventsSilently (int numSamples, double blockStart) noexcept

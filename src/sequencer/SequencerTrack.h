@@ -219,6 +219,10 @@ public:
         -1 clears them all. */
     void clearStepOverrides (int step) noexcept;
 
+    /** Audio thread. Call before setting an override on an entry of the map,
+        so that clearStepOverrides() looks for it again. */
+    void noteStepOverrideSet() noexcept   { overridesMaybeActive.store (true, std::memory_order_relaxed); }
+
     /** Audio thread. Consumes, without sound, the unfired events due before
         blockStart + numSamples: applies and clears their step locks and
         restarts the filter and amplifier envelopes; then prunes. */
@@ -393,6 +397,10 @@ private:
     std::atomic<std::uint64_t> restedBlocks { 0 };
     std::uint8_t settledStages = 0;   // audio thread: stages settled since the chain last ran
     RouteTable routing;
+    // False once clearStepOverrides() left no override active under these
+    // routes, until one is set again: a walk of every route finds nothing then.
+    std::atomic<bool> overridesMaybeActive { true };
+    std::uint64_t overridesWalkedGeneration = 0; // audio thread
     // Changes whenever destinations into the map, the routes or the processors may have gone.
     std::atomic<std::uint64_t> routingGeneration { 0 };
 

@@ -176,7 +176,10 @@ void Sequencer::evaluateTriggers (const StepInfo& step, bool clearPending) noexc
                 const auto* flags = vurn::findStepAutomationFlags (*snapshot, ids[p]);
                 const auto* values = vurn::findStepAutomationValueRow (*snapshot, ids[p]);
                 if (flags != nullptr && (*flags)[(size_t) pos] && values != nullptr)
+                {
+                    t.noteStepOverrideSet();
                     entry->setOverride ((*values)[(size_t) pos]);
+                }
                 else if ((flags == nullptr || ! (*flags)[(size_t) pos]) && entry->isOverrideActive())
                     entry->clearOverride();
             }
@@ -291,6 +294,7 @@ void Sequencer::applyStepAutomation (const StepInfo& step, double windowStart, d
             {
                 if (values != nullptr)
                 {
+                    t.noteStepOverrideSet();
                     entry.setOverride ((*values)[(size_t) pos]);
                     t.applyRoute (route, entry.getValue());
                 }

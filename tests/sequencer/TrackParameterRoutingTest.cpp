@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 
 using quaro::test::makeProbeTrack;
@@ -213,6 +215,47 @@ TEST (TrackParameterRouting, NegativeStepsApplyNothingAndClearEverything)
     track->clearStepOverrides (-1);
     EXPECT_FALSE (track->findParameter ("delay_mix")->isOverrideActive());
     EXPECT_FLOAT_EQ (track->findEffectParameter (Effect::Delay, "delay_mix")->getBaseValue(), 0.3f);
+}
+
+TEST (TrackParameterRouting, AWalkThatClearedEverythingStillSeesLaterOverrides)
+{
+    // A walk that left nothing active is skipped until an override is set
+    // again or the routes change; each row sets one up after such a walk.
+    struct Row
+    {
+        const char* name;
+        std::function<void (SequencerTrack&)> setUp;
+        int clearStep;
+    };
+    const Row rows[] = {
+        { "a step lock applied", [] (SequencerTrack& t) { t.applyStepParameters (0); }, 1 },
+        { "a lock the automation no longer holds",
+          [] (SequencerTrack& t)
+          {
+              t.applyStepParameters (0);
+              t.clearStepOverrides (0); // the lock stays: its step is flagged
+              t.stepAutomation->publish (nullptr);
+          },
+          0 },
+        { "an announced override", [] (SequencerTrack& t) { t.noteStepOverrideSet(); t.findParameter ("delay_mix")->setOverride (0.7f); }, -1 },
+        { "routes rebuilt over an override", [] (SequencerTrack& t) { t.findParameter ("delay_mix")->setOverride (0.7f); t.rebuildRoutes(); }, -1 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto track = makeProbeTrack (std::make_unique<ProbeVoice>());
+        setStepLock (*track, "delay_mix", 0, 0.9f);
+        track->applyStepParameters (0);
+        track->clearStepOverrides (-1);
+        ASSERT_FALSE (track->findParameter ("delay_mix")->isOverrideActive());
+
+        row.setUp (*track);
+        ASSERT_TRUE (track->findParameter ("delay_mix")->isOverrideActive());
+        track->clearStepOverrides (row.clearStep);
+        EXPECT_FALSE (track->findParameter ("delay_mix")->isOverrideActive());
+        EXPECT_FLOAT_EQ (track->findEffectParameter (Effect::Delay, "delay_mix")->getBaseValue(), 0.3f);
+    }
 }
 
 TEST (TrackParameterRouting, StepLocksAndRoutesAllocateNothing)
