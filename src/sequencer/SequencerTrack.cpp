@@ -175,6 +175,8 @@ SequencerTrack& SequencerTrack::operator= (SequencerTrack&& other) noexcept
     settledStages = std::exchange (other.settledStages, 0);
     overridesMaybeActive.store (true, std::memory_order_relaxed);
     other.overridesMaybeActive.store (true, std::memory_order_relaxed);
+    automated = {};
+    other.automated = {};
 
     routing = std::exchange (other.routing, {});
     renewRoutingGeneration();
@@ -517,9 +519,7 @@ void SequencerTrack::applyStepParameters (int step) noexcept
     if (step < 0 || step >= numSteps)
         return;
 
-    const auto snapshot = stepAutomation->read();
-
-    forEachAutomatedRoute (*snapshot, [&] (const ParameterRoute& route, const auto& flags, const auto* values)
+    forEachAutomatedRoute ([&] (const ParameterRoute& route, const auto& flags, const auto* values)
     {
         auto& entry = *route.trackEntry;
 
@@ -537,6 +537,25 @@ void SequencerTrack::applyStepParameters (int step) noexcept
             entry.clearOverride();
             deliver (route, entry.getValue());
         }
+    });
+}
+
+void SequencerTrack::listAutomatedRoutes (const vurn::StepAutomationData& automation, std::uint64_t version, std::uint64_t generation) noexcept
+{
+    automated.count = 0;
+    automated.overflowed = false;
+    automated.snapshotVersion = version;
+    automated.routingGeneration = generation;
+
+    forEachAutomatedRoute (automation, [this] (const ParameterRoute& route, const auto& flags, const auto* values)
+    {
+        if (automated.count == AutomatedRoutes::capacity)
+        {
+            automated.overflowed = true;
+            return;
+        }
+
+        automated.rows[(size_t) automated.count++] = { &route, &flags, values };
     });
 }
 

@@ -215,6 +215,32 @@ public:
         }
     }
 
+    /** Audio thread. forEachAutomatedRoute() of the current step automation,
+        through a list of its automated routes kept until the snapshot or the
+        routes change, so most calls walk neither table. */
+    template <typename Visit>
+    void forEachAutomatedRoute (Visit&& visit) noexcept
+    {
+        std::uint64_t version = 0;
+        const auto snapshot = stepAutomation->read (version);
+        const auto generation = routingGeneration.load (std::memory_order_acquire);
+
+        if (version != automated.snapshotVersion || generation != automated.routingGeneration)
+            listAutomatedRoutes (*snapshot, version, generation);
+
+        if (automated.overflowed)
+        {
+            forEachAutomatedRoute (*snapshot, visit);
+            return;
+        }
+
+        for (int i = 0; i < automated.count; ++i)
+        {
+            const auto& row = automated.rows[(size_t) i];
+            visit (*row.route, *row.flags, row.values);
+        }
+    }
+
     /** Audio thread. Clears every active override the step does not flag;
         -1 clears them all. */
     void clearStepOverrides (int step) noexcept;
@@ -397,6 +423,26 @@ private:
     std::atomic<std::uint64_t> restedBlocks { 0 };
     std::uint8_t settledStages = 0;   // audio thread: stages settled since the chain last ran
     RouteTable routing;
+
+    /** Audio thread: the routes one step-automation snapshot automates, in id
+        order, with their rows, for one routing generation. */
+    struct AutomatedRoutes
+    {
+        struct Row
+        {
+            const ParameterRoute* route = nullptr;
+            const vurn::StepAutomationData::StepFlags* flags = nullptr;
+            const vurn::StepAutomationData::StepValues* values = nullptr;
+        };
+        static constexpr int capacity = 64;
+        std::array<Row, capacity> rows {};
+        int count = 0;
+        bool overflowed = false; // more than fit: every call walks the tables
+        std::uint64_t snapshotVersion = 0, routingGeneration = 0;
+    };
+    AutomatedRoutes automated;
+    void listAutomatedRoutes (const vurn::StepAutomationData& automation, std::uint64_t version, std::uint64_t generation) noexcept;
+
     // False once clearStepOverrides() left no override active under these
     // routes, until one is set again: a walk of every route finds nothing then.
     std::atomic<bool> overridesMaybeActive { true };

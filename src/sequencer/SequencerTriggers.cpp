@@ -282,9 +282,7 @@ void Sequencer::applyStepAutomation (const StepInfo& step, double windowStart, d
         }
 
         const int prev = stepPositionForMode (juce::jmax ((juce::int64) 0, step.globalStep - 1), divider, length, mode, seed);
-        const auto snapshot = t.stepAutomation->read();
-
-        t.forEachAutomatedRoute (*snapshot, [&] (const SequencerTrack::ParameterRoute& route, const auto& flags, const auto* values)
+        t.forEachAutomatedRoute ([&] (const SequencerTrack::ParameterRoute& route, const auto& flags, const auto* values)
         {
             if (route.trackEntry == nullptr)
                 return;
