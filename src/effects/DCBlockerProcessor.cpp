@@ -72,6 +72,72 @@ void DCBlockerProcessor::processBlock (juce::AudioBuffer<float>& buffer) noexcep
     advanceSamples (n);
 }
 
+void DCBlockerProcessor::processTogether (const Job* jobs, int numJobs, int numSamples) noexcept
+{
+    if (numSamples < 1)
+        return;
+
+    // Each pair's recursion waits on its own last result, so one pair leaves
+    // the arithmetic units idle most of the time; a few side by side fill them.
+    constexpr int maxPairs = 4;
+    DCBlockerProcessor* blockers[maxPairs] {};
+    Section* lefts[maxPairs] {};
+    Section* rights[maxPairs] {};
+    float* leftSamples[maxPairs] {};
+    float* rightSamples[maxPairs] {};
+    int pairs = 0;
+
+    const auto runGathered = [&]
+    {
+        switch (pairs)
+        {
+            case 1:  Section::processPair (*lefts[0], *rights[0], leftSamples[0], rightSamples[0], numSamples); break;
+            case 2:  Section::processPairs<2> (lefts, rights, leftSamples, rightSamples, numSamples); break;
+            case 3:  Section::processPairs<3> (lefts, rights, leftSamples, rightSamples, numSamples); break;
+            case 4:  Section::processPairs<4> (lefts, rights, leftSamples, rightSamples, numSamples); break;
+            default: break;
+        }
+
+        for (int p = 0; p < pairs; ++p)
+            blockers[p]->advanceSamples (numSamples);
+
+        pairs = 0;
+    };
+
+    for (int j = 0; j < numJobs; ++j)
+    {
+        const auto& job = jobs[j];
+        auto& blocker = *job.blocker;
+
+        if (job.left != nullptr && job.right != nullptr && blocker.leftFilter.active && blocker.rightFilter.active)
+        {
+            blockers[pairs] = &blocker;
+            lefts[pairs] = &blocker.leftFilter;
+            rights[pairs] = &blocker.rightFilter;
+            leftSamples[pairs] = job.left;
+            rightSamples[pairs] = job.right;
+
+            if (++pairs == maxPairs)
+                runGathered();
+
+            continue;
+        }
+
+        if (job.left != nullptr && job.right != nullptr)
+        {
+            Section::processPair (blocker.leftFilter, blocker.rightFilter, job.left, job.right, numSamples);
+        }
+        else if (job.left != nullptr)
+        {
+            blocker.leftFilter.process (job.left, numSamples);
+        }
+
+        blocker.advanceSamples (numSamples);
+    }
+
+    runGathered();
+}
+
 void DCBlockerProcessor::Section::process (float* samples, int numSamples) noexcept
 {
     if (! active)
@@ -127,6 +193,58 @@ void DCBlockerProcessor::Section::processPair (Section& left, Section& right, fl
 
     left.flushMemories();
     right.flushMemories();
+}
+
+template <int numPairs>
+void DCBlockerProcessor::Section::processPairs (Section* const* lefts, Section* const* rights, float* const* leftSamples,
+                                                float* const* rightSamples, int numSamples) noexcept
+{
+    using Lanes = decltype (StereoLanes::of (0.0, 0.0));
+    constexpr auto size = (size_t) numPairs;
+    Lanes b0[size], b1[size], b2[size], a1[size], a2[size], s1[size], s2[size];
+    float* l[size];
+    float* r[size];
+
+    for (int p = 0; p < numPairs; ++p)
+    {
+        const auto& left = *lefts[p];
+        const auto& right = *rights[p];
+        b0[p] = StereoLanes::of (left.b0, right.b0);
+        b1[p] = StereoLanes::of (left.b1, right.b1);
+        b2[p] = StereoLanes::of (left.b2, right.b2);
+        a1[p] = StereoLanes::of (left.a1, right.a1);
+        a2[p] = StereoLanes::of (left.a2, right.a2);
+        s1[p] = StereoLanes::of (left.s1, right.s1);
+        s2[p] = StereoLanes::of (left.s2, right.s2);
+        l[p] = leftSamples[p];
+        r[p] = rightSamples[p];
+    }
+
+    // Operation for operation the loop of processPair().
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (int p = 0; p < numPairs; ++p)
+        {
+            const auto x = StereoLanes::of ((double) l[p][i], (double) r[p][i]);
+            const auto y = b0[p] * x + s1[p];
+            s1[p] = b1[p] * x - a1[p] * y + s2[p];
+            s2[p] = b2[p] * x - a2[p] * y;
+            l[p][i] = (float) StereoLanes::left (y);
+            r[p][i] = (float) StereoLanes::right (y);
+        }
+    }
+
+    for (int p = 0; p < numPairs; ++p)
+    {
+        auto& left = *lefts[p];
+        auto& right = *rights[p];
+        left.s1 = StereoLanes::left (s1[p]);
+        left.s2 = StereoLanes::left (s2[p]);
+        right.s1 = StereoLanes::right (s1[p]);
+        right.s2 = StereoLanes::right (s2[p]);
+        left.flushMemories();
+        right.flushMemories();
+    }
 }
 
 double DCBlockerProcessor::Section::magnitudeAt (double sampleRate, double frequency) const noexcept

@@ -28,6 +28,19 @@ public:
     void resetFilters() noexcept;
     void processBlock (juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** One blocker's block, given by its channels: right is null for a mono block. */
+    struct Job
+    {
+        DCBlockerProcessor* blocker = nullptr;
+        float* left = nullptr;
+        float* right = nullptr;
+    };
+
+    /** processBlock() of each job's blocker on its channels, all of the same
+        length, with the recursions of several blockers overlapping in time:
+        each gives the numbers it would give alone. Audio thread. */
+    static void processTogether (const Job* jobs, int numJobs, int numSamples) noexcept;
+
     float getPreparedSampleRate() const noexcept   { return preparedSampleRate; }
 
     /** One second-order section in double precision: with a 5 Hz corner the
@@ -44,6 +57,10 @@ public:
         /** process() of each section on its own channel, side by side in the
             lanes of one register: the same numbers. */
         static void processPair (Section& left, Section& right, float* leftSamples, float* rightSamples, int numSamples) noexcept;
+        /** processPair() of several pairs at once, which overlap each other's latency. */
+        template <int numPairs>
+        static void processPairs (Section* const* lefts, Section* const* rights, float* const* leftSamples,
+                                  float* const* rightSamples, int numSamples) noexcept;
         void reset() noexcept   { s1 = s2 = 0.0; }
         void flushMemories() noexcept;
         /** |H| at a frequency, for tests. */

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+class DCBlockerProcessor;
 class DrumVoice;
 class MidiOutputRouter;
 class SequencerHost;
@@ -510,12 +511,15 @@ private:
     void scheduleSteps (double pos, int n, double heldBefore) noexcept;
     void renderTrack (size_t k, double pos, int n, bool anySolo, int numChannels) noexcept;
     void renderBusTrack (size_t k, int n, bool anySolo) noexcept;
+    /** The DC blockers, meters and mixes of the tracks renderTrack() left to finish, in track order. */
+    void finishTracks (int n, int numChannels) noexcept;
     void runMasterStage (juce::AudioBuffer<float>& output, int n) noexcept;
     void startChoke (size_t k, int offset) noexcept;
     void applyChokeFade (size_t k, juce::AudioBuffer<float>& buffer, int n) noexcept;
     void drainManualTriggers() noexcept;
     void scheduleManualTrigger (const ManualTrigger& trigger) noexcept;
     void updateTrackMeter (size_t trackIndex, const juce::AudioBuffer<float>& buffer, int numSamples, float volume) noexcept;
+    void storeTrackMeter (size_t trackIndex, float leftRms, float rightRms, float volume) noexcept;
     void mixTrackIntoBus (size_t trackIndex, const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination,
                           float volume, int numSamples) noexcept;
 
@@ -575,6 +579,18 @@ private:
     std::array<float, maxBlockSize> gainRamp {};
     std::array<StepInfo, 64> stepScratch {};
     std::array<int, maxTracks> chokeStartOffset {}; // first sample of a choke fade in this block
+
+    /** A rendered track whose DC blocker (null: none runs), meter and mix wait
+        for the block's other tracks, so that their blockers run side by side. */
+    struct FinishingTrack
+    {
+        size_t index = 0;
+        DCBlockerProcessor* dcBlocker = nullptr;
+        bool audible = false;
+        bool rested = false; // the chain rested: the buffer holds only positive zeros
+    };
+    std::array<FinishingTrack, maxTracks> finishingTracks {};
+    int numFinishingTracks = 0;
 
     // Manual triggers: any thread writes (serialised by the spin lock), the
     // audio thread reads.

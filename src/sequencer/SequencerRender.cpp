@@ -40,6 +40,29 @@ void rmsOfPair (const float* left, const float* right, int n, float& leftRms, fl
     rightRms = (float) std::sqrt (sumRight / (double) n);
 }
 
+/** rmsOfPair() of several tracks in one pass: each sum in its own order, the
+    tracks' adds no longer waiting on each other's. */
+template <int numTracks>
+void rmsOfPairs (const float* const* lefts, const float* const* rights, int n, float* leftRms, float* rightRms) noexcept
+{
+    constexpr auto size = (size_t) numTracks;
+    double sumLeft[size] {}, sumRight[size] {};
+    for (int i = 0; i < n; ++i)
+    {
+        for (size_t t = 0; t < size; ++t)
+        {
+            sumLeft[t] += (double) lefts[t][i] * (double) lefts[t][i];
+            sumRight[t] += (double) rights[t][i] * (double) rights[t][i];
+        }
+    }
+
+    for (size_t t = 0; t < size; ++t)
+    {
+        leftRms[t] = (float) std::sqrt (sumLeft[t] / (double) n);
+        rightRms[t] = (float) std::sqrt (sumRight[t] / (double) n);
+    }
+}
+
 /** A view of the first numChannels channels of a buffer, numSamples long, from offset. */
 juce::AudioBuffer<float> viewOf (juce::AudioBuffer<float>& b, int numChannels, int offset, int numSamples) noexcept
 {
@@ -123,8 +146,10 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output) noexcept
         anySolo = anySolo || tracks[k]->mixerSolo.load();
     flushPendingNoteOffs();
 
+    numFinishingTracks = 0;
     for (size_t k = 1; k < tracks.size(); ++k)
         renderTrack (k, pos, n, anySolo, numChannels);
+    finishTracks (n, numChannels);
 
     for (size_t k = 1; k < tracks.size(); ++k)
         if (isBusTrack (*tracks[k]))
@@ -271,15 +296,102 @@ void Sequencer::renderTrack (size_t k, double pos, int n, bool anySolo, int numC
 
     t.pruneOldEvents (pos, rate);
     applyChokeFade (k, buffer, n);
-    if (makesMidi)
-        renderTrackMidi (k, n, audible);
-    else
-        processTrackEffects ((int) k, buffer, n);
 
-    const float volume = getMixVolume (k);
-    updateTrackMeter (k, buffer, n, volume);
-    if (audible)
-        mixTrackIntoBus (k, buffer, mixBuffer, volume, n);
+    DCBlockerProcessor* dcBlocker = nullptr;
+    bool rested = false;
+    if (makesMidi)
+    {
+        renderTrackMidi (k, n, audible);
+    }
+    else if (n > 0)
+    {
+        // The block buffers are sized for the largest block: the chain sees only this block's samples.
+        auto view = viewOf (buffer, buffer.getNumChannels(), 0, n);
+        dcBlocker = t.processEffectsBeforeDCBlocker (view);
+        rested = dcBlocker == nullptr && t.dcBlockerProcessor != nullptr;
+    }
+
+    jassert (numFinishingTracks < (int) finishingTracks.size());
+    finishingTracks[(size_t) numFinishingTracks++] = { k, dcBlocker, audible, rested };
+}
+
+void Sequencer::finishTracks (int n, int numChannels) noexcept
+{
+    std::array<DCBlockerProcessor::Job, maxTracks> jobs {};
+    int numJobs = 0;
+
+    for (int f = 0; f < numFinishingTracks; ++f)
+    {
+        const auto& finishing = finishingTracks[(size_t) f];
+        if (finishing.dcBlocker == nullptr)
+            continue;
+
+        auto& buffer = trackBuffers[finishing.index];
+        jobs[(size_t) numJobs++] = { finishing.dcBlocker, buffer.getWritePointer (0),
+                                     numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
+    }
+
+    DCBlockerProcessor::processTogether (jobs.data(), numJobs, n);
+
+    // The meters' readings: a chain that rested left zeros, whose readings are
+    // zeros; the other stereo tracks measured a few at a time.
+    constexpr int maxMeasured = 4;
+    std::array<float, maxTracks> leftRms {}, rightRms {};
+    const float* lefts[maxMeasured] {};
+    const float* rights[maxMeasured] {};
+    int firsts[maxMeasured] {};
+    int measured = 0;
+
+    const auto measureGathered = [&]
+    {
+        float l[maxMeasured] {}, r[maxMeasured] {};
+        switch (measured)
+        {
+            case 1:  rmsOfPair (lefts[0], rights[0], n, l[0], r[0]); break;
+            case 2:  rmsOfPairs<2> (lefts, rights, n, l, r); break;
+            case 3:  rmsOfPairs<3> (lefts, rights, n, l, r); break;
+            case 4:  rmsOfPairs<4> (lefts, rights, n, l, r); break;
+            default: break;
+        }
+
+        for (int m = 0; m < measured; ++m)
+        {
+            leftRms[(size_t) firsts[m]] = l[m];
+            rightRms[(size_t) firsts[m]] = r[m];
+        }
+        measured = 0;
+    };
+
+    const bool measuresPairs = numChannels > 1 && n > 0;
+    for (int f = 0; measuresPairs && f < numFinishingTracks; ++f)
+    {
+        const auto& finishing = finishingTracks[(size_t) f];
+        if (finishing.rested)
+            continue;
+
+        const auto& buffer = trackBuffers[finishing.index];
+        lefts[measured] = buffer.getReadPointer (0);
+        rights[measured] = buffer.getReadPointer (1);
+        firsts[measured] = f;
+        if (++measured == maxMeasured)
+            measureGathered();
+    }
+    measureGathered();
+
+    for (int f = 0; f < numFinishingTracks; ++f)
+    {
+        const auto& finishing = finishingTracks[(size_t) f];
+        auto& buffer = trackBuffers[finishing.index];
+        const float volume = getMixVolume (finishing.index);
+        if (measuresPairs)
+            storeTrackMeter (finishing.index, leftRms[(size_t) f], rightRms[(size_t) f], volume);
+        else
+            updateTrackMeter (finishing.index, buffer, n, volume);
+        if (finishing.audible)
+            mixTrackIntoBus (finishing.index, buffer, mixBuffer, volume, n);
+    }
+
+    numFinishingTracks = 0;
 }
 
 void Sequencer::startChoke (size_t k, int offset) noexcept
@@ -362,6 +474,14 @@ void Sequencer::updateTrackMeter (size_t k, const juce::AudioBuffer<float>& buff
         else
             left = right = rms (buffer.getReadPointer (0), numSamples);
     }
+
+    storeTrackMeter (k, left, right, volume);
+}
+
+void Sequencer::storeTrackMeter (size_t k, float left, float right, float volume) noexcept
+{
+    if (k >= meterAverage.size())
+        return;
 
     // Each reading stands alone and nothing else is published through it, so
     // plain stores: an ordered one costs a full fence on every block.

@@ -173,6 +173,10 @@ SequencerTrack& SequencerTrack::operator= (SequencerTrack&& other) noexcept
     restsWhenSilent.store (other.restsWhenSilent.load());
     restedBlocks.store (other.restedBlocks.exchange (0));
     settledStages = std::exchange (other.settledStages, 0);
+    overridesMaybeActive.store (true, std::memory_order_relaxed);
+    other.overridesMaybeActive.store (true, std::memory_order_relaxed);
+    automated = {};
+    other.automated = {};
 
     routing = std::exchange (other.routing, {});
     renewRoutingGeneration();
@@ -515,9 +519,7 @@ void SequencerTrack::applyStepParameters (int step) noexcept
     if (step < 0 || step >= numSteps)
         return;
 
-    const auto snapshot = stepAutomation->read();
-
-    forEachAutomatedRoute (*snapshot, [&] (const ParameterRoute& route, const auto& flags, const auto* values)
+    forEachAutomatedRoute ([&] (const ParameterRoute& route, const auto& flags, const auto* values)
     {
         auto& entry = *route.trackEntry;
 
@@ -525,6 +527,7 @@ void SequencerTrack::applyStepParameters (int step) noexcept
         {
             if (values != nullptr)
             {
+                noteStepOverrideSet();
                 entry.setOverride ((*values)[(size_t) step]);
                 deliver (route, entry.getValue());
             }
@@ -537,12 +540,36 @@ void SequencerTrack::applyStepParameters (int step) noexcept
     });
 }
 
+void SequencerTrack::listAutomatedRoutes (const vurn::StepAutomationData& automation, std::uint64_t version, std::uint64_t generation) noexcept
+{
+    automated.count = 0;
+    automated.overflowed = false;
+    automated.snapshotVersion = version;
+    automated.routingGeneration = generation;
+
+    forEachAutomatedRoute (automation, [this] (const ParameterRoute& route, const auto& flags, const auto* values)
+    {
+        if (automated.count == AutomatedRoutes::capacity)
+        {
+            automated.overflowed = true;
+            return;
+        }
+
+        automated.rows[(size_t) automated.count++] = { &route, &flags, values };
+    });
+}
+
 void SequencerTrack::clearStepOverrides (int step) noexcept
 {
+    const auto generation = routingGeneration.load (std::memory_order_relaxed);
+    if (! overridesMaybeActive.load (std::memory_order_relaxed) && overridesWalkedGeneration == generation)
+        return;
+
     const auto snapshot = stepAutomation->read();
     const auto& flags = snapshot->flags;
     const bool validStep = step >= 0 && step < numSteps;
     auto flagRow = flags.begin();
+    auto anyLeft = false;
 
     for (const auto& [id, route] : routing.routes)
     {
@@ -557,12 +584,18 @@ void SequencerTrack::clearStepOverrides (int step) noexcept
                 ++flagRow;
 
             if (flagRow != flags.end() && flagRow->first == id && flagRow->second[(size_t) step])
+            {
+                anyLeft = true;
                 continue;
+            }
         }
 
         entry.clearOverride();
         deliver (route, entry.getValue());
     }
+
+    overridesWalkedGeneration = generation;
+    overridesMaybeActive.store (anyLeft, std::memory_order_relaxed);
 }
 
 void SequencerTrack::fireDueEventsSilently (int numSamples, double blockStart) noexcept
@@ -706,6 +739,12 @@ bool SequencerTrack::restThrough (const RunningStages& stages, int numSamples) n
 
 void SequencerTrack::processEffects (juce::AudioBuffer<float>& buffer) noexcept
 {
+    if (auto* last = processEffectsBeforeDCBlocker (buffer))
+        last->process (buffer);
+}
+
+DCBlockerProcessor* SequencerTrack::processEffectsBeforeDCBlocker (juce::AudioBuffer<float>& buffer) noexcept
+{
     const auto n = buffer.getNumSamples();
     const auto stages = getRunningStages();
     const auto silent = BufferSilence::holdsOnlyPositiveZeros (buffer);
@@ -714,20 +753,33 @@ void SequencerTrack::processEffects (juce::AudioBuffer<float>& buffer) noexcept
     // that move with the host's alignment, and it shows in the last bits of
     // a render that starts elsewhere on the timeline.
     if (silent && ! isMaster && restsWhenSilent.load (std::memory_order_relaxed) && restThrough (stages, n))
-        return;
+        return nullptr;
 
     settledStages = 0;
     const auto input = silent ? DelayProcessor::Input::silent : DelayProcessor::Input::sounding;
+    DCBlockerProcessor* last = nullptr;
 
-    forEachRunningStage (stages, [&buffer, n, input] (auto& processor, std::uint8_t)
+    forEachRunningStage (stages, [&buffer, n, input, &last] (auto& processor, std::uint8_t)
     {
-        processor.process (buffer);
+        using Stage = std::decay_t<decltype (processor)>;
 
-        if constexpr (std::is_same_v<std::decay_t<decltype (processor)>, DelayProcessor>)
-            processor.noteProcessedBlock (n, input);
+        if constexpr (std::is_same_v<Stage, DCBlockerProcessor>)
+        {
+            last = &processor;
+            return true;
+        }
+        else
+        {
+            processor.process (buffer);
 
-        return true;
+            if constexpr (std::is_same_v<Stage, DelayProcessor>)
+                processor.noteProcessedBlock (n, input);
+
+            return true;
+        }
     });
+
+    return last;
 }
 
 //==============================================================================

@@ -215,9 +215,39 @@ public:
         }
     }
 
+    /** Audio thread. forEachAutomatedRoute() of the current step automation,
+        through a list of its automated routes kept until the snapshot or the
+        routes change, so most calls walk neither table. */
+    template <typename Visit>
+    void forEachAutomatedRoute (Visit&& visit) noexcept
+    {
+        std::uint64_t version = 0;
+        const auto snapshot = stepAutomation->read (version);
+        const auto generation = routingGeneration.load (std::memory_order_acquire);
+
+        if (version != automated.snapshotVersion || generation != automated.routingGeneration)
+            listAutomatedRoutes (*snapshot, version, generation);
+
+        if (automated.overflowed)
+        {
+            forEachAutomatedRoute (*snapshot, visit);
+            return;
+        }
+
+        for (int i = 0; i < automated.count; ++i)
+        {
+            const auto& row = automated.rows[(size_t) i];
+            visit (*row.route, *row.flags, row.values);
+        }
+    }
+
     /** Audio thread. Clears every active override the step does not flag;
         -1 clears them all. */
     void clearStepOverrides (int step) noexcept;
+
+    /** Audio thread. Call before setting an override on an entry of the map,
+        so that clearStepOverrides() looks for it again. */
+    void noteStepOverrideSet() noexcept   { overridesMaybeActive.store (true, std::memory_order_relaxed); }
 
     /** Audio thread. Consumes, without sound, the unfired events due before
         blockStart + numSamples: applies and clears their step locks and
@@ -245,6 +275,12 @@ public:
         every stage of it is at rest: the buffer keeps its zeros and each
         stage only moves on what runs on time alone. The master never rests. */
     void processEffects (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** Audio thread. processEffects() but for its last stage: answers the DC
+        blocker that must still process the buffer, or null when the chain
+        rested or has none, so that the caller can run several tracks'
+        blockers side by side. */
+    DCBlockerProcessor* processEffectsBeforeDCBlocker (juce::AudioBuffer<float>& buffer) noexcept;
 
     /** Any thread, lock-free. Whether silent blocks may rest the chain (the
         default); off, every block runs through every stage. */
@@ -387,6 +423,30 @@ private:
     std::atomic<std::uint64_t> restedBlocks { 0 };
     std::uint8_t settledStages = 0;   // audio thread: stages settled since the chain last ran
     RouteTable routing;
+
+    /** Audio thread: the routes one step-automation snapshot automates, in id
+        order, with their rows, for one routing generation. */
+    struct AutomatedRoutes
+    {
+        struct Row
+        {
+            const ParameterRoute* route = nullptr;
+            const vurn::StepAutomationData::StepFlags* flags = nullptr;
+            const vurn::StepAutomationData::StepValues* values = nullptr;
+        };
+        static constexpr int capacity = 64;
+        std::array<Row, capacity> rows {};
+        int count = 0;
+        bool overflowed = false; // more than fit: every call walks the tables
+        std::uint64_t snapshotVersion = 0, routingGeneration = 0;
+    };
+    AutomatedRoutes automated;
+    void listAutomatedRoutes (const vurn::StepAutomationData& automation, std::uint64_t version, std::uint64_t generation) noexcept;
+
+    // False once clearStepOverrides() left no override active under these
+    // routes, until one is set again: a walk of every route finds nothing then.
+    std::atomic<bool> overridesMaybeActive { true };
+    std::uint64_t overridesWalkedGeneration = 0; // audio thread
     // Changes whenever destinations into the map, the routes or the processors may have gone.
     std::atomic<std::uint64_t> routingGeneration { 0 };
 

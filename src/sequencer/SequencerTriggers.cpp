@@ -176,7 +176,10 @@ void Sequencer::evaluateTriggers (const StepInfo& step, bool clearPending) noexc
                 const auto* flags = vurn::findStepAutomationFlags (*snapshot, ids[p]);
                 const auto* values = vurn::findStepAutomationValueRow (*snapshot, ids[p]);
                 if (flags != nullptr && (*flags)[(size_t) pos] && values != nullptr)
+                {
+                    t.noteStepOverrideSet();
                     entry->setOverride ((*values)[(size_t) pos]);
+                }
                 else if ((flags == nullptr || ! (*flags)[(size_t) pos]) && entry->isOverrideActive())
                     entry->clearOverride();
             }
@@ -279,9 +282,7 @@ void Sequencer::applyStepAutomation (const StepInfo& step, double windowStart, d
         }
 
         const int prev = stepPositionForMode (juce::jmax ((juce::int64) 0, step.globalStep - 1), divider, length, mode, seed);
-        const auto snapshot = t.stepAutomation->read();
-
-        t.forEachAutomatedRoute (*snapshot, [&] (const SequencerTrack::ParameterRoute& route, const auto& flags, const auto* values)
+        t.forEachAutomatedRoute ([&] (const SequencerTrack::ParameterRoute& route, const auto& flags, const auto* values)
         {
             if (route.trackEntry == nullptr)
                 return;
@@ -291,6 +292,7 @@ void Sequencer::applyStepAutomation (const StepInfo& step, double windowStart, d
             {
                 if (values != nullptr)
                 {
+                    t.noteStepOverrideSet();
                     entry.setOverride ((*values)[(size_t) pos]);
                     t.applyRoute (route, entry.getValue());
                 }

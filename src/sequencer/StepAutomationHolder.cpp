@@ -1,7 +1,19 @@
 #include "StepAutomationHolder.h"
 
+#include <atomic>
+
+namespace
+{
+std::atomic<std::uint64_t> snapshotVersions { 0 };
+
+std::uint64_t nextVersion() noexcept
+{
+    return snapshotVersions.fetch_add (1, std::memory_order_relaxed) + 1;
+}
+} // namespace
+
 StepAutomationHolder::StepAutomationHolder()
-    : data (Data::empty())
+    : data (Data::empty()), dataVersion (nextVersion())
 {
 }
 
@@ -13,13 +25,22 @@ StepAutomationHolder::Snapshot StepAutomationHolder::read() const noexcept
     return data;
 }
 
+StepAutomationHolder::Snapshot StepAutomationHolder::read (std::uint64_t& version) const noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    version = dataVersion;
+    return data;
+}
+
 StepAutomationHolder::Snapshot StepAutomationHolder::exchange (Snapshot next) noexcept
 {
     if (next == nullptr)
         return {};
 
+    const auto version = nextVersion();
     const juce::SpinLock::ScopedLockType sl (lock);
     std::swap (data, next);
+    dataVersion = version;
     return next;
 }
 

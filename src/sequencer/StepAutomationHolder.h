@@ -3,6 +3,7 @@
 #include "../parameters/RetiredSnapshots.h"
 #include "StepAutomationData.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -35,6 +36,11 @@ public:
     /** Any thread. One spin-lock acquisition and one reference increment; no allocation. */
     Snapshot read() const noexcept;
 
+    /** Any thread, as read(); also answers the snapshot's version, a number no
+        other snapshot of any holder ever has, so a reader can tell it from
+        one it saw before even at a reused address. */
+    Snapshot read (std::uint64_t& version) const noexcept;
+
     /** Any thread, no allocation. Swaps in a snapshot (null is ignored and
         answers null) and hands back the replaced one, whose release is then the
         caller's business. */
@@ -64,6 +70,7 @@ public:
 private:
     mutable juce::SpinLock lock;
     Snapshot data;
+    std::uint64_t dataVersion = 0; // under the lock
 
     // Guards the retired list only; taken on the message thread.
     mutable std::mutex retiredLock;

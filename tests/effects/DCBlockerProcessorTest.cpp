@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 TEST (DCBlockerProcessor, ButterworthAt5HzAtEveryRate)
 {
     for (const auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
@@ -66,4 +68,65 @@ TEST (DCBlockerProcessor, UnpreparedEmptyAndNearbyRatesLeaveThingsAlone)
     blocker.setSampleRate (44100.0);
     EXPECT_EQ (blocker.getPreparedSampleRate(), 44100.0f);
     EXPECT_NE (blocker.getLeftSection().a1, before);
+}
+
+TEST (DCBlockerProcessor, BlockersRunTogetherGiveTheirOwnNumbersToTheBit)
+{
+    // Each row is one call: the jobs' rates (0: never prepared) and whether a
+    // job is mono. Up to four stereo pairs run in one loop, the rest after.
+    struct JobSpec { double rate; bool mono; };
+    const std::vector<std::vector<JobSpec>> rows {
+        { { 48000.0, false } },
+        { { 48000.0, false }, { 44100.0, false } },
+        { { 48000.0, false }, { 96000.0, false }, { 44100.0, false } },
+        { { 48000.0, false }, { 48000.0, false }, { 192000.0, false }, { 44100.0, false } },
+        { { 48000.0, false }, { 48000.0, true }, { 0.0, false }, { 96000.0, false }, { 44100.0, false }, { 48000.0, false },
+          { 22050.0, false } },
+    };
+    constexpr int numSamples = 77;
+    constexpr int numBlocks = 3;
+
+    juce::Random random (0x5eed);
+    for (size_t r = 0; r < rows.size(); ++r)
+    {
+        SCOPED_TRACE (r);
+        const auto& specs = rows[r];
+        std::vector<DCBlockerProcessor> alone (specs.size()), together (specs.size());
+        for (size_t j = 0; j < specs.size(); ++j)
+            if (specs[j].rate > 0.0)
+                for (auto* b : { &alone[j], &together[j] })
+                    b->setSampleRate (specs[j].rate);
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            std::vector<juce::AudioBuffer<float>> expected, actual;
+            std::vector<DCBlockerProcessor::Job> jobs;
+            for (size_t j = 0; j < specs.size(); ++j)
+            {
+                juce::AudioBuffer<float> input (specs[j].mono ? 1 : 2, numSamples);
+                for (int c = 0; c < input.getNumChannels(); ++c)
+                    for (int i = 0; i < numSamples; ++i)
+                        input.setSample (c, i, 0.3f + random.nextFloat() - 0.5f);
+                expected.push_back (input);
+                actual.push_back (input);
+            }
+
+            for (size_t j = 0; j < specs.size(); ++j)
+            {
+                alone[j].process (expected[j]);
+                auto& b = actual[j];
+                jobs.push_back ({ &together[j], b.getWritePointer (0), b.getNumChannels() > 1 ? b.getWritePointer (1) : nullptr });
+            }
+            DCBlockerProcessor::processTogether (jobs.data(), (int) jobs.size(), numSamples);
+
+            for (size_t j = 0; j < specs.size(); ++j)
+            {
+                SCOPED_TRACE (j);
+                for (int c = 0; c < expected[j].getNumChannels(); ++c)
+                    for (int i = 0; i < numSamples; ++i)
+                        ASSERT_EQ (expected[j].getSample (c, i), actual[j].getSample (c, i)) << "block " << block << " channel " << c << " sample " << i;
+                EXPECT_EQ (alone[j].getLeftSection().s1, together[j].getLeftSection().s1);
+            }
+        }
+    }
 }

@@ -53,3 +53,46 @@ TEST (SequencerMeter, IsEachChannelsRmsOfTheBlockTimesTheVolume)
         EXPECT_EQ (meter.average, (left + right) * 0.5f);
     }
 }
+
+TEST (SequencerMeter, EveryTrackOfABlockReadsItsOwnBuffer)
+{
+    // Seven tracks measured together, two of them silent: each meter still
+    // reads its own track's block, and a silent track reads zeros.
+    constexpr int numTracks = 7;
+    constexpr int blockSize = 64;
+    auto seq = makeSequencer (numTracks, 48000.0, blockSize);
+    for (int k = 1; k <= numTracks; ++k)
+    {
+        auto* voice = recordingVoice (*seq, k);
+        ASSERT_NE (voice, nullptr);
+        voice->level = 0.05f * (float) k;
+        voice->burstLength = 40 + 13 * k;
+        seq->setTrackVolume (k, 0.3f + 0.2f * (float) k);
+        if (k != 3 && k != 6)
+            seq->triggerTrack (k, 0, -1);
+    }
+
+    juce::AudioBuffer<float> out (2, blockSize);
+    for (int block = 0; block < 3; ++block)
+    {
+        seq->processBlock (out);
+        for (int k = 1; k <= numTracks; ++k)
+        {
+            SCOPED_TRACE (testing::Message() << "block " << block << ", track " << k);
+            const auto* rendered = seq->getTrackBuffer (k);
+            ASSERT_NE (rendered, nullptr);
+            const float volume = 0.3f + 0.2f * (float) k;
+            const auto meter = seq->getMeter (k);
+            EXPECT_EQ (meter.left, exactRms (*rendered, 0) * volume);
+            EXPECT_EQ (meter.right, exactRms (*rendered, 1) * volume);
+            if (k == 3 || k == 6)
+            {
+                EXPECT_EQ (meter.left, 0.0f);
+            }
+            else if (block == 0)
+            {
+                EXPECT_GT (meter.left, 0.0f);
+            }
+        }
+    }
+}

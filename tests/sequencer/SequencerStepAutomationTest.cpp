@@ -172,3 +172,34 @@ TEST (SequencerStepAutomation, ClearToEmptyStateKeepsOnlyTheMasterAndTheTempo)
     EXPECT_TRUE (seq->isRecording());
     EXPECT_TRUE (seq->getMacroInfo (1).empty());
 }
+
+TEST (SequencerStepAutomation, EveryStopReleasesTheLockItsStepHeld)
+{
+    // A lock applied at its step's boundary, or by the step's trigger check,
+    // is released by a stop: the second time as the first.
+    struct Row { const char* id; float locked; };
+    const Row rows[] = { { "filter_frequency", 0.25f }, { "trigger_probability", 0.5f } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.id);
+        auto seq = makeSequencer (1);
+        seq->setTempo (120.0); // 6000 samples per step
+        auto* entry = seq->getTrack (1)->findParameter (row.id);
+        ASSERT_NE (entry, nullptr);
+        const float base = entry->getValue();
+        seq->setStepParameter (1, 1, row.id, base * row.locked);
+
+        for (int round = 0; round < 2; ++round)
+        {
+            SCOPED_TRACE (round);
+            seq->start();
+            renderSamples (*seq, 6000 + 512);
+            ASSERT_TRUE (entry->isOverrideActive());
+            seq->stop();
+            renderSamples (*seq, 512);
+            EXPECT_FALSE (entry->isOverrideActive());
+            EXPECT_FLOAT_EQ (entry->getValue(), base);
+        }
+    }
+}

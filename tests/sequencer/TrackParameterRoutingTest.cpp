@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 
 using quaro::test::makeProbeTrack;
@@ -213,6 +215,106 @@ TEST (TrackParameterRouting, NegativeStepsApplyNothingAndClearEverything)
     track->clearStepOverrides (-1);
     EXPECT_FALSE (track->findParameter ("delay_mix")->isOverrideActive());
     EXPECT_FLOAT_EQ (track->findEffectParameter (Effect::Delay, "delay_mix")->getBaseValue(), 0.3f);
+}
+
+TEST (TrackParameterRouting, AWalkThatClearedEverythingStillSeesLaterOverrides)
+{
+    // A walk that left nothing active is skipped until an override is set
+    // again or the routes change; each row sets one up after such a walk.
+    struct Row
+    {
+        const char* name;
+        std::function<void (SequencerTrack&)> setUp;
+        int clearStep;
+    };
+    const Row rows[] = {
+        { "a step lock applied", [] (SequencerTrack& t) { t.applyStepParameters (0); }, 1 },
+        { "a lock the automation no longer holds",
+          [] (SequencerTrack& t)
+          {
+              t.applyStepParameters (0);
+              t.clearStepOverrides (0); // the lock stays: its step is flagged
+              t.stepAutomation->publish (nullptr);
+          },
+          0 },
+        { "an announced override", [] (SequencerTrack& t) { t.noteStepOverrideSet(); t.findParameter ("delay_mix")->setOverride (0.7f); }, -1 },
+        { "routes rebuilt over an override", [] (SequencerTrack& t) { t.findParameter ("delay_mix")->setOverride (0.7f); t.rebuildRoutes(); }, -1 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto track = makeProbeTrack (std::make_unique<ProbeVoice>());
+        setStepLock (*track, "delay_mix", 0, 0.9f);
+        track->applyStepParameters (0);
+        track->clearStepOverrides (-1);
+        ASSERT_FALSE (track->findParameter ("delay_mix")->isOverrideActive());
+
+        row.setUp (*track);
+        ASSERT_TRUE (track->findParameter ("delay_mix")->isOverrideActive());
+        track->clearStepOverrides (row.clearStep);
+        EXPECT_FALSE (track->findParameter ("delay_mix")->isOverrideActive());
+        EXPECT_FLOAT_EQ (track->findEffectParameter (Effect::Delay, "delay_mix")->getBaseValue(), 0.3f);
+    }
+}
+
+TEST (TrackParameterRouting, StepLocksFollowEveryChangeOfTheAutomationOrTheRoutes)
+{
+    // Step 0 locks probe_level to 0.8 and is applied once; then a change, and
+    // step 0 again must apply what the track holds now.
+    struct Row
+    {
+        const char* name;
+        std::function<void (SequencerTrack&, SequencerTrack::VoiceInstall&)> change;
+        float level;      // the voice's probe_level after step 0
+        float delayMix;   // the delay's mix after step 0
+    };
+    const Row rows[] = {
+        { "nothing", [] (SequencerTrack&, SequencerTrack::VoiceInstall&) {}, 0.8f, 0.3f },
+        { "a value edited", [] (SequencerTrack& t, SequencerTrack::VoiceInstall&) { setStepLock (t, "probe_level", 0, 0.6f); }, 0.6f, 0.3f },
+        { "a row added", [] (SequencerTrack& t, SequencerTrack::VoiceInstall&) { setStepLock (t, "delay_mix", 0, 0.9f); }, 0.8f, 0.9f },
+        { "the step cleared",
+          [] (SequencerTrack& t, SequencerTrack::VoiceInstall&)
+          {
+              t.stepAutomation->edit ([] (vurn::StepAutomationData& d) { d.flags["probe_level"][0] = false; });
+          },
+          0.25f, 0.3f },
+        { "a snapshot of the same rows swapped in",
+          [] (SequencerTrack& t, SequencerTrack::VoiceInstall&)
+          {
+              auto copy = std::make_shared<vurn::StepAutomationData> (*t.stepAutomation->read());
+              copy->values["probe_level"][0] = 0.4f;
+              t.stepAutomation->exchange (std::move (copy));
+          },
+          0.4f, 0.3f },
+        { "a voice installed",
+          [] (SequencerTrack& t, SequencerTrack::VoiceInstall& install)
+          {
+              install.voice = std::make_unique<ProbeVoice>();
+              install.voice->prepare (48000.0);
+              install.parameters = t.parameters;
+              install.parameters.at ("probe_level").clearOverride();
+              t.prepareVoiceInstall (install);
+              t.installVoice (install);
+          },
+          0.8f, 0.3f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto track = makeProbeTrack (std::make_unique<ProbeVoice>());
+        setStepLock (*track, "probe_level", 0, 0.8f);
+        track->applyStepParameters (0);
+        ASSERT_FLOAT_EQ (probeOf (*track).stored ("probe_level"), 0.8f);
+
+        SequencerTrack::VoiceInstall install; // keeps what a voice switch replaced alive
+        row.change (*track, install);
+        track->applyStepParameters (0);
+        EXPECT_FLOAT_EQ (probeOf (*track).stored ("probe_level"), row.level);
+        EXPECT_FLOAT_EQ (track->findParameter ("probe_level")->getValue(), row.level);
+        EXPECT_FLOAT_EQ (track->findEffectParameter (Effect::Delay, "delay_mix")->getBaseValue(), row.delayMix);
+    }
 }
 
 TEST (TrackParameterRouting, StepLocksAndRoutesAllocateNothing)
