@@ -135,11 +135,19 @@ void DaisySPSynthSnareVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         pendingTrigger = false;
     }
 
+    // Once every ramp has arrived, stepping the settings changes nothing for the rest of the block.
+    auto settled = false;
+
     for (int i = 0; i < out.size(); ++i)
     {
         processDeclick();
         const auto g = getDeclickGain();
-        settings.step ([this] (int setting, float value) { applySetting (setting, value); });
+
+        if (! settled)
+        {
+            settings.step ([this] (int setting, float value) { applySetting (setting, value); });
+            settled = settings.isSettled();
+        }
         auto x = model.processSample (false);
 
         if (! std::isfinite (x))
@@ -151,6 +159,8 @@ void DaisySPSynthSnareVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 
             for (auto& setting : settings.settings)
                 setting.lastApplied = unset;
+
+            settled = false;
         }
 
         out.write (i, x * volume.getLastOutput() * g);

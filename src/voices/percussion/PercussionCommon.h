@@ -252,6 +252,18 @@ public:
         }
     }
 
+    /** Audio thread. True when every smoother has come to rest at its block
+        value: until the next readBlock(), a step() changes nothing and applies
+        nothing, so the rest of the block may skip it. */
+    bool isSettled() const noexcept
+    {
+        for (std::size_t i = 0; i < N; ++i)
+            if (settings[i].smoother.isActive() || ! (settings[i].smoother.getLastInput() == blockValues[i]))
+                return false;
+
+        return true;
+    }
+
     const char* const* ids;
     float delivered[N] {};
     ValueRange ranges[N];
