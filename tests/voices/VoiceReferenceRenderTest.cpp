@@ -138,6 +138,11 @@ const Case cases[] {
       { { "voice_sample_start", 0.9f, 0.99f }, { "voice_sample_length", 0.12f, 0.08f },
         { "voice_sample_grain_size", 30.0f, 60.0f }, { "voice_sample_pitch", 10.0f, 16.0f },
         { "voice_sample_spray", 0.0f, 0.05f } }, true },
+    // The demo song's rim: settings that come to rest, hit after hit at different accents.
+    { "DaisySPSynthSnareRim", "DaisySPSynthSnare", "voice_daisysp_synthsnare_accent", 0.2f, 1.0f,
+      { { "voice_daisysp_synthsnare_freq", 420.0f }, { "voice_daisysp_synthsnare_decay", 0.12f },
+        { "voice_daisysp_synthsnare_snappy", 0.2f } },
+      {} },
 };
 
 /** A 0.5 s stereo recording at 44.1 kHz (so playback resamples): two
