@@ -143,6 +143,8 @@ const Case cases[] {
       { { "voice_daisysp_synthsnare_freq", 420.0f }, { "voice_daisysp_synthsnare_decay", 0.12f },
         { "voice_daisysp_synthsnare_snappy", 0.2f } },
       {} },
+    // The demo song's snare: the default settings at rest, hit at different levels.
+    { "DaisySPSnareAtRest", "DaisySPSnare", "voice_daisysp_snare_volume", 0.2f, 1.0f, {}, {} },
 };
 
 /** A 0.5 s stereo recording at 44.1 kHz (so playback resamples): two
