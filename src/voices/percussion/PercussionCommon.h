@@ -252,13 +252,15 @@ public:
         }
     }
 
-    /** Audio thread. True when every smoother has come to rest at its block
-        value: until the next readBlock(), a step() changes nothing and applies
-        nothing, so the rest of the block may skip it. */
+    /** Audio thread, after a step(). True when every ramp has arrived and was
+        fed its block value: until the next readBlock(), each step() gives the
+        values the last one gave and applies nothing, so the rest of the block
+        may skip it. (A smoother whose target lies within rounding of its input
+        stays "active" but repeats its target.) */
     bool isSettled() const noexcept
     {
         for (std::size_t i = 0; i < N; ++i)
-            if (settings[i].smoother.isActive() || ! (settings[i].smoother.getLastInput() == blockValues[i]))
+            if (settings[i].smoother.isRamping() || ! (settings[i].smoother.getLastInput() == blockValues[i]))
                 return false;
 
         return true;
