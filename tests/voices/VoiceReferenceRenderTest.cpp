@@ -145,6 +145,12 @@ const Case cases[] {
       {} },
     // The demo song's snare: the default settings at rest, hit at different levels.
     { "DaisySPSnareAtRest", "DaisySPSnare", "voice_daisysp_snare_volume", 0.2f, 1.0f, {}, {} },
+    // The demo song's closed hat and shaker, at rest between hits.
+    { "HiHatVoiceAtRest", "HiHatVoice", "voice_hihat_volume", 0.2f, 1.0f, {}, {} },
+    { "ZibNoiseMachineShaker", "ZibNoiseMachine", "voice_zibnoisemachine_volume", 0.2f, 1.0f,
+      { { "voice_zibnoisemachine_decay", 35.0f }, { "voice_zibnoisemachine_tone", 0.9f },
+        { "voice_zibnoisemachine_pitch", 2400.0f } },
+      {} },
 };
 
 /** A 0.5 s stereo recording at 44.1 kHz (so playback resamples): two
