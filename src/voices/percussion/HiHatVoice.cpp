@@ -287,7 +287,7 @@ void HiHatVoice::render (juce::AudioBuffer<float>& buffer) noexcept
                     applyToModel (k, value);
                 }
 
-                settled = settled && ! smoothers[k].isRamping() && smoothers[k].getLastInput() == blockValues[k];
+                settled = settled && smoothers[k].isSettledAt (blockValues[k]);
             }
         }
 

@@ -197,12 +197,29 @@ void ZibNoiseMachineVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     std::array<float, chunkLength> phases, depths, levels, gains;
     const auto numSamples = buffer.getNumSamples();
 
+    // Once every ramp has arrived at its block value, a step repeats the last
+    // one's values: the rest of the block keeps them.
+    auto settled = false;
+    auto t = 0.0f, v = 0.0f, d = 0.0f;
+
     for (int start = 0; start < numSamples; start += chunkLength)
     {
         const auto length = juce::jmin (chunkLength, numSamples - start);
 
         for (int j = 0; j < length; ++j)
         {
+            if (! settled)
+            {
+                squareIncrement = increment (pitchSmoother.advance (blockPitch));
+                modulationIncrement = increment (amFreqSmoother.advance (blockAmFreq));
+                t = toneSmoother.advance (blockTone);
+                v = volumeSmoother.advance (blockVolume);
+                d = depthSmoother.advance (blockDepth);
+                settled = pitchSmoother.isSettledAt (blockPitch) && amFreqSmoother.isSettledAt (blockAmFreq)
+                       && toneSmoother.isSettledAt (blockTone) && volumeSmoother.isSettledAt (blockVolume)
+                       && depthSmoother.isSettledAt (blockDepth);
+            }
+
             processDeclick();
             gains[(size_t) j] = getDeclickGain();
             const auto e1 = ampEnvelope.processSample();
@@ -221,17 +238,11 @@ void ZibNoiseMachineVoice::render (juce::AudioBuffer<float>& buffer) noexcept
             const auto pinkSample = (0.02109238f * pink[0] + 0.07113478f * pink[1] + 0.6887356f * pink[2]) * 9.3132257e-10f
                                   - 0.78096277f;
 
-            squareIncrement = increment (pitchSmoother.advance (blockPitch));
             squarePhase = advancePhase (squarePhase, squareIncrement);
             const auto square = squarePhase < juce::MathConstants<float>::pi ? 1.0f : -1.0f;
 
-            modulationIncrement = increment (amFreqSmoother.advance (blockAmFreq));
             modulationPhase = advancePhase (modulationPhase, modulationIncrement);
             phases[(size_t) j] = modulationPhase;
-
-            const auto t = toneSmoother.advance (blockTone);
-            const auto v = volumeSmoother.advance (blockVolume);
-            const auto d = depthSmoother.advance (blockDepth);
 
             const auto x = 1.0f - t;
             const auto mix = white * juce::jlimit (0.0f, 1.0f, x) + pinkSample * juce::jlimit (0.0f, 1.0f, 1.0f - x * x)
