@@ -151,6 +151,8 @@ const Case cases[] {
       { { "voice_zibnoisemachine_decay", 35.0f }, { "voice_zibnoisemachine_tone", 0.9f },
         { "voice_zibnoisemachine_pitch", 2400.0f } },
       {} },
+    // The demo song's open hat: the default settings at rest, hit at different levels.
+    { "ModalHiHat1AtRest", "ModalHiHat1", "voice_modalhihat1_volume", 0.2f, 1.0f, {}, {} },
 };
 
 /** A 0.5 s stereo recording at 44.1 kHz (so playback resamples): two
