@@ -153,6 +153,12 @@ const Case cases[] {
       {} },
     // The demo song's open hat: the default settings at rest, hit at different levels.
     { "ModalHiHat1AtRest", "ModalHiHat1", "voice_modalhihat1_volume", 0.2f, 1.0f, {}, {} },
+    // The demo song's bass line at rest between notes.
+    { "TB303AtRest", "TB303", "voice_tb303_volume", 0.2f, 1.0f,
+      { { "voice_tb303_cutoff", 420.0f }, { "voice_tb303_resonance", 0.6f }, { "voice_tb303_filterEnvDepth", 0.55f },
+        { "voice_tb303_amp_decay", 0.25f }, { "voice_tb303_decay", 0.22f }, { "voice_tb303_waveform", 1.0f },
+        { "voice_tb303_pitch", 55.0f } },
+      {} },
 };
 
 /** A 0.5 s stereo recording at 44.1 kHz (so playback resamples): two
