@@ -106,10 +106,10 @@ public:
     bool isActive() const noexcept           { return active; }
     bool isRamping() const noexcept          { return countdown > 0; }
 
-    /** After an advance (x): true when every later advance (x) gives the same
-        output and changes nothing that matters, so a caller may keep that
-        output instead. (A ramp whose target lies within rounding of x stays
-        active, but repeats its target.) */
+    /** True when advance (x) would give the last output again and change
+        nothing that matters, so a caller that moves the ramp only through
+        advance() and reseat() may keep that output instead. (A ramp whose
+        target lies within rounding of x stays active, but repeats its target.) */
     bool isSettledAt (float x) const noexcept    { return countdown <= 0 && lastInput == x; }
 
 private:
