@@ -139,6 +139,27 @@ const Case cases[] {
       { { "voice_sample_start", 0.9f, 0.99f }, { "voice_sample_length", 0.12f, 0.08f },
         { "voice_sample_grain_size", 30.0f, 60.0f }, { "voice_sample_pitch", 10.0f, 16.0f },
         { "voice_sample_spray", 0.0f, 0.05f } }, true },
+    // The demo song's rim: settings that come to rest, hit after hit at different accents.
+    { "DaisySPSynthSnareRim", "DaisySPSynthSnare", "voice_daisysp_synthsnare_accent", 0.2f, 1.0f,
+      { { "voice_daisysp_synthsnare_freq", 420.0f }, { "voice_daisysp_synthsnare_decay", 0.12f },
+        { "voice_daisysp_synthsnare_snappy", 0.2f } },
+      {} },
+    // The demo song's snare: the default settings at rest, hit at different levels.
+    { "DaisySPSnareAtRest", "DaisySPSnare", "voice_daisysp_snare_volume", 0.2f, 1.0f, {}, {} },
+    // The demo song's closed hat and shaker, at rest between hits.
+    { "HiHatVoiceAtRest", "HiHatVoice", "voice_hihat_volume", 0.2f, 1.0f, {}, {} },
+    { "ZibNoiseMachineShaker", "ZibNoiseMachine", "voice_zibnoisemachine_volume", 0.2f, 1.0f,
+      { { "voice_zibnoisemachine_decay", 35.0f }, { "voice_zibnoisemachine_tone", 0.9f },
+        { "voice_zibnoisemachine_pitch", 2400.0f } },
+      {} },
+    // The demo song's open hat: the default settings at rest, hit at different levels.
+    { "ModalHiHat1AtRest", "ModalHiHat1", "voice_modalhihat1_volume", 0.2f, 1.0f, {}, {} },
+    // The demo song's bass line at rest between notes.
+    { "TB303AtRest", "TB303", "voice_tb303_volume", 0.2f, 1.0f,
+      { { "voice_tb303_cutoff", 420.0f }, { "voice_tb303_resonance", 0.6f }, { "voice_tb303_filterEnvDepth", 0.55f },
+        { "voice_tb303_amp_decay", 0.25f }, { "voice_tb303_decay", 0.22f }, { "voice_tb303_waveform", 1.0f },
+        { "voice_tb303_pitch", 55.0f } },
+      {} },
 };
 
 /** A 0.5 s stereo recording at 44.1 kHz (so playback resamples): two

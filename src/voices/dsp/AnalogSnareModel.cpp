@@ -185,13 +185,11 @@ float AnalogSnareModel::processSample (bool triggerNow) noexcept
     // A peak hold, not a follower: from the first hit on it sits at 0.75.
     pulseFollower = juce::jmin (juce::jmax (pulseFollower, p), 0.75f);
 
-    float excitations[numModes];
+    const auto firstExcitation = (p - pulseFollower) + 0.006f * p;
+    const auto otherExcitation = 0.026f * p;
 
     for (int i = 0; i < numModes; ++i)
     {
-        excitations[i] = i == 0 ? (p - pulseFollower) + 0.006f * p : 0.026f * p;
-        lanes.input[i] = dsp_guards::finiteInput (excitations[i]);
-
         modePhases[i] += modeFrequencies[i];
 
         if (modePhases[i] >= 1.0f)
@@ -205,7 +203,18 @@ float AnalogSnareModel::processSample (bool triggerNow) noexcept
 
     noiseEnvelope *= noiseDecay;
     const auto amplitude = sustain ? accent * decay : noiseEnvelope;
-    lanes.input[noiseLane] = dsp_guards::finiteInput (amplitude * snappyMix * 2.0f * noise);
+    const auto noiseInput = amplitude * snappyMix * 2.0f * noise;
+
+    // Every lane's input in one loop that vectorises, so that the filters'
+    // pass reads whole vectors rather than waiting on single stores.
+    alignas (16) float excitations[numLanes];
+
+    for (int lane = 0; lane < numLanes; ++lane)
+    {
+        const auto x = lane == 0 ? firstExcitation : (lane < numModes ? otherExcitation : (lane == noiseLane ? noiseInput : 0.0f));
+        excitations[lane] = x;
+        lanes.input[lane] = dsp_guards::finiteInput (x);
+    }
 
     runFilters();
 

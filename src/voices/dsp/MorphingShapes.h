@@ -71,7 +71,10 @@ inline float sine (float phase) noexcept
     constexpr auto halfPi = juce::MathConstants<float>::halfPi;
     constexpr auto twoPi = juce::MathConstants<float>::twoPi;
 
-    const auto x = phase < halfPi ? phase : (phase < pi + halfPi ? pi - phase : phase - twoPi);
+    // Both folds are taken before the choice, so that a loop of these has no branch to keep.
+    const auto falling = pi - phase;
+    const auto wrapped = phase - twoPi;
+    const auto x = phase < halfPi ? phase : (phase < pi + halfPi ? falling : wrapped);
     const auto x2 = x * x;
     return x * (1.0f + x2 * (-1.0f / 6.0f + x2 * (1.0f / 120.0f + x2 * (-1.0f / 5040.0f
                    + x2 * (1.0f / 362880.0f + x2 * (-1.0f / 39916800.0f))))));

@@ -106,6 +106,12 @@ public:
     bool isActive() const noexcept           { return active; }
     bool isRamping() const noexcept          { return countdown > 0; }
 
+    /** True when advance (x) would give the last output again and change
+        nothing that matters, so a caller that moves the ramp only through
+        advance() and reseat() may keep that output instead. (A ramp whose
+        target lies within rounding of x stays active, but repeats its target.) */
+    bool isSettledAt (float x) const noexcept    { return countdown <= 0 && lastInput == x; }
+
 private:
     static bool approximatelyEqual (float a, float b) noexcept
     {

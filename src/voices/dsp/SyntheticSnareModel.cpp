@@ -5,6 +5,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
+
 using namespace drum_model_shapes;
 
 namespace
@@ -85,7 +87,7 @@ void SyntheticSnareModel::updateCoefficients() noexcept
     reflection = (b > 0.0f ? (b < 1.0f ? b * b : 1.0f) : 0.0f) * fmAmount;
 }
 
-float SyntheticSnareModel::processSample (bool triggerNow) noexcept
+SyntheticSnareModel::Sources SyntheticSnareModel::nextSources (bool triggerNow) noexcept
 {
     if (coefficientsAreStale)
         updateCoefficients();
@@ -147,18 +149,64 @@ float SyntheticSnareModel::processSample (bool triggerNow) noexcept
             phaseB -= 1.0f;
     }
 
-    drumLowPass.processSample (drumAmplitude * drumLevel
-                               * (0.6f * partialShape (phaseA) - 0.1f + 0.25f * partialShape (phaseB)));
-    const auto drum = drumLowPass.getLow();
+    return { drumAmplitude * drumLevel * (0.6f * partialShape (phaseA) - 0.1f + 0.25f * partialShape (phaseB)),
+             random.nextUnit(), snareAmplitude + fmEnvelope };
+}
 
-    snareLowPass.processSample (random.nextUnit());
+float SyntheticSnareModel::mix (float drum, float snareGain, float snare) const noexcept
+{
+    return drum + snareGain * (0.1f + snare) * snareLevel;
+}
+
+float SyntheticSnareModel::processSample (bool triggerNow) noexcept
+{
+    const auto sources = nextSources (triggerNow);
+
+    drumLowPass.processSample (sources.drumInput);
+    snareLowPass.processSample (sources.noise);
     snareHighPass.processSample (snareLowPass.getLow());
 
-    return drum + (snareAmplitude + fmEnvelope) * (0.1f + snareHighPass.getHigh()) * snareLevel;
+    return mix (drumLowPass.getLow(), sources.snareGain, snareHighPass.getHigh());
 }
 
 void SyntheticSnareModel::process (float* output, int numSamples) noexcept
 {
+    for (int start = 0; start < numSamples; start += runLength)
+        processRun (output + start, juce::jmin (runLength, numSamples - start));
+}
+
+void SyntheticSnareModel::processRun (float* output, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    Sources sources[runLength];
+
     for (int i = 0; i < numSamples; ++i)
-        output[i] = processSample (false);
+        sources[i] = nextSources (false);
+
+    // The high-pass takes the low-pass's output of the same sample, so it runs
+    // one sample behind the other two: each filter still sees its inputs in
+    // order, but no step waits for the step beside it. The run's results stay
+    // in local arrays, which the filters' states cannot alias, until the end.
+    float drums[runLength], snareInputs[runLength], mixed[runLength];
+
+    drumLowPass.processSample (sources[0].drumInput);
+    snareLowPass.processSample (sources[0].noise);
+    drums[0] = drumLowPass.getLow();
+    snareInputs[0] = snareLowPass.getLow();
+
+    for (int i = 1; i < numSamples; ++i)
+    {
+        drumLowPass.processSample (sources[i].drumInput);
+        snareLowPass.processSample (sources[i].noise);
+        snareHighPass.processSample (snareInputs[i - 1]);
+        drums[i] = drumLowPass.getLow();
+        snareInputs[i] = snareLowPass.getLow();
+        mixed[i - 1] = mix (drums[i - 1], sources[i - 1].snareGain, snareHighPass.getHigh());
+    }
+
+    snareHighPass.processSample (snareInputs[numSamples - 1]);
+    mixed[numSamples - 1] = mix (drums[numSamples - 1], sources[numSamples - 1].snareGain, snareHighPass.getHigh());
+    std::copy (mixed, mixed + numSamples, output);
 }

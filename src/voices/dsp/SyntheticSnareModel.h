@@ -45,10 +45,24 @@ public:
 
     //==============================================================================
     float processSample (bool triggerNow) noexcept;
+
+    /** The samples processSample (false) gives, a run at a time: the three
+        filters' recurrences, which set the pace, then advance side by side. */
     void process (float* output, int numSamples) noexcept;
 
 private:
+    static constexpr int runLength = 32;
+
+    /** What one sample feeds the filters and the output. */
+    struct Sources
+    {
+        float drumInput, noise, snareGain;
+    };
+
     void updateCoefficients() noexcept;
+    Sources nextSources (bool triggerNow) noexcept;
+    float mix (float drum, float snareGain, float snare) const noexcept;
+    void processRun (float* output, int numSamples) noexcept;
 
     float sampleRate = 44100.0f;
     bool triggerPending = false;

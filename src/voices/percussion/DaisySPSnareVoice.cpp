@@ -150,11 +150,19 @@ void DaisySPSnareVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         pendingTrigger = false;
     }
 
+    // Once every ramp has arrived, stepping the settings changes nothing for the rest of the block.
+    auto settled = false;
+
     for (int i = 0; i < out.size(); ++i)
     {
         processDeclick();
         const auto g = getDeclickGain();
-        settings.step ([this] (int setting, float value) { applySetting (setting, value); });
+
+        if (! settled)
+        {
+            settings.step ([this] (int setting, float value) { applySetting (setting, value); });
+            settled = settings.isSettled();
+        }
 
         const auto v = volume.getLastOutput();
         const auto e = envelope.processSample();

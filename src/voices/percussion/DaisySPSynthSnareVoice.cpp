@@ -115,6 +115,16 @@ void DaisySPSynthSnareVoice::onDeferredTrigger() noexcept
     startDeclickFadeIn();
 }
 
+void DaisySPSynthSnareVoice::restartModel() noexcept
+{
+    // The next step hands the model every setting again.
+    model.prepare ({ getSampleRate(), 512, 1 });
+    model.setSustain (sustain);
+
+    for (auto& setting : settings.settings)
+        setting.lastApplied = unset;
+}
+
 void DaisySPSynthSnareVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 {
     advance (buffer);
@@ -135,22 +145,49 @@ void DaisySPSynthSnareVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         pendingTrigger = false;
     }
 
+    // Sample by sample while a ramp moves; once every ramp has arrived, stepping
+    // the settings changes nothing, and the model renders the rest of the block
+    // in one go.
+    auto* left = buffer.getNumChannels() > 0 ? buffer.getWritePointer (0) : nullptr;
+    auto settled = false;
+
     for (int i = 0; i < out.size(); ++i)
     {
+        if (settled && left != nullptr)
+        {
+            model.process (left + i, out.size() - i);
+
+            for (; i < out.size() && std::isfinite (left[i]); ++i)
+            {
+                processDeclick();
+                out.write (i, left[i] * volume.getLastOutput() * getDeclickGain());
+            }
+
+            if (i == out.size())
+                break;
+
+            // A non-finite sample, which in-range settings never give: the model
+            // restarts there and makes the samples after it again (with fresh noise).
+            processDeclick();
+            restartModel();
+            out.write (i, 0.0f);
+            settled = false;
+            continue;
+        }
+
         processDeclick();
         const auto g = getDeclickGain();
+
         settings.step ([this] (int setting, float value) { applySetting (setting, value); });
+        settled = settings.isSettled();
+
         auto x = model.processSample (false);
 
         if (! std::isfinite (x))
         {
-            // Restart the model; the next sample hands it every setting again.
             x = 0.0f;
-            model.prepare ({ getSampleRate(), 512, 1 });
-            model.setSustain (sustain);
-
-            for (auto& setting : settings.settings)
-                setting.lastApplied = unset;
+            restartModel();
+            settled = false;
         }
 
         out.write (i, x * volume.getLastOutput() * g);

@@ -50,6 +50,7 @@ private:
     enum Setting { freqSetting, fmAmountSetting, decaySetting, snappySetting, accentSetting, volumeSetting, numSettings };
 
     void applySetting (int setting, float value) noexcept;
+    void restartModel() noexcept;
 
     SyntheticSnareModel model;
     bool pendingTrigger = false;

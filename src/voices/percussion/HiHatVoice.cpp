@@ -264,19 +264,30 @@ void HiHatVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     for (int k = 0; k < numSmoothed; ++k)
         blockValues[k] = getParameterValueAt (positions[k], 0.0f);
 
+    // Once every ramp has arrived at its block value, a step repeats the last
+    // one's values and applies nothing: the rest of the block skips it.
+    auto settled = false;
+
     for (int i = 0; i < numSamples; ++i)
     {
         // Stepped per output sample, so that a ramp lasts 5 ms whatever the
         // host's block size, and the sound does not depend on it.
-        for (int k = 0; k < numSmoothed; ++k)
+        if (! settled)
         {
-            const auto value = smoothers[k].advance (blockValues[k]);
-            const auto threshold = k == pitchValue ? 0.1f : 0.0001f;
+            settled = true;
 
-            if (std::abs (value - lastApplied[k]) > threshold)
+            for (int k = 0; k < numSmoothed; ++k)
             {
-                lastApplied[k] = value;
-                applyToModel (k, value);
+                const auto value = smoothers[k].advance (blockValues[k]);
+                const auto threshold = k == pitchValue ? 0.1f : 0.0001f;
+
+                if (std::abs (value - lastApplied[k]) > threshold)
+                {
+                    lastApplied[k] = value;
+                    applyToModel (k, value);
+                }
+
+                settled = settled && smoothers[k].isSettledAt (blockValues[k]);
             }
         }
 

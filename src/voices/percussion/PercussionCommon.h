@@ -252,6 +252,19 @@ public:
         }
     }
 
+    /** Audio thread, after a step(). True when every ramp has arrived at its
+        block value: until the next readBlock(), each step() gives the values
+        the last one gave and applies nothing, so the rest of the block may
+        skip it. */
+    bool isSettled() const noexcept
+    {
+        for (std::size_t i = 0; i < N; ++i)
+            if (! settings[i].smoother.isSettledAt (blockValues[i]))
+                return false;
+
+        return true;
+    }
+
     const char* const* ids;
     float delivered[N] {};
     ValueRange ranges[N];

@@ -2,9 +2,13 @@
 
 #include "parameters/catalogue/DefinitionRow.h"
 
+#include "effects/EffectMath.h"
 #include "voices/dsp/DspGuards.h"
+#include "voices/dsp/MorphingShapes.h"
 
 #include <juce_dsp/juce_dsp.h>
+
+#include <array>
 
 using namespace ParameterRegistry;
 
@@ -186,42 +190,78 @@ void ZibNoiseMachineVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     const auto blockPitch = getParameterValueAt (positions[pitchValue], 0.0f);
     const auto blockAmFreq = getParameterValueAt (positions[amFreqValue], 0.0f);
 
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    // Two passes over a chunk: the generators, envelopes and ramps, which
+    // carry state from sample to sample; then the ring modulation and the
+    // saturation, which have none, as one loop that vectorises.
+    constexpr int chunkLength = 64;
+    std::array<float, chunkLength> phases, depths, levels, gains;
+    const auto numSamples = buffer.getNumSamples();
+
+    // Once every ramp has arrived at its block value, a step repeats the last
+    // one's values: the rest of the block keeps them.
+    auto settled = false;
+    auto t = 0.0f, v = 0.0f, d = 0.0f;
+
+    for (int start = 0; start < numSamples; start += chunkLength)
     {
-        processDeclick();
-        const auto gain = getDeclickGain();
-        const auto e1 = ampEnvelope.processSample();
-        const auto e2 = modulationEnvelope.processSample();
+        const auto length = juce::jmin (chunkLength, numSamples - start);
 
-        const auto white = 2.0f * whiteNoise.nextUnit() - 1.0f;
-
-        const float coefficients[3] { 0.319f, 0.7756f, 0.9613f };
-
-        for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < length; ++j)
         {
-            const auto r = (float) pinkNoise.nextInt();
-            pink[k] = r + coefficients[k] * (pink[k] - r);
+            if (! settled)
+            {
+                squareIncrement = increment (pitchSmoother.advance (blockPitch));
+                modulationIncrement = increment (amFreqSmoother.advance (blockAmFreq));
+                t = toneSmoother.advance (blockTone);
+                v = volumeSmoother.advance (blockVolume);
+                d = depthSmoother.advance (blockDepth);
+                settled = pitchSmoother.isSettledAt (blockPitch) && amFreqSmoother.isSettledAt (blockAmFreq)
+                       && toneSmoother.isSettledAt (blockTone) && volumeSmoother.isSettledAt (blockVolume)
+                       && depthSmoother.isSettledAt (blockDepth);
+            }
+
+            processDeclick();
+            gains[(size_t) j] = getDeclickGain();
+            const auto e1 = ampEnvelope.processSample();
+            const auto e2 = modulationEnvelope.processSample();
+
+            const auto white = 2.0f * whiteNoise.nextUnit() - 1.0f;
+
+            const float coefficients[3] { 0.319f, 0.7756f, 0.9613f };
+
+            for (int k = 0; k < 3; ++k)
+            {
+                const auto r = (float) pinkNoise.nextInt();
+                pink[k] = r + coefficients[k] * (pink[k] - r);
+            }
+
+            const auto pinkSample = (0.02109238f * pink[0] + 0.07113478f * pink[1] + 0.6887356f * pink[2]) * 9.3132257e-10f
+                                  - 0.78096277f;
+
+            squarePhase = advancePhase (squarePhase, squareIncrement);
+            const auto square = squarePhase < juce::MathConstants<float>::pi ? 1.0f : -1.0f;
+
+            modulationPhase = advancePhase (modulationPhase, modulationIncrement);
+            phases[(size_t) j] = modulationPhase;
+
+            const auto x = 1.0f - t;
+            const auto mix = white * juce::jlimit (0.0f, 1.0f, x) + pinkSample * juce::jlimit (0.0f, 1.0f, 1.0f - x * x)
+                           + square * juce::jlimit (0.0f, 1.0f, 1.1f * t * (1.0f - t) + 0.2f);
+
+            depths[(size_t) j] = e2 * d;
+            levels[(size_t) j] = e1 * mix * v;
         }
 
-        const auto pinkSample = (0.02109238f * pink[0] + 0.07113478f * pink[1] + 0.6887356f * pink[2]) * 9.3132257e-10f
-                              - 0.78096277f;
+        // The phase stays in [0, 2 pi): the polynomial sine and tanh keep within
+        // a few parts in 10^7 of the library's, and unlike its calls they vectorise.
+        for (int j = 0; j < length; ++j)
+        {
+            const auto m = morphing_shapes::sine (phases[(size_t) j]);
+            const auto y = EffectMath::tanh ((1.0f + depths[(size_t) j] * m) * levels[(size_t) j]) * gains[(size_t) j];
+            levels[(size_t) j] = y - y == 0.0f ? y : 0.0f; // infinity and NaN become 0
+        }
 
-        squareIncrement = increment (pitchSmoother.advance (blockPitch));
-        squarePhase = advancePhase (squarePhase, squareIncrement);
-        const auto square = squarePhase < juce::MathConstants<float>::pi ? 1.0f : -1.0f;
-
-        modulationIncrement = increment (amFreqSmoother.advance (blockAmFreq));
-        modulationPhase = advancePhase (modulationPhase, modulationIncrement);
-        const auto m = std::sin (modulationPhase);
-
-        const auto t = toneSmoother.advance (blockTone);
-        const auto v = volumeSmoother.advance (blockVolume);
-        const auto d = depthSmoother.advance (blockDepth);
-
-        const auto x = 1.0f - t;
-        const auto mix = white * juce::jlimit (0.0f, 1.0f, x) + pinkSample * juce::jlimit (0.0f, 1.0f, 1.0f - x * x)
-                       + square * juce::jlimit (0.0f, 1.0f, 1.1f * t * (1.0f - t) + 0.2f);
-
-        out.write (i, percussion::finiteOrZero (std::tanh ((1.0f + e2 * d * m) * (e1 * mix * v)) * gain));
+        for (int j = 0; j < length; ++j)
+            out.write (start + j, levels[(size_t) j]);
     }
 }

@@ -46,6 +46,14 @@ float usablePitch (float hz) noexcept
 {
     return hz > 0.1f ? hz : fallbackPitch;
 }
+
+/** advance (x) without its bookkeeping once the ramp has arrived at x: the
+    voice's ramps move only by advance() and reseat(), so from then on
+    advance (x) would repeat the last output. */
+float stepRamp (ParameterSmoother& ramp, float x) noexcept
+{
+    return ramp.isSettledAt (x) ? ramp.getLastOutput() : ramp.advance (x);
+}
 } // namespace
 
 static_assert (std::size (slotIds) == 9 && std::size (constructionValues) == 9);
@@ -230,7 +238,7 @@ float TB303Voice::stepEnvelope (DecayEnvelope& envelope, Slot decaySlot) noexcep
         return envelope.value;
     }
 
-    const auto t = smoothers[(size_t) decaySlot].advance (blockValues[(size_t) decaySlot]);
+    const auto t = stepRamp (smoothers[(size_t) decaySlot], blockValues[(size_t) decaySlot]);
     envelope.value -= rate > 0.0f && t > 0.001f ? 1.0f / (rate * t) : 1.0e-4f;
 
     return juce::jmax (envelope.value, 0.0f);
@@ -243,7 +251,7 @@ float TB303Voice::oscillatorSample() noexcept
     if (! (rate > 0.0f) || ! (frequency > 0.0f))
         return 0.0f;
 
-    const auto s = smoothers[slide].advance (blockValues[slide]);
+    const auto s = stepRamp (smoothers[slide], blockValues[slide]);
     auto f = frequency;
 
     if (gliding && glideTarget > 0.1f)
@@ -274,7 +282,7 @@ float TB303Voice::oscillatorSample() noexcept
     }
     else
     {
-        const auto smoothed = smoothers[pitch].advance (blockValues[pitch]);
+        const auto smoothed = stepRamp (smoothers[pitch], blockValues[pitch]);
 
         if (std::isfinite (smoothed) && smoothed > 0.1f)
             f = smoothed;
@@ -295,9 +303,9 @@ float TB303Voice::oscillatorSample() noexcept
 
 TB303Voice::LadderSettings TB303Voice::nextLadderSettings() noexcept
 {
-    const auto c = juce::jlimit (50.0f, 16000.0f, smoothers[cutoff].advance (blockValues[cutoff]));
-    const auto res = smoothers[resonance].advance (blockValues[resonance]);
-    const auto depth = smoothers[envDepth].advance (blockValues[envDepth]);
+    const auto c = juce::jlimit (50.0f, 16000.0f, stepRamp (smoothers[cutoff], blockValues[cutoff]));
+    const auto res = stepRamp (smoothers[resonance], blockValues[resonance]);
+    const auto depth = stepRamp (smoothers[envDepth], blockValues[envDepth]);
 
     // The envelope opens the filter by up to six octaves.
     const auto opening = depth * 6.0f * juce::jlimit (0.0f, 1.0f, filterEnvelope.value);
@@ -366,7 +374,7 @@ void TB303Voice::render (juce::AudioBuffer<float>& buffer) noexcept
             cutoffs[(size_t) j] = ladder.cutoff;
             resonances[(size_t) j] = ladder.resonance;
             levels[(size_t) j] = ae;
-            gains[(size_t) j] = smoothers[volume].advance (blockValues[volume]) * g * 0.5f;
+            gains[(size_t) j] = stepRamp (smoothers[volume], blockValues[volume]) * g * 0.5f;
 
             // The first sample of a note is 0 and the next 31 rise linearly.
             ramps[(size_t) j] = 1.0f;
@@ -403,7 +411,7 @@ void TB303Voice::render (juce::AudioBuffer<float>& buffer) noexcept
             outputs.clearFrom (start + sounding);
 
             for (int rest = start + sounding; rest < numSamples; ++rest)
-                smoothers[volume].advance (blockValues[volume]);
+                stepRamp (smoothers[volume], blockValues[volume]);
 
             return;
         }

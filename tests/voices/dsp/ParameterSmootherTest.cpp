@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 TEST (ParameterSmoother, RampsLinearlyOverItsLengthThenIdles)
@@ -122,5 +123,41 @@ TEST (ParameterSmoother, IgnoresNonFiniteValues)
         smoother.advance (1.0f);
         const auto during = smoother.advance (value);
         EXPECT_TRUE (std::isfinite (during));
+    }
+}
+
+TEST (ParameterSmoother, SettledAtItsInputRepeatsItsLastOutput)
+{
+    // A ramp that arrives; a jump without ramp length; and an input within
+    // rounding of the seat, which leaves the ramp active but standing still.
+    struct Row { float seat; int length; float input; };
+    const Row rows[] { { 0.0f, 24, 1.0f }, { 3.0f, 0, -2.0f }, { 200.0f, 24, std::nextafter (200.0f, 300.0f) } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.input);
+        ParameterSmoother smoother;
+        smoother.reseat (row.seat, row.length);
+        EXPECT_FALSE (smoother.isSettledAt (row.input)); // never fed yet
+        auto firstSettled = -1;
+
+        for (int n = 0; n < 3 * row.length + 3; ++n)
+        {
+            const auto wasSettled = smoother.isSettledAt (row.input);
+            const auto last = smoother.getLastOutput();
+            const auto output = smoother.advance (row.input);
+
+            if (wasSettled)
+            {
+                EXPECT_EQ (output, last) << "step " << n;
+            }
+
+            if (firstSettled < 0 && smoother.isSettledAt (row.input))
+                firstSettled = n;
+        }
+
+        EXPECT_GE (firstSettled, 0);
+        EXPECT_LE (firstSettled, row.length);
+        EXPECT_FALSE (smoother.isSettledAt (row.input + 1.0f));
     }
 }
