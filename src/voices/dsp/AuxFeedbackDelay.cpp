@@ -127,12 +127,23 @@ void AuxFeedbackDelay::stageRun (int numSamples) noexcept
     jassert (numSamples > 0 && numSamples <= runLength);
     auto shortest = std::numeric_limits<float>::max();
 
-    for (int i = 0; i < numSamples; ++i)
+    if (delayRamp.isRamping() || feedbackRamp.isRamping() || cutoffRamp.isRamping())
     {
-        readDelays[i] = readDelayFor (delayRamp.getNextValue());
-        gains[i] = feedbackRamp.getNextValue();
-        cutoffs[i] = cutoffRamp.getNextValue();
-        shortest = juce::jmin (shortest, readDelays[i]);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            readDelays[i] = readDelayFor (delayRamp.getNextValue());
+            gains[i] = feedbackRamp.getNextValue();
+            cutoffs[i] = cutoffRamp.getNextValue();
+            shortest = juce::jmin (shortest, readDelays[i]);
+        }
+    }
+    else
+    {
+        // Settled ramps give their targets, sample after sample.
+        shortest = readDelayFor (delayRamp.getTargetValue());
+        std::fill (readDelays, readDelays + numSamples, shortest);
+        std::fill (gains, gains + numSamples, feedbackRamp.getTargetValue());
+        std::fill (cutoffs, cutoffs + numSamples, cutoffRamp.getTargetValue());
     }
 
     // A delay shorter than the run would read what the run itself writes:
