@@ -113,47 +113,51 @@ float AuxFeedbackDelay::processStep (float x, float readDelay, float gain, float
 void AuxFeedbackDelay::process (float* samples, int numSamples) noexcept
 {
     for (int start = 0; start < numSamples; start += runLength)
-        processRun (samples + start, juce::jmin (runLength, numSamples - start));
+    {
+        const auto n = juce::jmin (runLength, numSamples - start);
+        stageRun (n);
+
+        for (int i = 0; i < n; ++i)
+            samples[start + i] = processStaged (i, samples[start + i]);
+    }
 }
 
-void AuxFeedbackDelay::processRun (float* samples, int numSamples) noexcept
+void AuxFeedbackDelay::stageRun (int numSamples) noexcept
 {
-    float readDelays[runLength], gains[runLength], cutoffs[runLength], saturated[runLength];
+    jassert (numSamples > 0 && numSamples <= runLength);
     auto shortest = std::numeric_limits<float>::max();
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        readDelays[i] = readDelayFor (delayRamp.getNextValue());
-        gains[i] = feedbackRamp.getNextValue();
-        cutoffs[i] = cutoffRamp.getNextValue();
-        shortest = juce::jmin (shortest, readDelays[i]);
-    }
-
-    // A delay shorter than the run would read what the run itself writes: sample by sample.
-    if (! (shortest >= (float) numSamples))
+    if (delayRamp.isRamping() || feedbackRamp.isRamping() || cutoffRamp.isRamping())
     {
         for (int i = 0; i < numSamples; ++i)
-            samples[i] = processStep (samples[i], readDelays[i], gains[i], cutoffs[i]);
-
-        return;
+        {
+            readDelays[i] = readDelayFor (delayRamp.getNextValue());
+            gains[i] = feedbackRamp.getNextValue();
+            cutoffs[i] = cutoffRamp.getNextValue();
+            shortest = juce::jmin (shortest, readDelays[i]);
+        }
+    }
+    else
+    {
+        // Settled ramps give their targets, sample after sample.
+        shortest = readDelayFor (delayRamp.getTargetValue());
+        std::fill (readDelays, readDelays + numSamples, shortest);
+        std::fill (gains, gains + numSamples, feedbackRamp.getTargetValue());
+        std::fill (cutoffs, cutoffs + numSamples, cutoffRamp.getTargetValue());
     }
 
-    // Otherwise every read lies before the run, so the reads, the vibrato and
-    // the saturation go first (the last as one loop that vectorises), and the
-    // feedback writes follow with the band-pass, sample by sample as before.
+    // A delay shorter than the run would read what the run itself writes:
+    // then processStaged() goes sample by sample.
+    stagedReadsAhead = shortest >= (float) numSamples;
+
+    if (! stagedReadsAhead)
+        return;
+
+    // Every read lies before the run, so the reads, the vibrato and the
+    // saturation go first (the last as one loop that vectorises).
     for (int i = 0; i < numSamples; ++i)
         saturated[i] = vibrato.processSample (delayLine.popSample (readDelays[i]));
 
     for (int i = 0; i < numSamples; ++i)
         saturated[i] = EffectMath::tanh (saturated[i]);
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        retune (cutoffs[i]);
-        const auto fed = dsp_guards::finiteInput (samples[i]) + gains[i] * lastOutput;
-        delayLine.pushSample (dsp_guards::finiteInput (fed));
-        filter.processSample (saturated[i]);
-        lastOutput = filter.getBand();
-        samples[i] = lastOutput;
-    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DspGuards.h"
 #include "LinearDelayLine.h"
 #include "ParameterSmoother.h"
 #include "StateVariableFilter.h"
@@ -42,13 +43,35 @@ public:
     float processSample (float x) noexcept;
     void process (float* samples, int numSamples) noexcept;
 
-private:
     static constexpr int runLength = 32;
+
+    /** The first half of a run of numSamples (1..runLength): the ramps, and
+        while every delay read lies before the run, the reads, the vibrato and
+        the saturation. processStaged() then takes the run's inputs in order,
+        one call per sample; in between, the caller may run other work side by
+        side with the feedback loop, and the result matches process(). */
+    void stageRun (int numSamples) noexcept;
+
+    /** The staged run's sample i (0, 1, ...) with input x: the feedback write
+        and the band-pass. */
+    float processStaged (int i, float x) noexcept
+    {
+        if (! stagedReadsAhead)
+            return processStep (x, readDelays[i], gains[i], cutoffs[i]);
+
+        retune (cutoffs[i]);
+        const auto fed = dsp_guards::finiteInput (x) + gains[i] * lastOutput;
+        delayLine.pushSample (dsp_guards::finiteInput (fed));
+        filter.processSample (saturated[i]);
+        lastOutput = filter.getBand();
+        return lastOutput;
+    }
+
+private:
 
     float readDelayFor (float delay) const noexcept;
     void retune (float currentCutoff) noexcept;
     float processStep (float x, float readDelay, float gain, float currentCutoff) noexcept;
-    void processRun (float* samples, int numSamples) noexcept;
 
     LinearDelayLine delayLine;
     StateVariableFilter filter;
@@ -64,4 +87,6 @@ private:
     float modulationDepth = 0.3f;
     ParameterSmoother delayRamp, feedbackRamp, cutoffRamp;
     float lastCutoff = 0.0f;
+    float readDelays[runLength] {}, gains[runLength] {}, cutoffs[runLength] {}, saturated[runLength] {};
+    bool stagedReadsAhead = false;
 };

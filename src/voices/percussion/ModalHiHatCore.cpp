@@ -320,6 +320,8 @@ float ModalHiHatCore::processSample() noexcept
     return y;
 }
 
+static_assert (ModalHiHatCore::stageRun <= AuxFeedbackDelay::runLength, "a stage run is staged on the aux bus in one go");
+
 void ModalHiHatCore::renderActive (DrumVoice& voice, const int* cachePositions, float* output, int numSamples) noexcept
 {
     for (int k = 0; k < numParameters; ++k)
@@ -350,15 +352,24 @@ void ModalHiHatCore::renderActive (DrumVoice& voice, const int* cachePositions, 
 
         stagedSample = -1;
 
-        for (int h = 0, from = 0; h <= numStagedHits; ++h)
+        // Without a hit in the run, the aux bus's feedback loop runs in the
+        // loop below, side by side with the combs and the tone filter.
+        const auto auxAlongside = numStagedHits == 0;
+
+        if (auxAlongside)
+            auxBus.stageRun (n);
+        else
         {
-            const auto to = h < numStagedHits ? stagedHits[h] : n;
-            auxBus.process (auxOutput + from, to - from);
+            for (int h = 0, from = 0; h <= numStagedHits; ++h)
+            {
+                const auto to = h < numStagedHits ? stagedHits[h] : n;
+                auxBus.process (auxOutput + from, to - from);
 
-            if (h < numStagedHits)
-                auxBus.reset();
+                if (h < numStagedHits)
+                    auxBus.reset();
 
-            from = to;
+                from = to;
+            }
         }
 
         auto restartAux = false;
@@ -372,6 +383,10 @@ void ModalHiHatCore::renderActive (DrumVoice& voice, const int* cachePositions, 
             }
 
             const auto e = excitation[i];
+
+            if (auxAlongside)
+                auxOutput[i] = auxBus.processStaged (i, e);
+
             auto r = 0.0f;
 
             for (auto& comb : combs)
