@@ -182,7 +182,7 @@ void applySettings (SequencerTrack& t, const TrackUpdate& u)
     t.customName = u.customName;
     if (! u.isMaster)
     {
-        t.processorName = u.processorName;
+        t.setProcessorName (u.processorName);
         t.midiOutIdentifier = u.midiOutIdentifier;
         t.midiOutName = u.midiOutName;
         t.stepPosition.store (juce::jlimit (0, u.length - 1, u.stepPosition));
@@ -393,7 +393,7 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, Rest
         auto master = std::make_unique<SequencerTrack>();
         master->trackId = masterId;
         master->isMaster = true;
-        master->processorName = "MasterFX";
+        master->setProcessorName ("MasterFX");
         master->customName = "Main FX";
         master->createProcessors (&sequencer, SequencerTrack::WithAmplifier::no);
         master->setEffectOrder (SequencerTrack::getDefaultMasterEffectOrder());

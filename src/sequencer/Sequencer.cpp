@@ -41,7 +41,7 @@ Sequencer::Sequencer()
     auto master = std::make_unique<SequencerTrack>();
     master->trackId = juce::Uuid().toString();
     master->isMaster = true;
-    master->processorName = "MasterFX";
+    master->setProcessorName ("MasterFX");
     master->customName = "Main FX";
     master->mixerVolume.store (0.8f);
     master->createProcessors (this, SequencerTrack::WithAmplifier::no);

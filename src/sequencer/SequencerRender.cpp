@@ -13,11 +13,6 @@
 
 namespace
 {
-bool isBusTrack (const SequencerTrack& t) noexcept
-{
-    return t.processorName == "BusVoice";
-}
-
 float rms (const float* data, int n) noexcept
 {
     double sum = 0.0;
@@ -152,7 +147,7 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output) noexcept
     finishTracks (n, numChannels);
 
     for (size_t k = 1; k < tracks.size(); ++k)
-        if (isBusTrack (*tracks[k]))
+        if (tracks[k]->isBusTrack())
             renderBusTrack (k, n, anySolo);
 
     runMasterStage (output, n);
@@ -219,7 +214,7 @@ void Sequencer::renderTrack (size_t k, double pos, int n, bool anySolo, int numC
                 voice->beginFadeOut ((int) (e.timeSamples - pos));
     }
 
-    if (isBusTrack (t))
+    if (t.isBusTrack())
     {
         if (! t.pendingEvents.isEmpty())
             t.fireDueEventsSilently (n, pos);

@@ -116,6 +116,7 @@ SequencerTrack& SequencerTrack::operator= (SequencerTrack&& other) noexcept
 
     trackId.swapWith (other.trackId);
     processorName.swapWith (other.processorName);
+    busTrack.store (other.busTrack.exchange (busTrack.load()));
     customName.swapWith (other.customName);
     midiOutIdentifier.swapWith (other.midiOutIdentifier);
     midiOutName.swapWith (other.midiOutName);
@@ -177,6 +178,8 @@ SequencerTrack& SequencerTrack::operator= (SequencerTrack&& other) noexcept
     other.overridesMaybeActive.store (true, std::memory_order_relaxed);
     automated = {};
     other.automated = {};
+    triggerRows = {};
+    other.triggerRows = {};
 
     routing = std::exchange (other.routing, {});
     renewRoutingGeneration();
@@ -656,6 +659,12 @@ void SequencerTrack::setEffectOrder (const juce::StringArray& order)
 {
     effectOrder = order;
     effectOrderCodes.store (packEffectOrder (order), std::memory_order_release);
+}
+
+void SequencerTrack::setProcessorName (const juce::String& name)
+{
+    processorName = name;
+    busTrack.store (name == "BusVoice", std::memory_order_relaxed);
 }
 
 bool SequencerTrack::isSwitchOn (int index) const noexcept

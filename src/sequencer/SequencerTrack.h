@@ -320,6 +320,16 @@ public:
         return routing.triggerEntries[(size_t) which];
     }
 
+    /** Audio thread: the step-automation rows of the trigger parameters, found
+        by id once per snapshot (its version) rather than on every step. */
+    struct TriggerRows
+    {
+        std::array<const vurn::StepAutomationData::StepFlags*, numTriggerParameters> flags {};
+        std::array<const vurn::StepAutomationData::StepValues*, numTriggerParameters> values {};
+        std::uint64_t snapshotVersion = 0; // no snapshot has version 0
+    };
+    TriggerRows triggerRows;
+
     /** Audio thread. The voice's own value of a trigger parameter, its
         default when the voice holds none, or the fallback when the voice
         does not list it. */
@@ -329,15 +339,21 @@ public:
     /** Message thread. True when the track's lock map locks the id. */
     bool isParameterLocked (const juce::String& id) const;
 
+    /** Sets the voice type key and the bus flag the render reads, so no block
+        compares the name. */
+    void setProcessorName (const juce::String& name);
+    bool isBusTrack() const noexcept { return busTrack.load (std::memory_order_relaxed); }
+
     //==============================================================================
     // The record, in construction order.
 
     juce::String trackId;           // stable identity: 32 lower-case hex digits
-    juce::String processorName;     // voice type key; "MasterFX", "BusVoice"
+    juce::String processorName;     // voice type key; "MasterFX", "BusVoice"; written through setProcessorName
     juce::String customName;
     juce::String midiOutIdentifier;
     juce::String midiOutName;
     std::atomic<int> midiOutSlot { -1 };
+    std::atomic<bool> busTrack { false };
 
     std::array<std::atomic<bool>, numSteps> steps {};
     std::atomic<bool> locked { false };

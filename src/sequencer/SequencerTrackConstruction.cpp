@@ -37,11 +37,6 @@ vurn::ModulatedParameter makeKeptEntry (const juce::String& id, float minimum, f
     p.setInput (vurn::ModulatedParameter::baseSlot, base);
     return p;
 }
-
-bool isBusTrack (const SequencerTrack& track)
-{
-    return track.processorName == busVoiceType;
-}
 } // namespace
 
 //==============================================================================
@@ -113,7 +108,7 @@ std::unique_ptr<SequencerTrack> Sequencer::buildTrack (const juce::String& voice
 {
     auto track = std::make_unique<SequencerTrack>();
     track->trackId = makeTrackId();
-    track->processorName = voiceType;
+    track->setProcessorName (voiceType);
 
     if (auto* bus = dynamic_cast<BusVoice*> (voice.get()); bus != nullptr && voiceType == busVoiceType)
         bus->setTrackBufferSource (this);
@@ -140,7 +135,7 @@ int Sequencer::addTrack (const juce::String& voiceType)
         return -1;
 
     auto track = buildTrack (madeType, std::move (voice));
-    const auto bus = isBusTrack (*track);
+    const auto bus = track->isBusTrack();
     int index = -1;
 
     runInsideOutputFade ([&]
@@ -156,7 +151,7 @@ int Sequencer::addTrack (const juce::String& voiceType)
         if (bus)
         {
             position = 1;
-            while (position < tracks.size() && isBusTrack (*tracks[position]))
+            while (position < tracks.size() && tracks[position]->isBusTrack())
                 ++position;
         }
 
@@ -293,7 +288,7 @@ bool Sequencer::switchTrackVoice (int trackIndex, const juce::String& voiceType)
         track.prepared.store (false);
         releaseHeldNotes (track, track.midiOutSlot.load());
         track.installVoice (install);
-        track.processorName = voiceType;
+        track.setProcessorName (voiceType);
         track.parameterLocks.clear();
         track.stepAutomation->publish (keptAutomation->flags.empty() ? vurn::StepAutomationData::empty()
                                                                       : std::move (keptAutomation));
@@ -365,7 +360,7 @@ int Sequencer::duplicateTrack (int trackIndex)
 
     auto copy = std::make_unique<SequencerTrack>();
     copy->trackId = makeTrackId();
-    copy->processorName = source.processorName;
+    copy->setProcessorName (source.processorName);
 
     auto baseName = source.customName;
     if (baseName.isEmpty())
@@ -486,7 +481,7 @@ void Sequencer::moveBusTracksFirst()
 {
     // Stable: buses keep their order, and so do the others.
     if (tracks.size() > 1)
-        std::stable_partition (tracks.begin() + 1, tracks.end(), [] (const auto& t) { return isBusTrack (*t); });
+        std::stable_partition (tracks.begin() + 1, tracks.end(), [] (const auto& t) { return t->isBusTrack(); });
 }
 
 void Sequencer::connectBusVoices()
@@ -497,7 +492,7 @@ void Sequencer::connectBusVoices()
     {
         auto* bus = dynamic_cast<BusVoice*> (busTrack->voice.get());
 
-        if (bus == nullptr || ! isBusTrack (*busTrack))
+        if (bus == nullptr || ! busTrack->isBusTrack())
             continue;
 
         bus->setTrackBufferSource (this);

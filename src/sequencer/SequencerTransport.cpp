@@ -420,7 +420,7 @@ void Sequencer::clearToEmptyState()
     const TracksLock::ScopedWrite sl (tracksLock);
     auto& master = *tracks.front();
     master.isMaster = true;
-    master.processorName = "MasterFX";
+    master.setProcessorName ("MasterFX");
     for (auto& s : master.steps)
         s.store (false);
     master.stepAutomation->publish (vurn::StepAutomationData::empty());

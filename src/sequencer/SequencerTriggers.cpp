@@ -166,15 +166,27 @@ void Sequencer::evaluateTriggers (const StepInfo& step, bool clearPending) noexc
                                              (std::uint32_t) t.playbackMode.load(), t.randomSeed.load());
 
         {
-            const auto snapshot = t.stepAutomation->read();
+            std::uint64_t version = 0;
+            const auto snapshot = t.stepAutomation->read (version);
+            auto& rows = t.triggerRows;
+            if (rows.snapshotVersion != version)
+            {
+                for (size_t p = 0; p < ids.size(); ++p)
+                {
+                    rows.flags[p] = vurn::findStepAutomationFlags (*snapshot, ids[p]);
+                    rows.values[p] = vurn::findStepAutomationValueRow (*snapshot, ids[p]);
+                }
+                rows.snapshotVersion = version;
+            }
+
             for (size_t p = 0; p < ids.size(); ++p)
             {
                 auto* entry = t.findTriggerParameter ((TP) p);
                 if (entry == nullptr)
                     continue;
 
-                const auto* flags = vurn::findStepAutomationFlags (*snapshot, ids[p]);
-                const auto* values = vurn::findStepAutomationValueRow (*snapshot, ids[p]);
+                const auto* flags = rows.flags[p];
+                const auto* values = rows.values[p];
                 if (flags != nullptr && (*flags)[(size_t) pos] && values != nullptr)
                 {
                     t.noteStepOverrideSet();

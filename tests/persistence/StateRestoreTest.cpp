@@ -377,3 +377,72 @@ TEST (StateRestore, EditsOfEveryPatternSurviveSwitchesInASongWithoutItsBank)
         }
     }
 }
+
+TEST (StateRestore, BusTracksStayBusesThroughARestoreAndVoiceSwitches)
+{
+    // [master, bus, clap]: the clap plays step 0 and the bus sends it at full level.
+    // After each edit every track must be rendered by what its voice is now.
+    auto song = makeSong ({ "BusVoice", "ClapVoice" }, 5);
+    song->setStep (2, 0, true);
+    auto fresh = std::make_unique<Sequencer>();
+    fresh->prepareToPlay (32, 48000.0);
+    StateRestore::restoreFromValueTree (*fresh, juce::ValueTree::fromXml (asXml (*song, IncludeSamples::no)));
+    ASSERT_EQ (fresh->getNumTracks(), 3);
+    fresh->setTempo (120.0);
+
+    const auto peakOfFirstStep = [&fresh] (int track)
+    {
+        fresh->stop();
+        fresh->start();
+        juce::AudioBuffer<float> out (2, 32);
+        fresh->processBlock (out);
+        return fresh->getTrackBuffer (track)->getMagnitude (0, 0, 32);
+    };
+    const auto sendFullyToTheClap = [&fresh] (int busIndex)
+    {
+        fresh->connectBusVoices();
+        auto* bus = dynamic_cast<BusVoice*> (fresh->getTrack (busIndex)->voice.get());
+        ASSERT_NE (bus, nullptr);
+        for (int slot = 1; slot <= BusVoice::numSends; ++slot)
+            fresh->setTrackParameter (busIndex, BusVoice::getSendParameterId (slot), bus->getSlotTrackIndex (slot) == 2 ? 100.0f : 0.0f);
+    };
+
+    struct Row
+    {
+        const char* edit;
+        const char* trackOneVoice; // nullptr: as restored
+        bool trackOneIsBus;
+    };
+    const Row rows[] = {
+        { "as restored", nullptr, true },
+        { "the bus becomes a clap", "ClapVoice", false },
+        { "and a bus again", "BusVoice", true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.edit);
+        if (row.trackOneVoice != nullptr)
+        {
+            ASSERT_TRUE (fresh->switchTrackVoice (1, row.trackOneVoice));
+        }
+        for (int k = 0; k < fresh->getNumTracks(); ++k)
+            EXPECT_EQ (fresh->getTrack (k)->isBusTrack(), fresh->getTrack (k)->processorName == "BusVoice") << "track " << k;
+        ASSERT_EQ (fresh->getTrack (1)->isBusTrack(), row.trackOneIsBus);
+
+        if (row.trackOneIsBus)
+        {
+            sendFullyToTheClap (1);
+            const auto clap = peakOfFirstStep (2);
+            ASSERT_GT (clap, 0.01f);
+            // The bus's own chain shapes the sum a little; a track not mixed as a bus stays far off.
+            EXPECT_NEAR (fresh->getTrackBuffer (1)->getMagnitude (0, 0, 32), clap, 0.05f * clap);
+        }
+        else
+        {
+            fresh->setStep (1, 0, true);
+            EXPECT_GT (peakOfFirstStep (1), 0.01f);
+            fresh->setStep (1, 0, false);
+        }
+    }
+}

@@ -203,3 +203,45 @@ TEST (SequencerStepAutomation, EveryStopReleasesTheLockItsStepHeld)
         }
     }
 }
+
+TEST (SequencerStepAutomation, TriggerLocksEditedWhilePlayingRuleTheNextSteps)
+{
+    // Each step is on; a probability lock of 0 keeps it silent. Every edit
+    // publishes a new snapshot, which the following steps must read.
+    auto seq = makeSequencer (1);
+    seq->setTempo (120.0); // 6000 samples per step
+    const juce::String probability ("trigger_probability");
+    for (int s = 0; s < 5; ++s)
+        seq->setStep (1, s, true);
+    seq->setStepParameter (1, 1, probability, 0.0f);
+
+    struct Row
+    {
+        int step;
+        int lockStep;  // set to 0 before the step plays; -1: none
+        int clearStep; // cleared before the step plays; -1: none
+        bool fires;
+    };
+    const Row rows[] = {
+        { 0, -1, -1, true },
+        { 1, -1, -1, false },
+        { 2, 2, -1, false },
+        { 3, 4, 1, true },
+        { 4, -1, 4, true },
+    };
+
+    seq->start();
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.step);
+        if (row.lockStep >= 0)
+            seq->setStepParameter (1, row.lockStep, probability, 0.0f);
+        if (row.clearStep >= 0)
+            seq->clearStepParameter (1, row.clearStep, probability);
+        // A step is weighed up to three quarters of a step ahead: each round
+        // starts five sixths of a step before its step and ends just after it.
+        const auto before = recordedTriggers (*seq, 1).size();
+        renderSamples (*seq, row.step == 0 ? 1000 : 6000);
+        EXPECT_EQ (recordedTriggers (*seq, 1).size() - before, row.fires ? 1u : 0u);
+    }
+}

@@ -141,7 +141,7 @@ inline int addTrackWithVoice (Sequencer& sequencer, std::unique_ptr<DrumVoice> v
 {
     auto track = std::make_unique<SequencerTrack>();
     track->trackId = trackId;
-    track->processorName = processorName;
+    track->setProcessorName (processorName);
     track->voice = std::move (voice);
     track->createProcessors (&sequencer, SequencerTrack::WithAmplifier::yes);
     track->setEffectOrder (SequencerTrack::getDefaultEffectOrder());

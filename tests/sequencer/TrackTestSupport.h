@@ -109,7 +109,7 @@ inline std::unique_ptr<SequencerTrack> makeProbeTrack (std::unique_ptr<DrumVoice
     ProbeVoice::registerDefinitions();
     auto track = std::make_unique<SequencerTrack>();
     track->trackId = "probe";
-    track->processorName = ProbeVoice::typeName;
+    track->setProcessorName (ProbeVoice::typeName);
     track->voice = std::move (voice);
     track->createProcessors (nullptr, amplifier);
     track->setSampleRate (rate);
