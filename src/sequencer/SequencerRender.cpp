@@ -21,22 +21,8 @@ float rms (const float* data, int n) noexcept
     return (float) std::sqrt (sum / (double) n);
 }
 
-/** rms of both channels in one pass: the two sums, each in its own order,
-    wait on each other's adds no longer. */
-void rmsOfPair (const float* left, const float* right, int n, float& leftRms, float& rightRms) noexcept
-{
-    double sumLeft = 0.0, sumRight = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        sumLeft += (double) left[i] * (double) left[i];
-        sumRight += (double) right[i] * (double) right[i];
-    }
-    leftRms = (float) std::sqrt (sumLeft / (double) n);
-    rightRms = (float) std::sqrt (sumRight / (double) n);
-}
-
-/** rmsOfPair() of several tracks in one pass: each sum in its own order, the
-    tracks' adds no longer waiting on each other's. */
+/** rms of both channels of several tracks in one pass: each sum in its own
+    order, the channels' and tracks' adds no longer waiting on each other's. */
 template <int numTracks>
 void rmsOfPairs (const float* const* lefts, const float* const* rights, int n, float* leftRms, float* rightRms) noexcept
 {
@@ -342,7 +328,7 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
         float l[maxMeasured] {}, r[maxMeasured] {};
         switch (measured)
         {
-            case 1:  rmsOfPair (lefts[0], rights[0], n, l[0], r[0]); break;
+            case 1:  rmsOfPairs<1> (lefts, rights, n, l, r); break;
             case 2:  rmsOfPairs<2> (lefts, rights, n, l, r); break;
             case 3:  rmsOfPairs<3> (lefts, rights, n, l, r); break;
             case 4:  rmsOfPairs<4> (lefts, rights, n, l, r); break;
@@ -465,7 +451,11 @@ void Sequencer::updateTrackMeter (size_t k, const juce::AudioBuffer<float>& buff
     if (buffer.getNumChannels() > 0 && numSamples > 0)
     {
         if (buffer.getNumChannels() > 1)
-            rmsOfPair (buffer.getReadPointer (0), buffer.getReadPointer (1), numSamples, left, right);
+        {
+            const float* const l[] { buffer.getReadPointer (0) };
+            const float* const r[] { buffer.getReadPointer (1) };
+            rmsOfPairs<1> (l, r, numSamples, &left, &right);
+        }
         else
             left = right = rms (buffer.getReadPointer (0), numSamples);
     }
