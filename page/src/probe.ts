@@ -61,8 +61,14 @@ export function makeProbe(store: Store, bridge: Bridge): QuaroPageProbe {
       store.getState().tracks[trackIndex]?.parameters.find((p) => p.id === paramId)?.value ?? null,
     toasts: () => store.getState().toasts.map((t) => t.message),
   };
-  // Ready once everything shows: the first state and the panels that follow its first paint.
-  Object.defineProperty(probe, "ready", { get: () => store.getState().ready && store.getState().panelsShown, enumerable: true });
+  // Ready once everything shows: the first state, the panels that follow its first paint, and the voice catalogue.
+  Object.defineProperty(probe, "ready", {
+    get: () => {
+      const s = store.getState();
+      return s.ready && s.panelsShown && s.catalogueLoaded;
+    },
+    enumerable: true,
+  });
   return Object.freeze(probe) as QuaroPageProbe;
 }
 

@@ -177,7 +177,7 @@ TEST_F (WebEditorNewSessionTest, AScriptedSessionKeepsThePageAndTheEngineAgreedA
     const auto tracksBefore = sequencer().getNumTracks();
     ASSERT_TRUE (clickOn ("[data-testid=\"add-track\"]"));
     ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return centreOf ("[data-voice=\"FMKick\"]").has_value(); }))
-        << "no voice picker with the FM kick";
+        << "no voice picker with the FM kick; the page said " << evaluateToJson ("window.quaroPage.toasts()");
     ASSERT_TRUE (clickOn ("[data-voice=\"FMKick\"]"));
     ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer().getNumTracks() == tracksBefore + 1; })) << "the engine got no track";
     const auto added = tracksBefore;

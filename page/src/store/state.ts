@@ -64,6 +64,8 @@ export interface PageState {
   cursor: { track: number; step: number };
   /** The voice types a track can be made of, from the parameter configuration. */
   catalogue: VoiceInfo[];
+  /** The catalogue has arrived (it may still be empty). */
+  catalogueLoaded: boolean;
   toasts: Toast[];
   alert: Alert | null;
 }
@@ -108,6 +110,7 @@ export function initialState(): PageState {
     stepPage: 0,
     cursor: { track: 1, step: 0 },
     catalogue: [],
+    catalogueLoaded: false,
     toasts: [],
     alert: null,
   };

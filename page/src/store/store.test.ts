@@ -117,6 +117,39 @@ describe("loading", () => {
     expect(store.getState().toasts).toEqual([]);
     store.dispose();
   });
+
+  it("asks again for the voice catalogue while no answer comes, and not after a refusal", async () => {
+    let answers = 0;
+    const fake = new FakeBridge()
+      .handle(Code.GET_SEQUENCER_STATE, full([master(), track("Kick")]))
+      .handle(Code.GET_PARAMETER_CONFIGURATION_JSON, () =>
+        ++answers < 3 ? NO_REPLY : JSON.stringify({ processorsMeta: { ZibKick1Voice: { displayName: "Zib's Kick" } } }),
+      );
+    const store = new Store(fake);
+    const probe = makeProbe(store, fake);
+    const started = store.start();
+    await vi.advanceTimersByTimeAsync(DEFAULT_TIME_LIMIT_MS);
+    store.showPanels();
+    expect(store.getState().ready).toBe(true);
+    expect(store.getState().catalogueLoaded).toBe(false);
+    expect(probe.ready).toBe(false); // no voice could be added yet
+    expect(store.getState().toasts).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(2 * (2000 + DEFAULT_TIME_LIMIT_MS));
+    await started;
+    expect(fake.callsOf(Code.GET_PARAMETER_CONFIGURATION_JSON)).toHaveLength(3);
+    expect(store.getState().catalogue.map((v) => v.key)).toEqual(["ZibKick1Voice"]);
+    expect(probe.ready).toBe(true);
+    store.dispose();
+
+    const refusing = new FakeBridge().handle(Code.GET_SEQUENCER_STATE, full([master()])).handle(Code.GET_PARAMETER_CONFIGURATION_JSON, "ERROR: no catalogue");
+    const other = new Store(refusing);
+    await other.start();
+    expect(other.getState().toasts.map((t) => t.message)).toEqual(["no catalogue"]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(refusing.callsOf(Code.GET_PARAMETER_CONFIGURATION_JSON)).toHaveLength(1);
+    expect(other.getState().catalogueLoaded).toBe(false);
+    other.dispose();
+  });
 });
 
 describe("optimistic edits", () => {

@@ -195,11 +195,20 @@ export class Store {
     return full !== null;
   }
 
+  /** Asks for the voice catalogue until an answer comes: an engine busy past
+      the time limit would otherwise leave no voice to add for the whole session.
+      A refusal is an answer and is not asked again. */
   private async loadCatalogue(): Promise<void> {
-    const r = await this.send(Code.GET_PARAMETER_CONFIGURATION_JSON);
-    if (!r.ok) return;
-    const catalogue = parseCatalogue(parseJsonReply(r.reply));
-    this.setLocal((s) => ({ ...s, catalogue }));
+    for (let attempt = 0; !this.disposed; attempt++) {
+      const r = await this.send(Code.GET_PARAMETER_CONFIGURATION_JSON, undefined, { quiet: attempt > 0 });
+      if (r.ok) {
+        const catalogue = parseCatalogue(parseJsonReply(r.reply));
+        this.setLocal((s) => ({ ...s, catalogue, catalogueLoaded: true }));
+        return;
+      }
+      if (r.reply !== undefined) return;
+      await new Promise((resolve) => setTimeout(resolve, STATE_RETRY_MS));
+    }
   }
 
   // -- sending -------------------------------------------------------------

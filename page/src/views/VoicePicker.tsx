@@ -13,6 +13,7 @@ export interface VoicePickerProps {
 /** The voice catalogue, grouped by each voice's first category. */
 export function VoicePicker({ anchor, title, current, onPick, onClose }: VoicePickerProps) {
   const catalogue = useStore((s) => s.catalogue);
+  const loaded = useStore((s) => s.catalogueLoaded);
   const groups = new Map<string, VoiceInfo[]>();
   for (const v of catalogue) {
     const g = v.categories[0] ?? "Other";
@@ -22,7 +23,9 @@ export function VoicePicker({ anchor, title, current, onPick, onClose }: VoicePi
   return (
     <Popover anchor={anchor} onClose={onClose} label={title} width={400}>
       <div className="px-2 pt-1 pb-2 text-[11px] font-semibold tracking-wider text-ink-400 uppercase">{title}</div>
-      {catalogue.length === 0 && <div className="px-2 pb-2 text-xs text-ink-400">The voice list is not available.</div>}
+      {catalogue.length === 0 && (
+        <div className="px-2 pb-2 text-xs text-ink-400">{loaded ? "The voice list is not available." : "Waiting for the voice list…"}</div>
+      )}
       <div className="columns-2 gap-1">
       {[...groups].map(([group, voices]) => (
         <div key={group} className="mb-1 break-inside-avoid">
