@@ -664,7 +664,7 @@ void SequencerTrack::setEffectOrder (const juce::StringArray& order)
 void SequencerTrack::setProcessorName (const juce::String& name)
 {
     processorName = name;
-    busTrack.store (name == "BusVoice", std::memory_order_relaxed);
+    busTrack.store (name == busVoiceType, std::memory_order_relaxed);
 }
 
 bool SequencerTrack::isSwitchOn (int index) const noexcept

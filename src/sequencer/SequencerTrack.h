@@ -53,6 +53,8 @@ class SequencerTrack final : public vurn::ModulationTarget
 {
 public:
     static constexpr int numSteps = 64;
+    /** The voice type key of a send-and-return bus track. */
+    static constexpr const char* busVoiceType = "BusVoice";
 
     /** Where one parameter's value goes when it is routed. */
     enum class Receiver : std::uint8_t

@@ -18,7 +18,6 @@
 
 namespace
 {
-constexpr const char* busVoiceType = "BusVoice";
 constexpr const char* fallbackVoiceType = "ZibKick1Voice";
 
 // Categories of the parameters that belong to the track rather than to its
@@ -110,7 +109,7 @@ std::unique_ptr<SequencerTrack> Sequencer::buildTrack (const juce::String& voice
     track->trackId = makeTrackId();
     track->setProcessorName (voiceType);
 
-    if (auto* bus = dynamic_cast<BusVoice*> (voice.get()); bus != nullptr && voiceType == busVoiceType)
+    if (auto* bus = dynamic_cast<BusVoice*> (voice.get()); bus != nullptr && voiceType == SequencerTrack::busVoiceType)
         bus->setTrackBufferSource (this);
 
     track->voice = std::move (voice);
@@ -231,7 +230,7 @@ bool Sequencer::switchTrackVoice (int trackIndex, const juce::String& voiceType)
     // Everything is built before the lock: the new voice, its map and the
     // step automation that survives. The structure is only read here, and
     // only the message thread changes it.
-    if (auto* bus = dynamic_cast<BusVoice*> (voice.get()); bus != nullptr && voiceType == busVoiceType)
+    if (auto* bus = dynamic_cast<BusVoice*> (voice.get()); bus != nullptr && voiceType == SequencerTrack::busVoiceType)
         bus->setTrackBufferSource (this);
 
     if (getSampleRate() > 0.0)
@@ -355,7 +354,7 @@ int Sequencer::duplicateTrack (int trackIndex)
     if (voice == nullptr)
         return -1;
 
-    if (auto* bus = dynamic_cast<BusVoice*> (voice.get()); bus != nullptr && source.processorName == busVoiceType)
+    if (auto* bus = dynamic_cast<BusVoice*> (voice.get()); bus != nullptr && source.processorName == SequencerTrack::busVoiceType)
         bus->setTrackBufferSource (this);
 
     auto copy = std::make_unique<SequencerTrack>();

@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <cmath>
+#include <functional>
 
 using quaro::test::makeProbeTrack;
 using quaro::test::probeOf;

@@ -4,6 +4,7 @@
 #include "support/RealtimeGuard.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -513,4 +514,19 @@ TEST (PercussionVoiceSettings, ASettingMovedDuringAHitChangesTheSoundWithinItsRa
         const auto b = render (*moved, 8 * block, block, 2, {});
         EXPECT_TRUE (a.left != b.left || a.right != b.right);
     }
+}
+
+TEST (PercussionCommon, FiniteOrZeroKeepsEveryFiniteValueToTheBitAndZeroesTheRest)
+{
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    const float kept[] { 0.0f, -0.0f, 1.0f, -3.5f, std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::max(),
+                         std::numeric_limits<float>::max() };
+    for (const auto x : kept)
+    {
+        const auto y = percussion::finiteOrZero (x);
+        EXPECT_EQ (std::memcmp (&x, &y, sizeof x), 0) << x;
+    }
+
+    for (const auto x : { inf, -inf, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN() })
+        EXPECT_EQ (percussion::finiteOrZero (x), 0.0f) << x;
 }

@@ -68,7 +68,6 @@ public:
     }
 
 private:
-
     float readDelayFor (float delay) const noexcept;
     void retune (float currentCutoff) noexcept;
     float processStep (float x, float readDelay, float gain, float currentCutoff) noexcept;

@@ -33,10 +33,11 @@ inline void clearUnlessMarkedClear (juce::AudioBuffer<float>& buffer) noexcept
         buffer.clear();
 }
 
-/** The value, or 0 when it is NaN or infinite. */
+/** The value, or 0 when it is NaN or infinite (for those x - x is NaN). The
+    form vectorises where a call to std::isfinite keeps a loop scalar. */
 inline float finiteOrZero (float x) noexcept
 {
-    return std::isfinite (x) ? x : 0.0f;
+    return x - x == 0.0f ? x : 0.0f;
 }
 
 /** Channel 0 and, when present, channel 1 of a buffer. Taking the pointers

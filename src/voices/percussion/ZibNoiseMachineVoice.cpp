@@ -258,7 +258,7 @@ void ZibNoiseMachineVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         {
             const auto m = morphing_shapes::sine (phases[(size_t) j]);
             const auto y = EffectMath::tanh ((1.0f + depths[(size_t) j] * m) * levels[(size_t) j]) * gains[(size_t) j];
-            levels[(size_t) j] = y - y == 0.0f ? y : 0.0f; // infinity and NaN become 0
+            levels[(size_t) j] = percussion::finiteOrZero (y);
         }
 
         for (int j = 0; j < length; ++j)
