@@ -148,8 +148,54 @@ std::optional<juce::Point<int>> RealPageFixture::centreOf (const juce::String& s
 
 bool RealPageFixture::clickOn (const juce::String& selector)
 {
-    const auto centre = centreOf (selector);
-    return centre.has_value() && quaro::test::clickOnScreen (view->getScreenPosition() + *centre);
+    const auto quoted = juce::JSON::toString (selector);
+
+    // Each press the page receives is recorded, with whether it fell on the element aimed at.
+    const auto watch = "(() => { if (!window.__presses) { window.__presses = [];"
+                       " window.addEventListener('pointerdown', (e) => { const aim = document.querySelector(window.__aim);"
+                       " window.__presses.push({ x: e.clientX, y: e.clientY, onAim: aim !== null && aim.contains(e.target),"
+                       " target: e.target instanceof Element ? e.target.outerHTML.slice(0, 160) : String(e.target) }); }, true); }"
+                       " window.__aim = " + quoted + "; return window.__presses.length; })()";
+    // The element's centre, once nothing lies over it there.
+    const auto aim = "(() => { const e = document.querySelector(" + quoted + "); if (!e) return null;"
+                     " const r = e.getBoundingClientRect(); const x = r.x + r.width / 2, y = r.y + r.height / 2;"
+                     " const hit = document.elementFromPoint(x, y);"
+                     " return [x, y, hit !== null && e.contains(hit), hit === null ? 'nothing at ' + x + ', ' + y + ' of ' + innerWidth + ' x ' + innerHeight + ' ' + JSON.stringify(r) : hit.outerHTML.slice(0, 160)]; })()";
+
+    juce::var target;
+    const auto uncovered = quaro::test::runMessageLoopUntil ([&]
+    {
+        target = juce::JSON::parse (evaluateToJson (aim));
+        return target.isArray() && (bool) target[2];
+    }, 5000);
+    if (! target.isArray())
+        return false;
+    if (! uncovered)
+    {
+        ADD_FAILURE() << selector << " is covered by " << target[3].toString();
+        return false;
+    }
+
+    const auto pressesBefore = evaluateToJson (watch).getIntValue();
+    const juce::Point<int> centre ((int) (double) target[0], (int) (double) target[1]);
+    if (! quaro::test::clickOnScreen (view->getScreenPosition() + centre))
+        return false;
+
+    const auto pressed = [&] { return evaluateToJson ("window.__presses.length").getIntValue() > pressesBefore; };
+    if (! quaro::test::runMessageLoopUntil (pressed, 5000))
+    {
+        ADD_FAILURE() << "a click on " << selector << " at " << centre.toString() << " never reached the page";
+        return false;
+    }
+
+    const auto press = juce::JSON::parse (evaluateToJson ("window.__presses[" + juce::String (pressesBefore) + "]"));
+    if (! (bool) press["onAim"])
+    {
+        ADD_FAILURE() << "a click on " << selector << " at " << centre.toString() << " pressed "
+                      << press["target"].toString() << " at " << press["x"].toString() << ", " << press["y"].toString();
+        return false;
+    }
+    return true;
 }
 
 double power (const std::vector<float>& samples, int start, int length)

@@ -45,7 +45,10 @@ protected:
         as JSON text ("(rejected) …" when it rejects, "(no answer)" on time-out). */
     juce::String awaitToJson (const juce::String& script, int timeoutMs = pageTimeoutMs);
 
-    /** A real click in the middle of the first element the selector finds; false when there is none. */
+    /** A real click in the middle of the first element the selector finds,
+        once nothing covers it there; false when there is none, or (after a
+        failed expectation) when the press fell elsewhere or never reached the
+        page. */
     bool clickOn (const juce::String& selector);
 
     /** The centre of the first element the selector finds, in the view's pixels. */

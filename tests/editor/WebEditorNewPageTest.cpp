@@ -162,16 +162,13 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
     }
 
     // A real click on the step's cell, at its place on the screen.
-    const auto cell = "document.querySelector('[data-step-cell][data-track-index=\"" + juce::String (track)
-                      + "\"][data-step-index=\"" + juce::String (step) + "\"]')";
-    const auto rect = juce::JSON::parse (evaluateToJson ("(() => { const r = " + cell
-                                                                     + ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()"));
-    ASSERT_TRUE (rect.isArray()) << "no cell for track " << track << ", step " << step;
+    const auto selector = "[data-step-cell][data-track-index=\"" + juce::String (track) + "\"][data-step-index=\"" + juce::String (step) + "\"]";
+    const auto cell = "document.querySelector(" + juce::JSON::toString (selector) + ")";
+    ASSERT_TRUE (centreOf (selector).has_value()) << "no cell for track " << track << ", step " << step;
     EXPECT_EQ (evaluateToJson (cell + ".dataset.on"), "\"false\"");
     const auto callsBefore = evaluateToJson ("window.quaroPage.calls()").getIntValue();
 
-    const auto origin = view->getScreenPosition();
-    ASSERT_TRUE (quaro::test::clickOnScreen (origin + juce::Point<int> ((int) (double) rect[0], (int) (double) rect[1])));
+    ASSERT_TRUE (clickOn (selector));
     EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer.getStep (track, step); }, pageTimeoutMs))
         << "the engine never got the step";
     EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return evaluateToJson (cell + ".dataset.on") == "\"true\""; }))
