@@ -130,9 +130,11 @@ void Cache::erase (const juce::String& path)
     const auto found = entries.find (path);
     if (found == entries.end())
         return;
+    // The path may be the list's own copy (an eviction passes uses.front()):
+    // it is gone once its node is, so it is measured before.
+    total -= entrySize (found->first);
     uses.erase (found->second.useOrder);
     entries.erase (found);
-    total -= entrySize (path);
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace
 {
@@ -386,6 +387,45 @@ TEST (RandomSampleCache, DropsTheLeastRecentlyUsedEntriesToStayWithinItsBudget)
     EXPECT_FALSE (cache.contains ("/s/a.wav"));
     EXPECT_FALSE (cache.contains ("/s/c.wav"));
     EXPECT_EQ (cache.getTotalBytes(), Cache::entrySize (longPath));
+}
+
+TEST (RandomSampleCache, DropsOnlyAsManyOfTheOldestEntriesAsANewOneNeeds)
+{
+    // Entries of different sizes fill the budget; after a is used again the
+    // oldest is b, then c. The newcomer's size decides how many of them go.
+    const juce::String a = "/s/a.wav", b = "/s/bbbb.wav", c = "/s/c.wav";
+    struct Row
+    {
+        const char* name;
+        juce::String newcomer;
+        std::vector<juce::String> kept, dropped;
+    };
+    const Row rows[] {
+        { "no larger than b: b goes", "/s/d.wav", { a, c }, { b } },
+        { "larger than b: b and c go", "/s/dddddddd.wav", { a }, { b, c } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        Cache cache (Cache::entrySize (a) + Cache::entrySize (b) + Cache::entrySize (c));
+        for (const auto& path : { a, b, c })
+            cache.insert (path, Analysis { 1.0, {} });
+        ASSERT_TRUE (cache.find (a).has_value());
+
+        cache.insert (row.newcomer, Analysis { 2.0, {} });
+
+        auto expectedTotal = Cache::entrySize (row.newcomer);
+        for (const auto& path : row.kept)
+        {
+            EXPECT_TRUE (cache.contains (path)) << path;
+            expectedTotal += Cache::entrySize (path);
+        }
+        for (const auto& path : row.dropped)
+            EXPECT_FALSE (cache.contains (path)) << path;
+        EXPECT_TRUE (cache.contains (row.newcomer));
+        EXPECT_EQ (cache.getTotalBytes(), expectedTotal);
+    }
 }
 
 TEST (RandomSampleBars, AreTheScaledRmsOfSeventyChunksOverEveryChannel)
