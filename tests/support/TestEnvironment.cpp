@@ -81,6 +81,10 @@ ChildResult runTestInChild (const juce::String& gtestFilter,
     envStrings.push_back ("QUARO_TEST_CHILD=1");
     if (const char* src = std::getenv ("QUARO_TEST_SOURCE_DIR"))
         envStrings.push_back (std::string ("QUARO_TEST_SOURCE_DIR=") + src);
+    // A sanitizer build's child checks by the same options (and suppressions) as its parent.
+    for (const char* name : { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS" })
+        if (const char* value = std::getenv (name))
+            envStrings.push_back (std::string (name) + "=" + value);
     for (const auto& [key, value] : environment)
         envStrings.push_back (key + "=" + value);
 

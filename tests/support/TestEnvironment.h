@@ -22,7 +22,8 @@ struct ChildResult
 };
 
 /** Runs one test of this executable in a child process, with exactly the
-    given extra environment (plus PATH and HOME), and collects what it printed.
+    given extra environment (plus PATH, HOME and the sanitizers' options), and
+    collects what it printed.
     A child sees QUARO_TEST_CHILD=1. */
 ChildResult runTestInChild (const juce::String& gtestFilter,
                             const std::map<std::string, std::string>& environment = {},
