@@ -29,7 +29,12 @@ function (quaro_add_test_folder folder)
     target_link_libraries (${name} PRIVATE QuaroDrumMachine quaro_test_support GTest::gtest GTest::gmock)
     target_compile_options (${name} PRIVATE ${QUARO_WARNING_FLAGS})
     gtest_discover_tests (${name} DISCOVERY_TIMEOUT 60
-                          PROPERTIES ENVIRONMENT "QUARO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+                          PROPERTIES ENVIRONMENT "QUARO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS unit)
+    # The sanitizer tiers build only what their tests need.
+    if (NOT TARGET quaro_unit_tests)
+        add_custom_target (quaro_unit_tests)
+    endif()
+    add_dependencies (quaro_unit_tests ${name})
 endfunction()
 
 set (QUARO_EMBED_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/EmbedFiles.cmake")

@@ -1,19 +1,36 @@
 #!/usr/bin/env bash
-# The sanitizer tier: every unit test under ASan + UBSan, and the threaded
-# tests under ThreadSanitizer. Run before resolving work that touches threads
-# or parsers; it is too slow for every CI run on two cores.
+# The whole sanitizer tier: every unit and host-tool test under ASan + UBSan,
+# then under ThreadSanitizer. Both tiers run whatever the first shows; the
+# script reports each and fails at the end if either failed. Run before
+# resolving work that touches threads or parsers (test.sh runs the ASan +
+# UBSan unit tests on every run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/test-tiers.sh
 
 bash tools/setup.sh
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 jobs=$(nproc)
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARO_SANITIZE=ON -DQUARO_BUILD_BENCH=OFF
-cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 1800 -E HostTool
+start_private_display
+export_sanitizer_options
 
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARO_TSAN=ON -DQUARO_BUILD_BENCH=OFF
-cmake --build build-tsan -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1 \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 1800 -E HostTool
+declare -A tiers=([asan]="-DQUARO_SANITIZE=ON" [tsan]="-DQUARO_TSAN=ON")
+declare -A results
+for tier in asan tsan; do
+    echo "== $tier tier"
+    if ! build_sanitizer_tier "build-$tier" "${tiers[$tier]}" "$jobs" all; then
+        results[$tier]="did not build"
+    elif ! run_test_tier "build-$tier" "$jobs" --timeout 1800 -L 'unit|host'; then
+        results[$tier]="failed"
+    else
+        results[$tier]="passed"
+    fi
+done
+
+status=0
+for tier in asan tsan; do
+    echo "$tier tier: ${results[$tier]}"
+    [ "${results[$tier]}" = passed ] || status=1
+done
+exit $status

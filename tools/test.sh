@@ -2,6 +2,7 @@
 # Sets up the machine, builds everything and runs every test tier that CI runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/test-tiers.sh
 
 bash tools/setup.sh
 
@@ -30,19 +31,17 @@ for corpus in tests/fuzz/corpus/*/; do
 done
 
 # Tests that show a web view need a display; give them a private one.
-display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
-export DISPLAY="$display"
+start_private_display
 
-if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900; then
-    # A CI summary keeps only the end of the log, far from where a failed
-    # test's output went: repeat each failed assertion with its next lines here.
-    echo "Failed assertions:"
-    awk '/ Testing: / { name = $3 }
-         /\.(cpp|h):[0-9]+: Failure$/ { left = 6 }
-         left > 0 && shown < 80 { print name ": " substr($0, 1, 400); left--; shown++ }' \
-        "$build/Testing/Temporary/LastTest.log" || true
-    exit 1
+status=0
+run_test_tier "$build" "$jobs" --timeout 900 || status=1
+
+# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan_build=${QUARO_ASAN_BUILD_DIR:-build-asan}
+echo "== asan tier"
+if build_sanitizer_tier "$asan_build" -DQUARO_SANITIZE=ON "$jobs" quaro_unit_tests; then
+    (export_sanitizer_options && run_test_tier "$asan_build" "$jobs" --timeout 1800 -L unit) || status=1
+else
+    status=1
 fi
+exit $status
