@@ -28,6 +28,11 @@ function (quaro_add_test_folder folder)
     add_executable (${name} ${sources})
     target_link_libraries (${name} PRIVATE QuaroDrumMachine quaro_test_support GTest::gtest GTest::gmock)
     target_compile_options (${name} PRIVATE ${QUARO_WARNING_FLAGS})
+    # Under ASan + UBSan the code under test is checked; the tests' own code,
+    # heavy with assertion templates, built checked too would double the build.
+    if (QUARO_SANITIZE)
+        target_compile_options (${name} PRIVATE -fno-sanitize=address,undefined)
+    endif()
     gtest_discover_tests (${name} DISCOVERY_TIMEOUT 60
                           PROPERTIES ENVIRONMENT "QUARO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS unit)
     # The sanitizer tiers build only what their tests need.
