@@ -287,9 +287,10 @@ void RI909Processor::getStateInformation (juce::MemoryBlock& destData)
         document.appendChild (createPresetStateTree(), nullptr);
 
         {
-            // The tree and the samples describe the same tracks.
+            // The tree and the samples describe the same tracks: one read
+            // side for both, taken once.
             const TracksLock::ScopedRead read (sequencer->tracksLock);
-            document.appendChild (StateWriter::writeSequencerStateTree (*sequencer, StateWriter::IncludeSamples::no), nullptr);
+            document.appendChild (StateWriter::writeSequencerStateTreeLocked (*sequencer, StateWriter::IncludeSamples::no), nullptr);
 
             for (int t = 0; t < sequencer->getNumTracks(); ++t)
             {
