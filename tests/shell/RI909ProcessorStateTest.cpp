@@ -1,6 +1,7 @@
 #include "ProcessorFixture.h"
 #include "../../tools/demo-song/HostStateFile.h"
 #include "support/TestEnvironment.h"
+#include "support/WrappedText.h"
 
 #include "persistence/SequencerStateRestore.h"
 #include "persistence/SequencerStateWriter.h"
@@ -245,16 +246,7 @@ TEST_F (ProcessorStateTest, BadBlobsNeverCrashNorHalfRestore)
     garbageXml.append ("QUAR\x03\0\0\0VC2!\x10\0\0\0<Parameters <<>>", 28);
 
     // The older layout: the document alone in the framework's wrapping.
-    const auto legacy = [] (const juce::String& text)
-    {
-        juce::MemoryBlock data;
-        const auto utf8 = text.toUTF8();
-        const auto length = (juce::uint32) utf8.sizeInBytes() - 1;
-        data.append ("VC2!", 4);
-        data.append (&length, 4);
-        data.append (utf8.getAddress(), length + 1);
-        return data;
-    };
+    const auto legacy = [] (const juce::String& text) { return quaro::test::wrappedText (text); };
     const auto nested = [] (int depth)
     {
         juce::String open, close;
