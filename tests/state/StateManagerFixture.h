@@ -258,6 +258,7 @@ protected:
         host->optionPushes.clear();
         host->macroNameRefreshes.clear();
         host->trackNameRefreshes = 0;
+        host->songValuePushes = 0;
     }
 
     Counts counts() const
@@ -335,6 +336,7 @@ protected:
         EXPECT_TRUE (host->optionPushes.empty());
         EXPECT_TRUE (host->macroNameRefreshes.empty());
         EXPECT_EQ (host->trackNameRefreshes, 0);
+        EXPECT_EQ (host->songValuePushes, 0);
     }
 
     Heard heard;
