@@ -21,6 +21,39 @@ void reportFailure (const char* where, const char* what)
 }
 } // namespace
 
+/** The child's window, embedded with the framework's XEmbed host.
+
+    The host is made to follow the child's own size changes at once, in its
+    X event handling, rather than to answer each with a callback posted to
+    the message thread that holds a raw pointer to it: such a callback still
+    queued when a host closes the editor would run on freed memory. The
+    size the platform asked for is put back right away instead, so the view
+    keeps the component's size as before. Message thread only.
+*/
+class WebBrowserComponent::Impl::Platform::EmbeddedWindow final : public juce::XEmbedComponent
+{
+public:
+    explicit EmbeddedWindow (unsigned long windowId)
+        : juce::XEmbedComponent (windowId, true, true)
+    {
+    }
+
+    void place (juce::Rectangle<int> bounds)
+    {
+        wanted = bounds;
+        setBounds (bounds);
+    }
+
+    void resized() override
+    {
+        if (getBounds() != wanted)
+            setBounds (wanted);
+    }
+
+private:
+    juce::Rectangle<int> wanted;
+};
+
 juce::String WebBrowserComponent::Impl::Platform::bundleStartFailedText (const juce::String& bundlePath)
 {
     return "The bundled WebKitGTK at " + bundlePath + " could not start, and no system WebKitGTK could be used instead.";
@@ -119,9 +152,9 @@ bool WebBrowserComponent::Impl::Platform::startWebProcess (const InitialisationD
             pollList = { { controlPipe[0], POLLIN, 0 }, { child.getInChannel(), POLLIN, 0 } };
             startThread();
 
-            embeddedWindow = std::make_unique<juce::XEmbedComponent> ((unsigned long) *windowId, true, false);
+            embeddedWindow = std::make_unique<EmbeddedWindow> ((unsigned long) *windowId);
             browser.addAndMakeVisible (*embeddedWindow, -1);
-            embeddedWindow->setBounds (browser.getLocalBounds());
+            embeddedWindow->place (browser.getLocalBounds());
             return true;
         }
     }
@@ -269,7 +302,7 @@ void WebBrowserComponent::Impl::Platform::evaluateJavascript (const juce::String
 void WebBrowserComponent::Impl::Platform::resizeWebView()
 {
     if (embeddedWindow != nullptr)
-        embeddedWindow->setBounds (browser.getLocalBounds());
+        embeddedWindow->place (browser.getLocalBounds());
 }
 
 void WebBrowserComponent::Impl::Platform::checkViewportSize (int triesLeft)
@@ -289,7 +322,7 @@ void WebBrowserComponent::Impl::Platform::checkViewportSize (int triesLeft)
             return;
 
         const auto bounds = browser.getLocalBounds();
-        embeddedWindow->setBounds (bounds.withTrimmedRight (1));
+        embeddedWindow->place (bounds.withTrimmedRight (1));
         juce::Timer::callAfterDelay (viewportNudgeMs, [this, alive, triesLeft]
         {
             if (alive.lock() == nullptr)

@@ -75,6 +75,8 @@ private:
     void checkViewportSize (int triesLeft);
     static constexpr int viewportChecks = 5, viewportNudgeMs = 300;
 
+    class EmbeddedWindow;
+
     //==============================================================================
     bool webKitIsAvailable = false;
     std::atomic<bool> childProcessFailed { false };
@@ -86,7 +88,7 @@ private:
     std::unique_ptr<CommandReceiver> receiver;
     WebViewChildProcess child;
     int controlPipe[2] {};
-    std::unique_ptr<juce::XEmbedComponent> embeddedWindow;
+    std::unique_ptr<EmbeddedWindow> embeddedWindow;
     std::shared_ptr<int> aliveToken;
     std::vector<pollfd> pollList;
     std::unique_ptr<WebViewLauncherFile> launcherFile;
