@@ -91,6 +91,7 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
     ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return pageIsReady(); }, pageTimeoutMs))
         << "window.quaroPage never became ready: " << evaluateToJson ("typeof window.quaroPage");
     const auto readyMs = juce::Time::getMillisecondCounterHiRes() - openedAt;
+    expectViewportFillsTheView();
     // Where the page's part of it went, from the navigation's start: its document parsed, and now (ready).
     const auto pageTimes = juce::JSON::parse (evaluateToJson ("(() => { const n = performance.getEntriesByType('navigation')[0];"
                                                                      " return [n ? n.domContentLoadedEventEnd : -1, performance.now()]; })()"));

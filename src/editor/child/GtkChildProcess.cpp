@@ -132,6 +132,13 @@ int GtkChildProcess::runWebView()
     traceStage ("libraries");
     buildWebView();
 
+    // The window and its XEmbed "mapped" flag must be on the server before
+    // the parent embeds the window: an embedder that finds the flag unset
+    // waits for its change, which can sit unseen in its Xlib queue, so the
+    // window is never mapped, GTK never allocates the view, and the page is
+    // laid out in an empty viewport for good.
+    wk().gdk_display_sync (wk().gdk_display_get_default());
+
     // The parent waits for exactly these 8 bytes before it embeds the plug.
     const auto windowId = (std::uint64_t) wk().gtk_plug_get_id (reinterpret_cast<GtkPlug*> (plug));
     const auto* bytes = reinterpret_cast<const char*> (&windowId);

@@ -305,39 +305,6 @@ void WebBrowserComponent::Impl::Platform::resizeWebView()
         embeddedWindow->place (browser.getLocalBounds());
 }
 
-void WebBrowserComponent::Impl::Platform::checkViewportSize (int triesLeft)
-{
-    // Now and then, on a loaded machine, the engine lays a new page out in a
-    // viewport of 0 x 0 and keeps it so although its window has its size: the
-    // page is squeezed to nothing until the window is resized. A resize of the
-    // embedded window there and back gives the page its size.
-    if (triesLeft <= 0 || embeddedWindow == nullptr || browser.getLocalBounds().isEmpty())
-        return;
-
-    std::weak_ptr<int> alive = aliveToken;
-    evaluateJavascript ("[innerWidth, innerHeight]", [this, alive, triesLeft] (EvaluationResult result)
-    {
-        const auto* size = result.getResult();
-        if (alive.lock() == nullptr || size == nullptr || ! size->isArray() || (int) (*size)[0] > 0 || embeddedWindow == nullptr)
-            return;
-
-        const auto bounds = browser.getLocalBounds();
-        embeddedWindow->place (bounds.withTrimmedRight (1));
-        juce::Timer::callAfterDelay (viewportNudgeMs, [this, alive, triesLeft]
-        {
-            if (alive.lock() == nullptr)
-                return;
-
-            resizeWebView();
-            juce::Timer::callAfterDelay (viewportNudgeMs, [this, alive, triesLeft]
-            {
-                if (alive.lock() != nullptr)
-                    checkViewportSize (triesLeft - 1);
-            });
-        });
-    });
-}
-
 void WebBrowserComponent::Impl::Platform::paintFallback (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::white);
@@ -425,7 +392,6 @@ void WebBrowserComponent::Impl::Platform::dispatch (const juce::String& name, co
         else if (name == "pageFinishedLoading")
         {
             browser.pageFinishedLoading (url);
-            checkViewportSize (viewportChecks);
         }
         else if (name == "newWindowAttemptingToLoad")
         {

@@ -70,10 +70,6 @@ private:
     void answerEvaluation (const juce::var& params);
     void answerResourceRequest (const juce::var& params);
     void childHasGone();
-    /** Asks the page its viewport's size and, while it is empty, resizes the
-        embedded window there and back, up to triesLeft times. */
-    void checkViewportSize (int triesLeft);
-    static constexpr int viewportChecks = 5, viewportNudgeMs = 300;
 
     class EmbeddedWindow;
 

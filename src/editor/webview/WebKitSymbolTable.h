@@ -89,7 +89,9 @@ struct WebKitStub<Result (*) (Args...)>
     X (g_bytes_new)                         \
     X (g_bytes_unref)                       \
     X (g_signal_connect_data)               \
-    X (gdk_set_allowed_backends)
+    X (gdk_set_allowed_backends)            \
+    X (gdk_display_get_default)             \
+    X (gdk_display_sync)
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
