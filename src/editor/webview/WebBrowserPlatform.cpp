@@ -33,9 +33,15 @@ void reportFailure (const char* where, const char* what)
 class WebBrowserComponent::Impl::Platform::EmbeddedWindow final : public juce::XEmbedComponent
 {
 public:
-    explicit EmbeddedWindow (unsigned long windowId)
-        : juce::XEmbedComponent (windowId, true, true)
+    EmbeddedWindow (unsigned long windowId, juce::Colour background)
+        : juce::XEmbedComponent (windowId, true, true), colour (background)
     {
+    }
+
+    /** Seen wherever the child's window does not cover this yet. */
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (colour);
     }
 
     void place (juce::Rectangle<int> bounds)
@@ -51,6 +57,7 @@ public:
     }
 
 private:
+    juce::Colour colour;
     juce::Rectangle<int> wanted;
 };
 
@@ -65,6 +72,7 @@ WebBrowserComponent::Impl::Platform::Platform (WebBrowserComponent& b, Impl& i, 
       browser (b),
       impl (i),
       userAgent (options.getUserAgent()),
+      backgroundColour (options.getBackgroundColour()),
       aliveToken (std::make_shared<int> (0))
 {
     if (findBundledWebProcess (bundleFolder) == nullptr)
@@ -82,6 +90,7 @@ WebBrowserComponent::Impl::Platform::Platform (WebBrowserComponent& b, Impl& i, 
     data.userScript = userScripts.joinIntoString ("\n");
     data.allowedOrigin = options.getAllowedOrigin().value_or (juce::String());
     data.pinchTranslationSensitivity = options.getPinchTranslationSensitivity();
+    data.backgroundColour = backgroundColour.getARGB();
 
     startWebEngineWithFallback (data);
 }
@@ -152,7 +161,7 @@ bool WebBrowserComponent::Impl::Platform::startWebProcess (const InitialisationD
             pollList = { { controlPipe[0], POLLIN, 0 }, { child.getInChannel(), POLLIN, 0 } };
             startThread();
 
-            embeddedWindow = std::make_unique<EmbeddedWindow> ((unsigned long) *windowId);
+            embeddedWindow = std::make_unique<EmbeddedWindow> ((unsigned long) *windowId, backgroundColour);
             browser.addAndMakeVisible (*embeddedWindow, -1);
             embeddedWindow->place (browser.getLocalBounds());
             return true;
@@ -307,7 +316,7 @@ void WebBrowserComponent::Impl::Platform::resizeWebView()
 
 void WebBrowserComponent::Impl::Platform::paintFallback (juce::Graphics& g)
 {
-    g.fillAll (juce::Colours::white);
+    g.fillAll (backgroundColour);
 }
 
 //==============================================================================

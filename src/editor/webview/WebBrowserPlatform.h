@@ -81,6 +81,7 @@ private:
     WebBrowserComponent& browser;
     Impl& impl;
     juce::String userAgent;
+    juce::Colour backgroundColour;
     std::unique_ptr<CommandReceiver> receiver;
     WebViewChildProcess child;
     int controlPipe[2] {};
