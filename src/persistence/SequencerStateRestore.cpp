@@ -60,6 +60,7 @@ struct TrackUpdate
     std::vector<ParameterValue> parameters;
     Snapshot automation = vurn::StepAutomationData::empty();
     StateWriter::TrackSampleData sample;
+    StateRestore::HeldSample shared; // audio installed as it is held, instead of the text
     std::optional<std::map<juce::String, float>> busVolumes;
 };
 
@@ -233,7 +234,15 @@ void applyBusVolumes (SequencerTrack& t, const TrackUpdate& u)
 /** Any thread but the audio thread: the voice's own loader is thread-safe. */
 void applySample (SequencerTrack& t, const TrackUpdate& u)
 {
-    if (u.isMaster || u.sample.isEmpty())
+    if (u.isMaster)
+        return;
+    if (auto* voice = dynamic_cast<SampleVoice*> (t.voice.get()); voice != nullptr && u.shared.audio != nullptr)
+    {
+        if (voice->getSharedSample() != u.shared.audio)
+            voice->installSharedSample (u.shared.audio, u.shared.encodedText);
+        return;
+    }
+    if (u.sample.isEmpty())
         return;
     if (auto* voice = dynamic_cast<SampleVoice*> (t.voice.get()))
         voice->loadFromEncodedData (u.sample.data, u.sample.numChannels, u.sample.numSamples,
@@ -274,17 +283,67 @@ void fillEntry (PatternTrackEntry& entry, const StateTree::TrackPatternRecord& r
     entry.stepAutomation = std::move (data);
 }
 
-/** A tree written without sample audio (an undo snapshot) keeps the audio a
-    sample track of the same id and voice holds now, also when the track list
-    changes and every track is built anew. */
-void takeHeldSamples (const Sequencer& sequencer, std::vector<TrackUpdate>& updates)
+/** A sample track's audio as it is held now; no audio for another voice. */
+StateRestore::HeldSample holdSample (const SequencerTrack& t)
+{
+    auto* voice = t.isMaster ? nullptr : dynamic_cast<SampleVoice*> (t.voice.get());
+    if (voice == nullptr)
+        return {};
+
+    // The text is kept only when it describes the audio read between its two reads.
+    const auto textBefore = voice->getReadyEncodedData();
+    auto audio = voice->getSharedSample();
+    const auto textAfter = voice->getReadyEncodedData();
+    if (audio == nullptr)
+        return {};
+    const bool textFits = textBefore.has_value() && textAfter.has_value() && *textBefore == *textAfter;
+    return { t.trackId, t.processorName, std::move (audio), textFits ? *textAfter : juce::String() };
+}
+
+/** True when the tree's text is the saved text of the held audio. */
+bool describes (const StateWriter::TrackSampleData& sample, const StateRestore::HeldSample& held)
+{
+    return held.encodedText.isNotEmpty() && sample.data == held.encodedText
+        && sample.numChannels == held.audio->numChannels && sample.numSamples == held.audio->numSamples;
+}
+
+/** Which audio each sample track takes without decoding: for a track the tree
+    names without audio (an undo snapshot), what a track of the same id and
+    voice holds now, else the held audio of that id and voice; for a track
+    whose audio in the tree is what such a track holds already, that audio.
+    Other voices (the wavetable keeps no shared sample) take the live track's
+    saved text. */
+void takeHeldSamples (const Sequencer& sequencer, std::vector<TrackUpdate>& updates, const StateRestore::HeldSamples& held)
 {
     const TracksLock::ScopedRead sl (sequencer.tracksLock);
     for (auto& u : updates)
-        if (u.sample.isEmpty() && u.trackId.isNotEmpty())
-            for (const auto& t : sequencer.tracks)
-                if (t->trackId == u.trackId && t->processorName == u.processorName)
-                    u.sample = StateWriter::captureTrackSample (*t);
+    {
+        if (u.trackId.isEmpty())
+            continue;
+
+        const auto sameTrack = [&u] (const juce::String& id, const juce::String& processor)
+        { return id == u.trackId && processor == u.processorName; };
+
+        for (const auto& t : sequencer.tracks)
+        {
+            if (! sameTrack (t->trackId, t->processorName))
+                continue;
+            if (auto live = holdSample (*t); live.audio != nullptr)
+            {
+                if (u.sample.isEmpty() || describes (u.sample, live))
+                    u.shared = std::move (live);
+            }
+            else if (u.sample.isEmpty())
+            {
+                u.sample = StateWriter::captureTrackSample (*t);
+            }
+        }
+
+        if (u.shared.audio == nullptr && u.sample.isEmpty())
+            for (const auto& h : held)
+                if (h.audio != nullptr && sameTrack (h.trackId, h.processorName))
+                    u.shared = h;
+    }
 }
 
 //==============================================================================
@@ -312,7 +371,8 @@ struct RestorePlan
     juce::ValueTree macros, lfos;
 };
 
-bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, RestorePlan& plan)
+bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, const StateRestore::HeldSamples& held,
+                       RestorePlan& plan)
 {
     const auto& tracks = sequencer.tracks;
     auto& patternBank = sequencer.patternBank;
@@ -385,9 +445,10 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, Rest
     for (const auto& u : plan.regularUpdates)
         plan.finalIds.push_back (u.trackId);
 
+    takeHeldSamples (sequencer, plan.regularUpdates, held);
+
     if (! plan.reuse)
     {
-        takeHeldSamples (sequencer, plan.regularUpdates);
         plan.newTracks.reserve ((size_t) Sequencer::maxTracks);
 
         auto master = std::make_unique<SequencerTrack>();
@@ -600,7 +661,17 @@ void commitRestorePlan (Sequencer& sequencer, RestorePlan& plan)
 }
 } // namespace
 
-void StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state)
+StateRestore::HeldSamples StateRestore::holdSamples (const Sequencer& sequencer)
+{
+    HeldSamples samples;
+    const TracksLock::ScopedRead sl (sequencer.tracksLock);
+    for (const auto& t : sequencer.tracks)
+        if (auto sample = holdSample (*t); sample.audio != nullptr)
+            samples.push_back (std::move (sample));
+    return samples;
+}
+
+void StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state, const HeldSamples& held)
 {
     const auto& tracks = sequencer.tracks;
     auto& patternBank = sequencer.patternBank;
@@ -613,7 +684,7 @@ void StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::Value
         for (int attempt = 0; attempt < maxRestoreAttempts; ++attempt)
         {
             RestorePlan plan;
-            if (! buildRestorePlan (sequencer, state, plan))
+            if (! buildRestorePlan (sequencer, state, held, plan))
                 return;
 
             const bool hasBank = state.getChildWithName (StateTree::ids::patterns).isValid();

@@ -313,6 +313,7 @@ private:
     void pushTrackParameterToHost (int trackIndex, const juce::String& paramId, float value) override;
     void pushTrackOptionToHost (int trackIndex, int option, float value) override;
     void setMacroValueOutsideGesture (int macroIndex, float value) override { setMacroValue (macroIndex, false, value); }
+    void pushSongValuesToHost() override;
 
     void handleMidiInput (const juce::MidiBuffer& localMidi) noexcept;
     /** Audio thread. The drum-track note-offs carried over from the last
@@ -342,7 +343,6 @@ private:
     void restorePresetState (const juce::ValueTree& tree);
     void restoreCommon (const juce::ValueTree& tree, const std::vector<StateSampleSnapshot>& samples);
     void placeEmbeddedSamples (const juce::ValueTree& sequencerState, const std::vector<StateSampleSnapshot>& samples);
-    void pushSongValuesToHost();
 
     struct DestructionSentinel
     {

@@ -56,6 +56,8 @@ void RI909Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     handleMidiInput (localMidiInput);
 
     drainMacroQueue();
+    if (stateManager != nullptr)
+        stateManager->retryHostTrackVolumes();
     routeTable.pullFromHost (*sequencer);
     lfoHostParameters.pullFromHost (*sequencer);
     trackOptionParameters.pullFromHost (*sequencer);

@@ -229,10 +229,12 @@ void RI909Processor::songStateRestored()
         for (int m = 0; m < 8; ++m)
             stateManager->setMacroName (m, sequencer->macroManager.getMacroName (m));
 
-        stateManager->syncTrackVolumeParameters();
+        // Another song: undo must not bring back part of the one before.
+        stateManager->forgetHistory();
         stateManager->markStateDirty();
     }
 
+    pushSongValuesToHost();
     refreshMacroParameterNames();
 }
 
@@ -418,7 +420,7 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const std::vect
             for (int m = 0; m < 8; ++m)
                 stateManager->setMacroName (m, sequencer->macroManager.getMacroName (m));
 
-        pushSongValuesToHost();
+        resyncMacrosFromHost();
         placeEmbeddedSamples (sequencerState, samples);
     }
 
@@ -431,18 +433,22 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const std::vect
 
     sequencer->resetAllTracksForLoad();
     routeTable.resyncLastValues();
-    routeTable.setSuppressed (false);
     lfoHostParameters.resyncLastValues();
-    lfoHostParameters.setSuppressed (false);
-    trackOptionParameters.setSuppressed (false);
-    trackOptionParameters.pushAllFromSequencer (*sequencer);
     trackOptionParameters.resyncLastValues();
+    setBridgesSuppressed (false);
+    if (sequencerState.isValid() && pluginMode)
+    {
+        pushSongValuesToHost();
+        // Another song: undo must not bring back part of the one before.
+        if (stateManager != nullptr)
+            stateManager->forgetHistory();
+    }
 }
 
 void RI909Processor::pushSongValuesToHost()
 {
-    // The host's pattern, the macros' host values and the track volumes
-    // agree with the song, so the next block changes none of them back.
+    // Every host parameter agrees with the song, so the next block changes
+    // nothing back and a host that reads the values back keeps the song.
     const auto setHostValue = [] (juce::RangedAudioParameter* parameter, float value)
     {
         if (parameter != nullptr)
@@ -450,13 +456,21 @@ void RI909Processor::pushSongValuesToHost()
     };
 
     setHostValue (parameters->getParameter ("currentPattern"), (float) sequencer->getCurrentPattern());
-    resyncMacrosFromHost();
+
+    // The song keeps the macros as host values; a restore clears the engine's copy.
+    for (size_t m = 0; m < macroValues.size(); ++m)
+        if (auto* raw = macroValues[m])
+            sequencer->setMacroValue ((int) m, raw->load());
 
     if (stateManager != nullptr)
         stateManager->syncTrackVolumeParameters();
     else // a bare shell still mixes by the host's values
         for (int t = 0; t < juce::jmin (sequencer->getNumTracks(), (int) trackVolumeValues.size()); ++t)
             setHostValue (parameters->getParameter ("trackVolume_" + juce::String (t)), sequencer->getTrackVolume (t));
+
+    routeTable.pushAllFromSequencer (*sequencer);
+    lfoHostParameters.pushAllFromSequencer (*sequencer);
+    trackOptionParameters.pushAllFromSequencer (*sequencer);
 }
 
 void RI909Processor::placeEmbeddedSamples (const juce::ValueTree& sequencerState, const std::vector<StateSampleSnapshot>& samples)

@@ -538,3 +538,75 @@ TEST (HostTool, AHostTrackVolumeAutomatedToZeroSilencesThatTrack)
     script.deleteFile();
     wav.deleteFile();
 }
+
+TEST (HostTool, AHostTrackVolumeMoveIsWhatTheSavedSongPlays)
+{
+    // One kick on every step; the host moves its fader at the start and saves.
+    const auto state = scratch ("moved-fader-song.state");
+    ASSERT_TRUE (writeSongState (state, { { "FMKick", { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 }, {} } }));
+    const auto script = scratch ("moved-fader-script.json");
+    ASSERT_TRUE (script.replaceWithText (R"({ "tempo": 120, "playing": true, "parameters": [ { "at": 0.0, "id": ")"
+                                         + hostId ("trackVolume_1") + R"(", "value": 0.3 } ] })"));
+    const auto plain = scratch ("plain-script.json");
+    ASSERT_TRUE (plain.replaceWithText (R"({ "tempo": 120, "playing": true })"));
+
+    const auto moved = scratch ("moved.wav"), reloaded = scratch ("reloaded.wav"), saved = scratch ("moved.state");
+    const auto render = [] (const juce::File& scriptFile, const juce::File& stateIn, const juce::File& out, const juce::File& stateOut)
+    {
+        juce::StringArray arguments { "render", QUARO_VST3_BUNDLE, "--out", out.getFullPathName(), "--seconds", "3",
+                                      "--rate", "48000", "--script", scriptFile.getFullPathName(),
+                                      "--state-in", stateIn.getFullPathName() };
+        if (stateOut != juce::File())
+            arguments.addArray ({ "--state-out", stateOut.getFullPathName() });
+        return runHost (arguments);
+    };
+
+    const auto first = render (script, state, moved, saved);
+    ASSERT_EQ (first.exitCode, 0) << first.output;
+    const auto second = render (plain, saved, reloaded, {});
+    ASSERT_EQ (second.exitCode, 0) << second.output;
+
+    const auto movedLevel = levelBetween (readWav (moved), 0.5, 3.0), reloadedLevel = levelBetween (readWav (reloaded), 0.5, 3.0);
+    EXPECT_GT (movedLevel, 0.001f) << "the kick plays";
+    EXPECT_NEAR (reloadedLevel, movedLevel, 0.02f * movedLevel) << "the saved song plays the host's fader";
+    for (const auto& f : { state, script, plain, moved, reloaded, saved })
+        f.deleteFile();
+}
+
+TEST (HostTool, TheHostReadsTheRestoredSongsValues)
+{
+    // What the demo song holds, per host parameter of a track that has it.
+    std::map<juce::String, float> expected;
+    {
+        const juce::ScopedJuceInitialiser_GUI juceInit;
+        RI909Processor song;
+        const auto blob = readHostStateFile (juce::File (QUARO_DEMO_SONG));
+        ASSERT_FALSE (blob.isEmpty());
+        song.setStateInformation (blob.getData(), (int) blob.getSize());
+        auto& seq = song.getSequencer();
+        for (const auto& spec : buildTrackHostParameterSpecs())
+            if (spec.trackIndex < seq.getNumTracks())
+                if (const auto* own = seq.findTrackParameter (spec.trackIndex, spec.paramId))
+                    if (auto* parameter = song.getParameterState().getParameter (spec.hostId))
+                        expected[hostId (spec.hostId)] = parameter->convertTo0to1 (own->getBaseValue());
+    }
+    ASSERT_GT (expected.size(), 1000u);
+
+    const auto run = runHost ({ "params", QUARO_VST3_BUNDLE, "--state-in", QUARO_DEMO_SONG });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    int misread = 0, read = 0;
+    juce::String example;
+    if (const auto* list = run.json["parameters"].getArray())
+        for (const auto& p : *list)
+            if (const auto found = expected.find (p["id"].toString()); found != expected.end())
+            {
+                ++read;
+                if (std::abs ((float) (double) p["value"] - found->second) > 1.0e-4f)
+                {
+                    if (misread++ == 0)
+                        example = p["name"].toString() + " reads " + p["value"].toString() + " for " + juce::String (found->second);
+                }
+            }
+    EXPECT_EQ (read, (int) expected.size());
+    EXPECT_EQ (misread, 0) << example;
+}

@@ -25,8 +25,9 @@ struct PageEars
     steps firing while recording, moves "trackVolume_1" and a macro between
     blocks (JUCE's wrapper sets a parameter with setValueNotifyingHost inside
     process), and stops its transport while recording. After warm-up none of
-    it allocates or waits on a lock of ours; the message loop then tells the
-    page, and the page's snapshot shows the volume the mix plays.
+    it allocates or waits on a lock of ours; the engine's volume follows the
+    host's, the message loop then tells the page, and the page's snapshot
+    shows the volume the mix plays.
 */
 TEST_F (ProcessorTest, AHostThreadRendersAndAutomatesWithoutAllocatingOrLockingAndThePageHears)
 {
@@ -126,6 +127,7 @@ TEST_F (ProcessorTest, AHostThreadRendersAndAutomatesWithoutAllocatingOrLockingA
     EXPECT_FALSE (seq.isPlaying());
     EXPECT_FLOAT_EQ (seq.getEffectiveTrackVolume (1), volume->convertFrom0to1 (volume->getValue()));
     EXPECT_NEAR (seq.getEffectiveTrackVolume (1), finalVolume, 0.001f) << "the mix plays the host's value";
+    EXPECT_NEAR (seq.getTrackVolume (1), finalVolume, 0.001f) << "the engine holds it too, so the song saves it";
 
     const auto end = juce::Time::getMillisecondCounter() + 3000;
     auto heardEverything = [&]

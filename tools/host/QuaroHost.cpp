@@ -6,7 +6,7 @@
 //                     [--script F.json] [--track-buses] [--state-in F] [--state-out F]
 //                     [--midi-log]   (lists the plug-in's MIDI output with its sample positions)
 //   quaro-host state  <bundle> --save F | --restore F
-//   quaro-host params <bundle> [--state-in F]   (every host parameter's id and name)
+//   quaro-host params <bundle> [--state-in F]   (every host parameter's id, name and normalised value)
 //   quaro-host editor <bundle> [--state-in F] [--seconds S] [--reopen N] [--screenshot F.png] [--script F.json]
 //                     (opens the editor in a top-level window for S seconds while audio renders, closes
 //                     and reopens it N times, saves a picture of the window before the last close, once
@@ -228,6 +228,7 @@ int runParams (const juce::File& bundle, const Args& args)
             o->setProperty ("index", i);
             o->setProperty ("id", p->getParameterID());
             o->setProperty ("name", p->getName (1024));
+            o->setProperty ("value", p->getValue());
             list.add (juce::var (o));
         }
 
