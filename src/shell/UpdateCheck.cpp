@@ -1,5 +1,8 @@
 #include "UpdateCheck.h"
 
+#include <system_error>
+#include <thread>
+
 namespace
 {
 bool isDigitsOfLength (const juce::String& token, int exactLength)
@@ -154,17 +157,8 @@ juce::var checkForUpdate (const juce::String& currentVersion, const juce::String
 void launchUpdateCheckOnWorker (const juce::String& baseAddress, std::function<void (const juce::var&)> onWorkerResult,
                                 int connectionTimeoutMs)
 {
-    juce::Thread::launch ([baseAddress, onWorkerResult = std::move (onWorkerResult), connectionTimeoutMs]
+    const auto answer = [onWorkerResult] (const juce::var& result)
     {
-        juce::var result;
-        try
-        {
-            result = checkForUpdate (QUARO_VERSION_STRING, baseAddress, UpdateCheck::productId, connectionTimeoutMs);
-        }
-        catch (...)
-        {
-        }
-
         try
         {
             onWorkerResult (result);
@@ -172,7 +166,30 @@ void launchUpdateCheckOnWorker (const juce::String& baseAddress, std::function<v
         catch (...)
         {
         }
-    });
+    };
+
+    // A plain detached thread: the framework's self-deleting one can end and
+    // free itself while its launcher still holds its start lock.
+    try
+    {
+        std::thread ([baseAddress, answer, connectionTimeoutMs]
+        {
+            juce::var result;
+            try
+            {
+                result = checkForUpdate (QUARO_VERSION_STRING, baseAddress, UpdateCheck::productId, connectionTimeoutMs);
+            }
+            catch (...)
+            {
+            }
+            answer (result);
+        }).detach();
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: no update is known.
+        answer ({});
+    }
 }
 
 void launchUpdateCheck (const juce::String& baseAddress,
