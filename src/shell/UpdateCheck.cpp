@@ -1,7 +1,6 @@
 #include "UpdateCheck.h"
 
-#include <system_error>
-#include <thread>
+#include "DetachedThread.h"
 
 namespace
 {
@@ -168,28 +167,22 @@ void launchUpdateCheckOnWorker (const juce::String& baseAddress, std::function<v
         }
     };
 
-    // A plain detached thread: the framework's self-deleting one can end and
-    // free itself while its launcher still holds its start lock.
-    try
+    const bool started = launchDetachedThread ([baseAddress, answer, connectionTimeoutMs]
     {
-        std::thread ([baseAddress, answer, connectionTimeoutMs]
+        juce::var result;
+        try
         {
-            juce::var result;
-            try
-            {
-                result = checkForUpdate (QUARO_VERSION_STRING, baseAddress, UpdateCheck::productId, connectionTimeoutMs);
-            }
-            catch (...)
-            {
-            }
-            answer (result);
-        }).detach();
-    }
-    catch (const std::system_error&)
-    {
-        // No thread to be had: no update is known.
+            result = checkForUpdate (QUARO_VERSION_STRING, baseAddress, UpdateCheck::productId, connectionTimeoutMs);
+        }
+        catch (...)
+        {
+        }
+        answer (result);
+    });
+
+    // No thread to be had: no update is known.
+    if (! started)
         answer ({});
-    }
 }
 
 void launchUpdateCheck (const juce::String& baseAddress,
