@@ -36,11 +36,15 @@ start_private_display
 status=0
 run_test_tier "$build" "$jobs" --timeout 900 || status=1
 
-# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# but for those of the editor with the real page in WebKit (WebEditorNew*):
+# they are the slowest, and on CI's two cores do not fit beside the rest;
+# tools/test-sanitizers.sh runs them.
 asan_build=${QUARO_ASAN_BUILD_DIR:-build-asan}
 echo "== asan tier"
 if build_sanitizer_tier "$asan_build" -DQUARO_SANITIZE=ON "$jobs" quaro_unit_tests; then
-    (export_sanitizer_options && run_test_tier "$asan_build" "$jobs" --timeout 1800 -L unit) || status=1
+    (export_sanitizer_options &&
+        run_test_tier "$asan_build" "$jobs" --timeout 1800 -L unit -E '^WebEditorNew') || status=1
 else
     status=1
 fi
