@@ -19,7 +19,8 @@ const juce::Identifier tracks ("tracks"), currentStep ("currentStep"), isPlaying
     masterVolume ("masterVolume"), macros ("macros"), lfos ("lfos"), patterns ("patterns"), mixers ("mixers");
 const juce::Identifier trackId ("trackId"), name ("name"), type ("type"), processorName ("processorName"),
     locked ("locked"), isMaster ("isMaster"), length ("length"), stepPosition ("stepPosition"),
-    clockDivider ("clockDivider"), swing ("swing"), playbackMode ("playbackMode"),
+    clockDivider ("clockDivider"), swing ("swing"), humanize ("humanize"), chokeGroup ("chokeGroup"),
+    playbackMode ("playbackMode"),
     midiOutIdentifier ("midiOutIdentifier"), midiOutName ("midiOutName"), midiOutConnected ("midiOutConnected"),
     mixer ("mixer"), volume ("volume"), pan ("pan"), mute ("mute"), solo ("solo"), steps ("steps"),
     parameters ("parameters");
@@ -197,7 +198,8 @@ juce::var PageStateSnapshot::buildTrackJson (const vurn::UITrack& t, int positio
         .set (key::trackId, t.trackId).set (key::name, t.name).set (key::type, t.type)
         .set (key::processorName, t.processorName).set (key::locked, t.locked).set (key::isMaster, t.isMaster)
         .set (key::length, t.length).set (key::stepPosition, t.stepPosition).set (key::clockDivider, t.clockDivider)
-        .set (key::swing, number (t.swing)).set (key::playbackMode, t.playbackMode)
+        .set (key::swing, number (t.swing)).set (key::humanize, number (t.humanize)).set (key::chokeGroup, t.chokeGroup)
+        .set (key::playbackMode, t.playbackMode)
         .set (key::midiOutIdentifier, t.midiOutIdentifier).set (key::midiOutName, t.midiOutName)
         .set (key::midiOutConnected, t.midiOutConnected)
         .set (key::mixer, ObjectBuilder().set (key::volume, mixerVolume (t, position, live)).set (key::pan, number (t.pan))

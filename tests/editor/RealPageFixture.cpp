@@ -198,6 +198,30 @@ bool RealPageFixture::clickOn (const juce::String& selector)
     return true;
 }
 
+bool RealPageFixture::dragVerticallyUntil (const juce::String& selector, int direction, const std::function<bool()>& done, int maxPixels)
+{
+    const auto centre = centreOf (selector);
+    if (! centre.has_value())
+        return false;
+
+    quaro::test::ScreenPointer pointer;
+    if (! pointer.isAvailable())
+        return false;
+    auto at = view->getScreenPosition() + *centre;
+    pointer.moveTo (at);
+    pointer.press();
+    bool reached = false;
+    for (int i = 0; i < maxPixels && ! reached; ++i)
+    {
+        at.y += direction;
+        pointer.moveTo (at);
+        // An evaluation answers after the page has handled the move.
+        reached = quaro::test::runMessageLoopUntil (done, 20);
+    }
+    pointer.release();
+    return reached;
+}
+
 double power (const std::vector<float>& samples, int start, int length)
 {
     double sum = 0.0;

@@ -51,6 +51,12 @@ protected:
         page. */
     bool clickOn (const juce::String& selector);
 
+    /** A real press on the middle of the first element the selector finds,
+        then moves of one pixel up (direction -1) or down (1), each given a
+        moment to reach the page, until `done` holds; then the release. False
+        when there is no such element or `done` never held within maxPixels. */
+    bool dragVerticallyUntil (const juce::String& selector, int direction, const std::function<bool()>& done, int maxPixels = 400);
+
     /** The centre of the first element the selector finds, in the view's pixels. */
     std::optional<juce::Point<int>> centreOf (const juce::String& selector);
 

@@ -1,5 +1,7 @@
 #include "RealPageFixture.h"
 
+#include "ScreenCapture.h"
+
 #include "editor/actions/ActionCodes.h"
 #include "shell/DataFolder.h"
 
@@ -273,6 +275,55 @@ TEST_F (WebEditorNewSessionTest, AScriptedSessionKeepsThePageAndTheEngineAgreedA
         EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return std::abs (sequencer().getTempo() - target) < 1.0e-6; }))
             << "the engine runs at " << sequencer().getTempo();
         expectAgreement ("moving the tempo");
+    }
+}
+
+TEST_F (WebEditorNewSessionTest, ATrackLengthDraggedOnThePageMovesWhereTheTracksStepsFallInTheRender)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    // The hi-hat alone plays 2, 6, 10 and 14 of its 16 steps. With 6 steps it
+    // plays its steps 0 to 5 over and over: step 2 falls on 2, 8 and 14 of the bar.
+    constexpr int length = 6;
+    const std::vector<int> gone { 6, 10 }, added { 8 }, kept { 2, 14 };
+    const auto before = renderBar();
+    ASSERT_NE (openEditor(), nullptr);
+
+    const auto row = "[data-testid=\"track-row\"][data-track-index=\"" + juce::String (hiHat) + "\"] [data-testid=\"track-name\"]";
+    ASSERT_TRUE (clickOn (row));
+    const auto card = juce::String ("document.querySelector('[data-testid=\"track-settings\"]')");
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return evaluateToJson (card + "?.dataset.trackIndex") == "\"" + juce::String (hiHat) + "\""; }))
+        << "the hi-hat's settings never showed";
+
+    const auto lengthText = [&] { return evaluateToJson ("document.querySelector('[data-testid=\"track-length-text\"]').textContent"); };
+    const auto wanted = "\"" + juce::String (length) + " steps\"";
+    ASSERT_TRUE (dragVerticallyUntil ("[data-testid=\"track-length\"] [role=\"slider\"]", 1, [&] { return lengthText() == wanted; }))
+        << "the knob reads " << lengthText();
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer().getTrackLength (hiHat) == length; }))
+        << "the engine's hi-hat has " << sequencer().getTrackLength (hiHat) << " steps";
+    EXPECT_EQ (evaluateToJson ("[...document.querySelectorAll('[data-step-cell][data-track-index=\"" + juce::String (hiHat) + "\"]')]"
+                               ".filter((c) => c.dataset.outside === 'true').length"),
+               juce::String (16 - length)) << "the steps past the length do not show as outside it";
+    expectAgreement ("setting the length");
+
+    const auto after = renderBar();
+    for (const auto step : gone)
+        EXPECT_LT (highsOf (after, { step }), 0.3 * highsOf (before, { step })) << "the hi-hat still plays step " << step;
+    for (const auto step : added)
+        EXPECT_GT (highsOf (after, { step }), 3.0 * highsOf (before, { step }) + 1.0e-9) << "the hi-hat's step 2 does not come back at " << step;
+    for (const auto step : kept)
+        EXPECT_NEAR (highsOf (after, { step }) / highsOf (before, { step }), 1.0, 0.5) << "step " << step << " changed";
+
+    // What a user sees, kept beside the build.
+    quaro::test::runMessageLoopUntil ([] { return false; }, 300);
+    if (const auto shot = ScreenCapture::grab (editor->getScreenBounds()))
+    {
+        const auto file = juce::File (QUARO_TEST_ARTIFACTS_DIR).getChildFile ("editor-track-length.png");
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        EXPECT_TRUE (stream.openedOk() && juce::PNGImageFormat().writeImageToStream (*shot, stream));
     }
 }
 

@@ -13,7 +13,6 @@
                           currentPatternIndex, tempo, hostName
     masterVolume, macros, lfos[8], patterns[8]
     playhead              {step, trackStepPositions[]} from "currentStepChanged"
-    trackMeta[track]      humanize, chokeGroup, ... from "trackMetadataUpdate"
     live                  rms[{left,right,mono}], compressor[{gr,in,out}], wavetable[], lfo {phases, values}; per track index
     triggers[track]       count of fires; a change means flash
     selectedTrack, stepPage (0..3), cursor {track, step}, catalogue: VoiceInfo[], toasts[], alert

@@ -9,7 +9,6 @@ import type {
   Playhead,
   RmsLevel,
   Track,
-  TrackMetadata,
   Transport,
 } from "../bridge/events";
 import { NUM_LFOS, NUM_MACROS, NUM_PATTERNS } from "../bridge/events";
@@ -52,8 +51,6 @@ export interface PageState {
   lfos: Lfo[];
   patterns: Pattern[];
   playhead: Playhead;
-  /** The options that only "trackMetadataUpdate" carries (humanize, choke group), by track index. */
-  trackMeta: Record<number, TrackMetadata>;
   live: LiveValues;
   /** Per track index, how many times the track fired since the page loaded; a change flashes the row. */
   triggers: number[];
@@ -103,7 +100,6 @@ export function initialState(): PageState {
     })),
     patterns: Array.from({ length: NUM_PATTERNS }, () => ({ trackPatterns: [] })),
     playhead: { step: 0, trackStepPositions: [] },
-    trackMeta: {},
     live: { rms: [], compressor: [], wavetable: [], lfo: { phases: [], values: [] } },
     triggers: [],
     selectedTrack: 1,

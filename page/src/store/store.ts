@@ -9,6 +9,7 @@ import type { FullState, LightState, ParameterChanged, Track } from "../bridge/e
 import { NUM_PATTERNS, NUM_STEPS, parseSequencerUpdate } from "../bridge/events";
 import { isObject, str } from "../bridge/parse";
 import { initialState, NUM_STEP_PAGES, withStepValue, withTrack, type PageState, type VoiceInfo } from "./state";
+import { clampSetting, settingOf, trackSettingNames, trackSettings, type TrackSetting } from "./trackSettings";
 
 type Listener = () => void;
 type Change = (s: PageState) => PageState;
@@ -47,6 +48,7 @@ const key = {
   mixer: (t: number, field: string) => `mixer:${t}:${field}`,
   name: (t: number) => `name:${t}`,
   voice: (t: number) => `voice:${t}`,
+  setting: (t: number, name: string) => `setting:${t}:${name}`,
   tempo: "tempo",
   playing: "playing",
   pattern: "pattern",
@@ -101,19 +103,20 @@ export class Store {
         }),
       ),
       b.on("trackMetadataUpdate", (m) =>
-        this.authoritative([], (s) => {
-          const next = withTrack(s, m.trackIndex, (t) => ({
+        this.authoritative(trackSettingNames.map((n) => key.setting(m.trackIndex, n)), (s) =>
+          withTrack(s, m.trackIndex, (t) => ({
             ...t,
             length: m.length,
             clockDivider: m.clockDivider,
             swing: m.swing,
+            humanize: m.humanize,
+            chokeGroup: m.chokeGroup,
             playbackMode: m.playbackMode,
             midiOutIdentifier: m.midiOutIdentifier,
             midiOutName: m.midiOutName,
             midiOutConnected: m.midiOutConnected,
-          }));
-          return { ...next, trackMeta: { ...next.trackMeta, [m.trackIndex]: m } };
-        }),
+          })),
+        ),
       ),
       b.on("stepParameterChanged", (e) =>
         this.authoritative([key.param(e.trackIndex, e.paramId)], (s) =>
@@ -560,6 +563,58 @@ export class Store {
       Code.APPLY_BATCH_STEP_CHANGES,
       { trackIndex: track, stepParameters: [{ paramId, changes: [{ stepIndex: step, value }] }], undoDescription: "Step Value" },
     );
+  }
+
+  // -- track settings ------------------------------------------------------
+
+  /** Sets one playback setting of a drum track; the engine answers with the
+      value it keeps ("trackMetadataUpdate"). Inside a gesture the gesture's
+      undo step covers it. */
+  async setTrackSetting(track: number, setting: TrackSetting, value: number): Promise<SendResult> {
+    const t = this.view.tracks[track];
+    if (!t || t.isMaster) return { ok: false, reply: undefined };
+    const info = trackSettings[setting];
+    const v = clampSetting(setting, value);
+    const old = settingOf(t, setting);
+    const run = () =>
+      this.edit([key.setting(track, setting)], (s) => withTrack(s, track, (tr) => ({ ...tr, [setting]: v })), info.code, {
+        trackIndex: track,
+        [info.payloadKey]: v,
+      });
+    if (info.undoProperty === null) return old === v ? run() : this.withUndo(info.name, run);
+    const r = await run();
+    if (r.ok && old !== v) {
+      this.recordUndo({ type: "track_metadata", description: info.name, trackIndex: track, property: info.undoProperty, oldValue: old, newValue: v });
+    }
+    return r;
+  }
+
+  /** Gives every drum track the same length, as one undo step. */
+  setAllLengths(length: number): Promise<SendResult> {
+    const v = clampSetting("length", length);
+    return this.withUndo("Pattern Length", async () => {
+      let last: SendResult = { ok: true, reply: undefined };
+      for (const [i, t] of this.view.tracks.entries()) {
+        if (t.isMaster || t.length === v) continue;
+        last = await this.setTrackSetting(i, "length", v);
+        if (!last.ok) return last;
+      }
+      return last;
+    });
+  }
+
+  /** Moves a track's playhead to a step (the engine keeps it inside the track's length). */
+  setTrackPosition(track: number, step: number): Promise<SendResult> {
+    const t = this.view.tracks[track];
+    if (!t || t.isMaster) return Promise.resolve({ ok: false, reply: undefined });
+    const position = Math.max(0, Math.min(t.length - 1, Math.trunc(step)));
+    this.setLocal((s) => {
+      const positions = s.playhead.trackStepPositions.slice();
+      while (positions.length <= track) positions.push(-1);
+      positions[track] = position;
+      return { ...s, playhead: { ...s.playhead, trackStepPositions: positions } };
+    });
+    return this.send(Code.SET_TRACK_STEP_POSITION, { trackIndex: track, stepPosition: position });
   }
 
   // -- mixer ---------------------------------------------------------------

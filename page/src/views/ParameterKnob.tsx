@@ -1,5 +1,5 @@
 import { memo, useRef, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
-import { dragPosition, fromPosition, isSwitch, snap, toPosition, valueText, type ControlSpec } from "./parameterDisplay";
+import { dragPosition, fromPosition, isDiscrete, isSwitch, snap, toPosition, valueText, type ControlSpec } from "./parameterDisplay";
 
 export interface ParameterKnobProps {
   label: string;
@@ -112,8 +112,9 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
     if (disabled || direction === 0) return;
     e.preventDefault();
     const raw = fromPosition(spec, dragPosition(spec, toPosition(spec, value), 10 * direction, e.shiftKey));
-    // A step too small for ten pixels still moves by one step.
-    const next = snap(spec, raw === value || snap(spec, raw) === value ? value + direction * (spec.step > 0 ? spec.step : 0) : raw);
+    // A choice or a count moves by one; a step too small for ten pixels still moves by one step.
+    const oneStep = value + direction * (spec.step > 0 ? spec.step : 0);
+    const next = snap(spec, isDiscrete(spec) || raw === value || snap(spec, raw) === value ? oneStep : raw);
     if (next !== value) set(next);
   };
 

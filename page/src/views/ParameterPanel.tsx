@@ -4,6 +4,7 @@ import { trackColour, useStore, useStoreInstance, withTrack } from "../store";
 import { ParameterPanelView, type PanelTrack, type ParameterEdits } from "./ParameterPanelView";
 import { clearParameterSteps, setParameterLocks } from "../store/locks";
 import { SelectedStep } from "./StepGrid";
+import { TrackSettings } from "./TrackSettings";
 import { modulationOf } from "../store/modulation";
 import { ModulationBar } from "./modulation/ModulationBar";
 import { ParameterTarget } from "./modulation/ParameterTarget";
@@ -118,7 +119,14 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
       <div className="min-h-0 flex-1">
       <ParameterPanelView
         track={panelTrack}
-        lead={track !== undefined && !track.isMaster ? <SelectedStep /> : undefined}
+        lead={
+          track !== undefined && !track.isMaster ? (
+            <>
+              <TrackSettings />
+              <SelectedStep />
+            </>
+          ) : undefined
+        }
         {...edits}
       />
       </div>

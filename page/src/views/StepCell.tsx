@@ -14,6 +14,9 @@ export interface StepCellProps {
   title: string;
 }
 
+// Steps past the track's length are struck through, so they read as not played.
+const OUTSIDE_HATCH = "repeating-linear-gradient(135deg, transparent 0 4px, rgb(255 255 255 / 0.14) 4px 6px)";
+
 /** One step of one track. Pointer and click handling is delegated to the
     grid, which finds the cell from its data attributes. */
 export const StepCell = memo(function StepCell(props: StepCellProps) {
@@ -37,9 +40,10 @@ export const StepCell = memo(function StepCell(props: StepCellProps) {
         "relative h-6 min-w-0 overflow-hidden rounded-[3px] border outline-none " +
         (disabled ? "cursor-not-allowed opacity-60 " : "cursor-pointer ") +
         (selected ? "border-white/90 " : "border-black/40 ") +
-        (beyondLength ? "opacity-35 " : "")
+        (beyondLength ? "opacity-40 " : "")
       }
-      style={{ backgroundColor: beat ? "var(--step-beat)" : "var(--step-off)" }}
+      data-outside={beyondLength ? "true" : undefined}
+      style={{ backgroundColor: beat ? "var(--step-beat)" : "var(--step-off)", backgroundImage: beyondLength ? OUTSIDE_HATCH : undefined }}
     >
       {on && <span className="pointer-events-none absolute inset-0" style={{ backgroundColor: color, opacity: fill }} />}
       {on && marks.velocity >= 0 && (

@@ -26,7 +26,12 @@ function gridTrack(track: Track, index: number): GridTrack {
       locked: track.locked,
       master: track.isMaster,
       marks: trackStepMarks(track.parameters),
-      titles: track.steps.map((_, s) => stepSummary(track.parameters, s)),
+      titles: track.steps.map((_, s) => {
+        const summary = stepSummary(track.parameters, s);
+        if (s < track.length) return summary;
+        const outside = `Past the track's ${track.length} steps: does not play`;
+        return summary === "" ? outside : `${outside}. ${summary}`;
+      }),
     };
     byPlace.set(place, made);
   }
@@ -85,6 +90,7 @@ export function StepGrid({ className = "" }: StepGridProps) {
   const onPage = useCallback((p: number) => store.setStepPage(p), [store]);
   const onHold = useCallback((trackIndex: number, step: number) => modulationOf(store).holdStep(trackIndex, step), [store]);
   const onRelease = useCallback(() => modulationOf(store).releaseStep(), [store]);
+  const onPosition = useCallback((step: number) => void store.setTrackPosition(store.getState().selectedTrack, step), [store]);
 
   return (
     <StepGridView
@@ -100,6 +106,7 @@ export function StepGrid({ className = "" }: StepGridProps) {
       onPage={onPage}
       onHold={onHold}
       onRelease={onRelease}
+      onPosition={onPosition}
     />
   );
 }

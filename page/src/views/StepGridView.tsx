@@ -51,6 +51,8 @@ export interface StepGridViewProps {
   onHold?: (trackIndex: number, step: number) => void;
   /** The hold ends; true when the held step took values meanwhile, so the press toggles nothing. */
   onRelease?: () => boolean;
+  /** A click on the ruler's step number: the selected track's playhead goes there. */
+  onPosition?: (step: number) => void;
 }
 
 interface Gesture {
@@ -83,7 +85,7 @@ const noPending: ReadonlyMap<number, boolean> = new Map();
     step, a drag paints the first step's new state over the steps it crosses,
     the arrow keys move the selected step and Enter toggles it. */
 export function StepGridView(props: StepGridViewProps) {
-  const { className = "", tracks, page, positions, playing, selectedTrack, selection, onSteps, onSelect, onPage, onHold, onRelease } = props;
+  const { className = "", tracks, page, positions, playing, selectedTrack, selection, onSteps, onSelect, onPage, onHold, onRelease, onPosition } = props;
   const root = useRef<HTMLDivElement>(null);
   const gesture = useRef<Gesture | null>(null);
   // A click that ends a pointer gesture was already applied by the gesture.
@@ -218,7 +220,7 @@ export function StepGridView(props: StepGridViewProps) {
       onClick={click}
       data-testid="step-grid"
     >
-      <StepRuler first={first} />
+      <StepRuler first={first} track={tracks.find((t) => t.index === selectedTrack && !t.master)} onPosition={onPosition} />
       {tracks.map((track) => {
         let overrides: ReadonlyMap<number, boolean> = noPending;
         if (pending.size > 0) {
@@ -252,14 +254,34 @@ export function StepGridView(props: StepGridViewProps) {
 
 const columns = { gridTemplateColumns: `repeat(${stepsPerPage}, minmax(0, 1fr))` };
 
-function StepRuler({ first }: { first: number }) {
+/** The step numbers; with a drum track selected, each moves that track's
+    playhead to its step, and those past the track's length read as outside it. */
+function StepRuler({ first, track, onPosition }: { first: number; track: GridTrack | undefined; onPosition?: (step: number) => void }) {
   return (
-    <div className="grid shrink-0 items-center gap-[3px] px-2 text-[10px] leading-none text-white/35 tabular-nums" style={{ ...columns, height: GRID_HEADER_HEIGHT }}>
-      {Array.from({ length: stepsPerPage }, (_, i) => (
-        <span key={i} className={"text-center " + (i % 4 === 0 ? "text-white/65" : "")}>
-          {first + i + 1}
-        </span>
-      ))}
+    <div className="grid shrink-0 items-center gap-[3px] px-2 text-[11px] leading-none tabular-nums" style={{ ...columns, height: GRID_HEADER_HEIGHT }} data-testid="step-ruler">
+      {Array.from({ length: stepsPerPage }, (_, i) => {
+        const step = first + i;
+        const outside = track !== undefined && step >= track.length;
+        const colour = outside ? "text-ink-500" : i % 4 === 0 ? "text-ink-100" : "text-ink-400";
+        return track === undefined || onPosition === undefined ? (
+          <span key={i} className={`text-center ${colour}`}>
+            {step + 1}
+          </span>
+        ) : (
+          <button
+            key={i}
+            type="button"
+            tabIndex={-1}
+            disabled={outside}
+            data-ruler-step={step}
+            onClick={() => onPosition(step)}
+            title={outside ? `Step ${step + 1} is past ${track.name}'s ${track.length} steps` : `Move ${track.name}'s playhead to step ${step + 1}`}
+            className={`h-5 rounded-sm text-center hover:bg-white/10 disabled:hover:bg-transparent ${colour}`}
+          >
+            {step + 1}
+          </button>
+        );
+      })}
     </div>
   );
 }

@@ -284,6 +284,8 @@ function StepPages() {
   const page = useStore((s) => s.stepPage);
   const playing = useStore((s) => s.transport.isPlaying);
   const playheadPage = useStore((s) => Math.floor(s.playhead.step / STEPS_PER_PAGE));
+  const track = useStore((s) => s.tracks[s.selectedTrack]);
+  const length = track === undefined || track.isMaster ? null : track.length;
   return (
     <Group label="PAGE" name="Step pages">
       {Array.from({ length: NUM_STEP_PAGES }, (_, i) => (
@@ -292,10 +294,11 @@ function StepPages() {
           data-testid={`step-page-${i + 1}`}
           aria-pressed={i === page}
           onClick={() => store.setStepPage(i)}
-          title={`Steps ${i * STEPS_PER_PAGE + 1}–${(i + 1) * STEPS_PER_PAGE}`}
+          data-outside={length !== null && i * STEPS_PER_PAGE >= length ? "true" : undefined}
+          title={`Steps ${i * STEPS_PER_PAGE + 1}–${(i + 1) * STEPS_PER_PAGE}${length !== null && i * STEPS_PER_PAGE >= length ? `: past ${track?.name}'s ${length} steps` : ""}`}
           className={`relative h-7 w-[30px] rounded text-[11px] font-semibold tabular ${
             i === page ? "bg-panel-600 text-ink-100" : "bg-panel-800 text-ink-400 hover:bg-panel-700"
-          }`}
+          } ${length !== null && i * STEPS_PER_PAGE >= length ? "line-through decoration-ink-500" : ""}`}
         >
           {i + 1}
           {playing && playheadPage === i && <span className="absolute top-1 right-1 h-1 w-1 rounded-full bg-accent" />}

@@ -56,8 +56,21 @@ export function controlSpec(p: DisplayedParameter): ControlSpec {
   };
 }
 
+/** A spec for a control that no registry definition describes. */
+export function makeSpec(part: Partial<ControlSpec> & Pick<ControlSpec, "min" | "max">): ControlSpec {
+  return {
+    step: 0, defaultValue: part.min, curve: ScalingCurve.linear, coarse: 0.01, fine: 0.002, unit: "", format: "", labels: [], minValueLabel: "", type: ParameterType.float,
+    ...part,
+  };
+}
+
 export function isSwitch(spec: ControlSpec): boolean {
   return (spec.type === ParameterType.boolean || spec.type === ParameterType.bool) && spec.labels.length <= 2;
+}
+
+/** Whole steps only: a choice, or a count such as a number of repeats. */
+export function isDiscrete(spec: ControlSpec): boolean {
+  return spec.labels.length > 0 || spec.type === ParameterType.integer;
 }
 
 export function isChoice(spec: ControlSpec): boolean {
@@ -187,7 +200,7 @@ export function valueText(spec: ControlSpec, value: number): string {
     if (tested <= spec.min) return spec.minValueLabel;
   }
   if (spec.labels.length > 0) {
-    const index = Number.isFinite(value) ? clamp(Math.round(value), 0, spec.labels.length - 1) : 0;
+    const index = Number.isFinite(value) ? clamp(Math.round(value - spec.min), 0, spec.labels.length - 1) : 0;
     return spec.labels[index];
   }
   const text = formatNumber(spec.format, value);
