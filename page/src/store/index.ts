@@ -31,7 +31,11 @@
     addMacroMapping(...) addLfoMapping(...)  (a refusal opens the "Modulation Limit Reached" alert)
     Macros, LFOs, mappings and held steps: modulationOf(store) in ./modulation.ts (its own view state: the armed
     source of the mapping mode, the held step; the engine's mapping events applied through applyEngineChange)
+    setTrackSetting(t, "length" | "clockDivider" | "playbackMode" | "swing" | "humanize" | "chokeGroup", v)*
+    setAllLengths(n) setTrackPosition(t, step)
     selectTrack(t) setStepPage(p) setCursor(track, step)       (page state; void)
+    toggleStepPicked(t, step) pickSteps(t, steps) clearStepSelection() setPickingSteps(on)
+                                                                (stepSelection: the steps whose values the knobs set)
     reportTextFocus(focused) forwardSpaceKey(down)              (void)
     toast(message, kind?) dismissToast(id) showAlert(title, message) dismissAlert()
     send(code, payload?, {accept?, asAlert?, quiet?})           any other action; failures are shown unless quiet

@@ -59,12 +59,22 @@ export interface PageState {
   stepPage: number;
   /** The grid's keyboard cursor. */
   cursor: { track: number; step: number };
+  /** Steps of one track picked for their own values: while there are any,
+      the knobs of that track set and show those steps' values. Sorted. */
+  stepSelection: StepSelection | null;
+  /** A plain click on a step picks it instead of turning it on or off. */
+  pickingSteps: boolean;
   /** The voice types a track can be made of, from the parameter configuration. */
   catalogue: VoiceInfo[];
   /** The catalogue has arrived (it may still be empty). */
   catalogueLoaded: boolean;
   toasts: Toast[];
   alert: Alert | null;
+}
+
+export interface StepSelection {
+  track: number;
+  steps: number[];
 }
 
 export const STEPS_PER_PAGE = 16;
@@ -105,6 +115,8 @@ export function initialState(): PageState {
     selectedTrack: 1,
     stepPage: 0,
     cursor: { track: 1, step: 0 },
+    stepSelection: null,
+    pickingSteps: false,
     catalogue: [],
     catalogueLoaded: false,
     toasts: [],

@@ -294,6 +294,8 @@ export class Store {
       patterns,
       selectedTrack,
       cursor: { track: clampSelection(s.cursor.track, tracks), step: s.cursor.step },
+      // Picked steps stay with their track, and go when it does.
+      stepSelection: s.stepSelection !== null && tracks[s.stepSelection.track]?.trackId === s.tracks[s.stepSelection.track]?.trackId ? s.stepSelection : null,
     };
     this.recompute();
   }
@@ -383,7 +385,12 @@ export class Store {
   selectTrack(index: number): void {
     const s = this.view;
     if (index < 0 || index >= s.tracks.length || index === s.selectedTrack) return;
-    this.setLocal((st) => ({ ...st, selectedTrack: index, cursor: { ...st.cursor, track: index } }));
+    this.setLocal((st) => ({
+      ...st,
+      selectedTrack: index,
+      cursor: { ...st.cursor, track: index },
+      stepSelection: st.stepSelection?.track === index ? st.stepSelection : null,
+    }));
     void this.send(Code.SET_SELECTED_TRACK_INDEX, { trackIndex: index });
   }
 
@@ -399,6 +406,46 @@ export class Store {
       const st = Math.max(0, Math.min(NUM_STEPS - 1, step));
       return { ...s, cursor: { track: t, step: st }, stepPage: Math.floor(st / 16) };
     });
+  }
+
+  // -- picked steps --------------------------------------------------------
+
+  /** Picks a step for its own values, or lets it go when it is picked; a
+      step of another track starts a new selection. The track is selected. */
+  toggleStepPicked(track: number, step: number): void {
+    if (!this.canPick(track, step)) return;
+    this.selectTrack(track);
+    this.setLocal((s) => {
+      const current = s.stepSelection?.track === track ? s.stepSelection.steps : [];
+      const steps = current.includes(step) ? current.filter((x) => x !== step) : [...current, step].sort((a, b) => a - b);
+      return { ...s, stepSelection: steps.length === 0 ? null : { track, steps } };
+    });
+  }
+
+  /** Adds steps of the selection's track (a drag over them). */
+  pickSteps(track: number, steps: number[]): void {
+    const wanted = steps.filter((step) => this.canPick(track, step));
+    if (wanted.length === 0) return;
+    this.selectTrack(track);
+    this.setLocal((s) => {
+      const current = s.stepSelection?.track === track ? s.stepSelection.steps : [];
+      const all = [...new Set([...current, ...wanted])].sort((a, b) => a - b);
+      return { ...s, stepSelection: { track, steps: all } };
+    });
+  }
+
+  /** Lets the picked steps go and ends the picking mode. */
+  clearStepSelection(): void {
+    if (this.view.stepSelection !== null || this.view.pickingSteps) this.setLocal((s) => ({ ...s, stepSelection: null, pickingSteps: false }));
+  }
+
+  setPickingSteps(on: boolean): void {
+    if (this.view.pickingSteps !== on) this.setLocal((s) => ({ ...s, pickingSteps: on }));
+  }
+
+  private canPick(track: number, step: number): boolean {
+    const t = this.view.tracks[track];
+    return t !== undefined && !t.isMaster && step >= 0 && step < NUM_STEPS;
   }
 
   // -- transport -----------------------------------------------------------
@@ -557,11 +604,25 @@ export class Store {
 
   /** Sets (or, with null, clears) a step's value of a parameter; the engine records the undo step. */
   setStepParameter(track: number, step: number, paramId: string, value: number | null): Promise<SendResult> {
+    return this.setStepValues(track, [step], [{ paramId, value }]);
+  }
+
+  /** Gives several steps the same values of parameters (null clears one) in
+      one call. The engine records it as one undo step; with `joinUndo` it
+      joins the step the previous call opened, so a knob drag is one step. */
+  setStepValues(track: number, steps: readonly number[], values: readonly { paramId: string; value: number | null }[], options: { joinUndo?: boolean; description?: string } = {}): Promise<SendResult> {
+    const valid = steps.filter((s) => s >= 0 && s < NUM_STEPS);
+    if (valid.length === 0 || values.length === 0) return Promise.resolve({ ok: false, reply: undefined });
     return this.edit(
-      [key.param(track, paramId)],
-      (s) => withStepValue(s, track, step, paramId, value),
+      values.map((v) => key.param(track, v.paramId)),
+      (s) => values.reduce((st, { paramId, value }) => valid.reduce((acc, step) => withStepValue(acc, track, step, paramId, value), st), s),
       Code.APPLY_BATCH_STEP_CHANGES,
-      { trackIndex: track, stepParameters: [{ paramId, changes: [{ stepIndex: step, value }] }], undoDescription: "Step Value" },
+      {
+        trackIndex: track,
+        stepParameters: values.map(({ paramId, value }) => ({ paramId, changes: valid.map((stepIndex) => ({ stepIndex, value })) })),
+        undoDescription: options.description ?? "Step Value",
+        ...(options.joinUndo === true ? { beginUndoTransaction: false } : {}),
+      },
     );
   }
 

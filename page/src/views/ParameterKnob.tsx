@@ -11,6 +11,8 @@ export interface ParameterKnobProps {
   disabled?: boolean;
   /** The value is the track's own, not the step's: drawn dimmer. */
   inherited?: boolean;
+  /** A short word under the value (the picked steps' values differ). */
+  note?: string;
   description?: string;
   testId?: string;
   onBegin: () => void;
@@ -39,7 +41,7 @@ const isFine = (e: { shiftKey: boolean; ctrlKey: boolean; metaKey: boolean; altK
     the value's text below in a fixed width. A two-state switch shows as a
     button instead. */
 export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobProps) {
-  const { label, spec, value, modulated, color, disabled, inherited, description, testId, onBegin, onChange, onEnd } = props;
+  const { label, spec, value, modulated, color, disabled, inherited, note, description, testId, onBegin, onChange, onEnd } = props;
   const drag = useRef<{ pointerId: number; y: number; position: number; value: number; begun: boolean } | null>(null);
   const text = valueText(spec, value);
   const modulatedText = modulated !== undefined && Math.abs(modulated - value) > 1e-6 * (spec.max - spec.min) ? valueText(spec, modulated) : "";
@@ -174,9 +176,15 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
       >
         {text}
       </span>
-      <span className="h-3 w-full truncate text-center text-[9px] leading-3 tabular-nums" style={{ color }} title="Modulated value">
-        {modulatedText !== "" ? `→ ${modulatedText}` : ""}
-      </span>
+      {note !== undefined ? (
+        <span className="h-3 w-full truncate text-center text-[9px] leading-3 text-white/60" data-testid={testId === undefined ? undefined : `${testId}-note`}>
+          {note}
+        </span>
+      ) : (
+        <span className="h-3 w-full truncate text-center text-[9px] leading-3 tabular-nums" style={{ color }} title="Modulated value">
+          {modulatedText !== "" ? `→ ${modulatedText}` : ""}
+        </span>
+      )}
     </div>
   );
 });

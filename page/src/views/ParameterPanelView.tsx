@@ -2,8 +2,10 @@ import { memo, useMemo, useRef, type ReactNode } from "react";
 import { ParameterKnob } from "./ParameterKnob";
 import { controlSpec, groupParameters, isSwitch, keepUnchangedGroups, type DisplayedParameter, type ParameterGroup } from "./parameterDisplay";
 
-/** A parameter as the panel shows it: with its steps' own values marked when the track has them. */
-export type PanelParameter = DisplayedParameter & { automation?: readonly boolean[] };
+/** A parameter as the panel shows it: with its steps' own values marked when
+    the track has them, and, while steps are picked, whether the value shown
+    is theirs and whether they differ. */
+export type PanelParameter = DisplayedParameter & { automation?: readonly boolean[]; picked?: { own: boolean; mixed: boolean } };
 
 export interface PanelTrack {
   index: number;
@@ -13,6 +15,8 @@ export interface PanelTrack {
   voice: string;
   locked: boolean;
   parameters: readonly PanelParameter[];
+  /** The steps whose values the knobs show and set, when some are picked. */
+  picked?: readonly number[];
 }
 
 /** One knob gesture on a parameter: begin, the values, end. */
@@ -194,6 +198,8 @@ function ParameterCell({ parameter: p, color, trackLocked, edits }: ParameterCel
         spec={spec}
         value={p.value}
         modulated={p.modulatedValue}
+        inherited={p.picked !== undefined && !p.picked.own}
+        note={p.picked?.mixed ? "varies" : undefined}
         color={color}
         disabled={trackLocked || p.locked}
         description={p.registryDef?.description}

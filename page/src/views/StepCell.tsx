@@ -10,6 +10,8 @@ export interface StepCellProps {
   /** The step lies past the track's pattern length and does not play. */
   beyondLength: boolean;
   selected: boolean;
+  /** Picked for its own values: the knobs show and set this step's values. */
+  picked: boolean;
   disabled: boolean;
   title: string;
 }
@@ -20,7 +22,7 @@ const OUTSIDE_HATCH = "repeating-linear-gradient(135deg, transparent 0 4px, rgb(
 /** One step of one track. Pointer and click handling is delegated to the
     grid, which finds the cell from its data attributes. */
 export const StepCell = memo(function StepCell(props: StepCellProps) {
-  const { trackIndex, step, on, color, marks, beyondLength, selected, disabled, title } = props;
+  const { trackIndex, step, on, color, marks, beyondLength, selected, picked, disabled, title } = props;
   const beat = step % 4 === 0;
   const fill = on ? 0.4 + 0.6 * marks.probability : 0;
   return (
@@ -32,6 +34,7 @@ export const StepCell = memo(function StepCell(props: StepCellProps) {
       data-step-index={step}
       data-on={on ? "true" : "false"}
       data-selected={selected ? "true" : undefined}
+      data-picked={picked ? "true" : undefined}
       aria-pressed={on}
       aria-label={`Track ${trackIndex} step ${step + 1}`}
       title={title}
@@ -58,6 +61,7 @@ export const StepCell = memo(function StepCell(props: StepCellProps) {
           style={{ left: `calc(${50 + marks.offset * 45}% - 1px)` }}
         />
       )}
+      {picked && <span className="pointer-events-none absolute inset-0 rounded-[2px] shadow-[inset_0_0_0_2px_var(--color-sky-300)]" data-testid="picked-mark" />}
       {marks.hasValues && (
         <span
           data-step-values=""

@@ -53,6 +53,8 @@ export function StepGrid({ className = "" }: StepGridProps) {
   const selectedTrack = useStore((s) => s.selectedTrack);
   const cursorTrack = useStore((s) => s.cursor.track);
   const cursorStep = useStore((s) => s.cursor.step);
+  const picked = useStore((s) => s.stepSelection);
+  const picking = useStore((s) => s.pickingSteps);
 
   const grid = useMemo(() => tracks.map(gridTrack), [tracks]);
   const selection = useMemo<StepSelection>(() => ({ trackIndex: cursorTrack, step: cursorStep }), [cursorTrack, cursorStep]);
@@ -91,6 +93,11 @@ export function StepGrid({ className = "" }: StepGridProps) {
   const onHold = useCallback((trackIndex: number, step: number) => modulationOf(store).holdStep(trackIndex, step), [store]);
   const onRelease = useCallback(() => modulationOf(store).releaseStep(), [store]);
   const onPosition = useCallback((step: number) => void store.setTrackPosition(store.getState().selectedTrack, step), [store]);
+  const onPick = useCallback(
+    (trackIndex: number, step: number, kind: "toggle" | "add") => (kind === "toggle" ? store.toggleStepPicked(trackIndex, step) : store.pickSteps(trackIndex, [step])),
+    [store],
+  );
+  const onClearPicked = useCallback(() => store.clearStepSelection(), [store]);
 
   return (
     <StepGridView
@@ -107,21 +114,29 @@ export function StepGrid({ className = "" }: StepGridProps) {
       onHold={onHold}
       onRelease={onRelease}
       onPosition={onPosition}
+      picked={picked}
+      picking={picking}
+      onPick={onPick}
+      onClearPicked={onClearPicked}
     />
   );
 }
 
-/** The values of the grid's selected step, wired to the store. A knob
-    gesture shows its value as it moves and sends it once, on release: one
-    batch call, which is one undo step. */
+/** The trigger values of the picked steps, or else of the grid's selected
+    step, wired to the store. A knob gesture shows its value as it moves and
+    sends it once, on release: one batch call, which is one undo step. */
 export function SelectedStep() {
-  const trackIndex = useStore((s) => s.cursor.track);
-  const step = useStore((s) => s.cursor.step);
+  const cursorTrack = useStore((s) => s.cursor.track);
+  const cursorStep = useStore((s) => s.cursor.step);
+  const picked = useStore((s) => s.stepSelection);
+  const trackIndex = picked?.track ?? cursorTrack;
+  const cursorSteps = useMemo(() => [cursorStep], [cursorStep]);
+  const steps = picked?.steps ?? cursorSteps;
   const store = useStoreInstance();
   const track = useStore((s) => s.tracks[trackIndex]);
   const [preview, setPreview] = useState<{ paramId: string; value: number } | null>(null);
-  // A gesture's step and track stay fixed even if the cursor moves meanwhile.
-  const gesture = useRef<{ trackIndex: number; step: number; paramId: string; value: number | null } | null>(null);
+  // A gesture's steps and track stay fixed even if the cursor moves meanwhile.
+  const gesture = useRef<{ trackIndex: number; steps: readonly number[]; paramId: string; value: number | null } | null>(null);
 
   const inspected = useMemo<InspectedTrack | null>(() => {
     if (track === undefined || track.isMaster) return null;
@@ -132,14 +147,16 @@ export function SelectedStep() {
             if (p.id !== preview.paramId) return p;
             const automation = p.automation.slice();
             const automationValues = p.automationValues.slice();
-            automation[step] = true;
-            automationValues[step] = preview.value;
+            for (const step of steps) {
+              automation[step] = true;
+              automationValues[step] = preview.value;
+            }
             return { ...p, automation, automationValues };
           });
     return { index: trackIndex, name: track.name, color: trackColour(trackIndex), locked: track.locked, steps: track.steps, parameters };
-  }, [track, trackIndex, step, preview]);
+  }, [track, trackIndex, steps, preview]);
 
-  const onBegin = useCallback((paramId: string) => (gesture.current = { trackIndex, step, paramId, value: null }), [trackIndex, step]);
+  const onBegin = useCallback((paramId: string) => (gesture.current = { trackIndex, steps, paramId, value: null }), [trackIndex, steps]);
   const onChange = useCallback((paramId: string, value: number) => {
     const g = gesture.current;
     if (g === null || g.paramId !== paramId) return;
@@ -149,10 +166,10 @@ export function SelectedStep() {
   const onEnd = useCallback(() => {
     const g = gesture.current;
     gesture.current = null;
-    if (g !== null && g.value !== null) void store.setStepParameter(g.trackIndex, g.step, g.paramId, g.value);
+    if (g !== null && g.value !== null) void store.setStepValues(g.trackIndex, g.steps, [{ paramId: g.paramId, value: g.value }]);
     setPreview(null);
   }, [store]);
-  const onClear = useCallback((paramId: string) => void store.setStepParameter(trackIndex, step, paramId, null), [store, trackIndex, step]);
+  const onClear = useCallback((paramId: string) => void store.setStepValues(trackIndex, steps, [{ paramId, value: null }]), [store, trackIndex, steps]);
 
-  return <StepInspector track={inspected} step={step} onBegin={onBegin} onChange={onChange} onEnd={onEnd} onClear={onClear} />;
+  return <StepInspector track={inspected} steps={steps} onBegin={onBegin} onChange={onChange} onEnd={onEnd} onClear={onClear} />;
 }
