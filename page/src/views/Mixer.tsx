@@ -59,7 +59,7 @@ function Strip({ index }: { index: number }) {
         />
       </div>
       <div className="flex h-[88px] items-stretch gap-1.5" onClick={(e) => e.stopPropagation()}>
-        <VolumeFader index={index} orientation="vertical" length={88} formatter={formatGain} />
+        <VolumeFader index={index} orientation="vertical" length={88} formatter={(v) => `${formatGain(v)} dB`} />
         <LevelMeter track={index} stereo className="h-full" />
       </div>
       <div className="tabular h-3.5 text-[10px] leading-3.5 text-ink-200" data-testid="mixer-volume">

@@ -173,6 +173,7 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
       <span
         className={"w-full truncate text-center text-[10px] leading-3 tabular-nums " + (inherited ? "text-white/40" : "text-white/90")}
         data-testid={testId === undefined ? undefined : `${testId}-text`}
+        title={text}
       >
         {text}
       </span>

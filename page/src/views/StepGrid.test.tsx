@@ -81,7 +81,7 @@ describe("the selected step's values with the store", () => {
     fireEvent.pointerDown(knob, { button: 0, pointerId: 5, clientY: 100 });
     fireEvent.pointerMove(knob, { pointerId: 5, clientY: 110 });
     fireEvent.pointerMove(knob, { pointerId: 5, clientY: 125 });
-    expect(view.getByTestId("step-trigger_probability-text").textContent).toBe("75.00 %");
+    expect(view.getByTestId("step-trigger_probability-text").textContent).toBe("75 %");
     expect(fake.calls.length).toBe(from);
     fireEvent.pointerUp(knob, { pointerId: 5, clientY: 125 });
     await settle();
@@ -89,7 +89,7 @@ describe("the selected step's values with the store", () => {
       [Code.APPLY_BATCH_STEP_CHANGES, { trackIndex: 1, stepParameters: [{ paramId: "trigger_probability", changes: [{ stepIndex: 4, value: 75 }] }], undoDescription: "Step Value" }],
     ]);
     expect(cell(1, 4).querySelector("[data-step-values]")).not.toBeNull();
-    expect(view.getByTestId("step-trigger_probability-text").textContent).toBe("75.00 %");
+    expect(view.getByTestId("step-trigger_probability-text").textContent).toBe("75 %");
   });
 });
 

@@ -4,6 +4,7 @@ import { GRID_HEADER_HEIGHT, TRACK_ROW_HEIGHT } from "./layout";
 import { LevelMeter } from "./LevelMeter";
 import { useNativeFileDrop } from "./NativeFileDrop";
 import { Popover } from "./Popover";
+import { formatGain } from "./Mixer";
 import { MuteSolo, VolumeFader } from "./TrackControls";
 import { VoicePicker } from "./VoicePicker";
 import { clientRect } from "./zoom";
@@ -169,8 +170,8 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
         </span>
       </div>
       {!master && <MuteSolo index={index} />}
-      <div onClick={(e) => e.stopPropagation()} className={master ? "ml-[46px]" : ""} title={`Volume ${track.mixer.volume.toFixed(2)}`}>
-        <VolumeFader index={index} length={52} />
+      <div onClick={(e) => e.stopPropagation()} className={master ? "ml-[46px]" : ""} title={`Volume ${formatGain(track.mixer.volume)} dB`}>
+        <VolumeFader index={index} length={52} formatter={(v) => `${formatGain(v)} dB`} />
       </div>
       <LevelMeter track={index} className="h-5" />
       <button

@@ -2,6 +2,7 @@ import { useMemo, useState } from "react";
 import type { TrackParameter } from "../../bridge/events";
 import { STEPS_PER_PAGE, useStore } from "../../store";
 import { useFxSlice, type RandomMode } from "../../store/fx";
+import { controlSpec, isFraction, isSwitch, shownUnit, stepDecimals, type ControlSpec } from "../parameterDisplay";
 
 const MODES: [RandomMode, string][] = [
   ["trackParameters", "Values"],
@@ -31,8 +32,7 @@ export function RandomiseView({ className = "" }: { className?: string }) {
 
   const parameters = useMemo(() => (info?.parameters ?? []).filter((p) => !p.id.endsWith("_enabled") && p.id !== "enabled"), [info]);
   const rangeOf = (p: TrackParameter): [number, number] => ranges[p.id] ?? [p.minValue, p.maxValue];
-  const setBound = (p: TrackParameter, which: 0 | 1, text: string) => {
-    const v = Number(text);
+  const setBound = (p: TrackParameter, which: 0 | 1, v: number) => {
     if (!Number.isFinite(v)) return;
     const r = rangeOf(p).slice() as [number, number];
     r[which] = Math.max(p.minValue, Math.min(p.maxValue, v));
@@ -110,11 +110,11 @@ export function RandomiseView({ className = "" }: { className?: string }) {
                     </td>
                     <td className="w-[72px] text-ink-500">{p.category}</td>
                     <td className="truncate">{p.name}</td>
-                    <td className="w-[70px]">
-                      <input className={field} aria-label={`${p.name} from`} type="number" step={p.step || "any"} value={lo} onChange={(e) => setBound(p, 0, e.target.value)} />
+                    <td className="w-[96px]">
+                      <RangeField spec={controlSpec(p)} label={`${p.name} from`} value={lo} onChange={(v) => setBound(p, 0, v)} />
                     </td>
-                    <td className="w-[70px]">
-                      <input className={field} aria-label={`${p.name} to`} type="number" step={p.step || "any"} value={hi} onChange={(e) => setBound(p, 1, e.target.value)} />
+                    <td className="w-[96px]">
+                      <RangeField spec={controlSpec(p)} label={`${p.name} to`} value={hi} onChange={(v) => setBound(p, 1, v)} />
                     </td>
                     <td className="w-[64px] pr-1 text-right">
                       {isVoiceParameter(p) && (
@@ -131,5 +131,38 @@ export function RandomiseView({ className = "" }: { className?: string }) {
         </div>
       </div>
     </div>
+  );
+}
+
+/** One end of a range in the parameter's own terms: a choice by its label,
+    an amount in percent, a number with its unit. */
+function RangeField({ spec, label, value, onChange }: { spec: ControlSpec; label: string; value: number; onChange: (value: number) => void }) {
+  if (spec.labels.length > 0 || isSwitch(spec)) {
+    const labels = spec.labels.length > 0 ? spec.labels : ["Off", "On"];
+    return (
+      <select className={`${field} w-[88px] text-left`} aria-label={label} value={Math.round(value - spec.min)} onChange={(e) => onChange(spec.min + Number(e.target.value))}>
+        {labels.map((l, i) => (
+          <option key={i} value={i}>
+            {l}
+          </option>
+        ))}
+      </select>
+    );
+  }
+  const scale = isFraction(spec) ? 100 : 1;
+  const decimals = spec.step > 0 ? stepDecimals(spec.step * scale) : 3;
+  const unit = isFraction(spec) ? "%" : shownUnit(spec.unit);
+  return (
+    <span className="flex items-center gap-1">
+      <input
+        className={field}
+        aria-label={label}
+        type="number"
+        step={spec.step > 0 ? spec.step * scale : "any"}
+        value={Number((value * scale).toFixed(decimals))}
+        onChange={(e) => e.target.value !== "" && onChange(Number(e.target.value) / scale)}
+      />
+      <span className="w-5 text-ink-400">{unit}</span>
+    </span>
   );
 }

@@ -2,17 +2,17 @@ import { Fragment, useState } from "react";
 import { useStore, useStoreInstance, type PageState } from "../../store";
 import { MAX_MAPPINGS, macroMappings, mappingCount, modulationOf, sameSource, sourceName, useModulationView, type Modulation, type Source } from "../../store/modulation";
 import { ParameterKnob } from "../ParameterKnob";
-import { ParameterType, ScalingCurve, type ControlSpec } from "../parameterDisplay";
+import { makeSpec, ScalingCurve, type ControlSpec } from "../parameterDisplay";
 import { AmountBar } from "./AmountBar";
 import { MoveMapping } from "./MoveMapping";
 import { DIVISIONS, hexColour, sourceColour, sourceLabel, WAVEFORMS } from "./sources";
 
-const spec = (min: number, max: number, step: number, unit: string, format: string, defaultValue: number, curve: number = ScalingCurve.linear): ControlSpec => ({
-  min, max, step, defaultValue, curve, coarse: 0.01, fine: 0.002, unit, format, labels: [], minValueLabel: "", type: ParameterType.float,
-});
-const macroSpec = spec(0, 1, 0.001, "", "%.2f", 0);
+const spec = (min: number, max: number, step: number, unit: string, format: string, defaultValue: number, curve: number = ScalingCurve.linear): ControlSpec =>
+  makeSpec({ min, max, step, defaultValue, curve, unit, format });
+// A macro's value and an LFO's phase offset are amounts of 0 to 1, read in percent.
+const macroSpec = spec(0, 1, 0.001, "%", "%.1f", 0);
 const rateSpec = spec(0.01, 20, 0.01, "Hz", "%.2f", 1, ScalingCurve.logarithmic);
-const phaseSpec = spec(0, 1, 0.01, "", "%.2f", 0);
+const phaseSpec = spec(0, 1, 0.01, "%", "%.0f", 0);
 
 export interface ModulationTabProps {
   className?: string;
