@@ -63,8 +63,8 @@ export function App() {
     <div className="flex h-full min-h-0 flex-col bg-panel-950 text-ink-100 select-none">
       <Keyboard />
       <TopBar />
-      <section className="flex min-h-0 flex-1 overflow-auto border-y border-panel-700" aria-label="Tracks and steps">
-        <TrackList className="sticky left-0 z-10 w-[248px] shrink-0 bg-panel-900" />
+      <section className="group/space flex min-h-0 flex-1 overflow-auto border-y border-panel-700" aria-label="Tracks and steps" data-testid="track-space">
+        <TrackList className="sticky left-0 z-10 w-[288px] shrink-0 bg-panel-900" />
         <StepGrid className="min-w-0 flex-1" />
       </section>
       <section className="flex h-[min(272px,42vh)] min-h-[196px] shrink-0 flex-col bg-panel-900" aria-label="Sound and mix">

@@ -595,7 +595,73 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     .handle(Code.SET_TEXT_INPUT_FOCUSED, "ok")
     .handle(Code.FORWARD_SPACE_KEY_TO_HOST, "ok")
     .handle(Code.RELEASE_KEYBOARD_FOCUS, "ok");
-  installDemoSamples(fake, tracks);
+  const samples = installDemoSamples(fake, tracks);
+  const clearSteps = (withValues: boolean) => {
+    for (const t of tracks()) {
+      if (t.isMaster || t.locked) continue;
+      t.steps = falses();
+      if (withValues)
+        for (const p of t.parameters) {
+          p.automation = falses();
+          p.automationValues = nulls();
+        }
+    }
+  };
+  fake
+    .handle(Code.CREATE_SAMPLER_WITH_PREVIEW, () => {
+      const path = samples.previewPath();
+      if (path === "") return "Error: No sample loaded in preview";
+      const name = (path.split("/").pop() ?? path).replace(/\.[^.]*$/, "");
+      touch();
+      tracks().push(makeTrack("UserSampler", name) as never);
+      const index = tracks().length - 1;
+      samples.setTrackSample(index, path);
+      emitFull();
+      fake.emit("sampleLoaded", { trackIndex: index, filename: path.split("/").pop() ?? path });
+      return `Sampler track created at index ${index + 1} with sample: ${path.split("/").pop()}`;
+    })
+    .handle(Code.NEW_STATE, () => {
+      state.tracks = [makeTrack("MasterFX", "Main FX", true)];
+      patterns.forEach((_, i) => (patterns[i] = []));
+      emitFull();
+      return "New empty state created";
+    })
+    .handle(Code.CLEAR_PATTERN_DATA, (p) => {
+      const i = num(p, "patternIndex", -1);
+      if (i < 0 || i > 7) return `ERROR: Invalid pattern index: ${i}`;
+      patterns[i] = [];
+      if (i === state.currentPatternIndex) {
+        clearSteps(true);
+        emitFull();
+      }
+      return `Cleared pattern ${i + 1}`;
+    })
+    .handle(Code.CLEAR_ALL_TRIGGERS, () => {
+      const before = snapshot();
+      // The engine clears on its next turn, as one undo step of its own.
+      setTimeout(() => {
+        clearSteps(false);
+        pushUndo(before);
+        emitFull();
+      });
+      return "All triggers cleared";
+    })
+    .handle(Code.CLEAR_ALL, () => {
+      clearSteps(true);
+      for (const t of tracks()) for (const p of t.parameters) p.value = p.modulatedValue = (p.registryDef as Raw).defaultValue;
+      emitFull();
+      return "Pattern and automations cleared";
+    })
+    .handle(Code.RESET_MASTER_TRACK_TO_DEFAULTS, () => {
+      for (const p of tracks()[0].parameters) p.value = p.modulatedValue = (p.registryDef as Raw).defaultValue;
+      emitLight();
+      return "Master track parameters reset to defaults";
+    })
+    .handle(Code.SET_RECORDING, (p) => {
+      state.isRecording = flag(p, "recording", false);
+      emitLight();
+      return `Recording state set to ${state.isRecording}`;
+    });
   installFxDemo(fake, { tracks, touch, emitFull, clock: options.clock });
   const modulation = installModulation(fake, emitLight);
   installStepLocks(fake, { tracks, emitFull, emitLight });

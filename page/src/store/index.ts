@@ -16,7 +16,7 @@
     live                  rms[{left,right,mono}], compressor[{gr,in,out}], wavetable[], lfo {phases, values}; per track index
     triggers[track]       count of fires; a change means flash
     selectedTrack, stepPage (0..3), cursor {track, step}, catalogue: VoiceInfo[], toasts[], alert
-  Helpers: STEPS_PER_PAGE, NUM_STEP_PAGES, trackColour(index), withTrack(state, index, fn).
+  Helpers: STEPS_PER_PAGE, NUM_STEP_PAGES, MAX_TRACKS, trackColour(index), withTrack(state, index, fn).
 
   Actions (Store methods; each returns Promise<SendResult {ok, reply, error?}> unless noted). Edits marked * show at
   once and are kept, replaced by the engine's report, or taken back (with a toast) when the engine refuses:
@@ -50,4 +50,4 @@
 */
 export { Store, parseCatalogue, type SendResult, type SendOptions } from "./store";
 export { StoreContext, useStore, useStoreInstance } from "./hooks";
-export { initialState, trackColour, withTrack, STEPS_PER_PAGE, NUM_STEP_PAGES, type PageState, type VoiceInfo, type Toast, type Alert } from "./state";
+export { initialState, trackColour, withTrack, STEPS_PER_PAGE, NUM_STEP_PAGES, MAX_TRACKS, type PageState, type VoiceInfo, type Toast, type Alert } from "./state";

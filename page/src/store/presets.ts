@@ -105,6 +105,11 @@ export class PresetsSlice extends Slice<PresetsState> {
     return this.run(Code.LOAD_STATE, undefined, (r) => r !== "Load cancelled");
   }
 
+  /** A new empty song: no tracks but the master, no current preset. */
+  newSong(): Promise<boolean> {
+    return this.run(Code.NEW_STATE);
+  }
+
   load(entry: PresetEntry): Promise<boolean> {
     return this.run(Code.LOAD_PRESET_DIRECT, { filePath: entry.fullPath });
   }

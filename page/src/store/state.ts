@@ -77,6 +77,8 @@ export interface StepSelection {
   steps: number[];
 }
 
+/** The master and sixteen drum tracks. */
+export const MAX_TRACKS = 17;
 export const STEPS_PER_PAGE = 16;
 export const NUM_STEP_PAGES = 4;
 

@@ -49,8 +49,10 @@ const key = {
   name: (t: number) => `name:${t}`,
   voice: (t: number) => `voice:${t}`,
   setting: (t: number, name: string) => `setting:${t}:${name}`,
+  lock: (t: number) => `lock:${t}`,
   tempo: "tempo",
   playing: "playing",
+  recording: "recording",
   pattern: "pattern",
   master: "master",
   order: "order",
@@ -302,7 +304,7 @@ export class Store {
 
   private applyLight(u: LightState): void {
     const { kind: _kind, mixers, ...transport } = u;
-    const keys = [key.playing, key.pattern];
+    const keys = [key.playing, key.recording, key.pattern];
     mixers.forEach((_, t) => keys.push(key.mixer(t, "volume"), key.mixer(t, "mute"), key.mixer(t, "solo")));
     this.authoritative(keys, (s) => ({
       ...s,
@@ -676,6 +678,70 @@ export class Store {
       return { ...s, playhead: { ...s.playhead, trackStepPositions: positions } };
     });
     return this.send(Code.SET_TRACK_STEP_POSITION, { trackIndex: track, stepPosition: position });
+  }
+
+  // -- song actions --------------------------------------------------------
+  // Clearing and resetting are one undo step each of the whole state.
+
+  /** Locks a track against edits (its steps, values and sound), or unlocks it. */
+  toggleTrackLock(track: number): Promise<SendResult> {
+    if (this.view.tracks[track] === undefined) return Promise.resolve({ ok: false, reply: undefined });
+    return this.withUndo("Lock Track", () =>
+      this.edit([key.lock(track)], (s) => withTrack(s, track, (t) => ({ ...t, locked: !t.locked })), Code.TOGGLE_TRACK_LOCK, { trackIndex: track }),
+    );
+  }
+
+  /** Plays a track once, as a pad does. */
+  auditionTrack(track: number): Promise<SendResult> {
+    return this.send(Code.TRIGGER_TRACK, { trackIndex: track, velocity: 100 });
+  }
+
+  /** Plays a track once with one step's own values. */
+  previewStep(track: number, step: number): Promise<SendResult> {
+    return this.send(Code.PREVIEW_STEP, { trackIndex: track, stepIndex: step, velocity: 100 });
+  }
+
+  /** Turns the current pattern's steps and step values off, on every track that is not locked. */
+  clearPattern(): Promise<SendResult> {
+    const patternIndex = this.view.transport.currentPatternIndex;
+    return this.withUndo("Clear Pattern", () => this.send(Code.CLEAR_PATTERN_DATA, { patternIndex }));
+  }
+
+  /** Turns every step of the unlocked tracks off; the engine records the undo step. */
+  clearAllTriggers(): Promise<SendResult> {
+    return this.send(Code.CLEAR_ALL_TRIGGERS);
+  }
+
+  /** Steps, step values, every track's sound and the macros back to their start. */
+  clearAll(): Promise<SendResult> {
+    return this.withUndo("Clear All", () => this.send(Code.CLEAR_ALL));
+  }
+
+  /** The master track's effects back to their defaults; the engine reports only
+      a light state, so the page asks for the whole one after. */
+  async resetMaster(): Promise<SendResult> {
+    const r = await this.withUndo("Reset Master", () => this.send(Code.RESET_MASTER_TRACK_TO_DEFAULTS));
+    if (r.ok) await this.refresh(true);
+    return r;
+  }
+
+  /** A new empty song (the caller asks about unsaved work first). */
+  newSong(): Promise<SendResult> {
+    return this.send(Code.NEW_STATE);
+  }
+
+  /** Removes one step's own value of a parameter; the engine clears it on its next turn, as one undo step. */
+  clearStepValue(track: number, step: number, paramId: string): Promise<SendResult> {
+    return this.edit([key.param(track, paramId)], (s) => withStepValue(s, track, step, paramId, null), Code.CLEAR_STEP_PARAMETER, {
+      trackIndex: track,
+      stepIndex: step,
+      paramId,
+    });
+  }
+
+  /** Arms recording: while playing, a knob moved writes its value into the playing step. */
+  setRecording(on: boolean): Promise<SendResult> {
+    return this.edit([key.recording], (s) => ({ ...s, transport: { ...s.transport, isRecording: on } }), Code.SET_RECORDING, { recording: on });
   }
 
   // -- mixer ---------------------------------------------------------------

@@ -98,6 +98,7 @@ export function StepGrid({ className = "" }: StepGridProps) {
     [store],
   );
   const onClearPicked = useCallback(() => store.clearStepSelection(), [store]);
+  const onPreview = useCallback((trackIndex: number, step: number) => void store.previewStep(trackIndex, step), [store]);
 
   return (
     <StepGridView
@@ -118,6 +119,7 @@ export function StepGrid({ className = "" }: StepGridProps) {
       picking={picking}
       onPick={onPick}
       onClearPicked={onClearPicked}
+      onPreview={onPreview}
     />
   );
 }
@@ -169,7 +171,12 @@ export function SelectedStep() {
     if (g !== null && g.value !== null) void store.setStepValues(g.trackIndex, g.steps, [{ paramId: g.paramId, value: g.value }]);
     setPreview(null);
   }, [store]);
-  const onClear = useCallback((paramId: string) => void store.setStepValues(trackIndex, steps, [{ paramId, value: null }]), [store, trackIndex, steps]);
+  // One step's value goes with the engine's own clearing; several in one batch.
+  const onClear = useCallback(
+    (paramId: string) => void (steps.length === 1 ? store.clearStepValue(trackIndex, steps[0], paramId) : store.setStepValues(trackIndex, steps, [{ paramId, value: null }])),
+    [store, trackIndex, steps],
+  );
+  const onPlay = useCallback(() => void store.previewStep(trackIndex, steps[0]), [store, trackIndex, steps]);
 
-  return <StepInspector track={inspected} steps={steps} onBegin={onBegin} onChange={onChange} onEnd={onEnd} onClear={onClear} />;
+  return <StepInspector track={inspected} steps={steps} onBegin={onBegin} onChange={onChange} onEnd={onEnd} onClear={onClear} onPlay={onPlay} />;
 }

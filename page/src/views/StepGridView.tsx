@@ -60,6 +60,8 @@ export interface StepGridViewProps {
   /** A Shift press (or any press while picking) picks or lets go of a step; a drag on adds the steps it crosses. */
   onPick?: (trackIndex: number, step: number, kind: "toggle" | "add") => void;
   onClearPicked?: () => void;
+  /** An Alt press plays the step once with its values, and changes nothing. */
+  onPreview?: (trackIndex: number, step: number) => void;
 }
 
 interface Gesture {
@@ -96,7 +98,7 @@ const noPicked: readonly number[] = [];
     step, a drag paints the first step's new state over the steps it crosses,
     the arrow keys move the selected step and Enter toggles it. */
 export function StepGridView(props: StepGridViewProps) {
-  const { className = "", tracks, page, positions, playing, selectedTrack, selection, onSteps, onSelect, onPage, onHold, onRelease, onPosition, picked = null, picking = false, onPick, onClearPicked } = props;
+  const { className = "", tracks, page, positions, playing, selectedTrack, selection, onSteps, onSelect, onPage, onHold, onRelease, onPosition, picked = null, picking = false, onPick, onClearPicked, onPreview } = props;
   const root = useRef<HTMLDivElement>(null);
   const gesture = useRef<Gesture | null>(null);
   // A click that ends a pointer gesture was already applied by the gesture.
@@ -147,6 +149,11 @@ export function StepGridView(props: StepGridViewProps) {
     // Touch pointers capture their target; release it so the stroke reaches the other cells.
     const target = e.target as Element;
     if (typeof target.hasPointerCapture === "function" && target.hasPointerCapture(e.pointerId)) target.releasePointerCapture(e.pointerId);
+    if (e.altKey && onPreview !== undefined) {
+      onSelect({ trackIndex: cell.trackIndex, step: cell.step });
+      onPreview(cell.trackIndex, cell.step);
+      return;
+    }
     if ((e.shiftKey || picking) && onPick !== undefined) {
       // Picking never turns a step on or off, nor holds it.
       gesture.current = { pointerId: e.pointerId, kind: "pick", value: false, changes: new Map([[key(cell.trackIndex, cell.step), { ...cell, value: false }]]), track: cell.trackIndex };
@@ -182,7 +189,8 @@ export function StepGridView(props: StepGridViewProps) {
     const cell = cellOf(e.target);
     if (cell === null) return;
     onSelect({ trackIndex: cell.trackIndex, step: cell.step });
-    if ((e.shiftKey || picking) && onPick !== undefined) onPick(cell.trackIndex, cell.step, "toggle");
+    if (e.altKey && onPreview !== undefined) onPreview(cell.trackIndex, cell.step);
+    else if ((e.shiftKey || picking) && onPick !== undefined) onPick(cell.trackIndex, cell.step, "toggle");
     else onSteps([{ trackIndex: cell.trackIndex, step: cell.step, value: !cell.on }]);
   };
 

@@ -14,6 +14,8 @@ export interface InspectedTrack {
 
 export interface StepValueEdits extends KnobGesture {
   onClear: (paramId: string) => void;
+  /** Plays the (first) step once with its values. */
+  onPlay?: () => void;
 }
 
 export interface StepInspectorProps extends StepValueEdits {
@@ -25,7 +27,7 @@ export interface StepInspectorProps extends StepValueEdits {
 /** The steps' own trigger values, as a card among the parameter groups: each
     knob shows the steps' value, or the track's dimmed when they have none; a
     drag gives the steps their own value and the cross removes it. */
-export function StepInspector({ track, steps, onBegin, onChange, onEnd, onClear }: StepInspectorProps) {
+export function StepInspector({ track, steps, onBegin, onChange, onEnd, onClear, onPlay }: StepInspectorProps) {
   const sources = useMemo(() => stepValueSources(track?.parameters ?? []), [track?.parameters]);
   if (track === null || steps.length === 0) return null;
   const step = steps[0];
@@ -42,6 +44,19 @@ export function StepInspector({ track, steps, onBegin, onChange, onEnd, onClear 
         <h3 className="truncate text-[11px] font-semibold uppercase tracking-wider text-white/75 tabular-nums" title={`Steps ${steps.map((s) => s + 1).join(", ")}`}>
           {stepsLabel(steps)}
         </h3>
+        {onPlay !== undefined && (
+          <button
+            type="button"
+            onClick={onPlay}
+            aria-label={`Play step ${step + 1} once`}
+            title={`Play step ${step + 1} once with its values (Alt-click a step does the same)`}
+            className="ml-auto flex h-5 w-6 items-center justify-center rounded text-white/75 hover:bg-white/10"
+          >
+            <svg width="8" height="10" viewBox="0 0 8 10" aria-hidden>
+              <path d="M1 1 L7 5 L1 9 Z" fill="currentColor" />
+            </svg>
+          </button>
+        )}
       </div>
       <div className="flex gap-x-0.5">
         {sources.length === 0 && <span className="px-1 py-3 text-[11px] text-white/35">This voice has no step values.</span>}

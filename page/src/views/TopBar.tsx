@@ -2,6 +2,9 @@ import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, typ
 import { NUM_PATTERNS } from "../bridge/events";
 import { NUM_STEP_PAGES, STEPS_PER_PAGE, useStore, useStoreInstance } from "../store";
 import { clamp } from "./controls";
+import { MenuList, type MenuItem } from "./MenuList";
+import { Popover } from "./Popover";
+import { clientRect } from "./zoom";
 
 const MIN_TEMPO = 20;
 const MAX_TEMPO = 200;
@@ -14,6 +17,7 @@ export function TopBar({ className = "" }: { className?: string }) {
         <span className="text-[12px] font-bold tracking-[0.18em] text-ink-100 max-[960px]:hidden">QUARO</span>
       </div>
       <PlayButton />
+      <RecordButton />
       <TempoField />
       <Divider />
       <Patterns />
@@ -36,6 +40,28 @@ function Group({ label, name, children }: { label: string; name: string; childre
 
 function Divider() {
   return <div className="h-7 w-px shrink-0 bg-panel-700 max-[760px]:hidden" />;
+}
+
+/** Arms recording: while the song plays, a knob moved writes into the playing step. */
+function RecordButton() {
+  const store = useStoreInstance();
+  const recording = useStore((s) => s.transport.isRecording);
+  return (
+    <button
+      data-testid="record"
+      aria-pressed={recording}
+      aria-label="Record"
+      title={recording ? "Recording: knobs moved while playing write into the playing step. Click to stop." : "Record knob moves into the steps as they play"}
+      onClick={() => void store.setRecording(!recording)}
+      className={`flex h-8 w-8 shrink-0 items-center justify-center rounded border ${
+        recording ? "border-red-500 bg-red-600 text-white" : "border-panel-600 bg-panel-800 text-red-400 hover:border-ink-400"
+      }`}
+    >
+      <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden>
+        <circle cx="5" cy="5" r="4.5" fill="currentColor" />
+      </svg>
+    </button>
+  );
 }
 
 function PlayButton() {
@@ -256,6 +282,7 @@ function Patterns() {
       >
         {copying ? "To…" : "Copy"}
       </button>
+      <ClearMenu />
     </Group>
   );
 }
@@ -305,5 +332,41 @@ function StepPages() {
         </button>
       ))}
     </Group>
+  );
+}
+
+/** Clearing the pattern, every step, or everything back to a blank kit. */
+function ClearMenu() {
+  const store = useStoreInstance();
+  const current = useStore((s) => s.transport.currentPatternIndex);
+  const [anchor, setAnchor] = useState<DOMRect | null>(null);
+  const items: MenuItem[] = [
+    { label: `Clear pattern ${current + 1}`, run: () => void store.clearPattern(), title: "Its steps and step values, on every track that is not locked" },
+    { label: "Clear all steps", run: () => void store.clearAllTriggers(), title: "Every step off, on every track that is not locked" },
+    {
+      label: "Clear everything…",
+      confirm: "Click again: steps, values, sounds and macros",
+      danger: true,
+      run: () => void store.clearAll(),
+      title: "Steps, step values, every track's sound and the macros back to their start",
+    },
+  ];
+  return (
+    <>
+      <button
+        data-testid="clear-menu"
+        aria-haspopup="menu"
+        aria-expanded={anchor !== null}
+        onClick={(e) => setAnchor(anchor === null ? clientRect(e.currentTarget) : null)}
+        className="h-7 rounded bg-panel-800 px-2 text-[11px] font-semibold text-ink-200 hover:bg-panel-700"
+      >
+        Clear
+      </button>
+      {anchor !== null && (
+        <Popover anchor={anchor} onClose={() => setAnchor(null)} label="Clear" width={220}>
+          <MenuList items={items} onDone={() => setAnchor(null)} />
+        </Popover>
+      )}
+    </>
   );
 }

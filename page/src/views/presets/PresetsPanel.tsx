@@ -67,6 +67,9 @@ function SongPresets() {
       }
       aside={
         <>
+          <button className={buttonClass} disabled={busy} onClick={() => void presets.newSong()} data-testid="preset-new" title="A new empty song">
+            New
+          </button>
           <button className={buttonClass} disabled={busy} onClick={() => void presets.save()} data-testid="preset-save">
             Save…
           </button>

@@ -16,30 +16,63 @@ function startDrag(e: ReactDragEvent, path: string) {
   e.dataTransfer.effectAllowed = "copy";
 }
 
-/** Accepts a sample dragged from the browser onto any track row. */
+/** Accepts a sample dragged from the browser onto any track row, and onto
+    the empty space of the tracks, where it makes a new sampler track. */
 function useTrackRowDrop() {
   const lib = useSampleLibrary();
   useEffect(() => {
     const rowOf = (e: DragEvent) => (e.target instanceof Element ? e.target.closest<HTMLElement>('[data-testid="track-row"]') : null);
+    // The tracks' area outside any row: below the last track, beside it in the grid.
+    const spaceOf = (e: DragEvent) => {
+      if (!(e.target instanceof Element) || e.target.closest('[data-testid="track-row"], [data-testid="step-row"], [data-testid="step-row-master"]')) return null;
+      return e.target.closest<HTMLElement>('[data-testid="track-space"]');
+    };
     const carriesSample = (e: DragEvent) => e.dataTransfer?.types.includes(SAMPLE_DRAG_TYPE) === true;
+    let lit: HTMLElement | null = null;
+    const light = (space: HTMLElement | null) => {
+      if (lit === space) return;
+      if (lit) delete lit.dataset.newTrackDrop;
+      lit = space;
+      if (lit) lit.dataset.newTrackDrop = "true";
+    };
     const over = (e: DragEvent) => {
-      if (!carriesSample(e) || !rowOf(e)) return;
+      if (!carriesSample(e)) return;
+      const space = spaceOf(e);
+      light(space);
+      if (!rowOf(e) && !space) return;
       e.preventDefault();
       if (e.dataTransfer) e.dataTransfer.dropEffect = "copy";
     };
+    const leave = (e: DragEvent) => {
+      if (e.relatedTarget === null) light(null);
+    };
     const drop = (e: DragEvent) => {
+      if (!carriesSample(e)) return;
       const row = rowOf(e);
-      if (!row || !carriesSample(e)) return;
+      const space = spaceOf(e);
+      light(null);
+      if (!row && !space) return;
       e.preventDefault();
       const path = e.dataTransfer?.getData(SAMPLE_DRAG_TYPE) ?? "";
-      const track = Number(row.dataset.trackIndex);
-      if (path && Number.isInteger(track)) void lib.loadIntoTrack(track, path);
+      if (path === "") return;
+      if (space) {
+        void lib.createSampler(path);
+        return;
+      }
+      const track = Number(row?.dataset.trackIndex);
+      if (Number.isInteger(track)) void lib.loadIntoTrack(track, path);
     };
+    const end = () => light(null);
     document.addEventListener("dragover", over);
+    document.addEventListener("dragleave", leave);
     document.addEventListener("drop", drop);
+    document.addEventListener("dragend", end);
     return () => {
+      light(null);
       document.removeEventListener("dragover", over);
+      document.removeEventListener("dragleave", leave);
       document.removeEventListener("drop", drop);
+      document.removeEventListener("dragend", end);
     };
   }, [lib]);
 }
@@ -147,7 +180,7 @@ export function SampleBrowser({ className = "" }: { className?: string }) {
                 data-path={f.path}
                 aria-selected={previewing}
                 className={`flex h-6 cursor-pointer items-center gap-1 px-1 ${previewing ? "bg-panel-700" : "hover:bg-panel-800"}`}
-                title="Click to hear, double-click to load into the selected track, or drag onto a track"
+                title="Click to hear, double-click to load into the selected track, drag onto a track, or below the tracks for a new one"
               >
                 <Star on={lib.isFavourite(f.path, "file")} label={`Favourite ${f.name}`} onClick={() => void lib.toggleFavourite(f.path, "file")} />
                 <span className="min-w-0 flex-1 truncate text-ink-100">{f.name}</span>
@@ -179,6 +212,9 @@ function PreviewPanel() {
         <span className="w-16 shrink-0 text-right text-ink-400 tabular-nums" data-testid="sample-preview-status">
           {preview ? (preview.status === "loading" ? "loading…" : preview.status === "failed" ? "failed" : seconds(preview.duration)) : ""}
         </span>
+        <button type="button" onClick={() => void lib.playPreviewAgain()} disabled={!preview || preview.status === "failed"} className="rounded px-1.5 text-ink-300 hover:bg-panel-700 disabled:opacity-40" aria-label="Play the preview again">
+          ▶
+        </button>
         <button type="button" onClick={() => void lib.stopPreview()} disabled={!preview} className="rounded px-1.5 text-ink-300 hover:bg-panel-700 disabled:opacity-40" aria-label="Stop preview">
           ■
         </button>
