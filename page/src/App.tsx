@@ -16,7 +16,7 @@ import { StepGrid } from "./views/StepGrid";
 import { Toasts } from "./views/Toasts";
 import { TopBar } from "./views/TopBar";
 import { TrackList } from "./views/TrackList";
-import { QuitPrompt, UpdateNotice } from "./views/presets/Notices";
+import { DiscardPrompt, QuitPrompt, UpdateNotice } from "./views/presets/Notices";
 import { PresetsPanel } from "./views/presets/PresetsPanel";
 import { SettingsPanel } from "./views/presets/SettingsPanel";
 
@@ -91,6 +91,7 @@ export function App() {
       <Alert />
       <UpdateNotice />
       <QuitPrompt />
+      <DiscardPrompt />
     </div>
   );
 }

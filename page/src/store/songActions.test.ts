@@ -28,7 +28,6 @@ describe("song actions", () => {
     // The engine records the clearing of every step itself.
     { what: "clears every step", act: (s) => s.clearAllTriggers(), sent: [[Code.CLEAR_ALL_TRIGGERS, undefined]] },
     { what: "clears everything, as one undo step", act: (s) => s.clearAll(), sent: step("Clear All", Code.CLEAR_ALL) },
-    { what: "starts a new song", act: (s) => s.newSong(), sent: [[Code.NEW_STATE, undefined]] },
     { what: "clears one step's value with the engine's own clearing", act: (s) => s.clearStepValue(1, 2, "kick_decay"), sent: [[Code.CLEAR_STEP_PARAMETER, { trackIndex: 1, stepIndex: 2, paramId: "kick_decay" }]] },
     { what: "arms recording", act: (s) => s.setRecording(true), sent: [[Code.SET_RECORDING, { recording: true }]] },
     // The reset reports only a light state, so the page reads the whole one.
@@ -53,8 +52,6 @@ describe("song actions", () => {
     (engine.state.tracks[0] as { parameters: { value: number }[] }).parameters[0].value = 123;
     await store.resetMaster();
     expect(store.getState().tracks[0].parameters[0].value).not.toBe(123);
-    await store.newSong();
-    expect(store.getState().tracks.map((t) => t.name)).toEqual(["Main FX"]);
   });
 
   it("shows a step's value gone at once and keeps it so", async () => {

@@ -725,11 +725,6 @@ export class Store {
     return r;
   }
 
-  /** A new empty song (the caller asks about unsaved work first). */
-  newSong(): Promise<SendResult> {
-    return this.send(Code.NEW_STATE);
-  }
-
   /** Removes one step's own value of a parameter; the engine clears it on its next turn, as one undo step. */
   clearStepValue(track: number, step: number, paramId: string): Promise<SendResult> {
     return this.edit([key.param(track, paramId)], (s) => withStepValue(s, track, step, paramId, null), Code.CLEAR_STEP_PARAMETER, {
