@@ -1,6 +1,7 @@
 #include "RealPageFixture.h"
 
 #include "HostStateFile.h"
+#include "ScreenCapture.h"
 #include "support/TestEnvironment.h"
 
 #include <iostream>
@@ -220,6 +221,17 @@ bool RealPageFixture::dragVerticallyUntil (const juce::String& selector, int dir
     }
     pointer.release();
     return reached;
+}
+
+bool RealPageFixture::keepPicture (const juce::String& fileName)
+{
+    const auto shot = ScreenCapture::grab (editor->getScreenBounds());
+    const auto file = juce::File (QUARO_TEST_ARTIFACTS_DIR).getChildFile (fileName);
+    if (! shot.has_value() || ! file.getParentDirectory().createDirectory())
+        return false;
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    return stream.openedOk() && juce::PNGImageFormat().writeImageToStream (*shot, stream);
 }
 
 double power (const std::vector<float>& samples, int start, int length)

@@ -57,6 +57,10 @@ protected:
         when there is no such element or `done` never held within maxPixels. */
     bool dragVerticallyUntil (const juce::String& selector, int direction, const std::function<bool()>& done, int maxPixels = 400);
 
+    /** Keeps a picture of the editor's window among the test artifacts, for a
+        person to look at; false when none could be taken or written. */
+    bool keepPicture (const juce::String& fileName);
+
     /** The centre of the first element the selector finds, in the view's pixels. */
     std::optional<juce::Point<int>> centreOf (const juce::String& selector);
 

@@ -1,9 +1,9 @@
 #include "RealPageFixture.h"
 
-#include "ScreenCapture.h"
-
 #include "editor/actions/ActionCodes.h"
 #include "shell/DataFolder.h"
+
+#include <set>
 
 // Sessions a user has with the plug-in, through the real page in the real
 // editor: clicks on the page, the page's own store actions and its bridge.
@@ -317,14 +317,69 @@ TEST_F (WebEditorNewSessionTest, ATrackLengthDraggedOnThePageMovesWhereTheTracks
 
     // What a user sees, kept beside the build.
     quaro::test::runMessageLoopUntil ([] { return false; }, 300);
-    if (const auto shot = ScreenCapture::grab (editor->getScreenBounds()))
+    EXPECT_TRUE (keepPicture ("editor-track-length.png"));
+}
+
+TEST_F (WebEditorNewSessionTest, ThePagesPlayButtonAndPlayheadFollowAHostThatStartsAndStops)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    ASSERT_NE (openEditor(), nullptr);
+    const juce::String play ("document.querySelector('[data-testid=\"play\"]')");
+    EXPECT_EQ (evaluateToJson (play + ".getAttribute('aria-pressed')"), "\"false\"");
+    EXPECT_EQ (evaluateToJson (play + ".disabled"), "true") << "in a host, the host's transport is the one to press";
+
+    // The host's blocks, played or stopped, with the message loop turning between them.
+    juce::AudioBuffer<float> buffer (juce::jmax (2, processor->getTotalNumOutputChannels()), blockSize);
+    juce::MidiBuffer midi;
+    juce::int64 position = 0;
+    const auto hostRuns = [&] (bool playing, const std::function<bool()>& until)
     {
-        const auto file = juce::File (QUARO_TEST_ARTIFACTS_DIR).getChildFile ("editor-track-length.png");
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream stream (file);
-        EXPECT_TRUE (stream.openedOk() && juce::PNGImageFormat().writeImageToStream (*shot, stream));
-    }
+        head.info.setIsPlaying (playing);
+        return quaro::test::runMessageLoopUntil ([&]
+        {
+            head.info.setTimeInSamples (position);
+            head.info.setPpqPosition ((double) position / sampleRate * tempo / 60.0);
+            buffer.clear();
+            midi.clear();
+            processor->processBlock (buffer, midi);
+            if (playing)
+                position += blockSize;
+            return until();
+        }, pageTimeoutMs);
+    };
+    const auto pressed = [&] { return evaluateToJson (play + ".getAttribute('aria-pressed')"); };
+    const auto playheadSteps = [&]
+    {
+        return juce::JSON::parse (evaluateToJson ("[...document.querySelectorAll('[data-testid=\"step-row\"] [data-playhead=\"playing\"]')]"
+                                                  ".map((e) => Number(e.dataset.playheadStep))"));
+    };
+
+    EXPECT_TRUE (hostRuns (true, [&] { return pressed() == "\"true\""; })) << "the page never showed the host playing";
+    // The playhead moves with the host: two different steps seen while it plays.
+    std::set<int> seen;
+    EXPECT_TRUE (hostRuns (true, [&]
+    {
+        const auto steps = playheadSteps();
+        if (steps.isArray() && steps.size() > 0)
+            seen.insert ((int) steps[0]);
+        return seen.size() >= 2;
+    })) << "the playhead did not move";
+    EXPECT_EQ ((int) playheadSteps().size(), sequencer().getNumTracks() - 1) << "a playhead on every drum track's row";
+    // Each drawn over the cell of its step, in this engine as in any other.
+    const auto misplaced = evaluateToJson ("[...document.querySelectorAll('[data-testid=\"step-row\"] [data-playhead=\"playing\"]')].filter((p) => {"
+                                           " const cell = p.parentElement.querySelector(`[data-step-index=\"${p.dataset.playheadStep}\"]`);"
+                                           " const a = p.getBoundingClientRect(), b = cell.getBoundingClientRect(); const x = a.x + a.width / 2;"
+                                           " return !(x > b.x && x < b.right && a.width > 0.8 * b.width && a.height > 0.8 * b.height); }).length");
+    EXPECT_EQ (misplaced, "0") << "playheads not over the cells of their steps";
+
+    // What a user sees while the host plays, kept beside the build.
+    EXPECT_TRUE (keepPicture ("editor-host-playing.png"));
+
+    EXPECT_TRUE (hostRuns (false, [&] { return pressed() == "\"false\""; })) << "the page never showed the host stopped";
+    EXPECT_EQ ((int) playheadSteps().size(), 0) << "no playing playhead once the host stopped";
+    EXPECT_EQ (evaluateToJson ("window.quaroPage.toasts()"), "[]");
 }
 
 TEST_F (WebEditorNewSessionTest, AMacroMappedAndMovedThroughThePageBridgeMovesTheParameterAndTheAudio)

@@ -264,7 +264,7 @@ export function StepGridView(props: StepGridViewProps) {
       onClick={click}
       data-testid="step-grid"
     >
-      <StepRuler first={first} track={tracks.find((t) => t.index === selectedTrack && !t.master)} onPosition={onPosition} />
+      <StepRuler first={first} track={tracks.find((t) => t.index === selectedTrack && !t.master)} onPosition={onPosition} playing={playing ? (positions[selectedTrack] ?? -1) : -1} />
       {tracks.map((track) => {
         let overrides: ReadonlyMap<number, boolean> = noPending;
         if (pending.size > 0) {
@@ -301,15 +301,15 @@ const columns = { gridTemplateColumns: `repeat(${stepsPerPage}, minmax(0, 1fr))`
 
 /** The step numbers; with a drum track selected, each moves that track's
     playhead to its step, and those past the track's length read as outside it. */
-function StepRuler({ first, track, onPosition }: { first: number; track: GridTrack | undefined; onPosition?: (step: number) => void }) {
+function StepRuler({ first, track, onPosition, playing }: { first: number; track: GridTrack | undefined; onPosition?: (step: number) => void; playing: number }) {
   return (
     <div className="grid shrink-0 items-center gap-[3px] px-2 text-[11px] leading-none tabular-nums" style={{ ...columns, height: GRID_HEADER_HEIGHT }} data-testid="step-ruler">
       {Array.from({ length: stepsPerPage }, (_, i) => {
         const step = first + i;
         const outside = track !== undefined && step >= track.length;
-        const colour = outside ? "text-ink-500" : i % 4 === 0 ? "text-ink-100" : "text-ink-400";
+        const colour = step === playing ? "bg-ink-100 font-bold text-panel-950" : outside ? "text-ink-500 line-through" : i % 4 === 0 ? "text-ink-100" : "text-ink-400";
         return track === undefined || onPosition === undefined ? (
-          <span key={i} className={`text-center ${colour}`}>
+          <span key={i} className={`rounded-sm text-center ${colour}`}>
             {step + 1}
           </span>
         ) : (
@@ -386,7 +386,8 @@ function Playhead({ column, step, playing }: { column: number; step: number; pla
       data-playhead-step={column < 0 ? undefined : step}
       className={
         "pointer-events-none absolute rounded-[3px] " +
-        (playing ? "top-1 bottom-1 border border-white/70 bg-white/20" : "bottom-1 h-[2px] bg-white/50")
+        // Bright with a dark rim, so it reads over lit and dark cells alike.
+        (playing ? "top-[2px] bottom-[2px] border-2 border-white bg-white/30 shadow-[0_0_0_1px_rgb(0_0_0_/_0.7),0_0_8px_rgb(255_255_255_/_0.45)]" : "bottom-1 h-[2px] bg-white/60")
       }
       style={{
         left: 8,

@@ -68,15 +68,18 @@ function PlayButton() {
   const store = useStoreInstance();
   const playing = useStore((s) => s.transport.isPlaying);
   const hostMode = useStore((s) => s.transport.isHostMode);
+  // In a host the button shows what the host's transport does; the host starts and stops the song.
   return (
     <button
       data-testid="play"
       aria-pressed={playing}
-      aria-label={playing ? "Stop" : "Play"}
-      title={hostMode ? "The host's transport runs the sequencer" : playing ? "Stop (space)" : "Play (space)"}
+      aria-label={hostMode ? (playing ? "The host is playing" : "The host is stopped") : playing ? "Stop" : "Play"}
+      title={hostMode ? "The host's transport starts and stops the song" : playing ? "Stop (space)" : "Play (space)"}
+      disabled={hostMode}
+      data-host={hostMode ? "true" : undefined}
       onClick={() => void store.togglePlay()}
       className={`flex h-8 w-10 shrink-0 items-center justify-center rounded border ${
-        playing ? "border-accent bg-accent text-panel-950" : "border-panel-600 bg-panel-800 text-ink-100 hover:border-ink-400"
+        playing ? "border-accent bg-accent text-panel-950" : hostMode ? "border-panel-600 bg-panel-800 text-ink-400" : "border-panel-600 bg-panel-800 text-ink-100 hover:border-ink-400"
       }`}
     >
       {playing ? (

@@ -20,6 +20,30 @@ describe("top bar", () => {
     expect(store.getState().transport.isPlaying).toBe(false);
   });
 
+  it("follows a host's transport with the play button and the playhead, and leaves the starting to the host", async () => {
+    const { fake, engine } = await page((_, e) => {
+      e.state.isHostMode = true;
+      e.state.isStandaloneMode = false;
+    });
+    const play = screen.getByTestId("play") as HTMLButtonElement;
+    expect([play.disabled, play.getAttribute("aria-pressed")]).toEqual([true, "false"]);
+    engine.state.isPlaying = true;
+    act(() => engine.emitLight());
+    act(() => fake.emit("currentStepChanged", { step: 5, trackStepPositions: [5, 5, 5, 5, 5] }));
+    expect(play.getAttribute("aria-pressed")).toBe("true");
+    expect(play.getAttribute("aria-label")).toBe("The host is playing");
+    const playheads = document.querySelectorAll('[data-testid="step-row"] [data-playhead="playing"]');
+    expect([...playheads].map((p) => (p as HTMLElement).dataset.playheadStep)).toEqual(["5", "5", "5", "5"]);
+    expect(within(screen.getByTestId("step-ruler")).getByText("6").className).toContain("bg-ink-100");
+    engine.state.isPlaying = false;
+    act(() => engine.emitLight());
+    expect(play.getAttribute("aria-pressed")).toBe("false");
+    expect(document.querySelectorAll('[data-playhead="playing"]')).toHaveLength(0);
+    fireEvent.click(play);
+    await settle();
+    expect(fake.callsOf(Code.PLAY)).toEqual([]);
+  });
+
   it("takes a typed tempo on Enter and refuses one out of range", async () => {
     const { fake, store } = await page();
     const tempo = screen.getByTestId("tempo") as HTMLInputElement;
