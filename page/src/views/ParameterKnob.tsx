@@ -63,15 +63,15 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
           aria-label={label}
           onClick={() => set(on ? spec.min : spec.max)}
           className={
-            "mt-1 h-[22px] w-11 rounded-[3px] border text-[10px] font-semibold tracking-wide " +
-            (on ? "border-transparent text-black" : "border-white/15 bg-black/30 text-white/50") +
+            "mt-1 h-[22px] w-11 rounded-[3px] border text-[11px] font-semibold tracking-wide " +
+            (on ? "border-transparent text-black" : "border-white/15 bg-black/30 text-white/70") +
             (disabled ? " opacity-40" : "")
           }
           style={on ? { backgroundColor: color } : undefined}
         >
           {spec.labels.length === 2 ? spec.labels[on ? 1 : 0] : on ? "ON" : "OFF"}
         </button>
-        <span className="w-full truncate text-center text-[10px] leading-3 text-white/60">{label}</span>
+        <span className="w-full truncate text-center text-[11px] leading-3 text-white/70" title={label}>{label}</span>
         <span className="h-3" />
       </div>
     );
@@ -169,20 +169,20 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
           />
         </svg>
       </div>
-      <span className="w-full truncate text-center text-[10px] leading-3 text-white/60">{label}</span>
+      <span className="w-full truncate text-center text-[11px] leading-3 text-white/70" title={label}>{label}</span>
       <span
-        className={"w-full truncate text-center text-[10px] leading-3 tabular-nums " + (inherited ? "text-white/40" : "text-white/90")}
+        className={"w-full truncate text-center text-[11px] leading-3 tabular-nums " + (inherited ? "text-white/70" : "text-white/90")}
         data-testid={testId === undefined ? undefined : `${testId}-text`}
         title={text}
       >
         {text}
       </span>
       {note !== undefined ? (
-        <span className="h-3 w-full truncate text-center text-[9px] leading-3 text-white/60" data-testid={testId === undefined ? undefined : `${testId}-note`}>
+        <span className="h-3 w-full truncate text-center text-[11px] leading-3 text-white/70" data-testid={testId === undefined ? undefined : `${testId}-note`}>
           {note}
         </span>
       ) : (
-        <span className="h-3 w-full truncate text-center text-[9px] leading-3 tabular-nums" style={{ color }} title="Modulated value">
+        <span className="h-3 w-full truncate text-center text-[11px] leading-3 tabular-nums" style={{ color }} title="Modulated value">
           {modulatedText !== "" ? `→ ${modulatedText}` : ""}
         </span>
       )}

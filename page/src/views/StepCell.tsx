@@ -69,12 +69,12 @@ export const StepCell = memo(function StepCell(props: StepCellProps) {
         />
       )}
       {marks.condition !== "" && (
-        <span className="pointer-events-none absolute left-[2px] top-0 text-[8px] leading-[10px] font-semibold text-white/90 tabular-nums">
+        <span className="pointer-events-none absolute left-[2px] top-0 text-[11px] leading-[12px] font-semibold text-white/90 tabular-nums">
           {marks.condition}
         </span>
       )}
       {marks.ratchets > 1 && (
-        <span className="pointer-events-none absolute bottom-0 right-[2px] text-[8px] leading-[10px] font-semibold text-white/90 tabular-nums">
+        <span className="pointer-events-none absolute bottom-0 right-[2px] text-[11px] leading-[12px] font-semibold text-white/90 tabular-nums">
           ×{marks.ratchets}
         </span>
       )}

@@ -289,7 +289,7 @@ export function StepGridView(props: StepGridViewProps) {
         );
       })}
       {!tracks.some((t) => !t.master) && (
-        <div className="px-3 py-2 text-xs text-white/40" style={{ height: TRACK_ROW_HEIGHT }}>
+        <div className="px-3 py-2 text-xs text-white/70" style={{ height: TRACK_ROW_HEIGHT }}>
           No drum tracks yet: add one from the track list.
         </div>
       )}
@@ -303,7 +303,7 @@ const columns = { gridTemplateColumns: `repeat(${stepsPerPage}, minmax(0, 1fr))`
     playhead to its step, and those past the track's length read as outside it. */
 function StepRuler({ first, track, onPosition, playing }: { first: number; track: GridTrack | undefined; onPosition?: (step: number) => void; playing: number }) {
   return (
-    <div className="grid shrink-0 items-center gap-[3px] px-2 text-[11px] leading-none tabular-nums" style={{ ...columns, height: GRID_HEADER_HEIGHT }} data-testid="step-ruler">
+    <div className="sticky top-0 z-[5] grid shrink-0 items-center gap-[3px] bg-panel-950 px-2 text-[11px] leading-none tabular-nums" style={{ ...columns, height: GRID_HEADER_HEIGHT }} data-testid="step-ruler">
       {Array.from({ length: stepsPerPage }, (_, i) => {
         const step = first + i;
         const outside = track !== undefined && step >= track.length;

@@ -59,7 +59,7 @@ export function StepInspector({ track, steps, onBegin, onChange, onEnd, onClear,
         )}
       </div>
       <div className="flex gap-x-0.5">
-        {sources.length === 0 && <span className="px-1 py-3 text-[11px] text-white/35">This voice has no step values.</span>}
+        {sources.length === 0 && <span className="px-1 py-3 text-[11px] text-white/70">This voice has no step values.</span>}
         {sources.map(({ kind, parameter, spec }) => {
           const shown = pickedValue(parameter, steps);
           const own = shown.own ? shown.value : null;
@@ -86,7 +86,7 @@ export function StepInspector({ track, steps, onBegin, onChange, onEnd, onClear,
                   aria-label={steps.length === 1 ? `Clear the step's ${parameter.name}` : `Clear the steps' ${parameter.name}`}
                   title="Back to the track's value"
                   onClick={() => onClear(parameter.id)}
-                  className="absolute right-0.5 top-0 h-3.5 w-3.5 rounded-sm text-[10px] leading-none text-white/55 hover:bg-white/10 hover:text-white"
+                  className="absolute right-0 top-0 h-5 w-5 rounded-sm text-[11px] leading-none text-white/70 hover:bg-white/10 hover:text-white"
                 >
                   ×
                 </button>

@@ -14,7 +14,7 @@ export function TopBar({ className = "" }: { className?: string }) {
     <header className={`flex h-12 shrink-0 items-center gap-2.5 overflow-x-auto bg-panel-900 px-3 ${className}`}>
       <div className="flex shrink-0 items-center gap-1.5">
         <img src="./vurn_synth_logo_white.png" alt="" className="h-5 w-5 object-contain opacity-90" />
-        <span className="text-[12px] font-bold tracking-[0.18em] text-ink-100 max-[960px]:hidden">QUARO</span>
+        <span className="text-[12px] font-bold tracking-[0.18em] text-ink-100 max-[1100px]:hidden">QUARO</span>
       </div>
       <PlayButton />
       <RecordButton />
@@ -32,7 +32,7 @@ export function TopBar({ className = "" }: { className?: string }) {
 function Group({ label, name, children }: { label: string; name: string; children: ReactNode }) {
   return (
     <div className="flex shrink-0 items-center gap-[3px]" role="group" aria-label={name}>
-      <span className="mr-0.5 text-[10px] font-semibold tracking-wider text-ink-400 max-[960px]:hidden">{label}</span>
+      <span className="mr-0.5 text-[11px] font-semibold tracking-wider text-ink-400 max-[960px]:hidden">{label}</span>
       {children}
     </div>
   );
@@ -226,7 +226,7 @@ function TempoField() {
           draft === null ? "cursor-ns-resize border-panel-600 text-ink-100" : "cursor-text border-accent text-ink-100"
         }`}
       />
-      <span className="text-[10px] font-semibold tracking-wider text-ink-400 max-[960px]:hidden">BPM</span>
+      <span className="text-[11px] font-semibold tracking-wider text-ink-400 max-[960px]:hidden">BPM</span>
     </label>
   );
 }

@@ -4,8 +4,8 @@ import { GRID_HEADER_HEIGHT, TRACK_ROW_HEIGHT } from "./layout";
 import { LevelMeter } from "./LevelMeter";
 import { useNativeFileDrop } from "./NativeFileDrop";
 import { Popover } from "./Popover";
-import { formatGain } from "./Mixer";
 import { MenuList } from "./MenuList";
+import { gainText } from "./parameterDisplay";
 import { MuteSolo, VolumeFader } from "./TrackControls";
 import { VoicePicker } from "./VoicePicker";
 import { clientRect } from "./zoom";
@@ -25,14 +25,14 @@ export function TrackList({ className = "" }: { className?: string }) {
 
   return (
     <div className={`flex flex-col border-r border-panel-700 ${className}`} data-testid="track-list">
-      <div className="flex shrink-0 items-center justify-between border-b border-panel-700 px-2" style={{ height: GRID_HEADER_HEIGHT }}>
-        <span className="text-[10px] font-semibold tracking-wider text-ink-400">TRACKS</span>
+      <div className="sticky top-0 z-10 flex shrink-0 items-center justify-between border-b border-panel-700 bg-panel-900 px-2" style={{ height: GRID_HEADER_HEIGHT }}>
+        <span className="text-[11px] font-semibold tracking-wider text-ink-400">TRACKS</span>
         <button
           data-testid="add-track"
           disabled={!ready || count >= MAX_TRACKS}
           title={count >= MAX_TRACKS ? "All tracks are in use" : "Add a track"}
           onClick={(e) => setPicker({ anchor: clientRect(e.currentTarget), mode: "add" })}
-          className="h-[18px] rounded bg-panel-700 px-2 text-[11px] font-semibold text-ink-100 hover:bg-panel-600 disabled:opacity-40"
+          className="h-5 rounded bg-panel-700 px-2 text-[11px] font-semibold text-ink-100 hover:bg-panel-600 disabled:opacity-40"
         >
           + Add
         </button>
@@ -165,11 +165,11 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
             }}
           />
         ) : (
-          <span className="truncate text-[12px] font-semibold" style={{ color: selected ? colour : undefined }} data-testid="track-name">
+          <span className="truncate text-[12px] font-semibold" style={{ color: selected ? colour : undefined }} data-testid="track-name" title={track.name}>
             {track.name || `Track ${index}`}
           </span>
         )}
-        <span className="truncate text-[11px] text-ink-400" data-testid="track-voice">
+        <span className="truncate text-[11px] text-ink-400" data-testid="track-voice" title={master ? "Master" : voiceName ?? track.processorName}>
           {master ? "Master" : voiceName ?? track.processorName}
         </span>
       </div>
@@ -190,8 +190,8 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
         </button>
       )}
       {!master && <MuteSolo index={index} />}
-      <div onClick={(e) => e.stopPropagation()} className={master ? "ml-[46px]" : ""} title={`Volume ${formatGain(track.mixer.volume)} dB`}>
-        <VolumeFader index={index} length={52} formatter={(v) => `${formatGain(v)} dB`} />
+      <div onClick={(e) => e.stopPropagation()} className={master ? "ml-[46px]" : ""} title={`Volume ${gainText(track.mixer.volume)} dB`}>
+        <VolumeFader index={index} length={52} formatter={(v) => `${gainText(v)} dB`} />
       </div>
       <LevelMeter track={index} className="h-5" />
       <button
@@ -201,7 +201,7 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
           e.stopPropagation();
           setMenu(clientRect(e.currentTarget));
         }}
-        className="flex h-5 w-4 shrink-0 items-center justify-center rounded text-ink-400 hover:bg-panel-600 hover:text-ink-100"
+        className="flex h-5 w-5 shrink-0 items-center justify-center rounded text-ink-400 hover:bg-panel-600 hover:text-ink-100"
       >
         <svg width="3" height="11" viewBox="0 0 3 11" aria-hidden>
           {[1.5, 5.5, 9.5].map((y) => (

@@ -29,6 +29,8 @@ function problem(spec: ControlSpec, value: number, text: string): string | null 
   // A number's line is 64 px wide.
   if (text.length > 9) return "too long to fit under a knob";
   if (spec.midiNote) return /^[A-G]#?-?\d+$/.test(text) ? null : "not a note name";
+  if (spec.reads === "gain") return value <= 0 ? (text === "-inf dB" ? null : "silence is not -inf dB") : Math.abs(parseFloat(text) - 20 * Math.log10(value)) <= 0.05 && text.endsWith(" dB") ? null : "not the gain in dB";
+  if (spec.reads === "pan") return text === (Math.round(value * 100) === 0 ? "C" : `${value < 0 ? "L" : "R"}${Math.abs(Math.round(value * 100))}`) ? null : "not a pan";
   const parts = split(text);
   if (parts === null) return "no number";
   const unit = shownUnit(spec.unit);
@@ -86,6 +88,9 @@ describe("values in a musician's units", () => {
     ["voice_zibnoisemachine_am_freq", 117, "117 Hz"],
     ["voice_daisyfm_unison_detune", 12.5, "12.5 ct"],
     ["trigger_condition", 0, "---"],
+    ["mixer_volume", 1, "0.0 dB"],
+    ["mixer_volume", 0.5, "-6.0 dB"],
+    ["mixer_pan", -0.3, "L30"],
   ];
   for (const [id, value, text] of rows)
     it(`${id} ${value} reads ${text}`, () => {

@@ -36,6 +36,8 @@ export interface ControlSpec {
   type: number;
   /** The value is a MIDI note number, shown by its name. */
   midiNote: boolean;
+  /** A track's gain (shown in dB, as the mixer does) or its pan (C, L30, R30). */
+  reads?: "gain" | "pan";
 }
 
 export function controlSpec(p: DisplayedParameter): ControlSpec {
@@ -56,7 +58,24 @@ export function controlSpec(p: DisplayedParameter): ControlSpec {
     minValueLabel: d?.ui.minValueLabel ?? "",
     type: d?.type ?? ParameterType.float,
     midiNote: ((d?.flags ?? 0) & midiNoteFlag) !== 0,
+    reads: mixerReadings[p.id],
   };
+}
+
+/** The mixer's own parameters read as its strips read them. */
+const mixerReadings: Record<string, ControlSpec["reads"]> = { mixer_volume: "gain", mixer_pan: "pan" };
+
+/** A linear gain in decibels, as the mixer writes it: "+1.5", "-6.0", "-inf". */
+export function gainText(gain: number): string {
+  if (gain <= 0.0001) return "-inf";
+  const db = 20 * Math.log10(gain);
+  return `${db > 0.05 ? "+" : ""}${fixed(db, 1)}`;
+}
+
+/** A pan of -1 to 1 as C, L30 or R30. */
+export function panText(pan: number): string {
+  const p = Math.round(pan * 100);
+  return p === 0 ? "C" : p < 0 ? `L${-p}` : `R${p}`;
 }
 
 const midiNoteFlag = 8;
@@ -220,6 +239,8 @@ export function valueText(spec: ControlSpec, value: number): string {
   }
   if (!Number.isFinite(value)) return "–";
   if (spec.midiNote) return noteName(value);
+  if (spec.reads === "gain") return `${gainText(value)} dB`;
+  if (spec.reads === "pan") return panText(value);
   const unit = shownUnit(spec.unit);
   if (isFraction(spec)) return `${fixed(value * 100, decimalsFor(spec.format, spec.step * 100))} %`;
   if (unit === "Hz" && Math.abs(value) >= 1000) return `${fixed(value / 1000, Math.abs(value) >= 10000 ? 1 : 2)} kHz`;

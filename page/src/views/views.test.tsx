@@ -107,6 +107,29 @@ describe("top bar", () => {
   });
 });
 
+describe("the splitter", () => {
+  it("shares the window between the tracks and the sound panel, by keys and by a drag, and resets on a double-click", async () => {
+    await page();
+    const splitter = screen.getByRole("separator", { name: "Height of the sound panel" });
+    const panel = screen.getByTestId("lower-panel");
+    const share = () => Number(splitter.getAttribute("aria-valuenow"));
+    expect([share(), panel.style.height]).toEqual([45, "45%"]);
+    fireEvent.keyDown(splitter, { key: "ArrowUp" });
+    expect([share(), panel.style.height]).toEqual([48, "48%"]);
+    // A tenth of the window up: ten points more for the panel; a drag far up stops at its largest.
+    fireEvent.pointerDown(splitter, { button: 0, pointerId: 1, clientY: 400 });
+    fireEvent.pointerMove(splitter, { pointerId: 1, clientY: 400 - 0.1 * window.innerHeight });
+    fireEvent.pointerUp(splitter, { pointerId: 1 });
+    expect(share()).toBe(58);
+    fireEvent.pointerDown(splitter, { button: 0, pointerId: 2, clientY: 400 });
+    fireEvent.pointerMove(splitter, { pointerId: 2, clientY: 0 });
+    fireEvent.pointerUp(splitter, { pointerId: 2 });
+    expect(share()).toBe(78);
+    fireEvent.doubleClick(splitter);
+    expect(share()).toBe(45);
+  });
+});
+
 describe("track list", () => {
   it("adds a track from the voice catalogue", async () => {
     const { fake } = await page();

@@ -54,11 +54,11 @@ export function RandomiseView({ className = "" }: { className?: string }) {
   return (
     <div className={`flex gap-3 p-2 text-[11px] ${className}`} data-testid="randomiser">
       <div className="flex w-[200px] shrink-0 flex-col gap-2">
-        <div className="text-[10px] font-semibold tracking-wide text-ink-400 uppercase">{info.isMaster ? "Master" : info.name}</div>
+        <div className="text-[11px] font-semibold tracking-wide text-ink-400 uppercase">{info.isMaster ? "Master" : info.name}</div>
         {!info.isMaster && (
           <label className="flex items-center gap-2">
             <span className="w-[48px] text-ink-400">Density</span>
-            <input type="range" min={0} max={1} step={0.05} value={density} onChange={(e) => setDensity(Number(e.target.value))} className="w-[80px] accent-accent" aria-label="Density" />
+            <input type="range" min={0} max={1} step={0.05} value={density} onChange={(e) => setDensity(Number(e.target.value))} className="h-5 w-[80px] accent-accent" aria-label="Density" />
             <span className="w-[32px] text-right tabular-nums">{Math.round(density * 100)}%</span>
           </label>
         )}
@@ -67,7 +67,7 @@ export function RandomiseView({ className = "" }: { className?: string }) {
             Randomise steps
           </button>
         )}
-        <div className="mt-1 text-[10px] font-semibold tracking-wide text-ink-400 uppercase">Whole song</div>
+        <div className="mt-1 text-[11px] font-semibold tracking-wide text-ink-400 uppercase">Whole song</div>
         <div className="flex flex-wrap gap-1">
           <button type="button" className={button} onClick={() => void fx.randomiseSong("pattern")}>
             Patterns
@@ -90,7 +90,7 @@ export function RandomiseView({ className = "" }: { className?: string }) {
             ))}
           </div>
           <label className="flex items-center gap-1 text-ink-400">
-            <input type="checkbox" checked={pageOnly} onChange={(e) => setPageOnly(e.target.checked)} className="accent-accent" />
+            <input type="checkbox" checked={pageOnly} onChange={(e) => setPageOnly(e.target.checked)} className="h-5 w-5 accent-accent" />
             Steps {stepPage * STEPS_PER_PAGE + 1}–{(stepPage + 1) * STEPS_PER_PAGE} only
           </label>
           <div className="flex-1" />
@@ -106,10 +106,10 @@ export function RandomiseView({ className = "" }: { className?: string }) {
                 return (
                   <tr key={p.id} className="border-b border-panel-800" data-testid="random-range" data-param-id={p.id}>
                     <td className="w-6 pl-1">
-                      <input type="checkbox" aria-label={`Randomise ${p.name}`} checked={chosen[p.id] === true} disabled={p.locked} onChange={(e) => setChosen((c) => ({ ...c, [p.id]: e.target.checked }))} className="accent-accent" />
+                      <input type="checkbox" aria-label={`Randomise ${p.name}`} checked={chosen[p.id] === true} disabled={p.locked} onChange={(e) => setChosen((c) => ({ ...c, [p.id]: e.target.checked }))} className="h-5 w-5 accent-accent" />
                     </td>
                     <td className="w-[72px] text-ink-500">{p.category}</td>
-                    <td className="truncate">{p.name}</td>
+                    <td className="max-w-0 truncate" title={p.name}>{p.name}</td>
                     <td className="w-[96px]">
                       <RangeField spec={controlSpec(p)} label={`${p.name} from`} value={lo} onChange={(v) => setBound(p, 0, v)} />
                     </td>

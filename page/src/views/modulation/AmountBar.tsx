@@ -66,7 +66,7 @@ export function AmountBar({ value, color, label, testId, onChange }: AmountBarPr
     >
       <span className="absolute inset-y-0 w-px bg-white/30" style={{ left: half }} />
       <span className="absolute inset-y-[3px] rounded-[1px]" style={{ left: value >= 0 ? half : half - extent, width: extent, backgroundColor: color }} />
-      <span className="pointer-events-none absolute inset-0 text-center text-[9px] leading-[14px] font-semibold tabular-nums text-white/90">
+      <span className="pointer-events-none absolute inset-0 text-center text-[11px] leading-[14px] font-semibold tabular-nums text-white/90">
         {`${value > 0 ? "+" : ""}${Math.round(value * 100)}%`}
       </span>
     </div>

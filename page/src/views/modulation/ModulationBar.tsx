@@ -28,6 +28,12 @@ export function ModulationBar({ mod, trackIndex, hasStepValues }: ModulationBarP
     mod.arm(src);
   };
   const canPick = track !== undefined && !track.isMaster;
+  const hint =
+    held !== null && held.track === trackIndex
+      ? `Holding step ${held.step + 1}: move a knob to give the step its value`
+      : picking
+        ? "Click steps to pick them, then move a knob to give them their own value"
+        : "Shift-click steps (Alt-click plays one) to give them their own values";
   // The parameters some picked step has its own value of.
   const pickedOwn = picked === null || track === undefined ? [] : track.parameters.filter((p) => picked.some((s) => stepValue(p, s) !== null));
 
@@ -52,7 +58,9 @@ export function ModulationBar({ mod, trackIndex, hasStepValues }: ModulationBarP
       </select>
       {armed !== null ? (
         <>
-          <span className="truncate text-amber-200 light:text-amber-800">Click a parameter to map {sourceName(ms, armed)}; drag it up or down for the amount.</span>
+          <span className="truncate text-amber-200 light:text-amber-800" title={`Click a parameter to map ${sourceName(ms, armed)}; drag it up or down for the amount.`}>
+            Click a parameter to map {sourceName(ms, armed)}; drag it up or down for the amount.
+          </span>
           <button type="button" onClick={() => mod.arm(null)} className={`ml-auto bg-white/15 text-white hover:bg-white/25 ${barButton}`}>
             Done
           </button>
@@ -76,12 +84,8 @@ export function ModulationBar({ mod, trackIndex, hasStepValues }: ModulationBarP
         </>
       ) : (
         <>
-          <span className="min-w-0 truncate text-white/70" data-testid="hold-hint">
-            {held !== null && held.track === trackIndex
-              ? `Holding step ${held.step + 1}: move a knob to give the step its value`
-              : picking
-                ? "Click steps to pick them, then move a knob to give them their own value"
-                : "Shift-click steps to give them their own values"}
+          <span className="min-w-0 truncate text-white/70" data-testid="hold-hint" title={hint}>
+            {hint}
           </span>
           {canPick && (
             <button

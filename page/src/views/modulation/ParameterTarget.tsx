@@ -69,7 +69,7 @@ export function ParameterTarget({ mod, trackIndex, trackId, paramId, paramName }
             <span
               key={m.label}
               title={`${m.name}: ${Math.round(m.amount * 100)}%${m.bipolar ? " bipolar" : ""}`}
-              className="h-[9px] rounded-[2px] px-[2px] text-[7px] font-bold leading-[9px] text-[#000]"
+              className="h-[9px] rounded-[2px] px-[2px] text-[11px] font-bold leading-[12px] text-[#000]"
               style={{ backgroundColor: m.colour }}
             >
               {m.label}
@@ -79,7 +79,7 @@ export function ParameterTarget({ mod, trackIndex, trackId, paramId, paramName }
       )}
       {stepText !== "" && (
         <span
-          className="pointer-events-none absolute inset-x-1 bottom-0 truncate rounded-[2px] bg-white/85 text-center text-[8px] font-semibold leading-3 text-black tabular-nums"
+          className="pointer-events-none absolute inset-x-1 bottom-0 truncate rounded-[2px] bg-white/85 text-center text-[11px] font-semibold leading-3 text-black tabular-nums"
           data-testid="step-value"
           data-param-id={paramId}
           title={`Step ${step + 1} plays ${stepText}`}
@@ -109,7 +109,7 @@ export function ParameterTarget({ mod, trackIndex, trackId, paramId, paramName }
           }
         >
           {current !== undefined && (
-            <span className="absolute inset-x-0 bottom-0 text-center text-[9px] font-bold tabular-nums text-amber-200 light:text-amber-800">{`${current.amount > 0 ? "+" : ""}${Math.round(current.amount * 100)}%`}</span>
+            <span className="absolute inset-x-0 bottom-0 text-center text-[11px] font-bold tabular-nums text-amber-200 light:text-amber-800">{`${current.amount > 0 ? "+" : ""}${Math.round(current.amount * 100)}%`}</span>
           )}
         </button>
       )}

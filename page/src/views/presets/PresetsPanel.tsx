@@ -131,7 +131,7 @@ function PresetRow(props: { entry: PresetEntry; current: boolean; confirming: bo
       className={`group flex h-6 items-center gap-2 rounded px-1 text-[11px] ${current ? "bg-panel-700 text-ink-100" : "text-ink-200 hover:bg-panel-800"}`}
       onMouseLeave={props.onCancel}
     >
-      <button className="min-w-0 flex-1 truncate text-left" disabled={props.disabled} onClick={props.onLoad} title={`Load ${entry.name}`}>
+      <button className="h-full min-w-0 flex-1 truncate text-left" disabled={props.disabled} onClick={props.onLoad} title={`Load ${entry.name}`}>
         {entry.name}
       </button>
       <span className="w-[72px] shrink-0 truncate text-ink-400" title={entry.directory}>
@@ -209,7 +209,7 @@ function VoicePresets() {
         ) : (
           list!.map((p) => (
             <li key={p.fullPath} data-testid="voice-preset-row" className="flex h-6 items-center rounded px-1 text-[11px] text-ink-200 hover:bg-panel-800">
-              <button className="min-w-0 flex-1 truncate text-left" disabled={busy} onClick={() => void presets.loadVoicePreset(selected, p)} title={`Load ${p.name} into ${track?.name ?? "the track"}`}>
+              <button className="h-full min-w-0 flex-1 truncate text-left" disabled={busy} onClick={() => void presets.loadVoicePreset(selected, p)} title={`Load ${p.name} into ${track?.name ?? "the track"}`}>
                 {p.name}
               </button>
             </li>
