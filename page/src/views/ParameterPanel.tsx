@@ -8,6 +8,7 @@ import { TrackSettings } from "./TrackSettings";
 import { modulationOf } from "../store/modulation";
 import { ModulationBar } from "./modulation/ModulationBar";
 import { ParameterTarget } from "./modulation/ParameterTarget";
+import { KnobModulationContext, useTrackModulation } from "./modulation/knobModulation";
 import { pickedValue } from "./stepValues";
 
 /** What the knobs of one track's parameters do, wired to the store. A knob
@@ -134,10 +135,13 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
 
   const hasStepValues = track?.parameters.some((p) => p.automation.some(Boolean)) ?? false;
 
+  const modulation = useTrackModulation(track?.trackId);
+
   return (
     <div className={"flex flex-col " + className}>
       {track !== undefined && <ModulationBar mod={mod} trackIndex={trackIndex} hasStepValues={hasStepValues} />}
       <div className="min-h-0 flex-1">
+      <KnobModulationContext.Provider value={modulation}>
       <ParameterPanelView
         track={panelTrack}
         lead={
@@ -150,6 +154,7 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
         }
         {...edits}
       />
+      </KnobModulationContext.Provider>
       </div>
     </div>
   );

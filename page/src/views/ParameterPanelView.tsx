@@ -1,4 +1,5 @@
-import { memo, useMemo, useRef, type ReactNode } from "react";
+import { memo, useContext, useMemo, useRef, type ReactNode } from "react";
+import { KnobModulationContext } from "./modulation/knobModulation";
 import { ParameterKnob } from "./ParameterKnob";
 import { controlSpec, groupParameters, isSwitch, keepUnchangedGroups, type DisplayedParameter, type ParameterGroup } from "./parameterDisplay";
 
@@ -190,6 +191,7 @@ interface ParameterCellProps {
 
 function ParameterCell({ parameter: p, color, trackLocked, edits }: ParameterCellProps) {
   const spec = useMemo(() => controlSpec(p), [p]);
+  const modulation = useContext(KnobModulationContext)(p.id, spec, p.value);
   const stepValues = p.automation?.filter(Boolean).length ?? 0;
   return (
     <div className="group relative">
@@ -198,6 +200,7 @@ function ParameterCell({ parameter: p, color, trackLocked, edits }: ParameterCel
         spec={spec}
         value={p.value}
         modulated={p.modulatedValue}
+        modulation={p.picked === undefined ? modulation : null}
         inherited={p.picked !== undefined && !p.picked.own}
         note={p.picked?.mixed ? "varies" : undefined}
         color={color}

@@ -3,6 +3,7 @@ import { trackColour, useStore } from "../../store";
 import { EQ_SWITCH, effectEnabled, effectInfo, switchOn, useFx, useFxSlice } from "../../store/fx";
 import { useParameterEdits } from "../ParameterPanel";
 import { GroupCard } from "../ParameterPanelView";
+import { KnobModulationContext, useTrackModulation } from "../modulation/knobModulation";
 import { groupParameters, keepUnchangedGroups, type ParameterGroup } from "../parameterDisplay";
 
 interface OpenEffect {
@@ -132,6 +133,7 @@ function Effect({ track, name, colour, open, onOpen }: { track: number; name: st
 function EffectParameters({ track, name }: { track: number; name: string }) {
   const info = useStore((s) => s.tracks[track]);
   const edits = useParameterEdits(track);
+  const modulation = useTrackModulation(info?.trackId);
   const prefixes = useMemo(() => {
     const prefix = effectInfo(name)?.prefix;
     if (prefix === undefined) return [];
@@ -156,11 +158,13 @@ function EffectParameters({ track, name }: { track: number; name: string }) {
       {groups.length === 0 ? (
         <div className="text-xs text-ink-500">This effect has no parameters to set.</div>
       ) : (
+        <KnobModulationContext.Provider value={modulation}>
         <div className="flex flex-wrap items-start gap-2">
           {groups.map((group) => (
             <GroupCard key={group.name} group={group} color={colour} trackLocked={info.locked} edits={edits} />
           ))}
         </div>
+        </KnobModulationContext.Provider>
       )}
     </section>
   );

@@ -275,7 +275,7 @@ function MappingList({ source, mod, onChoose }: { source: Source; mod: Modulatio
           type="button"
           disabled={rows.length === 0}
           onClick={() => void mod.clearMappings(source)}
-          className="ml-auto h-4 rounded px-1.5 text-[11px] font-semibold text-white/70 hover:bg-white/10 disabled:opacity-30"
+          className="ml-auto h-5 rounded px-1.5 text-[11px] font-semibold text-white/70 hover:bg-white/10 disabled:opacity-30"
         >
           Clear all
         </button>
@@ -287,7 +287,7 @@ function MappingList({ source, mod, onChoose }: { source: Source; mod: Modulatio
           const rowKey = `${r.trackId}:${r.paramId}`;
           return (
             <Fragment key={rowKey}>
-              <li className="flex h-5 items-center gap-1" data-testid="mapping-row" data-param-id={r.paramId} data-track-id={r.trackId}>
+              <li className="flex h-6 items-center gap-1" data-testid="mapping-row" data-param-id={r.paramId} data-track-id={r.trackId}>
                 <span className="min-w-0 flex-1 truncate text-[11px] text-white/75" title={r.target}>
                   {r.target}
                 </span>
@@ -305,7 +305,7 @@ function MappingList({ source, mod, onChoose }: { source: Source; mod: Modulatio
                     aria-label={`Bipolar ${r.target}`}
                     title="Bipolar: swings both ways around the value"
                     onClick={() => void mod.setBipolar(source.index, r.trackId, r.paramId, !r.bipolar)}
-                    className={"h-4 w-5 rounded text-[11px] font-bold " + (r.bipolar ? "bg-white/80 text-black" : "bg-white/10 text-white/70")}
+                    className={"h-5 w-5 rounded text-[11px] font-bold " + (r.bipolar ? "bg-white/80 text-black" : "bg-white/10 text-white/70")}
                   >
                     ±
                   </button>
