@@ -55,6 +55,7 @@ export function StepGrid({ className = "" }: StepGridProps) {
   const cursorStep = useStore((s) => s.cursor.step);
   const picked = useStore((s) => s.stepSelection);
   const picking = useStore((s) => s.pickingSteps);
+  const ready = useStore((s) => s.ready);
 
   const grid = useMemo(() => tracks.map(gridTrack), [tracks]);
   const selection = useMemo<StepSelection>(() => ({ trackIndex: cursorTrack, step: cursorStep }), [cursorTrack, cursorStep]);
@@ -109,6 +110,7 @@ export function StepGrid({ className = "" }: StepGridProps) {
       playing={playing}
       selectedTrack={selectedTrack}
       selection={selection}
+      loading={!ready}
       onSteps={onSteps}
       onSelect={onSelect}
       onPage={onPage}
