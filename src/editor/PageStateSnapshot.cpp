@@ -82,18 +82,22 @@ double mixerVolume (const vurn::UITrack& track, int position, const PageStateSna
     return (double) hostTrackVolume (live, position).value_or (track.volume);
 }
 
-juce::var buildMacros (const PageStateSnapshot::SequencerState& state)
+// The mappings are the engine's own, as for the LFOs: the page's mapping
+// actions change them without a rebuild of the state record, whose copy
+// would take a new mapping off the page with the next full state.
+juce::var buildMacros (const PageStateSnapshot::SequencerState& state, const vurn::MacroManager& macros)
 {
     constexpr int n = SequencerStateManager::numMacros;
 
     ObjectBuilder mappings;
-    for (const auto& [macro, list] : state.macroMappings)
-        mappings.set (juce::Identifier (juce::String (macro)), makeArray ((int) list.size(), [&] (int i)
-        {
-            const auto& m = list[(size_t) i];
-            return ObjectBuilder().set (key::trackId, m.trackId).set (key::paramId, m.paramId)
-                                  .set (key::range, number (m.range)).build();
-        }));
+    for (int macro = 0; macro < n; ++macro)
+        if (const auto list = macros.getMappings (macro); ! list.empty())
+            mappings.set (juce::Identifier (juce::String (macro)), makeArray ((int) list.size(), [&] (int i)
+            {
+                const auto& m = list[(size_t) i];
+                return ObjectBuilder().set (key::trackId, m.trackId).set (key::paramId, m.paramId)
+                                      .set (key::range, number (m.range)).build();
+            }));
 
     return ObjectBuilder()
         .set (key::values, makeArray (n, [&] (int i) { return number (state.macroValues[(size_t) i]); }))
@@ -219,7 +223,7 @@ juce::var PageStateSnapshot::buildFullStateJson (const SequencerState& state, co
     const auto master = hostTrackVolume (live, 0);
     object.set (key::hostName, state.hostName).set (key::currentPatternIndex, state.currentPatternIndex)
           .set (key::masterVolume, master.has_value() ? (double) *master : defaultMasterVolume)
-          .set (key::macros, buildMacros (state));
+          .set (key::macros, buildMacros (state, live.sequencer.macroManager));
 
     auto& sequencer = live.sequencer;
     object.set (key::lfos, buildLfos (sequencer.lfoManager));

@@ -216,8 +216,19 @@ TEST_F (PageStateSnapshotTest, AnEmptySnapshotStillListsEveryLfoAndPatternOfTheL
     ASSERT_EQ (full["patterns"].size(), 8);
     for (int p = 0; p < 8; ++p)
         EXPECT_EQ (full["patterns"][p]["trackPatterns"].size(), 2) << "pattern " << p;
-    EXPECT_EQ (vurn::StrictJson::toString (full["macros"]["mappings"]), "{}");
+    EXPECT_EQ (vurn::StrictJson::toString (full["macros"]["mappings"]), R"({"0":[{"trackId":"track1","paramId":"amplifier_gain","range":0.5}]})");
     EXPECT_EQ (vurn::StrictJson::toString (PageStateSnapshot::buildLightStateJson (empty, live())["mixers"]), "[]");
+}
+
+// The page takes the full object's mappings as the whole truth; a copy of them
+// from before the page's last mapping action would take that mapping off it.
+TEST_F (PageStateSnapshotTest, FullObjectListsTheMacroMappingsTheEngineHoldsNotTheStateRecords)
+{
+    const auto before = manager->getStateSnapshot();
+    sequencer().addMacroMapping (2, "track1", "filter_type", -0.25f);
+    sequencer().removeMacroMapping (0, "track1", "amplifier_gain");
+    EXPECT_EQ (vurn::StrictJson::toString (PageStateSnapshot::buildFullStateJson (before, live())["macros"]["mappings"]),
+               R"({"2":[{"trackId":"track1","paramId":"filter_type","range":-0.25}]})");
 }
 
 TEST (PageStateSnapshot, PlayheadObjectListsEveryTrackPosition)

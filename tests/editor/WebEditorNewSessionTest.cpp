@@ -428,6 +428,49 @@ TEST_F (WebEditorNewSessionTest, AMacroMappedAndMovedThroughThePageBridgeMovesTh
     }
 }
 
+TEST_F (WebEditorNewSessionTest, AMacroMappedWithTheMouseKeepsItsRingOnTheKnobThroughTheEnginesNextStates)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    constexpr int kick = 1;
+    const juce::String decay ("voice_fmkick_decay");
+    ASSERT_TRUE (sequencer().getMacroInfo (0).empty());
+    ASSERT_NE (openEditor(), nullptr);
+
+    // Buttons found by their text, marked so that a real click can find them.
+    const auto mark = [&] (const juce::String& selector, const juce::String& text, const juce::String& name)
+    {
+        return evaluateToJson ("(() => { const e = [...document.querySelectorAll('" + selector + "')].find((b) => (b.getAttribute('aria-label') ?? b.textContent).trim() === '"
+                               + text + "'); if (!e) return false; e.dataset.mark = '" + name + "'; return true; })()") == "true";
+    };
+    const auto target = "[data-testid=\"map-target\"][data-param-id=\"" + decay + "\"]";
+    const auto rings = [&] { return evaluateToJson ("document.querySelectorAll('[data-testid=\"param-" + decay + "\"] [data-testid=\"modulation-range\"]').length"); };
+
+    ASSERT_TRUE (mark ("[role=tab]", "Modulation", "modulation") && mark ("[role=tab]", "Sound", "sound"));
+    ASSERT_TRUE (clickOn ("[data-mark=modulation]"));
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return mark ("button", "Map Macro 1", "arm"); }));
+    ASSERT_TRUE (clickOn ("[data-mark=arm]"));
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return evaluateToJson ("document.querySelector('" + target + "') !== null") == "true"; }));
+    evaluateToJson ("document.querySelector('" + target + "').scrollIntoView({ block: 'center' })");
+    ASSERT_TRUE (clickOn (target));
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer().getMacroInfo (0).size() == 1; })) << "the engine holds no mapping";
+    EXPECT_EQ (sequencer().getMacroInfo (0)[0].paramId, decay);
+    EXPECT_EQ (sequencer().getMacroInfo (0)[0].trackId, sequencer().getTrack (kick)->trackId);
+    ASSERT_TRUE (mark ("[data-testid=modulation-bar] button", "Done", "done"));
+    ASSERT_TRUE (clickOn ("[data-mark=done]"));
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return rings() == "1"; })) << "no ring on the mapped knob";
+
+    // A lock of another track makes the engine send the page a full state without rebuilding its record.
+    ASSERT_TRUE ((bool) send (codeNamed ("TOGGLE_TRACK_LOCK"), "{ trackIndex: 2 }")["ok"]);
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return evaluateToJson ("document.querySelector('[data-testid=\"track-row\"][data-track-index=\"2\"] [data-testid=\"track-lock\"]') !== null") == "true"; }));
+    quaro::test::runMessageLoopUntil ([] { return false; }, 300);
+    EXPECT_EQ (rings(), "1") << "the mapping went off the page while the engine keeps it";
+    EXPECT_EQ (sequencer().getMacroInfo (0).size(), 1u);
+    EXPECT_TRUE (keepPicture ("editor-macro-ring.png"));
+    EXPECT_EQ (evaluateToJson ("window.quaroPage.toasts()"), "[]");
+}
+
 TEST_F (WebEditorNewSessionTest, AFileDroppedOntoATrackRowLightsThatRowAndTheTrackPlaysTheFile)
 {
     if (! runOnPrivateDisplay())
