@@ -91,6 +91,8 @@ describe("values in a musician's units", () => {
     ["mixer_volume", 1, "0.0 dB"],
     ["mixer_volume", 0.5, "-6.0 dB"],
     ["mixer_pan", -0.3, "L30"],
+    ["amplifier_pan", 0, "C"],
+    ["amplifier_pan", 0.5, "R50"],
   ];
   for (const [id, value, text] of rows)
     it(`${id} ${value} reads ${text}`, () => {

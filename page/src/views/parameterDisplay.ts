@@ -62,8 +62,8 @@ export function controlSpec(p: DisplayedParameter): ControlSpec {
   };
 }
 
-/** The mixer's own parameters read as its strips read them. */
-const mixerReadings: Record<string, ControlSpec["reads"]> = { mixer_volume: "gain", mixer_pan: "pan" };
+/** The mixer's own parameters read as its strips read them, and so does the voice's own pan. */
+const mixerReadings: Record<string, ControlSpec["reads"]> = { mixer_volume: "gain", mixer_pan: "pan", amplifier_pan: "pan" };
 
 /** A linear gain in decibels, as the mixer writes it: "+1.5", "-6.0", "-inf". */
 export function gainText(gain: number): string {

@@ -61,7 +61,8 @@ export function ParameterTarget({ mod, trackIndex, trackId, paramId, paramName }
 
   return (
     <>
-      {stepText !== "" && (
+      {/* In the mapping mode the target writes the amount where the step's value stands. */}
+      {stepText !== "" && armed === null && (
         <span
           className="pointer-events-none absolute inset-x-1 bottom-0 truncate rounded-[2px] bg-white/85 text-center text-[11px] font-semibold leading-3 text-black tabular-nums"
           data-testid="step-value"

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { Code } from "../../bridge/codes";
+import { modulationOf } from "../../store/modulation";
 import { page, settle } from "../testPage";
 
 afterEach(cleanup);
@@ -59,5 +60,28 @@ describe("modulation where it acts", () => {
     expect(text.textContent).toBe("-40%");
     expect(bar.contains(text)).toBe(false);
     expect(bar.textContent).toBe("");
+  });
+});
+
+describe("a knob in the mapping mode", () => {
+  it("writes the mapping's amount where the selected step's value stood, not over it", async () => {
+    const { fake, store } = await page();
+    await act(() => fake.call(Code.APPLY_BATCH_STEP_CHANGES, { trackIndex: 1, stepParameters: [{ paramId: "kick_decay", changes: [{ stepIndex: 4, value: 900 }] }] }));
+    await act(() => store.refresh(true));
+    act(() => store.setCursor(1, 4));
+    await settle();
+    const label = () => knob("kick_decay").parentElement!.querySelector('[data-testid="step-value"]');
+    expect(label()?.textContent).toBe("S5 900 ms");
+
+    act(() => modulationOf(store).arm({ kind: "macro", index: 0 }));
+    await act(() => modulationOf(store).addMapping({ kind: "macro", index: 0 }, "track1", "kick_decay", 0.5));
+    await settle();
+    const target = knob("kick_decay").parentElement!.querySelector('[data-testid="map-target"]')!;
+    expect(target.textContent).toBe("+50%");
+    expect(label()).toBeNull();
+
+    act(() => modulationOf(store).arm(null));
+    await settle();
+    expect(label()?.textContent).toBe("S5 900 ms");
   });
 });
