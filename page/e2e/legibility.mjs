@@ -89,6 +89,31 @@ export async function run(ctx) {
   const unique = [...new Set(found)];
   check(unique.length === 0, `${unique.length} problems:\n    ${unique.slice(0, 60).join("\n    ")}`);
 
+  // A scroll bar's thumb stands out from its track (3:1, as any part of a control must).
+  const bar = await page.evaluate(() => {
+    const rules = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]);
+    const colour = (selector) => {
+      const rule = rules.find((r) => r.selectorText === selector);
+      if (rule === undefined) return null;
+      const probe = document.createElement("div");
+      // A shorthand holding var() leaves its longhands empty: read the shorthand's text.
+      probe.style.color = rule.style.backgroundColor || rule.style.getPropertyValue("background");
+      document.body.append(probe);
+      const rgb = getComputedStyle(probe).color.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+      probe.remove();
+      return rgb;
+    };
+    const luminance = (rgb) => {
+      const [r, g, b] = rgb.map((c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [thumb, track] = [colour("::-webkit-scrollbar-thumb"), colour("::-webkit-scrollbar-track")];
+    if (thumb === null || track === null) return 0;
+    const [a, b] = [luminance(thumb), luminance(track)];
+    return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+  });
+  check(bar >= 3, `the scroll bar's thumb stands out from its track (${bar.toFixed(2)}:1)`);
+
   // The sixteen tracks scroll visibly, and the last one can be reached.
   const space = page.getByTestId("track-space");
   const scroll = await space.evaluate((e) => ({ over: e.scrollHeight > e.clientHeight, bar: e.offsetWidth - e.clientWidth }));
