@@ -11,7 +11,7 @@ namespace
 const char* const privateDataName = "JUCEPrivateData";
 constexpr size_t privateDataNameBytes = 15;
 /** Bytes asked of the host's stream at a time. */
-constexpr juce::int64 readChunkBytes = 1 << 20;
+constexpr juce::int64 readChunkBytes = 1 << 16;
 
 juce::MemoryBlock makeTail (ComponentStateGuard::Tail kind)
 {
