@@ -23,6 +23,7 @@
 #include "../voices/tonal/WavetableSynthVoice.h"
 #include "../sequencer/SequencerHost.h"
 #include "SequencerStateWriter.h"
+#include "StateChunk.h"
 #include "StateMigration.h"
 #include "StateTreeFormat.h"
 
@@ -63,6 +64,29 @@ struct TrackUpdate
     StateRestore::HeldSample shared; // audio installed as it is held, instead of the text
     std::optional<std::map<juce::String, float>> busVolumes;
 };
+
+/** A number of the tree within [low, high]; the fallback when it is missing
+    or not a finite number, so one bad field costs that field alone. */
+float readClamped (const juce::ValueTree& tree, const juce::Identifier& id, float fallback, float low, float high)
+{
+    const auto value = (float) (double) tree.getProperty (id, fallback);
+    return std::isfinite (value) ? juce::jlimit (low, high, value) : fallback;
+}
+
+/** A base parameter's saved value: clamped into the parameter's range when
+    it lies near it (rounding, an older range); nothing, so the parameter
+    keeps its default, when it is no number or lies further out than the
+    range is wide, which no saved song holds. */
+std::optional<float> readBaseValue (const ParameterRegistry::ParameterDefinition& d, const juce::var& saved)
+{
+    const auto value = (float) (double) saved;
+    const auto low = juce::jmin (d.minValue, d.maxValue), high = juce::jmax (d.minValue, d.maxValue);
+    const auto span = high - low;
+
+    if (! std::isfinite (value) || value < low - span || value > high + span)
+        return std::nullopt;
+    return juce::jlimit (low, high, value);
+}
 
 juce::String resolveProcessorName (const juce::ValueTree& child)
 {
@@ -114,12 +138,13 @@ TrackUpdate parseTrack (const juce::ValueTree& child)
     u.locked = (bool) child.getProperty (ids::locked, false);
     u.length = juce::jlimit (1, StateTree::numSteps, (int) child.getProperty (ids::length, 16));
     u.clockDivider = juce::jlimit (1, 8, (int) child.getProperty (ids::clockDivider, 1));
-    u.swing = (float) (double) child.getProperty (ids::swing, 50.0);
-    u.humanize = (float) (double) child.getProperty (ids::humanize, 0.0);
-    u.chokeGroup = (int) child.getProperty (ids::chokeGroup, -1);
+    // The ranges the engine's own setters keep.
+    u.swing = readClamped (child, ids::swing, 50.0f, 50.0f, 75.0f);
+    u.humanize = readClamped (child, ids::humanize, 0.0f, 0.0f, 50.0f);
+    u.chokeGroup = juce::jlimit (-1, 7, (int) child.getProperty (ids::chokeGroup, -1));
     u.playbackMode = juce::jlimit (0, 5, (int) child.getProperty (ids::playbackMode, 0));
-    u.mixerVolume = (float) (double) child.getProperty (ids::mixerVolume, 1.0);
-    u.mixerPan = (float) (double) child.getProperty (ids::mixerPan, 0.0);
+    u.mixerVolume = readClamped (child, ids::mixerVolume, 1.0f, 0.0f, 2.0f);
+    u.mixerPan = readClamped (child, ids::mixerPan, 0.0f, -1.0f, 1.0f);
     u.mixerMute = (bool) child.getProperty (ids::mixerMute, false);
     u.mixerSolo = (bool) child.getProperty (ids::mixerSolo, false);
 
@@ -136,7 +161,8 @@ TrackUpdate parseTrack (const juce::ValueTree& child)
         if (isBus && StateWriter::isBusSendParameter (name))
             continue;
         if (const auto* d = registry.findDefinition (name))
-            u.parameters.push_back ({ name, (float) (double) base.getProperty (base.getPropertyName (i)), d });
+            if (const auto value = readBaseValue (*d, base.getProperty (base.getPropertyName (i))))
+                u.parameters.push_back ({ name, *value, d });
     }
 
     u.automation = readAutomation (child.getChildWithName (ids::stepAutomation));
@@ -151,6 +177,8 @@ TrackUpdate parseTrack (const juce::ValueTree& child)
     {
         u.sample.fileName = s[ids::filename].toString();
         u.sample.sampleRate = (double) s.getProperty (ids::sampleRate, 44100.0);
+        if (! StateChunk::isPlausibleSampleRate (u.sample.sampleRate))
+            u.sample.sampleRate = 44100.0;
         u.sample.numChannels = (int) s.getProperty (ids::numChannels, 0);
         u.sample.numSamples = (int) s.getProperty (ids::numSamples, 0);
         u.sample.data = s[ids::data].toString();
@@ -483,6 +511,8 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, cons
     // Transport.
     plan.currentStep = juce::jlimit (0, Sequencer::numSteps - 1, (int) state.getProperty (ids::currentStep, sequencer.getCurrentStep()));
     plan.tempo = (double) state.getProperty (ids::tempo, 140.0);
+    if (! std::isfinite (plan.tempo))
+        plan.tempo = 0.0; // keeps the tempo the sequencer has
     plan.hostSync = (bool) state.getProperty (ids::hostSyncMode, false);
 
     // Patterns: a reuse keeps what the tree does not name.

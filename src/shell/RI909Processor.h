@@ -112,6 +112,10 @@ public:
     void setPresetModified (bool modified) noexcept override { presetModified.store (modified); }
     void markPresetModified() noexcept override { presetModified.store (true); }
 
+    /** Message thread. Why the last state the host handed over could not be
+        read, once: empty when it was read or the editor was told already. */
+    juce::String takeStateReadNotice();
+
     /** What the editor's preset files use of the processor. */
     PresetHost& getPresetHost() noexcept { return *this; }
 
@@ -338,8 +342,11 @@ private:
     static BusesProperties makeBuses();
     void createSettingsObjectIfNeeded();
 
-    void restoreFromStateChunk (const void* data, int sizeInBytes);
-    void restoreFromLegacyXml (const void* data, int sizeInBytes);
+    /** False when the data holds no document the processor can read. */
+    bool restoreFromStateChunk (const void* data, int sizeInBytes);
+    bool restoreFromLegacyXml (const void* data, int sizeInBytes);
+    /** Any thread: tells stderr now and the editor when its page next asks for the song. */
+    void noteUnreadableState (const juce::String& why);
     juce::ValueTree createPresetStateTree();
     void restorePresetState (const juce::ValueTree& tree);
     void restoreCommon (const juce::ValueTree& tree, const std::vector<StateSampleSnapshot>& samples);
@@ -461,8 +468,9 @@ private:
     int delayWritePos = 0, delayReadPos = 0;
     bool delayActive = false;
 
-    std::mutex presetMutex;
+    std::mutex presetMutex;                    // guards the preset path and the state notice
     juce::String currentPresetPath;
+    juce::String stateReadNotice;
     std::atomic<bool> presetModified { false };
 
     // Saved editor bounds under a sequence counter: odd while a write runs.

@@ -1,12 +1,16 @@
 #include "HostStateFile.h"
 #include "parameters/TrackHostParameterSpecs.h"
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
+#include "persistence/StateChunk.h"
 #include "shell/RI909Processor.h"
+#include "support/WrappedText.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -227,9 +231,18 @@ TEST (HostTool, RestoresSavedStateIntoANewInstance)
     ASSERT_EQ (restored.exitCode, 0) << restored.output;
     EXPECT_EQ ((int) restored.json["bytesAfterRestore"], (int) saved.json["bytes"]);
 
-    // Garbage from a host must not take the plug-in down.
-    state.replaceWithText ("QUAR garbage that is no state");
-    EXPECT_EQ (runHost ({ "state", QUARO_VST3_BUNDLE, "--restore", state.getFullPathName() }).exitCode, 0);
+    // Garbage from a host must not take the plug-in down: it keeps its song
+    // and says so. A file that is no host state at all the tool refuses.
+    const juce::String garbage ("QUAR garbage that is no state");
+    ASSERT_TRUE (writeHostStateFile (juce::MemoryBlock (garbage.toRawUTF8(), (size_t) garbage.getNumBytesAsUTF8()), state));
+    const auto fromHost = runHost ({ "state", QUARO_VST3_BUNDLE, "--restore", state.getFullPathName() });
+    EXPECT_EQ (fromHost.exitCode, 0) << fromHost.output;
+    EXPECT_TRUE (fromHost.output.contains ("could not be read")) << fromHost.output;
+
+    state.replaceWithText (garbage);
+    const auto notAState = runHost ({ "state", QUARO_VST3_BUNDLE, "--restore", state.getFullPathName() });
+    EXPECT_EQ (notAState.exitCode, 1);
+    EXPECT_TRUE (notAState.output.contains ("refused the state")) << notAState.output;
     state.deleteFile();
 }
 
@@ -537,6 +550,136 @@ TEST (HostTool, AHostTrackVolumeAutomatedToZeroSilencesThatTrack)
                           "--script", script.getFullPathName() }).exitCode, 0);
     script.deleteFile();
     wav.deleteFile();
+}
+
+//==============================================================================
+namespace
+{
+/** The demo song's host state file with its text edited. */
+juce::MemoryBlock editedDemoState (const std::function<juce::String (const juce::String&)>& edit)
+{
+    juce::MemoryBlock data;
+    juce::File (QUARO_DEMO_SONG).loadFileAsData (data);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    return xml != nullptr ? quaro::test::wrappedText (edit (xml->toString (juce::XmlElement::TextFormat().singleLine()))) : juce::MemoryBlock();
+}
+
+/** The demo song's own blob, edited, in a host state. */
+juce::MemoryBlock demoStateWithBlob (const std::function<juce::MemoryBlock (const juce::MemoryBlock&)>& edit)
+{
+    const auto file = scratch ("blob.state");
+    juce::MemoryBlock data;
+    if (writeHostStateFile (edit (readHostStateFile (juce::File (QUARO_DEMO_SONG))), file))
+        file.loadFileAsData (data);
+    file.deleteFile();
+    return data;
+}
+
+juce::String nestedElements (int depth)
+{
+    juce::String open, close;
+    for (int i = 0; i < depth; ++i)
+        open << "<a>", close << "</a>";
+    return open + close;
+}
+} // namespace
+
+/*  Damaged copies of the demo song's host state, loaded as a DAW would hand
+    them over. A state whose host layer is damaged (sizes, nesting) is refused
+    by the tool's own checks, clearly and at once, where the framework's reader
+    would abort, crash or allocate gigabytes; a damaged blob reaches the
+    plug-in, which never crashes: it plays what it could read, or keeps its
+    default song and says so. */
+TEST (HostTool, DamagedCopiesOfTheDemoSongsStateAreRefusedOrPlayed)
+{
+    const auto componentSize = [] (const juce::String& text)
+    { return text.fromFirstOccurrenceOf ("<IComponent>", false, false).upToFirstOccurrenceOf (".", false, false); };
+    const auto withComponentSize = [&] (const char* size)
+    {
+        return editedDemoState ([&] (const juce::String& text)
+                                { return text.replace ("<IComponent>" + componentSize (text) + ".", juce::String ("<IComponent>") + size + "."); });
+    };
+    const auto songWith = [] (std::function<void (juce::ValueTree&)> corrupt)
+    {
+        return demoStateWithBlob ([corrupt] (const juce::MemoryBlock& blob)
+        {
+            auto contents = readStateChunk (blob.getData(), (int) blob.getSize());
+            corrupt (contents.document);
+            juce::MemoryBlock out;
+            writeStateChunk (contents, out);
+            return out;
+        });
+    };
+    const auto masterTrack = [] (juce::ValueTree& document)
+    { return document.getChildWithName ("Sequencer").getChildWithProperty ("isMaster", true); };
+
+    enum class Outcome { refused, unreadSongSilent, plays };
+    struct Row
+    {
+        const char* name;
+        juce::MemoryBlock state;
+        Outcome outcome;
+    };
+    const Row rows[] = {
+        { "negative base-64 size", withComponentSize ("-5"), Outcome::refused },
+        { "huge base-64 size", withComponentSize ("1999999999"), Outcome::refused },
+        { "host XML nested 30000 deep",
+          editedDemoState ([] (const juce::String& text) { return text.replace ("</VST3PluginState>", nestedElements (30000) + "</VST3PluginState>"); }),
+          Outcome::refused },
+        { "host XML with a document type",
+          editedDemoState ([] (const juce::String& text) { return "<!DOCTYPE VST3PluginState [<!ENTITY a \"b\">]>" + text; }), Outcome::refused },
+        { "older layout nested 30000 deep",
+          demoStateWithBlob ([] (const juce::MemoryBlock&) { return quaro::test::wrappedText ("<Parameters>" + nestedElements (30000) + "</Parameters>"); }),
+          Outcome::unreadSongSilent },
+        { "NaN master volume", songWith ([&] (auto& d) { masterTrack (d).setProperty ("mixerVolume", std::nan (""), nullptr); }), Outcome::plays },
+        { "NaN base parameters of the master", songWith ([&] (auto& d)
+          {
+              auto base = masterTrack (d).getChildWithName ("BaseParameters");
+              for (int i = 0; i < base.getNumProperties(); ++i)
+                  base.setProperty (base.getPropertyName (i), std::nan (""), nullptr);
+          }), Outcome::plays },
+        { "NaN host track volume", songWith ([] (auto& d)
+          { d.appendChild (juce::ValueTree ("PARAM", { { "id", "trackVolume_1" }, { "value", std::nan ("") } }), nullptr); }),
+          Outcome::plays },
+    };
+
+    const auto script = scratch ("damaged-script.json");
+    script.replaceWithText (R"({ "tempo": 124, "playing": true })");
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ASSERT_FALSE (row.state.isEmpty());
+        const auto state = scratch ("damaged.state"), wav = scratch ("damaged.wav");
+        ASSERT_TRUE (state.replaceWithData (row.state.getData(), row.state.getSize()));
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto run = runHost ({ "render", QUARO_VST3_BUNDLE, "--out", wav.getFullPathName(), "--seconds", "2", "--rate", "48000",
+                                    "--script", script.getFullPathName(), "--state-in", state.getFullPathName() });
+        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+
+        switch (row.outcome)
+        {
+            case Outcome::refused:
+                EXPECT_EQ (run.exitCode, 1) << run.output;
+                EXPECT_TRUE (run.output.contains ("refused the state")) << run.output;
+                EXPECT_LT (seconds, 20.0) << "refused before anything is allocated or parsed";
+                break;
+            case Outcome::unreadSongSilent:
+                EXPECT_EQ (run.exitCode, 0) << run.output;
+                EXPECT_TRUE ((bool) run.json["finite"]);
+                EXPECT_TRUE (run.output.contains ("could not be read")) << run.output;
+                break;
+            case Outcome::plays:
+                EXPECT_EQ (run.exitCode, 0) << run.output;
+                EXPECT_TRUE ((bool) run.json["finite"]);
+                EXPECT_GT ((double) run.json["peak"], 0.05) << "the song plays";
+                EXPECT_FALSE (run.output.contains ("could not be read")) << run.output;
+                break;
+        }
+        state.deleteFile();
+        wav.deleteFile();
+    }
+    script.deleteFile();
 }
 
 TEST (HostTool, AHostTrackVolumeMoveIsWhatTheSavedSongPlays)

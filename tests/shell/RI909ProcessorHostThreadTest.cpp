@@ -4,6 +4,9 @@
 #include "state/SequencerStateManager.h"
 #include "support/RealtimeGuard.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -145,4 +148,88 @@ TEST_F (ProcessorTest, AHostThreadRendersAndAutomatesWithoutAllocatingOrLockingA
     EXPECT_FALSE (manager->getStateSnapshot().isRecording);
     EXPECT_GT (ears.macroEvents, 0);
     EXPECT_NEAR (manager->getStateSnapshot().tracks[1]->volume, finalVolume, 0.001f) << "the page's fader follows the host";
+}
+
+//==============================================================================
+/*  A host saving from a thread of its own (an autosave, a session snapshot)
+    while the message thread adds and removes tracks and the audio thread
+    renders:
+
+        save thread:    save save save ...   (200 of them)
+        message thread: add, move, move, remove ...  until the saves are done
+        audio thread:   block block block ...
+
+    Every save finishes, with a whole song in it. A save that hangs would hang
+    the test too, so a watchdog ends the process when the saves take more than
+    two minutes.
+*/
+TEST_F (ProcessorTest, AHostThreadSavesWhileTheMessageThreadEditsTracksAndAudioRenders)
+{
+    processor->prepareToPlay (48000.0, 512);
+    auto& seq = processor->getSequencer();
+    for (const char* voice : { "FMKick", "ClapVoice" })
+        ASSERT_GT (seq.addTrack (voice), 0);
+
+    constexpr int saves = 200;
+    std::atomic<bool> savesDone { false }, stopAudio { false };
+    std::atomic<int> emptySaves { 0 };
+
+    juce::WaitableEvent finished;
+    std::thread watchdog ([&]
+    {
+        if (! finished.wait (120000))
+        {
+            std::fprintf (stderr, "a host's save hung against structural edits\n");
+            std::_Exit (1);
+        }
+    });
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 512);
+        juce::MidiBuffer midi;
+        while (! stopAudio.load())
+        {
+            midi.clear();
+            processor->processBlock (buffer, midi);
+        }
+    });
+
+    std::thread saver ([&]
+    {
+        for (int i = 0; i < saves; ++i)
+        {
+            juce::MemoryBlock blob;
+            processor->getStateInformation (blob);
+            if (blob.isEmpty())
+                ++emptySaves;
+        }
+        savesDone.store (true);
+    });
+
+    int edits = 0, failedAdds = 0;
+    while (! savesDone.load())
+    {
+        const int added = seq.addTrack ("HiHatVoice");
+        if (added <= 0)
+        {
+            ++failedAdds;
+            continue;
+        }
+        for (int m = 0; m < 20; ++m)
+            seq.moveTrack (1, added);
+        seq.removeTrack (added);
+        edits += 22;
+    }
+
+    saver.join();
+    stopAudio.store (true);
+    audio.join();
+    finished.signal();
+    watchdog.join();
+
+    EXPECT_EQ (emptySaves.load(), 0);
+    EXPECT_EQ (failedAdds, 0);
+    EXPECT_GT (edits, 0);
+    EXPECT_EQ (seq.getNumTracks(), 3) << "every added track was removed again";
 }

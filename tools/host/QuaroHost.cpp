@@ -12,6 +12,7 @@
 //                     and reopens it N times, saves a picture of the window before the last close, once
 //                     it shows more than one colour or 30 s later)
 
+#include "HostState.h"
 #include "ScreenCapture.h"
 #include "ScriptedPlayHead.h"
 
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <dlfcn.h>
 #include <iostream>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 
@@ -183,12 +185,20 @@ int runInfo (const juce::File& bundle)
     return 0;
 }
 
+// The framework's hosting reads the file with a recursive parser and sizes
+// its blocks by what their text declares, so the file passes a host's checks
+// first, and a file that fails them is refused.
 bool readState (juce::AudioPluginInstance& plugin, const juce::File& file, juce::String& error)
 {
     juce::MemoryBlock data;
-    if (! file.loadFileAsData (data))
+    if (! file.loadFileAsData (data) || data.getSize() > (size_t) std::numeric_limits<int>::max())
     {
         error = "cannot read " + file.getFullPathName();
+        return false;
+    }
+    if (juce::String why; ! HostState::read (data, why).has_value())
+    {
+        error = "refused the state in " + file.getFullPathName() + ": " + why;
         return false;
     }
     plugin.setStateInformation (data.getData(), (int) data.getSize());
