@@ -6,7 +6,10 @@
 // blocks) and the worst block, with the output's peak and RMS so that a song
 // that fails to load and plays silence shows. A second benchmark times the
 // processor's output stage alone (guard filters around the oversampler) on
-// the song's own output.
+// the song's own output. A third times the restore itself: the host's call
+// in its own thread's CPU time, and the whole process's CPU time from the
+// call until the message loop has had 300 ms to finish what the restore
+// left it.
 
 #include "HostStateFile.h"
 #include "shell/RI909Processor.h"
@@ -17,6 +20,8 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -30,6 +35,14 @@ double threadSeconds()
     timespec ts {};
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
     return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
+}
+
+double processSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec * 1.0e-6; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
 }
 
 /** A transport that plays from 0 at the song's tempo and moves one block per call to advance(). */
@@ -167,9 +180,62 @@ void BM_DemoSong (benchmark::State& state)
     state.counters["output_peak"] = peak;
     state.counters["output_rms"] = std::sqrt (sumSquares / (2.0 * (double) blocks));
 }
+
+void BM_DemoSongRestore (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInit;
+    const auto blob = readHostStateFile (juce::File (QUARO_DEMO_SONG));
+    if (blob.isEmpty())
+    {
+        state.SkipWithError ("cannot read the demo song");
+        return;
+    }
+
+    double call = 0.0, process = 0.0, rms = 0.0;
+    std::int64_t runs = 0;
+    for (auto _ : state)
+    {
+        // A host builds the instance and starts it before it hands over the song.
+        RunningPlayHead head;
+        RI909Processor processor;
+        processor.setPlayHead (&head);
+        processor.prepareToPlay (sampleRate, hostBlock);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+
+        const auto process0 = processSeconds();
+        const auto call0 = threadSeconds();
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        call += threadSeconds() - call0;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+        process += processSeconds() - process0;
+        ++runs;
+
+        // Its first second, to show the song came back.
+        const juce::ScopedNoDenormals noDenormals;
+        juce::AudioBuffer<float> buffer (2, hostBlock);
+        juce::MidiBuffer midi;
+        double squares = 0.0;
+        constexpr int blocks = (int) (sampleRate / hostBlock);
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            head.advance (hostBlock);
+            for (int c = 0; c < 2; ++c)
+                squares += (double) buffer.getRMSLevel (c, 0, hostBlock) * buffer.getRMSLevel (c, 0, hostBlock);
+        }
+        rms = std::sqrt (squares / (2.0 * blocks));
+        processor.releaseResources();
+    }
+
+    state.counters["restore_call_cpu_ms"] = 1000.0 * call / (double) runs;
+    state.counters["restore_process_cpu_ms"] = 1000.0 * process / (double) runs;
+    state.counters["first_second_rms"] = rms;
+}
 } // namespace
 
 // About 30 s of the song, three times.
 BENCHMARK (BM_DemoSong)->Unit (benchmark::kMicrosecond)->Iterations (2813)->Repetitions (3);
 BENCHMARK (BM_DemoSongOutputStage)->Unit (benchmark::kMicrosecond)->Iterations (2813)->Repetitions (3);
+BENCHMARK (BM_DemoSongRestore)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK_MAIN();

@@ -3,6 +3,10 @@
 // alone: its message loop running and a host's audio thread calling it at
 // the pace of real time with silence, as the whole process's CPU time read
 // from the system beside the audio callback's own and the message thread's.
+// The idle instance runs under two message loops: a loop that sleeps until a
+// message comes (a host's run loop, a standalone app), and the loop JUCE's
+// VST3 wrapper runs on Linux when the host gives it none, which looks for
+// messages every millisecond, with the instance made as that wrapper makes it.
 
 #include "shell/RI909Processor.h"
 
@@ -16,6 +20,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -83,6 +88,7 @@ public:
     }
 
     double callbackSeconds() const noexcept { return callbackCpu.load(); }
+    int threadId() const noexcept { return tid.load(); }
     double outputSumOfSquares() const noexcept { return sumOfSquares.load(); }
 
 private:
@@ -93,6 +99,7 @@ private:
         const auto period = std::chrono::duration<double> (idleBlockSize / sampleRate);
         auto next = std::chrono::steady_clock::now();
         double cpu = 0.0, squares = 0.0;
+        tid.store ((int) gettid());
 
         while (! stop)
         {
@@ -114,7 +121,28 @@ private:
     RI909Processor& processor;
     std::atomic<bool> stop { false };
     std::atomic<double> callbackCpu { 0.0 }, sumOfSquares { 0.0 };
+    std::atomic<int> tid { 0 };
     std::thread thread;
+};
+
+/** The wrapper's own message thread as JUCE 7 runs it on Linux. */
+class WrapperMessageThread : public juce::Thread
+{
+public:
+    WrapperMessageThread() : juce::Thread ("JUCE Plugin Message Thread") {}
+
+    void run() override
+    {
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        tid.store ((int) gettid());
+        started.signal();
+        while (! threadShouldExit())
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+    }
+
+    juce::WaitableEvent started;
+    std::atomic<int> tid { 0 };
 };
 
 void processBlockCost (benchmark::State& state)
@@ -154,39 +182,79 @@ void instanceLifetime (benchmark::State& state)
 
 void idleInstance (benchmark::State& state)
 {
+    const bool wrapperLoop = state.range (0) == 1;
     const juce::ScopedJuceInitialiser_GUI juce;
-    RI909Processor processor;
-    processor.prepareToPlay (sampleRate, idleBlockSize);
+    WrapperMessageThread wrapper;
+    std::unique_ptr<RI909Processor> processor;
+    if (wrapperLoop)
+    {
+        wrapper.startThread (juce::Thread::Priority::high);
+        wrapper.started.wait (5000);
+        // The wrapper makes the instance on the host's thread, holding the message thread's lock.
+        const juce::MessageManagerLock lock;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+        processor = std::make_unique<RI909Processor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    }
+    else
+    {
+        processor = std::make_unique<RI909Processor>();
+    }
+    processor->prepareToPlay (sampleRate, idleBlockSize);
+
+    const auto runMessagesFor = [wrapperLoop] (double seconds)
+    {
+        if (wrapperLoop)
+        {
+            std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
+            return;
+        }
+        bool done = false;
+        juce::Timer::callAfterDelay ((int) (seconds * 1000.0), [&done] { done = true; });
+        while (! done)
+            juce::dispatchNextMessageOnSystemQueue (false);
+    };
 
     // Let the instance settle first: its first timer ticks find what the constructor left.
-    for (const auto settleUntil = wallSeconds() + 1.0; wallSeconds() < settleUntil;)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    runMessagesFor (1.0);
 
     for (auto _ : state)
     {
-        PacedAudioThread audio (processor);
+        PacedAudioThread audio (*processor);
         const auto process0 = processCpuSeconds();
-        const auto message0 = threadCpuSeconds();
         const auto wall0 = wallSeconds();
         const auto threads0 = threadTimes();
 
-        bool done = false;
-        juce::Timer::callAfterDelay (idleSeconds * 1000, [&done] { done = true; });
-        while (! done)
-            juce::dispatchNextMessageOnSystemQueue (false);
+        runMessagesFor (idleSeconds);
 
         const auto wall = wallSeconds() - wall0;
-        // Where the rest went, thread by thread (the system counts in ticks of 10 ms).
+        const auto process = processCpuSeconds() - process0;
+        // Where it went, thread by thread (the system counts in ticks of 10 ms).
+        const auto messageThread = wrapperLoop ? wrapper.tid.load() : (int) getpid();
+        double message = 0.0;
         for (const auto& [thread, seconds] : threadTimes())
             if (const auto before = threads0.find (thread); before != threads0.end() && seconds > before->second)
-                std::fprintf (stderr, "  thread %-24s %.3f %% of a core\n", thread.second.c_str(), 100.0 * (seconds - before->second) / wall);
-        const auto message = threadCpuSeconds() - message0;
-        const auto process = processCpuSeconds() - process0;
-        const auto callback = audio.callbackSeconds();
+            {
+                const auto share = 100.0 * (seconds - before->second) / wall;
+                const auto* role = thread.first == messageThread ? "the message thread" : thread.first == audio.threadId() ? "the audio thread" : "";
+                std::fprintf (stderr, "  thread %-6d %-16s %-18s %.3f %% of a core\n", thread.first, thread.second.c_str(), role, share);
+                if (thread.first == messageThread)
+                    message += share;
+            }
         state.counters["whole_process_percent_of_core"] = 100.0 * process / wall;
-        state.counters["audio_callback_percent_of_core"] = 100.0 * callback / wall;
-        state.counters["message_thread_percent_of_core"] = 100.0 * message / wall;
+        state.counters["audio_callback_percent_of_core"] = 100.0 * audio.callbackSeconds() / wall;
+        state.counters["message_thread_percent_of_core"] = message;
         state.counters["output_rms"] = std::sqrt (audio.outputSumOfSquares() / (2.0 * wall * sampleRate));
+    }
+
+    if (wrapperLoop)
+    {
+        {
+            const juce::MessageManagerLock lock;
+            processor.reset();
+        }
+        wrapper.stopThread (5000);
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     }
 }
 } // namespace
@@ -194,6 +262,7 @@ void idleInstance (benchmark::State& state)
 // "budget_%" is the share of one core's real-time budget at 48 kHz.
 BENCHMARK (processBlockCost)->Arg (32)->Arg (512)->Arg (1024)->Unit (benchmark::kMicrosecond);
 BENCHMARK (instanceLifetime)->Unit (benchmark::kMillisecond)->Iterations (5);
-// Ten seconds of a default instance left alone, as a host holds it with no editor.
-BENCHMARK (idleInstance)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
+// Ten seconds of a default instance left alone, as a host holds it with no
+// editor: under a loop that sleeps (0) and under the VST3 wrapper's own (1).
+BENCHMARK (idleInstance)->ArgName ("wrapper_loop")->Arg (0)->Arg (1)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
 BENCHMARK_MAIN();
