@@ -9,7 +9,7 @@
 // the song's own output. A third times the restore itself: the host's call
 // in its own thread's CPU time, and the whole process's CPU time from the
 // call until the message loop has had 300 ms to finish what the restore
-// left it.
+// left it, for the process's first restore and for later ones.
 
 #include "HostStateFile.h"
 #include "shell/RI909Processor.h"
@@ -191,7 +191,9 @@ void BM_DemoSongRestore (benchmark::State& state)
         return;
     }
 
-    double call = 0.0, process = 0.0, rms = 0.0;
+    // The first restore in the process meets fresh memory, as a host's
+    // session load does; the later ones reuse what the one before freed.
+    double firstCall = 0.0, firstProcess = 0.0, call = 0.0, process = 0.0, rms = 0.0;
     std::int64_t runs = 0;
     for (auto _ : state)
     {
@@ -205,10 +207,19 @@ void BM_DemoSongRestore (benchmark::State& state)
         const auto process0 = processSeconds();
         const auto call0 = threadSeconds();
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
-        call += threadSeconds() - call0;
+        const auto callTook = threadSeconds() - call0;
         juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-        process += processSeconds() - process0;
-        ++runs;
+        const auto processTook = processSeconds() - process0;
+        if (runs++ == 0)
+        {
+            firstCall = callTook;
+            firstProcess = processTook;
+        }
+        else
+        {
+            call += callTook;
+            process += processTook;
+        }
 
         // Its first second, to show the song came back.
         const juce::ScopedNoDenormals noDenormals;
@@ -228,8 +239,11 @@ void BM_DemoSongRestore (benchmark::State& state)
         processor.releaseResources();
     }
 
-    state.counters["restore_call_cpu_ms"] = 1000.0 * call / (double) runs;
-    state.counters["restore_process_cpu_ms"] = 1000.0 * process / (double) runs;
+    const auto later = (double) juce::jmax<std::int64_t> (1, runs - 1);
+    state.counters["first_call_cpu_ms"] = 1000.0 * firstCall;
+    state.counters["first_process_cpu_ms"] = 1000.0 * firstProcess;
+    state.counters["later_call_cpu_ms"] = 1000.0 * call / later;
+    state.counters["later_process_cpu_ms"] = 1000.0 * process / later;
     state.counters["first_second_rms"] = rms;
 }
 } // namespace
