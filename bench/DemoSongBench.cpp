@@ -11,6 +11,7 @@
 // call until the message loop has had 300 ms to finish what the restore
 // left it, for the process's first restore and for later ones.
 
+#include "BlockCostMeter.h"
 #include "HostStateFile.h"
 #include "shell/RI909Processor.h"
 
@@ -30,12 +31,7 @@ constexpr int hostBlock = 512;
 constexpr double hostBlockSeconds = hostBlock / sampleRate;
 constexpr double tempo = 124.0;
 
-double threadSeconds()
-{
-    timespec ts {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
-}
+constexpr auto threadSeconds = &quaro::bench::BlockCostMeter::threadSeconds;
 
 double processSeconds()
 {
@@ -158,27 +154,10 @@ void BM_DemoSong (benchmark::State& state)
     for (int i = 0; i < 200; ++i)
         player.renderBlock();
 
-    double worst = 0.0, total = 0.0, peak = 0.0, sumSquares = 0.0;
-    std::int64_t blocks = 0;
+    quaro::bench::BlockCostMeter meter;
     for (auto _ : state)
-    {
-        const auto t0 = threadSeconds();
-        player.renderBlock();
-        const double took = threadSeconds() - t0;
-        worst = std::max (worst, took);
-        total += took;
-        ++blocks;
-
-        peak = std::max (peak, (double) buffer.getMagnitude (0, hostBlock));
-        for (int c = 0; c < 2; ++c)
-            sumSquares += (double) buffer.getRMSLevel (c, 0, hostBlock) * buffer.getRMSLevel (c, 0, hostBlock);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-
-    state.counters["typical_percent_of_core"] = 100.0 * (total / (double) blocks) / hostBlockSeconds;
-    state.counters["worst_percent_of_core"] = 100.0 * worst / hostBlockSeconds;
-    state.counters["output_peak"] = peak;
-    state.counters["output_rms"] = std::sqrt (sumSquares / (2.0 * (double) blocks));
+        meter.measure (buffer, [&player] { player.renderBlock(); });
+    meter.report (state, hostBlockSeconds);
 }
 
 void BM_DemoSongRestore (benchmark::State& state)
