@@ -25,6 +25,7 @@
 #include <mutex>
 #include <vector>
 
+class PluginMessageThreadWaiter;
 class SequencerStateManager;
 struct StateSampleSnapshot;
 
@@ -398,6 +399,7 @@ private:
 
     std::unique_ptr<juce::AudioProcessorValueTreeState> parameters;
     std::unique_ptr<SequencerStateManager> stateManager;
+    std::unique_ptr<juce::SharedResourcePointer<PluginMessageThreadWaiter>> messageThreadWaiter; // the VST3 plug-in's
 
     /** Polls the running job's progress for the progress callback. */
     struct BounceProgressTimer : juce::Timer

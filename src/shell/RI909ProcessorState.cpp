@@ -451,9 +451,13 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const std::vect
         sequencer->syncMidiOutSlots();
         tempo.store ((float) sequencer->getTempo());
 
+        // The engine has the song's macro names and the host's names follow
+        // below: the page's snapshot is rebuilt once, not once per macro.
         if (stateManager != nullptr)
-            for (int m = 0; m < 8; ++m)
-                stateManager->setMacroName (m, sequencer->macroManager.getMacroName (m));
+        {
+            stateManager->refreshStateFromSequencer();
+            stateManager->notifyQuickStateListeners();
+        }
 
         resyncMacrosFromHost();
         placeEmbeddedSamples (sequencerState, samples);
