@@ -176,7 +176,8 @@ public:
     void resetTrackParametersToDefaults (int trackIndex);
     void notifyStateManagerForUIUpdate();
 
-    /** Message thread (or audio thread for reads). */
+    /** Message thread (or audio thread for reads). The master and locked
+        tracks keep their steps. */
     void setStep (int trackIndex, int stepIndex, bool on) noexcept;
     bool getStep (int trackIndex, int stepIndex) const noexcept;
     void clearAllSteps() noexcept;

@@ -75,7 +75,7 @@ void Sequencer::clearStepParameter (int track, int step, const juce::String& par
 void Sequencer::clearParameterStepAutomation (int track, const juce::String& paramId)
 {
     auto* t = getTrack (track);
-    if (t == nullptr)
+    if (t == nullptr || t->locked.load() || t->isParameterLocked (paramId))
         return;
 
     if (vurn::findStepAutomationFlags (*t->stepAutomation->read(), paramId) == nullptr)
@@ -91,8 +91,9 @@ void Sequencer::clearParameterStepAutomation (int track, const juce::String& par
 
 void Sequencer::clearTrackStepAutomation (int track)
 {
+    // A locked track keeps every step value, a locked parameter its own.
     auto* t = getTrack (track);
-    if (t == nullptr)
+    if (t == nullptr || t->locked.load())
         return;
 
     t->stepAutomation->edit ([&] (vurn::StepAutomationData& d)
