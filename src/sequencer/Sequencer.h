@@ -139,6 +139,7 @@ public:
 
     //==============================================================================
     // Transport. Audio thread or message thread.
+    /** A tempo that is not above 0 or not finite is refused. */
     void setTempo (double bpm) noexcept;
     double getTempo() const noexcept { return tempo.load(); }
     double getSampleRate() const noexcept { return sampleRate.load(); }
@@ -283,7 +284,9 @@ public:
     juce::String getTrackNameNonBlocking (int track) const;
 
     //==============================================================================
-    // Step automation. Message thread.
+    // Step automation. Message thread. A step value that is not finite is
+    // refused; every edit and clear leaves a locked track and a locked
+    // parameter as they are.
     bool hasStepParameter (int track, int step, const juce::String& paramId) const;
     float getStepParameter (int track, int step, const juce::String& paramId) const;
     void setStepParameter (int track, int step, const juce::String& paramId, float value);

@@ -270,7 +270,7 @@ void Sequencer::setPatternStep (int trackIndex, int stepIndex, int patternIndex,
 
 void Sequencer::setPatternStepParameter (int trackIndex, int stepIndex, int patternIndex, const juce::String& paramId, float value)
 {
-    if (! isStepIndex (stepIndex) || ! isPatternIndex (patternIndex))
+    if (! isStepIndex (stepIndex) || ! isPatternIndex (patternIndex) || ! std::isfinite (value))
         return;
 
     editPatternBank ([&]

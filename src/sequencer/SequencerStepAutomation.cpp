@@ -36,8 +36,9 @@ float Sequencer::getStepParameter (int track, int step, const juce::String& para
 
 void Sequencer::setStepParameter (int track, int step, const juce::String& paramId, float value)
 {
+    // A step value that is not a finite number is refused: it would play as one.
     auto* t = getTrack (track);
-    if (t == nullptr || ! isStep (step) || t->locked.load() || t->isParameterLocked (paramId))
+    if (t == nullptr || ! isStep (step) || ! std::isfinite (value) || t->locked.load() || t->isParameterLocked (paramId))
         return;
 
     t->stepAutomation->edit ([&] (vurn::StepAutomationData& d)

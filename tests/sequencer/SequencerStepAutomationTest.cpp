@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace quaro::test;
 
 namespace
@@ -52,6 +54,37 @@ TEST (SequencerStepAutomation, EditsRespectStepRangeAndLocks)
         {
             EXPECT_EQ (snapshotOf (*seq, 1), before) << "nothing published";
         }
+    }
+}
+
+TEST (SequencerStepAutomation, AStepValueThatIsNotAFiniteNumberIsRefusedLiveAndStored)
+{
+    constexpr auto infinity = std::numeric_limits<float>::infinity();
+    struct Row
+    {
+        float value;
+        bool stored;
+    };
+    const Row rows[] = { { 440.0f, true }, { std::numeric_limits<float>::quiet_NaN(), false }, { infinity, false }, { -infinity, false } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.value);
+        auto seq = makeSequencer (1);
+        const auto* before = snapshotOf (*seq, 1);
+
+        seq->setStepParameter (1, 4, frequency, row.value);
+        EXPECT_EQ (seq->hasStepParameter (1, 4, frequency), row.stored);
+        if (! row.stored)
+        {
+            EXPECT_EQ (snapshotOf (*seq, 1), before) << "nothing published";
+        }
+
+        // The same for a pattern that does not play now.
+        seq->setPatternStepParameter (1, 4, 3, frequency, row.value);
+        const auto stored = seq->getPatternTrackEntry (3, seq->getTrack (1)->trackId).getStepAutomation();
+        const auto* flags = vurn::findStepAutomationFlags (stored, frequency);
+        EXPECT_EQ (flags != nullptr && (*flags)[4], row.stored);
     }
 }
 
