@@ -109,6 +109,17 @@ public:
         views are rendered in pieces) and advances the clock. */
     void processBlock (juce::AudioBuffer<float>& output) noexcept;
 
+    /** Audio thread. Renders a part of one of the caller's sub-blocks, whose
+        other parts it renders in other calls (a host block ended inside
+        it): the samples from offset on of a sub-block of subBlockLength
+        (at most maxBlockSize), as many as the output holds. What the engine
+        does once a block (fade a voice out ahead of a trigger due just
+        after the block, rest a track's chain through silence) it does once
+        for the whole sub-block, so that the parts come out as the whole
+        sub-block rendered in one call would, as long as nothing from
+        outside (a manual trigger, an edit) arrives between them. */
+    void processSubBlockPart (juce::AudioBuffer<float>& output, int offset, int subBlockLength) noexcept;
+
     /** Audio thread. This block's buffer of a track, or null. */
     const juce::AudioBuffer<float>* getTrackBuffer (int trackIndex) const noexcept;
     /** Audio thread. The previous block's buffer of a track, or null. */
@@ -397,6 +408,9 @@ public:
     void connectBusVoices();
     /** Audio thread. Runs the track's effect chain on its block buffer in place. */
     void processTrackEffects (int trackIndex, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    /** Audio thread. As above, for a block that is part of a sub-block (see processSubBlockPart()). */
+    void processTrackEffects (int trackIndex, juce::AudioBuffer<float>& buffer, int numSamples,
+                              const SequencerTrack::SubBlockPart& part) noexcept;
 
     /** Message thread. The track's voice-type key; empty for a bad index. */
     juce::String getTrackProcessorName (int track) const;
@@ -511,10 +525,11 @@ private:
     };
 
     //==============================================================================
-    void renderBlock (juce::AudioBuffer<float>& output) noexcept;
-    void scheduleSteps (double pos, int n, double heldBefore) noexcept;
-    void renderTrack (size_t k, double pos, int n, bool anySolo, int numChannels) noexcept;
-    void renderBusTrack (size_t k, int n, bool anySolo) noexcept;
+    using SubBlockPart = SequencerTrack::SubBlockPart;
+    void renderBlock (juce::AudioBuffer<float>& output, const SubBlockPart& part) noexcept;
+    void scheduleSteps (double pos, int n, double heldBefore, const SubBlockPart& part) noexcept;
+    void renderTrack (size_t k, double pos, int n, const SubBlockPart& part, bool anySolo, int numChannels) noexcept;
+    void renderBusTrack (size_t k, int n, const SubBlockPart& part, bool anySolo) noexcept;
     /** The DC blockers, meters and mixes of the tracks renderTrack() left to finish, in track order. */
     void finishTracks (int n, int numChannels) noexcept;
     void runMasterStage (juce::AudioBuffer<float>& output, int n) noexcept;
