@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -117,7 +118,9 @@ public:
         after the block, rest a track's chain through silence) it does once
         for the whole sub-block, so that the parts come out as the whole
         sub-block rendered in one call would, as long as nothing from
-        outside (a manual trigger, an edit) arrives between them. */
+        outside (a manual trigger, an edit) arrives between them. A part
+        that does not go on from the last block rendered (the clock moved)
+        does that work itself, for the samples up to the sub-block's end. */
     void processSubBlockPart (juce::AudioBuffer<float>& output, int offset, int subBlockLength) noexcept;
 
     /** Audio thread. This block's buffer of a track, or null. */
@@ -526,7 +529,7 @@ private:
 
     //==============================================================================
     using SubBlockPart = SequencerTrack::SubBlockPart;
-    void renderBlock (juce::AudioBuffer<float>& output, const SubBlockPart& part) noexcept;
+    void renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part) noexcept;
     void scheduleSteps (double pos, int n, double heldBefore, const SubBlockPart& part) noexcept;
     void renderTrack (size_t k, double pos, int n, const SubBlockPart& part, bool anySolo, int numChannels) noexcept;
     void renderBusTrack (size_t k, int n, const SubBlockPart& part, bool anySolo) noexcept;
@@ -625,6 +628,9 @@ private:
     // the last rendered one that met a structural edit.
     juce::int64 renderClock = 0;
     juce::int64 heldSamples = 0;
+    // Audio thread: the clock's position after the last block rendered; none
+    // before the first.
+    double renderedUpTo = std::numeric_limits<double>::quiet_NaN();
 
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
 

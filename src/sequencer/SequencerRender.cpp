@@ -78,7 +78,7 @@ void Sequencer::processSubBlockPart (juce::AudioBuffer<float>& output, int offse
     renderBlock (output, { offset, subBlockLength });
 }
 
-void Sequencer::renderBlock (juce::AudioBuffer<float>& output, const SubBlockPart& part) noexcept
+void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part) noexcept
 {
     if (! output.hasBeenCleared())
         output.clear();
@@ -106,6 +106,12 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, const SubBlockPar
     const int numChannels = juce::jlimit (1, 2, output.getNumChannels());
     const double pos = positionSamples.load();
     const double rate = sampleRate.load();
+
+    // A part that does not go on from the last one rendered (the clock moved,
+    // playback began off the grid, a held block took the sub-block's start)
+    // does the sub-block's work itself, as a sub-block to the grid's next edge.
+    if (! part.starts() && pos != renderedUpTo)
+        part = { 0, part.length - part.offset };
 
     if (playing.load() && ! wasPlaying.load())
         for (auto& t : tracks)
@@ -149,6 +155,7 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, const SubBlockPar
 
     runMasterStage (output, n);
     positionSamples.store (pos + n);
+    renderedUpTo = pos + n;
     renderClock += n;
 }
 

@@ -275,10 +275,7 @@ TEST (SequencerRender, ASubBlockRenderedInPartsGivesTheSamplesOfTheWholeOne)
             seq->setStep (1, s, true);
         for (const int s : { 0, 6 })
             seq->setStep (2, s, true);
-        seq->setTrackParameter (2, "delay_enabled", 1.0f);
-        seq->setTrackParameter (2, "delay_sync", 0.0f);
-        seq->setTrackParameter (2, "delay_time", 40.0f);
-        seq->setTrackParameter (2, "delay_feedback", 0.2f);
+        seq->setTrackParameter (2, "filter_enabled", 1.0f);
         seq->start();
 
         struct Heard

@@ -100,7 +100,6 @@ TEST (SequencerStepAutomation, ClearingKeepsRowsAndPublishesOnlyWhenThereIsARow)
     const auto* before = snapshotOf (*seq, 1);
     seq->clearParameterStepAutomation (1, "filter_resonance");
     EXPECT_EQ (snapshotOf (*seq, 1), before);
-
 }
 
 TEST (SequencerStepAutomation, ClearsLeaveALockedTrackWhole_AndALockedParameterItsRow)
