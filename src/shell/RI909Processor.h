@@ -334,7 +334,7 @@ private:
     void refreshAllParameterNames();
     void setBridgesSuppressed (bool shouldBeSuppressed) noexcept;
     void renderSubBlocks (juce::AudioBuffer<float>& buffer) noexcept;
-    void applyOversampling (juce::AudioBuffer<float>& mainView) noexcept;
+    void applyOversampling (juce::AudioBuffer<float>& mainView, OutputOversampler::SnapGrid grid) noexcept;
     int getMainOutputChannels (const juce::AudioBuffer<float>& buffer) const noexcept;
     float nextOutputFadeGain() noexcept;
     void applyOutputFade (juce::AudioBuffer<float>& buffer) noexcept;
