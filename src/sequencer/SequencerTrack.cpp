@@ -338,6 +338,9 @@ void SequencerTrack::renewRoutingGeneration() noexcept
 void SequencerTrack::prepareVoiceInstall (VoiceInstall& install)
 {
     install.routing = makeRoutes (install.parameters, install.voice.get());
+
+    if (install.voice != nullptr)
+        install.voice->setRandomSeed (noiseSeedFor (trackId));
 }
 
 void SequencerTrack::installVoice (VoiceInstall& install) noexcept
@@ -366,9 +369,31 @@ void SequencerTrack::setSampleRate (double rate)
     if (voice != nullptr)
         voice->prepare (rate);
 
+    seedVoiceNoise();
+
     // A voice builds its positional cache in prepare; positions follow it.
     rebuildRoutes();
     prepared.store (true);
+}
+
+std::uint32_t SequencerTrack::noiseSeedFor (const juce::String& trackId) noexcept
+{
+    // FNV-1a over the id's characters: ids that differ in one digit part.
+    std::uint32_t hash = 2166136261u;
+
+    for (auto p = trackId.getCharPointer(); ! p.isEmpty();)
+    {
+        hash ^= (std::uint32_t) p.getAndAdvance();
+        hash *= 16777619u;
+    }
+
+    return hash;
+}
+
+void SequencerTrack::seedVoiceNoise() noexcept
+{
+    if (voice != nullptr)
+        voice->setRandomSeed (noiseSeedFor (trackId));
 }
 
 //==============================================================================

@@ -553,3 +553,81 @@ TEST_F (ProcessorStateTest, ARestoreNamesTheHostParametersAfterTheRestoredTracks
     EXPECT_EQ (nameOf ("trackVolume_1"), "No Track");
     EXPECT_EQ (nameOf ("t1_filter_frequency"), "Track 1 - Frequency");
 }
+
+TEST_F (ProcessorStateTest, OneStateRendersTheSameInEveryInstanceWhateverElseItMadeBefore)
+{
+    // Every voice type that draws noise, the modal hats among them, hit on
+    // every other step. The instance that built the song loads its own
+    // state back; a second one made other tracks first and loads it too.
+    // Both play it to the bit, and again after the same voice switch.
+    const char* noisy[] = { "KarplusString", "SnareVoice", "DaisySPSnare", "DaisySPSynthSnare", "DaisySPSynthKick",
+                            "HiHatVoice", "ModalHiHat1", "ModalHiHat2", "ClapVoice", "BurstClapVoice",
+                            "ResonantClap2Voice", "ZibNoiseMachine", "RytmKick" };
+    RI909Processor first, second;
+    auto& seq = first.getSequencer();
+    seq.setTempo (132.0);
+
+    for (const auto* voice : noisy)
+    {
+        const int t = seq.addTrack (voice);
+        ASSERT_GT (t, 0) << voice;
+        for (int step = t % 2; step < 16; step += 2)
+            seq.setStep (t, step, true);
+    }
+
+    // The string's burst noise and its dispersion's jitter.
+    seq.setTrackParameter (1, "voice_karplusstring_excitation_type", 0.0f);
+    seq.setTrackParameter (1, "voice_karplusstring_nonlinearity", 1.0f);
+
+    for (const auto* voice : { "ModalHiHat2", "KarplusString", "SnareVoice" })
+        ASSERT_GT (second.getSequencer().addTrack (voice), 0);
+
+    FixedPlayHead head;
+    head.info.setBpm (132.0);
+    head.info.setIsPlaying (true);
+
+    auto play = [&] (RI909Processor& p, int blocks)
+    {
+        juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 512), out (p.getTotalNumOutputChannels(), blocks * 512);
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            head.info.setTimeInSamples ((juce::int64) b * 512);
+            buffer.clear();
+            midi.clear();
+            p.processBlock (buffer, midi);
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                out.copyFrom (c, b * 512, buffer, c, 0, 512);
+        }
+
+        return out;
+    };
+
+    const auto blob = save (first);
+
+    std::vector<juce::AudioBuffer<float>> renders;
+
+    for (auto* p : { &first, &second })
+    {
+        p->setStateInformation (blob.getData(), (int) blob.getSize());
+        p->setPlayHead (&head);
+        p->prepareToPlay (48000.0, 512);
+        renders.push_back (play (*p, 200));
+        ASSERT_TRUE (p->getSequencer().switchTrackVoice (3, "ZibNoiseMachine"));
+        renders.push_back (play (*p, 100));
+        p->setPlayHead (nullptr);
+    }
+
+    for (size_t part = 0; part < 2; ++part)
+    {
+        SCOPED_TRACE (part == 0 ? "as loaded" : "after the voice switch");
+        const auto& a = renders[part];
+        const auto& b = renders[part + 2];
+        ASSERT_GT (a.getMagnitude (0, 0, a.getNumSamples()), 0.01f) << "the song plays";
+
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << ", sample " << i;
+    }
+}
