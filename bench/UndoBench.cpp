@@ -52,6 +52,7 @@ public:
     void pushTrackParameterToHost (int, const juce::String&, float) override {}
     void pushTrackOptionToHost (int, int, float) override {}
     void setMacroValueOutsideGesture (int m, float v) override { sequencer->setMacroValue (m, v); }
+    void pushSongValuesToHost() override {}
     void markPresetModified() noexcept override {}
 
     std::unique_ptr<Sequencer> sequencer;

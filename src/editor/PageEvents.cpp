@@ -29,7 +29,7 @@ const juce::Identifier PageEvents::parameterChanged ("parameterChanged"), PageEv
     PageEvents::currentStepChanged ("currentStepChanged"), PageEvents::lfoPositionUpdate ("lfoPositionUpdate"),
     PageEvents::rmsMeterUpdate ("rmsMeterUpdate"), PageEvents::compressorMeterUpdate ("compressorMeterUpdate"),
     PageEvents::wtPositionUpdate ("wtPositionUpdate"), PageEvents::nativeFileDrag ("nativeFileDrag"),
-    PageEvents::sampleLoadingStarted ("sampleLoadingStarted");
+    PageEvents::sampleLoadingStarted ("sampleLoadingStarted"), PageEvents::stateReadFailed ("stateReadFailed");
 
 juce::var PageEvents::buildParameterChanged (const SequencerStateManager::ParameterChangedEvent& e)
 {
@@ -154,4 +154,9 @@ juce::var PageEvents::buildSamplePreviewFailed (const juce::String& filePath, co
 juce::var PageEvents::buildStandaloneQuitPrompt (const juce::String& presetName)
 {
     return makeObject ({ { "presetName", presetName } });
+}
+
+juce::var PageEvents::buildStateReadFailed (const juce::String& error)
+{
+    return makeObject ({ { "error", error } });
 }

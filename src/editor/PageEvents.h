@@ -24,7 +24,7 @@ struct PageEvents
         lfoChanged, macroChanged, stepParameterChanged, stepToggled, sampleLoadingFailed, sampleLoaded,
         samplePreviewReady, samplePreviewFailed, standaloneQuitPrompt, sequencerUpdate, currentStepChanged,
         lfoPositionUpdate, rmsMeterUpdate, compressorMeterUpdate, wtPositionUpdate, nativeFileDrag,
-        sampleLoadingStarted;
+        sampleLoadingStarted, stateReadFailed;
 
     /** For "parameterChanged" and "trackParameterChanged" alike. */
     static juce::var buildParameterChanged (const SequencerStateManager::ParameterChangedEvent& event);
@@ -43,4 +43,6 @@ struct PageEvents
     static juce::var buildSamplePreviewReady (const juce::String& filePath, const juce::String& filename, double durationSeconds);
     static juce::var buildSamplePreviewFailed (const juce::String& filePath, const juce::String& error);
     static juce::var buildStandaloneQuitPrompt (const juce::String& presetName);
+    /** A state the host handed over could not be read. */
+    static juce::var buildStateReadFailed (const juce::String& error);
 };

@@ -231,6 +231,7 @@ vurn::WebBrowserComponent::Options WebEditorNew::makeWebViewOptions (vurn::WebBr
     return vurn::WebBrowserComponent::Options()
         .withNativeIntegrationEnabled()
         .withUserAgent (userAgent)
+        .withBackgroundColour (juce::Colour (pageBackground))
         .withResourceProvider (std::move (provider));
 }
 

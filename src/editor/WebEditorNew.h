@@ -51,6 +51,9 @@ class WebEditorNew : public juce::AudioProcessorEditor,
 {
 public:
     static constexpr int defaultWidth = 980, defaultHeight = 800;
+    /** The page's own background (its index.html paints it before its
+        stylesheet): the web view shows it until the page paints. */
+    static constexpr juce::uint32 pageBackground = 0xff17121a;
     static constexpr int tickIntervalMs = 33;
     static constexpr int boundsSaveDelayMs = 100;
     static constexpr const char* nativeFunctionName = "D";

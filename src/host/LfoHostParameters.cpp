@@ -14,19 +14,28 @@ constexpr const char* changeTypes[] = { "waveform", "syncMode", "freeRate", "div
 int nearest (float v) noexcept { return (int) std::nearbyint (v); }
 } // namespace
 
+namespace
+{
+/** The LFO's five settings as the host holds them, in setting order. */
+std::array<float, LfoHostParameters::numSettings> settingsOf (const Sequencer& sequencer, int lfoIndex)
+{
+    const auto lfo = sequencer.lfoManager.getLfoState (lfoIndex);
+    return { (float) lfo.waveform, (float) lfo.syncMode, lfo.freeRate, (float) lfo.division, lfo.phase };
+}
+} // namespace
+
 void LfoHostParameters::bind (juce::AudioProcessorValueTreeState& state, Sequencer& sequencer)
 {
     changes.prepare ((int) entries.size());
     for (int i = 0; i < numLfos; ++i)
     {
-        const auto lfo = sequencer.lfoManager.getLfoState (i);
-        const float seeds[] = { (float) lfo.waveform, (float) lfo.syncMode, lfo.freeRate, (float) lfo.division, lfo.phase };
+        const auto seeds = settingsOf (sequencer, i);
         for (int s = 0; s < numSettings; ++s)
         {
             auto& e = entries[(size_t) (i * numSettings + s)];
             e.lfoIndex = i;
             e.setting = s;
-            e.link.bind (state, "lfo" + juce::String (i) + "_" + settingIds[s], seeds[s]);
+            e.link.bind (state, "lfo" + juce::String (i) + "_" + settingIds[s], seeds[(size_t) s]);
             changes.watch (e.link.getParameter(), i * numSettings + s);
         }
     }
@@ -74,6 +83,16 @@ void LfoHostParameters::pushToHost (int lfoIndex, int setting, float value)
         return;
 
     entries[(size_t) (lfoIndex * numSettings + setting)].link.push (value);
+}
+
+void LfoHostParameters::pushAllFromSequencer (const Sequencer& sequencer)
+{
+    for (int i = 0; i < numLfos; ++i)
+    {
+        const auto values = settingsOf (sequencer, i);
+        for (int s = 0; s < numSettings; ++s)
+            pushToHost (i, s, values[(size_t) s]);
+    }
 }
 
 void LfoHostParameters::drainToStateManager (SequencerStateManager& stateManager)

@@ -44,6 +44,10 @@ public:
     /** Message thread; the sequencer's LFO-changed callback. */
     void pushToHost (int lfoIndex, int setting, float value);
 
+    /** Message thread. Every setting takes the LFO's own value, after a
+        restore that set them without the callback. */
+    void pushAllFromSequencer (const Sequencer& sequencer);
+
     /** Message thread. Posts one "lfoChanged" event per queued notice. */
     void drainToStateManager (SequencerStateManager& stateManager);
 

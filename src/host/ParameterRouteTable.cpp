@@ -83,6 +83,18 @@ void ParameterRouteTable::pushToHost (int trackIndex, const juce::String& paramI
         routes[(size_t) it->second].link.push (value);
 }
 
+void ParameterRouteTable::pushAllFromSequencer (Sequencer& sequencer)
+{
+    if (! bound.load() || suppressed.load())
+        return;
+
+    const int numTracks = sequencer.getNumTracks();
+    for (auto& route : routes)
+        if (route.trackIndex < numTracks)
+            if (const auto* own = sequencer.findTrackParameter (route.trackIndex, route.paramId))
+                route.link.push (own->getBaseValue());
+}
+
 void ParameterRouteTable::drainToStateManager (SequencerStateManager& stateManager)
 {
     const auto scope = changeFifo.read (changeFifo.getNumReady());

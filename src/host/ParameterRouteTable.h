@@ -45,6 +45,11 @@ public:
     /** Message thread. A page or undo edit of a track parameter. */
     void pushToHost (int trackIndex, const juce::String& paramId, float value);
 
+    /** Message thread. Every route whose track has the parameter takes the
+        track's own value (its base, without modulation), so a host that
+        reads the values back, or automates from them, keeps the song. */
+    void pushAllFromSequencer (Sequencer& sequencer);
+
     /** Message thread. Hands the queued notices to the state manager, oldest first. */
     void drainToStateManager (SequencerStateManager& stateManager);
 

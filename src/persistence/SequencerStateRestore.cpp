@@ -23,6 +23,7 @@
 #include "../voices/tonal/WavetableSynthVoice.h"
 #include "../sequencer/SequencerHost.h"
 #include "SequencerStateWriter.h"
+#include "StateChunk.h"
 #include "StateMigration.h"
 #include "StateTreeFormat.h"
 
@@ -60,8 +61,32 @@ struct TrackUpdate
     std::vector<ParameterValue> parameters;
     Snapshot automation = vurn::StepAutomationData::empty();
     StateWriter::TrackSampleData sample;
+    StateRestore::HeldSample shared; // audio installed as it is held, instead of the text
     std::optional<std::map<juce::String, float>> busVolumes;
 };
+
+/** A number of the tree within [low, high]; the fallback when it is missing
+    or not a finite number, so one bad field costs that field alone. */
+float readClamped (const juce::ValueTree& tree, const juce::Identifier& id, float fallback, float low, float high)
+{
+    const auto value = (float) (double) tree.getProperty (id, fallback);
+    return std::isfinite (value) ? juce::jlimit (low, high, value) : fallback;
+}
+
+/** A base parameter's saved value: clamped into the parameter's range when
+    it lies near it (rounding, an older range); nothing, so the parameter
+    keeps its default, when it is no number or lies further out than the
+    range is wide, which no saved song holds. */
+std::optional<float> readBaseValue (const ParameterRegistry::ParameterDefinition& d, const juce::var& saved)
+{
+    const auto value = (float) (double) saved;
+    const auto low = juce::jmin (d.minValue, d.maxValue), high = juce::jmax (d.minValue, d.maxValue);
+    const auto span = high - low;
+
+    if (! std::isfinite (value) || value < low - span || value > high + span)
+        return std::nullopt;
+    return juce::jlimit (low, high, value);
+}
 
 juce::String resolveProcessorName (const juce::ValueTree& child)
 {
@@ -113,12 +138,13 @@ TrackUpdate parseTrack (const juce::ValueTree& child)
     u.locked = (bool) child.getProperty (ids::locked, false);
     u.length = juce::jlimit (1, StateTree::numSteps, (int) child.getProperty (ids::length, 16));
     u.clockDivider = juce::jlimit (1, 8, (int) child.getProperty (ids::clockDivider, 1));
-    u.swing = (float) (double) child.getProperty (ids::swing, 50.0);
-    u.humanize = (float) (double) child.getProperty (ids::humanize, 0.0);
-    u.chokeGroup = (int) child.getProperty (ids::chokeGroup, -1);
+    // The ranges the engine's own setters keep.
+    u.swing = readClamped (child, ids::swing, 50.0f, 50.0f, 75.0f);
+    u.humanize = readClamped (child, ids::humanize, 0.0f, 0.0f, 50.0f);
+    u.chokeGroup = juce::jlimit (-1, 7, (int) child.getProperty (ids::chokeGroup, -1));
     u.playbackMode = juce::jlimit (0, 5, (int) child.getProperty (ids::playbackMode, 0));
-    u.mixerVolume = (float) (double) child.getProperty (ids::mixerVolume, 1.0);
-    u.mixerPan = (float) (double) child.getProperty (ids::mixerPan, 0.0);
+    u.mixerVolume = readClamped (child, ids::mixerVolume, 1.0f, 0.0f, 2.0f);
+    u.mixerPan = readClamped (child, ids::mixerPan, 0.0f, -1.0f, 1.0f);
     u.mixerMute = (bool) child.getProperty (ids::mixerMute, false);
     u.mixerSolo = (bool) child.getProperty (ids::mixerSolo, false);
 
@@ -135,7 +161,8 @@ TrackUpdate parseTrack (const juce::ValueTree& child)
         if (isBus && StateWriter::isBusSendParameter (name))
             continue;
         if (const auto* d = registry.findDefinition (name))
-            u.parameters.push_back ({ name, (float) (double) base.getProperty (base.getPropertyName (i)), d });
+            if (const auto value = readBaseValue (*d, base.getProperty (base.getPropertyName (i))))
+                u.parameters.push_back ({ name, *value, d });
     }
 
     u.automation = readAutomation (child.getChildWithName (ids::stepAutomation));
@@ -150,6 +177,8 @@ TrackUpdate parseTrack (const juce::ValueTree& child)
     {
         u.sample.fileName = s[ids::filename].toString();
         u.sample.sampleRate = (double) s.getProperty (ids::sampleRate, 44100.0);
+        if (! StateChunk::isPlausibleSampleRate (u.sample.sampleRate))
+            u.sample.sampleRate = 44100.0;
         u.sample.numChannels = (int) s.getProperty (ids::numChannels, 0);
         u.sample.numSamples = (int) s.getProperty (ids::numSamples, 0);
         u.sample.data = s[ids::data].toString();
@@ -233,7 +262,15 @@ void applyBusVolumes (SequencerTrack& t, const TrackUpdate& u)
 /** Any thread but the audio thread: the voice's own loader is thread-safe. */
 void applySample (SequencerTrack& t, const TrackUpdate& u)
 {
-    if (u.isMaster || u.sample.isEmpty())
+    if (u.isMaster)
+        return;
+    if (auto* voice = dynamic_cast<SampleVoice*> (t.voice.get()); voice != nullptr && u.shared.audio != nullptr)
+    {
+        if (voice->getSharedSample() != u.shared.audio)
+            voice->installSharedSample (u.shared.audio, u.shared.encodedText);
+        return;
+    }
+    if (u.sample.isEmpty())
         return;
     if (auto* voice = dynamic_cast<SampleVoice*> (t.voice.get()))
         voice->loadFromEncodedData (u.sample.data, u.sample.numChannels, u.sample.numSamples,
@@ -274,17 +311,67 @@ void fillEntry (PatternTrackEntry& entry, const StateTree::TrackPatternRecord& r
     entry.stepAutomation = std::move (data);
 }
 
-/** A tree written without sample audio (an undo snapshot) keeps the audio a
-    sample track of the same id and voice holds now, also when the track list
-    changes and every track is built anew. */
-void takeHeldSamples (const Sequencer& sequencer, std::vector<TrackUpdate>& updates)
+/** A sample track's audio as it is held now; no audio for another voice. */
+StateRestore::HeldSample holdSample (const SequencerTrack& t)
+{
+    auto* voice = t.isMaster ? nullptr : dynamic_cast<SampleVoice*> (t.voice.get());
+    if (voice == nullptr)
+        return {};
+
+    // The text is kept only when it describes the audio read between its two reads.
+    const auto textBefore = voice->getReadyEncodedData();
+    auto audio = voice->getSharedSample();
+    const auto textAfter = voice->getReadyEncodedData();
+    if (audio == nullptr)
+        return {};
+    const bool textFits = textBefore.has_value() && textAfter.has_value() && *textBefore == *textAfter;
+    return { t.trackId, t.processorName, std::move (audio), textFits ? *textAfter : juce::String() };
+}
+
+/** True when the tree's text is the saved text of the held audio. */
+bool describes (const StateWriter::TrackSampleData& sample, const StateRestore::HeldSample& held)
+{
+    return held.encodedText.isNotEmpty() && sample.data == held.encodedText
+        && sample.numChannels == held.audio->numChannels && sample.numSamples == held.audio->numSamples;
+}
+
+/** Which audio each sample track takes without decoding: for a track the tree
+    names without audio (an undo snapshot), what a track of the same id and
+    voice holds now, else the held audio of that id and voice; for a track
+    whose audio in the tree is what such a track holds already, that audio.
+    Other voices (the wavetable keeps no shared sample) take the live track's
+    saved text. */
+void takeHeldSamples (const Sequencer& sequencer, std::vector<TrackUpdate>& updates, const StateRestore::HeldSamples& held)
 {
     const TracksLock::ScopedRead sl (sequencer.tracksLock);
     for (auto& u : updates)
-        if (u.sample.isEmpty() && u.trackId.isNotEmpty())
-            for (const auto& t : sequencer.tracks)
-                if (t->trackId == u.trackId && t->processorName == u.processorName)
-                    u.sample = StateWriter::captureTrackSample (*t);
+    {
+        if (u.trackId.isEmpty())
+            continue;
+
+        const auto sameTrack = [&u] (const juce::String& id, const juce::String& processor)
+        { return id == u.trackId && processor == u.processorName; };
+
+        for (const auto& t : sequencer.tracks)
+        {
+            if (! sameTrack (t->trackId, t->processorName))
+                continue;
+            if (auto live = holdSample (*t); live.audio != nullptr)
+            {
+                if (u.sample.isEmpty() || describes (u.sample, live))
+                    u.shared = std::move (live);
+            }
+            else if (u.sample.isEmpty())
+            {
+                u.sample = StateWriter::captureTrackSample (*t);
+            }
+        }
+
+        if (u.shared.audio == nullptr && u.sample.isEmpty())
+            for (const auto& h : held)
+                if (h.audio != nullptr && sameTrack (h.trackId, h.processorName))
+                    u.shared = h;
+    }
 }
 
 //==============================================================================
@@ -312,7 +399,8 @@ struct RestorePlan
     juce::ValueTree macros, lfos;
 };
 
-bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, RestorePlan& plan)
+bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, const StateRestore::HeldSamples& held,
+                       RestorePlan& plan)
 {
     const auto& tracks = sequencer.tracks;
     auto& patternBank = sequencer.patternBank;
@@ -385,9 +473,10 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, Rest
     for (const auto& u : plan.regularUpdates)
         plan.finalIds.push_back (u.trackId);
 
+    takeHeldSamples (sequencer, plan.regularUpdates, held);
+
     if (! plan.reuse)
     {
-        takeHeldSamples (sequencer, plan.regularUpdates);
         plan.newTracks.reserve ((size_t) Sequencer::maxTracks);
 
         auto master = std::make_unique<SequencerTrack>();
@@ -422,6 +511,8 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, Rest
     // Transport.
     plan.currentStep = juce::jlimit (0, Sequencer::numSteps - 1, (int) state.getProperty (ids::currentStep, sequencer.getCurrentStep()));
     plan.tempo = (double) state.getProperty (ids::tempo, 140.0);
+    if (! std::isfinite (plan.tempo))
+        plan.tempo = 0.0; // keeps the tempo the sequencer has
     plan.hostSync = (bool) state.getProperty (ids::hostSyncMode, false);
 
     // Patterns: a reuse keeps what the tree does not name.
@@ -602,7 +693,17 @@ void commitRestorePlan (Sequencer& sequencer, RestorePlan& plan)
 }
 } // namespace
 
-void StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state)
+StateRestore::HeldSamples StateRestore::holdSamples (const Sequencer& sequencer)
+{
+    HeldSamples samples;
+    const TracksLock::ScopedRead sl (sequencer.tracksLock);
+    for (const auto& t : sequencer.tracks)
+        if (auto sample = holdSample (*t); sample.audio != nullptr)
+            samples.push_back (std::move (sample));
+    return samples;
+}
+
+void StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state, const HeldSamples& held)
 {
     const auto& tracks = sequencer.tracks;
     auto& patternBank = sequencer.patternBank;
@@ -615,7 +716,7 @@ void StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::Value
         for (int attempt = 0; attempt < maxRestoreAttempts; ++attempt)
         {
             RestorePlan plan;
-            if (! buildRestorePlan (sequencer, state, plan))
+            if (! buildRestorePlan (sequencer, state, held, plan))
                 return;
 
             const bool hasBank = state.getChildWithName (StateTree::ids::patterns).isValid();

@@ -1,16 +1,40 @@
 #pragma once
 
+#include "../voices/SampleSlot.h"
+
 #include <juce_data_structures/juce_data_structures.h>
+
+#include <vector>
 
 class Sequencer;
 
 namespace StateRestore
 {
+/** The sample audio one track held, by reference: a restore installs it
+    again without decoding saved text, and undo keeps a removed track's audio
+    this way for as long as its history can bring the track back. */
+struct HeldSample
+{
+    juce::String trackId, processorName;
+    SampleSlot::Sample audio;  // shared with the voice that held it, never copied
+    juce::String encodedText;  // its saved text when that was made already, else empty
+};
+
+using HeldSamples = std::vector<HeldSample>;
+
+/** Message thread. The audio every sample track holds now; cheap: pointers only. */
+HeldSamples holdSamples (const Sequencer& sequencer);
+
 /** Message thread or the host's state thread, never the audio thread.
     Rebuilds the sequencer's whole model from a "Sequencer" tree, migrating
     older state versions first. Everything is parsed and built first; the
     write side of the sequencer's tracksLock is held only to swap the result
     in. An invalid tree, another root type or a tree that cannot be built
-    leaves the model as it was. */
-void restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state);
+    leaves the model as it was.
+
+    A sample track the tree names without audio keeps the audio a track of the
+    same id and voice holds now, or else the held audio of that id and voice;
+    audio the tree holds that a track of that id and voice holds already is
+    shared rather than decoded again. */
+void restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state, const HeldSamples& held = {});
 } // namespace StateRestore

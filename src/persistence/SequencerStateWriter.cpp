@@ -248,8 +248,13 @@ juce::ValueTree writeTrackTree (const TrackStateRecord& record, IncludeSamples i
 //==============================================================================
 juce::ValueTree writeSequencerStateTree (Sequencer& sequencer, IncludeSamples includeSamples)
 {
-    juce::ValueTree root (ids::sequencer);
     const TracksLock::ScopedRead sl (sequencer.tracksLock);
+    return writeSequencerStateTreeLocked (sequencer, includeSamples);
+}
+
+juce::ValueTree writeSequencerStateTreeLocked (Sequencer& sequencer, IncludeSamples includeSamples)
+{
+    juce::ValueTree root (ids::sequencer);
 
     if (sequencer.getNumTracks() == 0 || ! sequencer.getTrack (0)->isMaster)
         return root;

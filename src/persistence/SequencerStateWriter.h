@@ -80,4 +80,9 @@ juce::ValueTree writeSampleDataElement (const TrackSampleData& sample);
 
 /** The whole state tree; a bare "Sequencer" root when track 0 is not the master. */
 juce::ValueTree writeSequencerStateTree (Sequencer& sequencer, IncludeSamples includeSamples);
+
+/** The same for a caller that already holds the read side of tracksLock. A
+    second read on a thread other than the writer's would spin for good once
+    a structural edit waits between the two. */
+juce::ValueTree writeSequencerStateTreeLocked (Sequencer& sequencer, IncludeSamples includeSamples);
 } // namespace StateWriter

@@ -115,7 +115,7 @@ namespace
     bool mayHoldAudio (const EmbeddedSample& stored, juce::int64 budgetBytes) noexcept
     {
         return countsInRange (stored.numChannels, stored.numSamples)
-            && std::isfinite (stored.sampleRate) && stored.sampleRate > 0.0
+            && StateChunk::isPlausibleSampleRate (stored.sampleRate)
             && pcmBytesFor (stored.numChannels, stored.numSamples) <= budgetBytes;
     }
 
@@ -464,12 +464,10 @@ StateChunkContents readStateChunk (const void* data, int sizeInBytes)
     if (section == nullptr)
         return result;
 
-    auto xml = WrappedXml::read (section, xmlSize);
+    result.document = StateTreeCodec::readWrappedDocument (section, xmlSize);
 
-    if (xml == nullptr)
+    if (! result.document.isValid())
         return result;
-
-    result.document = StateTreeCodec::fromXml (*xml);
 
     juce::uint32 declaredSamples = 0;
 

@@ -79,6 +79,10 @@ namespace StateChunk
     inline constexpr int maxSamples = 64;
     /** Most 16-bit bytes all samples of one container may inflate to. */
     inline constexpr juce::int64 maxTotalPcmBytes = (juce::int64) 256 << 20;
+
+    /** A stored sample's rate the voices can play: a rate far outside would
+        step through the sample by a non-finite amount. */
+    inline constexpr bool isPlausibleSampleRate (double rate) noexcept { return rate >= 1000.0 && rate <= 768000.0; }
 }
 
 /** Writes a version-3 container of the document and the samples that have

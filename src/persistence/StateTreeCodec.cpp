@@ -1,6 +1,7 @@
 #include "StateTreeCodec.h"
 
 #include "StateTreeIds.h"
+#include "WrappedXml.h"
 
 #include <charconv>
 #include <cmath>
@@ -72,29 +73,30 @@ namespace
         return 10;
     }
     const juce::String base64Prefix ("base64:");
+}
 
-    // The framework's memory-block base-64 form: the byte count, a '.', then
-    // six bits per character.
-    std::optional<juce::MemoryBlock> decodeBoundedBase64 (const juce::String& text)
-    {
-        const auto dot = text.indexOfChar ('.');
+//==============================================================================
+// The framework's memory-block base-64 form: the byte count, a '.', then six
+// bits per character.
+std::optional<juce::MemoryBlock> decodeBoundedBase64 (const juce::String& text)
+{
+    const auto dot = text.indexOfChar ('.');
 
-        if (dot <= 0 || dot > 10 || ! text.substring (0, dot).containsOnly ("0123456789"))
-            return {};
+    if (dot <= 0 || dot > 10 || ! text.substring (0, dot).containsOnly ("0123456789"))
+        return {};
 
-        const auto declared = text.substring (0, dot).getLargeIntValue();
-        const auto available = ((juce::int64) (text.length() - dot - 1) * 6) / 8;
+    const auto declared = text.substring (0, dot).getLargeIntValue();
+    const auto available = ((juce::int64) (text.length() - dot - 1) * 6) / 8;
 
-        if (declared > available)
-            return {};
+    if (declared > available)
+        return {};
 
-        juce::MemoryBlock block;
+    juce::MemoryBlock block;
 
-        if (! block.fromBase64Encoding (text))
-            return {};
+    if (! block.fromBase64Encoding (text))
+        return {};
 
-        return block;
-    }
+    return block;
 }
 
 //==============================================================================
@@ -245,5 +247,14 @@ juce::ValueTree fromXml (const juce::XmlElement& xml)
     }
 
     return tree;
+}
+
+juce::ValueTree readWrappedDocument (const void* data, size_t size)
+{
+    if (data == nullptr)
+        return {};
+
+    const auto xml = WrappedXml::read (static_cast<const juce::uint8*> (data), size);
+    return xml != nullptr ? fromXml (*xml) : juce::ValueTree();
 }
 }

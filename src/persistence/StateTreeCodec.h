@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 /** Element-level helpers of the "Sequencer" state tree shared by its
     readers, writers and migration.
@@ -36,9 +37,19 @@ namespace StateTreeCodec
         invalid tree. */
     std::unique_ptr<juce::XmlElement> createXml (const juce::ValueTree& tree);
 
+    /** The framework's base-64 text of a memory block ("count.chars") as a
+        block, or nothing when the count is no plain number or is more than
+        the text can hold, checked before anything is allocated. */
+    std::optional<juce::MemoryBlock> decodeBoundedBase64 (const juce::String& text);
+
     /** ValueTree::fromXml for XML from outside. The framework's version sizes
         a "base64:" attribute's block by the number the text declares, so a
         forged attribute can ask for gigabytes; here a declared size the text
         cannot fill keeps the attribute as plain text, under its full name. */
     juce::ValueTree fromXml (const juce::XmlElement& xml);
+
+    /** A document in the framework's binary XML wrapping ("VC2!", length,
+        text), read under WrappedXml's checks and then by fromXml(): the
+        older layout of the host's state. Invalid when it is refused. */
+    juce::ValueTree readWrappedDocument (const void* data, size_t size);
 }

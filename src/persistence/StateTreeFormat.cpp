@@ -148,8 +148,11 @@ std::vector<StepAutomationRecord> readStepAutomationElement (const juce::ValueTr
 
         for (int s = 0; s < count; ++s)
         {
-            record.hasSteps[(size_t) s] = parseLeadingInt (flags[s]) != 0;
-            record.values[(size_t) s] = values[s].getFloatValue();
+            // A value that is no number leaves its step without automation.
+            const auto value = values[s].getFloatValue();
+            const bool finite = std::isfinite (value);
+            record.hasSteps[(size_t) s] = finite && parseLeadingInt (flags[s]) != 0;
+            record.values[(size_t) s] = finite ? value : 0.0f;
         }
 
         records.push_back (std::move (record));

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
 #include <mutex>
 
@@ -15,6 +16,11 @@
     waiting. The write side runs on the message thread; it stops new readers
     at once and then waits (yielding) for the readers inside to leave, which
     lasts at most one sub-block.
+
+    A thread that already reads may read again even while a writer waits:
+    the writer cannot go on before that thread leaves anyway, and a second
+    read that waited for it would wait for ever. Each thread remembers the
+    few locks it reads in a small table of its own (no allocation).
 
     juce::ReadWriteLock is not used because its exitRead() signals a
     WaitableEvent (a mutex) and may shrink its reader array (a free), both on
@@ -35,12 +41,19 @@ public:
             return true;
         }
 
+        if (auto* held = findHeldRead())
+        {
+            ++held->depth;
+            return true;
+        }
+
         readers.fetch_add (1, std::memory_order_seq_cst);
         if (writerActive.load (std::memory_order_seq_cst))
         {
             readers.fetch_sub (1, std::memory_order_seq_cst);
             return false;
         }
+        rememberRead();
         return true;
     }
 
@@ -57,6 +70,13 @@ public:
         {
             --nestedReads;
             return;
+        }
+
+        if (auto* held = findHeldRead())
+        {
+            if (--held->depth > 0)
+                return;
+            held->lock = nullptr;
         }
         readers.fetch_sub (1, std::memory_order_release);
     }
@@ -130,6 +150,40 @@ public:
     };
 
 private:
+    /** One lock the calling thread reads, and how many times over; zero
+        while unused (thread storage starts zeroed). */
+    struct HeldRead
+    {
+        const TracksLock* lock;
+        int depth;
+    };
+
+    /** More locks than a thread reads at once (one per sequencer it saves or renders). */
+    static constexpr size_t maxHeldReads = 8;
+    static inline thread_local std::array<HeldRead, maxHeldReads> heldReads {};
+
+    HeldRead* findHeldRead() const noexcept
+    {
+        for (auto& held : heldReads)
+            if (held.lock == this)
+                return &held;
+        return nullptr;
+    }
+
+    // A thread reading more locks than the table holds reads the extra ones
+    // as before: not re-entrant while a writer waits.
+    void rememberRead() const noexcept
+    {
+        for (auto& held : heldReads)
+        {
+            if (held.lock == nullptr)
+            {
+                held = { this, 1 };
+                return;
+            }
+        }
+    }
+
     mutable std::atomic<int> readers { 0 };
     mutable std::atomic<bool> writerActive { false };
     mutable std::atomic<juce::Thread::ThreadID> writerThread { nullptr };

@@ -111,6 +111,10 @@ public:
     void setPresetModified (bool modified) noexcept override { presetModified.store (modified); }
     void markPresetModified() noexcept override { presetModified.store (true); }
 
+    /** Message thread. Why the last state the host handed over could not be
+        read, once: empty when it was read or the editor was told already. */
+    juce::String takeStateReadNotice();
+
     /** What the editor's preset files use of the processor. */
     PresetHost& getPresetHost() noexcept { return *this; }
 
@@ -313,6 +317,7 @@ private:
     void pushTrackParameterToHost (int trackIndex, const juce::String& paramId, float value) override;
     void pushTrackOptionToHost (int trackIndex, int option, float value) override;
     void setMacroValueOutsideGesture (int macroIndex, float value) override { setMacroValue (macroIndex, false, value); }
+    void pushSongValuesToHost() override;
 
     void handleMidiInput (const juce::MidiBuffer& localMidi) noexcept;
     /** Audio thread. The drum-track note-offs carried over from the last
@@ -336,13 +341,15 @@ private:
     static BusesProperties makeBuses();
     void createSettingsObjectIfNeeded();
 
-    void restoreFromStateChunk (const void* data, int sizeInBytes);
-    void restoreFromLegacyXml (const void* data, int sizeInBytes);
+    /** False when the data holds no document the processor can read. */
+    bool restoreFromStateChunk (const void* data, int sizeInBytes);
+    bool restoreFromLegacyXml (const void* data, int sizeInBytes);
+    /** Any thread: tells stderr now and the editor when its page next asks for the song. */
+    void noteUnreadableState (const juce::String& why);
     juce::ValueTree createPresetStateTree();
     void restorePresetState (const juce::ValueTree& tree);
     void restoreCommon (const juce::ValueTree& tree, const std::vector<StateSampleSnapshot>& samples);
     void placeEmbeddedSamples (const juce::ValueTree& sequencerState, const std::vector<StateSampleSnapshot>& samples);
-    void pushSongValuesToHost();
 
     struct DestructionSentinel
     {
@@ -459,8 +466,9 @@ private:
     int delayWritePos = 0, delayReadPos = 0;
     bool delayActive = false;
 
-    std::mutex presetMutex;
+    std::mutex presetMutex;                    // guards the preset path and the state notice
     juce::String currentPresetPath;
+    juce::String stateReadNotice;
     std::atomic<bool> presetModified { false };
 
     // Saved editor bounds under a sequence counter: odd while a write runs.

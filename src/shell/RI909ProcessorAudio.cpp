@@ -2,12 +2,39 @@
 
 #include "../state/SequencerStateManager.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
 namespace
 {
 void clearAll (juce::AudioBuffer<float>& buffer) noexcept
 {
     if (! buffer.hasBeenCleared())
         buffer.clear();
+}
+
+/** Silences each channel of the block that holds a sample that is no finite
+    number: nothing of the kind may reach the host, nor the output stage's
+    filters, whose state it would poison for good. One pass over the block. */
+void clearNonFiniteChannels (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+{
+    const int n = buffer.getNumSamples();
+    for (int ch = 0; ch < juce::jmin (numChannels, buffer.getNumChannels()); ++ch)
+    {
+        const auto* data = buffer.getReadPointer (ch);
+        // An infinity or a NaN has every exponent bit set. Integer tests,
+        // unlike float ones, may be reordered, so the loop vectorises.
+        std::uint32_t bad = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, data + i, sizeof (bits));
+            bad |= (std::uint32_t) ((bits & 0x7f800000u) == 0x7f800000u);
+        }
+        if (bad != 0)
+            buffer.clear (ch, 0, n);
+    }
 }
 
 /** The host's position in samples, negative during a pre-roll. JUCE's VST3
@@ -56,6 +83,8 @@ void RI909Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     handleMidiInput (localMidiInput);
 
     drainMacroQueue();
+    if (stateManager != nullptr)
+        stateManager->retryHostTrackVolumes();
     routeTable.pullFromHost (*sequencer);
     lfoHostParameters.pullFromHost (*sequencer);
     trackOptionParameters.pullFromHost (*sequencer);
@@ -73,6 +102,7 @@ void RI909Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     applyOutputFade (buffer);
     samplePreview.renderNextBlock (buffer);
     applyOutputDelay (buffer);
+    clearNonFiniteChannels (buffer, buffer.getNumChannels());
 
     hostMidiBuffer = nullptr;
     subBlockStart = 0;
@@ -382,6 +412,8 @@ void RI909Processor::renderSubBlocks (juce::AudioBuffer<float>& buffer) noexcept
 
         pos += len;
     }
+
+    clearNonFiniteChannels (buffer, buffer.getNumChannels());
 
     if (oversamplingOn)
     {

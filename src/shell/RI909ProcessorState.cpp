@@ -5,13 +5,17 @@
 #include "../persistence/SequencerStateRestore.h"
 #include "../persistence/SequencerStateWriter.h"
 #include "../persistence/StateChunk.h"
+#include "../persistence/StateTreeCodec.h"
 #include "../state/SequencerStateManager.h"
 #include "../voices/SampleVoice.h"
 #include "../voices/tonal/WavetableSynthVoice.h"
 
+#include <cmath>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <sched.h>
+#include <utility>
 
 namespace
 {
@@ -44,6 +48,15 @@ std::optional<float> findLegacyParam (const juce::ValueTree& tree, const juce::S
         if (child.hasType ("PARAM") && child.getProperty ("id").toString() == id)
             return (float) (double) child.getProperty ("value", fallback);
     return std::nullopt;
+}
+
+/** A host value that is no number is dropped: its parameter keeps the value
+    it has (the default, in a new instance) and the rest of the state stays. */
+void dropNonFiniteHostValues (juce::ValueTree& tree)
+{
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (const auto child = tree.getChild (i); child.hasType ("PARAM") && ! std::isfinite ((double) child.getProperty ("value", 0.0)))
+            tree.removeChild (i, nullptr);
 }
 
 /** Older sessions stored the delay's filter as a high and a low cut. */
@@ -229,10 +242,12 @@ void RI909Processor::songStateRestored()
         for (int m = 0; m < 8; ++m)
             stateManager->setMacroName (m, sequencer->macroManager.getMacroName (m));
 
-        stateManager->syncTrackVolumeParameters();
+        // Another song: undo must not bring back part of the one before.
+        stateManager->forgetHistory();
         stateManager->markStateDirty();
     }
 
+    pushSongValuesToHost();
     refreshMacroParameterNames();
 }
 
@@ -287,9 +302,10 @@ void RI909Processor::getStateInformation (juce::MemoryBlock& destData)
         document.appendChild (createPresetStateTree(), nullptr);
 
         {
-            // The tree and the samples describe the same tracks.
+            // The tree and the samples describe the same tracks: one read
+            // side for both, taken once.
             const TracksLock::ScopedRead read (sequencer->tracksLock);
-            document.appendChild (StateWriter::writeSequencerStateTree (*sequencer, StateWriter::IncludeSamples::no), nullptr);
+            document.appendChild (StateWriter::writeSequencerStateTreeLocked (*sequencer, StateWriter::IncludeSamples::no), nullptr);
 
             for (int t = 0; t < sequencer->getNumTracks(); ++t)
             {
@@ -326,26 +342,45 @@ void RI909Processor::setStateInformation (const void* data, int sizeInBytes)
     {
         cancelBounceAndWait (true);
 
-        if (data == nullptr || sizeInBytes <= 3)
+        // Nothing at all is no saved state, not a damaged one.
+        if (data == nullptr || sizeInBytes <= 0)
             return;
 
-        if (stateChunkHasMagic (data, sizeInBytes))
-            restoreFromStateChunk (data, sizeInBytes);
-        else
-            restoreFromLegacyXml (data, sizeInBytes);
+        const bool read = sizeInBytes > 3
+                       && (stateChunkHasMagic (data, sizeInBytes) ? restoreFromStateChunk (data, sizeInBytes)
+                                                                  : restoreFromLegacyXml (data, sizeInBytes));
+        if (! read)
+            noteUnreadableState ("The host's saved state of " + juce::String (sizeInBytes)
+                                 + " bytes could not be read; the song stays as it was.");
     }
     catch (...)
     {
+        noteUnreadableState ("The host's saved state could not be restored.");
     }
 }
 
-void RI909Processor::restoreFromStateChunk (const void* data, int sizeInBytes)
+void RI909Processor::noteUnreadableState (const juce::String& why)
+{
+    std::cerr << "Quaro Drum Machine: " << why << std::endl;
+    const std::lock_guard<std::mutex> lock (presetMutex);
+    stateReadNotice = why;
+}
+
+juce::String RI909Processor::takeStateReadNotice()
+{
+    const std::lock_guard<std::mutex> lock (presetMutex);
+    return std::exchange (stateReadNotice, {});
+}
+
+bool RI909Processor::restoreFromStateChunk (const void* data, int sizeInBytes)
 {
     auto contents = readStateChunk (data, sizeInBytes);
-    const auto& tree = contents.document;
+    auto tree = contents.document;
 
     if (! tree.isValid() || ! tree.hasType (parameters->state.getType()))
-        return;
+        return false;
+
+    dropNonFiniteHostValues (tree);
 
     if (const auto bounds = tree.getChildWithName (editorBoundsType); bounds.isValid())
     {
@@ -357,22 +392,23 @@ void RI909Processor::restoreFromStateChunk (const void* data, int sizeInBytes)
 
     restorePresetState (tree);
     restoreCommon (tree, contents.samples);
+    return true;
 }
 
-void RI909Processor::restoreFromLegacyXml (const void* data, int sizeInBytes)
+bool RI909Processor::restoreFromLegacyXml (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters->state.getType().toString()))
-        return;
+    // The checks of the current layout: nesting bounded and no document type
+    // before the recursive parse, base-64 sizes bounded by their text.
+    auto tree = StateTreeCodec::readWrappedDocument (data, (size_t) sizeInBytes);
+    if (! tree.isValid() || ! tree.hasType (parameters->state.getType()))
+        return false;
 
-    auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.isValid())
-        return;
-
+    dropNonFiniteHostValues (tree);
     restorePresetState (tree);
     convertLegacyDelayFilter (tree);
     convertLegacySampleLength (tree);
     restoreCommon (tree, {});
+    return true;
 }
 
 void RI909Processor::restoreCommon (const juce::ValueTree& tree, const std::vector<StateSampleSnapshot>& samples)
@@ -418,7 +454,7 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const std::vect
             for (int m = 0; m < 8; ++m)
                 stateManager->setMacroName (m, sequencer->macroManager.getMacroName (m));
 
-        pushSongValuesToHost();
+        resyncMacrosFromHost();
         placeEmbeddedSamples (sequencerState, samples);
     }
 
@@ -431,18 +467,22 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const std::vect
 
     sequencer->resetAllTracksForLoad();
     routeTable.resyncLastValues();
-    routeTable.setSuppressed (false);
     lfoHostParameters.resyncLastValues();
-    lfoHostParameters.setSuppressed (false);
-    trackOptionParameters.setSuppressed (false);
-    trackOptionParameters.pushAllFromSequencer (*sequencer);
     trackOptionParameters.resyncLastValues();
+    setBridgesSuppressed (false);
+    if (sequencerState.isValid() && pluginMode)
+    {
+        pushSongValuesToHost();
+        // Another song: undo must not bring back part of the one before.
+        if (stateManager != nullptr)
+            stateManager->forgetHistory();
+    }
 }
 
 void RI909Processor::pushSongValuesToHost()
 {
-    // The host's pattern, the macros' host values and the track volumes
-    // agree with the song, so the next block changes none of them back.
+    // Every host parameter agrees with the song, so the next block changes
+    // nothing back and a host that reads the values back keeps the song.
     const auto setHostValue = [] (juce::RangedAudioParameter* parameter, float value)
     {
         if (parameter != nullptr)
@@ -450,13 +490,21 @@ void RI909Processor::pushSongValuesToHost()
     };
 
     setHostValue (parameters->getParameter ("currentPattern"), (float) sequencer->getCurrentPattern());
-    resyncMacrosFromHost();
+
+    // The song keeps the macros as host values; a restore clears the engine's copy.
+    for (size_t m = 0; m < macroValues.size(); ++m)
+        if (auto* raw = macroValues[m])
+            sequencer->setMacroValue ((int) m, raw->load());
 
     if (stateManager != nullptr)
         stateManager->syncTrackVolumeParameters();
     else // a bare shell still mixes by the host's values
         for (int t = 0; t < juce::jmin (sequencer->getNumTracks(), (int) trackVolumeValues.size()); ++t)
             setHostValue (parameters->getParameter ("trackVolume_" + juce::String (t)), sequencer->getTrackVolume (t));
+
+    routeTable.pushAllFromSequencer (*sequencer);
+    lfoHostParameters.pushAllFromSequencer (*sequencer);
+    trackOptionParameters.pushAllFromSequencer (*sequencer);
 }
 
 void RI909Processor::placeEmbeddedSamples (const juce::ValueTree& sequencerState, const std::vector<StateSampleSnapshot>& samples)

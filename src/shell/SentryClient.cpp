@@ -1,5 +1,7 @@
 #include "SentryClient.h"
 
+#include "DetachedThread.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -262,7 +264,16 @@ int init (const Options& options)
 
     // Reports from earlier crashes leave from a thread of their own.
     if (endpoint.has_value())
-        juce::Thread::launch ([] { uploadQueue (juce::Time::getMillisecondCounter() + 30000); });
+        launchDetachedThread ([]
+        {
+            try
+            {
+                uploadQueue (juce::Time::getMillisecondCounter() + 30000);
+            }
+            catch (...)
+            {
+            }
+        });
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "UpdateCheck.h"
 
+#include "DetachedThread.h"
+
 namespace
 {
 bool isDigitsOfLength (const juce::String& token, int exactLength)
@@ -154,7 +156,18 @@ juce::var checkForUpdate (const juce::String& currentVersion, const juce::String
 void launchUpdateCheckOnWorker (const juce::String& baseAddress, std::function<void (const juce::var&)> onWorkerResult,
                                 int connectionTimeoutMs)
 {
-    juce::Thread::launch ([baseAddress, onWorkerResult = std::move (onWorkerResult), connectionTimeoutMs]
+    const auto answer = [onWorkerResult] (const juce::var& result)
+    {
+        try
+        {
+            onWorkerResult (result);
+        }
+        catch (...)
+        {
+        }
+    };
+
+    const bool started = launchDetachedThread ([baseAddress, answer, connectionTimeoutMs]
     {
         juce::var result;
         try
@@ -164,15 +177,12 @@ void launchUpdateCheckOnWorker (const juce::String& baseAddress, std::function<v
         catch (...)
         {
         }
-
-        try
-        {
-            onWorkerResult (result);
-        }
-        catch (...)
-        {
-        }
+        answer (result);
     });
+
+    // No thread to be had: no update is known.
+    if (! started)
+        answer ({});
 }
 
 void launchUpdateCheck (const juce::String& baseAddress,

@@ -24,7 +24,8 @@ constexpr int maxResponseBytes = 64 * 1024;
 
 /** Runs checkForUpdate on a short-lived thread of its own and hands the
     result to onWorkerResult on that thread, which takes it where it is
-    wanted. Any thread; returns at once. */
+    wanted (when no thread can be started, onWorkerResult hears void at once,
+    on the calling thread). Any thread; returns at once. */
 void launchUpdateCheckOnWorker (const juce::String& baseAddress,
                                 std::function<void (const juce::var& result)> onWorkerResult,
                                 int connectionTimeoutMs = UpdateCheck::connectionTimeoutMs);

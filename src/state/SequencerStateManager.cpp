@@ -54,7 +54,10 @@ SequencerStateManager::SequencerStateManager (StateManagerHost& h)
     }
 
     for (int t = 0; t < maxTrackVolumeParameters; ++t)
+    {
+        hostVolumeParameters[(size_t) t] = host.getParameterState().getParameter (trackVolumeId (t));
         host.getParameterState().addParameterListener (trackVolumeId (t), this);
+    }
 }
 
 SequencerStateManager::~SequencerStateManager()
@@ -180,10 +183,46 @@ void SequencerStateManager::ensureMacroTimerRunning() noexcept
 
 void SequencerStateManager::parameterChanged (const juce::String& parameterId, float)
 {
-    // The new value reaches the mix through the processor's raw value; the
-    // page hears of it from the message thread.
-    if (parameterId.startsWith ("trackVolume_"))
-        trackVolumesChanged.store (true);
+    // The mix plays the host's raw value and the song saves the engine's, so
+    // the engine takes every host move; the page hears of it from the message thread.
+    if (! parameterId.startsWith ("trackVolume_"))
+        return;
+
+    if (const auto index = parameterId.getTrailingIntValue(); juce::isPositiveAndBelow (index, maxTrackVolumeParameters))
+        if (! followHostTrackVolume (index))
+            pendingHostVolumes.fetch_or (1u << (unsigned) index);
+    trackVolumesChanged.store (true);
+}
+
+bool SequencerStateManager::followHostTrackVolume (int trackIndex) noexcept
+{
+    const auto* raw = host.getRawTrackVolume (trackIndex);
+    const auto* parameter = hostVolumeParameters[(size_t) trackIndex];
+    if (raw == nullptr || parameter == nullptr)
+        return true;
+
+    const TracksLock::ScopedTryRead sl (sequencer->tracksLock);
+    if (! sl.isLocked())
+        return false;
+
+    // A host value that is the engine's on the host's grid is the engine's
+    // own, pushed back: the engine keeps its exact value.
+    const auto value = raw->load();
+    const auto engine = sequencer->getTrackVolume (trackIndex);
+    if (trackIndex < sequencer->getNumTracks() && parameter->convertFrom0to1 (parameter->convertTo0to1 (engine)) != value)
+        sequencer->setTrackVolume (trackIndex, value);
+    return true;
+}
+
+void SequencerStateManager::retryHostTrackVolumes() noexcept
+{
+    auto pending = pendingHostVolumes.exchange (0);
+    std::uint32_t left = 0;
+    for (int t = 0; pending != 0; ++t, pending >>= 1)
+        if ((pending & 1u) != 0 && ! followHostTrackVolume (t))
+            left |= 1u << (unsigned) t;
+    if (left != 0)
+        pendingHostVolumes.fetch_or (left);
 }
 
 void SequencerStateManager::stepPositionsChanged (int currentStep) noexcept
@@ -242,6 +281,7 @@ void SequencerStateManager::drainAudioNotices()
         if (const auto recording = pendingRecording.exchange (-1); recording >= 0)
             setCachedRecording (recording == 1);
 
+        retryHostTrackVolumes();
         if (trackVolumesChanged.exchange (false))
         {
             takeHostTrackVolumes();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../parameters/MacroManager.h"
+#include "../persistence/SequencerStateRestore.h"
 #include "../sequencer/SequencerListener.h"
 #include "../sequencer/UITrack.h"
 #include "ParameterRange.h"
@@ -181,8 +182,13 @@ public:
         report waits for the notice timer. Only the engine may call it (from
         its render, or holding its tracks lock): it reads the track list. */
     void stepPositionsChanged (int currentStep) noexcept override;
-    /** A "trackVolume_" host parameter changed, on whatever thread the host uses. */
+    /** A "trackVolume_" host parameter changed, on whatever thread the host
+        uses: the engine's volume follows, so what plays is what is saved.
+        Lock-free; a volume the engine cannot take now (a structural edit holds
+        its tracks) waits for retryHostTrackVolumes(). */
     void parameterChanged (const juce::String& parameterId, float newValue) override;
+    /** Any thread, lock-free. Gives the engine the host volumes it could not take yet. */
+    void retryHostTrackVolumes() noexcept;
 
     /** Message thread. Collects what the audio thread reported since the last
         call and tells the listeners; the notice timer calls it. */
@@ -252,6 +258,9 @@ public:
     void setMasterVolume (float volume);
     /** Brings every "trackVolume_" host parameter of an existing track to the engine's volume. */
     void syncTrackVolumeParameters();
+    /** After the model changed behind the manager's back (a voice preset, a
+        new song): every host parameter takes the value the song holds. */
+    void syncHostParameters();
 
     void setTrackLength (int trackIndex, int length);
     void setTrackStepPosition (int trackIndex, int position);
@@ -319,15 +328,19 @@ public:
     juce::ValueTree createUndoSnapshot();
     juce::String createUndoSnapshotXml();
     /** Replaces the model by the tree, keeping the transport and the audio of
-        sample tracks the tree names without audio. False, with nothing
+        sample tracks the tree names without audio (held now, or in held), and
+        brings the host parameters to the restored song. False, with nothing
         changed, for a tree that is not a "Sequencer" one. */
-    bool restoreState (const juce::ValueTree& tree);
+    bool restoreState (const juce::ValueTree& tree, const StateRestore::HeldSamples& held = {});
     /** Puts a removed track back at the index from its XML (sample audio included). */
     void restoreRemovedTrack (int trackIndex, const juce::String& trackXml);
     /** One track's XML as the state tree stores it, sample audio included; "" for a bad index. */
     juce::String getTrackStateXml (int trackIndex);
     void markModified() noexcept;
     juce::UndoManager& getUndoManager() noexcept { return undoManager; }
+    /** A song was loaded over the model: the history and an open group go,
+        so no undo brings back part of the song before. */
+    void forgetHistory();
 
     /** The stable id of the track at the index, or "". */
     juce::String getTrackId (int trackIndex) const;
@@ -400,8 +413,10 @@ private:
     void publishPlayhead (const PlayheadUpdate& update);
     void fillPlayheadUpdate (PlayheadUpdate& update, int currentStep) const noexcept;
     void takeHostTrackVolumes();
+    /** False when the engine's tracks are being edited and the volume must wait. */
+    bool followHostTrackVolume (int trackIndex) noexcept;
 
-    void finishStructuralEdit (bool syncVolumes);
+    void finishStructuralEdit();
     template <typename Field, typename Value>
     void writeTrackField (int trackIndex, Field vurn::UITrack::* field, Value value);
     template <typename Edit>
@@ -422,6 +437,7 @@ private:
     juce::UndoManager undoManager { 30000, 30 };
     int undoTransactionDepth = 0;
     juce::ValueTree undoTransactionBeforeState;
+    StateRestore::HeldSamples undoTransactionBeforeSamples;
     juce::String undoTransactionName;
 
     std::atomic<ListenerKey> listenerKeyCounter { 1 };
@@ -442,6 +458,8 @@ private:
     std::atomic<int> pendingRecording { -1 }; // -1 none, else the flag
     std::atomic<bool> macroTimerWanted { false };
     std::atomic<bool> trackVolumesChanged { false };
+    std::atomic<std::uint32_t> pendingHostVolumes { 0 }; // one bit per track the engine could not take yet
+    std::array<juce::RangedAudioParameter*, maxTrackVolumeParameters> hostVolumeParameters {};
 
     std::array<std::deque<Request>, numRequestKinds> requests;
     bool stateDirty = false;

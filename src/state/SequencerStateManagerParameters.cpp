@@ -294,6 +294,12 @@ void SequencerStateManager::setMasterVolume (float volume)
     notifyParameterChanged (-1, "masterVolume", "Core", clamped, clamped);
 }
 
+void SequencerStateManager::syncHostParameters()
+{
+    syncTrackVolumeParameters();
+    host.pushSongValuesToHost();
+}
+
 void SequencerStateManager::syncTrackVolumeParameters()
 {
     for (int i = 0; i < sequencer->getNumTracks() && i < maxTrackVolumeParameters; ++i)

@@ -17,11 +17,13 @@ void clearUnlockedSteps (Sequencer& sequencer)
 }
 } // namespace
 
-void SequencerStateManager::finishStructuralEdit (bool syncVolumes)
+void SequencerStateManager::finishStructuralEdit()
 {
+    // Tracks moved or came and went: the host parameters of each index,
+    // volumes first, follow the track that sits there now.
+    syncTrackVolumeParameters();
+    host.pushSongValuesToHost();
     refreshStateFromSequencer();
-    if (syncVolumes)
-        syncTrackVolumeParameters();
     notifyFullStateListeners();
     host.refreshTrackParameterNames();
 }
@@ -71,14 +73,14 @@ int SequencerStateManager::addTrack (const juce::String& processorName)
                                                                                         : "unknown voice type"));
         return -1;
     }
-    finishStructuralEdit (true);
+    finishStructuralEdit();
     return index;
 }
 
 void SequencerStateManager::removeTrack (int trackIndex)
 {
     sequencer->removeTrack (trackIndex);
-    finishStructuralEdit (true);
+    finishStructuralEdit();
 }
 
 bool SequencerStateManager::switchTrackVoice (int trackIndex, const juce::String& processorName)
@@ -87,7 +89,7 @@ bool SequencerStateManager::switchTrackVoice (int trackIndex, const juce::String
         return false;
     if (! sequencer->switchTrackVoice (trackIndex, processorName))
         return false;
-    finishStructuralEdit (false);
+    finishStructuralEdit();
     return true;
 }
 
@@ -97,7 +99,7 @@ int SequencerStateManager::duplicateTrack (int trackIndex)
         return -1;
     const auto index = sequencer->duplicateTrack (trackIndex);
     if (index >= 0)
-        finishStructuralEdit (true);
+        finishStructuralEdit();
     return index;
 }
 
@@ -106,7 +108,7 @@ void SequencerStateManager::moveTrack (int fromIndex, int toIndex)
     if (fromIndex < 0 || toIndex < 0 || juce::jmax (fromIndex, toIndex) + 1 >= sequencer->getNumTracks())
         return;
     sequencer->moveTrack (fromIndex + 1, toIndex + 1);
-    finishStructuralEdit (true);
+    finishStructuralEdit();
 }
 
 void SequencerStateManager::setTrackName (int trackIndex, const juce::String& name)

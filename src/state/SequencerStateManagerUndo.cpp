@@ -82,6 +82,7 @@ void SequencerStateManager::beginUndoTransaction (const juce::String& name)
     {
         undoTransactionDepth = 0;
         undoTransactionBeforeState = {};
+        undoTransactionBeforeSamples = {};
         undoTransactionName = {};
     };
 
@@ -99,6 +100,7 @@ void SequencerStateManager::beginUndoTransaction (const juce::String& name)
     if (undoTransactionDepth == 1)
     {
         undoTransactionBeforeState = createUndoSnapshot();
+        undoTransactionBeforeSamples = StateRestore::holdSamples (*sequencer);
         undoTransactionName = name;
     }
 }
@@ -112,8 +114,11 @@ void SequencerStateManager::endUndoTransaction()
         return;
 
     const auto before = std::exchange (undoTransactionBeforeState, {});
+    auto beforeSamples = std::exchange (undoTransactionBeforeSamples, {});
     const auto name = std::exchange (undoTransactionName, {});
-    recordUndoAction (name, std::make_unique<UndoableStateAction> (before, createUndoSnapshot(), *this, name));
+    recordUndoAction (name, std::make_unique<UndoableStateAction> (before, createUndoSnapshot(), *this, name,
+                                                                   std::move (beforeSamples),
+                                                                   StateRestore::holdSamples (*sequencer)));
     markModified();
 }
 
@@ -161,9 +166,11 @@ void SequencerStateManager::recordStateAction (const juce::String& description, 
         return copy;
     };
 
+    // The audio held now stands in for what the trees leave out, both ways.
+    const auto held = StateRestore::holdSamples (*sequencer);
     recordUndoAction (description, std::make_unique<UndoableStateAction> (withoutHeldAudio (before),
                                                                           withoutHeldAudio (after),
-                                                                          *this, description));
+                                                                          *this, description, held, held));
     markModified();
 }
 
@@ -202,7 +209,7 @@ juce::String SequencerStateManager::createUndoSnapshotXml()
     return createUndoSnapshot().toXmlString();
 }
 
-bool SequencerStateManager::restoreState (const juce::ValueTree& tree)
+bool SequencerStateManager::restoreState (const juce::ValueTree& tree, const StateRestore::HeldSamples& held)
 {
     if (! tree.hasType (ids::sequencer))
         return false;
@@ -216,7 +223,7 @@ bool SequencerStateManager::restoreState (const juce::ValueTree& tree)
     // fades out around the swap instead of clicking.
     seq.runInsideOutputFade ([&]
     {
-        StateRestore::restoreFromValueTree (seq, tree);
+        StateRestore::restoreFromValueTree (seq, tree, held);
         seq.syncMidiOutSlots();
 
         if (! wasPlaying)
@@ -228,6 +235,10 @@ bool SequencerStateManager::restoreState (const juce::ValueTree& tree)
             seq.setRecording (true);
     });
 
+    // The tracks may sit at other indexes now: every host parameter, the
+    // volumes the mix plays among them, follows the restored song.
+    syncTrackVolumeParameters();
+    host.pushSongValuesToHost();
     refreshStateFromSequencer();
     notifyQuickStateListeners();
 
@@ -247,7 +258,6 @@ void SequencerStateManager::restoreRemovedTrack (int trackIndex, const juce::Str
     auto tree = StateWriter::writeSequencerStateTree (*sequencer, StateWriter::IncludeSamples::no);
     tree.addChild (track, juce::jmax (0, trackIndex), nullptr);
     restoreState (tree);
-    syncTrackVolumeParameters();
 }
 
 juce::String SequencerStateManager::getTrackStateXml (int trackIndex)
@@ -261,6 +271,15 @@ juce::String SequencerStateManager::getTrackStateXml (int trackIndex)
 void SequencerStateManager::markModified() noexcept
 {
     host.markPresetModified();
+}
+
+void SequencerStateManager::forgetHistory()
+{
+    undoManager.clearUndoHistory();
+    undoTransactionDepth = 0;
+    undoTransactionBeforeState = {};
+    undoTransactionBeforeSamples = {};
+    undoTransactionName = {};
 }
 
 //==============================================================================

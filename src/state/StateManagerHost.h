@@ -48,6 +48,12 @@ public:
     /** Sets macro i outside a gesture, with the host parameter following. */
     virtual void setMacroValueOutsideGesture (int macroIndex, float value) = 0;
 
+    /** After the model was replaced or its tracks moved (a restore, an undo,
+        a preset, a structural edit): every host parameter takes the value the
+        song holds now, and the engine takes back the macro values, which the
+        song keeps at the host. */
+    virtual void pushSongValuesToHost() = 0;
+
     /** The song differs from the preset it was loaded from or saved as. */
     virtual void markPresetModified() noexcept = 0;
 };

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "../persistence/SequencerStateRestore.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 class SequencerStateManager;
 
 /** One change of the model recorded as two whole-model trees: a closed
-    parameter-change group, or a pair of trees the page sent.
+    parameter-change group, or a pair of trees the page sent. Beside each tree
+    it holds the sample audio the tracks held then, shared, so a sampler the
+    change removed or switched away comes back with its audio.
 
     It enters the history applied: the history's first perform only clears
     alreadyApplied; later performs restore the after-tree, undo the
@@ -17,7 +21,8 @@ class UndoableStateAction : public juce::UndoableAction
 {
 public:
     UndoableStateAction (juce::ValueTree beforeState, juce::ValueTree afterState,
-                         SequencerStateManager& manager, juce::String description);
+                         SequencerStateManager& manager, juce::String description,
+                         StateRestore::HeldSamples beforeSamples = {}, StateRestore::HeldSamples afterSamples = {});
 
     bool perform() override;
     bool undo() override;
@@ -28,9 +33,10 @@ public:
     const juce::ValueTree& getAfterState() const noexcept { return afterState; }
 
 private:
-    bool restore (const juce::ValueTree& tree);
+    bool restore (const juce::ValueTree& tree, const StateRestore::HeldSamples& samples);
 
     juce::ValueTree beforeState, afterState;
+    StateRestore::HeldSamples beforeSamples, afterSamples;
     SequencerStateManager& stateManager;
     juce::String description;
     bool alreadyApplied = true;

@@ -223,12 +223,12 @@ void SampleVoice::setPoolShutdownRegistrar (PoolShutdownRegistrar registrar) noe
 }
 
 //==============================================================================
-SampleEncodingCache::Version SampleVoice::installSample (std::unique_ptr<AudioSampleImporter::ImportedSample> sample)
+SampleEncodingCache::Version SampleVoice::installSample (Sample sample)
 {
     const juce::ScopedLock sl (installLock);
     drainRetiredSamples();
 
-    auto old = sampleSlot->exchange (Sample (std::move (sample)));
+    auto old = sampleSlot->exchange (std::move (sample));
     old.reset(); // freed here, outside the spin lock
 
     return sampleVersion.fetch_add (1) + 1;
@@ -249,9 +249,26 @@ bool SampleVoice::setSample (std::unique_ptr<AudioSampleImporter::ImportedSample
     // Held across install and queueing, so the version a job carries is the
     // version of the very sample whose bytes it copies.
     const juce::ScopedLock sl (installLock);
-    const auto version = installSample (std::move (sample));
+    const auto version = installSample (Sample (std::move (sample)));
     encodingCache->invalidate (version);
     queueAsyncEncoding (getInstalledSample(), version);
+    return true;
+}
+
+bool SampleVoice::installSharedSample (const Sample& sample, const juce::String& encodedText)
+{
+    if (sample == nullptr || sample->numSamples == 0)
+        return false;
+
+    const juce::ScopedLock sl (installLock);
+    const auto version = installSample (sample);
+    if (encodedText.isNotEmpty())
+    {
+        encodingCache->setReady (version, encodedText);
+        return true;
+    }
+    encodingCache->invalidate (version);
+    queueAsyncEncoding (sample, version);
     return true;
 }
 
@@ -340,7 +357,7 @@ bool SampleVoice::loadFromEncodedData (const juce::String& encodedText, int numC
         auto sample = AudioSampleImporter::fromPcm16 (std::move (decoded), numChannels, numFrames, storedSampleRate, name);
 
         const juce::ScopedLock sl (installLock);
-        encodingCache->setReady (installSample (std::move (sample)), encodedText);
+        encodingCache->setReady (installSample (Sample (std::move (sample))), encodedText);
         return true;
     }
 

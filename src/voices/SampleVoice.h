@@ -80,6 +80,18 @@ public:
         (up to 5 s) for a pending background encoding, else encodes here. */
     juce::String getEncodedData();
 
+    /** The installed sample itself, shared: another voice can install it
+        without a copy. Empty without a sample. */
+    Sample getSharedSample() const noexcept       { return getInstalledSample(); }
+
+    /** The saved text of the installed sample when it is already made; no wait. */
+    std::optional<juce::String> getReadyEncodedData() const  { return encodingCache->getIfReady(); }
+
+    /** Installs a sample another voice holds, shared, not copied; with its
+        saved text when given, else the text is made in the background. An
+        empty sample or one of 0 frames is refused. */
+    bool installSharedSample (const Sample& sample, const juce::String& encodedText);
+
     //==============================================================================
     // Queries; any thread.
     bool hasSample() const;
@@ -190,7 +202,7 @@ private:
 
     //==============================================================================
     // Writing side.
-    SampleEncodingCache::Version installSample (std::unique_ptr<AudioSampleImporter::ImportedSample> sample);
+    SampleEncodingCache::Version installSample (Sample sample);
     void drainRetiredSamples();
     void queueAsyncEncoding (const Sample& sample, SampleEncodingCache::Version version);
     Sample getInstalledSample() const noexcept    { return sampleSlot->get(); }

@@ -1,6 +1,7 @@
 #include "editor/PageResources.h"
 
 #include "editor/PageFiles.h"
+#include "editor/WebEditorNew.h"
 
 #include <gtest/gtest.h>
 
@@ -96,4 +97,12 @@ TEST (PageResources, TheBuiltPageLoadsItsModuleAndStylesheetByRelativeAddress)
     EXPECT_TRUE (html.contains ("src=\"./assets/index.js\"")) << html;
     EXPECT_TRUE (html.contains ("href=\"./assets/index.css\"")) << html;
     EXPECT_TRUE (html.contains ("type=\"module\"")) << html;
+}
+
+TEST (PageResources, ThePagePaintsTheBackgroundTheWebViewShowsBeforeIt)
+{
+    const auto html = juce::String::fromUTF8 (webview_files::index_html, webview_files::index_htmlSize);
+    const auto colour = "#" + juce::Colour (WebEditorNew::pageBackground).toDisplayString (false).toLowerCase();
+    EXPECT_TRUE (html.contains ("background: " + colour + ";") || html.contains ("background:" + colour + ";"))
+        << "the page's own background is not " << colour << ": " << html;
 }

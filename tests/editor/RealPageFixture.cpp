@@ -99,7 +99,15 @@ ProtectedWebView* RealPageFixture::openEditor()
     const auto ready = [this] { return evaluateToJson ("window.quaroPage !== undefined && window.quaroPage.ready === true") == "true"; };
     const auto isReady = quaro::test::runMessageLoopUntil (ready, pageTimeoutMs);
     EXPECT_TRUE (isReady) << "window.quaroPage never became ready: " << evaluateToJson ("typeof window.quaroPage");
+    if (isReady)
+        expectViewportFillsTheView();
     return isReady ? view : nullptr;
+}
+
+void RealPageFixture::expectViewportFillsTheView()
+{
+    const auto size = "[" + juce::String (view->getWidth()) + "," + juce::String (view->getHeight()) + "]";
+    EXPECT_EQ (evaluateToJson ("[innerWidth, innerHeight]"), size) << "the page's viewport is not the view's";
 }
 
 juce::String RealPageFixture::evaluateToJson (const juce::String& script)

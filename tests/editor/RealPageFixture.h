@@ -38,6 +38,10 @@ protected:
     /** Opens the editor on screen and waits for the page's probe; null after a failed expectation. */
     ProtectedWebView* openEditor();
 
+    /** Expects the page's viewport to be the whole view, as laid out from its
+        first frame on: no resize is ever made to correct it. */
+    void expectViewportFillsTheView();
+
     /** The script's value as JSON text, or the error it raised. */
     juce::String evaluateToJson (const juce::String& script);
 

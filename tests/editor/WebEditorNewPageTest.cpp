@@ -5,10 +5,16 @@
 #include "state/SequencerStateManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
+
+// Xlib's macros (None, Bool, Status) would break the headers before it: it comes last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace
 {
@@ -44,6 +50,82 @@ juce::String range (std::vector<double> values)
     return juce::String (juce::roundToInt (*lo)) + "-" + juce::String (juce::roundToInt (*hi));
 }
 } // namespace
+
+/** What a window showed, frame by frame, read from the X server on a
+    thread of its own while the message thread opens the editor: for each
+    frame once the window is viewable, the share of its pixels in the
+    page's background colour and the share of light ones (a white or grey
+    flash). */
+class FrameWatcher
+{
+public:
+    struct Frame
+    {
+        double pageColour = 0.0, light = 0.0;
+    };
+
+    explicit FrameWatcher (juce::uint32 pageArgb) : page (pageArgb)
+    {
+        watcher = std::thread ([this] { run(); });
+    }
+
+    ~FrameWatcher() { stop(); }
+
+    void watch (Window window) { target.store (window); }
+
+    std::vector<Frame> stop()
+    {
+        running.store (false);
+        if (watcher.joinable())
+            watcher.join();
+        return frames;
+    }
+
+private:
+    void run()
+    {
+        auto* display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return;
+        while (running.load())
+        {
+            const auto window = target.load();
+            XWindowAttributes attributes {};
+            if (window == 0 || XGetWindowAttributes (display, window, &attributes) == 0 || attributes.map_state != IsViewable)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                continue;
+            }
+            if (auto* image = XGetImage (display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap))
+            {
+                Frame frame;
+                const auto near = [] (unsigned long a, unsigned long b) { return std::abs ((int) a - (int) b) <= 2; };
+                long count = 0;
+                for (int y = 0; y < image->height; y += 4)
+                    for (int x = 0; x < image->width; x += 4, ++count)
+                    {
+                        const auto pixel = XGetPixel (image, x, y);
+                        const auto r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+                        if (near (r, (page >> 16) & 0xff) && near (g, (page >> 8) & 0xff) && near (b, page & 0xff))
+                            frame.pageColour += 1.0;
+                        if (r + g + b > 3 * 160)
+                            frame.light += 1.0;
+                    }
+                XDestroyImage (image);
+                frame.pageColour /= (double) juce::jmax (1L, count);
+                frame.light /= (double) juce::jmax (1L, count);
+                frames.push_back (frame);
+            }
+        }
+        XCloseDisplay (display);
+    }
+
+    const juce::uint32 page;
+    std::atomic<Window> target { 0 };
+    std::atomic<bool> running { true };
+    std::vector<Frame> frames;
+    std::thread watcher;
+};
 
 class WebEditorNewPageTest : public RealPageFixture
 {
@@ -91,6 +173,7 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
     ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return pageIsReady(); }, pageTimeoutMs))
         << "window.quaroPage never became ready: " << evaluateToJson ("typeof window.quaroPage");
     const auto readyMs = juce::Time::getMillisecondCounterHiRes() - openedAt;
+    expectViewportFillsTheView();
     // Where the page's part of it went, from the navigation's start: its document parsed, and now (ready).
     const auto pageTimes = juce::JSON::parse (evaluateToJson ("(() => { const n = performance.getEntriesByType('navigation')[0];"
                                                                      " return [n ? n.domContentLoadedEventEnd : -1, performance.now()]; })()"));
@@ -265,6 +348,33 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
     EXPECT_LT (firstPaintMs, (double) pageTimeoutMs);
     EXPECT_LT (tickMs, 100.0);
     EXPECT_GT (eventsPerSecond, 30.0);
+}
+
+TEST_F (WebEditorNewPageTest, FromItsFirstFrameTheWindowShowsThePagesBackgroundAndNoFlashOfAnotherColour)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    FrameWatcher watcher (WebEditorNew::pageBackground);
+    editor = std::make_unique<WebEditorNew> (*processor);
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    watcher.watch ((Window) (std::uintptr_t) editor->getWindowHandle());
+    editor->setVisible (true);
+    view = editor->getWebView();
+    ASSERT_NE (view, nullptr);
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return pageIsReady(); }, pageTimeoutMs));
+    const auto frames = watcher.stop();
+
+    // The window's first frame, before anything of the page is drawn, is the
+    // page's background; no frame is a flash of white or grey (the page's
+    // own light text and marks are a few per cent of a frame).
+    ASSERT_FALSE (frames.empty()) << "no frame of the window was seen";
+    EXPECT_GT (frames.front().pageColour, 0.95) << "the first frame is not the page's background";
+    const auto worst = std::max_element (frames.begin(), frames.end(), [] (const auto& a, const auto& b) { return a.light < b.light; });
+    EXPECT_LT (worst->light, 0.3) << "frame " << (worst - frames.begin()) << " of " << frames.size() << " is " << juce::roundToInt (worst->light * 100.0) << " % light";
+    std::cout << "[ report ] " << frames.size() << " frames seen while the editor opened; the first " << juce::roundToInt (frames.front().pageColour * 100.0)
+              << " % the page's background, the lightest " << juce::roundToInt (worst->light * 100.0) << " % light" << std::endl;
 }
 
 // What the web engine alone costs before a page shows: the editor's web view,

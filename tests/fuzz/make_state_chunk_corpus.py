@@ -85,14 +85,15 @@ SEEDS = {
 }
 
 
-def main():
-    os.makedirs(OUT, exist_ok=True)
-    for name, data in sorted(SEEDS.items()):
+def write_seeds(out, seeds):
+    """Writes each seed (at most the 4096 bytes the fuzz runs take) into out."""
+    os.makedirs(out, exist_ok=True)
+    for name, data in sorted(seeds.items()):
         assert len(data) <= 4096, name
-        with open(os.path.join(OUT, name), "wb") as f:
+        with open(os.path.join(out, name), "wb") as f:
             f.write(data)
         print(name, len(data))
 
 
 if __name__ == "__main__":
-    main()
+    write_seeds(OUT, SEEDS)

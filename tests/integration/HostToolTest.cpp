@@ -1,12 +1,16 @@
 #include "HostStateFile.h"
 #include "parameters/TrackHostParameterSpecs.h"
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
+#include "persistence/StateChunk.h"
 #include "shell/RI909Processor.h"
+#include "support/WrappedText.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -227,9 +231,18 @@ TEST (HostTool, RestoresSavedStateIntoANewInstance)
     ASSERT_EQ (restored.exitCode, 0) << restored.output;
     EXPECT_EQ ((int) restored.json["bytesAfterRestore"], (int) saved.json["bytes"]);
 
-    // Garbage from a host must not take the plug-in down.
-    state.replaceWithText ("QUAR garbage that is no state");
-    EXPECT_EQ (runHost ({ "state", QUARO_VST3_BUNDLE, "--restore", state.getFullPathName() }).exitCode, 0);
+    // Garbage from a host must not take the plug-in down: it keeps its song
+    // and says so. A file that is no host state at all the tool refuses.
+    const juce::String garbage ("QUAR garbage that is no state");
+    ASSERT_TRUE (writeHostStateFile (juce::MemoryBlock (garbage.toRawUTF8(), (size_t) garbage.getNumBytesAsUTF8()), state));
+    const auto fromHost = runHost ({ "state", QUARO_VST3_BUNDLE, "--restore", state.getFullPathName() });
+    EXPECT_EQ (fromHost.exitCode, 0) << fromHost.output;
+    EXPECT_TRUE (fromHost.output.contains ("could not be read")) << fromHost.output;
+
+    state.replaceWithText (garbage);
+    const auto notAState = runHost ({ "state", QUARO_VST3_BUNDLE, "--restore", state.getFullPathName() });
+    EXPECT_EQ (notAState.exitCode, 1);
+    EXPECT_TRUE (notAState.output.contains ("refused the state")) << notAState.output;
     state.deleteFile();
 }
 
@@ -537,4 +550,206 @@ TEST (HostTool, AHostTrackVolumeAutomatedToZeroSilencesThatTrack)
                           "--script", script.getFullPathName() }).exitCode, 0);
     script.deleteFile();
     wav.deleteFile();
+}
+
+//==============================================================================
+namespace
+{
+/** The demo song's host state file with its text edited. */
+juce::MemoryBlock editedDemoState (const std::function<juce::String (const juce::String&)>& edit)
+{
+    juce::MemoryBlock data;
+    juce::File (QUARO_DEMO_SONG).loadFileAsData (data);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    return xml != nullptr ? quaro::test::wrappedText (edit (xml->toString (juce::XmlElement::TextFormat().singleLine()))) : juce::MemoryBlock();
+}
+
+/** The demo song's own blob, edited, in a host state. */
+juce::MemoryBlock demoStateWithBlob (const std::function<juce::MemoryBlock (const juce::MemoryBlock&)>& edit)
+{
+    const auto file = scratch ("blob.state");
+    juce::MemoryBlock data;
+    if (writeHostStateFile (edit (readHostStateFile (juce::File (QUARO_DEMO_SONG))), file))
+        file.loadFileAsData (data);
+    file.deleteFile();
+    return data;
+}
+
+juce::String nestedElements (int depth)
+{
+    juce::String open, close;
+    for (int i = 0; i < depth; ++i)
+        open << "<a>", close << "</a>";
+    return open + close;
+}
+} // namespace
+
+/*  Damaged copies of the demo song's host state, loaded as a DAW would hand
+    them over. A state whose host layer is damaged (sizes, nesting) is refused
+    by the tool's own checks, clearly and at once, where the framework's reader
+    would abort, crash or allocate gigabytes; a damaged blob reaches the
+    plug-in, which never crashes: it plays what it could read, or keeps its
+    default song and says so. */
+TEST (HostTool, DamagedCopiesOfTheDemoSongsStateAreRefusedOrPlayed)
+{
+    const auto componentSize = [] (const juce::String& text)
+    { return text.fromFirstOccurrenceOf ("<IComponent>", false, false).upToFirstOccurrenceOf (".", false, false); };
+    const auto withComponentSize = [&] (const char* size)
+    {
+        return editedDemoState ([&] (const juce::String& text)
+                                { return text.replace ("<IComponent>" + componentSize (text) + ".", juce::String ("<IComponent>") + size + "."); });
+    };
+    const auto songWith = [] (std::function<void (juce::ValueTree&)> corrupt)
+    {
+        return demoStateWithBlob ([corrupt] (const juce::MemoryBlock& blob)
+        {
+            auto contents = readStateChunk (blob.getData(), (int) blob.getSize());
+            corrupt (contents.document);
+            juce::MemoryBlock out;
+            writeStateChunk (contents, out);
+            return out;
+        });
+    };
+    const auto masterTrack = [] (juce::ValueTree& document)
+    { return document.getChildWithName ("Sequencer").getChildWithProperty ("isMaster", true); };
+
+    enum class Outcome { refused, unreadSongSilent, plays };
+    struct Row
+    {
+        const char* name;
+        juce::MemoryBlock state;
+        Outcome outcome;
+    };
+    const Row rows[] = {
+        { "negative base-64 size", withComponentSize ("-5"), Outcome::refused },
+        { "huge base-64 size", withComponentSize ("1999999999"), Outcome::refused },
+        { "host XML nested 30000 deep",
+          editedDemoState ([] (const juce::String& text) { return text.replace ("</VST3PluginState>", nestedElements (30000) + "</VST3PluginState>"); }),
+          Outcome::refused },
+        { "host XML with a document type",
+          editedDemoState ([] (const juce::String& text) { return "<!DOCTYPE VST3PluginState [<!ENTITY a \"b\">]>" + text; }), Outcome::refused },
+        { "older layout nested 30000 deep",
+          demoStateWithBlob ([] (const juce::MemoryBlock&) { return quaro::test::wrappedText ("<Parameters>" + nestedElements (30000) + "</Parameters>"); }),
+          Outcome::unreadSongSilent },
+        { "NaN master volume", songWith ([&] (auto& d) { masterTrack (d).setProperty ("mixerVolume", std::nan (""), nullptr); }), Outcome::plays },
+        { "NaN base parameters of the master", songWith ([&] (auto& d)
+          {
+              auto base = masterTrack (d).getChildWithName ("BaseParameters");
+              for (int i = 0; i < base.getNumProperties(); ++i)
+                  base.setProperty (base.getPropertyName (i), std::nan (""), nullptr);
+          }), Outcome::plays },
+        { "NaN host track volume", songWith ([] (auto& d)
+          { d.appendChild (juce::ValueTree ("PARAM", { { "id", "trackVolume_1" }, { "value", std::nan ("") } }), nullptr); }),
+          Outcome::plays },
+    };
+
+    const auto script = scratch ("damaged-script.json");
+    script.replaceWithText (R"({ "tempo": 124, "playing": true })");
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ASSERT_FALSE (row.state.isEmpty());
+        const auto state = scratch ("damaged.state"), wav = scratch ("damaged.wav");
+        ASSERT_TRUE (state.replaceWithData (row.state.getData(), row.state.getSize()));
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto run = runHost ({ "render", QUARO_VST3_BUNDLE, "--out", wav.getFullPathName(), "--seconds", "2", "--rate", "48000",
+                                    "--script", script.getFullPathName(), "--state-in", state.getFullPathName() });
+        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+
+        switch (row.outcome)
+        {
+            case Outcome::refused:
+                EXPECT_EQ (run.exitCode, 1) << run.output;
+                EXPECT_TRUE (run.output.contains ("refused the state")) << run.output;
+                EXPECT_LT (seconds, 20.0) << "refused before anything is allocated or parsed";
+                break;
+            case Outcome::unreadSongSilent:
+                EXPECT_EQ (run.exitCode, 0) << run.output;
+                EXPECT_TRUE ((bool) run.json["finite"]);
+                EXPECT_TRUE (run.output.contains ("could not be read")) << run.output;
+                break;
+            case Outcome::plays:
+                EXPECT_EQ (run.exitCode, 0) << run.output;
+                EXPECT_TRUE ((bool) run.json["finite"]);
+                EXPECT_GT ((double) run.json["peak"], 0.05) << "the song plays";
+                EXPECT_FALSE (run.output.contains ("could not be read")) << run.output;
+                break;
+        }
+        state.deleteFile();
+        wav.deleteFile();
+    }
+    script.deleteFile();
+}
+
+TEST (HostTool, AHostTrackVolumeMoveIsWhatTheSavedSongPlays)
+{
+    // One kick on every step; the host moves its fader at the start and saves.
+    const auto state = scratch ("moved-fader-song.state");
+    ASSERT_TRUE (writeSongState (state, { { "FMKick", { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 }, {} } }));
+    const auto script = scratch ("moved-fader-script.json");
+    ASSERT_TRUE (script.replaceWithText (R"({ "tempo": 120, "playing": true, "parameters": [ { "at": 0.0, "id": ")"
+                                         + hostId ("trackVolume_1") + R"(", "value": 0.3 } ] })"));
+    const auto plain = scratch ("plain-script.json");
+    ASSERT_TRUE (plain.replaceWithText (R"({ "tempo": 120, "playing": true })"));
+
+    const auto moved = scratch ("moved.wav"), reloaded = scratch ("reloaded.wav"), saved = scratch ("moved.state");
+    const auto render = [] (const juce::File& scriptFile, const juce::File& stateIn, const juce::File& out, const juce::File& stateOut)
+    {
+        juce::StringArray arguments { "render", QUARO_VST3_BUNDLE, "--out", out.getFullPathName(), "--seconds", "3",
+                                      "--rate", "48000", "--script", scriptFile.getFullPathName(),
+                                      "--state-in", stateIn.getFullPathName() };
+        if (stateOut != juce::File())
+            arguments.addArray ({ "--state-out", stateOut.getFullPathName() });
+        return runHost (arguments);
+    };
+
+    const auto first = render (script, state, moved, saved);
+    ASSERT_EQ (first.exitCode, 0) << first.output;
+    const auto second = render (plain, saved, reloaded, {});
+    ASSERT_EQ (second.exitCode, 0) << second.output;
+
+    const auto movedLevel = levelBetween (readWav (moved), 0.5, 3.0), reloadedLevel = levelBetween (readWav (reloaded), 0.5, 3.0);
+    EXPECT_GT (movedLevel, 0.001f) << "the kick plays";
+    EXPECT_NEAR (reloadedLevel, movedLevel, 0.02f * movedLevel) << "the saved song plays the host's fader";
+    for (const auto& f : { state, script, plain, moved, reloaded, saved })
+        f.deleteFile();
+}
+
+TEST (HostTool, TheHostReadsTheRestoredSongsValues)
+{
+    // What the demo song holds, per host parameter of a track that has it.
+    std::map<juce::String, float> expected;
+    {
+        const juce::ScopedJuceInitialiser_GUI juceInit;
+        RI909Processor song;
+        const auto blob = readHostStateFile (juce::File (QUARO_DEMO_SONG));
+        ASSERT_FALSE (blob.isEmpty());
+        song.setStateInformation (blob.getData(), (int) blob.getSize());
+        auto& seq = song.getSequencer();
+        for (const auto& spec : buildTrackHostParameterSpecs())
+            if (spec.trackIndex < seq.getNumTracks())
+                if (const auto* own = seq.findTrackParameter (spec.trackIndex, spec.paramId))
+                    if (auto* parameter = song.getParameterState().getParameter (spec.hostId))
+                        expected[hostId (spec.hostId)] = parameter->convertTo0to1 (own->getBaseValue());
+    }
+    ASSERT_GT (expected.size(), 1000u);
+
+    const auto run = runHost ({ "params", QUARO_VST3_BUNDLE, "--state-in", QUARO_DEMO_SONG });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    int misread = 0, read = 0;
+    juce::String example;
+    if (const auto* list = run.json["parameters"].getArray())
+        for (const auto& p : *list)
+            if (const auto found = expected.find (p["id"].toString()); found != expected.end())
+            {
+                ++read;
+                if (std::abs ((float) (double) p["value"] - found->second) > 1.0e-4f)
+                {
+                    if (misread++ == 0)
+                        example = p["name"].toString() + " reads " + p["value"].toString() + " for " + juce::String (found->second);
+                }
+            }
+    EXPECT_EQ (read, (int) expected.size());
+    EXPECT_EQ (misread, 0) << example;
 }

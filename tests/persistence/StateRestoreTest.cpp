@@ -216,6 +216,8 @@ TEST (StateRestore, BadTreesAreRefusedOrReadAsFarAsValid)
           2, 64, 1, 5, 97.5, 0 },
         { "<Sequencer tempo='abc' currentPatternIndex='-3'><Track length='-5' clockDivider='99' playbackMode='-1'/></Sequencer>",
           2, 1, 8, 0, 97.5, 0 },
+        { "<Sequencer tempo='inf'><Track isMaster='1'/><Track processorName='ZibKick1Voice' swing='nan' mixerVolume='-inf'/></Sequencer>",
+          2, 16, 1, 0, 97.5, 0 },
         { "<Sequencer tempo='120'><Track isMaster='1'/><Track type='99'/><Patterns><Pattern index='1000'/><Pattern><TrackPattern trackIndex='-7'/><TrackPattern trackIndex='99999999'/></Pattern></Patterns></Sequencer>",
           2, 16, 1, 0, 120.0, 0 },
     };

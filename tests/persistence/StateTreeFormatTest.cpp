@@ -30,6 +30,9 @@ TEST (StateTreeFormat, ReadsStepAutomationEntriesAsFarAsBothListsGo)
         { "1,1", "0.5", 0, true, 0.5f },       { "1,1", "0.5", 1, false, 0.0f },
         { "true,1", "2,3", 0, false, 2.0f },   { "1,1", "1e-05,1.23457e+06", 1, true, 1.23457e+06f },
         { "", "1,2", 0, false, 0.0f },          { " -3,0", "7,8", 0, true, 7.0f },
+        // A value that is no number leaves its step without automation.
+        { "1,1", "nan,0.5", 0, false, 0.0f },   { "1,1", "0.5,-inf", 1, false, 0.0f },
+        { "1,1", "nan,0.5", 1, true, 0.5f },
     };
 
     for (const auto& r : rows)

@@ -4,6 +4,9 @@
 #include "state/SequencerStateManager.h"
 #include "support/RealtimeGuard.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -25,8 +28,9 @@ struct PageEars
     steps firing while recording, moves "trackVolume_1" and a macro between
     blocks (JUCE's wrapper sets a parameter with setValueNotifyingHost inside
     process), and stops its transport while recording. After warm-up none of
-    it allocates or waits on a lock of ours; the message loop then tells the
-    page, and the page's snapshot shows the volume the mix plays.
+    it allocates or waits on a lock of ours; the engine's volume follows the
+    host's, the message loop then tells the page, and the page's snapshot
+    shows the volume the mix plays.
 */
 TEST_F (ProcessorTest, AHostThreadRendersAndAutomatesWithoutAllocatingOrLockingAndThePageHears)
 {
@@ -126,6 +130,7 @@ TEST_F (ProcessorTest, AHostThreadRendersAndAutomatesWithoutAllocatingOrLockingA
     EXPECT_FALSE (seq.isPlaying());
     EXPECT_FLOAT_EQ (seq.getEffectiveTrackVolume (1), volume->convertFrom0to1 (volume->getValue()));
     EXPECT_NEAR (seq.getEffectiveTrackVolume (1), finalVolume, 0.001f) << "the mix plays the host's value";
+    EXPECT_NEAR (seq.getTrackVolume (1), finalVolume, 0.001f) << "the engine holds it too, so the song saves it";
 
     const auto end = juce::Time::getMillisecondCounter() + 3000;
     auto heardEverything = [&]
@@ -143,4 +148,88 @@ TEST_F (ProcessorTest, AHostThreadRendersAndAutomatesWithoutAllocatingOrLockingA
     EXPECT_FALSE (manager->getStateSnapshot().isRecording);
     EXPECT_GT (ears.macroEvents, 0);
     EXPECT_NEAR (manager->getStateSnapshot().tracks[1]->volume, finalVolume, 0.001f) << "the page's fader follows the host";
+}
+
+//==============================================================================
+/*  A host saving from a thread of its own (an autosave, a session snapshot)
+    while the message thread adds and removes tracks and the audio thread
+    renders:
+
+        save thread:    save save save ...   (200 of them)
+        message thread: add, move, move, remove ...  until the saves are done
+        audio thread:   block block block ...
+
+    Every save finishes, with a whole song in it. A save that hangs would hang
+    the test too, so a watchdog ends the process when the saves take more than
+    two minutes.
+*/
+TEST_F (ProcessorTest, AHostThreadSavesWhileTheMessageThreadEditsTracksAndAudioRenders)
+{
+    processor->prepareToPlay (48000.0, 512);
+    auto& seq = processor->getSequencer();
+    for (const char* voice : { "FMKick", "ClapVoice" })
+        ASSERT_GT (seq.addTrack (voice), 0);
+
+    constexpr int saves = 200;
+    std::atomic<bool> savesDone { false }, stopAudio { false };
+    std::atomic<int> emptySaves { 0 };
+
+    juce::WaitableEvent finished;
+    std::thread watchdog ([&]
+    {
+        if (! finished.wait (120000))
+        {
+            std::fprintf (stderr, "a host's save hung against structural edits\n");
+            std::_Exit (1);
+        }
+    });
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 512);
+        juce::MidiBuffer midi;
+        while (! stopAudio.load())
+        {
+            midi.clear();
+            processor->processBlock (buffer, midi);
+        }
+    });
+
+    std::thread saver ([&]
+    {
+        for (int i = 0; i < saves; ++i)
+        {
+            juce::MemoryBlock blob;
+            processor->getStateInformation (blob);
+            if (blob.isEmpty())
+                ++emptySaves;
+        }
+        savesDone.store (true);
+    });
+
+    int edits = 0, failedAdds = 0;
+    while (! savesDone.load())
+    {
+        const int added = seq.addTrack ("HiHatVoice");
+        if (added <= 0)
+        {
+            ++failedAdds;
+            continue;
+        }
+        for (int m = 0; m < 20; ++m)
+            seq.moveTrack (1, added);
+        seq.removeTrack (added);
+        edits += 22;
+    }
+
+    saver.join();
+    stopAudio.store (true);
+    audio.join();
+    finished.signal();
+    watchdog.join();
+
+    EXPECT_EQ (emptySaves.load(), 0);
+    EXPECT_EQ (failedAdds, 0);
+    EXPECT_GT (edits, 0);
+    EXPECT_EQ (seq.getNumTracks(), 3) << "every added track was removed again";
 }

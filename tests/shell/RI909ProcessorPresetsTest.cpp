@@ -3,6 +3,9 @@
 #include "persistence/SequencerStateWriter.h"
 #include "persistence/presets/Presets.h"
 #include "shell/DataFolder.h"
+#include "state/SequencerStateManager.h"
+
+#include <functional>
 
 namespace
 {
@@ -119,4 +122,49 @@ TEST_F (ProcessorPresetsTest, ALoadedSongPlaysWithItsValuesAtTheHost)
     seq.start();
     EXPECT_GT (renderPeak (24), 0.01f);
     EXPECT_EQ (processor->getOutputFadeState(), OutputFadeState::Idle);
+}
+
+/*  A song loads over edits the history holds, one of them a page gesture
+    still open: after the load nothing is left to undo, so no undo brings back
+    part of the song before (with its sampler empty) over the loaded one.
+*/
+TEST_F (ProcessorPresetsTest, ASongLoadLeavesNothingToUndo)
+{
+    auto& manager = *processor->getStateManager();
+    const auto saved = presets->savePresetToFile (presets->getUserPresetFolder().getChildFile ("song"));
+    ASSERT_TRUE (saved.startsWith ("Preset saved to: ")) << saved;
+    const auto path = saved.fromFirstOccurrenceOf ("Preset saved to: ", false, false);
+    juce::MemoryBlock blob;
+    processor->getStateInformation (blob);
+
+    struct Row
+    {
+        const char* name;
+        std::function<juce::String()> load; // the reply, or "" where there is none
+        const char* replyStart;
+    };
+    const Row rows[] = {
+        { "a preset file", [&] { return presets->loadPresetFromFile (path); }, "Preset loaded from" },
+        { "preset text", [&] { return presets->loadPresetFromData (juce::File (path).loadFileAsString(), "song"); }, "Preset loaded" },
+        { "an import", [&] { return presets->importPresetFile (juce::File (path)); }, "LOADED:" },
+        { "a host restore", [&] { processor->setStateInformation (blob.getData(), (int) blob.getSize()); return juce::String(); }, "" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        manager.beginUndoTransaction ("Add Track");
+        ASSERT_GT (manager.addTrack ("UserSampler"), 0);
+        manager.endUndoTransaction();
+        manager.setTrackVolume (1, 1.2f);
+        manager.beginUndoTransaction ("Parameter Change");
+        ASSERT_TRUE (manager.canUndo());
+
+        EXPECT_TRUE (row.load().startsWith (row.replyStart));
+        manager.endUndoTransaction();
+        EXPECT_FALSE (manager.canUndo());
+        EXPECT_FALSE (manager.undo());
+        EXPECT_EQ (processor->getSequencer().getNumTracks(), 2) << "the loaded song: the master and the kick";
+        EXPECT_FLOAT_EQ (processor->getSequencer().getTrackVolume (1), 0.5f);
+    }
 }

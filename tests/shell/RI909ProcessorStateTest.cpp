@@ -1,11 +1,19 @@
 #include "ProcessorFixture.h"
+#include "../../tools/demo-song/HostStateFile.h"
+#include "support/TestEnvironment.h"
+#include "support/WrappedText.h"
 
 #include "persistence/SequencerStateRestore.h"
 #include "persistence/SequencerStateWriter.h"
 #include "persistence/StateChunk.h"
+#include "persistence/WrappedXml.h"
+#include "parameters/ParameterRegistry.h"
 #include "voices/SampleVoice.h"
 #include "voices/tonal/WavetableSynthVoice.h"
 
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <random>
 
 namespace
@@ -236,6 +244,16 @@ TEST_F (ProcessorStateTest, BadBlobsNeverCrashNorHalfRestore)
         static_cast<char*> (hugeCount.getData())[i] = (char) 0xff;
     juce::MemoryBlock garbageXml;
     garbageXml.append ("QUAR\x03\0\0\0VC2!\x10\0\0\0<Parameters <<>>", 28);
+
+    // The older layout: the document alone in the framework's wrapping.
+    const auto legacy = [] (const juce::String& text) { return quaro::test::wrappedText (text); };
+    const auto nested = [] (int depth)
+    {
+        juce::String open, close;
+        for (int i = 0; i < depth; ++i)
+            open << "<a>", close << "</a>";
+        return "<Parameters>" + open + close + "</Parameters>";
+    };
     std::mt19937 random (17);
     juce::MemoryBlock noise;
     for (int i = 0; i < 4096; ++i)
@@ -258,17 +276,29 @@ TEST_F (ProcessorStateTest, BadBlobsNeverCrashNorHalfRestore)
         { "huge counts", hugeCount },
         { "garbage XML", garbageXml },
         { "noise", noise },
+        { "older layout nested 30000 deep", legacy (nested (30000)) },
+        { "older layout nested one past the bound", legacy (nested (WrappedXml::maxDepth)) },
+        { "older layout with a document type",
+          legacy ("<!DOCTYPE Parameters [<!ENTITY a \"aaaa\">]><Parameters><PARAM id=\"macro1\" value=\"&a;\"/></Parameters>") },
     };
 
     for (const auto& bad : bads)
     {
         SCOPED_TRACE (bad.name);
+        EXPECT_EQ (processor->takeStateReadNotice(), "");
         processor->setStateInformation (bad.data.getData(), (int) bad.data.getSize());
         renderOneBlock (*processor);
 
-        // Either nothing changed or a whole song was read before the damage.
-        if (songXml (*processor) != before)
+        // Either nothing changed, and the editor hears why, or a whole song
+        // was read before the damage.
+        const auto notice = processor->takeStateReadNotice();
+        if (songXml (*processor) == before)
         {
+            EXPECT_EQ (notice.isNotEmpty(), ! bad.data.isEmpty());
+        }
+        else
+        {
+            EXPECT_EQ (notice, "");
             EXPECT_EQ (firstDifference (songWithoutSamples (*processor), songWithoutSamples (source)), "");
             processor->setStateInformation (currentBlob.getData(), (int) currentBlob.getSize());
             EXPECT_EQ (songXml (*processor), before);
@@ -553,6 +583,221 @@ TEST_F (ProcessorStateTest, ARestoreNamesTheHostParametersAfterTheRestoredTracks
     EXPECT_EQ (nameOf ("trackVolume_1"), "No Track");
     EXPECT_EQ (nameOf ("t1_filter_frequency"), "Track 1 - Frequency");
 }
+
+//==============================================================================
+namespace
+{
+/** The demo song's blob, as the host tool hands it over, read into its parts. */
+StateChunkContents demoSongContents()
+{
+    const auto blob = readHostStateFile (quaro::test::sourceDirectory().getChildFile ("tools/demo-song/demo-song.state"));
+    return readStateChunk (blob.getData(), (int) blob.getSize());
+}
+
+/** The song's "Track" elements: the master first, then the tracks in order. */
+std::vector<juce::ValueTree> songTracks (const juce::ValueTree& document)
+{
+    std::vector<juce::ValueTree> tracks (1);
+    for (const auto& child : document.getChildWithName ("Sequencer"))
+    {
+        if (! child.hasType ("Track"))
+            continue;
+        if ((bool) child.getProperty ("isMaster", false))
+            tracks[0] = child;
+        else
+            tracks.push_back (child);
+    }
+    return tracks;
+}
+
+void setEveryBaseParameter (juce::ValueTree track, double value)
+{
+    auto base = track.getChildWithName ("BaseParameters");
+    for (int i = 0; i < base.getNumProperties(); ++i)
+        base.setProperty (base.getPropertyName (i), value, nullptr);
+}
+
+/** Every "values" list of step automation in the tree, each value replaced. */
+void setEveryStepValue (juce::ValueTree tree, const juce::String& value)
+{
+    if (tree.hasProperty ("values"))
+    {
+        juce::StringArray values;
+        values.addTokens (tree["values"].toString(), ",", {});
+        for (auto& v : values)
+            v = value;
+        tree.setProperty ("values", values.joinIntoString (","), nullptr);
+    }
+    for (auto child : tree)
+        setEveryStepValue (child, value);
+}
+
+/** Sets the host value of that id, adding it as older documents hold every host value. */
+void setHostValue (juce::ValueTree document, const juce::String& id, double value)
+{
+    for (auto child : document)
+        if (child.hasType ("PARAM") && child["id"].toString() == id)
+            return (void) child.setProperty ("value", value, nullptr);
+    document.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value } }), nullptr);
+}
+
+struct Heard
+{
+    bool finite = true;
+    float rms = 0.0f;
+};
+} // namespace
+
+/*  Copies of the demo song with bad numbers where the song is read, handed
+    over as a host would: each bad value is refused (the field keeps its
+    default) or clamped into its range, the rest of the song stays as it was
+    saved, and the song plays, finite and about as loud as the clean copy. */
+TEST_F (ProcessorStateTest, BadNumbersInASavedSongAreRefusedOrClampedAndTheRestPlays)
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const auto clean = demoSongContents();
+    ASSERT_TRUE (clean.document.isValid());
+    ASSERT_GE (songTracks (clean.document).size(), 3u);
+
+    const auto play = [] (RI909Processor& p, const StateChunkContents& contents)
+    {
+        juce::MemoryBlock blob;
+        writeStateChunk (contents, blob);
+        FixedPlayHead head;
+        head.info.setBpm (124.0);
+        head.info.setIsPlaying (true);
+        head.info.setTimeInSamples (0);
+        p.setPlayHead (&head);
+        p.prepareToPlay (48000.0, 512);
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+
+        Heard heard;
+        juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 512);
+        juce::MidiBuffer midi;
+        double sum = 0.0;
+        constexpr int blocks = 160; // about two bars at 124 BPM
+        for (int i = 0; i < blocks; ++i)
+        {
+            midi.clear();
+            p.processBlock (buffer, midi);
+            head.info.setTimeInSamples (*head.info.getTimeInSamples() + 512);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < 512; ++k)
+                {
+                    const auto x = buffer.getSample (ch, k);
+                    heard.finite = heard.finite && std::isfinite (x);
+                    sum += std::isfinite (x) ? (double) x * x : 0.0;
+                }
+        }
+        p.setPlayHead (nullptr);
+        heard.rms = (float) std::sqrt (sum / (blocks * 512 * 2));
+        return heard;
+    };
+
+    RI909Processor reference;
+    const auto cleanHeard = play (reference, clean);
+    ASSERT_TRUE (cleanHeard.finite);
+    ASSERT_GT (cleanHeard.rms, 0.01f);
+    const auto& cleanSeq = reference.getSequencer();
+
+    // A refused value is as if the song held none: the song without any
+    // base parameters shows what each parameter then has.
+    StateChunkContents withoutBase;
+    withoutBase.document = clean.document.createCopy();
+    for (auto& t : songTracks (withoutBase.document))
+        t.removeChild (t.getChildWithName ("BaseParameters"), nullptr);
+    RI909Processor unset;
+    ASSERT_TRUE (play (unset, withoutBase).finite);
+    const auto refusedParameters = [&unset] (RI909Processor& p)
+    {
+        for (int track : { 0, 1, 5 })
+            for (const auto& [id, parameter] : p.getSequencer().getTrack (track)->parameters)
+            {
+                if (const auto* expected = unset.getSequencer().getTrack (track)->findParameter (id))
+                {
+                    EXPECT_FLOAT_EQ (parameter.getInputValue (vurn::ModulatedParameter::baseSlot),
+                                     expected->getInputValue (vurn::ModulatedParameter::baseSlot)) << track << " " << id;
+                }
+            }
+    };
+
+    struct Row
+    {
+        const char* name;
+        std::function<void (juce::ValueTree&)> corrupt;
+        std::function<void (RI909Processor&)> check;
+    };
+    const Row rows[] = {
+        { "NaN master volume", [&] (auto& d) { songTracks (d)[0].setProperty ("mixerVolume", nan, nullptr); },
+          [] (RI909Processor& p) { EXPECT_FLOAT_EQ (p.getSequencer().getTrackVolume (0), 1.0f); } },
+        { "NaN track mixer volume", [&] (auto& d) { songTracks (d)[1].setProperty ("mixerVolume", nan, nullptr); },
+          [&] (RI909Processor& p)
+          {
+              EXPECT_FLOAT_EQ (p.getSequencer().getTrackVolume (1), 1.0f);
+              EXPECT_FLOAT_EQ (p.getSequencer().getTrackVolume (2), cleanSeq.getTrackVolume (2)) << "the other tracks keep theirs";
+          } },
+        { "huge track mixer volume", [&] (auto& d) { songTracks (d)[2].setProperty ("mixerVolume", 1.0e30, nullptr); },
+          [] (RI909Processor& p) { EXPECT_FLOAT_EQ (p.getSequencer().getTrackVolume (2), 2.0f); } },
+        { "NaN track fields", [&] (auto& d)
+          {
+              for (const char* field : { "swing", "humanize", "mixerPan" })
+                  songTracks (d)[1].setProperty (field, nan, nullptr);
+          },
+          [] (RI909Processor& p)
+          {
+              const auto& seq = p.getSequencer();
+              EXPECT_FLOAT_EQ (seq.getTrackSwing (1), 50.0f);
+              EXPECT_FLOAT_EQ (seq.getTrackHumanize (1), 0.0f);
+              EXPECT_FLOAT_EQ (seq.getTrackPan (1), 0.0f);
+          } },
+        { "NaN base parameters of every track", [&] (auto& d) { for (auto& t : songTracks (d)) setEveryBaseParameter (t, nan); },
+          refusedParameters },
+        { "minus infinite base parameters of every track", [&] (auto& d) { for (auto& t : songTracks (d)) setEveryBaseParameter (t, -inf); },
+          refusedParameters },
+        { "huge negative base parameters of every track", [&] (auto& d) { for (auto& t : songTracks (d)) setEveryBaseParameter (t, -1.0e30); },
+          refusedParameters },
+        { "a base parameter just past its range", [&] (auto& d)
+          {
+              const auto* definition = ParameterRegistry::Registry::getInstance().findDefinition ("filter_frequency");
+              songTracks (d)[1].getChildWithName ("BaseParameters")
+                  .setProperty ("filter_frequency", definition->maxValue + 0.5 * (definition->maxValue - definition->minValue), nullptr);
+          },
+          [] (RI909Processor& p)
+          {
+              const auto* parameter = p.getSequencer().getTrack (1)->findParameter ("filter_frequency");
+              ASSERT_NE (parameter, nullptr);
+              EXPECT_FLOAT_EQ (parameter->getInputValue (vurn::ModulatedParameter::baseSlot), parameter->getMaxValue()) << "clamped";
+          } },
+        { "NaN host macro values", [&] (auto& d) { for (int m = 1; m <= 8; ++m) setHostValue (d, "macro" + juce::String (m), nan); },
+          [] (RI909Processor& p) { EXPECT_TRUE (std::isfinite (hostValue (p, "macro1"))); } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        StateChunkContents bad;
+        bad.document = clean.document.createCopy();
+        for (const auto& sample : clean.samples)
+        {
+            StateSampleSnapshot copy;
+            copy.id = sample.id;
+            copy.fileName = sample.fileName;
+            copy.sampleRate = sample.sampleRate;
+            copy.numChannels = sample.numChannels;
+            copy.numSamples = sample.numSamples;
+            copy.pcm16 = sample.pcm16;
+            bad.samples.push_back (std::move (copy));
+        }
+        row.corrupt (bad.document);
+
+        RI909Processor p;
+        const auto heard = play (p, bad);
+        EXPECT_EQ (p.takeStateReadNotice(), "") << "the song was read";
+        EXPECT_EQ (p.getSequencer().getNumTracks(), cleanSeq.getNumTracks());
+        EXPECT_TRUE (heard.finite);
+        EXPECT_GT (heard.rms, 0.3f * cleanHeard.rms) << "the song plays on";
+        row.check (p);
 
 TEST_F (ProcessorStateTest, OneStateRendersTheSameInEveryInstanceWhateverElseItMadeBefore)
 {

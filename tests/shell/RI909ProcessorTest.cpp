@@ -4,6 +4,9 @@
 #include "shell/ThreadPoolShutdown.h"
 #include "support/RealtimeGuard.h"
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
 juce::AudioBuffer<float> render (RI909Processor& p, int numChannels, int numSamples, juce::MidiBuffer& midi)
@@ -607,6 +610,59 @@ TEST_F (ProcessorTest, AudioThreadNeitherAllocatesNorLocksAfterWarmUp)
     EXPECT_EQ (counts.allocations, 0u);
     EXPECT_EQ (counts.frees, 0u);
     EXPECT_EQ (counts.lockWaits, 0u);
+}
+
+/*  Whatever the engine makes of a bad value, no sample that is no finite
+    number leaves the processor:
+
+        track 1: NaN, NaN, ...   (a voice gone wrong, from its first step)
+        track 2: a 750 Hz tone   (on its own output too)
+
+    Every output stays finite, with and without the oversampler; only the
+    outputs the bad samples reach fall silent, and track 2's own output
+    keeps its tone. */
+TEST_F (ProcessorTest, NoSampleThatIsNoNumberLeavesTheProcessor)
+{
+    for (const bool oversample : { false, true })
+    {
+        SCOPED_TRACE (oversample ? "oversampled" : "plain");
+        RI909Processor::oversamplingSwitch.store (oversample);
+        RI909Processor p;
+        ASSERT_TRUE (enableAllTrackBuses (p));
+        FixedPlayHead head;
+        head.info.setBpm (120.0);
+        head.info.setIsPlaying (true);
+        head.info.setTimeInSamples (0);
+        p.setPlayHead (&head);
+        p.prepareToPlay (48000.0, 512);
+
+        auto& seq = p.getSequencer();
+        auto bad = std::make_unique<quaro::test::RecordingVoice>();
+        bad->level = std::numeric_limits<float>::quiet_NaN();
+        ASSERT_EQ (quaro::test::addTrackWithVoice (seq, std::move (bad), "bad"), 1);
+        ASSERT_EQ (quaro::test::addTrackWithVoice (seq, std::make_unique<SineVoice>(), "tone"), 2);
+        for (int t = 1; t <= 2; ++t)
+            seq.setStep (t, 0, true);
+
+        juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 512);
+        juce::MidiBuffer midi;
+        const int toneChannel = p.getChannelIndexInProcessBlockBuffer (false, 2, 0);
+        bool finite = true;
+        float toneLevel = 0.0f;
+        for (int i = 0; i < 100; ++i)
+        {
+            midi.clear();
+            p.processBlock (buffer, midi);
+            head.info.setTimeInSamples (*head.info.getTimeInSamples() + 512);
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                for (int k = 0; k < buffer.getNumSamples(); ++k)
+                    finite = finite && std::isfinite (buffer.getSample (ch, k));
+            toneLevel = juce::jmax (toneLevel, buffer.getMagnitude (toneChannel, 0, buffer.getNumSamples()));
+        }
+
+        EXPECT_TRUE (finite);
+        EXPECT_GT (toneLevel, 0.1f) << "track 2's own output";
+    }
 }
 
 TEST (RI909ProcessorInstances, TwoInstancesRunThePoolShutdownOnceWhenTheLastGoes)

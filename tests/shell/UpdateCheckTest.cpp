@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 /** A one-connection-at-a-time HTTP server on 127.0.0.1 that answers every
@@ -205,4 +208,28 @@ TEST (UpdateCheck, LaunchedChecksAnswerOnTheMessageThreadOnlyWhileTheOwnerLives)
     alive->store (false);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (3000);
     EXPECT_FALSE (called);
+}
+
+TEST (UpdateCheck, ChecksThatEndAtOnceEachAnswerOnceFromAThreadOfTheirOwn)
+{
+    // With no address a check ends as soon as its thread starts, often
+    // before the launch has returned: the thread must not take away what
+    // the launching thread still holds.
+    constexpr int checks = 64;
+    std::atomic<int> answered { 0 }, voidAnswers { 0 }, onLaunchingThread { 0 };
+    const auto launcher = std::this_thread::get_id();
+    for (int i = 0; i < checks; ++i)
+        launchUpdateCheckOnWorker ({}, [&] (const juce::var& result)
+        {
+            voidAnswers += result.isVoid() ? 1 : 0;
+            onLaunchingThread += std::this_thread::get_id() == launcher ? 1 : 0;
+            ++answered;
+        });
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (answered.load() < checks && juce::Time::getMillisecondCounter() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ (answered.load(), checks);
+    EXPECT_EQ (voidAnswers.load(), checks);
+    EXPECT_EQ (onLaunchingThread.load(), 0);
 }

@@ -66,6 +66,7 @@ public:
     void pushTrackOptionToHost (int t, int option, float v) override { optionPushes.push_back ({ t, juce::String (option), v }); }
     void markPresetModified() noexcept override { presetModified = true; }
     void setMacroValueOutsideGesture (int m, float v) override { sequencer->setMacroValue (m, v); }
+    void pushSongValuesToHost() override { ++songValuePushes; }
 
     //==============================================================================
     // SequencerHost: the mix follows the raw host volumes, as in the plug-in.
@@ -123,6 +124,7 @@ public:
 
     std::vector<int> macroNameRefreshes;
     int trackNameRefreshes = 0;
+    int songValuePushes = 0;
     std::vector<Push> parameterPushes, optionPushes;
     bool presetModified = false;
     std::atomic<int> fadeOuts { 0 }, fadeIns { 0 };
@@ -256,6 +258,7 @@ protected:
         host->optionPushes.clear();
         host->macroNameRefreshes.clear();
         host->trackNameRefreshes = 0;
+        host->songValuePushes = 0;
     }
 
     Counts counts() const
@@ -333,6 +336,7 @@ protected:
         EXPECT_TRUE (host->optionPushes.empty());
         EXPECT_TRUE (host->macroNameRefreshes.empty());
         EXPECT_EQ (host->trackNameRefreshes, 0);
+        EXPECT_EQ (host->songValuePushes, 0);
     }
 
     Heard heard;

@@ -94,6 +94,7 @@ TEST_F (StateManagerOperationsTest, TrackListOperationsRebuildSyncVolumesAndRena
         EXPECT_EQ (host->trackNameRefreshes, names);
         if (! volumesSynced)
             return;
+        EXPECT_EQ (host->songValuePushes, 1) << "the host's parameters follow the tracks to their indexes";
         for (int t = 0; t < sequencer().getNumTracks(); ++t)
         {
             EXPECT_NEAR (hostVolume (t), sequencer().getTrackVolume (t), 0.001f) << "trackVolume_" << t;

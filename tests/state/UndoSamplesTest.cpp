@@ -19,6 +19,7 @@ protected:
     void SetUp() override
     {
         UndoTest::SetUp();
+        id = {};
         ASSERT_EQ (manager->addTrack ("UserSampler"), sampler);
         ASSERT_TRUE (loadTone (4800));
         toneFrames = samplerFrames();
@@ -43,6 +44,14 @@ protected:
     }
 
     juce::String samplerId() { return id.isNotEmpty() ? id : (id = manager->getTrackId (sampler)); }
+
+    /** The buffer the sampler track plays, or null when it has none or is no sampler. */
+    const AudioSampleImporter::ImportedSample* heldSample()
+    {
+        auto* t = sequencer().getTrack (manager->findTrackIndex (samplerId()));
+        auto* voice = t != nullptr ? dynamic_cast<SampleVoice*> (t->voice.get()) : nullptr;
+        return voice != nullptr ? voice->getSharedSample().get() : nullptr;
+    }
 
     juce::ValueTree treeWithAudio() { return StateWriter::writeSequencerStateTree (sequencer(), StateWriter::IncludeSamples::yes); }
 
@@ -94,4 +103,44 @@ TEST_F (UndoSamplesTest, AudioTheModelStillHoldsIsNotCopiedIntoARecord)
     EXPECT_EQ (samplerFrames(), toneFrames);
     ASSERT_TRUE (manager->redo());
     EXPECT_EQ (samplerFrames(), shortFrames);
+}
+
+TEST_F (UndoSamplesTest, EveryUndoAndRedoOfAStructuralEditKeepsTheSamplersAudioWithoutACopy)
+{
+    // Each edit as the page records it: one group around the operation. The
+    // sampler's audio is the one buffer it held before, shared, whether its
+    // track came back from nothing, from another voice, or was rebuilt.
+    struct Row
+    {
+        const char* name;
+        std::function<void (SequencerStateManager&)> edit;
+    };
+    const Row rows[] = {
+        { "Remove Track", [] (SequencerStateManager& m) { m.removeTrack (sampler); } },
+        { "Switch Voice", [] (SequencerStateManager& m) { ASSERT_TRUE (m.switchTrackVoice (sampler, "FMKick")); } },
+        { "Add Track", [] (SequencerStateManager& m) { ASSERT_GT (m.addTrack ("ClapVoice"), 0); } },
+        { "Move Track", [] (SequencerStateManager& m) { m.moveTrack (sampler - 1, 0); } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        SetUp();
+        const auto held = heldSample();
+        ASSERT_NE (held, nullptr);
+
+        manager->beginUndoTransaction (row.name);
+        row.edit (*manager);
+        manager->endUndoTransaction();
+
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            SCOPED_TRACE (pass);
+            ASSERT_TRUE (manager->undo());
+            EXPECT_EQ (heldSample(), held) << "the sampler holds its own audio again";
+            EXPECT_EQ (samplerFrames(), toneFrames);
+            ASSERT_TRUE (manager->redo());
+        }
+        manager->getUndoManager().clearUndoHistory();
+    }
 }

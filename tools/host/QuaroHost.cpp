@@ -6,12 +6,13 @@
 //                     [--script F.json] [--track-buses] [--state-in F] [--state-out F]
 //                     [--midi-log]   (lists the plug-in's MIDI output with its sample positions)
 //   quaro-host state  <bundle> --save F | --restore F
-//   quaro-host params <bundle> [--state-in F]   (every host parameter's id and name)
+//   quaro-host params <bundle> [--state-in F]   (every host parameter's id, name and normalised value)
 //   quaro-host editor <bundle> [--state-in F] [--seconds S] [--reopen N] [--screenshot F.png] [--script F.json]
 //                     (opens the editor in a top-level window for S seconds while audio renders, closes
 //                     and reopens it N times, saves a picture of the window before the last close, once
 //                     it shows more than one colour or 30 s later)
 
+#include "HostState.h"
 #include "ScreenCapture.h"
 #include "ScriptedPlayHead.h"
 
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <dlfcn.h>
 #include <iostream>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 
@@ -183,12 +185,20 @@ int runInfo (const juce::File& bundle)
     return 0;
 }
 
+// The framework's hosting reads the file with a recursive parser and sizes
+// its blocks by what their text declares, so the file passes a host's checks
+// first, and a file that fails them is refused.
 bool readState (juce::AudioPluginInstance& plugin, const juce::File& file, juce::String& error)
 {
     juce::MemoryBlock data;
-    if (! file.loadFileAsData (data))
+    if (! file.loadFileAsData (data) || data.getSize() > (size_t) std::numeric_limits<int>::max())
     {
         error = "cannot read " + file.getFullPathName();
+        return false;
+    }
+    if (juce::String why; ! HostState::read (data, why).has_value())
+    {
+        error = "refused the state in " + file.getFullPathName() + ": " + why;
         return false;
     }
     plugin.setStateInformation (data.getData(), (int) data.getSize());
@@ -228,6 +238,7 @@ int runParams (const juce::File& bundle, const Args& args)
             o->setProperty ("index", i);
             o->setProperty ("id", p->getParameterID());
             o->setProperty ("name", p->getName (1024));
+            o->setProperty ("value", p->getValue());
             list.add (juce::var (o));
         }
 

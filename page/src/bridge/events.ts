@@ -265,6 +265,7 @@ export interface EventMap extends SampleEventMap, BounceEventMap {
   compressorMeterUpdate: { levels: CompressorLevel[] };
   wtPositionUpdate: { positions: number[] };
   standaloneQuitPrompt: { presetName: string };
+  stateReadFailed: { error: string };
 }
 
 export type EventName = keyof EventMap;
@@ -560,6 +561,7 @@ export const eventParsers: { [E in EventName]: (raw: unknown) => EventMap[E] | n
   sampleLoadingStarted: sampleEvent,
   sampleLoaded: sampleEvent,
   sampleLoadingFailed: (v) => (isObject(v) ? { trackIndex: int(v.trackIndex, -1), error: str(v.error) } : null),
+  stateReadFailed: (v) => (isObject(v) ? { error: str(v.error) } : null),
   nativeFileDrag: parseNativeFileDrag,
   lfoPositionUpdate: (v) =>
     isObject(v) ? { phases: arr(v.phases).map((e) => num(e)), values: arr(v.values).map((e) => num(e)) } : null,

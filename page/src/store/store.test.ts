@@ -98,6 +98,18 @@ describe("loading", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
+  it("tells the user when the engine could not read the host's saved state", async () => {
+    const { fake, store } = await started(full([master(), track("Kick")]));
+    expect(store.getState().toasts).toEqual([]);
+    fake.emit("stateReadFailed", { error: "The host's saved state of 12 bytes could not be read; the song stays as it was." });
+    fake.emit("stateReadFailed", {});
+    expect(store.getState().toasts.map((t) => [t.kind, t.message])).toEqual([
+      ["error", "The host's saved state of 12 bytes could not be read; the song stays as it was."],
+      ["error", "The saved state could not be read"],
+    ]);
+    store.dispose();
+  });
+
   it("asks again for the state until it arrives and shows the first failure only", async () => {
     let answers = 0;
     const fake = new FakeBridge()

@@ -154,6 +154,7 @@ export class Store {
         }),
       ),
       b.on("sampleLoadingFailed", (e) => this.toast(`Sample not loaded: ${e.error || "unknown error"}`)),
+      b.on("stateReadFailed", (e) => this.toast(e.error || "The saved state could not be read")),
       b.on("rmsMeterUpdate", (e) => this.setLive({ rms: e.levels })),
       b.on("compressorMeterUpdate", (e) => this.setLive({ compressor: e.levels })),
       b.on("wtPositionUpdate", (e) => this.setLive({ wavetable: e.positions })),

@@ -27,6 +27,29 @@ async function mount() {
 }
 
 describe("StepGrid with the store", () => {
+  it("says the song is loading until its first state arrives, and that there are no drum tracks only for a song without them", async () => {
+    for (const [kit, after] of [
+      [demoKit(), null],
+      [demoKit().slice(0, 1), "No drum tracks yet: add one from the track list."],
+    ] as const) {
+      const fake = new FakeBridge();
+      installDemoEngine(fake, { tracks: kit });
+      const store = new Store(fake);
+      const view = render(
+        <StoreContext.Provider value={store}>
+          <StepGrid />
+        </StoreContext.Provider>,
+      );
+      expect(view.container.textContent).toContain("Loading the song…");
+      expect(view.container.textContent).not.toContain("No drum tracks yet");
+      await act(() => store.start());
+      expect(view.container.textContent).not.toContain("Loading the song…");
+      if (after === null) expect(view.container.textContent).not.toContain("No drum tracks yet");
+      else expect(view.container.textContent).toContain(after);
+      view.unmount();
+    }
+  });
+
   it("sends a stroke over two tracks as one batch per track, the first opening the undo step", async () => {
     const { fake, store, cell, settle } = await mount();
     const from = fake.calls.length;

@@ -48,6 +48,7 @@ export function StepGrid({ className = "" }: StepGridProps) {
   const selectedTrack = useStore((s) => s.selectedTrack);
   const cursorTrack = useStore((s) => s.cursor.track);
   const cursorStep = useStore((s) => s.cursor.step);
+  const ready = useStore((s) => s.ready);
 
   const grid = useMemo(() => tracks.map(gridTrack), [tracks]);
   const selection = useMemo<StepSelection>(() => ({ trackIndex: cursorTrack, step: cursorStep }), [cursorTrack, cursorStep]);
@@ -95,6 +96,7 @@ export function StepGrid({ className = "" }: StepGridProps) {
       playing={playing}
       selectedTrack={selectedTrack}
       selection={selection}
+      loading={!ready}
       onSteps={onSteps}
       onSelect={onSelect}
       onPage={onPage}

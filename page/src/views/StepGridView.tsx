@@ -43,6 +43,8 @@ export interface StepGridViewProps {
   playing: boolean;
   selectedTrack: number;
   selection: StepSelection | null;
+  /** The song's first state has not arrived yet: its tracks are still to come. */
+  loading?: boolean;
   /** One finished gesture: a click or a paint stroke, in the order painted. */
   onSteps: (changes: StepChange[]) => void;
   onSelect: (selection: StepSelection) => void;
@@ -83,7 +85,7 @@ const noPending: ReadonlyMap<number, boolean> = new Map();
     step, a drag paints the first step's new state over the steps it crosses,
     the arrow keys move the selected step and Enter toggles it. */
 export function StepGridView(props: StepGridViewProps) {
-  const { className = "", tracks, page, positions, playing, selectedTrack, selection, onSteps, onSelect, onPage, onHold, onRelease } = props;
+  const { className = "", tracks, page, positions, playing, selectedTrack, selection, loading = false, onSteps, onSelect, onPage, onHold, onRelease } = props;
   const root = useRef<HTMLDivElement>(null);
   const gesture = useRef<Gesture | null>(null);
   // A click that ends a pointer gesture was already applied by the gesture.
@@ -243,7 +245,7 @@ export function StepGridView(props: StepGridViewProps) {
       })}
       {!tracks.some((t) => !t.master) && (
         <div className="px-3 py-2 text-xs text-white/40" style={{ height: TRACK_ROW_HEIGHT }}>
-          No drum tracks yet: add one from the track list.
+          {loading ? "Loading the song…" : "No drum tracks yet: add one from the track list."}
         </div>
       )}
     </div>

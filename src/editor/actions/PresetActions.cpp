@@ -85,9 +85,15 @@ void handleLoadVoicePreset (const juce::var& payload, Presets& presets, Sequence
     if (path.isEmpty())
         return replyError (reply, "File path is required");
 
+    // One undo step, and the track's host parameters follow what it loaded.
+    const auto before = manager.createUndoSnapshot();
     const auto result = presets.loadVoicePreset (path, track);
     if (! isFailure (result))
+    {
+        manager.recordStateAction ("Load Voice Preset", before, manager.createUndoSnapshot());
+        manager.syncHostParameters();
         broadcastState (manager);
+    }
     replyResult (reply, result);
 }
 } // namespace PresetActions

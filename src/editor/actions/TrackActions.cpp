@@ -83,7 +83,6 @@ void handleSwitchTrackVoice (const juce::var& payload, SequencerStateManager& st
     if (! stateManager.switchTrackVoice (index, processorName))
         return replyError (reply, "Failed to switch track " + trackNumber (index) + " to " + processorName);
 
-    stateManager.syncTrackVolumeParameters();
     reply ("Track " + trackNumber (index) + " voice switched to " + processorName);
 }
 
@@ -166,6 +165,8 @@ void handleNewState (const juce::var&, SequencerStateManager& stateManager, RI90
         sequencer.setupMasterEffects();
         sequencer.resetAllTracks();
         Presets (processor.getPresetHost()).clearCurrentPreset();
+        // As any song load: the host parameters follow and the history goes.
+        processor.getPresetHost().songStateRestored();
         stateManager.refreshAndNotify();
         reply ("New empty state created");
     }

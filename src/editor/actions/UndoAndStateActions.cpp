@@ -4,6 +4,7 @@
 #include "../../state/PageUndoActions.h"
 #include "../../state/RandomizeParametersAction.h"
 #include "../../state/SequencerStateManager.h"
+#include "../PageEvents.h"
 #include "../PageStateSnapshot.h"
 #include "ActionServices.h"
 
@@ -95,12 +96,24 @@ void ActionFamilies::registerUndoAndStateActions (ActionDispatcher& d, const Act
     });
 
     // Written ahead while the page was starting, when nothing has changed since.
+    // A page that asks for the whole song also hears of a saved state the
+    // host handed over that could not be read.
     setServiceHandler (d, UndoAndStateActions::getSequencerStateCode, c,
-                       [prepared = c.takePreparedFullState] (const juce::var& payload, Manager& m, RI909Processor& p, const BridgeReply& reply)
+                       [prepared = c.takePreparedFullState, emit = c.emitEvent] (const juce::var& payload, Manager& m, RI909Processor& p, const BridgeReply& reply)
     {
+        const auto tellUnreadState = [&]
+        {
+            if (const auto notice = p.takeStateReadNotice(); notice.isNotEmpty() && emit)
+                emit (PageEvents::stateReadFailed, PageEvents::buildStateReadFailed (notice));
+        };
+
         if (prepared)
             if (auto json = prepared())
-                return reply (*json);
+            {
+                reply (*json);
+                return tellUnreadState();
+            }
         UndoAndStateActions::handleGetSequencerState (payload, m, p, reply);
+        tellUnreadState();
     });
 }

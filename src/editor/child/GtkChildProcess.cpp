@@ -47,6 +47,12 @@ juce::String fromEngine (const char* text)
     return juce::String (juce::CharPointer_UTF8 (text != nullptr ? text : ""));
 }
 
+GdkRGBA toRgba (juce::uint32 argb)
+{
+    const auto channel = [argb] (int shift) { return (double) ((argb >> shift) & 0xff) / 255.0; };
+    return { channel (16), channel (8), channel (0), channel (24) };
+}
+
 struct EvaluationContext
 {
     GtkChildProcess* owner;
@@ -132,6 +138,13 @@ int GtkChildProcess::runWebView()
     traceStage ("libraries");
     buildWebView();
 
+    // The window and its XEmbed "mapped" flag must be on the server before
+    // the parent embeds the window: an embedder that finds the flag unset
+    // waits for its change, which can sit unseen in its Xlib queue, so the
+    // window is never mapped, GTK never allocates the view, and the page is
+    // laid out in an empty viewport for good.
+    wk().gdk_display_sync (wk().gdk_display_get_default());
+
     // The parent waits for exactly these 8 bytes before it embeds the plug.
     const auto windowId = (std::uint64_t) wk().gtk_plug_get_id (reinterpret_cast<GtkPlug*> (plug));
     const auto* bytes = reinterpret_cast<const char*> (&windowId);
@@ -179,10 +192,24 @@ void GtkChildProcess::buildWebView()
     if (init.userAgent.isNotEmpty())
         s.webkit_settings_set_user_agent (settings, init.userAgent.toRawUTF8());
 
+    // Until the page paints, the theme's light window background would show
+    // through the view: the page's background stands in for it everywhere.
+    {
+        const auto css = "window, scrolledwindow, viewport { background-color: #"
+                       + juce::String::toHexString ((int) (init.backgroundColour & 0xffffff)).paddedLeft ('0', 6) + "; }";
+        auto* provider = s.gtk_css_provider_new();
+        s.gtk_css_provider_load_from_data (provider, css.toRawUTF8(), -1, nullptr);
+        s.gtk_style_context_add_provider_for_screen (s.gdk_screen_get_default(), reinterpret_cast<GtkStyleProvider*> (provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        s.g_object_unref (provider);
+    }
     plug = s.gtk_plug_new (0);
     auto* container = s.gtk_scrolled_window_new (nullptr, nullptr);
     webView = reinterpret_cast<WebKitWebView*> (s.webkit_web_view_new_with_settings (settings));
     traceStage ("view");
+
+    // So is the engine's own white.
+    const auto background = toRgba (init.backgroundColour);
+    s.webkit_web_view_set_background_color (webView, &background);
 
     if (! init.nativeZoomGestureEnabled)
     {
@@ -210,6 +237,8 @@ void GtkChildProcess::buildWebView()
     s.gtk_container_add (reinterpret_cast<GtkContainer*> (plug), container);
 
     s.gtk_widget_show_all (plug);
+    // And the window's own, which the X server shows before GTK first draws.
+    s.gdk_window_set_background_rgba (s.gtk_widget_get_window (plug), &background);
     traceStage ("shown");
 }
 

@@ -33,6 +33,13 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withUserAgent (const 
     return o;
 }
 
+WebBrowserComponent::Options WebBrowserComponent::Options::withBackgroundColour (juce::Colour colour) const
+{
+    auto o = *this;
+    o.backgroundColour = colour;
+    return o;
+}
+
 WebBrowserComponent::Options WebBrowserComponent::Options::withResourceProvider (ResourceProvider provider,
                                                                                 std::optional<juce::String> origin) const
 {

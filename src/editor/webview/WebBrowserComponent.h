@@ -76,6 +76,9 @@ public:
         [[nodiscard]] Options withNativeZoomGestureEnabled (bool enabled) const;
         [[nodiscard]] Options withPinchTranslationSensitivity (float sensitivity) const;
         [[nodiscard]] Options withUserAgent (const juce::String& agent) const;
+        /** What the view shows before its page paints (white by default):
+            the page's own background, so opening shows no flash of another colour. */
+        [[nodiscard]] Options withBackgroundColour (juce::Colour colour) const;
 
         /** Serves every request under resourceProviderRoot(). With an allowed
             origin, answers carry it as "Access-Control-Allow-Origin". */
@@ -92,6 +95,7 @@ public:
         bool isNativeZoomGestureEnabled() const noexcept { return nativeZoomGesture; }
         float getPinchTranslationSensitivity() const noexcept { return pinchSensitivity; }
         const juce::String& getUserAgent() const noexcept { return userAgent; }
+        juce::Colour getBackgroundColour() const noexcept { return backgroundColour; }
         const ResourceProvider& getResourceProvider() const noexcept { return resourceProvider; }
         const std::optional<juce::String>& getAllowedOrigin() const noexcept { return allowedOrigin; }
         const std::vector<std::pair<juce::Identifier, NativeFunction>>& getNativeFunctions() const noexcept { return nativeFunctions; }
@@ -104,6 +108,7 @@ public:
         bool nativeZoomGesture = false;
         float pinchSensitivity = 1.0f;
         juce::String userAgent;
+        juce::Colour backgroundColour = juce::Colours::white;
         ResourceProvider resourceProvider;
         std::optional<juce::String> allowedOrigin;
         std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions;

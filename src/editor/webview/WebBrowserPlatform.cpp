@@ -21,6 +21,46 @@ void reportFailure (const char* where, const char* what)
 }
 } // namespace
 
+/** The child's window, embedded with the framework's XEmbed host.
+
+    The host is made to follow the child's own size changes at once, in its
+    X event handling, rather than to answer each with a callback posted to
+    the message thread that holds a raw pointer to it: such a callback still
+    queued when a host closes the editor would run on freed memory. The
+    size the platform asked for is put back right away instead, so the view
+    keeps the component's size as before. Message thread only.
+*/
+class WebBrowserComponent::Impl::Platform::EmbeddedWindow final : public juce::XEmbedComponent
+{
+public:
+    EmbeddedWindow (unsigned long windowId, juce::Colour background)
+        : juce::XEmbedComponent (windowId, true, true), colour (background)
+    {
+    }
+
+    /** Seen wherever the child's window does not cover this yet. */
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (colour);
+    }
+
+    void place (juce::Rectangle<int> bounds)
+    {
+        wanted = bounds;
+        setBounds (bounds);
+    }
+
+    void resized() override
+    {
+        if (getBounds() != wanted)
+            setBounds (wanted);
+    }
+
+private:
+    juce::Colour colour;
+    juce::Rectangle<int> wanted;
+};
+
 juce::String WebBrowserComponent::Impl::Platform::bundleStartFailedText (const juce::String& bundlePath)
 {
     return "The bundled WebKitGTK at " + bundlePath + " could not start, and no system WebKitGTK could be used instead.";
@@ -32,6 +72,7 @@ WebBrowserComponent::Impl::Platform::Platform (WebBrowserComponent& b, Impl& i, 
       browser (b),
       impl (i),
       userAgent (options.getUserAgent()),
+      backgroundColour (options.getBackgroundColour()),
       aliveToken (std::make_shared<int> (0))
 {
     if (findBundledWebProcess (bundleFolder) == nullptr)
@@ -49,6 +90,7 @@ WebBrowserComponent::Impl::Platform::Platform (WebBrowserComponent& b, Impl& i, 
     data.userScript = userScripts.joinIntoString ("\n");
     data.allowedOrigin = options.getAllowedOrigin().value_or (juce::String());
     data.pinchTranslationSensitivity = options.getPinchTranslationSensitivity();
+    data.backgroundColour = backgroundColour.getARGB();
 
     startWebEngineWithFallback (data);
 }
@@ -119,9 +161,9 @@ bool WebBrowserComponent::Impl::Platform::startWebProcess (const InitialisationD
             pollList = { { controlPipe[0], POLLIN, 0 }, { child.getInChannel(), POLLIN, 0 } };
             startThread();
 
-            embeddedWindow = std::make_unique<juce::XEmbedComponent> ((unsigned long) *windowId, true, false);
+            embeddedWindow = std::make_unique<EmbeddedWindow> ((unsigned long) *windowId, backgroundColour);
             browser.addAndMakeVisible (*embeddedWindow, -1);
-            embeddedWindow->setBounds (browser.getLocalBounds());
+            embeddedWindow->place (browser.getLocalBounds());
             return true;
         }
     }
@@ -269,45 +311,12 @@ void WebBrowserComponent::Impl::Platform::evaluateJavascript (const juce::String
 void WebBrowserComponent::Impl::Platform::resizeWebView()
 {
     if (embeddedWindow != nullptr)
-        embeddedWindow->setBounds (browser.getLocalBounds());
-}
-
-void WebBrowserComponent::Impl::Platform::checkViewportSize (int triesLeft)
-{
-    // Now and then, on a loaded machine, the engine lays a new page out in a
-    // viewport of 0 x 0 and keeps it so although its window has its size: the
-    // page is squeezed to nothing until the window is resized. A resize of the
-    // embedded window there and back gives the page its size.
-    if (triesLeft <= 0 || embeddedWindow == nullptr || browser.getLocalBounds().isEmpty())
-        return;
-
-    std::weak_ptr<int> alive = aliveToken;
-    evaluateJavascript ("[innerWidth, innerHeight]", [this, alive, triesLeft] (EvaluationResult result)
-    {
-        const auto* size = result.getResult();
-        if (alive.lock() == nullptr || size == nullptr || ! size->isArray() || (int) (*size)[0] > 0 || embeddedWindow == nullptr)
-            return;
-
-        const auto bounds = browser.getLocalBounds();
-        embeddedWindow->setBounds (bounds.withTrimmedRight (1));
-        juce::Timer::callAfterDelay (viewportNudgeMs, [this, alive, triesLeft]
-        {
-            if (alive.lock() == nullptr)
-                return;
-
-            resizeWebView();
-            juce::Timer::callAfterDelay (viewportNudgeMs, [this, alive, triesLeft]
-            {
-                if (alive.lock() != nullptr)
-                    checkViewportSize (triesLeft - 1);
-            });
-        });
-    });
+        embeddedWindow->place (browser.getLocalBounds());
 }
 
 void WebBrowserComponent::Impl::Platform::paintFallback (juce::Graphics& g)
 {
-    g.fillAll (juce::Colours::white);
+    g.fillAll (backgroundColour);
 }
 
 //==============================================================================
@@ -392,7 +401,6 @@ void WebBrowserComponent::Impl::Platform::dispatch (const juce::String& name, co
         else if (name == "pageFinishedLoading")
         {
             browser.pageFinishedLoading (url);
-            checkViewportSize (viewportChecks);
         }
         else if (name == "newWindowAttemptingToLoad")
         {

@@ -70,10 +70,8 @@ private:
     void answerEvaluation (const juce::var& params);
     void answerResourceRequest (const juce::var& params);
     void childHasGone();
-    /** Asks the page its viewport's size and, while it is empty, resizes the
-        embedded window there and back, up to triesLeft times. */
-    void checkViewportSize (int triesLeft);
-    static constexpr int viewportChecks = 5, viewportNudgeMs = 300;
+
+    class EmbeddedWindow;
 
     //==============================================================================
     bool webKitIsAvailable = false;
@@ -83,10 +81,11 @@ private:
     WebBrowserComponent& browser;
     Impl& impl;
     juce::String userAgent;
+    juce::Colour backgroundColour;
     std::unique_ptr<CommandReceiver> receiver;
     WebViewChildProcess child;
     int controlPipe[2] {};
-    std::unique_ptr<juce::XEmbedComponent> embeddedWindow;
+    std::unique_ptr<EmbeddedWindow> embeddedWindow;
     std::shared_ptr<int> aliveToken;
     std::vector<pollfd> pollList;
     std::unique_ptr<WebViewLauncherFile> launcherFile;

@@ -35,6 +35,7 @@ struct WebKitStub<Result (*) (Args...)>
     X (webkit_settings_set_hardware_acceleration_policy)            \
     X (webkit_settings_set_user_agent)                              \
     X (webkit_web_view_new_with_settings)                           \
+    X (webkit_web_view_set_background_color)                        \
     X (webkit_web_view_load_request)                                \
     X (webkit_uri_request_new)                                      \
     X (webkit_uri_request_get_http_headers)                         \
@@ -89,7 +90,15 @@ struct WebKitStub<Result (*) (Args...)>
     X (g_bytes_new)                         \
     X (g_bytes_unref)                       \
     X (g_signal_connect_data)               \
-    X (gdk_set_allowed_backends)
+    X (gdk_set_allowed_backends)            \
+    X (gdk_display_get_default)             \
+    X (gdk_display_sync)                    \
+    X (gtk_widget_get_window)               \
+    X (gdk_window_set_background_rgba)      \
+    X (gtk_css_provider_new)                \
+    X (gtk_css_provider_load_from_data)     \
+    X (gtk_style_context_add_provider_for_screen) \
+    X (gdk_screen_get_default)
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 

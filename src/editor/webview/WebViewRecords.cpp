@@ -104,6 +104,7 @@ juce::var InitialisationData::toVar() const
         .with ("userScript", userScript)
         .with ("allowedOrigin", allowedOrigin)
         .with ("pinchTranslationSensitivity", static_cast<double> (pinchTranslationSensitivity))
+        .with ("backgroundColour", static_cast<juce::int64> (backgroundColour))
         .build();
 }
 
@@ -117,6 +118,9 @@ std::optional<InitialisationData> InitialisationData::fromVar (const juce::var& 
     d.userScript = r.string ("userScript");
     d.allowedOrigin = r.string ("allowedOrigin");
     d.pinchTranslationSensitivity = static_cast<float> (r.floating ("pinchTranslationSensitivity"));
+    // A record from a parent that names no colour keeps the engine's white.
+    if (v.hasProperty ("backgroundColour"))
+        d.backgroundColour = static_cast<juce::uint32> (r.integer ("backgroundColour"));
     return r.isValid() ? std::optional (d) : std::nullopt;
 }
 

@@ -59,6 +59,8 @@ struct InitialisationData
     juce::String userScript;
     juce::String allowedOrigin;
     float pinchTranslationSensitivity = 1.0f;
+    /** The view's colour before its page paints, as 0xAARRGGBB. */
+    juce::uint32 backgroundColour = 0xffffffff;
 
     bool operator== (const InitialisationData&) const = default;
 

@@ -32,9 +32,9 @@ public:
     virtual void beginOutputFadeIn() noexcept = 0;
     virtual bool isOutputSilent() const noexcept = 0;
 
-    /** After a song was restored into the engine: takes its tempo, pushes its
-        track volumes and macro names to the host and the state manager and
-        has the page's snapshot rebuilt. */
+    /** After a song was restored into the engine: takes its tempo, brings
+        every host parameter and the macro names to the song, clears the undo
+        history (no undo may mix two songs) and has the page's snapshot rebuilt. */
     virtual void songStateRestored() = 0;
 
     /** The song preset last saved or loaded from a file, and whether the song

@@ -166,3 +166,39 @@ TEST_F (PresetActionsTest, ListsTheVoicePresetsOfOneVoiceType)
     EXPECT_EQ (reply[0]["fullPath"].toString(), voices().getChildFile ("kit.quarotrack").getFullPathName());
     EXPECT_EQ (reply[0]["relativePath"].toString(), "VoicePresets/SnareVoice");
 }
+
+TEST_F (PresetActionsTest, AVoicePresetLoadIsOneUndoStepThatTheHostFollows)
+{
+    freshSong();
+    const juce::String id { "filter_frequency" };
+    sequencer().setTrackParameter (1, id, 500.0f);
+    ASSERT_TRUE (presets->saveVoicePreset (1, "tone", "SnareVoice").startsWith ("Voice preset saved"));
+    sequencer().setTrackParameter (1, id, 2500.0f);
+    manager().getUndoManager().clearUndoHistory();
+
+    EXPECT_EQ (callText (143, expand (R"({"filePath": "$VOICES/tone.quarotrack", "trackIndex": 1})")),
+               expand ("Voice preset loaded from: $VOICES/tone.quarotrack"));
+
+    auto* host = processor->getParameterState().getParameter ("t1_" + id);
+    ASSERT_NE (host, nullptr);
+    const auto heard = [&] { return host->convertFrom0to1 (host->getValue()); };
+    const struct
+    {
+        const char* step;
+        std::function<bool()> act;
+        float value;
+    } rows[] = {
+        { "loaded", [] { return true; }, 500.0f },
+        { "undone", [&] { return manager().undo(); }, 2500.0f },
+        { "redone", [&] { return manager().redo(); }, 500.0f },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.step);
+        ASSERT_TRUE (row.act());
+        EXPECT_NEAR (sequencer().getTrackParameterValue (1, id), row.value, 0.01f);
+        EXPECT_NEAR (heard(), row.value, 1.0f) << "the host reads what the track holds";
+    }
+    ASSERT_TRUE (manager().undo());
+    EXPECT_FALSE (manager().canUndo()) << "the load was one step";
+}

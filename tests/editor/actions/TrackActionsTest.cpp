@@ -128,21 +128,27 @@ TEST_F (TrackActionsTest, BringsTheHostVolumeOfTheChangedTrackInLineWithTheEngin
     EXPECT_FLOAT_EQ (sequencer().getTrackVolume (3), 1.5f);
     EXPECT_NEAR (hostVolume (3), 1.5f, 0.002f);
 
-    // The host's value moves, and the engine has not heard of it yet.
+    // The host moves the fader: the engine follows, and the switch keeps the host's value.
     auto* volume1 = processor->getParameterState().getParameter ("trackVolume_1");
     volume1->setValueNotifyingHost (volume1->convertTo0to1 (1.8f));
-    ASSERT_GT (std::abs (hostVolume (1) - sequencer().getTrackVolume (1)), 0.1f);
+    EXPECT_NEAR (sequencer().getTrackVolume (1), 1.8f, 0.002f);
     EXPECT_EQ (callText (16, R"({"trackIndex": 1, "processorName": "ClapVoice"})"), "Track 2 voice switched to ClapVoice");
-    EXPECT_NEAR (hostVolume (1), sequencer().getTrackVolume (1), 0.002f);
+    EXPECT_NEAR (hostVolume (1), 1.8f, 0.002f);
+    EXPECT_NEAR (sequencer().getTrackVolume (1), 1.8f, 0.002f);
 }
 
-TEST_F (TrackActionsTest, NewStateLeavesOnlyTheMasterAndNoCurrentPreset)
+TEST_F (TrackActionsTest, NewStateLeavesOnlyTheMasterNoCurrentPresetAndNothingToUndo)
 {
     processor->setCurrentPresetPath ("/presets/Song.quaro");
     processor->setPresetModified (true);
     sequencer().setStep (1, 0, true);
+    manager().beginUndoTransaction ("Add Track");
+    manager().addTrack ("ClapVoice");
+    manager().endUndoTransaction();
+    ASSERT_TRUE (manager().canUndo());
 
     EXPECT_EQ (callText (52), "New empty state created");
+    EXPECT_FALSE (manager().canUndo()) << "no undo brings back part of the song before";
 
     EXPECT_EQ (sequencer().getNumTracks(), 1);
     EXPECT_EQ (sequencer().getTrackName (0), "Main FX");

@@ -34,6 +34,9 @@ TEST (WebViewRecords, InitialisationDataReadsOnlyStrictlyTypedFields)
         // Extra members and a version are ignored.
         { R"({"__version__":1,"extra":[1,2],"nativeIntegrationsEnabled":1,"nativeZoomGestureEnabled":null,"userAgent":"UA","userScript":"s","allowedOrigin":"o","pinchTranslationSensitivity":1.0})", true },
         { R"({"__version__":"one","nativeIntegrationsEnabled":true,"nativeZoomGestureEnabled":false,"userAgent":"UA","userScript":"s","allowedOrigin":"","pinchTranslationSensitivity":1.0})", false },
+        // The colour may be left out (the engine's white stays), but is a whole number when given.
+        { R"({"nativeIntegrationsEnabled":true,"nativeZoomGestureEnabled":false,"userAgent":"UA","userScript":"s","allowedOrigin":"","pinchTranslationSensitivity":1.0,"backgroundColour":4279702042})", true },
+        { R"({"nativeIntegrationsEnabled":true,"nativeZoomGestureEnabled":false,"userAgent":"UA","userScript":"s","allowedOrigin":"","pinchTranslationSensitivity":1.0,"backgroundColour":"#17121a"})", false },
         { R"([1,2,3])", false },
         { R"("text")", false },
     };
@@ -93,6 +96,7 @@ TEST (WebViewRecords, RecordsSurviveTheWireInFieldOrder)
     init.userScript = "a\nb";
     init.allowedOrigin = "juce://juce.backend";
     init.pinchTranslationSensitivity = 1.0f;
+    init.backgroundColour = 0xff17121a;
 
     const auto text = StrictJson::toString (init.toVar());
     EXPECT_EQ (InitialisationData::fromVar (juce::JSON::parse (text)), init);

@@ -69,6 +69,28 @@ protected:
         return hostClient.windowProperty (host, xdndProxy).value_or (0);
     }
 
+    /** The web view's own window, embedded in a window of the editor's own
+        (the one child of the editor's window that has a child). */
+    Window embeddedPageWindow (Window editorWindow) const
+    {
+        const auto children = [this] (Window w)
+        {
+            Window root = 0, parent = 0, *list = nullptr;
+            unsigned count = 0;
+            std::vector<Window> out;
+            if (XQueryTree (hostClient.get(), w, &root, &parent, &list, &count) != 0 && list != nullptr)
+            {
+                out.assign (list, list + count);
+                XFree (list);
+            }
+            return out;
+        };
+        for (const auto child : children (editorWindow))
+            if (const auto grandchildren = children (child); grandchildren.size() == 1)
+                return grandchildren.front();
+        return 0;
+    }
+
     quaro::test::XTestClient hostClient;
     quaro::test::XdndTestSource source;
     Window host = 0;
@@ -115,6 +137,58 @@ TEST_F (WebEditorNewInHostWindow, TheRelayStartsOnlyWhenSwitchedOn)
         ASSERT_NE (editor->getPeer(), nullptr);
         EXPECT_EQ (editor->hasFileDragRelay(), expected);
     }
+}
+
+TEST_F (WebEditorNewInHostWindow, AHostThatClosesTheEditorRightAfterItsWindowsChangedSizeKeepsRunning)
+{
+    // The page's window changes size, and in the same batch of X events the
+    // host resizes the editor's window and closes the editor as soon as it
+    // has handled them, before anything they queued has run.
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        auto editor = openEditor();
+        const auto window = (Window) (std::uintptr_t) editor->getNativeWindowHandle();
+        ASSERT_NE (window, 0u);
+        Window page = 0;
+        ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return (page = embeddedPageWindow (window)) != 0; }));
+
+        const auto width = editor->getWidth() - 20 - round;
+        XResizeWindow (hostClient.get(), page, (unsigned) editor->getWidth() - 7, (unsigned) editor->getHeight() - 5);
+        XResizeWindow (hostClient.get(), window, (unsigned) width, (unsigned) editor->getHeight());
+        hostClient.sync();
+        // One round of the message loop at a time, so the close follows the batch at once.
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+        while (editor->getWidth() != width && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+        ASSERT_EQ (editor->getWidth(), width);
+        editor.reset();
+
+        // What the closed editor left queued runs now; the host goes on.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    }
+
+    // And an editor opened after them runs its page, which keeps the
+    // editor's size when its window changes size by itself.
+    auto editor = openEditor();
+    ASSERT_NE (editor->getWebView(), nullptr);
+    const auto answer = quaro::test::evaluateIn (*editor->getWebView(), "1 + 1");
+    ASSERT_TRUE (answer.has_value() && answer->getResult() != nullptr);
+    EXPECT_EQ ((int) *answer->getResult(), 2);
+
+    const auto page = embeddedPageWindow ((Window) (std::uintptr_t) editor->getNativeWindowHandle());
+    ASSERT_NE (page, 0u);
+    XResizeWindow (hostClient.get(), page, 300, 200);
+    hostClient.sync();
+    const auto pageSize = [&]
+    {
+        XWindowAttributes attributes {};
+        XGetWindowAttributes (hostClient.get(), page, &attributes);
+        return juce::Point<int> (attributes.width, attributes.height);
+    };
+    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return pageSize() == juce::Point<int> (editor->getWidth(), editor->getHeight()); }, 3000))
+        << "the page's window stays at " << pageSize().toString() << " in an editor of " << editor->getWidth() << " x " << editor->getHeight();
+    EXPECT_EQ (editor->getWebView()->getBounds(), editor->getLocalBounds());
 }
 
 TEST_F (WebEditorNewInHostWindow, TheSpaceKeyReachesTheHostWindowWhileNoTextFieldOfTheShowingPageHasFocus)

@@ -1,0 +1,377 @@
+#include "ProcessorFixture.h"
+
+#include "host/DynamicTrackParameter.h"
+#include "parameters/TrackHostParameterSpecs.h"
+#include "persistence/SequencerStateWriter.h"
+#include "persistence/StateTreeFormat.h"
+#include "persistence/presets/Presets.h"
+#include "shell/DataFolder.h"
+#include "state/SequencerStateManager.h"
+#include "state/UndoableMinimalAction.h"
+#include "voices/ParameterInfo.h"
+
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace
+{
+/** The processor with the master and three tracks (kick, snare, hi-hat)
+    added through its state manager, prepared, with presets in a fresh folder
+    of the test's data folder. */
+class ProcessorHostValuesTest : public ProcessorTest
+{
+public:
+    void SetUp() override
+    {
+        ProcessorTest::SetUp();
+        build (*processor);
+        getAppDataFolder().getChildFile ("Presets").deleteRecursively();
+    }
+
+    static void build (RI909Processor& p)
+    {
+        p.prepareToPlay (48000.0, block);
+        for (const auto* voice : { "FMKick", "SnareVoice", "HiHatVoice" })
+            ASSERT_GT (p.getStateManager()->addTrack (voice), 0);
+        p.getStateManager()->forgetHistory();
+    }
+
+    SequencerStateManager& manager() { return *processor->getStateManager(); }
+    Sequencer& sequencer() { return processor->getSequencer(); }
+
+    static void renderBlock (RI909Processor& p)
+    {
+        juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), block);
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+    }
+
+    static float hostValue (RI909Processor& p, const juce::String& id)
+    {
+        auto* parameter = p.getParameterState().getParameter (id);
+        return parameter == nullptr ? -1.0f : parameter->convertFrom0to1 (parameter->getValue());
+    }
+
+    /** As a host moves a parameter: from a thread of its own, outside a gesture. */
+    static void moveFromHostThread (RI909Processor& p, const juce::String& id, float value)
+    {
+        auto* parameter = p.getParameterState().getParameter (id);
+        ASSERT_NE (parameter, nullptr);
+        std::thread host ([&] { parameter->setValueNotifyingHost (parameter->convertTo0to1 (value)); });
+        host.join();
+    }
+
+    /** One page gesture around an edit, as the page records a structural edit. */
+    void asGesture (const juce::String& name, const std::function<void()>& edit)
+    {
+        manager().beginUndoTransaction (name);
+        edit();
+        manager().endUndoTransaction();
+    }
+
+    /** The track's volume where it plays (the host's raw value), where the
+        host reads it, in the engine and in the saved song agree; returns it. */
+    static float volumeOf (RI909Processor& p, const juce::String& trackId)
+    {
+        const auto index = p.getStateManager()->findTrackIndex (trackId);
+        if (index < 0)
+        {
+            ADD_FAILURE() << "no track " << trackId;
+            return -1.0f;
+        }
+        const auto id = "trackVolume_" + juce::String (index);
+        const auto engine = p.getSequencer().getTrackVolume (index);
+        const auto saved = StateWriter::writeSequencerStateTree (p.getSequencer(), StateWriter::IncludeSamples::no)
+                               .getChildWithProperty (StateTree::ids::trackId, trackId);
+        EXPECT_NEAR (p.getParameterState().getRawParameterValue (id)->load(), engine, 0.0006f) << id << " plays what the engine holds";
+        EXPECT_NEAR (hostValue (p, id), engine, 0.0006f) << id << " shows the host what the engine holds";
+        EXPECT_NEAR ((float) (double) saved[StateTree::ids::mixerVolume], engine, 1.0e-6f) << "the song saves it";
+        return engine;
+    }
+
+    /** The tracks' ids in engine order, the master first. */
+    std::vector<juce::String> trackIds()
+    {
+        std::vector<juce::String> ids;
+        for (int t = 0; t < sequencer().getNumTracks(); ++t)
+            ids.push_back (manager().getTrackId (t));
+        return ids;
+    }
+
+    static constexpr int block = 512;
+    using ProcessorTest::processor;
+};
+
+constexpr float moved = 0.3f; // the kick's volume as its last writer sets it
+
+juce::MemoryBlock save (RI909Processor& p)
+{
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    return blob;
+}
+} // namespace
+
+//==============================================================================
+/*  Writers × what follows: the kick's volume set to 0.3 by one side, then a
+    save and reload, a structural edit, a song preset saved and loaded back,
+    or an unrelated undo. After each, the kick plays, shows, holds and saves
+    0.3 on whatever index it has.
+*/
+TEST_F (ProcessorHostValuesTest, ATrackVolumeKeepsItsLastWritersValueThroughWhatFollows)
+{
+    struct Writer
+    {
+        const char* name;
+        std::function<void (ProcessorHostValuesTest&)> write;
+    };
+    const Writer writers[] = {
+        { "host automation", [] (ProcessorHostValuesTest& t) { moveFromHostThread (*t.processor, "trackVolume_1", moved); } },
+        { "the page", [] (ProcessorHostValuesTest& t) { t.manager().setTrackVolume (1, moved); } },
+        { "an undo", [] (ProcessorHostValuesTest& t)
+          {
+              using A = UndoableMinimalAction;
+              for (const auto& [from, to] : { std::pair { 0.5f, moved }, std::pair { moved, 1.7f } })
+              {
+                  t.manager().setTrackVolume (1, to);
+                  t.manager().recordUndoAction ("Volume", std::make_unique<A> (
+                      A::TrackMixerChange { 1, A::TrackMixerProperty::volume, from, false, to, false }, t.manager(), "Volume"));
+              }
+              ASSERT_TRUE (t.manager().undo());
+          } },
+        { "a host restore", [] (ProcessorHostValuesTest& t)
+          {
+              // A song made on the engine, as the demo-song tool makes one.
+              RI909Processor source;
+              build (source);
+              source.getSequencer().setTrackVolume (1, moved);
+              const auto blob = save (source);
+              t.processor->setStateInformation (blob.getData(), (int) blob.getSize());
+          } },
+    };
+
+    struct Follower
+    {
+        const char* name;
+        std::function<void (ProcessorHostValuesTest&, const juce::String& kick)> follow;
+    };
+    const Follower followers[] = {
+        { "save and reload", [] (ProcessorHostValuesTest& t, const juce::String& kick)
+          {
+              const auto blob = save (*t.processor);
+              RI909Processor reloaded;
+              reloaded.prepareToPlay (48000.0, block);
+              reloaded.setStateInformation (blob.getData(), (int) blob.getSize());
+              renderBlock (reloaded);
+              EXPECT_NEAR (volumeOf (reloaded, kick), moved, 0.0006f) << "in the reloaded song";
+          } },
+        { "structural edits", [] (ProcessorHostValuesTest& t, const juce::String&)
+          {
+              // Kick, snare, hi-hat, clap; then hi-hat, kick, clap; then the hi-hat twice.
+              ASSERT_GT (t.manager().addTrack ("ClapVoice"), 0);
+              t.manager().moveTrack (0, 2);
+              t.manager().removeTrack (1);
+              ASSERT_GT (t.manager().duplicateTrack (1), 0);
+          } },
+        { "a song preset saved and loaded", [] (ProcessorHostValuesTest& t, const juce::String&)
+          {
+              Presets presets (t.processor->getPresetHost());
+              const auto saved = presets.savePresetToFile (presets.getUserPresetFolder().getChildFile ("song"));
+              ASSERT_TRUE (saved.startsWith ("Preset saved to: ")) << saved;
+              t.manager().setTrackVolume (1, 1.9f);
+              const auto loaded = presets.loadPresetFromFile (saved.fromFirstOccurrenceOf ("Preset saved to: ", false, false));
+              ASSERT_TRUE (loaded.startsWith ("Preset loaded")) << loaded;
+          } },
+        { "an unrelated undo", [] (ProcessorHostValuesTest& t, const juce::String&)
+          {
+              t.asGesture ("Add Track", [&] { t.manager().addTrack ("ClapVoice"); });
+              ASSERT_TRUE (t.manager().undo());
+          } },
+    };
+
+    for (const auto& writer : writers)
+        for (const auto& follower : followers)
+        {
+            SCOPED_TRACE (juce::String (writer.name) + ", then " + follower.name);
+            processor = std::make_unique<RI909Processor>();
+            build (*processor);
+            writer.write (*this);
+            renderBlock (*processor);
+            const auto kick = manager().getTrackId (1);
+            ASSERT_NEAR (volumeOf (*processor, kick), moved, 0.0006f) << "after the write";
+
+            follower.follow (*this, kick);
+            renderBlock (*processor);
+            EXPECT_NEAR (volumeOf (*processor, kick), moved, 0.0006f);
+        }
+}
+
+/*  Three tracks at 0.2, 1.0 and 1.6; a structural edit recorded as the page
+    records it, then undone and redone twice: each track plays, shows and
+    saves its own volume on the index it has after every step.
+*/
+TEST_F (ProcessorHostValuesTest, UndoAndRedoOfStructuralEditsKeepEachTracksVolumeOnItsTrack)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void (SequencerStateManager&)> edit;
+    };
+    const Row rows[] = {
+        { "Move Track", [] (SequencerStateManager& m) { m.moveTrack (0, 2); } },
+        { "Remove Track", [] (SequencerStateManager& m) { m.removeTrack (1); } },
+        { "Add Track", [] (SequencerStateManager& m) { m.addTrack ("ClapVoice"); } },
+        { "Duplicate Track", [] (SequencerStateManager& m) { m.duplicateTrack (3); } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        processor = std::make_unique<RI909Processor>();
+        build (*processor);
+        std::map<juce::String, float> volumes;
+        for (const auto& [t, v] : { std::pair { 1, 0.2f }, std::pair { 2, 1.0f }, std::pair { 3, 1.6f } })
+        {
+            manager().setTrackVolume (t, v);
+            volumes[manager().getTrackId (t)] = v;
+        }
+
+        asGesture (row.name, [&] { row.edit (manager()); });
+        for (int pass = 0; pass < 2; ++pass)
+            for (const bool back : { true, false })
+            {
+                SCOPED_TRACE (back ? "undo" : "redo");
+                ASSERT_TRUE (back ? manager().undo() : manager().redo());
+                renderBlock (*processor);
+                for (const auto& id : trackIds())
+                    if (const auto known = volumes.find (id); known != volumes.end())
+                        EXPECT_NEAR (volumeOf (*processor, id), known->second, 0.0006f) << "track " << id;
+                    else
+                        volumeOf (*processor, id);
+            }
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** Every parameter of every track at its own value away from the default,
+    set on the engine as a song file holds them, not through the host. */
+void setEveryTrackParameter (Sequencer& seq)
+{
+    juce::Random random (29);
+    for (int t = 0; t < seq.getNumTracks(); ++t)
+        for (const auto& info : seq.getTrackParameterInfos (t))
+            seq.setTrackParameter (t, info.id, info.minValue + (0.1f + 0.8f * random.nextFloat()) * (info.maxValue - info.minValue));
+    seq.setLfoFreeRate (3, 7.25f);
+    seq.setLfoWaveform (3, 4);
+}
+
+/** What a host reads of each per-track and LFO host parameter, against what the song holds. */
+struct HostReading
+{
+    juce::String id;
+    float host = 0.0f, song = 0.0f, grid = 0.0f;
+};
+
+std::vector<HostReading> readHostValues (RI909Processor& p)
+{
+    auto& seq = p.getSequencer();
+    std::vector<HostReading> readings;
+    for (const auto& spec : buildTrackHostParameterSpecs())
+    {
+        const auto* own = spec.trackIndex < seq.getNumTracks() ? seq.findTrackParameter (spec.trackIndex, spec.paramId) : nullptr;
+        auto* parameter = p.getParameterState().getParameter (spec.hostId);
+        if (own == nullptr || parameter == nullptr)
+            continue;
+        readings.push_back ({ spec.hostId, parameter->convertFrom0to1 (parameter->getValue()), own->getBaseValue(),
+                              juce::jmax (spec.interval, 1.0e-4f * (spec.maxValue - spec.minValue)) });
+    }
+    const auto lfo = seq.lfoManager.getLfoState (3);
+    for (const auto& [id, song] : { std::pair { "lfo3_free_rate", lfo.freeRate }, std::pair { "lfo3_waveform", (float) lfo.waveform } })
+    {
+        auto* parameter = p.getParameterState().getParameter (id);
+        readings.push_back ({ id, parameter->convertFrom0to1 (parameter->getValue()), song, 0.001f });
+    }
+    return readings;
+}
+} // namespace
+
+/*  However a song arrives (a host restore, a song preset, an undo), every
+    per-track and LFO host parameter reads the value the song holds; so a
+    host that moves every parameter and back leaves the song as it was.
+*/
+TEST_F (ProcessorHostValuesTest, AfterEveryRestoreTheHostReadsTheSongsValues)
+{
+    const auto songBlob = [this]
+    {
+        RI909Processor source;
+        build (source);
+        setEveryTrackParameter (source.getSequencer());
+        return std::pair { save (source), Presets (source.getPresetHost()).getStateXmlText() };
+    };
+
+    struct Row
+    {
+        const char* name;
+        std::function<void (ProcessorHostValuesTest&)> arrive;
+    };
+    const Row rows[] = {
+        { "a host restore", [&] (ProcessorHostValuesTest& t)
+          {
+              const auto blob = songBlob().first;
+              t.processor->setStateInformation (blob.getData(), (int) blob.getSize());
+          } },
+        { "a song preset", [&] (ProcessorHostValuesTest& t)
+          {
+              const auto loaded = Presets (t.processor->getPresetHost()).loadPresetFromData (songBlob().second, "song");
+              ASSERT_TRUE (loaded.startsWith ("Preset loaded")) << loaded;
+          } },
+        { "an undo of a track move", [] (ProcessorHostValuesTest& t)
+          {
+              setEveryTrackParameter (t.sequencer());
+              t.asGesture ("Move Track", [&] { t.manager().moveTrack (0, 2); });
+              ASSERT_TRUE (t.manager().undo());
+          } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        processor = std::make_unique<RI909Processor>();
+        build (*processor);
+        row.arrive (*this);
+        renderBlock (*processor);
+
+        const auto before = readHostValues (*processor);
+        ASSERT_GT (before.size(), 100u);
+        int misread = 0;
+        juce::String example;
+        for (const auto& r : before)
+            if (std::abs (r.host - r.song) > r.grid && misread++ == 0)
+                example = r.id + " reads " + juce::String (r.host) + " for " + juce::String (r.song);
+        EXPECT_EQ (misread, 0) << "of " << before.size() << " host parameters, e.g. " << example;
+
+        // A host moves each parameter away and back to what it reads.
+        std::vector<std::pair<juce::RangedAudioParameter*, float>> read;
+        for (const auto& r : before)
+        {
+            auto* parameter = processor->getParameterState().getParameter (r.id);
+            read.emplace_back (parameter, parameter->getValue());
+            parameter->setValueNotifyingHost (std::fmod (parameter->getValue() + 0.5f, 1.0f));
+        }
+        renderBlock (*processor);
+        for (const auto& [parameter, value] : read)
+            parameter->setValueNotifyingHost (value);
+        renderBlock (*processor);
+
+        const auto after = readHostValues (*processor);
+        ASSERT_EQ (after.size(), before.size());
+        int changed = 0;
+        for (size_t i = 0; i < after.size(); ++i)
+            if (std::abs (after[i].song - before[i].song) > before[i].grid)
+                ++changed;
+        EXPECT_EQ (changed, 0) << "song values the host's round trip changed";
+    }
+}
