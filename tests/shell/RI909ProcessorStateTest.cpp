@@ -798,6 +798,8 @@ TEST_F (ProcessorStateTest, BadNumbersInASavedSongAreRefusedOrClampedAndTheRestP
         EXPECT_TRUE (heard.finite);
         EXPECT_GT (heard.rms, 0.3f * cleanHeard.rms) << "the song plays on";
         row.check (p);
+    }
+}
 
 TEST_F (ProcessorStateTest, OneStateRendersTheSameInEveryInstanceWhateverElseItMadeBefore)
 {
