@@ -13,6 +13,16 @@
 
 namespace quaro::bench
 {
+/** Track k's sample: 10 s of stereo sines at 44100 Hz. */
+inline std::unique_ptr<juce::AudioBuffer<float>> makeTake (int k)
+{
+    auto buffer = std::make_unique<juce::AudioBuffer<float>> (2, 441000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < buffer->getNumSamples(); ++i)
+            buffer->setSample (c, i, 0.5f * (float) std::sin (0.001 * i * (k + c)));
+    return buffer;
+}
+
 inline std::unique_ptr<Sequencer> makeSong (bool withSamples)
 {
     ensureBuiltInParameterDefinitions();
@@ -36,10 +46,7 @@ inline std::unique_ptr<Sequencer> makeSong (bool withSamples)
         if (withSamples)
             if (auto* sampler = dynamic_cast<SampleVoice*> (seq->getTrack (index)->voice.get()))
             {
-                auto buffer = std::make_unique<juce::AudioBuffer<float>> (2, 441000);
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < buffer->getNumSamples(); ++i)
-                        buffer->setSample (c, i, 0.5f * (float) std::sin (0.001 * i * (k + c)));
+                auto buffer = makeTake (k);
                 sampler->loadFromBuffer (buffer, "take" + juce::String (k) + ".wav", 44100.0);
             }
     }

@@ -1,5 +1,6 @@
 // Undo on a whole song (a master and 16 tracks, 8 patterns of steps and step
-// automation), with and without a 10 s stereo sample on every track:
+// automation), with and without a 10 s stereo sample on every track (played
+// by samplers, or as the source of wavetable voices):
 // - create: the undo snapshot, written without sample audio;
 // - restore: the snapshot restored into the live song, once with the same
 //   tracks (settings swapped in place) and once with a track more (every
@@ -12,6 +13,7 @@
 #include "state/SequencerStateManager.h"
 #include "state/StateManagerHost.h"
 #include "state/UndoableMinimalAction.h"
+#include "voices/tonal/WavetableSynthVoice.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -60,10 +62,40 @@ public:
     juce::AudioProcessorValueTreeState parameters { owner, nullptr, "P", layout() };
 };
 
+/** Arg 0 of each benchmark: what plays the samples. */
+enum SampleKind { noSamples, samplers, wavetables };
+
+std::unique_ptr<Sequencer> makeSongOf (int kind)
+{
+    auto seq = quaro::bench::makeSong (kind == samplers);
+    if (kind == wavetables)
+        for (int t = 1; t < seq->getNumTracks(); ++t)
+        {
+            seq->switchTrackVoice (t, "WavetableSynth");
+            seq->loadSampleFromBuffer (t, quaro::bench::makeTake (t), "take" + juce::String (t) + ".wav", nullptr, 44100.0);
+        }
+    return seq;
+}
+
+/** Tracks whose voice holds a sample. */
+int countSamplesHeld (Sequencer& seq)
+{
+    int held = 0;
+    for (int t = 1; t < seq.getNumTracks(); ++t)
+    {
+        auto* voice = seq.getTrack (t)->voice.get();
+        if (auto* sampler = dynamic_cast<SampleVoice*> (voice); sampler != nullptr && sampler->hasSample())
+            ++held;
+        else if (auto* wavetable = dynamic_cast<WavetableSynthVoice*> (voice); wavetable != nullptr && wavetable->getSampleInfo().has_value())
+            ++held;
+    }
+    return held;
+}
+
 struct Song
 {
-    explicit Song (bool withSamples)
-        : host (quaro::bench::makeSong (withSamples)),
+    explicit Song (int kind)
+        : host (makeSongOf (kind)),
           manager (host)
     {
     }
@@ -80,7 +112,7 @@ size_t heapInUse()
 
 void BM_UndoSnapshotCreate (benchmark::State& state)
 {
-    Song song (state.range (0) != 0);
+    Song song ((int) state.range (0));
     size_t bytes = 0;
     for (auto _ : state)
     {
@@ -90,20 +122,19 @@ void BM_UndoSnapshotCreate (benchmark::State& state)
     }
     state.counters["xml_bytes"] = (double) bytes;
 }
-BENCHMARK (BM_UndoSnapshotCreate)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (10);
+BENCHMARK (BM_UndoSnapshotCreate)->Arg (noSamples)->Arg (samplers)->Arg (wavetables)->Unit (benchmark::kMillisecond)->Iterations (10);
 
-/** Arg 0: samples; arg 1: the snapshot has one track fewer than the song (a rebuild). */
+/** Arg 1: the snapshot has one track fewer than the song (a rebuild). */
 void BM_UndoSnapshotRestore (benchmark::State& state)
 {
-    const bool withSamples = state.range (0) != 0, rebuild = state.range (1) != 0;
-    Song song (withSamples);
+    const bool rebuild = state.range (1) != 0;
+    Song song ((int) state.range (0));
     auto& m = song.manager;
     if (rebuild)
         m.removeTrack (16);
     const auto snapshot = m.createUndoSnapshot();
     const auto other = rebuild ? (m.addTrack ("FMKick"), m.createUndoSnapshot()) : snapshot;
 
-    int samplers = 0;
     for (auto _ : state)
     {
         m.restoreState (snapshot);
@@ -113,18 +144,16 @@ void BM_UndoSnapshotRestore (benchmark::State& state)
     }
 
     m.restoreState (snapshot);
-    for (int t = 1; t < song.host.sequencer->getNumTracks(); ++t)
-        if (auto* v = dynamic_cast<SampleVoice*> (song.host.sequencer->getTrack (t)->voice.get()); v != nullptr && v->hasSample())
-            ++samplers;
     state.counters["tracks"] = song.host.sequencer->getNumTracks();
-    state.counters["samples_kept"] = samplers;
+    state.counters["samples_kept"] = countSamplesHeld (*song.host.sequencer);
 }
-BENCHMARK (BM_UndoSnapshotRestore)->Args ({ 0, 0 })->Args ({ 1, 0 })->Args ({ 0, 1 })->Args ({ 1, 1 })
+BENCHMARK (BM_UndoSnapshotRestore)->Args ({ noSamples, 0 })->Args ({ samplers, 0 })->Args ({ wavetables, 0 })
+    ->Args ({ noSamples, 1 })->Args ({ samplers, 1 })->Args ({ wavetables, 1 })
     ->Unit (benchmark::kMillisecond)->Iterations (5);
 
 void BM_UndoHistoryMemory (benchmark::State& state)
 {
-    Song song (state.range (0) != 0);
+    Song song ((int) state.range (0));
     auto& m = song.manager;
     auto& seq = *song.host.sequencer;
     const auto embedded = (size_t) StateWriter::writeSequencerStateTree (seq, StateWriter::IncludeSamples::yes)
@@ -150,7 +179,7 @@ void BM_UndoHistoryMemory (benchmark::State& state)
     state.counters["history_MiB"] = (double) held / (1024.0 * 1024.0);
     state.counters["with_audio_MiB"] = (double) (2 * historySteps * embedded) / (1024.0 * 1024.0);
 }
-BENCHMARK (BM_UndoHistoryMemory)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_UndoHistoryMemory)->Arg (noSamples)->Arg (samplers)->Arg (wavetables)->Unit (benchmark::kMillisecond)->Iterations (1);
 } // namespace
 
 BENCHMARK_MAIN();

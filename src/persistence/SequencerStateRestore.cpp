@@ -270,6 +270,12 @@ void applySample (SequencerTrack& t, const TrackUpdate& u)
             voice->installSharedSample (u.shared.audio, u.shared.encodedText);
         return;
     }
+    if (auto* wavetable = dynamic_cast<WavetableSynthVoice*> (t.voice.get()); wavetable != nullptr && u.shared.audio != nullptr)
+    {
+        if (wavetable->getSharedSource().sample != u.shared.audio)
+            wavetable->installSharedSource ({ u.shared.audio, u.shared.frames, u.shared.encodedText });
+        return;
+    }
     if (u.sample.isEmpty())
         return;
     if (auto* voice = dynamic_cast<SampleVoice*> (t.voice.get()))
@@ -314,6 +320,14 @@ void fillEntry (PatternTrackEntry& entry, const StateTree::TrackPatternRecord& r
 /** A sample track's audio as it is held now; no audio for another voice. */
 StateRestore::HeldSample holdSample (const SequencerTrack& t)
 {
+    if (auto* wavetable = t.isMaster ? nullptr : dynamic_cast<WavetableSynthVoice*> (t.voice.get()))
+    {
+        auto source = wavetable->getSharedSource();
+        if (source.sample == nullptr)
+            return {};
+        return { t.trackId, t.processorName, std::move (source.sample), source.encodedText, std::move (source.frames) };
+    }
+
     auto* voice = t.isMaster ? nullptr : dynamic_cast<SampleVoice*> (t.voice.get());
     if (voice == nullptr)
         return {};
@@ -325,7 +339,7 @@ StateRestore::HeldSample holdSample (const SequencerTrack& t)
     if (audio == nullptr)
         return {};
     const bool textFits = textBefore.has_value() && textAfter.has_value() && *textBefore == *textAfter;
-    return { t.trackId, t.processorName, std::move (audio), textFits ? *textAfter : juce::String() };
+    return { t.trackId, t.processorName, std::move (audio), textFits ? *textAfter : juce::String(), {} };
 }
 
 /** True when the tree's text is the saved text of the held audio. */
@@ -338,9 +352,7 @@ bool describes (const StateWriter::TrackSampleData& sample, const StateRestore::
 /** Which audio each sample track takes without decoding: for a track the tree
     names without audio (an undo snapshot), what a track of the same id and
     voice holds now, else the held audio of that id and voice; for a track
-    whose audio in the tree is what such a track holds already, that audio.
-    Other voices (the wavetable keeps no shared sample) take the live track's
-    saved text. */
+    whose audio in the tree is what such a track holds already, that audio. */
 void takeHeldSamples (const Sequencer& sequencer, std::vector<TrackUpdate>& updates, const StateRestore::HeldSamples& held)
 {
     const TracksLock::ScopedRead sl (sequencer.tracksLock);
@@ -356,15 +368,8 @@ void takeHeldSamples (const Sequencer& sequencer, std::vector<TrackUpdate>& upda
         {
             if (! sameTrack (t->trackId, t->processorName))
                 continue;
-            if (auto live = holdSample (*t); live.audio != nullptr)
-            {
-                if (u.sample.isEmpty() || describes (u.sample, live))
-                    u.shared = std::move (live);
-            }
-            else if (u.sample.isEmpty())
-            {
-                u.sample = StateWriter::captureTrackSample (*t);
-            }
+            if (auto live = holdSample (*t); live.audio != nullptr && (u.sample.isEmpty() || describes (u.sample, live)))
+                u.shared = std::move (live);
         }
 
         if (u.shared.audio == nullptr && u.sample.isEmpty())

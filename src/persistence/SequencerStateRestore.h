@@ -7,6 +7,7 @@
 #include <vector>
 
 class Sequencer;
+struct WavetableFrameSet;
 
 namespace StateRestore
 {
@@ -18,6 +19,7 @@ struct HeldSample
     juce::String trackId, processorName;
     SampleSlot::Sample audio;  // shared with the voice that held it, never copied
     juce::String encodedText;  // its saved text when that was made already, else empty
+    std::shared_ptr<const WavetableFrameSet> frames; // a wavetable's frames cut from the audio
 };
 
 using HeldSamples = std::vector<HeldSample>;

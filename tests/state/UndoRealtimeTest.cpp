@@ -3,6 +3,7 @@
 #include "support/RealtimeGuard.h"
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 using namespace quaro::test;
@@ -14,11 +15,20 @@ using A = UndoableMinimalAction;
 
 /*  The audio thread renders the whole time while the message thread adds and
     removes tracks, records them and undoes and redoes them (minimal kinds and
-    whole-song restores alike). It never waits and never allocates; it may
-    render silence while a swap holds the track list. */
+    whole-song restores alike), a wavetable voice playing a loaded sample
+    among them, so every new list hands the voices built for it the frames
+    the history shares. It never waits, allocates or frees; it may render
+    silence while a swap holds the track list. */
 TEST_F (UndoTest, AudioKeepsRenderingThroughUndoAndRedoOfStructuralEdits)
 {
-    for (int t = 1; t <= 3; ++t)
+    ASSERT_EQ (manager->addTrack ("WavetableSynth"), 4);
+    auto source = std::make_unique<juce::AudioBuffer<float>> (1, 20000);
+    for (int i = 0; i < source->getNumSamples(); ++i)
+        source->setSample (0, i, 0.5f * std::sin (0.013f * (float) i));
+    ASSERT_TRUE (sequencer().loadSampleFromBuffer (4, std::move (source), "table", nullptr, 44100.0));
+    const auto wavetable = manager->getTrackId (4);
+
+    for (int t = 1; t <= 4; ++t)
         for (int s = 0; s < 16; s += 2)
             manager->setStep (t, s, true);
     sequencer().start();
@@ -74,6 +84,15 @@ TEST_F (UndoTest, AudioKeepsRenderingThroughUndoAndRedoOfStructuralEdits)
         },
         [&] { manager->undo(); },
         [&] { manager->redo(); },
+        [&]
+        {
+            manager->beginUndoTransaction ("Remove Track");
+            manager->removeTrack (manager->findTrackIndex (wavetable));
+            manager->endUndoTransaction();
+        },
+        [&] { manager->undo(); },
+        [&] { manager->redo(); },
+        [&] { manager->undo(); },
     };
     for (const auto& edit : edits)
     {
@@ -84,7 +103,8 @@ TEST_F (UndoTest, AudioKeepsRenderingThroughUndoAndRedoOfStructuralEdits)
     stop.store (true);
     audio.join();
 
-    EXPECT_EQ (sequencer().getNumTracks(), 5);
+    EXPECT_EQ (sequencer().getNumTracks(), 6);
+    EXPECT_GE (manager->findTrackIndex (wavetable), 1);
     if (ScopedRealtimeThread::isActive())
     {
         EXPECT_EQ (counts, RealtimeCounts {});

@@ -2,6 +2,7 @@
 
 #include "persistence/SequencerStateWriter.h"
 #include "voices/SampleVoice.h"
+#include "voices/tonal/WavetableSynthVoice.h"
 
 #include <cmath>
 
@@ -12,7 +13,8 @@ namespace
 using A = UndoableMinimalAction;
 } // namespace
 
-/** The song of UndoTest plus a sampler track (index 4) holding a tone. */
+/** The song of UndoTest plus a track (index 4) of a voice that plays a
+    loaded sample, the sampler unless a test names another, holding a tone. */
 class UndoSamplesTest : public UndoTest
 {
 protected:
@@ -20,7 +22,7 @@ protected:
     {
         UndoTest::SetUp();
         id = {};
-        ASSERT_EQ (manager->addTrack ("UserSampler"), sampler);
+        ASSERT_EQ (manager->addTrack (samplerVoice), sampler);
         ASSERT_TRUE (loadTone (4800));
         toneFrames = samplerFrames();
         ASSERT_GT (toneFrames, 0);
@@ -35,27 +37,82 @@ protected:
         return sequencer().loadSampleFromBuffer (sampler, std::move (buffer), "tone", nullptr, 48000.0);
     }
 
+    DrumVoice* samplerVoiceNow()
+    {
+        auto* t = sequencer().getTrack (manager->findTrackIndex (samplerId()));
+        return t != nullptr ? t->voice.get() : nullptr;
+    }
+
+    /** The frames of the sample the track plays; -1 when it has none or is of another voice. */
     int samplerFrames()
     {
-        const auto index = manager->findTrackIndex (samplerId());
-        auto* t = sequencer().getTrack (index);
-        auto* voice = t != nullptr ? dynamic_cast<SampleVoice*> (t->voice.get()) : nullptr;
-        return voice != nullptr ? voice->getNumSamples() : -1;
+        if (auto* voice = dynamic_cast<SampleVoice*> (samplerVoiceNow()))
+            return voice->getNumSamples();
+        if (auto* wavetable = dynamic_cast<WavetableSynthVoice*> (samplerVoiceNow()))
+            return wavetable->getSampleInfo().has_value() ? wavetable->getSampleInfo()->numSamples : -1;
+        return -1;
     }
 
     juce::String samplerId() { return id.isNotEmpty() ? id : (id = manager->getTrackId (sampler)); }
 
-    /** The buffer the sampler track plays, or null when it has none or is no sampler. */
-    const AudioSampleImporter::ImportedSample* heldSample()
+    /** The sample the track plays; empty when it has none or is of another voice. */
+    SampleSlot::Sample sharedSample()
     {
-        auto* t = sequencer().getTrack (manager->findTrackIndex (samplerId()));
-        auto* voice = t != nullptr ? dynamic_cast<SampleVoice*> (t->voice.get()) : nullptr;
-        return voice != nullptr ? voice->getSharedSample().get() : nullptr;
+        if (auto* voice = dynamic_cast<SampleVoice*> (samplerVoiceNow()))
+            return voice->getSharedSample();
+        if (auto* wavetable = dynamic_cast<WavetableSynthVoice*> (samplerVoiceNow()))
+            return wavetable->getSharedSource().sample;
+        return {};
+    }
+
+    /** What the track plays, by address: its sample buffer and a wavetable's frames cut from it. */
+    using Held = std::pair<const AudioSampleImporter::ImportedSample*, const WavetableFrameSet*>;
+
+    Held heldSample()
+    {
+        auto* wavetable = dynamic_cast<WavetableSynthVoice*> (samplerVoiceNow());
+        return { sharedSample().get(), wavetable != nullptr ? wavetable->getSharedSource().frames.get() : nullptr };
+    }
+
+    /** The check on a fresh song, once with each voice that plays a loaded sample. */
+    template <typename Check>
+    void forEachSampleVoice (Check&& check)
+    {
+        for (const auto* voiceType : { "UserSampler", "WavetableSynth" })
+        {
+            SCOPED_TRACE (voiceType);
+            samplerVoice = voiceType;
+            SetUp();
+            if (HasFatalFailure())
+                return;
+            check();
+            manager->getUndoManager().clearUndoHistory();
+        }
+    }
+
+    /** One hit of the track as the song plays it, the left channel of the
+        mix, once the mix has settled after the last edit. */
+    std::vector<float> renderHit()
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        const auto render = [&] { buffer.clear(); sequencer().processBlock (buffer); };
+        for (int block = 0; block < 8; ++block)
+            render();
+
+        sequencer().triggerTrack (manager->findTrackIndex (samplerId()), 0, 0);
+        std::vector<float> out;
+        for (int block = 0; block < 8; ++block)
+        {
+            render();
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
+        }
+        return out;
     }
 
     juce::ValueTree treeWithAudio() { return StateWriter::writeSequencerStateTree (sequencer(), StateWriter::IncludeSamples::yes); }
 
     static constexpr int sampler = 4;
+    const char* samplerVoice = "UserSampler";
     juce::String id;
     int toneFrames = 0; // as installed (the importer resamples)
 };
@@ -107,40 +164,95 @@ TEST_F (UndoSamplesTest, AudioTheModelStillHoldsIsNotCopiedIntoARecord)
 
 TEST_F (UndoSamplesTest, EveryUndoAndRedoOfAStructuralEditKeepsTheSamplersAudioWithoutACopy)
 {
-    // Each edit as the page records it: one group around the operation. The
-    // sampler's audio is the one buffer it held before, shared, whether its
-    // track came back from nothing, from another voice, or was rebuilt.
+    // Each edit as the page records it: one group around the operation.
+    // After every undo the voice holds the one buffer it held before, shared
+    // (a wavetable its frames too), whether its track came back from nothing,
+    // from another voice, was rebuilt or kept, and a hit of it sounds as it
+    // did; after every redo it holds that buffer still, unless the edit took
+    // it away. (A kept wavetable voice plays on from its carrier's phase, so
+    // only a voice built anew is heard against the first hit.)
     struct Row
     {
         const char* name;
         std::function<void (SequencerStateManager&)> edit;
+        bool keepsTheSampler, buildsTracksAnew;
     };
     const Row rows[] = {
-        { "Remove Track", [] (SequencerStateManager& m) { m.removeTrack (sampler); } },
-        { "Switch Voice", [] (SequencerStateManager& m) { ASSERT_TRUE (m.switchTrackVoice (sampler, "FMKick")); } },
-        { "Add Track", [] (SequencerStateManager& m) { ASSERT_GT (m.addTrack ("ClapVoice"), 0); } },
-        { "Move Track", [] (SequencerStateManager& m) { m.moveTrack (sampler - 1, 0); } },
+        { "Remove Track", [] (SequencerStateManager& m) { m.removeTrack (sampler); }, false, true },
+        { "Switch Voice", [] (SequencerStateManager& m) { ASSERT_TRUE (m.switchTrackVoice (sampler, "FMKick")); }, false, true },
+        { "Add Track", [] (SequencerStateManager& m) { ASSERT_GT (m.addTrack ("ClapVoice"), 0); }, true, true },
+        { "Move Track", [] (SequencerStateManager& m) { m.moveTrack (sampler - 1, 0); }, true, true },
+        { "Track Volume", [] (SequencerStateManager& m) { m.setTrackVolume (1, 0.3f); }, true, false },
     };
 
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        SetUp();
-        const auto held = heldSample();
-        ASSERT_NE (held, nullptr);
-
-        manager->beginUndoTransaction (row.name);
-        row.edit (*manager);
-        manager->endUndoTransaction();
-
-        for (int pass = 0; pass < 2; ++pass)
+        forEachSampleVoice ([&]
         {
-            SCOPED_TRACE (pass);
-            ASSERT_TRUE (manager->undo());
-            EXPECT_EQ (heldSample(), held) << "the sampler holds its own audio again";
-            EXPECT_EQ (samplerFrames(), toneFrames);
-            ASSERT_TRUE (manager->redo());
-        }
-        manager->getUndoManager().clearUndoHistory();
+            const auto held = heldSample();
+            ASSERT_NE (held.first, nullptr);
+            const auto hit = renderHit();
+            ASSERT_GT (juce::FloatVectorOperations::findMaximum (hit.data(), (int) hit.size()), 0.01f);
+
+            manager->beginUndoTransaction (row.name);
+            row.edit (*manager);
+            manager->endUndoTransaction();
+
+            for (int pass = 0; pass < 2; ++pass)
+            {
+                SCOPED_TRACE (pass);
+                ASSERT_TRUE (manager->undo());
+                EXPECT_EQ (heldSample(), held) << "the voice holds its own audio again";
+                EXPECT_EQ (samplerFrames(), toneFrames);
+                if (row.buildsTracksAnew)
+                {
+                    EXPECT_EQ (renderHit(), hit);
+                }
+                ASSERT_TRUE (manager->redo());
+                EXPECT_EQ (heldSample(), row.keepsTheSampler ? held : Held {}) << "after the redo";
+            }
+        });
     }
+}
+
+TEST_F (UndoSamplesTest, ARestoreSharesTheAudioATrackHoldsAndDecodesOnlyOtherAudio)
+{
+    // A tree with audio, restored over a song with one track more, so every
+    // track is built anew: the text that names what the track holds brings
+    // that buffer; a text of other audio is decoded.
+    forEachSampleVoice ([&]
+    {
+        const auto held = heldSample();
+        const auto withTone = treeWithAudio();
+        ASSERT_GT (manager->addTrack ("ClapVoice"), 0);
+
+        ASSERT_TRUE (manager->restoreState (withTone));
+        EXPECT_EQ (sequencer().getNumTracks(), 5);
+        EXPECT_EQ (heldSample(), held) << "the same buffer, not decoded again";
+
+        ASSERT_TRUE (loadTone (2400));
+        ASSERT_NE (samplerFrames(), toneFrames);
+        ASSERT_GT (manager->addTrack ("ClapVoice"), 0);
+        ASSERT_TRUE (manager->restoreState (withTone));
+        EXPECT_NE (heldSample().first, held.first);
+        EXPECT_EQ (samplerFrames(), toneFrames) << "the tree's own audio";
+    });
+}
+
+TEST_F (UndoSamplesTest, TheHistoryHoldsARemovedTracksAudioOnlyWhileItCanBringItBack)
+{
+    forEachSampleVoice ([&]
+    {
+        const std::weak_ptr<const AudioSampleImporter::ImportedSample> audio = sharedSample();
+        ASSERT_FALSE (audio.expired());
+
+        manager->beginUndoTransaction ("Remove Track");
+        manager->removeTrack (sampler);
+        manager->endUndoTransaction();
+        EXPECT_FALSE (audio.expired()) << "an undo can bring the track back";
+
+        manager->getUndoManager().clearUndoHistory();
+        EXPECT_TRUE (audio.expired()) << "nothing can bring it back";
+    });
 }

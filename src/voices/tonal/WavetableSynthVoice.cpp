@@ -107,6 +107,7 @@ WavetableSynthVoice::WavetableSynthVoice()
 
 WavetableSynthVoice::~WavetableSynthVoice()
 {
+    // A track is freed off the audio thread, so a set may be freed here.
     delete retiredFrames.exchange (nullptr);
     delete pendingFrames.exchange (nullptr);
     delete activeFrames;
@@ -123,29 +124,44 @@ void WavetableSynthVoice::setImportedSample (std::unique_ptr<AudioSampleImporter
     if (sample == nullptr)
         return;
 
-    install (std::move (sample));
+    install (mixedDownIfWide (std::move (sample)), nullptr, {});
 }
 
-void WavetableSynthVoice::install (std::unique_ptr<AudioSampleImporter::ImportedSample> sample)
+bool WavetableSynthVoice::installSharedSource (const SharedSource& source)
+{
+    if (source.sample == nullptr || source.sample->numSamples == 0)
+        return false;
+
+    install (source.sample, source.frames, source.encodedText);
+    return true;
+}
+
+void WavetableSynthVoice::install (Sample sample, Frames frames, const juce::String& encodedText)
 {
     const std::lock_guard<std::mutex> serialised (installLock);
     collectRetiredFrames();
 
-    sample = mixedDownIfWide (std::move (sample));
-    auto frames = createWavetableFramesFromSample (*sample);
+    if (frames == nullptr)
+        frames = createWavetableFramesFromSample (*sample);
+
     const juce::String preview (buildWavetableFrameJson (*frames, sample->name, previewPointsPerFrame));
+    auto handed = std::make_unique<Frames> (frames);
+    auto text = encodedText;
 
     {
+        // Swapped, so what was installed before is released outside the lock.
         const std::lock_guard<std::mutex> swap (infoLock);
         sampleFileName = sample->name;
         framePreviewJson = preview;
         std::swap (sourceSample, sample);
+        std::swap (sourceFrames, frames);
+        std::swap (sourceText, text);
     }
 
-    // A set the audio thread never adopted is ours to free.
-    delete pendingFrames.exchange (frames.release(), std::memory_order_acq_rel);
+    // A reference the audio thread never adopted is ours to drop.
+    delete pendingFrames.exchange (handed.release(), std::memory_order_acq_rel);
 
-    // The audio thread may have retired a set meanwhile.
+    // The audio thread may have retired one meanwhile.
     collectRetiredFrames();
 }
 
@@ -171,18 +187,40 @@ bool WavetableSynthVoice::restoreSampleFromState (const juce::String& data, int 
     if (! decoded.fromBase64Encoding (data) || (juce::int64) decoded.getSize() != bytes)
         return false;
 
-    install (AudioSampleImporter::fromPcm16 (std::move (decoded), numChannels, numSamples, storedRate, fileName));
+    // The text it came from is its saved text.
+    install (AudioSampleImporter::fromPcm16 (std::move (decoded), numChannels, numSamples, storedRate, fileName), nullptr, data);
     return true;
+}
+
+WavetableSynthVoice::SharedSource WavetableSynthVoice::getSharedSource() const
+{
+    const std::lock_guard<std::mutex> reading (infoLock);
+    return { sourceSample, sourceFrames, sourceText };
 }
 
 juce::String WavetableSynthVoice::getSampleDataBase64() const
 {
-    const std::lock_guard<std::mutex> reading (infoLock);
+    Sample sample;
+    {
+        const std::lock_guard<std::mutex> reading (infoLock);
 
-    if (sourceSample == nullptr || sourceSample->data.isEmpty() || sourceSample->numSamples <= 0)
+        if (sourceText.isNotEmpty() || sourceSample == nullptr)
+            return sourceText;
+
+        sample = sourceSample;
+    }
+
+    if (sample->data.isEmpty() || sample->numSamples <= 0)
         return {};
 
-    return sourceSample->data.toBase64Encoding();
+    // Encoded outside the lock, and kept only for the sample it describes.
+    auto text = sample->data.toBase64Encoding();
+    const std::lock_guard<std::mutex> caching (infoLock);
+
+    if (sourceSample == sample)
+        sourceText = text;
+
+    return text;
 }
 
 std::optional<WavetableSynthVoice::SampleInfo> WavetableSynthVoice::getSampleInfo() const
@@ -222,7 +260,7 @@ void WavetableSynthVoice::prepare (double newSampleRate)
         activeFrames = pendingFrames.exchange (nullptr, std::memory_order_acq_rel);
 
         if (activeFrames == nullptr)
-            activeFrames = createDefaultWavetableFrames().release();
+            activeFrames = new Frames (createDefaultWavetableFrames());
     }
 
     createModulatedParameters();
@@ -311,7 +349,8 @@ float WavetableSynthVoice::readWavetable (float phase, float position, float sca
     if (activeFrames == nullptr)
         return std::sin (phase);
 
-    return activeFrames->read (phase, scan * envelope + position);
+    jassert (*activeFrames != nullptr);
+    return (*activeFrames)->read (phase, scan * envelope + position);
 }
 
 void WavetableSynthVoice::render (juce::AudioBuffer<float>& buffer) noexcept
@@ -319,7 +358,7 @@ void WavetableSynthVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     advance (buffer);
 
     // Adopt a new set only while the retired slot is empty: the audio thread
-    // never frees a set and never overwrites one it has retired.
+    // never drops a reference and never overwrites one it has retired.
     if (retiredFrames.load (std::memory_order_acquire) == nullptr)
     {
         if (auto* incoming = pendingFrames.exchange (nullptr, std::memory_order_acq_rel))

@@ -3,6 +3,7 @@
 #include "WavetableFrameSet.h"
 #include "voices/AudioSampleImporter.h"
 #include "voices/DrumVoice.h"
+#include "voices/SampleSlot.h"
 #include "voices/dsp/AttackDecayEnvelope.h"
 #include "voices/dsp/ParameterSmoother.h"
 
@@ -24,14 +25,19 @@ namespace ParameterRegistry { struct ParameterDefinition; }
     Owned by a track. render() and the trigger hooks run on the audio thread
     (see DrumVoice). The frames come from an installed sample, cut into a
     frame set on the installing thread (message thread or a sample-loading
-    thread); the set moves pending -> active -> retired through atomic
-    exchanges. The audio thread adopts a pending set only while the retired
-    slot is empty, so it never frees and never overwrites a set; installs
-    collect the retired set and free it. Installs are serialised with a lock
-    that the audio thread never takes; the preview text, the file name and the
-    source sample are swapped under a second one, for readers off the audio
-    thread. parameterChanged() may come from any thread: it stores atomics
-    that render() takes over once per block.
+    thread). The sample and its set are immutable and shared: another voice
+    or the undo history may hold them too, so a track that comes back plays
+    them again without decoding or cutting. Each set reaches the audio thread
+    as a reference of its own on the heap, which moves pending -> active ->
+    retired through atomic exchanges. The audio thread adopts a pending one
+    only while the retired slot is empty, so it never frees and never
+    overwrites one, and no reference to a set or sample is ever dropped
+    there; installs collect the retired one and delete it. Installs are
+    serialised with a lock that the audio thread never takes; the preview
+    text, the file name, the source sample, its set and its saved text are
+    swapped under a second one, for readers off the audio thread.
+    parameterChanged() may come from any thread: it stores atomics that
+    render() takes over once per block.
 */
 class WavetableSynthVoice : public DrumVoice
 {
@@ -58,6 +64,18 @@ public:
     std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override;
     void parameterChanged (const juce::String& id, float value) noexcept override;
 
+    using Sample = SampleSlot::Sample;
+    using Frames = std::shared_ptr<const WavetableFrameSet>;
+
+    /** What the voice plays from a loaded sample, as it is held: the sample,
+        the frames cut from it and its saved text when that was made already. */
+    struct SharedSource
+    {
+        Sample sample;
+        Frames frames;
+        juce::String encodedText;
+    };
+
     //==============================================================================
     /** Message thread or a sample-loading thread. Takes the sample over (an
         empty pointer changes nothing), cuts it into frames and hands them to
@@ -72,8 +90,18 @@ public:
     bool restoreSampleFromState (const juce::String& data, int numChannels, int numSamples,
                                  const juce::String& fileName, double storedRate);
 
+    /** Message thread or a sample-loading thread. Installs a source another
+        voice held, shared, not copied: its frames when given, else cut here,
+        and its saved text when given, else made when first asked for. An
+        empty sample or one of 0 frames is refused. */
+    bool installSharedSource (const SharedSource& source);
+
+    /** Any thread but the audio thread. The installed source, read at once;
+        all empty without a sample. Cheap: references only. */
+    SharedSource getSharedSource() const;
+
     /** Any thread but the audio thread. The installed sample's PCM in the
-        memory-block base-64 form; empty without a sample. */
+        memory-block base-64 form, made once per sample; empty without one. */
     juce::String getSampleDataBase64() const;
 
     struct SampleInfo
@@ -105,20 +133,23 @@ protected:
 private:
     enum Slot { volumeSlot, pitchSlot, positionSlot, scanSlot, ratioSlot, indexSlot, depthSlot, saturationSlot, numSlots };
 
-    void install (std::unique_ptr<AudioSampleImporter::ImportedSample> sample);
+    void install (Sample sample, Frames frames, const juce::String& encodedText);
     void collectRetiredFrames() noexcept;
     void applyTimes() noexcept;
     void startNote() noexcept;
     float read (Slot slot) const noexcept;
 
     //==============================================================================
-    WavetableFrameSet* activeFrames = nullptr;
-    std::atomic<WavetableFrameSet*> pendingFrames { nullptr };
-    std::atomic<WavetableFrameSet*> retiredFrames { nullptr };
+    // References the audio thread moves but never deletes.
+    Frames* activeFrames = nullptr;
+    std::atomic<Frames*> pendingFrames { nullptr };
+    std::atomic<Frames*> retiredFrames { nullptr };
 
     std::mutex installLock;
     mutable std::mutex infoLock;
-    std::unique_ptr<AudioSampleImporter::ImportedSample> sourceSample;
+    Sample sourceSample;
+    Frames sourceFrames;
+    mutable juce::String sourceText; // the saved text of sourceSample once made
     juce::String framePreviewJson, sampleFileName;
     std::atomic<float> displayPosition { 0.0f };
 

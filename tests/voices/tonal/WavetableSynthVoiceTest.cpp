@@ -1,3 +1,4 @@
+#include "support/RealtimeGuard.h"
 #include "voices/PercussionVoiceTestSupport.h"
 #include "voices/tonal/WavetableSynthVoice.h"
 
@@ -134,6 +135,96 @@ TEST (WavetableSynthVoice, RestoresWhatItSavesWithTheSameFrames)
         EXPECT_EQ (restored->getSampleDataBase64(), data);
         EXPECT_EQ (restored->getFramePreviewJson(), voice->getFramePreviewJson());
     }
+}
+
+TEST (WavetableSynthVoice, InstallsAnotherVoicesSourceSharedAndPlaysItAlike)
+{
+    auto source = makeVoice();
+    source->prepare (48000.0);
+    auto sample = makeSample (2, 9000, "shared.wav");
+    source->setImportedSample (sample);
+    renderOnce (*source);
+    EXPECT_TRUE (source->getSharedSource().encodedText.isEmpty()) << "no text is made before it is asked for";
+    const auto text = source->getSampleDataBase64();
+    const auto held = source->getSharedSource();
+    ASSERT_NE (held.sample, nullptr);
+    ASSERT_NE (held.frames, nullptr);
+    EXPECT_EQ (held.encodedText, text) << "the text is made once, then held with the sample";
+
+    // Given its frames and text, nothing is cut or encoded again; without
+    // them the voice makes its own, alike.
+    struct Row
+    {
+        const char* name;
+        WavetableSynthVoice::SharedSource given;
+        bool sharesFrames;
+    };
+    const Row rows[] = {
+        { "whole", held, true },
+        { "without frames", { held.sample, nullptr, held.encodedText }, false },
+        { "without text", { held.sample, held.frames, {} }, true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto voice = makeVoice();
+        voice->prepare (48000.0);
+        ASSERT_TRUE (voice->installSharedSource (row.given));
+        renderOnce (*voice);
+
+        const auto installed = voice->getSharedSource();
+        EXPECT_EQ (installed.sample, held.sample) << "the same buffer, not a copy";
+        EXPECT_EQ (installed.frames == held.frames, row.sharesFrames);
+        EXPECT_EQ (carrierShape (*voice), carrierShape (*source));
+        EXPECT_EQ (voice->getFramePreviewJson(), source->getFramePreviewJson());
+        EXPECT_EQ (voice->getSampleFileName(), "shared.wav");
+        EXPECT_EQ (voice->getSampleDataBase64(), text);
+    }
+
+    // Nothing to play is refused and changes nothing.
+    auto empty = std::make_shared<const Sample>();
+    auto voice = makeVoice();
+    EXPECT_FALSE (voice->installSharedSource ({}));
+    EXPECT_FALSE (voice->installSharedSource ({ empty, held.frames, {} }));
+    EXPECT_FALSE (voice->getSampleInfo().has_value());
+}
+
+TEST (WavetableSynthVoice, TheAudioThreadNeverDropsAReferenceToASet)
+{
+    if (! quaro::test::ScopedRealtimeThread::isActive())
+        GTEST_SKIP() << "allocation counting is off in this build";
+
+    // The set the audio thread plays has no owner but the voice once a
+    // second source is installed; adopting that source retires the first
+    // without freeing it, and the next install frees it off the audio thread.
+    auto voice = makeVoice();
+    voice->prepare (48000.0);
+    auto first = makeSample (1, 8192, "first.wav");
+    voice->setImportedSample (first);
+    renderOnce (*voice);
+
+    auto donor = makeVoice();
+    auto second = makeSample (1, 12288, "second.wav");
+    const auto secondShape = shapeOf (*createWavetableFramesFromSample (*second));
+    donor->setImportedSample (second);
+    ASSERT_TRUE (voice->installSharedSource (donor->getSharedSource()));
+    donor.reset();
+
+    juce::AudioBuffer<float> buffer (2, 32);
+    voice->trigger();
+    {
+        const quaro::test::ScopedRealtimeThread rt;
+        for (int block = 0; block < 4; ++block)
+            voice->render (buffer);
+        EXPECT_EQ (rt.counts(), quaro::test::RealtimeCounts {});
+    }
+    EXPECT_EQ (carrierShape (*voice), secondShape);
+
+    auto third = makeSample (1, 4096, "third.wav");
+    voice->setImportedSample (third);
+    renderOnce (*voice);
+    EXPECT_EQ (voice->getSampleFileName(), "third.wav");
 }
 
 TEST (WavetableSynthVoice, RefusesStoredSamplesThatDoNotFit)
