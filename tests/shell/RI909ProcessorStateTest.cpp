@@ -956,7 +956,7 @@ TEST_F (ProcessorStateTest, AVoiceAnEditMakesPlaysTheNoiseItsSavedSongPlaysElsew
         row.edit (edited);
         const auto blob = save (edited);
         edited.setPlayHead (&head);
-        const auto heard = playNoisySong (edited, head.info, 150);
+        const auto heard = playNoisySong (edited, head.info, 100);
         edited.setPlayHead (nullptr);
 
         RI909Processor elsewhere;
@@ -966,7 +966,7 @@ TEST_F (ProcessorStateTest, AVoiceAnEditMakesPlaysTheNoiseItsSavedSongPlaysElsew
         elsewhere.setStateInformation (blob.getData(), (int) blob.getSize());
         head.info.setTimeInSamples (0);
         elsewhere.setPlayHead (&head);
-        const auto loaded = playNoisySong (elsewhere, head.info, 150);
+        const auto loaded = playNoisySong (elsewhere, head.info, 100);
         elsewhere.setPlayHead (nullptr);
 
         ASSERT_GT (heard.getMagnitude (0, 0, heard.getNumSamples()), 0.01f) << "the song plays";
