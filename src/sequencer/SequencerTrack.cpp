@@ -20,6 +20,21 @@ namespace
 {
 using Receiver = SequencerTrack::Receiver;
 
+/** The seed of a track's voice's noise: FNV-1a over the id's characters, so
+    ids that differ in a single character still get unrelated seeds. */
+std::uint32_t noiseSeedFor (const juce::String& trackId) noexcept
+{
+    std::uint32_t hash = 2166136261u;
+
+    for (auto p = trackId.getCharPointer(); ! p.isEmpty();)
+    {
+        hash ^= (std::uint32_t) p.getAndAdvance();
+        hash *= 16777619u;
+    }
+
+    return hash;
+}
+
 struct PrefixRoute
 {
     const char* prefix;
@@ -374,20 +389,6 @@ void SequencerTrack::setSampleRate (double rate)
     // A voice builds its positional cache in prepare; positions follow it.
     rebuildRoutes();
     prepared.store (true);
-}
-
-std::uint32_t SequencerTrack::noiseSeedFor (const juce::String& trackId) noexcept
-{
-    // FNV-1a over the id's characters: ids that differ in one digit part.
-    std::uint32_t hash = 2166136261u;
-
-    for (auto p = trackId.getCharPointer(); ! p.isEmpty();)
-    {
-        hash ^= (std::uint32_t) p.getAndAdvance();
-        hash *= 16777619u;
-    }
-
-    return hash;
 }
 
 void SequencerTrack::seedVoiceNoise() noexcept

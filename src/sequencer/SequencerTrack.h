@@ -146,7 +146,7 @@ public:
 
     /** Message thread; reads the track's processors only. Resolves the
         install's routes against its voice and this track's processors, and
-        seeds the voice's noise from this track's id. */
+        seeds the voice's noise as seedVoiceNoise() does. */
     void prepareVoiceInstall (VoiceInstall& install);
 
     /** Message thread, rendering excluded. Exchanges voice, map and routes
@@ -159,13 +159,10 @@ public:
         the ready flag is clear meanwhile. */
     void setSampleRate (double rate);
 
-    /** The seed of a track's voice's noise, from its trackId alone: a song
-        gives each voice the same noise in any host and any process, whatever
-        the process made before. */
-    static std::uint32_t noiseSeedFor (const juce::String& trackId) noexcept;
-
-    /** Message thread, rendering excluded. Restarts the voice's noise from
-        noiseSeedFor (trackId); a restore calls it once the ids are final. */
+    /** Message thread, rendering excluded. Restarts the voice's noise from a
+        seed made of the trackId alone, so a song gives each voice the same
+        noise in any host and any process; a restore calls it once the ids
+        are final. */
     void seedVoiceNoise() noexcept;
 
     //==============================================================================
