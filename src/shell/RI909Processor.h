@@ -114,6 +114,9 @@ public:
     /** Message thread. Why the last state the host handed over could not be
         read, once: empty when it was read or the editor was told already. */
     juce::String takeStateReadNotice();
+    /** Any thread: tells stderr now and the editor when its page next asks for
+        the song (also for a state the VST3 entry refused before it got here). */
+    void noteUnreadableState (const juce::String& why);
 
     /** What the editor's preset files use of the processor. */
     PresetHost& getPresetHost() noexcept { return *this; }
@@ -344,8 +347,6 @@ private:
     /** False when the data holds no document the processor can read. */
     bool restoreFromStateChunk (const void* data, int sizeInBytes);
     bool restoreFromLegacyXml (const void* data, int sizeInBytes);
-    /** Any thread: tells stderr now and the editor when its page next asks for the song. */
-    void noteUnreadableState (const juce::String& why);
     juce::ValueTree createPresetStateTree();
     void restorePresetState (const juce::ValueTree& tree);
     void restoreCommon (const juce::ValueTree& tree, const std::vector<StateSampleSnapshot>& samples);

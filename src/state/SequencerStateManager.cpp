@@ -153,6 +153,12 @@ void SequencerStateManager::setCachedPlaying (bool playing)
     notifyQuickStateListeners();
 }
 
+bool SequencerStateManager::isCachedPlaying() const
+{
+    const juce::ScopedReadLock lock (stateLock);
+    return state.isPlaying;
+}
+
 void SequencerStateManager::setCachedRecording (bool recording)
 {
     {
@@ -280,6 +286,10 @@ void SequencerStateManager::drainAudioNotices()
 
         if (const auto recording = pendingRecording.exchange (-1); recording >= 0)
             setCachedRecording (recording == 1);
+
+        // A host starts and stops the sequencer from its audio thread; the page follows.
+        if (const auto playing = sequencer->isPlaying(); playing != isCachedPlaying())
+            setCachedPlaying (playing);
 
         retryHostTrackVolumes();
         if (trackVolumesChanged.exchange (false))

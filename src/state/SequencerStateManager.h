@@ -427,6 +427,7 @@ private:
     bool stepThroughHistory (HistoryStep step);
 
     void setCachedPlaying (bool playing);
+    bool isCachedPlaying() const;
     void setCachedRecording (bool recording);
 
     //==============================================================================
