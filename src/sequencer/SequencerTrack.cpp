@@ -20,6 +20,21 @@ namespace
 {
 using Receiver = SequencerTrack::Receiver;
 
+/** The seed of a track's voice's noise: FNV-1a over the id's characters, so
+    ids that differ in a single character still get unrelated seeds. */
+std::uint32_t noiseSeedFor (const juce::String& trackId) noexcept
+{
+    std::uint32_t hash = 2166136261u;
+
+    for (auto p = trackId.getCharPointer(); ! p.isEmpty();)
+    {
+        hash ^= (std::uint32_t) p.getAndAdvance();
+        hash *= 16777619u;
+    }
+
+    return hash;
+}
+
 struct PrefixRoute
 {
     const char* prefix;
@@ -338,6 +353,9 @@ void SequencerTrack::renewRoutingGeneration() noexcept
 void SequencerTrack::prepareVoiceInstall (VoiceInstall& install)
 {
     install.routing = makeRoutes (install.parameters, install.voice.get());
+
+    if (install.voice != nullptr)
+        install.voice->setRandomSeed (noiseSeedFor (trackId));
 }
 
 void SequencerTrack::installVoice (VoiceInstall& install) noexcept
@@ -366,9 +384,17 @@ void SequencerTrack::setSampleRate (double rate)
     if (voice != nullptr)
         voice->prepare (rate);
 
+    seedVoiceNoise();
+
     // A voice builds its positional cache in prepare; positions follow it.
     rebuildRoutes();
     prepared.store (true);
+}
+
+void SequencerTrack::seedVoiceNoise() noexcept
+{
+    if (voice != nullptr)
+        voice->setRandomSeed (noiseSeedFor (trackId));
 }
 
 //==============================================================================

@@ -145,7 +145,8 @@ public:
     };
 
     /** Message thread; reads the track's processors only. Resolves the
-        install's routes against its voice and this track's processors. */
+        install's routes against its voice and this track's processors, and
+        seeds the voice's noise as seedVoiceNoise() does. */
     void prepareVoiceInstall (VoiceInstall& install);
 
     /** Message thread, rendering excluded. Exchanges voice, map and routes
@@ -153,9 +154,16 @@ public:
     void installVoice (VoiceInstall& install) noexcept;
 
     /** Re-prepares the processors (delay, filter, EQ, reverb, distortion,
-        compressor, DC blocker, amplifier) and the voice for the rate, then
-        resolves the routes again; the ready flag is clear meanwhile. */
+        compressor, DC blocker, amplifier) and the voice for the rate, restarts
+        the voice's noise (seedVoiceNoise()), then resolves the routes again;
+        the ready flag is clear meanwhile. */
     void setSampleRate (double rate);
+
+    /** Message thread, rendering excluded. Restarts the voice's noise from a
+        seed made of the trackId alone, so a song gives each voice the same
+        noise in any host and any process; a restore calls it once the ids
+        are final. */
+    void seedVoiceNoise() noexcept;
 
     //==============================================================================
     // Parameter routing
