@@ -6,8 +6,12 @@
 // blocks) and the worst block, with the output's peak and RMS so that a song
 // that fails to load and plays silence shows. A second benchmark times the
 // processor's output stage alone (guard filters around the oversampler) on
-// the song's own output.
+// the song's own output. A third times the restore itself: the host's call
+// in its own thread's CPU time, and the whole process's CPU time from the
+// call until the message loop has had 300 ms to finish what the restore
+// left it, for the process's first restore and for later ones.
 
+#include "BlockCostMeter.h"
 #include "HostStateFile.h"
 #include "shell/RI909Processor.h"
 
@@ -18,6 +22,8 @@
 #include <cmath>
 #include <ctime>
 
+#include <sys/resource.h>
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -25,11 +31,14 @@ constexpr int hostBlock = 512;
 constexpr double hostBlockSeconds = hostBlock / sampleRate;
 constexpr double tempo = 124.0;
 
-double threadSeconds()
+constexpr auto threadSeconds = &quaro::bench::BlockCostMeter::threadSeconds;
+
+double processSeconds()
 {
-    timespec ts {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec * 1.0e-6; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
 }
 
 /** A transport that plays from 0 at the song's tempo and moves one block per call to advance(). */
@@ -145,31 +154,81 @@ void BM_DemoSong (benchmark::State& state)
     for (int i = 0; i < 200; ++i)
         player.renderBlock();
 
-    double worst = 0.0, total = 0.0, peak = 0.0, sumSquares = 0.0;
-    std::int64_t blocks = 0;
+    quaro::bench::BlockCostMeter meter;
     for (auto _ : state)
-    {
-        const auto t0 = threadSeconds();
-        player.renderBlock();
-        const double took = threadSeconds() - t0;
-        worst = std::max (worst, took);
-        total += took;
-        ++blocks;
+        meter.measure (buffer, [&player] { player.renderBlock(); });
+    meter.report (state, hostBlockSeconds);
+}
 
-        peak = std::max (peak, (double) buffer.getMagnitude (0, hostBlock));
-        for (int c = 0; c < 2; ++c)
-            sumSquares += (double) buffer.getRMSLevel (c, 0, hostBlock) * buffer.getRMSLevel (c, 0, hostBlock);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+void BM_DemoSongRestore (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInit;
+    const auto blob = readHostStateFile (juce::File (QUARO_DEMO_SONG));
+    if (blob.isEmpty())
+    {
+        state.SkipWithError ("cannot read the demo song");
+        return;
     }
 
-    state.counters["typical_percent_of_core"] = 100.0 * (total / (double) blocks) / hostBlockSeconds;
-    state.counters["worst_percent_of_core"] = 100.0 * worst / hostBlockSeconds;
-    state.counters["output_peak"] = peak;
-    state.counters["output_rms"] = std::sqrt (sumSquares / (2.0 * (double) blocks));
+    // The first restore in the process meets fresh memory, as a host's
+    // session load does; the later ones reuse what the one before freed.
+    double firstCall = 0.0, firstProcess = 0.0, call = 0.0, process = 0.0, rms = 0.0;
+    std::int64_t runs = 0;
+    for (auto _ : state)
+    {
+        // A host builds the instance and starts it before it hands over the song.
+        RunningPlayHead head;
+        RI909Processor processor;
+        processor.setPlayHead (&head);
+        processor.prepareToPlay (sampleRate, hostBlock);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+
+        const auto process0 = processSeconds();
+        const auto call0 = threadSeconds();
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        const auto callTook = threadSeconds() - call0;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+        const auto processTook = processSeconds() - process0;
+        if (runs++ == 0)
+        {
+            firstCall = callTook;
+            firstProcess = processTook;
+        }
+        else
+        {
+            call += callTook;
+            process += processTook;
+        }
+
+        // Its first second, to show the song came back.
+        const juce::ScopedNoDenormals noDenormals;
+        juce::AudioBuffer<float> buffer (2, hostBlock);
+        juce::MidiBuffer midi;
+        double squares = 0.0;
+        constexpr int blocks = (int) (sampleRate / hostBlock);
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            head.advance (hostBlock);
+            for (int c = 0; c < 2; ++c)
+                squares += (double) buffer.getRMSLevel (c, 0, hostBlock) * buffer.getRMSLevel (c, 0, hostBlock);
+        }
+        rms = std::sqrt (squares / (2.0 * blocks));
+        processor.releaseResources();
+    }
+
+    const auto later = (double) juce::jmax<std::int64_t> (1, runs - 1);
+    state.counters["first_call_cpu_ms"] = 1000.0 * firstCall;
+    state.counters["first_process_cpu_ms"] = 1000.0 * firstProcess;
+    state.counters["later_call_cpu_ms"] = 1000.0 * call / later;
+    state.counters["later_process_cpu_ms"] = 1000.0 * process / later;
+    state.counters["first_second_rms"] = rms;
 }
 } // namespace
 
 // About 30 s of the song, three times.
 BENCHMARK (BM_DemoSong)->Unit (benchmark::kMicrosecond)->Iterations (2813)->Repetitions (3);
 BENCHMARK (BM_DemoSongOutputStage)->Unit (benchmark::kMicrosecond)->Iterations (2813)->Repetitions (3);
+BENCHMARK (BM_DemoSongRestore)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK_MAIN();

@@ -25,6 +25,8 @@ export async function launch({ width = 980, height = 800 } = {}) {
     executablePath,
     headless: true,
     args: flags,
+    // The page's scroll bars are part of what a user sees.
+    ignoreDefaultArgs: ["--hide-scrollbars"],
     viewport: { width, height },
     deviceScaleFactor: 1,
   });

@@ -55,6 +55,8 @@ export async function centre(locator) {
 
 /** Drags the centre of `locator` vertically by `dy` pixels (up is negative), in small moves. */
 export async function drag(page, locator, dy, { modifier, steps = 8 } = {}) {
+  // A user scrolls a control into sight before taking it.
+  await locator.scrollIntoViewIfNeeded();
   const { x, y } = await centre(locator);
   if (modifier) await page.keyboard.down(modifier);
   await page.mouse.move(x, y);

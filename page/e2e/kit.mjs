@@ -123,7 +123,7 @@ export async function run(ctx) {
     same(stepBatches[0]?.payload.stepParameters, [{ paramId: "trigger_probability", changes: [{ stepIndex: 0, value: 70 }] }]) && stepBatches[0]?.payload.trackIndex === 1,
     `30 pixels down give step 1 a probability of 70 % (${JSON.stringify(stepBatches[0]?.payload)})`,
   );
-  check((await probability.getByTestId("step-trigger_probability-text").textContent()) === "70.00 %", "the step's knob shows 70 %");
+  check((await probability.getByTestId("step-trigger_probability-text").textContent()) === "70 %", "the step's knob shows 70 %");
   check((await cell(page, 1, 0).locator("[data-step-values]").count()) === 1, "step 1 is marked as carrying its own values");
   await screenshot(page, ctx, "kit-980x800");
 

@@ -44,6 +44,10 @@ export async function run(ctx) {
   const half = rows.filter({ hasText: "Half Time" });
   const halfPath = await half.getAttribute("data-path");
   await half.locator("button").first().click();
+  // The edit is unsaved: the page asks first, and the user lets it go.
+  await page.getByTestId("discard-prompt").waitFor({ timeout: 3000 }).catch(() => check(false, "loading over unsaved changes asks first"));
+  check(of(await callsSince(page, from), Code.LOAD_PRESET_DIRECT).length === 0, "nothing loads before the answer");
+  await page.getByRole("button", { name: "Discard changes" }).click();
   await waitFor(page, "the loaded preset becomes current", () => document.querySelector('[data-testid="current-preset"]')?.textContent === "Half Time");
   check(same(of(await callsSince(page, from), Code.LOAD_PRESET_DIRECT), [{ filePath: halfPath }]), "Load sent the preset's path");
   check((await page.getByTestId("tempo").inputValue()).startsWith("86"), `the loaded song's tempo shows (${await page.getByTestId("tempo").inputValue()})`);

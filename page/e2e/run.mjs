@@ -16,12 +16,18 @@ import * as presets from "./presets.mjs";
 import * as modulation from "./modulation.mjs";
 import * as locks from "./locks.mjs";
 import * as moveAndLook from "./moveAndLook.mjs";
+import * as trackSettings from "./trackSettings.mjs";
+import * as stepValues from "./stepValues.mjs";
+import * as values from "./values.mjs";
+import * as unsaved from "./unsaved.mjs";
+import * as legibility from "./legibility.mjs";
+import * as modulationLook from "./modulationLook.mjs";
 
 const pageDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const dist = join(pageDir, "dist");
 const resultsDir = join(pageDir, "test-results");
 const only = process.env.QUARO_E2E_ONLY;
-const tests = [kit, frames, samples, fx, presets, modulation, locks, moveAndLook].filter((t) => only === undefined || t.name.includes(only));
+const tests = [kit, frames, samples, fx, presets, modulation, locks, moveAndLook, trackSettings, stepValues, values, unsaved, legibility, modulationLook].filter((t) => only === undefined || t.name.includes(only));
 const served = new Set(["/", "/index.html", "/assets/index.js", "/assets/index.css", "/vurn_synth_logo_white.png", "/vite.svg"]);
 
 if (process.env.QUARO_E2E_NO_BUILD !== "1") {

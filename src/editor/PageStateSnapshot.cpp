@@ -19,7 +19,8 @@ const juce::Identifier tracks ("tracks"), currentStep ("currentStep"), isPlaying
     masterVolume ("masterVolume"), macros ("macros"), lfos ("lfos"), patterns ("patterns"), mixers ("mixers");
 const juce::Identifier trackId ("trackId"), name ("name"), type ("type"), processorName ("processorName"),
     locked ("locked"), isMaster ("isMaster"), length ("length"), stepPosition ("stepPosition"),
-    clockDivider ("clockDivider"), swing ("swing"), playbackMode ("playbackMode"),
+    clockDivider ("clockDivider"), swing ("swing"), humanize ("humanize"), chokeGroup ("chokeGroup"),
+    playbackMode ("playbackMode"),
     midiOutIdentifier ("midiOutIdentifier"), midiOutName ("midiOutName"), midiOutConnected ("midiOutConnected"),
     mixer ("mixer"), volume ("volume"), pan ("pan"), mute ("mute"), solo ("solo"), steps ("steps"),
     parameters ("parameters");
@@ -81,18 +82,22 @@ double mixerVolume (const vurn::UITrack& track, int position, const PageStateSna
     return (double) hostTrackVolume (live, position).value_or (track.volume);
 }
 
-juce::var buildMacros (const PageStateSnapshot::SequencerState& state)
+// The mappings are the engine's own, as for the LFOs: the page's mapping
+// actions change them without a rebuild of the state record, whose copy
+// would take a new mapping off the page with the next full state.
+juce::var buildMacros (const PageStateSnapshot::SequencerState& state, const vurn::MacroManager& macros)
 {
     constexpr int n = SequencerStateManager::numMacros;
 
     ObjectBuilder mappings;
-    for (const auto& [macro, list] : state.macroMappings)
-        mappings.set (juce::Identifier (juce::String (macro)), makeArray ((int) list.size(), [&] (int i)
-        {
-            const auto& m = list[(size_t) i];
-            return ObjectBuilder().set (key::trackId, m.trackId).set (key::paramId, m.paramId)
-                                  .set (key::range, number (m.range)).build();
-        }));
+    for (int macro = 0; macro < n; ++macro)
+        if (const auto list = macros.getMappings (macro); ! list.empty())
+            mappings.set (juce::Identifier (juce::String (macro)), makeArray ((int) list.size(), [&] (int i)
+            {
+                const auto& m = list[(size_t) i];
+                return ObjectBuilder().set (key::trackId, m.trackId).set (key::paramId, m.paramId)
+                                      .set (key::range, number (m.range)).build();
+            }));
 
     return ObjectBuilder()
         .set (key::values, makeArray (n, [&] (int i) { return number (state.macroValues[(size_t) i]); }))
@@ -197,7 +202,8 @@ juce::var PageStateSnapshot::buildTrackJson (const vurn::UITrack& t, int positio
         .set (key::trackId, t.trackId).set (key::name, t.name).set (key::type, t.type)
         .set (key::processorName, t.processorName).set (key::locked, t.locked).set (key::isMaster, t.isMaster)
         .set (key::length, t.length).set (key::stepPosition, t.stepPosition).set (key::clockDivider, t.clockDivider)
-        .set (key::swing, number (t.swing)).set (key::playbackMode, t.playbackMode)
+        .set (key::swing, number (t.swing)).set (key::humanize, number (t.humanize)).set (key::chokeGroup, t.chokeGroup)
+        .set (key::playbackMode, t.playbackMode)
         .set (key::midiOutIdentifier, t.midiOutIdentifier).set (key::midiOutName, t.midiOutName)
         .set (key::midiOutConnected, t.midiOutConnected)
         .set (key::mixer, ObjectBuilder().set (key::volume, mixerVolume (t, position, live)).set (key::pan, number (t.pan))
@@ -217,7 +223,7 @@ juce::var PageStateSnapshot::buildFullStateJson (const SequencerState& state, co
     const auto master = hostTrackVolume (live, 0);
     object.set (key::hostName, state.hostName).set (key::currentPatternIndex, state.currentPatternIndex)
           .set (key::masterVolume, master.has_value() ? (double) *master : defaultMasterVolume)
-          .set (key::macros, buildMacros (state));
+          .set (key::macros, buildMacros (state, live.sequencer.macroManager));
 
     auto& sequencer = live.sequencer;
     object.set (key::lfos, buildLfos (sequencer.lfoManager));

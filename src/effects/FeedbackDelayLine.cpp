@@ -26,6 +26,7 @@ FeedbackDelayLine::FeedbackDelayLine()
     : highPassTuning (StateVariableStage::Tuning::of (highPassStage)),
       lowPassTuning (StateVariableStage::Tuning::of (lowPassStage))
 {
+    clear();
 }
 
 void FeedbackDelayLine::prepare (float rate) noexcept
@@ -57,8 +58,15 @@ void FeedbackDelayLine::prepare (float rate) noexcept
 
 void FeedbackDelayLine::clear() noexcept
 {
-    buffer.fill (0.0f);
+    if (! storeSilent)
+        silenceStore();
     motion.writeIndex = 0;
+}
+
+void FeedbackDelayLine::silenceStore() noexcept
+{
+    buffer.fill (0.0f);
+    storeSilent = true;
 }
 
 void FeedbackDelayLine::setTempo (float beatsPerMinute) noexcept
@@ -153,6 +161,7 @@ float FeedbackDelayLine::processSample (float x) noexcept
     auto highPass = StateVariableStage::single (h.highPass, motion.highPassState);
     auto lowPass = StateVariableStage::single (h.lowPass, motion.lowPassState);
 
+    storeSilent = false;
     const auto high = highPass.process (readDelayed (motion, h, buffer.data())).high;
     const auto w = lowPass.process (high).low;
     motion.highPassState = StateVariableStage::stateOf (highPass);
@@ -185,7 +194,7 @@ bool FeedbackDelayLine::isAtRest (float level) const noexcept
 void FeedbackDelayLine::settleAtRest (Store store) noexcept
 {
     if (store == Store::holdsSound)
-        buffer.fill (0.0f);
+        silenceStore();
 
     motion.highPassState = motion.lowPassState = {};
 }

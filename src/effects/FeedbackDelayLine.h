@@ -117,9 +117,13 @@ private:
 
     static float readTap (const float* store, std::uint64_t writeIndex, float delay) noexcept;
     static float readDelayed (Motion& m, const Held& h, const float* store) noexcept;
+    void silenceStore() noexcept;
     static float finishSample (Motion& m, const Held& h, float* store, float x, float w) noexcept;
 
-    std::array<float, bufferSize> buffer {};
+    // Filled by clear(), not by its initialiser: a store known silent is not
+    // silenced again, so a line built and then prepared fills it once.
+    std::array<float, bufferSize> buffer;
+    bool storeSilent = false; // no write since the store was last filled with zeros
     Motion motion;
     // They design the band's stages, whose state lives in motion, so
     // that two lines can run theirs side by side in the lanes of a register.
@@ -195,6 +199,7 @@ int FeedbackDelayLine::processPairWhileMoving (FeedbackDelayLine& left, Feedback
     auto leftHeld = left.held(), rightHeld = right.held();
     auto* leftStore = left.buffer.data();
     auto* rightStore = right.buffer.data();
+    left.storeSilent = right.storeSilent = false;
 
     auto highPass = StateVariableStage::pair (leftHeld.highPass, rightHeld.highPass, leftMotion.highPassState, rightMotion.highPassState);
     auto lowPass = StateVariableStage::pair (leftHeld.lowPass, rightHeld.lowPass, leftMotion.lowPassState, rightMotion.lowPassState);

@@ -141,16 +141,29 @@ void ReverbProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     for (std::size_t k = 0; k < values.size(); ++k)
         values[k] = readParameter (parameterPositions[k]);
 
-    // The writes of a block with sound in are taken as loud; those of a
-    // quiet block are looked at, so a dying tail is seen to reach silence.
-    const auto quietInput = buffer.getMagnitude (0, n) < restLevel;
+    inputPeakSinceNote = juce::jmax (inputPeakSinceNote, buffer.getMagnitude (0, n));
 
     for (int start = 0; start < n; start += maxBlockSize)
         processSlice (buffer, start, juce::jmin (maxBlockSize, n - start), values);
 
+    if (inputPeakSinceNote < restLevel)
+        outputPeakSinceNote = juce::jmax (outputPeakSinceNote, buffer.getMagnitude (0, n));
+    processedSinceNote = true;
+}
+
+void ReverbProcessor::noteProcessedBlock (int numSamples) noexcept
+{
+    if (! processedSinceNote)
+        return;
+
+    // The writes of a block with sound in are taken as loud; those of a
+    // quiet block are looked at, so a dying tail is seen to reach silence.
     // Only near the end of a tail is a look at the lines worth its cost.
-    const auto quiet = quietInput && buffer.getMagnitude (0, n) < 1.0e-5f && reverb.peakOfLatestWrites (n) < ReverbNetwork::restingLevel;
-    quietWrites = quiet ? juce::jmin (reverb.getLongestLine(), quietWrites + n) : 0;
+    const auto quiet = inputPeakSinceNote < restLevel && outputPeakSinceNote < 1.0e-5f
+                       && reverb.peakOfLatestWrites (numSamples) < ReverbNetwork::restingLevel;
+    quietWrites = quiet ? juce::jmin (reverb.getLongestLine(), quietWrites + numSamples) : 0;
+    inputPeakSinceNote = outputPeakSinceNote = 0.0f;
+    processedSinceNote = false;
 }
 
 bool ReverbProcessor::isAtRest (int) const noexcept

@@ -28,9 +28,13 @@ public:
     void process (juce::AudioBuffer<float>& buffer) noexcept override;
     void setSampleRate (double rate) override;
     /** At rest once every sample of the network's lines is below the level
-        of its rounding cycles, which process() follows through the writes of
-        silent blocks. */
+        of its rounding cycles, which noteProcessedBlock() follows through the
+        writes of silent blocks. */
     bool isAtRest (int numSamples) const noexcept override;
+    /** Audio thread, after the process() calls of one block of the engine
+        (numSamples in all, however they were cut): notes whether the block
+        came in and went out quiet and left quiet writes in the lines. */
+    void noteProcessedBlock (int numSamples) noexcept;
     void settleAtRest() noexcept override   { clearState(); }
     void restFor (int numSamples) noexcept override;
 
@@ -76,4 +80,8 @@ private:
     std::array<std::size_t, 8> parameterPositions { 0, 1, 2, 3, 4, 5, 6, 7 };
     // Samples written to the lines since the last one at or above the network's resting level, capped at the longest line.
     int quietWrites = 0;
+    // The loudest input and output of channel 0 since the last note (the
+    // output is only looked at while the input is quiet), and whether anything was processed.
+    float inputPeakSinceNote = 0.0f, outputPeakSinceNote = 0.0f;
+    bool processedSinceNote = false;
 };

@@ -49,11 +49,8 @@ MidiOutputRouter::MidiOutputRouter (std::unique_ptr<MidiDeviceBackend> b, Clock 
     if (! start)
         return;
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        lastSeenDevices = backend->getAvailableDevices();
-        startTimer (idleTimerIntervalMs);
-    }
+    // The timer starts with the first bound slot: with none there is nothing to watch.
+    watchesDevices = juce::MessageManager::existsAndIsCurrentThread();
 
     startThread (juce::Thread::Priority::high);
 }
@@ -116,7 +113,30 @@ bool MidiOutputRouter::scheduleMessage (int slot, const juce::uint8* data, int l
 
     fifoStorage[(size_t) scope.startIndex1] = makeEvent (due, slot, data, length);
     last = due;
+    wakeSendingThread();
     return true;
+}
+
+void MidiOutputRouter::wakeSendingThread() noexcept
+{
+    // Only a sleeping thread is woken, once; the release takes no lock.
+    if (sleepingUntilWork.exchange (false))
+        work.release();
+}
+
+void MidiOutputRouter::sleepUntilWork()
+{
+    sleepingUntilWork.store (true);
+
+    // A message queued before the flag was up found no sleeper: look once more.
+    bool queued = eventFifo.getNumReady() > 0 || threadShouldExit();
+    {
+        const std::lock_guard lock (queueMutex);
+        queued = queued || ! immediateQueue.empty();
+    }
+
+    if (! queued || ! sleepingUntilWork.exchange (false))
+        work.acquire(); // the release that took the flag down is consumed here, so none is left over
 }
 
 void MidiOutputRouter::sendImmediate (int slot, const juce::uint8* data, int length)
@@ -131,7 +151,10 @@ void MidiOutputRouter::sendImmediate (int slot, const juce::uint8* data, int len
     }
 
     if (isThreadRunning())
+    {
         notify();
+        wakeSendingThread();
+    }
 }
 
 //==============================================================================
@@ -233,8 +256,10 @@ void MidiOutputRouter::run()
             // A failing device must not end delivery to the others.
         }
 
-        const double waitMs = std::isfinite (next) ? juce::jlimit (1.0, 5.0, next - clock()) : 5.0;
-        wait ((int) std::ceil (waitMs));
+        if (std::isfinite (next))
+            wait ((int) std::ceil (juce::jlimit (1.0, 5.0, next - clock())));
+        else
+            sleepUntilWork();
     }
 }
 
@@ -263,8 +288,13 @@ int MidiOutputRouter::acquireSlot (const juce::String& identifier, const juce::S
         slot.name = name;
         ++slot.refCount;
         slot.lastReleaseTimeMs = 0.0;
+    }
 
-        if (slot.sink != nullptr)
+    watchDevices();
+
+    {
+        const std::lock_guard lock (slotMutex);
+        if (slots[(size_t) index].sink != nullptr)
             return index;
     }
 
@@ -322,12 +352,29 @@ bool MidiOutputRouter::isHardwareRoutingAvailable() const noexcept
 }
 
 //==============================================================================
+void MidiOutputRouter::watchDevices()
+{
+    if (! watchesDevices || isTimerRunning() || isShutDown())
+        return;
+
+    lastSeenDevices = backend->getAvailableDevices();
+    startTimer (idleTimerIntervalMs);
+}
+
+bool MidiOutputRouter::isAnySlotBound() const
+{
+    const std::lock_guard lock (slotMutex);
+    return std::any_of (slots.begin(), slots.end(), [] (const auto& s) { return s.refCount > 0 || s.identifier.isNotEmpty(); });
+}
+
 void MidiOutputRouter::timerCallback()
 {
     try
     {
         closeIdleSlots();
         pollDeviceList();
+        if (! isAnySlotBound())
+            stopTimer();
     }
     catch (...)
     {
@@ -469,7 +516,11 @@ void MidiOutputRouter::shutdown()
     stopTimer();
 
     if (isThreadRunning())
+    {
+        signalThreadShouldExit();
+        wakeSendingThread();
         stopThread (stopTimeoutMs);
+    }
 
     try
     {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <vector>
 
 /** Delivers tracks' MIDI to the system's MIDI output devices in wall-clock time.
@@ -25,10 +26,14 @@
     earlier than the one before it for that device, so a note-off never
     overtakes the note-on it follows.
 
+    With nothing queued the sending thread sleeps until the audio thread or
+    another thread queues a message, which wakes it through a semaphore (no
+    lock on the audio thread's side).
+
     Up to 16 device slots are shared between tracks by identifier and counted.
     A slot nobody uses is closed 1000 to 1500 ms after its last release by a
     500 ms timer, which also polls the device list: JUCE 7 has no device-list
-    notification. A device that vanishes is closed but stays bound, and gets
+    notification. The timer runs while any slot is bound. A device that vanishes is closed but stays bound, and gets
     note-offs for its sounding notes when it comes back. Shutdown sends every
     queued message, releases every sounding note and closes the devices.
 
@@ -54,7 +59,8 @@ public:
 
     /** Message thread. An empty clock means the system's high-resolution
         millisecond counter. With start set, it starts the sending thread and,
-        on the message thread, the idle and device-list timer. */
+        on the message thread, lets the first bound slot start the idle and
+        device-list timer. */
     MidiOutputRouter (std::unique_ptr<MidiDeviceBackend> backend, Clock clockMs, bool start);
     ~MidiOutputRouter() override;
 
@@ -164,6 +170,13 @@ private:
 
     void run() override;
     void timerCallback() override;
+    /** Any thread, lock-free: wakes the sending thread if it sleeps for want of work. */
+    void wakeSendingThread() noexcept;
+    /** Sending thread: sleeps until a message is queued or the thread must exit. */
+    void sleepUntilWork();
+    /** Message thread: starts the timer if it may run and does not. */
+    void watchDevices();
+    bool isAnySlotBound() const;
 
     static bool isValidMessage (int slot, const juce::uint8* data, int length) noexcept;
     static ScheduledMidiEvent makeEvent (double timeMs, int slot, const juce::uint8* data, int length) noexcept;
@@ -198,6 +211,10 @@ private:
     std::atomic<double> blockDurationMs { 0.0 };
     std::array<double, numSlots> lastScheduledMs {}; // audio thread only
     std::atomic<bool> shutDownFlag { false };
+
+    std::counting_semaphore<> work { 0 };
+    std::atomic<bool> sleepingUntilWork { false };
+    bool watchesDevices = false; // built with start set, on the message thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiOutputRouter)
 };

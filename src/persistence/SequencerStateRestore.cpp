@@ -692,6 +692,8 @@ void commitRestorePlan (Sequencer& sequencer, RestorePlan& plan)
         // Tempo-synced delays play at the song's tempo, also when it did not change.
         if (t->delayProcessor != nullptr)
             t->delayProcessor->setTempo ((float) sequencer.getTempo());
+        // The ids are final: the song starts from its own noise.
+        t->seedVoiceNoise();
     }
 }
 } // namespace

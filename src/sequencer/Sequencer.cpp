@@ -273,7 +273,7 @@ bool Sequencer::getStep (int trackIndex, int stepIndex) const noexcept
 void Sequencer::clearAllSteps() noexcept
 {
     for (auto& t : tracks)
-        if (! t->isMaster)
+        if (! t->isMaster && ! t->locked.load())
             for (auto& s : t->steps)
                 s.store (false);
 }

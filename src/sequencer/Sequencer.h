@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -109,6 +110,19 @@ public:
         views are rendered in pieces) and advances the clock. */
     void processBlock (juce::AudioBuffer<float>& output) noexcept;
 
+    /** Audio thread. Renders a part of one of the caller's sub-blocks, whose
+        other parts it renders in other calls (a host block ended inside
+        it): the samples from offset on of a sub-block of subBlockLength
+        (at most maxBlockSize), as many as the output holds. What the engine
+        does once a block (fade a voice out ahead of a trigger due just
+        after the block, rest a track's chain through silence) it does once
+        for the whole sub-block, so that the parts come out as the whole
+        sub-block rendered in one call would, as long as nothing from
+        outside (a manual trigger, an edit) arrives between them. A part
+        that does not go on from the last block rendered (the clock moved)
+        does that work itself, for the samples up to the sub-block's end. */
+    void processSubBlockPart (juce::AudioBuffer<float>& output, int offset, int subBlockLength) noexcept;
+
     /** Audio thread. This block's buffer of a track, or null. */
     const juce::AudioBuffer<float>* getTrackBuffer (int trackIndex) const noexcept;
     /** Audio thread. The previous block's buffer of a track, or null. */
@@ -139,6 +153,7 @@ public:
 
     //==============================================================================
     // Transport. Audio thread or message thread.
+    /** A tempo that is not above 0 or not finite is refused. */
     void setTempo (double bpm) noexcept;
     double getTempo() const noexcept { return tempo.load(); }
     double getSampleRate() const noexcept { return sampleRate.load(); }
@@ -176,7 +191,8 @@ public:
     void resetTrackParametersToDefaults (int trackIndex);
     void notifyStateManagerForUIUpdate();
 
-    /** Message thread (or audio thread for reads). */
+    /** Message thread (or audio thread for reads). The master and locked
+        tracks keep their steps. */
     void setStep (int trackIndex, int stepIndex, bool on) noexcept;
     bool getStep (int trackIndex, int stepIndex) const noexcept;
     void clearAllSteps() noexcept;
@@ -282,7 +298,9 @@ public:
     juce::String getTrackNameNonBlocking (int track) const;
 
     //==============================================================================
-    // Step automation. Message thread.
+    // Step automation. Message thread. A step value that is not finite is
+    // refused; every edit and clear leaves a locked track and a locked
+    // parameter as they are.
     bool hasStepParameter (int track, int step, const juce::String& paramId) const;
     float getStepParameter (int track, int step, const juce::String& paramId) const;
     void setStepParameter (int track, int step, const juce::String& paramId, float value);
@@ -393,6 +411,9 @@ public:
     void connectBusVoices();
     /** Audio thread. Runs the track's effect chain on its block buffer in place. */
     void processTrackEffects (int trackIndex, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    /** Audio thread. As above, for a block that is part of a sub-block (see processSubBlockPart()). */
+    void processTrackEffects (int trackIndex, juce::AudioBuffer<float>& buffer, int numSamples,
+                              const SequencerTrack::SubBlockPart& part) noexcept;
 
     /** Message thread. The track's voice-type key; empty for a bad index. */
     juce::String getTrackProcessorName (int track) const;
@@ -507,10 +528,11 @@ private:
     };
 
     //==============================================================================
-    void renderBlock (juce::AudioBuffer<float>& output) noexcept;
-    void scheduleSteps (double pos, int n, double heldBefore) noexcept;
-    void renderTrack (size_t k, double pos, int n, bool anySolo, int numChannels) noexcept;
-    void renderBusTrack (size_t k, int n, bool anySolo) noexcept;
+    using SubBlockPart = SequencerTrack::SubBlockPart;
+    void renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part) noexcept;
+    void scheduleSteps (double pos, int n, double heldBefore, const SubBlockPart& part) noexcept;
+    void renderTrack (size_t k, double pos, int n, const SubBlockPart& part, bool anySolo, int numChannels) noexcept;
+    void renderBusTrack (size_t k, int n, const SubBlockPart& part, bool anySolo) noexcept;
     /** The DC blockers, meters and mixes of the tracks renderTrack() left to finish, in track order. */
     void finishTracks (int n, int numChannels) noexcept;
     void runMasterStage (juce::AudioBuffer<float>& output, int n) noexcept;
@@ -606,6 +628,9 @@ private:
     // the last rendered one that met a structural edit.
     juce::int64 renderClock = 0;
     juce::int64 heldSamples = 0;
+    // Audio thread: the clock's position after the last block rendered; none
+    // before the first.
+    double renderedUpTo = std::numeric_limits<double>::quiet_NaN();
 
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
 

@@ -2,6 +2,12 @@
 
 void Sequencer::processTrackEffects (int trackIndex, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
+    processTrackEffects (trackIndex, buffer, numSamples, SubBlockPart::whole (numSamples));
+}
+
+void Sequencer::processTrackEffects (int trackIndex, juce::AudioBuffer<float>& buffer, int numSamples,
+                                     const SubBlockPart& part) noexcept
+{
     if (! juce::isPositiveAndBelow (trackIndex, getNumTracks()))
         return;
 
@@ -14,5 +20,5 @@ void Sequencer::processTrackEffects (int trackIndex, juce::AudioBuffer<float>& b
     // The block buffers are sized for the largest block: the processors see
     // only this block's samples. A view of at most two channels allocates nothing.
     juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, n);
-    track->processEffects (view);
+    track->processEffects (view, part);
 }

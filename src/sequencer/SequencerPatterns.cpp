@@ -218,8 +218,17 @@ void Sequencer::clearPattern (int patternIndex)
 
     editPatternBank ([&]
     {
+        // A locked track keeps its steps and step values, stored and playing,
+        // as every other edit of its steps does.
+        const auto isLocked = [this] (const juce::String& trackId)
+        {
+            return std::any_of (tracks.begin(), tracks.end(), [&] (const auto& t) { return t->trackId == trackId && t->locked.load(); });
+        };
+
         for (auto& [id, entry] : *patternBank.getPatternForEdit (patternIndex))
         {
+            if (isLocked (id))
+                continue;
             entry.steps.fill (false);
             entry.stepAutomation = vurn::StepAutomationData::empty();
         }
@@ -227,7 +236,6 @@ void Sequencer::clearPattern (int patternIndex)
         if (patternIndex != patternBank.getCurrentPattern())
             return;
 
-        // A locked track keeps what it plays, as every other edit of its steps does.
         for (auto& t : tracks)
         {
             if (t->locked.load())
@@ -262,7 +270,7 @@ void Sequencer::setPatternStep (int trackIndex, int stepIndex, int patternIndex,
 
 void Sequencer::setPatternStepParameter (int trackIndex, int stepIndex, int patternIndex, const juce::String& paramId, float value)
 {
-    if (! isStepIndex (stepIndex) || ! isPatternIndex (patternIndex))
+    if (! isStepIndex (stepIndex) || ! isPatternIndex (patternIndex) || ! std::isfinite (value))
         return;
 
     editPatternBank ([&]

@@ -59,7 +59,7 @@ void Sequencer::processBlock (juce::AudioBuffer<float>& output) noexcept
     const int total = output.getNumSamples();
     if (total <= maxBlockSize)
     {
-        renderBlock (output);
+        renderBlock (output, SubBlockPart::whole (total));
         return;
     }
 
@@ -67,11 +67,18 @@ void Sequencer::processBlock (juce::AudioBuffer<float>& output) noexcept
     for (int done = 0; done < total; done += maxBlockSize)
     {
         auto piece = viewOf (output, output.getNumChannels(), done, juce::jmin (maxBlockSize, total - done));
-        renderBlock (piece);
+        renderBlock (piece, SubBlockPart::whole (piece.getNumSamples()));
     }
 }
 
-void Sequencer::renderBlock (juce::AudioBuffer<float>& output) noexcept
+void Sequencer::processSubBlockPart (juce::AudioBuffer<float>& output, int offset, int subBlockLength) noexcept
+{
+    markRenderThread();
+    jassert (offset >= 0 && offset + output.getNumSamples() <= subBlockLength && subBlockLength <= maxBlockSize);
+    renderBlock (output, { offset, subBlockLength });
+}
+
+void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part) noexcept
 {
     if (! output.hasBeenCleared())
         output.clear();
@@ -100,16 +107,26 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output) noexcept
     const double pos = positionSamples.load();
     const double rate = sampleRate.load();
 
+    // A part that does not go on from the last one rendered (the clock moved,
+    // playback began off the grid, a held block took the sub-block's start)
+    // does the sub-block's work itself, as a sub-block to the grid's next edge.
+    if (! part.starts() && pos != renderedUpTo)
+        part = { 0, part.length - part.offset };
+
     if (playing.load() && ! wasPlaying.load())
         for (auto& t : tracks)
             t->pendingEvents.removeIf ([pos, rate] (const TriggerEvent& e) { return std::abs (e.timeSamples - pos) > 2.0 * rate; });
     wasPlaying.store (playing.load());
 
-    applyMacros();
-    const int lfoAdvance = followsHostTransport() || playing.load() ? n : 0;
-    lfoManager.process (lfoAdvance, tempo.load(), pos);
+    // Modulation moves once a sub-block, for the whole of it.
+    if (part.starts())
+    {
+        applyMacros();
+        const int lfoAdvance = followsHostTransport() || playing.load() ? part.length : 0;
+        lfoManager.process (lfoAdvance, tempo.load(), pos);
+    }
 
-    scheduleSteps (pos, n, (double) heldSamples);
+    scheduleSteps (pos, n, (double) heldSamples, part);
     heldSamples = 0;
 
     // This block's buffers become the previous ones by exchange, not copy.
@@ -129,20 +146,21 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output) noexcept
 
     numFinishingTracks = 0;
     for (size_t k = 1; k < tracks.size(); ++k)
-        renderTrack (k, pos, n, anySolo, numChannels);
+        renderTrack (k, pos, n, part, anySolo, numChannels);
     finishTracks (n, numChannels);
 
     for (size_t k = 1; k < tracks.size(); ++k)
         if (tracks[k]->isBusTrack())
-            renderBusTrack (k, n, anySolo);
+            renderBusTrack (k, n, part, anySolo);
 
     runMasterStage (output, n);
     positionSamples.store (pos + n);
+    renderedUpTo = pos + n;
     renderClock += n;
 }
 
 //==============================================================================
-void Sequencer::scheduleSteps (double pos, int n, double heldBefore) noexcept
+void Sequencer::scheduleSteps (double pos, int n, double heldBefore, const SubBlockPart& part) noexcept
 {
     const double sps = samplesPerStep.load();
     if (! playing.load() || sps <= 0.0)
@@ -150,9 +168,11 @@ void Sequencer::scheduleSteps (double pos, int n, double heldBefore) noexcept
 
     // The steps of blocks that met a structural edit are due now, at this
     // block's first sample; a second of them at most, as the tracks keep
-    // unfired events no longer than that.
+    // unfired events no longer than that. Steps are looked ahead of, and
+    // their values applied, for the whole sub-block, wherever the host cut it.
     const double passedFrom = pos - juce::jmin (heldBefore, sampleRate.load());
-    const int found = collectStepsInWindow (juce::jmax (juce::jmin (pos - 0.75 * sps, passedFrom), 0.0), pos + n + 0.75 * sps,
+    const double subBlockStart = pos - part.offset, subBlockEnd = subBlockStart + part.length;
+    const int found = collectStepsInWindow (juce::jmax (juce::jmin (pos - 0.75 * sps, passedFrom), 0.0), subBlockEnd + 0.75 * sps,
                                             stepScratch.data(), (int) stepScratch.size());
     bool anyInBlock = false;
 
@@ -165,10 +185,11 @@ void Sequencer::scheduleSteps (double pos, int n, double heldBefore) noexcept
         const bool inBlock = pos <= step.timeSamples && step.timeSamples < pos + n;
         if (lastEvaluatedStep.load() < step.globalStep)
         {
-            evaluateTriggers (step, inBlock);
+            evaluateTriggers (step, subBlockStart <= step.timeSamples && step.timeSamples < subBlockEnd);
             lastEvaluatedStep.store (step.globalStep);
         }
-        applyStepAutomation (step, passedFrom, pos + n);
+        if (part.starts() || heldBefore > 0.0)
+            applyStepAutomation (step, passedFrom, subBlockEnd);
 
         if (inBlock || (passedFrom <= step.timeSamples && step.timeSamples < pos))
         {
@@ -184,19 +205,22 @@ void Sequencer::scheduleSteps (double pos, int n, double heldBefore) noexcept
 }
 
 //==============================================================================
-void Sequencer::renderTrack (size_t k, double pos, int n, bool anySolo, int numChannels) noexcept
+void Sequencer::renderTrack (size_t k, double pos, int n, const SubBlockPart& part, bool anySolo, int numChannels) noexcept
 {
     auto& t = *tracks[k];
     auto* voice = t.voice.get();
     const double rate = sampleRate.load();
     const bool ready = t.prepared.load();
+    // The sample after the sub-block this block is (part of).
+    const double subBlockEnd = pos - part.offset + part.length;
 
-    if (voice != nullptr && ready)
+    const double declickEnd = subBlockEnd + 0.0005 * rate;
+    if (voice != nullptr && ready && part.starts())
     {
-        // Fade out a sounding voice ahead of a trigger due just after this block.
-        const double declickEnd = pos + n + 0.0005 * rate;
+        // Fade out a sounding voice ahead of a trigger due just after this
+        // sub-block, from its first sample, wherever the host cut it.
         for (const auto& e : t.pendingEvents)
-            if (! e.fired && pos + n <= e.timeSamples && e.timeSamples < declickEnd)
+            if (! e.fired && subBlockEnd <= e.timeSamples && e.timeSamples < declickEnd)
                 voice->beginFadeOut ((int) (e.timeSamples - pos));
     }
 
@@ -246,8 +270,8 @@ void Sequencer::renderTrack (size_t k, double pos, int n, bool anySolo, int numC
         const int offset = juce::jlimit (0, n, (int) (e.timeSamples - pos));
         if (offset > rendered)
         {
-            auto part = viewOf (buffer, numChannels, rendered, offset - rendered);
-            voice->render (part);
+            auto piece = viewOf (buffer, numChannels, rendered, offset - rendered);
+            voice->render (piece);
             rendered = offset;
         }
 
@@ -288,7 +312,7 @@ void Sequencer::renderTrack (size_t k, double pos, int n, bool anySolo, int numC
     {
         // The block buffers are sized for the largest block: the chain sees only this block's samples.
         auto view = viewOf (buffer, buffer.getNumChannels(), 0, n);
-        dcBlocker = t.processEffectsBeforeDCBlocker (view);
+        dcBlocker = t.processEffectsBeforeDCBlocker (view, part);
         rested = dcBlocker == nullptr && t.dcBlockerProcessor != nullptr;
     }
 
@@ -424,7 +448,7 @@ void Sequencer::applyChokeFade (size_t k, juce::AudioBuffer<float>& buffer, int 
 }
 
 //==============================================================================
-void Sequencer::renderBusTrack (size_t j, int n, bool anySolo) noexcept
+void Sequencer::renderBusTrack (size_t j, int n, const SubBlockPart& part, bool anySolo) noexcept
 {
     auto& t = *tracks[j];
     if (! t.prepared.load() || t.voice == nullptr)
@@ -436,7 +460,7 @@ void Sequencer::renderBusTrack (size_t j, int n, bool anySolo) noexcept
 
     auto& buffer = trackBuffers[j];
     t.voice->render (buffer);
-    processTrackEffects ((int) j, buffer, n);
+    processTrackEffects ((int) j, buffer, n, part);
     const float volume = getMixVolume (j);
     updateTrackMeter (j, buffer, n, volume);
     mixTrackIntoBus (j, buffer, mixBuffer, volume, n);

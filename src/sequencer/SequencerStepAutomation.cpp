@@ -36,8 +36,9 @@ float Sequencer::getStepParameter (int track, int step, const juce::String& para
 
 void Sequencer::setStepParameter (int track, int step, const juce::String& paramId, float value)
 {
+    // A step value that is not a finite number is refused: it would play as one.
     auto* t = getTrack (track);
-    if (t == nullptr || ! isStep (step) || t->locked.load() || t->isParameterLocked (paramId))
+    if (t == nullptr || ! isStep (step) || ! std::isfinite (value) || t->locked.load() || t->isParameterLocked (paramId))
         return;
 
     t->stepAutomation->edit ([&] (vurn::StepAutomationData& d)
@@ -75,7 +76,7 @@ void Sequencer::clearStepParameter (int track, int step, const juce::String& par
 void Sequencer::clearParameterStepAutomation (int track, const juce::String& paramId)
 {
     auto* t = getTrack (track);
-    if (t == nullptr)
+    if (t == nullptr || t->locked.load() || t->isParameterLocked (paramId))
         return;
 
     if (vurn::findStepAutomationFlags (*t->stepAutomation->read(), paramId) == nullptr)
@@ -91,8 +92,9 @@ void Sequencer::clearParameterStepAutomation (int track, const juce::String& par
 
 void Sequencer::clearTrackStepAutomation (int track)
 {
+    // A locked track keeps every step value, a locked parameter its own.
     auto* t = getTrack (track);
-    if (t == nullptr)
+    if (t == nullptr || t->locked.load())
         return;
 
     t->stepAutomation->edit ([&] (vurn::StepAutomationData& d)

@@ -20,6 +20,21 @@ namespace
 {
 using Receiver = SequencerTrack::Receiver;
 
+/** The seed of a track's voice's noise: FNV-1a over the id's characters, so
+    ids that differ in a single character still get unrelated seeds. */
+std::uint32_t noiseSeedFor (const juce::String& trackId) noexcept
+{
+    std::uint32_t hash = 2166136261u;
+
+    for (auto p = trackId.getCharPointer(); ! p.isEmpty();)
+    {
+        hash ^= (std::uint32_t) p.getAndAdvance();
+        hash *= 16777619u;
+    }
+
+    return hash;
+}
+
 struct PrefixRoute
 {
     const char* prefix;
@@ -338,6 +353,9 @@ void SequencerTrack::renewRoutingGeneration() noexcept
 void SequencerTrack::prepareVoiceInstall (VoiceInstall& install)
 {
     install.routing = makeRoutes (install.parameters, install.voice.get());
+
+    if (install.voice != nullptr)
+        install.voice->setRandomSeed (noiseSeedFor (trackId));
 }
 
 void SequencerTrack::installVoice (VoiceInstall& install) noexcept
@@ -366,9 +384,17 @@ void SequencerTrack::setSampleRate (double rate)
     if (voice != nullptr)
         voice->prepare (rate);
 
+    seedVoiceNoise();
+
     // A voice builds its positional cache in prepare; positions follow it.
     rebuildRoutes();
     prepared.store (true);
+}
+
+void SequencerTrack::seedVoiceNoise() noexcept
+{
+    if (voice != nullptr)
+        voice->setRandomSeed (noiseSeedFor (trackId));
 }
 
 //==============================================================================
@@ -721,7 +747,7 @@ void SequencerTrack::forEachRunningStage (const RunningStages& stages, Visit&& v
     stage (dcBlockerProcessor.get(), true, 7);
 }
 
-bool SequencerTrack::restThrough (const RunningStages& stages, int numSamples) noexcept
+bool SequencerTrack::settleIfAtRest (const RunningStages& stages, int numSamples) noexcept
 {
     auto atRest = true;
     forEachRunningStage (stages, [numSamples, &atRest] (auto& processor, std::uint8_t) { return atRest = processor.isAtRest (numSamples); });
@@ -729,64 +755,103 @@ bool SequencerTrack::restThrough (const RunningStages& stages, int numSamples) n
     if (! atRest)
         return false;
 
-    // Zeros in, zeros out: the buffer stays as it is.
-    forEachRunningStage (stages, [this, numSamples] (auto& processor, std::uint8_t bit)
+    forEachRunningStage (stages, [this] (auto& processor, std::uint8_t bit)
     {
         if ((settledStages & bit) == 0)
         {
             processor.settleAtRest();
             settledStages |= bit;
         }
-
-        processor.restFor (numSamples);
         return true;
     });
-
-    restedBlocks.store (restedBlocks.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return true;
+}
+
+void SequencerTrack::noteProcessedSubBlock (const RunningStages& stages) noexcept
+{
+    const auto input = subBlockSilent ? DelayProcessor::Input::silent : DelayProcessor::Input::sounding;
+    const auto n = subBlockProcessed;
+
+    forEachRunningStage (stages, [n, input] (auto& processor, std::uint8_t)
+    {
+        using Stage = std::decay_t<decltype (processor)>;
+
+        if constexpr (std::is_same_v<Stage, DelayProcessor>)
+            processor.noteProcessedBlock (n, input);
+        else if constexpr (std::is_same_v<Stage, ReverbProcessor>)
+            processor.noteProcessedBlock (n);
+
+        return true;
+    });
 }
 
 void SequencerTrack::processEffects (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (auto* last = processEffectsBeforeDCBlocker (buffer))
+    processEffects (buffer, SubBlockPart::whole (buffer.getNumSamples()));
+}
+
+void SequencerTrack::processEffects (juce::AudioBuffer<float>& buffer, const SubBlockPart& part) noexcept
+{
+    if (auto* last = processEffectsBeforeDCBlocker (buffer, part))
         last->process (buffer);
 }
 
-DCBlockerProcessor* SequencerTrack::processEffectsBeforeDCBlocker (juce::AudioBuffer<float>& buffer) noexcept
+DCBlockerProcessor* SequencerTrack::processEffectsBeforeDCBlocker (juce::AudioBuffer<float>& buffer, const SubBlockPart& part) noexcept
 {
     const auto n = buffer.getNumSamples();
     const auto stages = getRunningStages();
     const auto silent = BufferSilence::holdsOnlyPositiveZeros (buffer);
 
-    // The master stays awake: its settling reaches the output at block edges
-    // that move with the host's alignment, and it shows in the last bits of
-    // a render that starts elsewhere on the timeline.
-    if (silent && ! isMaster && restsWhenSilent.load (std::memory_order_relaxed) && restThrough (stages, n))
-        return nullptr;
+    // The chain goes to rest as a sub-block begins, after a silent one, so
+    // that the choice never waits on samples a later host block brings.
+    // Resting through a silent part then gives what running through it
+    // would, and a part with sound runs on from the settled states, however
+    // the host cut the sub-block. The master stays awake: its settling would
+    // reach the output at block edges that move with the host's alignment.
+    if (part.starts())
+    {
+        subBlockResting = previousSubBlockSilent && ! isMaster && restsWhenSilent.load (std::memory_order_relaxed)
+                          && settleIfAtRest (stages, part.length);
+        subBlockSilent = true;
+        subBlockProcessed = 0;
+    }
 
+    subBlockSilent = subBlockSilent && silent;
+    const auto endsSubBlock = part.ends (n);
+    if (endsSubBlock)
+        previousSubBlockSilent = subBlockSilent;
+
+    if (subBlockResting && silent)
+    {
+        // Zeros in, zeros out: the buffer stays as it is.
+        forEachRunningStage (stages, [n] (auto& processor, std::uint8_t)
+        {
+            processor.restFor (n);
+            return true;
+        });
+        restedBlocks.store (restedBlocks.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return nullptr;
+    }
+
+    subBlockResting = false;
     settledStages = 0;
-    const auto input = silent ? DelayProcessor::Input::silent : DelayProcessor::Input::sounding;
+    subBlockProcessed += n;
     DCBlockerProcessor* last = nullptr;
 
-    forEachRunningStage (stages, [&buffer, n, input, &last] (auto& processor, std::uint8_t)
+    forEachRunningStage (stages, [&buffer, &last] (auto& processor, std::uint8_t)
     {
         using Stage = std::decay_t<decltype (processor)>;
 
         if constexpr (std::is_same_v<Stage, DCBlockerProcessor>)
-        {
             last = &processor;
-            return true;
-        }
         else
-        {
             processor.process (buffer);
 
-            if constexpr (std::is_same_v<Stage, DelayProcessor>)
-                processor.noteProcessedBlock (n, input);
-
-            return true;
-        }
+        return true;
     });
+
+    if (endsSubBlock)
+        noteProcessedSubBlock (stages);
 
     return last;
 }

@@ -145,7 +145,8 @@ public:
     };
 
     /** Message thread; reads the track's processors only. Resolves the
-        install's routes against its voice and this track's processors. */
+        install's routes against its voice and this track's processors, and
+        seeds the voice's noise as seedVoiceNoise() does. */
     void prepareVoiceInstall (VoiceInstall& install);
 
     /** Message thread, rendering excluded. Exchanges voice, map and routes
@@ -153,9 +154,16 @@ public:
     void installVoice (VoiceInstall& install) noexcept;
 
     /** Re-prepares the processors (delay, filter, EQ, reverb, distortion,
-        compressor, DC blocker, amplifier) and the voice for the rate, then
-        resolves the routes again; the ready flag is clear meanwhile. */
+        compressor, DC blocker, amplifier) and the voice for the rate, restarts
+        the voice's noise (seedVoiceNoise()), then resolves the routes again;
+        the ready flag is clear meanwhile. */
     void setSampleRate (double rate);
+
+    /** Message thread, rendering excluded. Restarts the voice's noise from a
+        seed made of the trackId alone, so a song gives each voice the same
+        noise in any host and any process; a restore calls it once the ids
+        are final. */
+    void seedVoiceNoise() noexcept;
 
     //==============================================================================
     // Parameter routing
@@ -271,18 +279,36 @@ public:
     std::uint64_t getEffectOrderCodes() const noexcept          { return effectOrderCodes.load (std::memory_order_acquire); }
     static std::uint64_t packEffectOrder (const juce::StringArray& order) noexcept;
 
+    /** Where a block lies in one of the engine's sub-blocks, which the host
+        may have cut (see Sequencer::processSubBlockPart). The chain chooses
+        once a sub-block whether to rest through it, and its stages judge
+        their rest by the whole sub-block, so that each part comes out as
+        those samples of the whole sub-block would. */
+    struct SubBlockPart
+    {
+        int offset = 0; // samples of the sub-block before this block
+        int length = 0; // samples of the whole sub-block
+
+        bool starts() const noexcept                { return offset == 0; }
+        bool ends (int numSamples) const noexcept   { return offset + numSamples >= length; }
+        static SubBlockPart whole (int numSamples) noexcept { return { 0, numSamples }; }
+    };
+
     /** Audio thread. Runs the chain on the buffer in place: each effect of the
         order whose switch is on, then the DC blocker. On the master track
         "Amplifier" runs nothing. A silent block rests the chain instead when
-        every stage of it is at rest: the buffer keeps its zeros and each
-        stage only moves on what runs on time alone. The master never rests. */
+        every stage of it was at rest as its sub-block began, after a silent
+        one: the buffer keeps its zeros and each stage only moves on what
+        runs on time alone. The master never rests. */
     void processEffects (juce::AudioBuffer<float>& buffer) noexcept;
+    void processEffects (juce::AudioBuffer<float>& buffer, const SubBlockPart& part) noexcept;
 
     /** Audio thread. processEffects() but for its last stage: answers the DC
         blocker that must still process the buffer, or null when the chain
         rested or has none, so that the caller can run several tracks'
         blockers side by side. */
-    DCBlockerProcessor* processEffectsBeforeDCBlocker (juce::AudioBuffer<float>& buffer) noexcept;
+    DCBlockerProcessor* processEffectsBeforeDCBlocker (juce::AudioBuffer<float>& buffer, const SubBlockPart& part) noexcept;
+
 
     /** Any thread, lock-free. Whether silent blocks may rest the chain (the
         default); off, every block runs through every stage. */
@@ -420,8 +446,11 @@ private:
         the DC blocker last, while visit returns true. */
     template <typename Visit>
     void forEachRunningStage (const RunningStages& stages, Visit&& visit);
-    /** Rests the chain through a silent block if every stage allows it. */
-    bool restThrough (const RunningStages& stages, int numSamples) noexcept;
+    /** Settles every stage, when each is at rest for a sub-block of numSamples. */
+    bool settleIfAtRest (const RunningStages& stages, int numSamples) noexcept;
+    /** The stages that judge their rest by what they processed look at the
+        sub-block's samples once it ends. */
+    void noteProcessedSubBlock (const RunningStages& stages) noexcept;
     void deliver (const ParameterRoute& route, float value) noexcept;
     /** The route of an id by its prefix, for the given voice; trackEntry
         stays null, id points at the argument. */
@@ -440,6 +469,11 @@ private:
     std::atomic<std::uint64_t> effectOrderCodes { 0 };
     std::atomic<std::uint64_t> restedBlocks { 0 };
     std::uint8_t settledStages = 0;   // audio thread: stages settled since the chain last ran
+    // Audio thread: whether the chain rests through the silent parts of the
+    // sub-block being rendered, whether every part of it and of the one
+    // before came in silent, and the samples the stages processed in it.
+    bool subBlockResting = false, subBlockSilent = true, previousSubBlockSilent = false;
+    int subBlockProcessed = 0;
     RouteTable routing;
 
     /** Audio thread: the routes one step-automation snapshot automates, in id

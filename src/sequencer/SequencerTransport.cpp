@@ -28,7 +28,9 @@ int modulo64 (juce::int64 k) noexcept
 //==============================================================================
 void Sequencer::setTempo (double bpm) noexcept
 {
-    if (bpm <= 0.0 || bpm == tempo.load())
+    // Refused as well as 0: a tempo that is not a number or infinite would
+    // leave the clock without steps.
+    if (! std::isfinite (bpm) || bpm <= 0.0 || bpm == tempo.load())
         return;
 
     tempo.store (bpm);

@@ -75,8 +75,7 @@ void OutputLowPassFilter::snapToZero() noexcept
 {
     for (auto* states : { &s1, &s2 })
         for (auto& s : *states)
-            if (std::abs (s) <= 1.0e-8f)
-                s = 0.0f;
+            s = snapped (s);
 }
 
 OutputLowPassFilter::StereoState OutputLowPassFilter::getStereoState() const noexcept
@@ -93,5 +92,4 @@ void OutputLowPassFilter::setStereoState (const StereoState& state) noexcept
 {
     for (size_t c = 0; c < 2 && c < s1.size(); ++c)
         s1[c] = state.s1[c], s2[c] = state.s2[c];
-    snapToZero();
 }

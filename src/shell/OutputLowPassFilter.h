@@ -23,6 +23,8 @@ public:
 
     /** Zeroes states so small they would turn into denormals. */
     void snapToZero() noexcept;
+    /** One state as snapToZero() leaves it. */
+    static float snapped (float state) noexcept { return std::abs (state) <= 1.0e-8f ? 0.0f : state; }
 
     float getCutoff() const noexcept { return cutoff; }
 
@@ -36,7 +38,8 @@ public:
 
     /** Audio thread. */
     StereoState getStereoState() const noexcept;
-    /** Audio thread. Takes the states back and snaps them, as process does. */
+    /** Audio thread. Takes the states back as they are: the caller snaps
+        them where it zeroes its own. */
     void setStereoState (const StereoState& state) noexcept;
 
 private:

@@ -146,7 +146,13 @@ struct Cascade
     void save (Branches& b) const noexcept
     {
         for (int k = 0; k < sections; ++k)
-            store (b.state[(size_t) k].v, snapped (state[k]));
+            store (b.state[(size_t) k].v, state[k]);
+    }
+
+    void snap() noexcept
+    {
+        for (int k = 0; k < sections; ++k)
+            state[k] = snapped (state[k]);
     }
 
     Quad run (Quad x) noexcept
@@ -186,6 +192,13 @@ struct Chain
         down.save (stages[S].down);
         store (stages[S].delayedOutput.v, delayedOutput);
         rest.save (stages);
+    }
+
+    void snap() noexcept
+    {
+        up.snap();
+        down.snap();
+        rest.snap();
     }
 
     /** Up: one stereo sample at this stage's rate (lanes 0 and 1) through
@@ -259,6 +272,14 @@ struct GuardLanes
         return s;
     }
 
+    /** As OutputLowPassFilter::snapToZero. */
+    void snap() noexcept
+    {
+        using Filter = OutputLowPassFilter;
+        s1 = stereoTwice (Filter::snapped (lane0 (s1)), Filter::snapped (lane1 (s1)));
+        s2 = stereoTwice (Filter::snapped (lane0 (s2)), Filter::snapped (lane1 (s2)));
+    }
+
     OutputLowPassFilter::StereoState coefficients;
     Quad g, feedback, h, s1, s2;
 };
@@ -268,6 +289,7 @@ struct Chain<Stages, Stages>
 {
     template <typename Stage> void load (const Stage*) noexcept {}
     template <typename Stage> void save (Stage*) const noexcept {}
+    void snap() noexcept {}
 };
 } // namespace
 
@@ -354,20 +376,27 @@ void OutputOversampler::reset() noexcept
 void OutputOversampler::process (float* left, float* right, int numSamples, OutputLowPassFilter& before,
                                  OutputLowPassFilter& after) noexcept
 {
+    process (left, right, numSamples, before, after, { numSamples, numSamples });
+}
+
+void OutputOversampler::process (float* left, float* right, int numSamples, OutputLowPassFilter& before,
+                                 OutputLowPassFilter& after, SnapGrid grid) noexcept
+{
     jassert (left != nullptr && right != nullptr);
+    jassert (numSamples <= 0 || (grid.interval > 0 && juce::isPositiveAndNotGreaterThan (grid.firstAfter, grid.interval)));
 
     switch (numStages)
     {
-        case 1:  processStages<1> (left, right, numSamples, before, after); break;
-        case 2:  processStages<2> (left, right, numSamples, before, after); break;
-        case 3:  processStages<3> (left, right, numSamples, before, after); break;
-        default: processStages<4> (left, right, numSamples, before, after); break;
+        case 1:  processStages<1> (left, right, numSamples, before, after, grid); break;
+        case 2:  processStages<2> (left, right, numSamples, before, after, grid); break;
+        case 3:  processStages<3> (left, right, numSamples, before, after, grid); break;
+        default: processStages<4> (left, right, numSamples, before, after, grid); break;
     }
 }
 
 template <int Stages>
 void OutputOversampler::processStages (float* left, float* right, int numSamples, OutputLowPassFilter& before,
-                                       OutputLowPassFilter& after) noexcept
+                                       OutputLowPassFilter& after, SnapGrid grid) noexcept
 {
     // The states in locals for the block: the samples written could alias members.
     Chain<0, Stages> chain;
@@ -384,9 +413,10 @@ void OutputOversampler::processStages (float* left, float* right, int numSamples
     constexpr int run = 32;
     Quad highest[run << (Stages - 1)];
 
-    for (int start = 0; start < numSamples; start += run)
+    int nextSnap = grid.firstAfter;
+    for (int start = 0; start < numSamples;)
     {
-        const int length = juce::jmin (run, numSamples - start);
+        const int length = juce::jmin (run, numSamples - start, nextSnap - start);
 
         Quad* written = highest;
         for (int i = start; i < start + length; ++i)
@@ -409,9 +439,18 @@ void OutputOversampler::processStages (float* left, float* right, int numSamples
             left[i] = lane0 (out);
             right[i] = lane1 (out);
         }
+
+        start += length;
+        if (start == nextSnap)
+        {
+            // As the framework's stages and the guard filters snap theirs at a block's end.
+            chain.snap();
+            pre.snap();
+            post.snap();
+            nextSnap += grid.interval;
+        }
     }
 
-    // Snapped once a block, as the framework's stages snap theirs.
     chain.save (stages.data());
     store (thiranInput.v, previousInput);
     store (thiranOutput.v, previousOutput);

@@ -28,13 +28,28 @@ public:
     /** Clears every filter state and the fractional delay. */
     void reset() noexcept;
 
+    /** Where in a stream of samples the filters' tiny states are zeroed:
+        after every interval samples, the first time after firstAfter
+        samples of this call (1 to interval). */
+    struct SnapGrid
+    {
+        int interval = 0, firstAfter = 0;
+    };
+
     /** Audio thread. In place: through the guard filter before, up, straight
         back down, delayed, and through the guard filter after. Each sample
         passes the whole chain before the next, so the recursions of the
         filters and stages overlap in time; each gives the numbers it gives
-        on its own. */
+        on its own. The tiny states are zeroed at the end, as the framework
+        zeroes them at the end of every call. */
     void process (float* left, float* right, int numSamples, OutputLowPassFilter& before,
                   OutputLowPassFilter& after) noexcept;
+
+    /** Audio thread. As above, but the tiny states are zeroed on the grid
+        instead, so a stream gives the same samples however it is cut into
+        calls: those the framework gives in calls of the grid's interval. */
+    void process (float* left, float* right, int numSamples, OutputLowPassFilter& before,
+                  OutputLowPassFilter& after, SnapGrid grid) noexcept;
 
     size_t getOversamplingFactor() const noexcept { return (size_t) 1 << numStages; }
     /** The whole-sample latency, as a float for the framework's interface. */
@@ -67,7 +82,7 @@ private:
 
     template <int Stages>
     void processStages (float* left, float* right, int numSamples, OutputLowPassFilter& before,
-                        OutputLowPassFilter& after) noexcept;
+                        OutputLowPassFilter& after, SnapGrid grid) noexcept;
 
     int numStages = 0;
     std::array<Stage, maxStages> stages {};

@@ -12,6 +12,7 @@
 #include "CrashReporting.h"
 #include "DataFolder.h"
 #include "DebugLog.h"
+#include "PluginMessageThreadWaiter.h"
 #include "ThreadPoolShutdown.h"
 
 #include <cerrno>
@@ -71,6 +72,10 @@ RI909Processor::RI909Processor()
 
     parameters = std::make_unique<juce::AudioProcessorValueTreeState> (
         *this, nullptr, "Parameters", createStaticParameterLayout (sequencer->macroManager, *sequencer));
+    // Its timer copies the values of all seven thousand parameters into its
+    // tree, twice a second at rest, for listeners of the tree. There are none,
+    // and copyState() copies them itself.
+    ((juce::Timer&) *parameters).stopTimer();
 
     if (isMessageManagerMissing())
         return;
@@ -81,6 +86,8 @@ RI909Processor::RI909Processor()
 
     pluginMode = ! isStandaloneApp();
     copiedWrapperType = wrapperType;
+    if (wrapperType == wrapperType_VST3)
+        messageThreadWaiter = std::make_unique<juce::SharedResourcePointer<PluginMessageThreadWaiter>>();
     if (pluginMode)
     {
         const juce::PluginHostType host;

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <vector>
 
+class PluginMessageThreadWaiter;
 class SequencerStateManager;
 struct StateSampleSnapshot;
 
@@ -114,6 +115,9 @@ public:
     /** Message thread. Why the last state the host handed over could not be
         read, once: empty when it was read or the editor was told already. */
     juce::String takeStateReadNotice();
+    /** Any thread: tells stderr now and the editor when its page next asks for
+        the song (also for a state the VST3 entry refused before it got here). */
+    void noteUnreadableState (const juce::String& why);
 
     /** What the editor's preset files use of the processor. */
     PresetHost& getPresetHost() noexcept { return *this; }
@@ -330,7 +334,7 @@ private:
     void refreshAllParameterNames();
     void setBridgesSuppressed (bool shouldBeSuppressed) noexcept;
     void renderSubBlocks (juce::AudioBuffer<float>& buffer) noexcept;
-    void applyOversampling (juce::AudioBuffer<float>& mainView) noexcept;
+    void applyOversampling (juce::AudioBuffer<float>& mainView, OutputOversampler::SnapGrid grid) noexcept;
     int getMainOutputChannels (const juce::AudioBuffer<float>& buffer) const noexcept;
     float nextOutputFadeGain() noexcept;
     void applyOutputFade (juce::AudioBuffer<float>& buffer) noexcept;
@@ -344,8 +348,6 @@ private:
     /** False when the data holds no document the processor can read. */
     bool restoreFromStateChunk (const void* data, int sizeInBytes);
     bool restoreFromLegacyXml (const void* data, int sizeInBytes);
-    /** Any thread: tells stderr now and the editor when its page next asks for the song. */
-    void noteUnreadableState (const juce::String& why);
     juce::ValueTree createPresetStateTree();
     void restorePresetState (const juce::ValueTree& tree);
     void restoreCommon (const juce::ValueTree& tree, const std::vector<StateSampleSnapshot>& samples);
@@ -397,6 +399,7 @@ private:
 
     std::unique_ptr<juce::AudioProcessorValueTreeState> parameters;
     std::unique_ptr<SequencerStateManager> stateManager;
+    std::unique_ptr<juce::SharedResourcePointer<PluginMessageThreadWaiter>> messageThreadWaiter; // the VST3 plug-in's
 
     /** Polls the running job's progress for the progress callback. */
     struct BounceProgressTimer : juce::Timer

@@ -374,13 +374,27 @@ void RI909Processor::renderSubBlocks (juce::AudioBuffer<float>& buffer) noexcept
     const int numOutputBuses = getBusCount (false);
     const int mainChannels = getMainOutputChannels (buffer);
 
+    // The sub-blocks lie on one grid of the sequencer's timeline, not of the
+    // host's blocks: a host block that ends inside a sub-block leaves the
+    // rest of it to the next one. The engine and the output stage do their
+    // once-a-sub-block work at the same places of the timeline, so a hit
+    // lands on the same sample whatever the host's block size.
+    const int size = internalBlockSize.load();
+    const auto timeline = (juce::int64) std::floor (sequencer->getPositionSamples());
+    const int phaseAtStart = (int) (((timeline % size) + size) % size);
+    int phase = phaseAtStart;
+
     for (int pos = 0; pos < numSamples;)
     {
-        const int len = juce::jmin (internalBlockSize.load(), numSamples - pos);
+        const int len = juce::jmin (size - phase, numSamples - pos);
         subBlockStart = pos;
 
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), mainChannels, pos, len);
-        sequencer->processBlock (view);
+        if (len == size)
+            sequencer->processBlock (view);
+        else
+            sequencer->processSubBlockPart (view, phase, size);
+        phase = (phase + len) % size;
 
         const int lastBus = juce::jmin (numOutputBuses - 1, maxTrackBuses);
         for (int m = 1; m <= lastBus; ++m)
@@ -418,7 +432,7 @@ void RI909Processor::renderSubBlocks (juce::AudioBuffer<float>& buffer) noexcept
     if (oversamplingOn)
     {
         juce::AudioBuffer<float> mainView (buffer.getArrayOfWritePointers(), mainChannels, 0, numSamples);
-        applyOversampling (mainView);
+        applyOversampling (mainView, { size, size - phaseAtStart });
     }
 
     delayTrackOutputs (buffer);

@@ -110,7 +110,7 @@ void RI909Processor::setInternalBlockSize (int size)
     }
 }
 
-void RI909Processor::applyOversampling (juce::AudioBuffer<float>& mainView) noexcept
+void RI909Processor::applyOversampling (juce::AudioBuffer<float>& mainView, OutputOversampler::SnapGrid grid) noexcept
 {
     // The main bus is always stereo.
     if (oversampler == nullptr || mainView.getNumChannels() < 2)
@@ -123,7 +123,7 @@ void RI909Processor::applyOversampling (juce::AudioBuffer<float>& mainView) noex
     oversamplingChainSilent = false;
 
     oversampler->process (mainView.getWritePointer (0), mainView.getWritePointer (1), mainView.getNumSamples(),
-                          preFilter, postFilter);
+                          preFilter, postFilter, grid);
 }
 
 //==============================================================================

@@ -127,39 +127,40 @@ StateSampleSnapshot snapshotTrackSample (const SequencerTrack& track)
     return snapshot;
 }
 
+/** Whether a stored sample holds whole 16-bit data. */
+bool hasWholePcm (const StateSampleSnapshot& sample)
+{
+    return sample.numChannels > 0 && sample.numSamples > 0
+        && (juce::int64) sample.pcm16.getSize() == (juce::int64) sample.numChannels * sample.numSamples * 2;
+}
+
+/** A copy of a stored sample's audio; null when it has none. */
+std::unique_ptr<juce::AudioBuffer<float>> copyOfAudio (const StateSampleSnapshot& sample)
+{
+    if (sample.audio == nullptr || sample.audio->getNumSamples() == 0)
+        return {};
+    return std::make_unique<juce::AudioBuffer<float>> (*sample.audio);
+}
+
 /** Installs a stored sample: its 16-bit data unchanged when it is whole,
     otherwise a copy of its audio. */
-template <typename FromPcm, typename FromAudio>
-void installStoredSample (const StateSampleSnapshot& sample, FromPcm&& fromPcm, FromAudio&& fromAudio)
-{
-    if (sample.numChannels > 0 && sample.numSamples > 0
-        && (juce::int64) sample.pcm16.getSize() == (juce::int64) sample.numChannels * sample.numSamples * 2
-        && fromPcm (sample.pcm16.toBase64Encoding()))
-        return;
-
-    if (sample.audio == nullptr || sample.audio->getNumSamples() == 0)
-        return;
-
-    fromAudio (std::make_unique<juce::AudioBuffer<float>> (*sample.audio));
-}
-
 void installSample (SampleVoice& voice, const StateSampleSnapshot& sample)
 {
-    installStoredSample (sample,
-                         [&] (const juce::String& pcm)
-                         { return voice.loadFromEncodedData (pcm, sample.numChannels, sample.numSamples, sample.fileName, sample.sampleRate); },
-                         [&] (std::unique_ptr<juce::AudioBuffer<float>> copy)
-                         { voice.loadFromBuffer (copy, sample.fileName, sample.sampleRate); });
+    if (hasWholePcm (sample)
+        && voice.loadFromEncodedData (sample.pcm16.toBase64Encoding(), sample.numChannels, sample.numSamples,
+                                      sample.fileName, sample.sampleRate))
+        return;
+
+    if (auto copy = copyOfAudio (sample))
+        voice.loadFromBuffer (copy, sample.fileName, sample.sampleRate);
 }
 
-/** A wavetable source without whole 16-bit data goes through the sequencer's loader. */
-void installWavetableSample (Sequencer& sequencer, int trackIndex, WavetableSynthVoice& voice, const StateSampleSnapshot& sample)
+/** A wavetable source's whole 16-bit data; false when it has none or it was not taken. */
+bool installWavetablePcm (WavetableSynthVoice& voice, const StateSampleSnapshot& sample)
 {
-    installStoredSample (sample,
-                         [&] (const juce::String& pcm)
-                         { return voice.restoreSampleFromState (pcm, sample.numChannels, sample.numSamples, sample.fileName, sample.sampleRate); },
-                         [&] (std::unique_ptr<juce::AudioBuffer<float>> copy)
-                         { sequencer.loadSampleFromBuffer (trackIndex, std::move (copy), sample.fileName, nullptr, sample.sampleRate); });
+    return hasWholePcm (sample)
+        && voice.restoreSampleFromState (sample.pcm16.toBase64Encoding(), sample.numChannels, sample.numSamples,
+                                         sample.fileName, sample.sampleRate);
 }
 } // namespace
 
@@ -450,9 +451,13 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const std::vect
         sequencer->syncMidiOutSlots();
         tempo.store ((float) sequencer->getTempo());
 
+        // The engine has the song's macro names and the host's names follow
+        // below: the page's snapshot is rebuilt once, not once per macro.
         if (stateManager != nullptr)
-            for (int m = 0; m < 8; ++m)
-                stateManager->setMacroName (m, sequencer->macroManager.getMacroName (m));
+        {
+            stateManager->refreshStateFromSequencer();
+            stateManager->notifyQuickStateListeners();
+        }
 
         resyncMacrosFromHost();
         placeEmbeddedSamples (sequencerState, samples);
@@ -528,16 +533,29 @@ void RI909Processor::placeEmbeddedSamples (const juce::ValueTree& sequencerState
             index = found->second;
         }
 
-        if (! juce::isPositiveAndBelow (index, sequencer->getNumTracks()))
-            continue;
+        // The tracks' voices are read under the lock, as every restore reads
+        // them: a structural edit on another thread could free one meanwhile.
+        {
+            const TracksLock::ScopedRead sl (sequencer->tracksLock);
+            const auto* track = sequencer->getTrack (index);
+            if (track == nullptr || track->isMaster || track->voice == nullptr)
+                continue;
 
-        const auto* track = sequencer->getTrack (index);
-        if (track == nullptr || track->isMaster || track->voice == nullptr)
-            continue;
+            if (auto* voice = dynamic_cast<SampleVoice*> (track->voice.get()))
+            {
+                installSample (*voice, sample);
+                continue;
+            }
 
-        if (auto* voice = dynamic_cast<SampleVoice*> (track->voice.get()))
-            installSample (*voice, sample);
-        else if (auto* wavetable = dynamic_cast<WavetableSynthVoice*> (track->voice.get()))
-            installWavetableSample (*sequencer, index, *wavetable, sample);
+            auto* wavetable = dynamic_cast<WavetableSynthVoice*> (track->voice.get());
+            if (wavetable == nullptr || installWavetablePcm (*wavetable, sample))
+                continue;
+        }
+
+        // A wavetable source without whole 16-bit data goes through the
+        // sequencer's loader, which finds the track again under its own lock
+        // and tells the state's listeners, so it runs off this one.
+        if (auto copy = copyOfAudio (sample))
+            sequencer->loadSampleFromBuffer (index, std::move (copy), sample.fileName, nullptr, sample.sampleRate);
     }
 }

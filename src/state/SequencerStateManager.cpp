@@ -46,13 +46,6 @@ SequencerStateManager::SequencerStateManager (StateManagerHost& h)
 
     logFailures ("State rebuild", [this] { refreshStateFromSequencer(); });
 
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-    {
-        // Its first tick finds nothing moving and stops it, unless the host has moved something.
-        startTimer (macroTimerIntervalMs);
-        noticeTimer.startTimer (noticeIntervalMs);
-    }
-
     for (int t = 0; t < maxTrackVolumeParameters; ++t)
     {
         hostVolumeParameters[(size_t) t] = host.getParameterState().getParameter (trackVolumeId (t));
@@ -76,27 +69,66 @@ SequencerStateManager::~SequencerStateManager()
 }
 
 //==============================================================================
-SequencerStateManager::ListenerKey SequencerStateManager::addQuickStateListener (std::function<void (const SequencerState&)> l)              { return quickStateListeners.add (std::move (l)); }
-SequencerStateManager::ListenerKey SequencerStateManager::addFullStateListener (std::function<void (const SequencerState&)> l)               { return fullStateListeners.add (std::move (l)); }
-SequencerStateManager::ListenerKey SequencerStateManager::addParameterChangedListener (std::function<void (const ParameterChangedEvent&)> l) { return parameterChangedListeners.add (std::move (l)); }
-SequencerStateManager::ListenerKey SequencerStateManager::addCurrentStepChangedListener (std::function<void (const CurrentStepChangedEvent&)> l) { return currentStepChangedListeners.add (std::move (l)); }
-SequencerStateManager::ListenerKey SequencerStateManager::addTrackTriggeredListener (std::function<void (const TrackTriggeredEvent&)> l)     { return trackTriggeredListeners.add (std::move (l)); }
-SequencerStateManager::ListenerKey SequencerStateManager::addLfoChangedListener (std::function<void (const LfoChangedEvent&)> l)             { return lfoChangedListeners.add (std::move (l)); }
-SequencerStateManager::ListenerKey SequencerStateManager::addMacroChangedListener (std::function<void (const MacroChangedEvent&)> l)         { return macroChangedListeners.add (std::move (l)); }
-SequencerStateManager::ListenerKey SequencerStateManager::addStepParameterChangedListener (std::function<void (const StepParameterChangedEvent&)> l) { return stepParameterChangedListeners.add (std::move (l)); }
-SequencerStateManager::ListenerKey SequencerStateManager::addStepToggledListener (std::function<void (const StepToggledEvent&)> l)           { return stepToggledListeners.add (std::move (l)); }
-SequencerStateManager::ListenerKey SequencerStateManager::addTrackParameterChangedListener (std::function<void (const TrackParameterChangedEvent&)> l) { return trackParameterChangedListeners.add (std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addQuickStateListener (std::function<void (const SequencerState&)> l)              { return startListening (quickStateListeners, std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addFullStateListener (std::function<void (const SequencerState&)> l)               { return startListening (fullStateListeners, std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addParameterChangedListener (std::function<void (const ParameterChangedEvent&)> l) { return startListening (parameterChangedListeners, std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addCurrentStepChangedListener (std::function<void (const CurrentStepChangedEvent&)> l) { return startListening (currentStepChangedListeners, std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addTrackTriggeredListener (std::function<void (const TrackTriggeredEvent&)> l)     { return startListening (trackTriggeredListeners, std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addLfoChangedListener (std::function<void (const LfoChangedEvent&)> l)             { return startListening (lfoChangedListeners, std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addMacroChangedListener (std::function<void (const MacroChangedEvent&)> l)         { return startListening (macroChangedListeners, std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addStepParameterChangedListener (std::function<void (const StepParameterChangedEvent&)> l) { return startListening (stepParameterChangedListeners, std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addStepToggledListener (std::function<void (const StepToggledEvent&)> l)           { return startListening (stepToggledListeners, std::move (l)); }
+SequencerStateManager::ListenerKey SequencerStateManager::addTrackParameterChangedListener (std::function<void (const TrackParameterChangedEvent&)> l) { return startListening (trackParameterChangedListeners, std::move (l)); }
 
-void SequencerStateManager::removeQuickStateListener (ListenerKey key)            { quickStateListeners.remove (key); }
-void SequencerStateManager::removeFullStateListener (ListenerKey key)             { fullStateListeners.remove (key); }
-void SequencerStateManager::removeParameterChangedListener (ListenerKey key)      { parameterChangedListeners.remove (key); }
-void SequencerStateManager::removeCurrentStepChangedListener (ListenerKey key)    { currentStepChangedListeners.remove (key); }
-void SequencerStateManager::removeTrackTriggeredListener (ListenerKey key)        { trackTriggeredListeners.remove (key); }
-void SequencerStateManager::removeLfoChangedListener (ListenerKey key)            { lfoChangedListeners.remove (key); }
-void SequencerStateManager::removeMacroChangedListener (ListenerKey key)          { macroChangedListeners.remove (key); }
-void SequencerStateManager::removeStepParameterChangedListener (ListenerKey key)  { stepParameterChangedListeners.remove (key); }
-void SequencerStateManager::removeStepToggledListener (ListenerKey key)           { stepToggledListeners.remove (key); }
-void SequencerStateManager::removeTrackParameterChangedListener (ListenerKey key) { trackParameterChangedListeners.remove (key); }
+void SequencerStateManager::removeQuickStateListener (ListenerKey key)            { stopListening (quickStateListeners, key); }
+void SequencerStateManager::removeFullStateListener (ListenerKey key)             { stopListening (fullStateListeners, key); }
+void SequencerStateManager::removeParameterChangedListener (ListenerKey key)      { stopListening (parameterChangedListeners, key); }
+void SequencerStateManager::removeCurrentStepChangedListener (ListenerKey key)    { stopListening (currentStepChangedListeners, key); }
+void SequencerStateManager::removeTrackTriggeredListener (ListenerKey key)        { stopListening (trackTriggeredListeners, key); }
+void SequencerStateManager::removeLfoChangedListener (ListenerKey key)            { stopListening (lfoChangedListeners, key); }
+void SequencerStateManager::removeMacroChangedListener (ListenerKey key)          { stopListening (macroChangedListeners, key); }
+void SequencerStateManager::removeStepParameterChangedListener (ListenerKey key)  { stopListening (stepParameterChangedListeners, key); }
+void SequencerStateManager::removeStepToggledListener (ListenerKey key)           { stopListening (stepToggledListeners, key); }
+void SequencerStateManager::removeTrackParameterChangedListener (ListenerKey key) { stopListening (trackParameterChangedListeners, key); }
+
+template <typename List, typename Callback>
+SequencerStateManager::ListenerKey SequencerStateManager::startListening (List& list, Callback listener)
+{
+    const bool first = getNumListeners() == 0;
+    const auto key = list.add (std::move (listener));
+    if (first)
+        pageArrived();
+    return key;
+}
+
+template <typename List>
+void SequencerStateManager::stopListening (List& list, ListenerKey key)
+{
+    list.remove (key);
+    if (getNumListeners() == 0)
+    {
+        // With nobody listening the timers would only keep a snapshot nobody reads.
+        stopTimer();
+        noticeTimer.stopTimer();
+    }
+}
+
+void SequencerStateManager::pageArrived()
+{
+    if (isShuttingDown.load() || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        return;
+
+    // Nobody followed the audio thread's notices while nobody listened: what
+    // they keep is the newest (a step, a volume, the recording flag) and the
+    // first ticks bring it, but old hits would flash now, and the snapshot
+    // starts from what the engine holds.
+    triggeredTracks.store (0);
+    logFailures ("State rebuild", [this] { refreshStateFromSequencer(); });
+
+    // Its first tick finds nothing moving and stops it, unless the host has moved something.
+    startTimer (macroTimerIntervalMs);
+    noticeTimer.startTimer (noticeIntervalMs);
+}
 
 size_t SequencerStateManager::getNumListeners() const noexcept
 {
@@ -151,6 +183,12 @@ void SequencerStateManager::setCachedPlaying (bool playing)
         state.isPlaying = playing;
     }
     notifyQuickStateListeners();
+}
+
+bool SequencerStateManager::isCachedPlaying() const
+{
+    const juce::ScopedReadLock lock (stateLock);
+    return state.isPlaying;
 }
 
 void SequencerStateManager::setCachedRecording (bool recording)
@@ -275,11 +313,15 @@ void SequencerStateManager::drainAudioNotices()
 
     logFailures ("Audio notices", [this]
     {
-        if (macroTimerWanted.exchange (false) && ! isTimerRunning())
+        if (macroTimerWanted.exchange (false) && ! isTimerRunning() && getNumListeners() > 0)
             startTimer (macroTimerIntervalMs);
 
         if (const auto recording = pendingRecording.exchange (-1); recording >= 0)
             setCachedRecording (recording == 1);
+
+        // A host starts and stops the sequencer from its audio thread; the page follows.
+        if (const auto playing = sequencer->isPlaying(); playing != isCachedPlaying())
+            setCachedPlaying (playing);
 
         retryHostTrackVolumes();
         if (trackVolumesChanged.exchange (false))

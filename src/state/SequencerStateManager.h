@@ -38,7 +38,9 @@ struct ParameterInfo;
     host macro or track-volume change) lands in atomics and a triple buffer,
     never in an allocation, a lock or a posted message; a message-thread timer
     owned by this object collects them, so nothing of it can run once it is
-    gone. The snapshot is written under stateLock (message thread only) and
+    gone. The timers run only while the page listens (anyone is on a list):
+    the snapshot and the notices are the page's alone, and the audio thread
+    itself retries the host volumes the engine could not take. The snapshot is written under stateLock (message thread only) and
     listeners are called after it is released, with a private copy.
 */
 class SequencerStateManager : public SequencerListener,
@@ -354,6 +356,7 @@ public:
     //==============================================================================
     Sequencer& getSequencer() noexcept { return *sequencer; }
     bool isMacroTimerRunning() const noexcept { return isTimerRunning(); }
+    bool isNoticeTimerRunning() const noexcept { return noticeTimer.isTimerRunning(); }
     /** The macro timer's body; the timer calls it every 50 ms while it runs. */
     void timerCallback() override;
 
@@ -406,6 +409,14 @@ private:
         SequencerStateManager& owner;
     };
 
+    /** The ten lists' add and remove: the timers run while anyone listens. */
+    template <typename List, typename Callback>
+    ListenerKey startListening (List& list, Callback listener);
+    template <typename List>
+    void stopListening (List& list, ListenerKey key);
+    /** The first listener came: the snapshot is brought up to date and the timers start. */
+    void pageArrived();
+
     void handleAsyncUpdate() override;
     void queueRequest (Request request);
     void serveRequest (const Request& request);
@@ -427,6 +438,7 @@ private:
     bool stepThroughHistory (HistoryStep step);
 
     void setCachedPlaying (bool playing);
+    bool isCachedPlaying() const;
     void setCachedRecording (bool recording);
 
     //==============================================================================

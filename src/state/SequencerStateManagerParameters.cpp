@@ -147,7 +147,7 @@ void SequencerStateManager::clearTrackStepAutomation (int trackIndex)
 
 void SequencerStateManager::clearTrackParameterAutomation (int trackIndex, const juce::String& paramId)
 {
-    if (sequencer->isParameterLocked (trackIndex, paramId))
+    if (sequencer->isTrackLocked (trackIndex) || sequencer->isParameterLocked (trackIndex, paramId))
         return;
 
     const auto length = juce::jmin (sequencer->getTrackLength (trackIndex), vurn::UIParameter::numSteps);

@@ -4,19 +4,6 @@
 #include "../sequencer/Sequencer.h"
 #include "StateManagerHost.h"
 
-namespace
-{
-/** Every step off on the drum tracks that are not locked. The engine's own
-    clear reaches locked tracks too, and a locked track keeps its pattern. */
-void clearUnlockedSteps (Sequencer& sequencer)
-{
-    for (int t = 1; t < sequencer.getNumTracks(); ++t)
-        if (! sequencer.isTrackLocked (t))
-            for (int s = 0; s < Sequencer::numSteps; ++s)
-                sequencer.setStep (t, s, false);
-}
-} // namespace
-
 void SequencerStateManager::finishStructuralEdit()
 {
     // Tracks moved or came and went: the host parameters of each index,
@@ -144,7 +131,7 @@ void SequencerStateManager::setPatternFromXml (int patternIndex, const juce::Str
 void SequencerStateManager::clearAll()
 {
     auto& seq = *sequencer;
-    clearUnlockedSteps (seq);
+    seq.clearAllSteps();
     for (int i = 0; i < numMacros; ++i)
     {
         seq.macroManager.clearMappings (i);
@@ -160,7 +147,7 @@ void SequencerStateManager::clearAll()
 
 void SequencerStateManager::clearAllTriggers()
 {
-    clearUnlockedSteps (*sequencer);
+    sequencer->clearAllSteps();
     refreshAndNotify();
 }
 

@@ -85,8 +85,10 @@ public:
     /** As getHeldNotes(), then forgets them. */
     virtual int takeHeldNotes (std::uint16_t* /*notes*/, int /*capacity*/) noexcept      { return 0; }
 
-    /** Message thread. Restarts the voice's own noise generators from the seed,
-        so that a render can be reproduced; voices without noise ignore it. */
+    /** Message thread, while the voice does not render. Restarts the voice's
+        own noise generators from the seed (each from its own share of it);
+        voices without noise ignore it. The sequencer seeds every voice from
+        its track's id, so a song renders the same noise wherever it plays. */
     virtual void setRandomSeed (std::uint32_t /*seed*/) noexcept            {}
 
     //==============================================================================

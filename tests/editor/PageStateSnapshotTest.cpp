@@ -60,7 +60,7 @@ const juce::String lfoWithoutColour = R"({"settings":{"waveform":0,"syncMode":0,
                   step 5 without any value row
 
     plus a macro mapping, a coloured LFO with a mapping, a renamed macro, a
-    track volume of 0.5 and a muted track. Each track keeps two parameters
+    track volume of 0.5 and a muted track with 12.5 ms of humanize in choke group 3. Each track keeps two parameters
     (filter_type, amplifier_gain) and track 1 one the registry does not know. */
 class PageStateSnapshotTest : public StateManagerTest
 {
@@ -76,6 +76,8 @@ protected:
         sequencer().lfoManager.addMapping (1, "track1", "filter_frequency", true, 0.25f);
         manager->setTrackVolume (1, 0.5f);
         manager->setTrackMute (1, true);
+        manager->setTrackHumanize (1, 12.5f);
+        manager->setTrackChokeGroup (1, 3);
         manager->setMacroName (3, "Tab\there");
 
         auto entries = sequencer().getPatternEntriesByPosition (2);
@@ -120,11 +122,11 @@ TEST_F (PageStateSnapshotTest, FullObjectMatchesTheGoldenText)
     const juce::String expected =
         R"({"tracks":[)"
         R"({"trackId":")" + masterId + R"(","name":"Main FX","type":-1,"processorName":"MasterFX","locked":false,"isMaster":true,)"
-        R"("length":16,"stepPosition":0,"clockDivider":1,"swing":50.0,"playbackMode":0,"midiOutIdentifier":"","midiOutName":"",)"
+        R"("length":16,"stepPosition":0,"clockDivider":1,"swing":50.0,"humanize":0.0,"chokeGroup":-1,"playbackMode":0,"midiOutIdentifier":"","midiOutName":"",)"
         R"("midiOutConnected":true,"mixer":{"volume":0.800000011920929,"pan":0.0,"mute":false,"solo":false},)"
         R"("steps":)" + flags ({}) + R"(,"parameters":[)" + filterTypeParameter() + "]},"
         R"({"trackId":"track1","name":"Recording","type":0,"processorName":"TestVoice","locked":false,"isMaster":false,)"
-        R"("length":16,"stepPosition":0,"clockDivider":1,"swing":50.0,"playbackMode":0,"midiOutIdentifier":"","midiOutName":"",)"
+        R"("length":16,"stepPosition":0,"clockDivider":1,"swing":50.0,"humanize":12.5,"chokeGroup":3,"playbackMode":0,"midiOutIdentifier":"","midiOutName":"",)"
         R"("midiOutConnected":true,"mixer":{"volume":0.5,"pan":0.0,"mute":true,"solo":false},)"
         R"("steps":)" + flags ({ 0, 4 }) + R"(,"parameters":[)" + filterTypeParameter() + ","
         R"({"id":"amplifier_gain","name":"Gain","category":"Amplifier","minValue":0.0,"maxValue":2.0,"step":0.009999999776482582,)"
@@ -214,8 +216,19 @@ TEST_F (PageStateSnapshotTest, AnEmptySnapshotStillListsEveryLfoAndPatternOfTheL
     ASSERT_EQ (full["patterns"].size(), 8);
     for (int p = 0; p < 8; ++p)
         EXPECT_EQ (full["patterns"][p]["trackPatterns"].size(), 2) << "pattern " << p;
-    EXPECT_EQ (vurn::StrictJson::toString (full["macros"]["mappings"]), "{}");
+    EXPECT_EQ (vurn::StrictJson::toString (full["macros"]["mappings"]), R"({"0":[{"trackId":"track1","paramId":"amplifier_gain","range":0.5}]})");
     EXPECT_EQ (vurn::StrictJson::toString (PageStateSnapshot::buildLightStateJson (empty, live())["mixers"]), "[]");
+}
+
+// The page takes the full object's mappings as the whole truth; a copy of them
+// from before the page's last mapping action would take that mapping off it.
+TEST_F (PageStateSnapshotTest, FullObjectListsTheMacroMappingsTheEngineHoldsNotTheStateRecords)
+{
+    const auto before = manager->getStateSnapshot();
+    sequencer().addMacroMapping (2, "track1", "filter_type", -0.25f);
+    sequencer().removeMacroMapping (0, "track1", "amplifier_gain");
+    EXPECT_EQ (vurn::StrictJson::toString (PageStateSnapshot::buildFullStateJson (before, live())["macros"]["mappings"]),
+               R"({"2":[{"trackId":"track1","paramId":"filter_type","range":-0.25}]})");
 }
 
 TEST (PageStateSnapshot, PlayheadObjectListsEveryTrackPosition)

@@ -1,6 +1,7 @@
 #include "RealPageFixture.h"
 
 #include "HostStateFile.h"
+#include "ScreenCapture.h"
 #include "support/TestEnvironment.h"
 
 #include <iostream>
@@ -204,6 +205,41 @@ bool RealPageFixture::clickOn (const juce::String& selector)
         return false;
     }
     return true;
+}
+
+bool RealPageFixture::dragVerticallyUntil (const juce::String& selector, int direction, const std::function<bool()>& done, int maxPixels)
+{
+    const auto centre = centreOf (selector);
+    if (! centre.has_value())
+        return false;
+
+    quaro::test::ScreenPointer pointer;
+    if (! pointer.isAvailable())
+        return false;
+    auto at = view->getScreenPosition() + *centre;
+    pointer.moveTo (at);
+    pointer.press();
+    bool reached = false;
+    for (int i = 0; i < maxPixels && ! reached; ++i)
+    {
+        at.y += direction;
+        pointer.moveTo (at);
+        // An evaluation answers after the page has handled the move.
+        reached = quaro::test::runMessageLoopUntil (done, 20);
+    }
+    pointer.release();
+    return reached;
+}
+
+bool RealPageFixture::keepPicture (const juce::String& fileName)
+{
+    const auto shot = ScreenCapture::grab (editor->getScreenBounds());
+    const auto file = juce::File (QUARO_TEST_ARTIFACTS_DIR).getChildFile (fileName);
+    if (! shot.has_value() || ! file.getParentDirectory().createDirectory())
+        return false;
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    return stream.openedOk() && juce::PNGImageFormat().writeImageToStream (*shot, stream);
 }
 
 double power (const std::vector<float>& samples, int start, int length)

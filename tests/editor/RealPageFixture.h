@@ -55,6 +55,16 @@ protected:
         page. */
     bool clickOn (const juce::String& selector);
 
+    /** A real press on the middle of the first element the selector finds,
+        then moves of one pixel up (direction -1) or down (1), each given a
+        moment to reach the page, until `done` holds; then the release. False
+        when there is no such element or `done` never held within maxPixels. */
+    bool dragVerticallyUntil (const juce::String& selector, int direction, const std::function<bool()>& done, int maxPixels = 400);
+
+    /** Keeps a picture of the editor's window among the test artifacts, for a
+        person to look at; false when none could be taken or written. */
+    bool keepPicture (const juce::String& fileName);
+
     /** The centre of the first element the selector finds, in the view's pixels. */
     std::optional<juce::Point<int>> centreOf (const juce::String& selector);
 

@@ -3,6 +3,8 @@
 #include "editor/actions/ActionCodes.h"
 #include "shell/DataFolder.h"
 
+#include <set>
+
 // Sessions a user has with the plug-in, through the real page in the real
 // editor: clicks on the page, the page's own store actions and its bridge.
 // After each step the page and the engine must agree, and a render of the
@@ -276,6 +278,110 @@ TEST_F (WebEditorNewSessionTest, AScriptedSessionKeepsThePageAndTheEngineAgreedA
     }
 }
 
+TEST_F (WebEditorNewSessionTest, ATrackLengthDraggedOnThePageMovesWhereTheTracksStepsFallInTheRender)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    // The hi-hat alone plays 2, 6, 10 and 14 of its 16 steps. With 6 steps it
+    // plays its steps 0 to 5 over and over: step 2 falls on 2, 8 and 14 of the bar.
+    constexpr int length = 6;
+    const std::vector<int> gone { 6, 10 }, added { 8 }, kept { 2, 14 };
+    const auto before = renderBar();
+    ASSERT_NE (openEditor(), nullptr);
+
+    const auto row = "[data-testid=\"track-row\"][data-track-index=\"" + juce::String (hiHat) + "\"] [data-testid=\"track-name\"]";
+    ASSERT_TRUE (clickOn (row));
+    const auto card = juce::String ("document.querySelector('[data-testid=\"track-settings\"]')");
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return evaluateToJson (card + "?.dataset.trackIndex") == "\"" + juce::String (hiHat) + "\""; }))
+        << "the hi-hat's settings never showed";
+
+    const auto lengthText = [&] { return evaluateToJson ("document.querySelector('[data-testid=\"track-length-text\"]').textContent"); };
+    const auto wanted = "\"" + juce::String (length) + " steps\"";
+    ASSERT_TRUE (dragVerticallyUntil ("[data-testid=\"track-length\"] [role=\"slider\"]", 1, [&] { return lengthText() == wanted; }))
+        << "the knob reads " << lengthText();
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer().getTrackLength (hiHat) == length; }))
+        << "the engine's hi-hat has " << sequencer().getTrackLength (hiHat) << " steps";
+    EXPECT_EQ (evaluateToJson ("[...document.querySelectorAll('[data-step-cell][data-track-index=\"" + juce::String (hiHat) + "\"]')]"
+                               ".filter((c) => c.dataset.outside === 'true').length"),
+               juce::String (16 - length)) << "the steps past the length do not show as outside it";
+    expectAgreement ("setting the length");
+
+    const auto after = renderBar();
+    for (const auto step : gone)
+        EXPECT_LT (highsOf (after, { step }), 0.3 * highsOf (before, { step })) << "the hi-hat still plays step " << step;
+    for (const auto step : added)
+        EXPECT_GT (highsOf (after, { step }), 3.0 * highsOf (before, { step }) + 1.0e-9) << "the hi-hat's step 2 does not come back at " << step;
+    for (const auto step : kept)
+        EXPECT_NEAR (highsOf (after, { step }) / highsOf (before, { step }), 1.0, 0.5) << "step " << step << " changed";
+
+    // What a user sees, kept beside the build.
+    quaro::test::runMessageLoopUntil ([] { return false; }, 300);
+    EXPECT_TRUE (keepPicture ("editor-track-length.png"));
+}
+
+TEST_F (WebEditorNewSessionTest, ThePagesPlayButtonAndPlayheadFollowAHostThatStartsAndStops)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    ASSERT_NE (openEditor(), nullptr);
+    const juce::String play ("document.querySelector('[data-testid=\"play\"]')");
+    EXPECT_EQ (evaluateToJson (play + ".getAttribute('aria-pressed')"), "\"false\"");
+    EXPECT_EQ (evaluateToJson (play + ".disabled"), "true") << "in a host, the host's transport is the one to press";
+
+    // The host's blocks, played or stopped, with the message loop turning between them.
+    juce::AudioBuffer<float> buffer (juce::jmax (2, processor->getTotalNumOutputChannels()), blockSize);
+    juce::MidiBuffer midi;
+    juce::int64 position = 0;
+    const auto hostRuns = [&] (bool playing, const std::function<bool()>& until)
+    {
+        head.info.setIsPlaying (playing);
+        return quaro::test::runMessageLoopUntil ([&]
+        {
+            head.info.setTimeInSamples (position);
+            head.info.setPpqPosition ((double) position / sampleRate * tempo / 60.0);
+            buffer.clear();
+            midi.clear();
+            processor->processBlock (buffer, midi);
+            if (playing)
+                position += blockSize;
+            return until();
+        }, pageTimeoutMs);
+    };
+    const auto pressed = [&] { return evaluateToJson (play + ".getAttribute('aria-pressed')"); };
+    const auto playheadSteps = [&]
+    {
+        return juce::JSON::parse (evaluateToJson ("[...document.querySelectorAll('[data-testid=\"step-row\"] [data-playhead=\"playing\"]')]"
+                                                  ".map((e) => Number(e.dataset.playheadStep))"));
+    };
+
+    EXPECT_TRUE (hostRuns (true, [&] { return pressed() == "\"true\""; })) << "the page never showed the host playing";
+    // The playhead moves with the host: two different steps seen while it plays.
+    std::set<int> seen;
+    EXPECT_TRUE (hostRuns (true, [&]
+    {
+        const auto steps = playheadSteps();
+        if (steps.isArray() && steps.size() > 0)
+            seen.insert ((int) steps[0]);
+        return seen.size() >= 2;
+    })) << "the playhead did not move";
+    EXPECT_EQ ((int) playheadSteps().size(), sequencer().getNumTracks() - 1) << "a playhead on every drum track's row";
+    // Each drawn over the cell of its step, in this engine as in any other.
+    const auto misplaced = evaluateToJson ("[...document.querySelectorAll('[data-testid=\"step-row\"] [data-playhead=\"playing\"]')].filter((p) => {"
+                                           " const cell = p.parentElement.querySelector(`[data-step-index=\"${p.dataset.playheadStep}\"]`);"
+                                           " const a = p.getBoundingClientRect(), b = cell.getBoundingClientRect(); const x = a.x + a.width / 2;"
+                                           " return !(x > b.x && x < b.right && a.width > 0.8 * b.width && a.height > 0.8 * b.height); }).length");
+    EXPECT_EQ (misplaced, "0") << "playheads not over the cells of their steps";
+
+    // What a user sees while the host plays, kept beside the build.
+    EXPECT_TRUE (keepPicture ("editor-host-playing.png"));
+
+    EXPECT_TRUE (hostRuns (false, [&] { return pressed() == "\"false\""; })) << "the page never showed the host stopped";
+    EXPECT_EQ ((int) playheadSteps().size(), 0) << "no playing playhead once the host stopped";
+    EXPECT_EQ (evaluateToJson ("window.quaroPage.toasts()"), "[]");
+}
+
 TEST_F (WebEditorNewSessionTest, AMacroMappedAndMovedThroughThePageBridgeMovesTheParameterAndTheAudio)
 {
     if (! runOnPrivateDisplay())
@@ -320,6 +426,49 @@ TEST_F (WebEditorNewSessionTest, AMacroMappedAndMovedThroughThePageBridgeMovesTh
         EXPECT_GE (ratio, row.lowest);
         EXPECT_LE (ratio, row.highest);
     }
+}
+
+TEST_F (WebEditorNewSessionTest, AMacroMappedWithTheMouseKeepsItsRingOnTheKnobThroughTheEnginesNextStates)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    constexpr int kick = 1;
+    const juce::String decay ("voice_fmkick_decay");
+    ASSERT_TRUE (sequencer().getMacroInfo (0).empty());
+    ASSERT_NE (openEditor(), nullptr);
+
+    // Buttons found by their text, marked so that a real click can find them.
+    const auto mark = [&] (const juce::String& selector, const juce::String& text, const juce::String& name)
+    {
+        return evaluateToJson ("(() => { const e = [...document.querySelectorAll('" + selector + "')].find((b) => (b.getAttribute('aria-label') ?? b.textContent).trim() === '"
+                               + text + "'); if (!e) return false; e.dataset.mark = '" + name + "'; return true; })()") == "true";
+    };
+    const auto target = "[data-testid=\"map-target\"][data-param-id=\"" + decay + "\"]";
+    const auto rings = [&] { return evaluateToJson ("document.querySelectorAll('[data-testid=\"param-" + decay + "\"] [data-testid=\"modulation-range\"]').length"); };
+
+    ASSERT_TRUE (mark ("[role=tab]", "Modulation", "modulation") && mark ("[role=tab]", "Sound", "sound"));
+    ASSERT_TRUE (clickOn ("[data-mark=modulation]"));
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return mark ("button", "Map Macro 1", "arm"); }));
+    ASSERT_TRUE (clickOn ("[data-mark=arm]"));
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return evaluateToJson ("document.querySelector('" + target + "') !== null") == "true"; }));
+    evaluateToJson ("document.querySelector('" + target + "').scrollIntoView({ block: 'center' })");
+    ASSERT_TRUE (clickOn (target));
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return sequencer().getMacroInfo (0).size() == 1; })) << "the engine holds no mapping";
+    EXPECT_EQ (sequencer().getMacroInfo (0)[0].paramId, decay);
+    EXPECT_EQ (sequencer().getMacroInfo (0)[0].trackId, sequencer().getTrack (kick)->trackId);
+    ASSERT_TRUE (mark ("[data-testid=modulation-bar] button", "Done", "done"));
+    ASSERT_TRUE (clickOn ("[data-mark=done]"));
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return rings() == "1"; })) << "no ring on the mapped knob";
+
+    // A lock of another track makes the engine send the page a full state without rebuilding its record.
+    ASSERT_TRUE ((bool) send (codeNamed ("TOGGLE_TRACK_LOCK"), "{ trackIndex: 2 }")["ok"]);
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return evaluateToJson ("document.querySelector('[data-testid=\"track-row\"][data-track-index=\"2\"] [data-testid=\"track-lock\"]') !== null") == "true"; }));
+    quaro::test::runMessageLoopUntil ([] { return false; }, 300);
+    EXPECT_EQ (rings(), "1") << "the mapping went off the page while the engine keeps it";
+    EXPECT_EQ (sequencer().getMacroInfo (0).size(), 1u);
+    EXPECT_TRUE (keepPicture ("editor-macro-ring.png"));
+    EXPECT_EQ (evaluateToJson ("window.quaroPage.toasts()"), "[]");
 }
 
 TEST_F (WebEditorNewSessionTest, AFileDroppedOntoATrackRowLightsThatRowAndTheTrackPlaysTheFile)

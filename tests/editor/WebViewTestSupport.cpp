@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -242,7 +243,7 @@ bool processMapsLibrary (int pid, const juce::String& fileNamePart)
     return juce::File ("/proc/" + juce::String (pid) + "/maps").loadFileAsString().contains (fileNamePart);
 }
 
-bool clickOnScreen (juce::Point<int> position)
+struct ScreenPointer::Functions
 {
     using OpenDisplay = void* (*) (const char*);
     using CloseDisplay = int (*) (void*);
@@ -250,31 +251,83 @@ bool clickOnScreen (juce::Point<int> position)
     using FakeMotion = int (*) (void*, int, int, int, unsigned long);
     using FakeButton = int (*) (void*, unsigned int, int, unsigned long);
 
-    auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW);
-    auto* xtst = ::dlopen ("libXtst.so.6", RTLD_NOW);
+    OpenDisplay openDisplay = nullptr;
+    CloseDisplay closeDisplay = nullptr;
+    Flush flush = nullptr;
+    FakeMotion motion = nullptr;
+    FakeButton button = nullptr;
 
-    if (x11 == nullptr || xtst == nullptr)
-        return false;
+    /** Loaded once; null when either library or a symbol is missing. */
+    static const Functions* load()
+    {
+        static const auto loaded = []
+        {
+            Functions f;
+            auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW);
+            auto* xtst = ::dlopen ("libXtst.so.6", RTLD_NOW);
+            if (x11 == nullptr || xtst == nullptr)
+                return std::optional<Functions>();
+            f.openDisplay = reinterpret_cast<OpenDisplay> (::dlsym (x11, "XOpenDisplay"));
+            f.closeDisplay = reinterpret_cast<CloseDisplay> (::dlsym (x11, "XCloseDisplay"));
+            f.flush = reinterpret_cast<Flush> (::dlsym (x11, "XFlush"));
+            f.motion = reinterpret_cast<FakeMotion> (::dlsym (xtst, "XTestFakeMotionEvent"));
+            f.button = reinterpret_cast<FakeButton> (::dlsym (xtst, "XTestFakeButtonEvent"));
+            if (f.openDisplay == nullptr || f.closeDisplay == nullptr || f.flush == nullptr || f.motion == nullptr || f.button == nullptr)
+                return std::optional<Functions>();
+            return std::optional<Functions> (f);
+        }();
+        return loaded.has_value() ? &*loaded : nullptr;
+    }
+};
 
-    const auto openDisplay = reinterpret_cast<OpenDisplay> (::dlsym (x11, "XOpenDisplay"));
-    const auto closeDisplay = reinterpret_cast<CloseDisplay> (::dlsym (x11, "XCloseDisplay"));
-    const auto flush = reinterpret_cast<Flush> (::dlsym (x11, "XFlush"));
-    const auto motion = reinterpret_cast<FakeMotion> (::dlsym (xtst, "XTestFakeMotionEvent"));
-    const auto button = reinterpret_cast<FakeButton> (::dlsym (xtst, "XTestFakeButtonEvent"));
+ScreenPointer::ScreenPointer() : functions (Functions::load())
+{
+    if (functions != nullptr)
+        display = functions->openDisplay (nullptr);
+}
 
-    if (openDisplay == nullptr || closeDisplay == nullptr || flush == nullptr || motion == nullptr || button == nullptr)
-        return false;
-
-    auto* display = openDisplay (nullptr);
-
+ScreenPointer::~ScreenPointer()
+{
     if (display == nullptr)
-        return false;
+        return;
+    release();
+    functions->closeDisplay (display);
+}
 
-    motion (display, -1, position.x, position.y, 0);
-    button (display, 1, 1, 0);
-    button (display, 1, 0, 0);
-    flush (display);
-    closeDisplay (display);
+void ScreenPointer::moveTo (juce::Point<int> position)
+{
+    if (display == nullptr)
+        return;
+    functions->motion (display, -1, position.x, position.y, 0);
+    functions->flush (display);
+}
+
+void ScreenPointer::press()
+{
+    if (display == nullptr || pressed)
+        return;
+    functions->button (display, 1, 1, 0);
+    functions->flush (display);
+    pressed = true;
+}
+
+void ScreenPointer::release()
+{
+    if (display == nullptr || ! pressed)
+        return;
+    functions->button (display, 1, 0, 0);
+    functions->flush (display);
+    pressed = false;
+}
+
+bool clickOnScreen (juce::Point<int> position)
+{
+    ScreenPointer pointer;
+    if (! pointer.isAvailable())
+        return false;
+    pointer.moveTo (position);
+    pointer.press();
+    pointer.release();
     return true;
 }
 

@@ -74,8 +74,32 @@ std::vector<int> webViewChildProcesses();
 /** True when the process has a mapped file whose path contains the text. */
 bool processMapsLibrary (int pid, const juce::String& fileNamePart);
 
-/** Clicks the first mouse button at a point of the screen, as a user would
-    (XTest), so the page sees a real gesture. False without XTest. */
+/** The first mouse button of the display, pressed, moved and released as a
+    user would (XTest), so the page sees real gestures. A pointer still
+    pressed is released when it goes away. */
+class ScreenPointer
+{
+public:
+    ScreenPointer();
+    ~ScreenPointer();
+
+    /** False without XTest or a display. */
+    bool isAvailable() const noexcept { return display != nullptr; }
+
+    void moveTo (juce::Point<int> position);
+    void press();
+    void release();
+
+private:
+    struct Functions;
+    const Functions* functions = nullptr;
+    void* display = nullptr;
+    bool pressed = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ScreenPointer)
+};
+
+/** Clicks the first mouse button at a point of the screen. False without XTest. */
 bool clickOnScreen (juce::Point<int> position);
 
 /** The WebKit library the engine tests expect: "libwebkit2gtk-4.1" unless

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -42,6 +43,9 @@ Run runHost (const juce::StringArray& arguments)
     for (const auto& line : juce::StringArray::fromLines (run.output))
         if (line.startsWithChar ('{'))
             run.json = juce::JSON::parse (line);
+    // A tool that a signal ended reads as exit code 0 here; it gave no answer.
+    if (run.exitCode == 0 && ! run.json.isObject())
+        run.exitCode = -1;
     return run;
 }
 
@@ -680,6 +684,123 @@ TEST (HostTool, DamagedCopiesOfTheDemoSongsStateAreRefusedOrPlayed)
         wav.deleteFile();
     }
     script.deleteFile();
+}
+
+namespace
+{
+/** The bytes of a little-endian 64-bit number. */
+juce::MemoryBlock littleEndian64 (juce::uint64 value)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt64 ((juce::int64) value);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock joined (std::initializer_list<juce::MemoryBlock> parts)
+{
+    juce::MemoryBlock all;
+    for (const auto& part : parts)
+        all.append (part.getData(), part.getSize());
+    return all;
+}
+
+juce::MemoryBlock bytes (const char* text, size_t size) { return { text, size }; }
+} // namespace
+
+/*  Component states whose end a host forged after the song: the tail the
+    framework's VST3 wrapper adds on a save (zeros, its private data, that
+    data's size, "JUCEPrivateData"). The wrapper trusts the size it finds
+    there and reads the last bytes as UTF-8 before the plug-in's own reader
+    runs; the plug-in's entry checks the state first, so a forged tail is
+    refused (the song stays as it was, and the plug-in says so), and a state
+    the framework saved, or one without its tail, still plays, also when the
+    bytes after the song are no UTF-8. */
+TEST (HostTool, ForgedFrameworkTailsOfTheComponentStateAreRefusedAndTheSongStays)
+{
+    // The demo song as the framework saves it, tail and all, and the song before the tail.
+    const auto script = scratch ("tail-script.json"), saved = scratch ("tail-saved.state"), wav = scratch ("tail.wav");
+    ASSERT_TRUE (script.replaceWithText (R"({ "tempo": 124, "playing": true })"));
+    const auto render = [&] (const juce::File& stateIn, const juce::File& stateOut)
+    {
+        juce::StringArray arguments { "render", QUARO_VST3_BUNDLE, "--out", wav.getFullPathName(), "--seconds", "2",
+                                      "--rate", "48000", "--script", script.getFullPathName() };
+        if (stateIn != juce::File())
+            arguments.addArray ({ "--state-in", stateIn.getFullPathName() });
+        if (stateOut != juce::File())
+            arguments.addArray ({ "--state-out", stateOut.getFullPathName() });
+        return runHost (arguments);
+    };
+    const auto demo = render (juce::File (QUARO_DEMO_SONG), saved);
+    ASSERT_EQ (demo.exitCode, 0) << demo.output;
+    const auto fresh = render ({}, {});
+    ASSERT_EQ (fresh.exitCode, 0) << fresh.output;
+    ASSERT_NE ((double) fresh.json["rms"], (double) demo.json["rms"]) << "the demo song is not the default song";
+
+    const auto framework = readHostStateFile (saved);
+    const char name[] = "JUCEPrivateData";
+    const size_t nameBytes = sizeof (name) - 1;
+    ASSERT_GT (framework.getSize(), nameBytes + 16);
+    ASSERT_EQ (std::memcmp (static_cast<const char*> (framework.getData()) + framework.getSize() - nameBytes, name, nameBytes), 0)
+        << "the framework ends its state with its tail";
+    const auto privateBytes = (size_t) juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (framework.getData())
+                                                                           + framework.getSize() - nameBytes - 8);
+    const auto tailBytes = 8 + privateBytes + 8 + nameBytes;
+    ASSERT_LT (tailBytes, framework.getSize());
+    const juce::MemoryBlock song (framework.getData(), framework.getSize() - tailBytes);
+
+    const auto magic = bytes (name, nameBytes), zeros = littleEndian64 (0);
+    const auto tailClaiming = [&] (juce::uint64 privateSize) { return joined ({ song, zeros, littleEndian64 (privateSize), magic }); };
+    const auto stateSize = song.getSize() + 31;
+
+    enum class Outcome { plays, refused };
+    struct Row
+    {
+        const char* name;
+        juce::MemoryBlock state;
+        Outcome outcome;
+    };
+    const Row rows[] = {
+        { "as the framework saved it", framework, Outcome::plays },
+        { "without the framework's tail", song, Outcome::plays },
+        { "private data 4 GiB before the state", tailClaiming ((1ull << 32) + 64), Outcome::refused },
+        { "a negative private data size", tailClaiming ((juce::uint64) -16), Outcome::refused },
+        { "private data as long as the whole state", tailClaiming (stateSize - 23), Outcome::refused },
+        { "private data longer than the whole state", tailClaiming (stateSize), Outcome::refused },
+        { "private data that is not there", tailClaiming (100), Outcome::refused },
+        { "private data that is not the framework's",
+          joined ({ song, zeros, bytes ("JUCEPrivateData\0\x7f", 17), littleEndian64 (17), magic }), Outcome::refused },
+        { "the framework's tail and no song", joined ({ zeros, littleEndian64 (0), magic }), Outcome::refused },
+        { "a tail shorter than its own fields", joined ({ littleEndian64 (0), magic }), Outcome::refused },
+        // The framework would decode these last bytes past the state's end;
+        // the song's own reader stops where the song does.
+        { "malformed UTF-8 in the tail's name", joined ({ song, zeros, littleEndian64 (0), bytes ("JUCEPrivateDat\xf0", 15) }),
+          Outcome::plays },
+        { "malformed UTF-8 at the end of the song", joined ({ song, bytes ("\xf0", 1) }), Outcome::plays },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto state = scratch ("tail.state");
+        ASSERT_TRUE (writeHostStateFile (row.state, state));
+        const auto run = render (state, {});
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE ((bool) run.json["finite"]);
+
+        if (row.outcome == Outcome::plays)
+        {
+            EXPECT_FALSE (run.output.contains ("could not be read")) << run.output;
+            EXPECT_EQ ((double) run.json["rms"], (double) demo.json["rms"]) << "the demo song plays";
+        }
+        else
+        {
+            EXPECT_TRUE (run.output.contains ("could not be read")) << run.output;
+            EXPECT_EQ ((double) run.json["rms"], (double) fresh.json["rms"]) << "the song stays as it was";
+        }
+        state.deleteFile();
+    }
+    for (const auto& f : { script, saved, wav })
+        f.deleteFile();
 }
 
 TEST (HostTool, AHostTrackVolumeMoveIsWhatTheSavedSongPlays)

@@ -437,6 +437,28 @@ TEST_F (MidiOutputRouterTest, ItsTimerWatchesTheDeviceListAndClosesIdleSlots)
     router.reset(); // its timer goes before the message thread does
 }
 
+TEST_F (MidiOutputRouterTest, ItsTimerRunsOnlyWhileASlotIsBound)
+{
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+    recording->plug ("a", "A");
+    router = makeRouter (true);
+    auto timerRuns = [this] { return ((juce::Timer&) *router).isTimerRunning(); };
+    EXPECT_FALSE (timerRuns()) << "no slot to watch";
+
+    const int a = router->acquireSlot ("a", "A");
+    EXPECT_TRUE (timerRuns());
+    router->releaseSlot (a);
+    EXPECT_TRUE (timerRuns()) << "the slot waits for its idle close";
+
+    *now = startTime + 1000.0;
+    const auto limit = juce::Time::getMillisecondCounter() + 20000;
+    while (timerRuns() && juce::Time::getMillisecondCounter() < limit)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (router->getSlotInfo (a), MidiSlotInfo {}) << "closed first";
+    EXPECT_FALSE (timerRuns());
+    router.reset(); // its timer goes before the message thread does
+}
+
 //==============================================================================
 TEST_F (MidiOutputRouterTest, ShutdownReleasesSoundingNotesAsTracked)
 {
@@ -563,19 +585,49 @@ TEST_F (MidiOutputRouterTest, SchedulingNeitherAllocatesNorLocks)
     if (! quaro::test::ScopedRealtimeThread::isActive())
         GTEST_SKIP() << "allocation counting is off in sanitizer builds";
 
-    const int slot = plugAndAcquire ("a", "A");
-    int accepted = 0;
+    // Without the sending thread, and with it asleep for want of work, so
+    // that the first message wakes it.
+    for (const bool sendingThread : { false, true })
     {
-        const quaro::test::ScopedRealtimeThread realtime;
-        for (int block = 0; block < 100; ++block)
+        SCOPED_TRACE (sendingThread ? "sending thread" : "no sending thread");
+        router = makeRouter (sendingThread);
+        const int slot = plugAndAcquire ("a", "A");
+        // Time for the thread to fall asleep; where it has not, the first message only finds it awake.
+        std::this_thread::sleep_for (std::chrono::milliseconds (sendingThread ? 20 : 0));
+        int accepted = 0;
         {
-            router->beginBlock (256);
-            for (int i = 0; i < 30; ++i)
-                accepted += router->scheduleMessage (slot, noteOn60.data(), 3, i * 8) ? 1 : 0;
+            const quaro::test::ScopedRealtimeThread realtime;
+            for (int block = 0; block < 100; ++block)
+            {
+                router->beginBlock (256);
+                for (int i = 0; i < 30; ++i)
+                    accepted += router->scheduleMessage (slot, noteOn60.data(), 3, i * 8) ? 1 : 0;
+            }
+            EXPECT_EQ (realtime.counts(), quaro::test::RealtimeCounts {});
         }
-        EXPECT_EQ (realtime.counts(), quaro::test::RealtimeCounts {});
+        EXPECT_EQ (accepted, 3000);
     }
-    EXPECT_EQ (accepted, 3000);
+}
+
+TEST_F (MidiOutputRouterTest, TheSendingThreadSleepsUntilAMessageIsQueued)
+{
+    // Each pass of the sending loop reads the clock once.
+    auto reads = std::make_shared<std::atomic<int>> (0);
+    router = std::make_unique<MidiOutputRouter> (std::make_unique<RecordingMidiBackend> (recording),
+                                                 [c = now, reads] { reads->fetch_add (1); return c->load(); }, true);
+    const int slot = plugAndAcquire ("a", "A");
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (250));
+    EXPECT_LE (reads->load(), 2) << "nothing queued, nothing to look at";
+
+    std::thread audio ([&]
+    {
+        router->beginBlock (441);
+        EXPECT_TRUE (schedule (noteOn60, 0, slot));
+    });
+    audio.join();
+    *now = startTime + 100.0; // past the note's time
+    EXPECT_TRUE (recording->waitForMessages (1, std::chrono::seconds (5))) << "the audio thread woke it";
 }
 
 TEST_F (MidiOutputRouterTest, SendingThreadDeliversWhatTheAudioThreadQueues)

@@ -81,21 +81,27 @@ TEST (PatternBank, CopyTakesLiveDataAndClearKeepsMasterSteps)
     EXPECT_FALSE (seq->hasStepParameter (0, 1, "delay_mix"));
 }
 
-TEST (PatternBank, ClearingThePlayingPatternLeavesLockedTracksAsTheyPlay)
+TEST (PatternBank, ClearingAPatternLeavesLockedTracksAsTheyAre)
 {
-    auto seq = makeSequencer (2);
-    for (int t : { 1, 2 })
+    // Pattern 0 plays; pattern 2 is stored, and checked once it plays.
+    for (const int pattern : { 0, 2 })
     {
-        seq->setStep (t, 3, true);
-        seq->setStepParameter (t, 3, cutoff, 200.0f);
-    }
-    seq->toggleTrackLocked (2);
+        SCOPED_TRACE (pattern);
+        auto seq = makeSequencer (2);
+        for (int t : { 1, 2 })
+        {
+            seq->setPatternStep (t, 3, pattern, true);
+            seq->setPatternStepParameter (t, 3, pattern, cutoff, 200.0f);
+        }
+        seq->toggleTrackLocked (2);
 
-    seq->clearPattern (0);
-    EXPECT_FALSE (seq->getStep (1, 3));
-    EXPECT_FALSE (seq->hasStepParameter (1, 3, cutoff));
-    EXPECT_TRUE (seq->getStep (2, 3));
-    EXPECT_TRUE (seq->hasStepParameter (2, 3, cutoff));
+        seq->clearPattern (pattern);
+        seq->setCurrentPattern (pattern);
+        EXPECT_FALSE (seq->getStep (1, 3));
+        EXPECT_FALSE (seq->hasStepParameter (1, 3, cutoff));
+        EXPECT_TRUE (seq->getStep (2, 3));
+        EXPECT_TRUE (seq->hasStepParameter (2, 3, cutoff));
+    }
 }
 
 TEST (PatternBank, AudioThreadSwitchesNeitherAllocateNorRaceWithEdits)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 using namespace quaro::test;
@@ -180,6 +181,32 @@ TEST (SequencerClock, ATriggerLandsOnTheExactSampleOfItsStep)
             for (int k = 0; k < steps; ++k)
                 EXPECT_EQ (voice->getTriggerSample (k), (juce::int64) std::floor (k * sps)) << "step " << k;
         }
+    }
+}
+
+TEST (SequencerClock, RefusesATempoThatIsNotAPositiveFiniteNumber)
+{
+    constexpr auto infinity = std::numeric_limits<double>::infinity();
+    const double refused[] = { 0.0, -120.0, std::numeric_limits<double>::quiet_NaN(), infinity, -infinity };
+
+    for (const double bpm : refused)
+    {
+        SCOPED_TRACE (bpm);
+        auto seq = makeSequencer (1);
+        seq->setTempo (120.0); // 6000 samples per step
+        seq->setStep (1, 0, true);
+        seq->setStep (1, 1, true);
+        seq->start();
+
+        seq->setTempo (bpm);
+        EXPECT_EQ (seq->getTempo(), 120.0);
+        EXPECT_EQ (seq->getSamplesPerStep(), 6000.0);
+
+        // The clock goes on counting steps.
+        renderSamples (*seq, 6000 + 32);
+        auto* voice = recordingVoice (*seq, 1);
+        ASSERT_EQ (voice->getNumTriggers(), 2);
+        EXPECT_EQ (voice->getTriggerSample (1), 6000);
     }
 }
 

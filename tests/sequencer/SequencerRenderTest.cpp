@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace quaro::test;
 
 namespace
@@ -21,6 +23,35 @@ float sampleOf (const Sequencer& seq, int track, int i)
 {
     const auto* b = seq.getTrackBuffer (track);
     return b != nullptr ? b->getSample (0, i) : std::nanf ("");
+}
+
+/** Renders numSamples as the processor does under a host whose blocks hold
+    hostBlock samples: in sub-blocks of 32 on the sequencer's timeline, a
+    sub-block that a host block ends inside in parts. After each part,
+    afterPart (samples rendered, whether the part ended its sub-block). */
+template <typename AfterPart>
+juce::AudioBuffer<float> renderUnderHostBlocks (Sequencer& seq, int numSamples, int hostBlock, AfterPart&& afterPart)
+{
+    juce::AudioBuffer<float> out (2, numSamples);
+    out.clear();
+    for (int done = 0; done < numSamples;)
+    {
+        const int phase = done % block;
+        const int n = juce::jmin (block - phase, hostBlock - done % hostBlock, numSamples - done);
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, done, n);
+        if (n == block)
+            seq.processBlock (view);
+        else
+            seq.processSubBlockPart (view, phase, block);
+        done += n;
+        afterPart (done, (phase + n) % block == 0);
+    }
+    return out;
+}
+
+juce::AudioBuffer<float> renderUnderHostBlocks (Sequencer& seq, int numSamples, int hostBlock)
+{
+    return renderUnderHostBlocks (seq, numSamples, hostBlock, [] (int, bool) {});
 }
 } // namespace
 
@@ -223,5 +254,97 @@ TEST (SequencerRender, BusTracksMixTheirSourcesAfterEveryOtherTrack)
             EXPECT_NEAR (sampleOf (*seq, bus, 0), sourceSample, 1.0e-3f);
         else
             EXPECT_EQ (seq->getTrackBuffer (bus)->getMagnitude (0, block), 0.0f);
+    }
+}
+
+// What the engine does once a block (fade a voice out ahead of the next hit,
+// rest a silent chain, let it wake) it does once a sub-block, however the
+// host cut it: the parts give the samples of the whole.
+TEST (SequencerRender, ASubBlockRenderedInPartsGivesTheSamplesOfTheWholeOne)
+{
+    constexpr int length = 8 * 7423;
+    const auto render = [] (int hostBlock)
+    {
+        auto seq = makeSequencer (0);
+        seq->setTempo (97.0); // 7422.7 samples a step
+        addTrackWithVoice (*seq, std::make_unique<DeclickingVoice>(), "declicking");
+        auto bursts = std::make_unique<RecordingVoice>();
+        bursts->burstLength = 1500;
+        addTrackWithVoice (*seq, std::move (bursts), "bursts");
+        for (int s = 0; s < 8; ++s)
+            seq->setStep (1, s, true);
+        for (const int s : { 0, 6 })
+            seq->setStep (2, s, true);
+        seq->setTrackParameter (2, "filter_enabled", 1.0f);
+        seq->start();
+
+        struct Heard
+        {
+            juce::AudioBuffer<float> output;
+            std::uint64_t rested;
+        };
+        auto output = renderUnderHostBlocks (*seq, length, hostBlock);
+        return Heard { std::move (output), seq->getTrack (2)->getRestedBlockCount() };
+    };
+
+    const auto whole = render (block);
+    ASSERT_GT (whole.output.getMagnitude (0, length), 0.1f);
+    ASSERT_GT (whole.rested, 0u) << "the bursts' chain rests between them";
+
+    for (const int hostBlock : { 1, 7, 31, 333 })
+    {
+        SCOPED_TRACE ("host blocks of " + juce::String (hostBlock));
+        const auto parted = render (hostBlock);
+        int firstDifference = -1;
+        for (int i = 0; i < length && firstDifference < 0; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                if (parted.output.getSample (ch, i) != whole.output.getSample (ch, i))
+                    firstDifference = i;
+        EXPECT_EQ (firstDifference, -1);
+    }
+}
+
+// Modulation and step values move at a sub-block's first sample, for the
+// whole sub-block: a part that continues it finds them where the first left them.
+TEST (SequencerRender, ModulationAndStepValuesMoveOnceASubBlockWhereverItIsCut)
+{
+    const juce::String frequency ("filter_frequency");
+    const auto render = [&] (int hostBlock)
+    {
+        auto seq = makeSequencer (1);
+        seq->setTempo (97.0); // step 2, without a hit, begins at 14845.4: in the sub-block from 14816
+        seq->setLfoWaveform (0, vurn::LfoState::Sine);
+        seq->setLfoFreeRate (0, 3.0f);
+        seq->addLfoMapping (0, "track1", frequency, 0.5f, true);
+        seq->setStepParameter (1, 2, frequency, 300.0f);
+        seq->start();
+
+        // The value at the end of each sub-block, and whether it moved after a sub-block's first part.
+        std::vector<float> values;
+        std::optional<float> first;
+        bool moved = false;
+        renderUnderHostBlocks (*seq, 3 * 7423, hostBlock, [&] (int, bool endsSubBlock)
+        {
+            const float value = seq->findTrackParameter (1, frequency)->getValue();
+            moved = moved || (first.has_value() && *first != value);
+            if (! first.has_value())
+                first = value;
+            if (endsSubBlock)
+            {
+                values.push_back (value);
+                first.reset();
+            }
+        });
+        return std::make_pair (values, moved);
+    };
+
+    const auto whole = render (block);
+    ASSERT_EQ (whole.first.size(), (size_t) (3 * 7423 / block));
+    for (const int hostBlock : { 1, 20, 333 })
+    {
+        SCOPED_TRACE ("host blocks of " + juce::String (hostBlock));
+        const auto parted = render (hostBlock);
+        EXPECT_FALSE (parted.second);
+        EXPECT_EQ (parted.first, whole.first);
     }
 }

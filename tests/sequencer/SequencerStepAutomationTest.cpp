@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace quaro::test;
 
 namespace
@@ -55,6 +57,37 @@ TEST (SequencerStepAutomation, EditsRespectStepRangeAndLocks)
     }
 }
 
+TEST (SequencerStepAutomation, AStepValueThatIsNotAFiniteNumberIsRefusedLiveAndStored)
+{
+    constexpr auto infinity = std::numeric_limits<float>::infinity();
+    struct Row
+    {
+        float value;
+        bool stored;
+    };
+    const Row rows[] = { { 440.0f, true }, { std::numeric_limits<float>::quiet_NaN(), false }, { infinity, false }, { -infinity, false } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.value);
+        auto seq = makeSequencer (1);
+        const auto* before = snapshotOf (*seq, 1);
+
+        seq->setStepParameter (1, 4, frequency, row.value);
+        EXPECT_EQ (seq->hasStepParameter (1, 4, frequency), row.stored);
+        if (! row.stored)
+        {
+            EXPECT_EQ (snapshotOf (*seq, 1), before) << "nothing published";
+        }
+
+        // The same for a pattern that does not play now.
+        seq->setPatternStepParameter (1, 4, 3, frequency, row.value);
+        const auto stored = seq->getPatternTrackEntry (3, seq->getTrack (1)->trackId).getStepAutomation();
+        const auto* flags = vurn::findStepAutomationFlags (stored, frequency);
+        EXPECT_EQ (flags != nullptr && (*flags)[4], row.stored);
+    }
+}
+
 TEST (SequencerStepAutomation, ClearingKeepsRowsAndPublishesOnlyWhenThereIsARow)
 {
     auto seq = makeSequencer (1);
@@ -67,15 +100,49 @@ TEST (SequencerStepAutomation, ClearingKeepsRowsAndPublishesOnlyWhenThereIsARow)
     const auto* before = snapshotOf (*seq, 1);
     seq->clearParameterStepAutomation (1, "filter_resonance");
     EXPECT_EQ (snapshotOf (*seq, 1), before);
+}
 
-    // A track's clear keeps the rows of its locked parameters, on a locked track too.
-    seq->setStepParameter (1, 1, frequency, 700.0f);
-    seq->setStepParameter (1, 2, "filter_resonance", 0.5f);
-    seq->setParameterLock (1, frequency, true);
-    seq->setTrackLocked (1, true);
-    seq->clearTrackStepAutomation (1);
-    EXPECT_TRUE (seq->hasStepParameter (1, 1, frequency));
-    EXPECT_FALSE (seq->hasStepParameter (1, 2, "filter_resonance"));
+TEST (SequencerStepAutomation, ClearsLeaveALockedTrackWhole_AndALockedParameterItsRow)
+{
+    const juce::String resonance ("filter_resonance");
+    struct Row
+    {
+        const char* clear;
+        bool lockTrack, lockFrequency;
+        bool keepsFrequency, keepsResonance;
+    };
+    const Row rows[] = {
+        { "track", false, false, false, false },
+        { "track", false, true, true, false },
+        { "track", true, false, true, true },
+        { "all tracks", true, false, true, true },
+        { "all tracks", false, true, true, false },
+        { "frequency", false, false, false, true },
+        { "frequency", false, true, true, true },
+        { "frequency", true, false, true, true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.clear) + (row.lockTrack ? ", track locked" : "") + (row.lockFrequency ? ", frequency locked" : ""));
+        auto seq = makeSequencer (1);
+        seq->setStepParameter (1, 1, frequency, 700.0f);
+        seq->setStepParameter (1, 2, resonance, 0.5f);
+        seq->setParameterLock (1, frequency, row.lockFrequency);
+        seq->setTrackLocked (1, row.lockTrack);
+
+        const juce::String clear (row.clear);
+        if (clear == "track")
+            seq->clearTrackStepAutomation (1);
+        else if (clear == "all tracks")
+            seq->clearAllStepAutomation();
+        else
+            seq->clearParameterStepAutomation (1, frequency);
+
+        EXPECT_EQ (seq->hasStepParameter (1, 1, frequency), row.keepsFrequency);
+        EXPECT_EQ (seq->getStepParameter (1, 1, frequency), row.keepsFrequency ? 700.0f : 0.0f);
+        EXPECT_EQ (seq->hasStepParameter (1, 2, resonance), row.keepsResonance);
+    }
 }
 
 TEST (SequencerStepAutomation, AStepLockHoldsForItsStepAndReleasesAfter)

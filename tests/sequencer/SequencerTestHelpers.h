@@ -107,6 +107,94 @@ private:
     int sinceTrigger = 0;
 };
 
+/** A voice with a declick like the engine's own (a kick's: 1.25 ms in,
+    1 ms out), so that a hit on it while it sounds fades it out and starts
+    it again at the fade's end. Once hit it writes level times the declick
+    gain into every channel for ever. It keeps the sample (counted over
+    everything it rendered) of each trigger and of each start of its sound:
+    at the trigger when silent, where the fade-out ends when sounding.
+
+    Audio thread: trigger(), render(), reset() allocate nothing.
+*/
+class DeclickingVoice : public DrumVoice
+{
+public:
+    static constexpr int maxRecorded = 1024;
+
+    DeclickingVoice()
+    {
+        ensureBuiltInParameterDefinitions();
+        setDeclickFadeTimes (0.00125f, 0.001f);
+    }
+
+    std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override { return {}; }
+
+    void prepare (double rate) override
+    {
+        DrumVoice::prepare (rate);
+        createModulatedParameters();
+        buildParameterCache();
+        pushParameterValues();
+    }
+
+    void trigger() noexcept override
+    {
+        triggers.record (rendered);
+        DrumVoice::trigger();
+    }
+
+    void render (juce::AudioBuffer<float>& buffer) noexcept override
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i, ++rendered)
+        {
+            if (! isActive())
+                continue;
+            processDeclick();
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                buffer.addSample (ch, i, level * getDeclickGain());
+        }
+    }
+
+    juce::String getName() const override        { return "Declicking"; }
+    juce::String getDescription() const override { return "Test voice"; }
+
+    struct Record
+    {
+        std::array<juce::int64, maxRecorded> samples {};
+        int count = 0;
+
+        void record (juce::int64 sample) noexcept
+        {
+            if (count < maxRecorded)
+                samples[(size_t) count++] = sample;
+        }
+        std::vector<juce::int64> list() const { return { samples.begin(), samples.begin() + count }; }
+    };
+
+    /** Message thread, between renders. */
+    std::vector<juce::int64> getTriggers() const { return triggers.list(); }
+    std::vector<juce::int64> getStarts() const   { return starts.list(); }
+
+    float level = 0.5f;
+
+protected:
+    void onTrigger() noexcept override
+    {
+        starts.record (rendered);
+        startDeclickFadeIn();
+    }
+
+    void onDeferredTrigger() noexcept override
+    {
+        starts.record (rendered);
+        startDeclickFadeIn();
+    }
+
+private:
+    Record triggers, starts;
+    juce::int64 rendered = 0;
+};
+
 /** A SequencerHost that records what the engine asked of it. */
 class FakeSequencerHost : public SequencerHost
 {

@@ -181,7 +181,7 @@ TEST (SequencerTrackEdits, LockedTracksAndParametersRefuseEditsEvenWhileRecordin
 
 TEST (SequencerTrackEdits, StepFlagsRefuseTheMasterAndOutOfRangeSteps)
 {
-    auto seq = makeSequencer (1);
+    auto seq = makeSequencer (2);
     seq->setStep (0, 1, true);
     seq->setStep (1, 64, true);
     seq->setStep (1, -1, true);
@@ -190,7 +190,12 @@ TEST (SequencerTrackEdits, StepFlagsRefuseTheMasterAndOutOfRangeSteps)
     EXPECT_FALSE (seq->getStep (1, 64));
     EXPECT_TRUE (seq->getStep (1, 63));
 
+    // Clearing every step leaves a locked track (and the master) as they are.
+    seq->setStep (2, 7, true);
+    seq->getTrack (0)->steps[3].store (true);
     seq->setTrackLocked (1, true);
-    seq->clearAllSteps(); // clears locked tracks too
-    EXPECT_FALSE (seq->getStep (1, 63));
+    seq->clearAllSteps();
+    EXPECT_TRUE (seq->getStep (1, 63));
+    EXPECT_FALSE (seq->getStep (2, 7));
+    EXPECT_TRUE (seq->getStep (0, 3));
 }

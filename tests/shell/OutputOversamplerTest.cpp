@@ -131,3 +131,70 @@ TEST (OutputOversampler, MatchesTheFrameworksOversamplerBitForBit)
         EXPECT_GT (actual.getMagnitude (1, 0, total), 0.5f);
     }
 }
+
+// Snapping on a grid instead of at the end of each call: a stream cut into
+// calls of any lengths gives the samples the framework gives in calls of
+// the grid's interval.
+TEST (OutputOversampler, SnappingOnAGridGivesTheSameSamplesHoweverTheStreamIsCut)
+{
+    struct Case
+    {
+        int stages, interval;
+        std::vector<int> blockLengths; // cycled through to the signal's end
+    };
+    const Case cases[] = { { 2, 32, { 7, 33, 1, 512, 129, 2 } },
+                           { 2, 32, { 1 } },
+                           { 1, 64, { 31, 64, 3 } },
+                           { 3, 32, { 333 } } };
+
+    const juce::ScopedNoDenormals noDenormals;
+    const auto signal = variedSignal (7u);
+    const int total = signal.getNumSamples();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.stages << " stages, grid of " << c.interval << ", first block " << c.blockLengths.front());
+        juce::dsp::Oversampling<float> reference (2, (size_t) c.stages,
+                                                  juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
+        reference.initProcessing ((size_t) c.interval);
+        OutputOversampler ours (c.stages);
+        OutputLowPassFilter referenceBefore, referenceAfter, before, after;
+        const juce::dsp::ProcessSpec spec { 48000.0, (juce::uint32) c.interval, 2 };
+        for (auto* f : { &referenceBefore, &before })
+            f->prepare (spec, 19200.0f, 0.7071f);
+        for (auto* f : { &referenceAfter, &after })
+            f->prepare (spec, 21600.0f, 0.5f);
+
+        juce::AudioBuffer<float> expected (signal), actual (signal);
+        for (int pos = 0; pos < total; pos += c.interval)
+        {
+            juce::AudioBuffer<float> view (expected.getArrayOfWritePointers(), 2, pos, juce::jmin (c.interval, total - pos));
+            referenceBefore.process (view);
+            juce::dsp::AudioBlock<float> block (view);
+            reference.processSamplesUp (block);
+            reference.processSamplesDown (block);
+            referenceAfter.process (view);
+        }
+
+        size_t next = 0;
+        for (int pos = 0; pos < total; next = (next + 1) % c.blockLengths.size())
+        {
+            const int length = juce::jmin (c.blockLengths[next], total - pos);
+            const OutputOversampler::SnapGrid grid { c.interval, c.interval - pos % c.interval };
+            ours.process (actual.getWritePointer (0, pos), actual.getWritePointer (1, pos), length, before, after, grid);
+            pos += length;
+        }
+
+        int mismatches = 0, firstMismatch = -1;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < total; ++i)
+                if (! sameBits (actual.getSample (ch, i), expected.getSample (ch, i)))
+                {
+                    ++mismatches;
+                    if (firstMismatch < 0)
+                        firstMismatch = i;
+                }
+        EXPECT_EQ (mismatches, 0) << "first at sample " << firstMismatch;
+        EXPECT_GT (actual.getMagnitude (0, 0, total), 0.5f);
+    }
+}

@@ -105,7 +105,7 @@ protected:
         const char* voices[] = { "FMKick", "SnareVoice", "HiHatVoice", "DaisyFM" };
         for (const auto* voice : voices)
         {
-            // Seeded, or the noise would depend on the voices made before.
+            // Seeded, or the noise would follow the fresh track ids.
             const int t = seq.addTrack (voice);
             seq.getTrack (t)->voice->setRandomSeed (1000u + (std::uint32_t) t);
         }

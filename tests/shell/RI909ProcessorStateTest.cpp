@@ -7,6 +7,7 @@
 #include "persistence/SequencerStateWriter.h"
 #include "persistence/StateChunk.h"
 #include "persistence/WrappedXml.h"
+#include "state/SequencerStateManager.h"
 #include "parameters/ParameterRegistry.h"
 #include "voices/SampleVoice.h"
 #include "voices/tonal/WavetableSynthVoice.h"
@@ -798,5 +799,177 @@ TEST_F (ProcessorStateTest, BadNumbersInASavedSongAreRefusedOrClampedAndTheRestP
         EXPECT_TRUE (heard.finite);
         EXPECT_GT (heard.rms, 0.3f * cleanHeard.rms) << "the song plays on";
         row.check (p);
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** Every voice type that draws noise, the modal hats among them, hit on
+    every other step; the string plays its noise burst and its dispersion's
+    jitter. */
+void buildNoisySong (RI909Processor& processor)
+{
+    const char* noisy[] = { "KarplusString", "SnareVoice", "DaisySPSnare", "DaisySPSynthSnare", "DaisySPSynthKick",
+                            "HiHatVoice", "ModalHiHat1", "ModalHiHat2", "ClapVoice", "BurstClapVoice",
+                            "ResonantClap2Voice", "ZibNoiseMachine", "RytmKick" };
+    auto& seq = processor.getSequencer();
+    seq.setTempo (132.0);
+
+    for (const auto* voice : noisy)
+    {
+        const int t = seq.addTrack (voice);
+        ASSERT_GT (t, 0) << voice;
+        for (int step = t % 2; step < 16; step += 2)
+            seq.setStep (t, step, true);
+    }
+
+    seq.setTrackParameter (1, "voice_karplusstring_excitation_type", 0.0f);
+    seq.setTrackParameter (1, "voice_karplusstring_nonlinearity", 1.0f);
+}
+
+/** The host plays the processor from where the head stands, block after block. */
+juce::AudioBuffer<float> playNoisySong (RI909Processor& processor, juce::AudioPlayHead::PositionInfo& head, int blocks)
+{
+    constexpr int block = 512;
+    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), block),
+                             out (processor.getTotalNumOutputChannels(), blocks * block);
+    juce::MidiBuffer midi;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        buffer.clear();
+        midi.clear();
+        processor.processBlock (buffer, midi);
+        head.setTimeInSamples (*head.getTimeInSamples() + block);
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            out.copyFrom (c, b * block, buffer, c, 0, block);
+    }
+
+    return out;
+}
+
+/** The first sample where two renders differ, or "" where they agree to the bit. */
+std::string firstDifferentSample (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return "the renders differ in size";
+
+    float largest = 0.0f;
+    std::string first;
+
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (c, i) != b.getSample (c, i))
+            {
+                if (first.empty())
+                    first = "channel " + std::to_string (c) + ", sample " + std::to_string (i);
+                largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+            }
+
+    return first.empty() ? first : first + " first, by up to " + std::to_string (largest);
+}
+} // namespace
+
+TEST_F (ProcessorStateTest, OneStateRendersTheSameInEveryInstanceWhateverElseItMadeBefore)
+{
+    // The instance that built the song loads its own state back; a second
+    // one made other tracks first and loads it too. Both play it to the bit,
+    // and again after the same voice switch, made while the voices ring.
+    RI909Processor first, second;
+    buildNoisySong (first);
+    for (const auto* voice : { "ModalHiHat2", "KarplusString", "SnareVoice" })
+        ASSERT_GT (second.getSequencer().addTrack (voice), 0);
+
+    FixedPlayHead head;
+    head.info.setBpm (132.0);
+    head.info.setIsPlaying (true);
+    const auto blob = save (first);
+    std::vector<juce::AudioBuffer<float>> renders;
+
+    for (auto* p : { &first, &second })
+    {
+        head.info.setTimeInSamples (0);
+        p->setStateInformation (blob.getData(), (int) blob.getSize());
+        p->setPlayHead (&head);
+        p->prepareToPlay (48000.0, 512);
+        renders.push_back (playNoisySong (*p, head.info, 200));
+        ASSERT_TRUE (p->getSequencer().switchTrackVoice (3, "ZibNoiseMachine"));
+        renders.push_back (playNoisySong (*p, head.info, 100));
+        p->setPlayHead (nullptr);
+    }
+
+    for (size_t part = 0; part < 2; ++part)
+    {
+        SCOPED_TRACE (part == 0 ? "as loaded" : "after the voice switch");
+        ASSERT_GT (renders[part].getMagnitude (0, 0, renders[part].getNumSamples()), 0.01f) << "the song plays";
+        EXPECT_EQ (firstDifferentSample (renders[part], renders[part + 2]), "");
+    }
+}
+
+TEST_F (ProcessorStateTest, AVoiceAnEditMakesPlaysTheNoiseItsSavedSongPlaysElsewhere)
+{
+    // Each edit gives tracks fresh voices. What the edited instance plays
+    // next is what its saved state plays in another instance, which made
+    // other voices before loading it: a fresh voice's noise follows from the
+    // song alone.
+    struct Row
+    {
+        const char* name;
+        std::function<void (RI909Processor&)> edit;
+    };
+    const auto recorded = [] (const juce::String& what, RI909Processor& p, const std::function<void()>& edit)
+    {
+        auto& manager = *p.getStateManager();
+        const auto before = manager.createUndoSnapshot();
+        edit();
+        manager.recordStateAction (what, before, manager.createUndoSnapshot());
+    };
+    const Row rows[] {
+        { "new tracks", [] (RI909Processor&) {} },
+        { "a voice switch", [] (RI909Processor& p) { ASSERT_TRUE (p.getSequencer().switchTrackVoice (2, "ModalHiHat1")); } },
+        { "a duplicate", [] (RI909Processor& p) { ASSERT_GT (p.getSequencer().duplicateTrack (7), 0); } },
+        { "undo of a removal", [&] (RI909Processor& p)
+          {
+              recorded ("Remove", p, [&] { p.getSequencer().removeTrack (1); });
+              ASSERT_TRUE (p.getStateManager()->undo());
+          } },
+        { "redo of a voice switch", [&] (RI909Processor& p)
+          {
+              recorded ("Switch", p, [&] { ASSERT_TRUE (p.getSequencer().switchTrackVoice (8, "KarplusString")); });
+              ASSERT_TRUE (p.getStateManager()->undo());
+              ASSERT_TRUE (p.getStateManager()->redo());
+          } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        FixedPlayHead head;
+        head.info.setBpm (132.0);
+        head.info.setIsPlaying (true);
+        head.info.setTimeInSamples (0);
+
+        RI909Processor edited;
+        edited.prepareToPlay (48000.0, 512);
+        buildNoisySong (edited);
+        row.edit (edited);
+        const auto blob = save (edited);
+        edited.setPlayHead (&head);
+        const auto heard = playNoisySong (edited, head.info, 100);
+        edited.setPlayHead (nullptr);
+
+        RI909Processor elsewhere;
+        for (const auto* voice : { "ModalHiHat2", "KarplusString", "SnareVoice", "HiHatVoice" })
+            ASSERT_GT (elsewhere.getSequencer().addTrack (voice), 0);
+        elsewhere.prepareToPlay (48000.0, 512);
+        elsewhere.setStateInformation (blob.getData(), (int) blob.getSize());
+        head.info.setTimeInSamples (0);
+        elsewhere.setPlayHead (&head);
+        const auto loaded = playNoisySong (elsewhere, head.info, 100);
+        elsewhere.setPlayHead (nullptr);
+
+        ASSERT_GT (heard.getMagnitude (0, 0, heard.getNumSamples()), 0.01f) << "the song plays";
+        EXPECT_EQ (firstDifferentSample (heard, loaded), "");
     }
 }

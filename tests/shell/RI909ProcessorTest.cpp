@@ -1,7 +1,7 @@
 #include "ProcessorFixture.h"
-
 #include "sequencer/SequencerTestHelpers.h"
 #include "shell/ThreadPoolShutdown.h"
+#include "state/SequencerStateManager.h"
 #include "support/RealtimeGuard.h"
 
 #include <cmath>
@@ -563,6 +563,30 @@ TEST_F (ProcessorTest, HostMacroAutomationReachesTheSequencer)
 }
 
 //==============================================================================
+// A host holds an instance with no editor for hours: nothing of it may wake
+// the message thread while nothing changes.
+TEST_F (ProcessorTest, AnInstanceLeftAloneRunsNoTimer)
+{
+    processor->prepareToPlay (48000.0, 512);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (120);
+
+    auto& manager = *processor->getStateManager();
+    const std::pair<const char*, bool> timers[] {
+        { "the parameter state's flush", ((juce::Timer&) processor->getParameterState()).isTimerRunning() },
+        { "the macro timer", manager.isMacroTimerRunning() },
+        { "the notice timer", manager.isNoticeTimerRunning() },
+        { "the MIDI devices' watch", ((juce::Timer&) processor->getMidiOutputRouter()).isTimerRunning() },
+    };
+    for (const auto& [timer, running] : timers)
+        EXPECT_FALSE (running) << timer;
+
+    // The host's values still reach what is saved.
+    auto* volume = processor->getParameterState().getParameter ("trackVolume_0");
+    volume->setValueNotifyingHost (0.3f);
+    const auto saved = processor->getParameterState().copyState().getChildWithProperty ("id", "trackVolume_0");
+    EXPECT_FLOAT_EQ ((float) saved.getProperty ("value"), volume->convertFrom0to1 (0.3f));
+}
+
 TEST_F (ProcessorTest, AudioThreadNeitherAllocatesNorLocksAfterWarmUp)
 {
     if (! quaro::test::ScopedRealtimeThread::isActive())

@@ -108,6 +108,29 @@ TEST_F (StateManagerTest, AudioThreadNoticesReachTheListenersOnTheMessageThreadW
     }
 }
 
+TEST_F (StateManagerTest, TheSequencerStartedAndStoppedOnTheAudioThreadReachesTheSnapshotOnce)
+{
+    // A host's transport starts and stops the sequencer from its audio thread.
+    std::vector<bool> playing;
+    manager->addQuickStateListener ([&] (const auto& s) { playing.push_back (s.isPlaying); });
+
+    const auto onTheAudioThread = [&] (auto&& change)
+    {
+        std::thread audio (change);
+        audio.join();
+        manager->drainAudioNotices();
+    };
+    manager->drainAudioNotices();
+    EXPECT_TRUE (playing.empty()) << "nothing changed";
+
+    onTheAudioThread ([&] { sequencer().start(); });
+    EXPECT_TRUE (manager->getStateSnapshot().isPlaying);
+    manager->drainAudioNotices();
+    onTheAudioThread ([&] { sequencer().stop(); });
+    EXPECT_FALSE (manager->getStateSnapshot().isPlaying);
+    EXPECT_EQ (playing, (std::vector<bool> { true, false })) << "one light state per change";
+}
+
 TEST_F (StateManagerTest, NoticesMadeJustBeforeDestructionReachNobody)
 {
     int heard = 0;

@@ -291,11 +291,14 @@ TEST_F (StateManagerOperationsTest, PatternAndResetOperationsShowTheEngineAfterw
               EXPECT_FALSE (cachedTrack (1).steps[0]);
               EXPECT_FALSE (cachedParameter (1, delayMix).stepHasValue[2]);
 
-              // The locked track keeps everything.
+              // The locked track keeps everything: steps, values and step values.
               EXPECT_TRUE (sequencer().getStep (2, 0));
               EXPECT_NEAR (sequencer().getTrackParameterValue (2, resonance), 0.7f, 1.0e-6f);
               EXPECT_NEAR (cachedValue (2, resonance), 0.7f, 1.0e-6f);
               EXPECT_TRUE (cachedTrack (2).steps[0]);
+              EXPECT_NEAR (sequencer().getStepParameter (2, 2, delayMix), 0.5f, 1.0e-6f);
+              EXPECT_TRUE (cachedParameter (2, delayMix).stepHasValue[2]);
+              EXPECT_NEAR (cachedParameter (2, delayMix).stepValues[2], 0.5f, 1.0e-6f);
 
               const auto s = snapshot();
               for (int m = 0; m < Manager::numMacros; ++m)

@@ -243,6 +243,24 @@ TEST_F (StateManagerOperationsTest, StepParameterEditsReadTheEngineBack)
               EXPECT_TRUE (cachedParameter (1, resonance).stepHasValue[2]);
               expectSilence();
           } },
+        { "clearTrackParameterAutomation and clearTrackStepAutomation on a locked track do nothing",
+          [this]
+          {
+              manager->setStepParameter (1, 2, resonance, 0.7f);
+              manager->toggleTrackLock (1);
+          },
+          [this]
+          {
+              manager->clearTrackParameterAutomation (1, resonance);
+              manager->clearTrackStepAutomation (1);
+          },
+          [this]
+          {
+              EXPECT_TRUE (sequencer().hasStepParameter (1, 2, resonance));
+              EXPECT_TRUE (cachedParameter (1, resonance).stepHasValue[2]);
+              EXPECT_NEAR (cachedParameter (1, resonance).stepValues[2], 0.7f, 1.0e-6f);
+              expectSilence();
+          } },
     });
 }
 

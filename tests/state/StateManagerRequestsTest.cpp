@@ -313,6 +313,44 @@ TEST_F (StateManagerRequestsTest, ARequestTheOperationRefusesStillRecordsAnUncha
 }
 
 //==============================================================================
+// With no page open nobody reads the snapshot or the notices: the manager's
+// timers rest, whatever the host and the audio thread do, and the page that
+// comes finds the snapshot where the engine is.
+TEST_F (StateManagerTest, ItsTimersRunOnlyWhileSomeoneListens)
+{
+    auto timersRunning = [this] { return std::pair { manager->isMacroTimerRunning(), manager->isNoticeTimerRunning() }; };
+    EXPECT_EQ (timersRunning(), std::pair (false, false)) << "nobody listens yet";
+
+    // The host moves a volume and a macro, the audio thread reports them.
+    auto* volume = host->parameters.getParameter ("trackVolume_1");
+    volume->setValueNotifyingHost (0.25f);
+    const auto hostVolume = volume->convertFrom0to1 (0.25f);
+    std::thread audio ([this]
+    {
+        host->macroFlags[2].store (true);
+        manager->ensureMacroTimerRunning();
+        manager->notifyTrackTriggered (1);
+    });
+    audio.join();
+    runLoopFor (60);
+    EXPECT_EQ (timersRunning(), std::pair (false, false)) << "the reports wait";
+    EXPECT_FLOAT_EQ (sequencer().getTrackVolume (1), hostVolume) << "the engine took the volume at once";
+
+    std::vector<int> triggered;
+    const auto first = manager->addTrackTriggeredListener ([&] (const auto& e) { triggered.push_back (e.trackIndex); });
+    EXPECT_EQ (timersRunning(), std::pair (true, true));
+    EXPECT_FLOAT_EQ (manager->getStateSnapshot().tracks.at (1)->volume, hostVolume) << "the snapshot caught up";
+    manager->drainAudioNotices();
+    EXPECT_TRUE (triggered.empty()) << "a hit from before the page came does not flash";
+
+    const auto second = manager->addQuickStateListener ([] (const auto&) {});
+    manager->removeTrackTriggeredListener (first);
+    EXPECT_TRUE (manager->isNoticeTimerRunning()) << "one listener is left";
+    manager->removeQuickStateListener (second);
+    EXPECT_EQ (timersRunning(), std::pair (false, false));
+}
+
+//==============================================================================
 namespace
 {
 /** The macro timer driven by hand: each timerCallback() is one tick of the
@@ -352,7 +390,7 @@ protected:
 
 TEST_F (StateManagerMacroTimerTest, RunsEveryFiftyMillisecondsFromARequestOnAnyThreadUntilNothingMoves)
 {
-    EXPECT_EQ (timerInterval(), 50) << "started by the constructor";
+    EXPECT_EQ (timerInterval(), 50) << "started when the first listener came";
     tick();
     EXPECT_FALSE (manager->isMacroTimerRunning()) << "its first tick finds nothing moving";
     EXPECT_TRUE (events.empty());

@@ -123,7 +123,7 @@ function makeTrack(voice: string, name: string, master = false): Raw {
   const rows = master ? effectRows.slice(3) : [...triggerRows, ...(voiceRows[voice] ?? voiceRows.ZibKick1Voice), ...effectRows];
   return {
     trackId: master ? "master" : `track${++idCounter}`, name, type: master ? -1 : 0, processorName: voice, locked: false, isMaster: master,
-    length: 16, stepPosition: 0, clockDivider: 1, swing: 50, playbackMode: 0, midiOutIdentifier: "", midiOutName: "", midiOutConnected: true,
+    length: 16, stepPosition: 0, clockDivider: 1, swing: 50, humanize: 0, chokeGroup: -1, playbackMode: 0, midiOutIdentifier: "", midiOutName: "", midiOutConnected: true,
     mixer: { volume: master ? 0.8 : 1, pan: 0, mute: false, solo: false },
     steps: falses(), parameters: rows.map(parameter),
   };
@@ -228,12 +228,23 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
   };
   const checkTrack = (t: number) => (t >= 0 && t < tracks().length ? null : `ERROR: Invalid track index ${t}`);
 
+  // Each track walks its own length at its own speed, as the engine's tracks do.
+  let ticks = 0;
+  const positions = (): number[] => tracks().map((t) => t.stepPosition as number);
+  const emitPlayhead = () => fake.emit("currentStepChanged", { step: state.currentStep, trackStepPositions: positions() });
   const tick = () => {
+    ++ticks;
     state.currentStep = (state.currentStep + 1) % 16;
-    const s = state.currentStep;
-    fake.emit("currentStepChanged", { step: s, trackStepPositions: tracks().map(() => s) });
+    const moved = tracks().map((t, i) => {
+      if (i === 0 || ticks % (t.clockDivider as number) !== 0) return false;
+      const length = t.length as number;
+      const p = t.stepPosition as number;
+      t.stepPosition = t.playbackMode === 1 ? (p + length - 1) % length : (p + 1) % length;
+      return true;
+    });
+    emitPlayhead();
     const levels = tracks().map((t, i) => {
-      const hit = i > 0 && t.steps[s] && !t.mixer.mute;
+      const hit = moved[i] && t.steps[t.stepPosition as number] && !t.mixer.mute;
       if (hit) fake.emit("trackTriggered", { trackIndex: i });
       const l = hit ? 0.3 + 0.4 * (t.mixer.volume as number) * 0.5 : 0.02;
       return { left: l, right: l * 0.9, mono: l * 0.95 };
@@ -244,7 +255,11 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
 
   const setPlaying = (on: boolean) => {
     state.isPlaying = on;
-    if (!on) state.currentStep = 0;
+    if (!on) {
+      state.currentStep = 0;
+      ticks = 0;
+      for (const t of tracks()) t.stepPosition = 0;
+    }
     if (clock !== null) clearInterval(clock);
     clock = null;
     if (on && options.clock) clock = setInterval(tick, 60_000 / state.tempo / 4);
@@ -405,6 +420,51 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       emitFull();
       return `Track ${t + 1} lock toggled`;
     })
+    .handle(Code.SET_TRACK_STEP_POSITION, (p) => {
+      const t = num(p, "trackIndex", 0), step = num(p, "stepPosition", 0);
+      const bad = checkTrack(t);
+      if (bad) return bad;
+      const track = tracks()[t];
+      track.stepPosition = Math.max(0, Math.min((track.length as number) - 1, step));
+      emitLight();
+      emitPlayhead();
+      return `Track ${t + 1} step position set to ${step}`;
+    });
+  // The setting actions answer with the value as asked; the engine's clamped
+  // value follows in "trackMetadataUpdate", after the reply.
+  const settingRows: [code: number, key: string, field: string, fallback: number, min: number, max: number, reply: (n: number, v: number) => string, check?: (v: number) => string | null][] = [
+    [Code.SET_TRACK_LENGTH, "length", "length", 16, 1, 64, (n, v) => `Track ${n} length set to ${v}`, (v) => (v < 1 || v > 64 ? "ERROR: Track length must be between 1 and 64" : null)],
+    [Code.SET_TRACK_CLOCK_DIVIDER, "divider", "clockDivider", 1, 1, 8, (n, v) => `Track ${n} clock divider set to ${v}`],
+    [Code.SET_TRACK_SWING, "swing", "swing", 50, 50, 75, (n, v) => `Track ${n} swing set to ${v}%`],
+    [Code.SET_TRACK_HUMANIZE, "humanize", "humanize", 0, 0, 50, (n, v) => `Track ${n} humanize set to ${v}ms`],
+    [Code.SET_TRACK_CHOKE_GROUP, "chokeGroup", "chokeGroup", -1, -1, 7, (n, v) => `Track ${n} choke group set to ${v}`],
+    [Code.SET_TRACK_PLAYBACK_MODE, "playbackMode", "playbackMode", 0, 0, 5, (n, v) => `Track ${n} playback mode set to ${v}`, (v) => (v < 0 || v > 5 ? `ERROR: Invalid playback mode ${v}` : null)],
+  ];
+  for (const [code, key, field, fallback, min, max, reply, check] of settingRows) {
+    const integer = field !== "swing" && field !== "humanize";
+    fake.handle(code, (p) => {
+      const t = num(p, "trackIndex", 0);
+      const bad = checkTrack(t);
+      if (bad) return bad;
+      const v = integer ? num(p, key, fallback) : real(p, key, fallback);
+      const refused = check?.(v) ?? null;
+      const track = tracks()[t];
+      if (refused === null) {
+        touch();
+        track[field] = Math.max(min, Math.min(max, v));
+        if (field === "length") track.stepPosition = Math.min(track.stepPosition as number, (track.length as number) - 1);
+      }
+      setTimeout(() =>
+        fake.emit("trackMetadataUpdate", {
+          trackIndex: t, length: track.length, clockDivider: track.clockDivider, swing: track.swing, humanize: track.humanize,
+          chokeGroup: track.chokeGroup, playbackMode: track.playbackMode, midiOutIdentifier: track.midiOutIdentifier,
+          midiOutName: track.midiOutName, midiOutConnected: track.midiOutConnected,
+        }),
+      );
+      return refused ?? reply(t + 1, v);
+    });
+  }
+  fake
     .handle(Code.SET_SELECTED_TRACK_INDEX, (p) => `Selected track index set to ${num(p, "trackIndex", -1)}`)
     .handle(Code.SET_CURRENT_PATTERN, (p) => {
       const i = num(p, "patternIndex", -1);
@@ -535,7 +595,73 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     .handle(Code.SET_TEXT_INPUT_FOCUSED, "ok")
     .handle(Code.FORWARD_SPACE_KEY_TO_HOST, "ok")
     .handle(Code.RELEASE_KEYBOARD_FOCUS, "ok");
-  installDemoSamples(fake, tracks);
+  const samples = installDemoSamples(fake, tracks);
+  const clearSteps = (withValues: boolean) => {
+    for (const t of tracks()) {
+      if (t.isMaster || t.locked) continue;
+      t.steps = falses();
+      if (withValues)
+        for (const p of t.parameters) {
+          p.automation = falses();
+          p.automationValues = nulls();
+        }
+    }
+  };
+  fake
+    .handle(Code.CREATE_SAMPLER_WITH_PREVIEW, () => {
+      const path = samples.previewPath();
+      if (path === "") return "Error: No sample loaded in preview";
+      const name = (path.split("/").pop() ?? path).replace(/\.[^.]*$/, "");
+      touch();
+      tracks().push(makeTrack("UserSampler", name) as never);
+      const index = tracks().length - 1;
+      samples.setTrackSample(index, path);
+      emitFull();
+      fake.emit("sampleLoaded", { trackIndex: index, filename: path.split("/").pop() ?? path });
+      return `Sampler track created at index ${index + 1} with sample: ${path.split("/").pop()}`;
+    })
+    .handle(Code.NEW_STATE, () => {
+      state.tracks = [makeTrack("MasterFX", "Main FX", true)];
+      patterns.forEach((_, i) => (patterns[i] = []));
+      emitFull();
+      return "New empty state created";
+    })
+    .handle(Code.CLEAR_PATTERN_DATA, (p) => {
+      const i = num(p, "patternIndex", -1);
+      if (i < 0 || i > 7) return `ERROR: Invalid pattern index: ${i}`;
+      patterns[i] = [];
+      if (i === state.currentPatternIndex) {
+        clearSteps(true);
+        emitFull();
+      }
+      return `Cleared pattern ${i + 1}`;
+    })
+    .handle(Code.CLEAR_ALL_TRIGGERS, () => {
+      const before = snapshot();
+      // The engine clears on its next turn, as one undo step of its own.
+      setTimeout(() => {
+        clearSteps(false);
+        pushUndo(before);
+        emitFull();
+      });
+      return "All triggers cleared";
+    })
+    .handle(Code.CLEAR_ALL, () => {
+      clearSteps(true);
+      for (const t of tracks()) for (const p of t.parameters) p.value = p.modulatedValue = (p.registryDef as Raw).defaultValue;
+      emitFull();
+      return "Pattern and automations cleared";
+    })
+    .handle(Code.RESET_MASTER_TRACK_TO_DEFAULTS, () => {
+      for (const p of tracks()[0].parameters) p.value = p.modulatedValue = (p.registryDef as Raw).defaultValue;
+      emitLight();
+      return "Master track parameters reset to defaults";
+    })
+    .handle(Code.SET_RECORDING, (p) => {
+      state.isRecording = flag(p, "recording", false);
+      emitLight();
+      return `Recording state set to ${state.isRecording}`;
+    });
   installFxDemo(fake, { tracks, touch, emitFull, clock: options.clock });
   const modulation = installModulation(fake, emitLight);
   installStepLocks(fake, { tracks, emitFull, emitLight });

@@ -67,6 +67,10 @@ export interface Track {
   stepPosition: number;
   clockDivider: number;
   swing: number;
+  /** Timing spread in ms, 0 to 50. */
+  humanize: number;
+  /** -1 for none, else 0 to 7. */
+  chokeGroup: number;
   playbackMode: number;
   midiOutIdentifier: string;
   midiOutName: string;
@@ -349,6 +353,8 @@ export function parseTrack(v: unknown): Track | null {
     stepPosition: int(v.stepPosition),
     clockDivider: int(v.clockDivider, 1),
     swing: num(v.swing, 50),
+    humanize: num(v.humanize),
+    chokeGroup: int(v.chokeGroup, -1),
     playbackMode: int(v.playbackMode),
     midiOutIdentifier: str(v.midiOutIdentifier),
     midiOutName: str(v.midiOutName),

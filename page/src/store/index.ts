@@ -13,11 +13,10 @@
                           currentPatternIndex, tempo, hostName
     masterVolume, macros, lfos[8], patterns[8]
     playhead              {step, trackStepPositions[]} from "currentStepChanged"
-    trackMeta[track]      humanize, chokeGroup, ... from "trackMetadataUpdate"
     live                  rms[{left,right,mono}], compressor[{gr,in,out}], wavetable[], lfo {phases, values}; per track index
     triggers[track]       count of fires; a change means flash
     selectedTrack, stepPage (0..3), cursor {track, step}, catalogue: VoiceInfo[], toasts[], alert
-  Helpers: STEPS_PER_PAGE, NUM_STEP_PAGES, trackColour(index), withTrack(state, index, fn).
+  Helpers: STEPS_PER_PAGE, NUM_STEP_PAGES, MAX_TRACKS, trackColour(index), withTrack(state, index, fn).
 
   Actions (Store methods; each returns Promise<SendResult {ok, reply, error?}> unless noted). Edits marked * show at
   once and are kept, replaced by the engine's report, or taken back (with a toast) when the engine refuses:
@@ -32,7 +31,11 @@
     addMacroMapping(...) addLfoMapping(...)  (a refusal opens the "Modulation Limit Reached" alert)
     Macros, LFOs, mappings and held steps: modulationOf(store) in ./modulation.ts (its own view state: the armed
     source of the mapping mode, the held step; the engine's mapping events applied through applyEngineChange)
+    setTrackSetting(t, "length" | "clockDivider" | "playbackMode" | "swing" | "humanize" | "chokeGroup", v)*
+    setAllLengths(n) setTrackPosition(t, step)
     selectTrack(t) setStepPage(p) setCursor(track, step)       (page state; void)
+    toggleStepPicked(t, step) pickSteps(t, steps) clearStepSelection() setPickingSteps(on)
+                                                                (stepSelection: the steps whose values the knobs set)
     reportTextFocus(focused) forwardSpaceKey(down)              (void)
     toast(message, kind?) dismissToast(id) showAlert(title, message) dismissAlert()
     send(code, payload?, {accept?, asAlert?, quiet?})           any other action; failures are shown unless quiet
@@ -47,4 +50,4 @@
 */
 export { Store, parseCatalogue, type SendResult, type SendOptions } from "./store";
 export { StoreContext, useStore, useStoreInstance } from "./hooks";
-export { initialState, trackColour, withTrack, STEPS_PER_PAGE, NUM_STEP_PAGES, type PageState, type VoiceInfo, type Toast, type Alert } from "./state";
+export { initialState, trackColour, withTrack, STEPS_PER_PAGE, NUM_STEP_PAGES, MAX_TRACKS, type PageState, type VoiceInfo, type Toast, type Alert } from "./state";

@@ -69,12 +69,21 @@ describe("song presets", () => {
 
   it("deletes a preset, and a failed delete (its reply carries no ERROR prefix) is still shown as a failure", async () => {
     const { presets, store } = await started();
-    await presets.refresh();
-    const kit = presets.getState().songs![0];
-    expect(await presets.delete(kit)).toBe(true);
-    expect(names(presets.getState().songs)).toEqual(["Half Time"]);
-    expect(await presets.delete(kit)).toBe(false);
+    await presets.save();
+    const mine = presets.getState().songs!.find((p) => p.name === "Song 1")!;
+    expect(await presets.delete(mine)).toBe(true);
+    expect(names(presets.getState().songs)).toEqual(["Demo Kit", "Half Time"]);
+    expect(await presets.delete(mine)).toBe(false);
     expect(toasts(store)).toContain("error: Preset file does not exist");
+  });
+
+  it("never deletes a factory preset", async () => {
+    const { fake, presets } = await started();
+    await presets.refresh();
+    const kit = presets.getState().songs!.find((p) => p.name === "Demo Kit")!;
+    expect(await presets.delete(kit)).toBe(false);
+    expect(fake.callsOf(Code.DELETE_PRESET)).toEqual([]);
+    expect(names(presets.getState().songs)).toContain("Demo Kit");
   });
 
   it.each([
@@ -92,6 +101,70 @@ describe("song presets", () => {
       { name: "B", filename: "B.quaro", fullPath: "/p/B.quaro", relativePath: "", directory: "", lastModified: 0 },
     ]);
     expect(parsePresetList("ERROR: x")).toEqual([]);
+  });
+});
+
+describe("unsaved changes", () => {
+  type Presets = ReturnType<typeof presetsOf>;
+  const actions: [what: string, code: number, run: (p: Presets) => Promise<boolean>][] = [
+    ["load Half Time", Code.LOAD_PRESET_DIRECT, (p) => p.load(p.getState().songs!.find((e) => e.name === "Half Time")!)],
+    ["open a song", Code.LOAD_STATE, (p) => p.open()],
+    ["import Groove", Code.LOAD_PRESET_FROM_DATA, (p) => p.importData("Groove.quaro", "<?xml version=\"1.0\"?><QuaroPreset/>")],
+    ["start a new song", Code.NEW_STATE, (p) => p.newSong()],
+  ];
+
+  /** A modified song, the presets listed, and `run` started; resolves once the question is up. */
+  async function asked(run: (p: Presets) => Promise<boolean>) {
+    const setup = await started();
+    await setup.presets.refresh();
+    await setup.store.setTempo(141);
+    const done = run(setup.presets);
+    await vi.waitFor(() => expect(setup.presets.getState().discarding).not.toBeNull());
+    return { ...setup, done };
+  }
+
+  for (const [what, code, run] of actions) {
+    it(`asks before it would ${what}, and does nothing when cancelled`, async () => {
+      const { fake, presets, done } = await asked(run);
+      expect(presets.getState().discarding).toBe(what);
+      expect(fake.callsOf(code)).toEqual([]);
+      presets.resolveDiscard("cancel");
+      expect(await done).toBe(false);
+      expect(fake.callsOf(code)).toEqual([]);
+      expect(presets.getState().discarding).toBeNull();
+    });
+
+    it(`lets the changes go when told to, then does ${what}`, async () => {
+      const { fake, presets, done } = await asked(run);
+      presets.resolveDiscard("discard");
+      await done;
+      expect(fake.callsOf(code)).toHaveLength(1);
+    });
+  }
+
+  it("saves first when asked to, and goes on only once the song is saved", async () => {
+    const { fake, presets, done } = await asked((p) => p.newSong());
+    presets.resolveDiscard("save");
+    expect(await done).toBe(true);
+    expect(fake.calls.filter((c) => c.code === Code.SAVE_STATE || c.code === Code.NEW_STATE).map((c) => c.code)).toEqual([Code.SAVE_STATE, Code.NEW_STATE]);
+
+    const again = await asked((p) => p.newSong());
+    again.fake.handle(Code.SAVE_STATE, "Save cancelled");
+    again.presets.resolveDiscard("save");
+    expect(await again.done).toBe(false);
+    expect(again.fake.callsOf(Code.NEW_STATE)).toEqual([]);
+  });
+
+  it("asks nothing when the engine says nothing is unsaved, and asks when it gives no answer", async () => {
+    const { fake, presets } = await started();
+    await presets.refresh();
+    expect(await presets.newSong()).toBe(true);
+    expect(presets.getState().discarding).toBeNull();
+    fake.handle(Code.IS_PRESET_MODIFIED, "Error: no preset manager");
+    const done = presets.newSong();
+    await vi.waitFor(() => expect(presets.getState().discarding).toBe("start a new song"));
+    presets.resolveDiscard("cancel");
+    expect(await done).toBe(false);
   });
 });
 

@@ -25,7 +25,14 @@ export interface PresetsState {
   /** Voice presets by voice type, as last listed. */
   voices: Record<string, PresetEntry[]>;
   busy: boolean;
+  /** The question before an action that would replace a song with unsaved changes: what the action is. */
+  discarding: string | null;
 }
+
+export type DiscardAnswer = "save" | "discard" | "cancel";
+
+/** The presets that come with the instrument, in the preset folder's "Factory" folder: never deleted from the page. */
+export const isFactoryPreset = (entry: PresetEntry) => entry.directory === "Factory" || entry.directory.startsWith("Factory/");
 
 export function parsePresetList(reply: unknown): PresetEntry[] {
   return arr(parseJsonReply(reply)).flatMap((e) => {
@@ -54,7 +61,7 @@ export class PresetsSlice extends Slice<PresetsState> {
   private timer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(store: Store) {
-    super(store, { songs: null, currentPath: "", modified: false, voices: {}, busy: false });
+    super(store, { songs: null, currentPath: "", modified: false, voices: {}, busy: false, discarding: null });
   }
 
   /** Reads the list and the current preset, then follows song edits for the modified mark. */
@@ -95,26 +102,63 @@ export class PresetsSlice extends Slice<PresetsState> {
     if (r.ok) this.set({ modified: r.reply === "true" || r.reply === true });
   }
 
+  private answerDiscard: ((answer: DiscardAnswer) => void) | null = null;
+
+  /** Before replacing the song: true when nothing unsaved would be lost, or
+      the user chose to save it first (and did) or to let it go. The engine's
+      own modified flag decides; without an answer from it the user is asked. */
+  async confirmDiscard(what: string): Promise<boolean> {
+    const r = await this.store.send(Code.IS_PRESET_MODIFIED, undefined, { quiet: true });
+    const modified = !r.ok || r.reply === "true" || r.reply === true;
+    this.set({ modified });
+    if (!modified) return true;
+    this.answerDiscard?.("cancel");
+    const answer = await new Promise<DiscardAnswer>((resolve) => {
+      this.answerDiscard = resolve;
+      this.set({ discarding: what });
+    });
+    this.answerDiscard = null;
+    this.set({ discarding: null });
+    if (answer === "cancel") return false;
+    return answer === "discard" || (await this.save());
+  }
+
+  /** The user's answer to the question of confirmDiscard. */
+  resolveDiscard(answer: DiscardAnswer): void {
+    this.answerDiscard?.(answer);
+  }
+
   /** Saves the song through the system's save dialog, which opens at the current preset. */
   save(): Promise<boolean> {
     return this.run(Code.SAVE_STATE, undefined, (r) => r !== "Save cancelled");
   }
 
   /** Opens a song or voice preset through the system's open dialog. */
-  open(): Promise<boolean> {
+  async open(): Promise<boolean> {
+    if (!(await this.confirmDiscard("open a song"))) return false;
     return this.run(Code.LOAD_STATE, undefined, (r) => r !== "Load cancelled");
   }
 
-  load(entry: PresetEntry): Promise<boolean> {
+  /** A new empty song: no tracks but the master, no current preset. */
+  async newSong(): Promise<boolean> {
+    if (!(await this.confirmDiscard("start a new song"))) return false;
+    return this.run(Code.NEW_STATE);
+  }
+
+  async load(entry: PresetEntry): Promise<boolean> {
+    if (!(await this.confirmDiscard(`load ${entry.name}`))) return false;
     return this.run(Code.LOAD_PRESET_DIRECT, { filePath: entry.fullPath });
   }
 
   /** Loads a preset file's text that the page read itself (a dropped or picked file). */
-  importData(fileName: string, xmlContent: string): Promise<boolean> {
-    return this.run(Code.LOAD_PRESET_FROM_DATA, { xmlContent, fileName: fileName.replace(/\.quaro$/i, "") || "Imported Preset" });
+  async importData(fileName: string, xmlContent: string): Promise<boolean> {
+    const name = fileName.replace(/\.quaro$/i, "") || "Imported Preset";
+    if (!(await this.confirmDiscard(`import ${name}`))) return false;
+    return this.run(Code.LOAD_PRESET_FROM_DATA, { xmlContent, fileName: name });
   }
 
   delete(entry: PresetEntry): Promise<boolean> {
+    if (isFactoryPreset(entry)) return Promise.resolve(false);
     return this.run(Code.DELETE_PRESET, { filePath: entry.fullPath });
   }
 

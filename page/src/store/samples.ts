@@ -10,6 +10,7 @@ import { unitValues, type SampleFavourite, type SampleFile, type SampleFolder } 
 import { StoreContext } from "./hooks";
 import type { Store } from "./store";
 import { Slice } from "./slice";
+import { MAX_TRACKS } from "./state";
 
 /** The browser's virtual root: the factory folder, the bounce folder and the user's folders. */
 export const ROOT_FOLDER = "__root__";
@@ -256,6 +257,7 @@ export class SampleLibrary extends Slice<SampleState> {
     const filename = path.split("/").pop() ?? path;
     this.set({ preview: { path, filename, duration: 0, status: "loading" } });
     const r = await this.store.send(Code.LOAD_SAMPLE_TO_PREVIEW, { filePath: path, autoPlay: true });
+    this.preloadNeighbours(path);
     const current = this.state.preview;
     if (!current || current.path !== path) return;
     if (!r.ok) {
@@ -267,6 +269,33 @@ export class SampleLibrary extends Slice<SampleState> {
     const duration = isObject(v) ? num(v.duration) : 0;
     if (duration > 0 && current.status === "loading")
       this.set({ preview: { ...current, filename: isObject(v) ? str(v.filename, filename) : filename, duration, status: "playing" } });
+  }
+
+  /** Decodes the files beside a previewed one in its listing, so moving to them plays at once. */
+  private preloadNeighbours(path: string): void {
+    const files = (this.state.results ?? this.state.folder.files).map((f) => f.path);
+    const at = files.indexOf(path);
+    if (at < 0) return;
+    const near = [files[at + 1], files[at - 1], files[at + 2], files[at - 2]].filter((f): f is string => f !== undefined);
+    if (near.length > 0) void this.store.send(Code.PRELOAD_SAMPLES_BATCH, near, { quiet: true });
+  }
+
+  /** A new sampler track playing a file: the file goes to the preview player, which the engine's new track takes it from. */
+  async createSampler(path: string): Promise<boolean> {
+    if (this.store.getState().tracks.length >= MAX_TRACKS) {
+      this.store.toast("All tracks are in use");
+      return false;
+    }
+    const loaded = await this.store.send(Code.LOAD_SAMPLE_TO_PREVIEW, { filePath: path, autoPlay: false });
+    if (!loaded.ok) return false;
+    const r = await this.store.send(Code.CREATE_SAMPLER_WITH_PREVIEW);
+    if (r.ok) this.store.toast(`New sampler track with ${path.split("/").pop() ?? path}`, "info");
+    return r.ok;
+  }
+
+  /** Plays the previewed file again from its start. */
+  async playPreviewAgain(): Promise<void> {
+    await this.store.send(Code.PREVIEW_AUDIO_SAMPLE);
   }
 
   async stopPreview(): Promise<void> {

@@ -98,9 +98,9 @@ export function parseTheme(reply: unknown): Theme | null {
 const PANELS = ["950", "900", "850", "800", "700", "600"] as const;
 const INKS = ["100", "200", "400", "500"] as const;
 /** Lightness of each panel beside the base one (900), and of each ink. */
-const DARK = { base: [0.06, 0.2], panels: [-0.029, 0, 0.023, 0.047, 0.108, 0.177], steps: [0.061, 0.098], inks: [0.92, 0.81, 0.6, 0.48], white: 1, black: 0 };
+const DARK = { base: [0.06, 0.2], panels: [-0.029, 0, 0.023, 0.047, 0.108, 0.177], steps: [0.061, 0.098], inks: [0.92, 0.81, 0.64, 0.58], white: 1, black: 0 };
 // On light panels the overlays swap: "white" marks draw dark, "black" wells are pale.
-const LIGHT = { base: [0.84, 0.95], panels: [0.035, 0, -0.03, -0.06, -0.13, -0.22], steps: [-0.09, -0.13], inks: [0.1, 0.22, 0.38, 0.48], white: 0.1, black: 0.985 };
+const LIGHT = { base: [0.84, 0.95], panels: [0.035, 0, -0.03, -0.06, -0.13, -0.22], steps: [-0.09, -0.13], inks: [0.1, 0.22, 0.34, 0.4], white: 0.1, black: 0.985 };
 const THEME_VARIABLES = [
   ...PANELS.map((p) => `--color-panel-${p}`), ...INKS.map((i) => `--color-ink-${i}`),
   "--step-off", "--step-beat", "--color-white", "--color-black", "--color-accent",

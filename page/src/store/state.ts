@@ -9,7 +9,6 @@ import type {
   Playhead,
   RmsLevel,
   Track,
-  TrackMetadata,
   Transport,
 } from "../bridge/events";
 import { NUM_LFOS, NUM_MACROS, NUM_PATTERNS } from "../bridge/events";
@@ -52,8 +51,6 @@ export interface PageState {
   lfos: Lfo[];
   patterns: Pattern[];
   playhead: Playhead;
-  /** The options that only "trackMetadataUpdate" carries (humanize, choke group), by track index. */
-  trackMeta: Record<number, TrackMetadata>;
   live: LiveValues;
   /** Per track index, how many times the track fired since the page loaded; a change flashes the row. */
   triggers: number[];
@@ -62,6 +59,11 @@ export interface PageState {
   stepPage: number;
   /** The grid's keyboard cursor. */
   cursor: { track: number; step: number };
+  /** Steps of one track picked for their own values: while there are any,
+      the knobs of that track set and show those steps' values. Sorted. */
+  stepSelection: StepSelection | null;
+  /** A plain click on a step picks it instead of turning it on or off. */
+  pickingSteps: boolean;
   /** The voice types a track can be made of, from the parameter configuration. */
   catalogue: VoiceInfo[];
   /** The catalogue has arrived (it may still be empty). */
@@ -70,6 +72,13 @@ export interface PageState {
   alert: Alert | null;
 }
 
+export interface StepSelection {
+  track: number;
+  steps: number[];
+}
+
+/** The master and sixteen drum tracks. */
+export const MAX_TRACKS = 17;
 export const STEPS_PER_PAGE = 16;
 export const NUM_STEP_PAGES = 4;
 
@@ -103,12 +112,13 @@ export function initialState(): PageState {
     })),
     patterns: Array.from({ length: NUM_PATTERNS }, () => ({ trackPatterns: [] })),
     playhead: { step: 0, trackStepPositions: [] },
-    trackMeta: {},
     live: { rms: [], compressor: [], wavetable: [], lfo: { phases: [], values: [] } },
     triggers: [],
     selectedTrack: 1,
     stepPage: 0,
     cursor: { track: 1, step: 0 },
+    stepSelection: null,
+    pickingSteps: false,
     catalogue: [],
     catalogueLoaded: false,
     toasts: [],

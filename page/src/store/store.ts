@@ -9,6 +9,7 @@ import type { FullState, LightState, ParameterChanged, Track } from "../bridge/e
 import { NUM_PATTERNS, NUM_STEPS, parseSequencerUpdate } from "../bridge/events";
 import { isObject, str } from "../bridge/parse";
 import { initialState, NUM_STEP_PAGES, withStepValue, withTrack, type PageState, type VoiceInfo } from "./state";
+import { clampSetting, settingOf, trackSettingNames, trackSettings, type TrackSetting } from "./trackSettings";
 
 type Listener = () => void;
 type Change = (s: PageState) => PageState;
@@ -47,8 +48,11 @@ const key = {
   mixer: (t: number, field: string) => `mixer:${t}:${field}`,
   name: (t: number) => `name:${t}`,
   voice: (t: number) => `voice:${t}`,
+  setting: (t: number, name: string) => `setting:${t}:${name}`,
+  lock: (t: number) => `lock:${t}`,
   tempo: "tempo",
   playing: "playing",
+  recording: "recording",
   pattern: "pattern",
   master: "master",
   order: "order",
@@ -101,19 +105,20 @@ export class Store {
         }),
       ),
       b.on("trackMetadataUpdate", (m) =>
-        this.authoritative([], (s) => {
-          const next = withTrack(s, m.trackIndex, (t) => ({
+        this.authoritative(trackSettingNames.map((n) => key.setting(m.trackIndex, n)), (s) =>
+          withTrack(s, m.trackIndex, (t) => ({
             ...t,
             length: m.length,
             clockDivider: m.clockDivider,
             swing: m.swing,
+            humanize: m.humanize,
+            chokeGroup: m.chokeGroup,
             playbackMode: m.playbackMode,
             midiOutIdentifier: m.midiOutIdentifier,
             midiOutName: m.midiOutName,
             midiOutConnected: m.midiOutConnected,
-          }));
-          return { ...next, trackMeta: { ...next.trackMeta, [m.trackIndex]: m } };
-        }),
+          })),
+        ),
       ),
       b.on("stepParameterChanged", (e) =>
         this.authoritative([key.param(e.trackIndex, e.paramId)], (s) =>
@@ -292,13 +297,15 @@ export class Store {
       patterns,
       selectedTrack,
       cursor: { track: clampSelection(s.cursor.track, tracks), step: s.cursor.step },
+      // Picked steps stay with their track, and go when it does.
+      stepSelection: s.stepSelection !== null && tracks[s.stepSelection.track]?.trackId === s.tracks[s.stepSelection.track]?.trackId ? s.stepSelection : null,
     };
     this.recompute();
   }
 
   private applyLight(u: LightState): void {
     const { kind: _kind, mixers, ...transport } = u;
-    const keys = [key.playing, key.pattern];
+    const keys = [key.playing, key.recording, key.pattern];
     mixers.forEach((_, t) => keys.push(key.mixer(t, "volume"), key.mixer(t, "mute"), key.mixer(t, "solo")));
     this.authoritative(keys, (s) => ({
       ...s,
@@ -381,7 +388,12 @@ export class Store {
   selectTrack(index: number): void {
     const s = this.view;
     if (index < 0 || index >= s.tracks.length || index === s.selectedTrack) return;
-    this.setLocal((st) => ({ ...st, selectedTrack: index, cursor: { ...st.cursor, track: index } }));
+    this.setLocal((st) => ({
+      ...st,
+      selectedTrack: index,
+      cursor: { ...st.cursor, track: index },
+      stepSelection: st.stepSelection?.track === index ? st.stepSelection : null,
+    }));
     void this.send(Code.SET_SELECTED_TRACK_INDEX, { trackIndex: index });
   }
 
@@ -397,6 +409,46 @@ export class Store {
       const st = Math.max(0, Math.min(NUM_STEPS - 1, step));
       return { ...s, cursor: { track: t, step: st }, stepPage: Math.floor(st / 16) };
     });
+  }
+
+  // -- picked steps --------------------------------------------------------
+
+  /** Picks a step for its own values, or lets it go when it is picked; a
+      step of another track starts a new selection. The track is selected. */
+  toggleStepPicked(track: number, step: number): void {
+    if (!this.canPick(track, step)) return;
+    this.selectTrack(track);
+    this.setLocal((s) => {
+      const current = s.stepSelection?.track === track ? s.stepSelection.steps : [];
+      const steps = current.includes(step) ? current.filter((x) => x !== step) : [...current, step].sort((a, b) => a - b);
+      return { ...s, stepSelection: steps.length === 0 ? null : { track, steps } };
+    });
+  }
+
+  /** Adds steps of the selection's track (a drag over them). */
+  pickSteps(track: number, steps: number[]): void {
+    const wanted = steps.filter((step) => this.canPick(track, step));
+    if (wanted.length === 0) return;
+    this.selectTrack(track);
+    this.setLocal((s) => {
+      const current = s.stepSelection?.track === track ? s.stepSelection.steps : [];
+      const all = [...new Set([...current, ...wanted])].sort((a, b) => a - b);
+      return { ...s, stepSelection: { track, steps: all } };
+    });
+  }
+
+  /** Lets the picked steps go and ends the picking mode. */
+  clearStepSelection(): void {
+    if (this.view.stepSelection !== null || this.view.pickingSteps) this.setLocal((s) => ({ ...s, stepSelection: null, pickingSteps: false }));
+  }
+
+  setPickingSteps(on: boolean): void {
+    if (this.view.pickingSteps !== on) this.setLocal((s) => ({ ...s, pickingSteps: on }));
+  }
+
+  private canPick(track: number, step: number): boolean {
+    const t = this.view.tracks[track];
+    return t !== undefined && !t.isMaster && step >= 0 && step < NUM_STEPS;
   }
 
   // -- transport -----------------------------------------------------------
@@ -555,12 +607,137 @@ export class Store {
 
   /** Sets (or, with null, clears) a step's value of a parameter; the engine records the undo step. */
   setStepParameter(track: number, step: number, paramId: string, value: number | null): Promise<SendResult> {
+    return this.setStepValues(track, [step], [{ paramId, value }]);
+  }
+
+  /** Gives several steps the same values of parameters (null clears one) in
+      one call. The engine records it as one undo step; with `joinUndo` it
+      joins the step the previous call opened, so a knob drag is one step. */
+  setStepValues(track: number, steps: readonly number[], values: readonly { paramId: string; value: number | null }[], options: { joinUndo?: boolean; description?: string } = {}): Promise<SendResult> {
+    const valid = steps.filter((s) => s >= 0 && s < NUM_STEPS);
+    if (valid.length === 0 || values.length === 0) return Promise.resolve({ ok: false, reply: undefined });
     return this.edit(
-      [key.param(track, paramId)],
-      (s) => withStepValue(s, track, step, paramId, value),
+      values.map((v) => key.param(track, v.paramId)),
+      (s) => values.reduce((st, { paramId, value }) => valid.reduce((acc, step) => withStepValue(acc, track, step, paramId, value), st), s),
       Code.APPLY_BATCH_STEP_CHANGES,
-      { trackIndex: track, stepParameters: [{ paramId, changes: [{ stepIndex: step, value }] }], undoDescription: "Step Value" },
+      {
+        trackIndex: track,
+        stepParameters: values.map(({ paramId, value }) => ({ paramId, changes: valid.map((stepIndex) => ({ stepIndex, value })) })),
+        undoDescription: options.description ?? "Step Value",
+        ...(options.joinUndo === true ? { beginUndoTransaction: false } : {}),
+      },
     );
+  }
+
+  // -- track settings ------------------------------------------------------
+
+  /** Sets one playback setting of a drum track; the engine answers with the
+      value it keeps ("trackMetadataUpdate"). Inside a gesture the gesture's
+      undo step covers it. */
+  async setTrackSetting(track: number, setting: TrackSetting, value: number): Promise<SendResult> {
+    const t = this.view.tracks[track];
+    if (!t || t.isMaster) return { ok: false, reply: undefined };
+    const info = trackSettings[setting];
+    const v = clampSetting(setting, value);
+    const old = settingOf(t, setting);
+    const run = () =>
+      this.edit([key.setting(track, setting)], (s) => withTrack(s, track, (tr) => ({ ...tr, [setting]: v })), info.code, {
+        trackIndex: track,
+        [info.payloadKey]: v,
+      });
+    if (info.undoProperty === null) return old === v ? run() : this.withUndo(info.name, run);
+    const r = await run();
+    if (r.ok && old !== v) {
+      this.recordUndo({ type: "track_metadata", description: info.name, trackIndex: track, property: info.undoProperty, oldValue: old, newValue: v });
+    }
+    return r;
+  }
+
+  /** Gives every drum track the same length, as one undo step. */
+  setAllLengths(length: number): Promise<SendResult> {
+    const v = clampSetting("length", length);
+    return this.withUndo("Pattern Length", async () => {
+      let last: SendResult = { ok: true, reply: undefined };
+      for (const [i, t] of this.view.tracks.entries()) {
+        if (t.isMaster || t.length === v) continue;
+        last = await this.setTrackSetting(i, "length", v);
+        if (!last.ok) return last;
+      }
+      return last;
+    });
+  }
+
+  /** Moves a track's playhead to a step (the engine keeps it inside the track's length). */
+  setTrackPosition(track: number, step: number): Promise<SendResult> {
+    const t = this.view.tracks[track];
+    if (!t || t.isMaster) return Promise.resolve({ ok: false, reply: undefined });
+    const position = Math.max(0, Math.min(t.length - 1, Math.trunc(step)));
+    this.setLocal((s) => {
+      const positions = s.playhead.trackStepPositions.slice();
+      while (positions.length <= track) positions.push(-1);
+      positions[track] = position;
+      return { ...s, playhead: { ...s.playhead, trackStepPositions: positions } };
+    });
+    return this.send(Code.SET_TRACK_STEP_POSITION, { trackIndex: track, stepPosition: position });
+  }
+
+  // -- song actions --------------------------------------------------------
+  // Clearing and resetting are one undo step each of the whole state.
+
+  /** Locks a track against edits (its steps, values and sound), or unlocks it. */
+  toggleTrackLock(track: number): Promise<SendResult> {
+    if (this.view.tracks[track] === undefined) return Promise.resolve({ ok: false, reply: undefined });
+    return this.withUndo("Lock Track", () =>
+      this.edit([key.lock(track)], (s) => withTrack(s, track, (t) => ({ ...t, locked: !t.locked })), Code.TOGGLE_TRACK_LOCK, { trackIndex: track }),
+    );
+  }
+
+  /** Plays a track once, as a pad does. */
+  auditionTrack(track: number): Promise<SendResult> {
+    return this.send(Code.TRIGGER_TRACK, { trackIndex: track, velocity: 100 });
+  }
+
+  /** Plays a track once with one step's own values. */
+  previewStep(track: number, step: number): Promise<SendResult> {
+    return this.send(Code.PREVIEW_STEP, { trackIndex: track, stepIndex: step, velocity: 100 });
+  }
+
+  /** Turns the current pattern's steps and step values off, on every track that is not locked. */
+  clearPattern(): Promise<SendResult> {
+    const patternIndex = this.view.transport.currentPatternIndex;
+    return this.withUndo("Clear Pattern", () => this.send(Code.CLEAR_PATTERN_DATA, { patternIndex }));
+  }
+
+  /** Turns every step of the unlocked tracks off; the engine records the undo step. */
+  clearAllTriggers(): Promise<SendResult> {
+    return this.send(Code.CLEAR_ALL_TRIGGERS);
+  }
+
+  /** Steps, step values, every track's sound and the macros back to their start. */
+  clearAll(): Promise<SendResult> {
+    return this.withUndo("Clear All", () => this.send(Code.CLEAR_ALL));
+  }
+
+  /** The master track's effects back to their defaults; the engine reports only
+      a light state, so the page asks for the whole one after. */
+  async resetMaster(): Promise<SendResult> {
+    const r = await this.withUndo("Reset Master", () => this.send(Code.RESET_MASTER_TRACK_TO_DEFAULTS));
+    if (r.ok) await this.refresh(true);
+    return r;
+  }
+
+  /** Removes one step's own value of a parameter; the engine clears it on its next turn, as one undo step. */
+  clearStepValue(track: number, step: number, paramId: string): Promise<SendResult> {
+    return this.edit([key.param(track, paramId)], (s) => withStepValue(s, track, step, paramId, null), Code.CLEAR_STEP_PARAMETER, {
+      trackIndex: track,
+      stepIndex: step,
+      paramId,
+    });
+  }
+
+  /** Arms recording: while playing, a knob moved writes its value into the playing step. */
+  setRecording(on: boolean): Promise<SendResult> {
+    return this.edit([key.recording], (s) => ({ ...s, transport: { ...s.transport, isRecording: on } }), Code.SET_RECORDING, { recording: on });
   }
 
   // -- mixer ---------------------------------------------------------------

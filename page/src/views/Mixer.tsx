@@ -2,6 +2,7 @@ import { trackColour, useStore, useStoreInstance } from "../store";
 import { Knob } from "./controls";
 import { MuteSolo, VolumeFader } from "./TrackControls";
 import { LevelMeter } from "./LevelMeter";
+import { gainText, panText } from "./parameterDisplay";
 
 /** A channel strip for every drum track, then the master. */
 export function Mixer({ className = "" }: { className?: string }) {
@@ -37,7 +38,7 @@ function Strip({ index }: { index: number }) {
       }`}
     >
       <div className="h-0.5 w-8 rounded" style={{ background: colour }} />
-      <div className="w-full truncate text-center text-[10px] font-semibold" style={{ color: selected || master ? colour : undefined }} title={track.name}>
+      <div className="w-full truncate text-center text-[11px] font-semibold" style={{ color: selected || master ? colour : undefined }} title={track.name}>
         {master ? "Master" : track.name}
       </div>
       <div onClick={(e) => e.stopPropagation()}>
@@ -51,7 +52,7 @@ function Strip({ index }: { index: number }) {
           step={0.01}
           defaultValue={0}
           colour={colour}
-          formatter={formatPan}
+          formatter={panText}
           onChange={(v) => store.setPan(index, v)}
           onBegin={() => store.beginGesture("Pan")}
           onCommit={() => store.endGesture()}
@@ -59,11 +60,11 @@ function Strip({ index }: { index: number }) {
         />
       </div>
       <div className="flex h-[88px] items-stretch gap-1.5" onClick={(e) => e.stopPropagation()}>
-        <VolumeFader index={index} orientation="vertical" length={88} formatter={formatGain} />
+        <VolumeFader index={index} orientation="vertical" length={88} formatter={(v) => `${gainText(v)} dB`} />
         <LevelMeter track={index} stereo className="h-full" />
       </div>
-      <div className="tabular h-3.5 text-[10px] leading-3.5 text-ink-200" data-testid="mixer-volume">
-        {formatGain(volume)} dB
+      <div className="tabular h-3.5 text-[11px] leading-3.5 text-ink-200" data-testid="mixer-volume">
+        {gainText(volume)} dB
       </div>
       {master ? (
         <div className="h-5" />
@@ -76,14 +77,3 @@ function Strip({ index }: { index: number }) {
   );
 }
 
-export function formatPan(v: number): string {
-  const p = Math.round(v * 100);
-  return p === 0 ? "C" : p < 0 ? `L${-p}` : `R${p}`;
-}
-
-/** A linear gain as decibels. */
-export function formatGain(v: number): string {
-  if (v <= 0.0001) return "-inf";
-  const db = 20 * Math.log10(v);
-  return `${db > 0 ? "+" : ""}${db.toFixed(1)}`;
-}

@@ -1,5 +1,6 @@
 import { memo, useRef, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
-import { dragPosition, fromPosition, isSwitch, snap, toPosition, valueText, type ControlSpec } from "./parameterDisplay";
+import type { KnobModulation } from "./modulation/knobModulation";
+import { dragPosition, fromPosition, isDiscrete, isSwitch, snap, toPosition, valueText, type ControlSpec } from "./parameterDisplay";
 
 export interface ParameterKnobProps {
   label: string;
@@ -11,6 +12,10 @@ export interface ParameterKnobProps {
   disabled?: boolean;
   /** The value is the track's own, not the step's: drawn dimmer. */
   inherited?: boolean;
+  /** A short word under the value (the picked steps' values differ). */
+  note?: string;
+  /** The macros and LFOs that move it: their reach, the value played now, their names. */
+  modulation?: KnobModulation | null;
   description?: string;
   testId?: string;
   onBegin: () => void;
@@ -18,17 +23,20 @@ export interface ParameterKnobProps {
   onEnd: () => void;
 }
 
-const size = 34;
+const size = 42;
 const radius = 13;
+/** The rings of the macros and LFOs that move the parameter, outside its own arc. */
+const ringRadius = 16.5;
+const ringGap = 2.5;
 const sweep = 270;
 
-function arc(from: number, to: number): string {
+function arc(from: number, to: number, r = radius): string {
   const start = ((135 + from * sweep) * Math.PI) / 180;
   const end = ((135 + to * sweep) * Math.PI) / 180;
   const c = size / 2;
   const large = (to - from) * sweep > 180 ? 1 : 0;
-  const p = (a: number) => `${(c + radius * Math.cos(a)).toFixed(2)} ${(c + radius * Math.sin(a)).toFixed(2)}`;
-  return `M ${p(start)} A ${radius} ${radius} 0 ${large} 1 ${p(end)}`;
+  const p = (a: number) => `${(c + r * Math.cos(a)).toFixed(2)} ${(c + r * Math.sin(a)).toFixed(2)}`;
+  return `M ${p(start)} A ${r} ${r} 0 ${large} 1 ${p(end)}`;
 }
 
 // Any of the usual modifiers asks for the fine drag.
@@ -39,7 +47,9 @@ const isFine = (e: { shiftKey: boolean; ctrlKey: boolean; metaKey: boolean; altK
     the value's text below in a fixed width. A two-state switch shows as a
     button instead. */
 export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobProps) {
-  const { label, spec, value, modulated, color, disabled, inherited, description, testId, onBegin, onChange, onEnd } = props;
+  const { label, spec, value, color, disabled, inherited, note, modulation, description, testId, onBegin, onChange, onEnd } = props;
+  // Mapped sources show the value they play now, live; else what the engine last reported.
+  const modulated = modulation?.live ?? props.modulated;
   const drag = useRef<{ pointerId: number; y: number; position: number; value: number; begun: boolean } | null>(null);
   const text = valueText(spec, value);
   const modulatedText = modulated !== undefined && Math.abs(modulated - value) > 1e-6 * (spec.max - spec.min) ? valueText(spec, modulated) : "";
@@ -61,22 +71,22 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
           aria-label={label}
           onClick={() => set(on ? spec.min : spec.max)}
           className={
-            "mt-1 h-[22px] w-11 rounded-[3px] border text-[10px] font-semibold tracking-wide " +
-            (on ? "border-transparent text-black" : "border-white/15 bg-black/30 text-white/50") +
+            "mt-1 h-[22px] w-11 rounded-[3px] border text-[11px] font-semibold tracking-wide " +
+            (on ? "border-transparent text-black" : "border-white/15 bg-black/30 text-white/70") +
             (disabled ? " opacity-40" : "")
           }
           style={on ? { backgroundColor: color } : undefined}
         >
           {spec.labels.length === 2 ? spec.labels[on ? 1 : 0] : on ? "ON" : "OFF"}
         </button>
-        <span className="w-full truncate text-center text-[10px] leading-3 text-white/60">{label}</span>
+        <span className="w-full truncate text-center text-[11px] leading-3 text-white/70" title={label}>{label}</span>
         <span className="h-3" />
       </div>
     );
   }
 
   const position = toPosition(spec, value);
-  const modulatedPosition = modulatedText !== "" && modulated !== undefined ? toPosition(spec, modulated) : -1;
+  const modulatedPosition = modulation ? toPosition(spec, modulation.live) : modulatedText !== "" && modulated !== undefined ? toPosition(spec, modulated) : -1;
 
   const pointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (disabled || e.button !== 0) return;
@@ -112,8 +122,9 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
     if (disabled || direction === 0) return;
     e.preventDefault();
     const raw = fromPosition(spec, dragPosition(spec, toPosition(spec, value), 10 * direction, e.shiftKey));
-    // A step too small for ten pixels still moves by one step.
-    const next = snap(spec, raw === value || snap(spec, raw) === value ? value + direction * (spec.step > 0 ? spec.step : 0) : raw);
+    // A choice or a count moves by one; a step too small for ten pixels still moves by one step.
+    const oneStep = value + direction * (spec.step > 0 ? spec.step : 0);
+    const next = snap(spec, isDiscrete(spec) || raw === value || snap(spec, raw) === value ? oneStep : raw);
     if (next !== value) set(next);
   };
 
@@ -145,13 +156,28 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
           {position > 0.002 && (
             <path d={arc(0, position)} fill="none" stroke={color} strokeOpacity={inherited ? 0.45 : 1} strokeWidth={3} strokeLinecap="round" />
           )}
+          {modulation?.ranges.slice(0, 2).map((r, i) => (
+            <path
+              key={i}
+              d={arc(r.from, Math.max(r.to, r.from + 0.004), ringRadius + i * ringGap)}
+              fill="none"
+              stroke={r.colour}
+              strokeWidth={2}
+              strokeLinecap="round"
+              data-testid="modulation-range"
+              data-from={r.from.toFixed(3)}
+              data-to={r.to.toFixed(3)}
+            />
+          ))}
           {modulatedPosition >= 0 && (
             <circle
               data-modulated=""
-              cx={size / 2 + (radius + 0.5) * Math.cos(((135 + modulatedPosition * sweep) * Math.PI) / 180)}
-              cy={size / 2 + (radius + 0.5) * Math.sin(((135 + modulatedPosition * sweep) * Math.PI) / 180)}
-              r={2.4}
-              style={{ fill: "var(--color-white)" }}
+              data-position={modulatedPosition.toFixed(3)}
+              cx={size / 2 + (modulation ? ringRadius : radius + 0.5) * Math.cos(((135 + modulatedPosition * sweep) * Math.PI) / 180)}
+              cy={size / 2 + (modulation ? ringRadius : radius + 0.5) * Math.sin(((135 + modulatedPosition * sweep) * Math.PI) / 180)}
+              r={modulation ? 3 : 2.4}
+              style={{ fill: "var(--color-white)", stroke: "var(--color-black)" }}
+              strokeWidth={modulation ? 1 : 0}
             />
           )}
           <line
@@ -166,16 +192,36 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
           />
         </svg>
       </div>
-      <span className="w-full truncate text-center text-[10px] leading-3 text-white/60">{label}</span>
+      <span className="w-full truncate text-center text-[11px] leading-3 text-white/70" title={label}>{label}</span>
       <span
-        className={"w-full truncate text-center text-[10px] leading-3 tabular-nums " + (inherited ? "text-white/40" : "text-white/90")}
+        className={"w-full truncate text-center text-[11px] leading-3 tabular-nums " + (inherited ? "text-white/70" : "text-white/90")}
         data-testid={testId === undefined ? undefined : `${testId}-text`}
+        title={text}
       >
         {text}
       </span>
-      <span className="h-3 w-full truncate text-center text-[9px] leading-3 tabular-nums" style={{ color }} title="Modulated value">
-        {modulatedText !== "" ? `→ ${modulatedText}` : ""}
-      </span>
+      {note !== undefined ? (
+        <span className="h-3 w-full truncate text-center text-[11px] leading-3 text-white/70" data-testid={testId === undefined ? undefined : `${testId}-note`}>
+          {note}
+        </span>
+      ) : modulation ? (
+        <span className="flex h-3 w-full items-center justify-center gap-1 overflow-hidden text-[11px] leading-3 tabular-nums" title={`${modulation.marks.map((m) => m.title).join("; ")}; plays ${valueText(spec, modulation.live)} now`}>
+          <span className="flex shrink-0 gap-0.5 font-semibold" data-testid="modulation-marks" data-param-id={modulation.paramId}>
+            {modulation.marks.map((m) => (
+              <span key={m.label} style={{ color: m.colour }}>
+                {m.label}
+              </span>
+            ))}
+          </span>
+          <span className="truncate text-white/90" data-testid={testId === undefined ? undefined : `${testId}-live`}>
+            {valueText(spec, modulation.live)}
+          </span>
+        </span>
+      ) : (
+        <span className="h-3 w-full truncate text-center text-[11px] leading-3 tabular-nums" style={{ color }} title="Modulated value">
+          {modulatedText !== "" ? `→ ${modulatedText}` : ""}
+        </span>
+      )}
     </div>
   );
 });

@@ -4,9 +4,12 @@ import { trackColour, useStore, useStoreInstance, withTrack } from "../store";
 import { ParameterPanelView, type PanelTrack, type ParameterEdits } from "./ParameterPanelView";
 import { clearParameterSteps, setParameterLocks } from "../store/locks";
 import { SelectedStep } from "./StepGrid";
+import { TrackSettings } from "./TrackSettings";
 import { modulationOf } from "../store/modulation";
 import { ModulationBar } from "./modulation/ModulationBar";
 import { ParameterTarget } from "./modulation/ParameterTarget";
+import { KnobModulationContext, useTrackModulation } from "./modulation/knobModulation";
+import { pickedValue } from "./stepValues";
 
 /** What the knobs of one track's parameters do, wired to the store. A knob
     gesture is one undo step: the store's gesture around the values, sent at
@@ -17,12 +20,16 @@ export function useParameterEdits(trackIndex: number): ParameterEdits {
 
   // The value waiting for the next frame, and the last call sent: the
   // gesture ends once that call is answered, so no value lands after it.
-  const pending = useRef<{ trackIndex: number; paramId: string; value: number; held: boolean } | null>(null);
+  const pending = useRef<{ trackIndex: number; paramId: string; value: number; held: boolean; steps: readonly number[] | null } | null>(null);
   const lastSent = useRef<Promise<unknown>>(Promise.resolve());
   const frame = useRef(0);
   const gestureTrack = useRef(trackIndex);
-  // A gesture made while a step of this track is held gives that step its value instead.
+  // A gesture made while a step of this track is held gives that step its value
+  // instead; one made while steps are picked gives them all the value.
   const gestureHeld = useRef(false);
+  const gestureSteps = useRef<readonly number[] | null>(null);
+  // The picked steps' values of one gesture make one undo step.
+  const joinSteps = useRef(false);
   const mod = modulationOf(store);
 
   const flush = useCallback(() => {
@@ -31,7 +38,11 @@ export function useParameterEdits(trackIndex: number): ParameterEdits {
     pending.current = null;
     if (p === null) return;
     const locked = p.held ? mod.lockHeldStep(p.paramId, p.value) : null;
-    lastSent.current = locked ?? store.setTrackParameter(p.trackIndex, p.paramId, p.value);
+    if (locked !== null) lastSent.current = locked;
+    else if (p.steps !== null) {
+      lastSent.current = store.setStepValues(p.trackIndex, p.steps, [{ paramId: p.paramId, value: p.value }], { joinUndo: joinSteps.current, description: "Step Values" });
+      joinSteps.current = true;
+    } else lastSent.current = store.setTrackParameter(p.trackIndex, p.paramId, p.value);
   }, [store, mod]);
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
@@ -39,7 +50,10 @@ export function useParameterEdits(trackIndex: number): ParameterEdits {
     (paramId: string) => {
       gestureTrack.current = trackIndex;
       gestureHeld.current = mod.getState().held?.track === trackIndex;
-      if (gestureHeld.current) return;
+      const picked = store.getState().stepSelection;
+      gestureSteps.current = !gestureHeld.current && picked?.track === trackIndex ? picked.steps : null;
+      joinSteps.current = false;
+      if (gestureHeld.current || gestureSteps.current !== null) return;
       const name = store.getState().tracks[trackIndex]?.parameters.find((p) => p.id === paramId)?.name ?? paramId;
       store.beginGesture(name);
     },
@@ -49,7 +63,7 @@ export function useParameterEdits(trackIndex: number): ParameterEdits {
     (paramId: string, value: number) => {
       const p = pending.current;
       if (p !== null && p.paramId !== paramId) flush();
-      pending.current = { trackIndex: gestureTrack.current, paramId, value, held: gestureHeld.current };
+      pending.current = { trackIndex: gestureTrack.current, paramId, value, held: gestureHeld.current, steps: gestureSteps.current };
       if (frame.current === 0) frame.current = requestAnimationFrame(flush);
     },
     [flush],
@@ -57,7 +71,7 @@ export function useParameterEdits(trackIndex: number): ParameterEdits {
   const onEnd = useCallback(() => {
     cancelAnimationFrame(frame.current);
     flush();
-    if (gestureHeld.current) return;
+    if (gestureHeld.current || gestureSteps.current !== null) return;
     void lastSent.current.finally(() => store.endGesture());
   }, [flush, store]);
   const onToggleLock = useCallback(
@@ -104,23 +118,43 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
   const mod = modulationOf(store);
   const edits = useParameterEdits(trackIndex);
 
+  const picked = useStore((s) => (s.stepSelection?.track === s.selectedTrack ? s.stepSelection.steps : null));
   const panelTrack = useMemo<PanelTrack | null>(() => {
     if (track === undefined) return null;
     const voice = catalogue.find((v) => v.key === track.processorName)?.displayName ?? (track.isMaster ? "Master effects" : track.processorName);
-    return { index: trackIndex, name: track.name, color: trackColour(trackIndex), voice, locked: track.locked, parameters: track.parameters };
-  }, [track, trackIndex, catalogue]);
+    // With steps picked, each knob shows those steps' value.
+    const parameters =
+      picked === null
+        ? track.parameters
+        : track.parameters.map((p) => {
+            const shown = pickedValue(p, picked);
+            return { ...p, value: shown.value, modulatedValue: shown.value, picked: { own: shown.own, mixed: shown.mixed } };
+          });
+    return { index: trackIndex, name: track.name, color: trackColour(trackIndex), voice, locked: track.locked, parameters, picked: picked ?? undefined };
+  }, [track, trackIndex, catalogue, picked]);
 
   const hasStepValues = track?.parameters.some((p) => p.automation.some(Boolean)) ?? false;
+
+  const modulation = useTrackModulation(track?.trackId);
 
   return (
     <div className={"flex flex-col " + className}>
       {track !== undefined && <ModulationBar mod={mod} trackIndex={trackIndex} hasStepValues={hasStepValues} />}
       <div className="min-h-0 flex-1">
+      <KnobModulationContext.Provider value={modulation}>
       <ParameterPanelView
         track={panelTrack}
-        lead={track !== undefined && !track.isMaster ? <SelectedStep /> : undefined}
+        lead={
+          track !== undefined && !track.isMaster ? (
+            <>
+              <TrackSettings />
+              <SelectedStep />
+            </>
+          ) : undefined
+        }
         {...edits}
       />
+      </KnobModulationContext.Provider>
       </div>
     </div>
   );

@@ -1,9 +1,12 @@
-import { memo, useMemo, useRef, type ReactNode } from "react";
+import { memo, useContext, useMemo, useRef, type ReactNode } from "react";
+import { KnobModulationContext } from "./modulation/knobModulation";
 import { ParameterKnob } from "./ParameterKnob";
 import { controlSpec, groupParameters, isSwitch, keepUnchangedGroups, type DisplayedParameter, type ParameterGroup } from "./parameterDisplay";
 
-/** A parameter as the panel shows it: with its steps' own values marked when the track has them. */
-export type PanelParameter = DisplayedParameter & { automation?: readonly boolean[] };
+/** A parameter as the panel shows it: with its steps' own values marked when
+    the track has them, and, while steps are picked, whether the value shown
+    is theirs and whether they differ. */
+export type PanelParameter = DisplayedParameter & { automation?: readonly boolean[]; picked?: { own: boolean; mixed: boolean } };
 
 export interface PanelTrack {
   index: number;
@@ -13,6 +16,8 @@ export interface PanelTrack {
   voice: string;
   locked: boolean;
   parameters: readonly PanelParameter[];
+  /** The steps whose values the knobs show and set, when some are picked. */
+  picked?: readonly number[];
 }
 
 /** One knob gesture on a parameter: begin, the values, end. */
@@ -60,23 +65,23 @@ export function ParameterPanelView(props: ParameterPanelViewProps) {
     [onBegin, onChange, onEnd, onToggleLock, onSetLocks, onClearSteps, overlay],
   );
   if (track === null)
-    return <div className="flex h-full items-center justify-center text-xs text-white/40">Select a track to shape its sound.</div>;
+    return <div className="flex h-full items-center justify-center text-xs text-white/70">Select a track to shape its sound.</div>;
 
   return (
     <section className="flex h-full min-h-0 flex-col" data-testid="parameter-panel" data-track-index={track.index}>
       <header className="flex h-7 shrink-0 items-center gap-2 border-b border-white/8 px-2">
         <span className="h-3 w-1 rounded-full" style={{ backgroundColor: track.color }} />
-        <h2 className="truncate text-xs font-semibold text-white/90">{track.name}</h2>
-        {track.voice !== track.name && <span className="truncate text-[11px] text-white/45">{track.voice}</span>}
+        <h2 className="truncate text-xs font-semibold text-white/90" title={track.name}>{track.name}</h2>
+        {track.voice !== track.name && <span className="truncate text-[11px] text-white/70" title={track.voice}>{track.voice}</span>}
         <div className="ml-auto flex shrink-0 items-center gap-2">
-          {track.locked && <span className="text-[10px] text-white/50">Track locked</span>}
+          {track.locked && <span className="text-[11px] text-white/70">Track locked</span>}
           {onSetLocks !== undefined && groups.length > 0 && (
             <LockAllButton parameters={groups.flatMap(groupParameterList)} label={`parameters of ${track.name}`} text onSetLocks={onSetLocks} />
           )}
         </div>
       </header>
       <div className="min-h-0 flex-1 overflow-y-auto p-2">
-        {groups.length === 0 && <div className="p-4 text-center text-xs text-white/40">This track has no parameters.</div>}
+        {groups.length === 0 && <div className="p-4 text-center text-xs text-white/70">This track has no parameters.</div>}
         <div className="flex flex-wrap items-start gap-2">
           {lead}
           {groups.map((group) => (
@@ -104,9 +109,9 @@ function LockAllButton({ parameters, label, text = false, onSetLocks }: { parame
       onClick={() => onSetLocks(parameters.map((p) => p.id), !all)}
       className={
         // The track's button keeps one width for both words, so the header does not shift.
-        "h-3.5 shrink-0 rounded-sm px-1 text-center text-[8px] font-bold leading-none tracking-wide " +
-        (text ? "w-[58px] " : "") +
-        (all ? "bg-amber-400 text-black" : some ? "border border-amber-400/70 text-amber-300" : "bg-white/8 text-white/45 hover:text-white/80")
+        "h-5 min-w-5 shrink-0 rounded-sm px-1 text-center text-[11px] font-bold leading-none tracking-wide " +
+        (text ? "min-w-[76px] whitespace-nowrap " : "") +
+        (all ? "bg-amber-400 text-black" : some ? "border border-amber-400/70 text-amber-300" : "bg-white/8 text-white/70 hover:text-white/80")
       }
     >
       {text ? (all ? "UNLOCK ALL" : "LOCK ALL") : "L"}
@@ -133,7 +138,7 @@ export const GroupCard = memo(function GroupCard({ group, color, trackLocked, ed
       data-effect={power === undefined ? undefined : on ? "on" : "off"}
     >
       <div className="flex h-5 items-center gap-2 px-0.5">
-        <h3 className="text-[10px] font-semibold uppercase tracking-wider text-white/55">{group.name}</h3>
+        <h3 className="text-[11px] font-semibold uppercase tracking-wider text-white/70">{group.name}</h3>
         <span className="ml-auto" />
         {edits.onSetLocks !== undefined && <LockAllButton parameters={groupParameterList(group)} label={`${group.name} parameters`} onSetLocks={edits.onSetLocks} />}
         {power !== undefined && (
@@ -148,8 +153,8 @@ export const GroupCard = memo(function GroupCard({ group, color, trackLocked, ed
               edits.onEnd(power.id);
             }}
             className={
-              "h-3.5 rounded-full px-1.5 text-[8px] font-bold leading-none " +
-              (on ? "text-black" : "bg-white/10 text-white/45")
+              "h-5 rounded-full px-1.5 text-[11px] font-bold leading-none " +
+              (on ? "text-black" : "bg-white/10 text-white/70")
             }
             style={on ? { backgroundColor: color } : undefined}
           >
@@ -161,7 +166,7 @@ export const GroupCard = memo(function GroupCard({ group, color, trackLocked, ed
         {group.sections.map((section) => (
           <div key={section.name} className="flex flex-col">
             {group.sections.length > 1 && (
-              <span className="px-0.5 pb-0.5 text-[9px] uppercase tracking-wider text-white/35">{section.name}</span>
+              <span className="px-0.5 pb-0.5 text-[11px] uppercase tracking-wider text-white/70">{section.name}</span>
             )}
             <div className="flex flex-wrap gap-x-0.5 gap-y-1" style={{ maxWidth: knobWidth * 6 + 2 * 5 }}>
               {section.parameters
@@ -186,6 +191,7 @@ interface ParameterCellProps {
 
 function ParameterCell({ parameter: p, color, trackLocked, edits }: ParameterCellProps) {
   const spec = useMemo(() => controlSpec(p), [p]);
+  const modulation = useContext(KnobModulationContext)(p.id, spec, p.value);
   const stepValues = p.automation?.filter(Boolean).length ?? 0;
   return (
     <div className="group relative">
@@ -194,6 +200,9 @@ function ParameterCell({ parameter: p, color, trackLocked, edits }: ParameterCel
         spec={spec}
         value={p.value}
         modulated={p.modulatedValue}
+        modulation={p.picked === undefined ? modulation : null}
+        inherited={p.picked !== undefined && !p.picked.own}
+        note={p.picked?.mixed ? "varies" : undefined}
         color={color}
         disabled={trackLocked || p.locked}
         description={p.registryDef?.description}
@@ -209,8 +218,8 @@ function ParameterCell({ parameter: p, color, trackLocked, edits }: ParameterCel
         title={p.locked ? "Locked: the sequencer leaves it alone. Click to unlock." : "Lock against edits and step values"}
         onClick={() => edits.onToggleLock(p.id)}
         className={
-          "absolute right-0.5 top-0 h-3.5 w-3.5 rounded-sm text-[8px] leading-none " +
-          (p.locked ? "bg-amber-400 text-black" : "text-white/0 group-hover:text-white/50 hover:bg-white/10")
+          "absolute right-0 top-0 h-5 w-5 rounded-sm text-[11px] leading-none " +
+          (p.locked ? "bg-amber-400 text-black" : "text-white/0 group-hover:text-white/70 hover:bg-white/10")
         }
       >
         L
@@ -223,7 +232,7 @@ function ParameterCell({ parameter: p, color, trackLocked, edits }: ParameterCel
           title={p.locked ? `${stepValues} steps have their own value; unlock to clear them` : `${stepValues} steps have their own value: click to clear ${p.name} on all steps`}
           onClick={() => edits.onClearSteps?.(p.id)}
           data-testid={`param-${p.id}-steps`}
-          className="absolute left-0.5 top-0 h-3.5 min-w-3.5 rounded-sm px-0.5 text-[8px] font-bold leading-none tabular-nums text-black enabled:hover:opacity-80 disabled:opacity-40"
+          className="absolute left-0 top-0 h-5 min-w-5 rounded-sm px-0.5 text-[11px] font-bold leading-none tabular-nums text-black enabled:hover:opacity-80 disabled:opacity-40"
           style={{ backgroundColor: color }}
         >
           <span className="group-hover:hidden">{stepValues}</span>

@@ -104,7 +104,7 @@ describe("the selected step's values with the store", () => {
     fireEvent.pointerDown(knob, { button: 0, pointerId: 5, clientY: 100 });
     fireEvent.pointerMove(knob, { pointerId: 5, clientY: 110 });
     fireEvent.pointerMove(knob, { pointerId: 5, clientY: 125 });
-    expect(view.getByTestId("step-trigger_probability-text").textContent).toBe("75.00 %");
+    expect(view.getByTestId("step-trigger_probability-text").textContent).toBe("75 %");
     expect(fake.calls.length).toBe(from);
     fireEvent.pointerUp(knob, { pointerId: 5, clientY: 125 });
     await settle();
@@ -112,7 +112,7 @@ describe("the selected step's values with the store", () => {
       [Code.APPLY_BATCH_STEP_CHANGES, { trackIndex: 1, stepParameters: [{ paramId: "trigger_probability", changes: [{ stepIndex: 4, value: 75 }] }], undoDescription: "Step Value" }],
     ]);
     expect(cell(1, 4).querySelector("[data-step-values]")).not.toBeNull();
-    expect(view.getByTestId("step-trigger_probability-text").textContent).toBe("75.00 %");
+    expect(view.getByTestId("step-trigger_probability-text").textContent).toBe("75 %");
   });
 });
 
@@ -149,5 +149,120 @@ describe("ParameterPanel with the store", () => {
     expect(fake.callsOf(Code.TOGGLE_PARAMETER_LOCK)).toEqual([{ trackIndex: 1, paramId: "kick_grit" }]);
     expect(within(cell).getByRole("button", { name: "Lock Grit" }).getAttribute("aria-pressed")).toBe("true");
     expect(within(cell).getByRole("slider").parentElement!.className).toContain("opacity-40");
+  });
+});
+
+describe("picked steps with the store", () => {
+  /** Drags a knob of the panel by `pixels` up, with every frame run at once. */
+  function dragKnob(view: ReturnType<typeof render>, testId: string, pixels: number) {
+    const knob = within(view.getByTestId(testId)).getByRole("slider");
+    fireEvent.pointerDown(knob, { button: 0, pointerId: 7, clientY: 200 });
+    for (let y = 1; y <= pixels; ++y) fireEvent.pointerMove(knob, { pointerId: 7, clientY: 200 - y });
+    fireEvent.pointerUp(knob, { pointerId: 7, clientY: 200 - pixels });
+  }
+
+  it("picks steps with Shift, a drag and the keyboard without turning any on or off", async () => {
+    const { fake, store, view, cell, settle } = await mount();
+    const before = store.getState().tracks[1].steps.slice();
+    fireEvent.pointerDown(cell(1, 2), { button: 0, pointerId: 1, shiftKey: true });
+    fireEvent.pointerOver(cell(1, 3), { pointerId: 1 });
+    fireEvent.pointerOver(cell(2, 3), { pointerId: 1 }); // another track's row is not picked from
+    fireEvent.pointerOver(cell(1, 4), { pointerId: 1 });
+    fireEvent.pointerUp(window, { pointerId: 1 });
+    await settle();
+    // A later Shift-click lets a picked step go.
+    fireEvent.click(cell(1, 4), { shiftKey: true });
+    await settle();
+    expect(store.getState().stepSelection).toEqual({ track: 1, steps: [2, 3] });
+    expect(fake.callsOf(Code.APPLY_BATCH_STEP_CHANGES)).toEqual([]);
+    expect(store.getState().tracks[1].steps).toEqual(before);
+    expect([...view.container.querySelectorAll("[data-picked]")].map((c) => (c as HTMLElement).dataset.stepIndex)).toEqual(["2", "3"]);
+    expect(view.getByTestId("picked-hint").textContent).toBe("Steps 3, 4: the knobs set their own values");
+
+    // Shift+Enter picks the keyboard's step (the click left it on step 5); Escape lets them all go.
+    fireEvent.keyDown(window, { key: "ArrowRight" });
+    fireEvent.keyDown(window, { key: "ArrowRight" });
+    fireEvent.keyDown(window, { key: "Enter", shiftKey: true });
+    expect(store.getState().stepSelection).toEqual({ track: 1, steps: [2, 3, 6] });
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(store.getState().stepSelection).toBeNull();
+    expect(fake.callsOf(Code.APPLY_BATCH_STEP_CHANGES)).toEqual([]);
+  });
+
+  it("gives every picked step a knob's value in one undo step, shows it, and says when they differ", async () => {
+    const { fake, store, view, settle } = await mount();
+    act(() => store.pickSteps(1, [1, 5]));
+    const from = fake.calls.length;
+    dragKnob(view, "param-kick_decay", 10);
+    await settle();
+    await act(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+    const batches = fake.calls.slice(from).filter((c) => c.code !== Code.SET_TEXT_INPUT_FOCUSED);
+    expect(batches.every((c) => c.code === Code.APPLY_BATCH_STEP_CHANGES)).toBe(true);
+    expect(batches.length).toBeGreaterThan(0);
+    // The first opens the undo step, the rest of the drag joins it; each sets both steps.
+    expect(batches.map((c) => (c.payload as { beginUndoTransaction?: boolean }).beginUndoTransaction)).toEqual([undefined, ...Array(batches.length - 1).fill(false)]);
+    const last = batches.at(-1)!.payload as { stepParameters: { paramId: string; changes: { stepIndex: number; value: number }[] }[] };
+    expect(last.stepParameters[0].paramId).toBe("kick_decay");
+    expect(last.stepParameters[0].changes.map((c) => c.stepIndex)).toEqual([1, 5]);
+    const value = last.stepParameters[0].changes[0].value;
+    expect(value).toBeGreaterThan(380);
+    const decay = store.getState().tracks[1].parameters.find((p) => p.id === "kick_decay")!;
+    expect([decay.value, decay.automationValues[1], decay.automationValues[5]]).toEqual([380, value, value]);
+    expect(view.getByTestId("param-kick_decay-text").textContent).toBe(`${value} ms`);
+    expect(fake.callsOf(Code.SET_TRACK_PARAMETER)).toEqual([]);
+
+    // A third step without its own value: the knob shows the first's and says they differ.
+    act(() => store.toggleStepPicked(1, 9));
+    expect(view.getByTestId("param-kick_decay-note").textContent).toBe("varies");
+    // Done: the knob is the track's again.
+    fireEvent.click(within(view.getByTestId("modulation-bar")).getByRole("button", { name: "Done" }));
+    expect(view.getByTestId("param-kick_decay-text").textContent).toBe("380 ms");
+    expect(view.queryByTestId("param-kick_decay-note")).toBeNull();
+  });
+
+  it("clears the picked steps' own values, and picks with plain clicks in the picking mode", async () => {
+    const { fake, store, view, cell, settle } = await mount();
+    await act(() => store.setStepValues(1, [2, 3], [{ paramId: "kick_grit", value: 0.9 }, { paramId: "kick_decay", value: 900 }]));
+    act(() => store.pickSteps(1, [3, 7]));
+    const from = fake.calls.length;
+    fireEvent.click(within(view.getByTestId("modulation-bar")).getByRole("button", { name: "Clear their values" }));
+    await settle();
+    expect(fake.calls.slice(from).map((c) => c.payload)).toEqual([
+      {
+        trackIndex: 1,
+        stepParameters: [
+          { paramId: "kick_decay", changes: [{ stepIndex: 3, value: null }, { stepIndex: 7, value: null }] },
+          { paramId: "kick_grit", changes: [{ stepIndex: 3, value: null }, { stepIndex: 7, value: null }] },
+        ],
+        undoDescription: "Clear Step Values",
+      },
+    ]);
+    const grit = store.getState().tracks[1].parameters.find((p) => p.id === "kick_grit")!;
+    expect([grit.automationValues[2], grit.automationValues[3]]).toEqual([0.9, null]);
+
+    act(() => store.clearStepSelection());
+    fireEvent.click(within(view.getByTestId("modulation-bar")).getByRole("button", { name: "Pick steps" }));
+    const on = store.getState().tracks[2].steps[4];
+    fireEvent.pointerDown(cell(2, 4), { button: 0, pointerId: 3 });
+    fireEvent.pointerUp(window, { pointerId: 3 });
+    fireEvent.click(cell(2, 4));
+    await settle();
+    expect(store.getState().stepSelection).toEqual({ track: 2, steps: [4] });
+    expect(store.getState().selectedTrack).toBe(2);
+    expect(store.getState().tracks[2].steps[4]).toBe(on);
+  });
+
+  it("lets the picked steps go when another track is selected or their track leaves", async () => {
+    const { fake, store } = await mount();
+    act(() => store.pickSteps(2, [1]));
+    act(() => store.selectTrack(2));
+    expect(store.getState().stepSelection).toEqual({ track: 2, steps: [1] });
+    act(() => store.selectTrack(3));
+    expect(store.getState().stepSelection).toBeNull();
+    act(() => store.pickSteps(3, [0]));
+    await act(() => fake.call(Code.REMOVE_TRACK, { trackIndex: 3 }));
+    expect(store.getState().stepSelection).toBeNull();
+    act(() => store.pickSteps(0, [0]));
+    expect(store.getState().stepSelection).toBeNull();
   });
 });

@@ -26,7 +26,12 @@ function gridTrack(track: Track, index: number): GridTrack {
       locked: track.locked,
       master: track.isMaster,
       marks: trackStepMarks(track.parameters),
-      titles: track.steps.map((_, s) => stepSummary(track.parameters, s)),
+      titles: track.steps.map((_, s) => {
+        const summary = stepSummary(track.parameters, s);
+        if (s < track.length) return summary;
+        const outside = `Past the track's ${track.length} steps: does not play`;
+        return summary === "" ? outside : `${outside}. ${summary}`;
+      }),
     };
     byPlace.set(place, made);
   }
@@ -48,6 +53,8 @@ export function StepGrid({ className = "" }: StepGridProps) {
   const selectedTrack = useStore((s) => s.selectedTrack);
   const cursorTrack = useStore((s) => s.cursor.track);
   const cursorStep = useStore((s) => s.cursor.step);
+  const picked = useStore((s) => s.stepSelection);
+  const picking = useStore((s) => s.pickingSteps);
   const ready = useStore((s) => s.ready);
 
   const grid = useMemo(() => tracks.map(gridTrack), [tracks]);
@@ -86,6 +93,13 @@ export function StepGrid({ className = "" }: StepGridProps) {
   const onPage = useCallback((p: number) => store.setStepPage(p), [store]);
   const onHold = useCallback((trackIndex: number, step: number) => modulationOf(store).holdStep(trackIndex, step), [store]);
   const onRelease = useCallback(() => modulationOf(store).releaseStep(), [store]);
+  const onPosition = useCallback((step: number) => void store.setTrackPosition(store.getState().selectedTrack, step), [store]);
+  const onPick = useCallback(
+    (trackIndex: number, step: number, kind: "toggle" | "add") => (kind === "toggle" ? store.toggleStepPicked(trackIndex, step) : store.pickSteps(trackIndex, [step])),
+    [store],
+  );
+  const onClearPicked = useCallback(() => store.clearStepSelection(), [store]);
+  const onPreview = useCallback((trackIndex: number, step: number) => void store.previewStep(trackIndex, step), [store]);
 
   return (
     <StepGridView
@@ -102,21 +116,31 @@ export function StepGrid({ className = "" }: StepGridProps) {
       onPage={onPage}
       onHold={onHold}
       onRelease={onRelease}
+      onPosition={onPosition}
+      picked={picked}
+      picking={picking}
+      onPick={onPick}
+      onClearPicked={onClearPicked}
+      onPreview={onPreview}
     />
   );
 }
 
-/** The values of the grid's selected step, wired to the store. A knob
-    gesture shows its value as it moves and sends it once, on release: one
-    batch call, which is one undo step. */
+/** The trigger values of the picked steps, or else of the grid's selected
+    step, wired to the store. A knob gesture shows its value as it moves and
+    sends it once, on release: one batch call, which is one undo step. */
 export function SelectedStep() {
-  const trackIndex = useStore((s) => s.cursor.track);
-  const step = useStore((s) => s.cursor.step);
+  const cursorTrack = useStore((s) => s.cursor.track);
+  const cursorStep = useStore((s) => s.cursor.step);
+  const picked = useStore((s) => s.stepSelection);
+  const trackIndex = picked?.track ?? cursorTrack;
+  const cursorSteps = useMemo(() => [cursorStep], [cursorStep]);
+  const steps = picked?.steps ?? cursorSteps;
   const store = useStoreInstance();
   const track = useStore((s) => s.tracks[trackIndex]);
   const [preview, setPreview] = useState<{ paramId: string; value: number } | null>(null);
-  // A gesture's step and track stay fixed even if the cursor moves meanwhile.
-  const gesture = useRef<{ trackIndex: number; step: number; paramId: string; value: number | null } | null>(null);
+  // A gesture's steps and track stay fixed even if the cursor moves meanwhile.
+  const gesture = useRef<{ trackIndex: number; steps: readonly number[]; paramId: string; value: number | null } | null>(null);
 
   const inspected = useMemo<InspectedTrack | null>(() => {
     if (track === undefined || track.isMaster) return null;
@@ -127,14 +151,16 @@ export function SelectedStep() {
             if (p.id !== preview.paramId) return p;
             const automation = p.automation.slice();
             const automationValues = p.automationValues.slice();
-            automation[step] = true;
-            automationValues[step] = preview.value;
+            for (const step of steps) {
+              automation[step] = true;
+              automationValues[step] = preview.value;
+            }
             return { ...p, automation, automationValues };
           });
     return { index: trackIndex, name: track.name, color: trackColour(trackIndex), locked: track.locked, steps: track.steps, parameters };
-  }, [track, trackIndex, step, preview]);
+  }, [track, trackIndex, steps, preview]);
 
-  const onBegin = useCallback((paramId: string) => (gesture.current = { trackIndex, step, paramId, value: null }), [trackIndex, step]);
+  const onBegin = useCallback((paramId: string) => (gesture.current = { trackIndex, steps, paramId, value: null }), [trackIndex, steps]);
   const onChange = useCallback((paramId: string, value: number) => {
     const g = gesture.current;
     if (g === null || g.paramId !== paramId) return;
@@ -144,10 +170,15 @@ export function SelectedStep() {
   const onEnd = useCallback(() => {
     const g = gesture.current;
     gesture.current = null;
-    if (g !== null && g.value !== null) void store.setStepParameter(g.trackIndex, g.step, g.paramId, g.value);
+    if (g !== null && g.value !== null) void store.setStepValues(g.trackIndex, g.steps, [{ paramId: g.paramId, value: g.value }]);
     setPreview(null);
   }, [store]);
-  const onClear = useCallback((paramId: string) => void store.setStepParameter(trackIndex, step, paramId, null), [store, trackIndex, step]);
+  // One step's value goes with the engine's own clearing; several in one batch.
+  const onClear = useCallback(
+    (paramId: string) => void (steps.length === 1 ? store.clearStepValue(trackIndex, steps[0], paramId) : store.setStepValues(trackIndex, steps, [{ paramId, value: null }])),
+    [store, trackIndex, steps],
+  );
+  const onPlay = useCallback(() => void store.previewStep(trackIndex, steps[0]), [store, trackIndex, steps]);
 
-  return <StepInspector track={inspected} step={step} onBegin={onBegin} onChange={onChange} onEnd={onEnd} onClear={onClear} />;
+  return <StepInspector track={inspected} steps={steps} onBegin={onBegin} onChange={onChange} onEnd={onEnd} onClear={onClear} onPlay={onPlay} />;
 }

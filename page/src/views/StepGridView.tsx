@@ -53,12 +53,26 @@ export interface StepGridViewProps {
   onHold?: (trackIndex: number, step: number) => void;
   /** The hold ends; true when the held step took values meanwhile, so the press toggles nothing. */
   onRelease?: () => boolean;
+  /** A click on the ruler's step number: the selected track's playhead goes there. */
+  onPosition?: (step: number) => void;
+  /** The steps picked for their own values, of one track. */
+  picked?: { track: number; steps: readonly number[] } | null;
+  /** A plain press picks steps instead of turning them on or off. */
+  picking?: boolean;
+  /** A Shift press (or any press while picking) picks or lets go of a step; a drag on adds the steps it crosses. */
+  onPick?: (trackIndex: number, step: number, kind: "toggle" | "add") => void;
+  onClearPicked?: () => void;
+  /** An Alt press plays the step once with its values, and changes nothing. */
+  onPreview?: (trackIndex: number, step: number) => void;
 }
 
 interface Gesture {
   pointerId: number;
+  /** Painting sets steps on or off; picking chooses steps of one track for their values. */
+  kind: "paint" | "pick";
   value: boolean;
   changes: Map<string, StepChange>;
+  track: number;
 }
 
 const key = (trackIndex: number, step: number) => `${trackIndex}:${step}`;
@@ -80,12 +94,13 @@ function isTextTarget(target: EventTarget | null): boolean {
 }
 
 const noPending: ReadonlyMap<number, boolean> = new Map();
+const noPicked: readonly number[] = [];
 
 /** The step grid: every track's 16 steps of the shown page. Click toggles a
     step, a drag paints the first step's new state over the steps it crosses,
     the arrow keys move the selected step and Enter toggles it. */
 export function StepGridView(props: StepGridViewProps) {
-  const { className = "", tracks, page, positions, playing, selectedTrack, selection, loading = false, onSteps, onSelect, onPage, onHold, onRelease } = props;
+  const { className = "", tracks, page, positions, playing, selectedTrack, selection, loading = false, onSteps, onSelect, onPage, onHold, onRelease, onPosition, picked = null, picking = false, onPick, onClearPicked, onPreview } = props;
   const root = useRef<HTMLDivElement>(null);
   const gesture = useRef<Gesture | null>(null);
   // A click that ends a pointer gesture was already applied by the gesture.
@@ -97,6 +112,7 @@ export function StepGridView(props: StepGridViewProps) {
     gesture.current = null;
     if (g === null) return;
     setPending(new Map());
+    if (g.kind === "pick") return;
     const used = onRelease?.() ?? false;
     if (!used && g.changes.size > 0) onSteps([...g.changes.values()]);
   }, [onSteps, onRelease]);
@@ -135,7 +151,19 @@ export function StepGridView(props: StepGridViewProps) {
     // Touch pointers capture their target; release it so the stroke reaches the other cells.
     const target = e.target as Element;
     if (typeof target.hasPointerCapture === "function" && target.hasPointerCapture(e.pointerId)) target.releasePointerCapture(e.pointerId);
-    const g: Gesture = { pointerId: e.pointerId, value: !cell.on, changes: new Map() };
+    if (e.altKey && onPreview !== undefined) {
+      onSelect({ trackIndex: cell.trackIndex, step: cell.step });
+      onPreview(cell.trackIndex, cell.step);
+      return;
+    }
+    if ((e.shiftKey || picking) && onPick !== undefined) {
+      // Picking never turns a step on or off, nor holds it.
+      gesture.current = { pointerId: e.pointerId, kind: "pick", value: false, changes: new Map([[key(cell.trackIndex, cell.step), { ...cell, value: false }]]), track: cell.trackIndex };
+      onSelect({ trackIndex: cell.trackIndex, step: cell.step });
+      onPick(cell.trackIndex, cell.step, "toggle");
+      return;
+    }
+    const g: Gesture = { pointerId: e.pointerId, kind: "paint", value: !cell.on, changes: new Map(), track: cell.trackIndex };
     gesture.current = g;
     onSelect({ trackIndex: cell.trackIndex, step: cell.step });
     onHold?.(cell.trackIndex, cell.step);
@@ -146,7 +174,12 @@ export function StepGridView(props: StepGridViewProps) {
     const g = gesture.current;
     if (g === null || e.pointerId !== g.pointerId) return;
     const cell = cellOf(e.target);
-    if (cell !== null) paint(g, cell.trackIndex, cell.step);
+    if (cell === null) return;
+    if (g.kind === "paint") paint(g, cell.trackIndex, cell.step);
+    else if (cell.trackIndex === g.track && !g.changes.has(key(cell.trackIndex, cell.step))) {
+      g.changes.set(key(cell.trackIndex, cell.step), { ...cell, value: false });
+      onPick?.(cell.trackIndex, cell.step, "add");
+    }
   };
 
   const click = (e: ReactMouseEvent<HTMLDivElement>) => {
@@ -158,17 +191,24 @@ export function StepGridView(props: StepGridViewProps) {
     const cell = cellOf(e.target);
     if (cell === null) return;
     onSelect({ trackIndex: cell.trackIndex, step: cell.step });
-    onSteps([{ trackIndex: cell.trackIndex, step: cell.step, value: !cell.on }]);
+    if (e.altKey && onPreview !== undefined) onPreview(cell.trackIndex, cell.step);
+    else if ((e.shiftKey || picking) && onPick !== undefined) onPick(cell.trackIndex, cell.step, "toggle");
+    else onSteps([{ trackIndex: cell.trackIndex, step: cell.step, value: !cell.on }]);
   };
 
   // Arrow keys move the selection anywhere outside text fields; crossing a
   // page edge turns the page.
-  const latest = useRef({ tracks, page, selection, selectedTrack, onSelect, onPage, onSteps });
-  latest.current = { tracks, page, selection, selectedTrack, onSelect, onPage, onSteps };
+  const latest = useRef({ tracks, page, selection, selectedTrack, onSelect, onPage, onSteps, picked, picking, onPick, onClearPicked });
+  latest.current = { tracks, page, selection, selectedTrack, onSelect, onPage, onSteps, picked, picking, onPick, onClearPicked };
   useEffect(() => {
     const keyDown = (e: KeyboardEvent) => {
       if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || isTextTarget(e.target)) return;
-      const { tracks: list, page: shown, selection: sel, selectedTrack: selTrack, onSelect: select, onPage: turn, onSteps: apply } = latest.current;
+      const { tracks: list, page: shown, selection: sel, selectedTrack: selTrack, onSelect: select, onPage: turn, onSteps: apply, picked: pickedNow, onPick: pick, onClearPicked: clearPicked } = latest.current;
+      if (e.key === "Escape" && (pickedNow !== null || latest.current.picking) && clearPicked !== undefined) {
+        e.preventDefault();
+        clearPicked();
+        return;
+      }
       const rows = list.filter((t) => !t.master);
       if (rows.length === 0) return;
       const row = Math.max(0, rows.findIndex((t) => t.index === (sel?.trackIndex ?? selTrack)));
@@ -193,7 +233,13 @@ export function StepGridView(props: StepGridViewProps) {
           const target = e.target instanceof Node ? e.target : null;
           if (sel === null || (target !== null && target !== document.body && !root.current?.contains(target))) return;
           const track = rows.find((t) => t.index === sel.trackIndex);
-          if (track === undefined || track.locked) return;
+          if (track === undefined) return;
+          if (e.shiftKey && pick !== undefined) {
+            e.preventDefault();
+            pick(sel.trackIndex, sel.step, "toggle");
+            return;
+          }
+          if (track.locked) return;
           e.preventDefault();
           apply([{ trackIndex: sel.trackIndex, step: sel.step, value: track.steps[sel.step] !== true }]);
           return;
@@ -220,7 +266,7 @@ export function StepGridView(props: StepGridViewProps) {
       onClick={click}
       data-testid="step-grid"
     >
-      <StepRuler first={first} />
+      <StepRuler first={first} track={tracks.find((t) => t.index === selectedTrack && !t.master)} onPosition={onPosition} playing={playing ? (positions[selectedTrack] ?? -1) : -1} />
       {tracks.map((track) => {
         let overrides: ReadonlyMap<number, boolean> = noPending;
         if (pending.size > 0) {
@@ -240,11 +286,12 @@ export function StepGridView(props: StepGridViewProps) {
             playing={playing}
             selectedTrack={track.index === selectedTrack}
             selectedStep={selection?.trackIndex === track.index ? selection.step : -1}
+            picked={picked !== null && picked.track === track.index ? picked.steps : noPicked}
           />
         );
       })}
       {!tracks.some((t) => !t.master) && (
-        <div className="px-3 py-2 text-xs text-white/40" style={{ height: TRACK_ROW_HEIGHT }}>
+        <div className="px-3 py-2 text-xs text-white/70" style={{ height: TRACK_ROW_HEIGHT }}>
           {loading ? "Loading the song…" : "No drum tracks yet: add one from the track list."}
         </div>
       )}
@@ -254,14 +301,34 @@ export function StepGridView(props: StepGridViewProps) {
 
 const columns = { gridTemplateColumns: `repeat(${stepsPerPage}, minmax(0, 1fr))` };
 
-function StepRuler({ first }: { first: number }) {
+/** The step numbers; with a drum track selected, each moves that track's
+    playhead to its step, and those past the track's length read as outside it. */
+function StepRuler({ first, track, onPosition, playing }: { first: number; track: GridTrack | undefined; onPosition?: (step: number) => void; playing: number }) {
   return (
-    <div className="grid shrink-0 items-center gap-[3px] px-2 text-[10px] leading-none text-white/35 tabular-nums" style={{ ...columns, height: GRID_HEADER_HEIGHT }}>
-      {Array.from({ length: stepsPerPage }, (_, i) => (
-        <span key={i} className={"text-center " + (i % 4 === 0 ? "text-white/65" : "")}>
-          {first + i + 1}
-        </span>
-      ))}
+    <div className="sticky top-0 z-[5] grid shrink-0 items-center gap-[3px] bg-panel-950 px-2 text-[11px] leading-none tabular-nums" style={{ ...columns, height: GRID_HEADER_HEIGHT }} data-testid="step-ruler">
+      {Array.from({ length: stepsPerPage }, (_, i) => {
+        const step = first + i;
+        const outside = track !== undefined && step >= track.length;
+        const colour = step === playing ? "bg-ink-100 font-bold text-panel-950" : outside ? "text-ink-500 line-through" : i % 4 === 0 ? "text-ink-100" : "text-ink-400";
+        return track === undefined || onPosition === undefined ? (
+          <span key={i} className={`rounded-sm text-center ${colour}`}>
+            {step + 1}
+          </span>
+        ) : (
+          <button
+            key={i}
+            type="button"
+            tabIndex={-1}
+            disabled={outside}
+            data-ruler-step={step}
+            onClick={() => onPosition(step)}
+            title={outside ? `Step ${step + 1} is past ${track.name}'s ${track.length} steps` : `Move ${track.name}'s playhead to step ${step + 1}`}
+            className={`h-5 rounded-sm text-center hover:bg-white/10 disabled:hover:bg-transparent ${colour}`}
+          >
+            {step + 1}
+          </button>
+        );
+      })}
     </div>
   );
 }
@@ -275,10 +342,11 @@ interface StepRowProps {
   playing: boolean;
   selectedTrack: boolean;
   selectedStep: number;
+  picked: readonly number[];
 }
 
 const StepRow = memo(function StepRow(props: StepRowProps) {
-  const { track, first, overrides, playColumn, playing, selectedTrack, selectedStep } = props;
+  const { track, first, overrides, playColumn, playing, selectedTrack, selectedStep, picked } = props;
   return (
     <div
       className={"relative grid shrink-0 items-center gap-[3px] px-2 " + (selectedTrack ? "bg-white/[0.05]" : "")}
@@ -300,6 +368,7 @@ const StepRow = memo(function StepRow(props: StepRowProps) {
               marks={track.marks[step]}
               beyondLength={step >= track.length}
               selected={step === selectedStep}
+              picked={picked.includes(step)}
               disabled={track.locked}
               title={track.titles[step] ?? ""}
             />
@@ -319,7 +388,8 @@ function Playhead({ column, step, playing }: { column: number; step: number; pla
       data-playhead-step={column < 0 ? undefined : step}
       className={
         "pointer-events-none absolute rounded-[3px] " +
-        (playing ? "top-1 bottom-1 border border-white/70 bg-white/20" : "bottom-1 h-[2px] bg-white/50")
+        // Bright with a dark rim, so it reads over lit and dark cells alike.
+        (playing ? "top-[2px] bottom-[2px] border-2 border-white bg-white/30 shadow-[0_0_0_1px_rgb(0_0_0_/_0.7),0_0_8px_rgb(255_255_255_/_0.45)]" : "bottom-1 h-[2px] bg-white/60")
       }
       style={{
         left: 8,

@@ -2,6 +2,9 @@ import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, typ
 import { NUM_PATTERNS } from "../bridge/events";
 import { NUM_STEP_PAGES, STEPS_PER_PAGE, useStore, useStoreInstance } from "../store";
 import { clamp } from "./controls";
+import { MenuList, type MenuItem } from "./MenuList";
+import { Popover } from "./Popover";
+import { clientRect } from "./zoom";
 
 const MIN_TEMPO = 20;
 const MAX_TEMPO = 200;
@@ -11,9 +14,10 @@ export function TopBar({ className = "" }: { className?: string }) {
     <header className={`flex h-12 shrink-0 items-center gap-2.5 overflow-x-auto bg-panel-900 px-3 ${className}`}>
       <div className="flex shrink-0 items-center gap-1.5">
         <img src="./vurn_synth_logo_white.png" alt="" className="h-5 w-5 object-contain opacity-90" />
-        <span className="text-[12px] font-bold tracking-[0.18em] text-ink-100 max-[960px]:hidden">QUARO</span>
+        <span className="text-[12px] font-bold tracking-[0.18em] text-ink-100 max-[1100px]:hidden">QUARO</span>
       </div>
       <PlayButton />
+      <RecordButton />
       <TempoField />
       <Divider />
       <Patterns />
@@ -28,7 +32,7 @@ export function TopBar({ className = "" }: { className?: string }) {
 function Group({ label, name, children }: { label: string; name: string; children: ReactNode }) {
   return (
     <div className="flex shrink-0 items-center gap-[3px]" role="group" aria-label={name}>
-      <span className="mr-0.5 text-[10px] font-semibold tracking-wider text-ink-400 max-[960px]:hidden">{label}</span>
+      <span className="mr-0.5 text-[11px] font-semibold tracking-wider text-ink-400 max-[960px]:hidden">{label}</span>
       {children}
     </div>
   );
@@ -38,19 +42,44 @@ function Divider() {
   return <div className="h-7 w-px shrink-0 bg-panel-700 max-[760px]:hidden" />;
 }
 
+/** Arms recording: while the song plays, a knob moved writes into the playing step. */
+function RecordButton() {
+  const store = useStoreInstance();
+  const recording = useStore((s) => s.transport.isRecording);
+  return (
+    <button
+      data-testid="record"
+      aria-pressed={recording}
+      aria-label="Record"
+      title={recording ? "Recording: knobs moved while playing write into the playing step. Click to stop." : "Record knob moves into the steps as they play"}
+      onClick={() => void store.setRecording(!recording)}
+      className={`flex h-8 w-8 shrink-0 items-center justify-center rounded border ${
+        recording ? "border-red-500 bg-red-600 text-white" : "border-panel-600 bg-panel-800 text-red-400 hover:border-ink-400"
+      }`}
+    >
+      <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden>
+        <circle cx="5" cy="5" r="4.5" fill="currentColor" />
+      </svg>
+    </button>
+  );
+}
+
 function PlayButton() {
   const store = useStoreInstance();
   const playing = useStore((s) => s.transport.isPlaying);
   const hostMode = useStore((s) => s.transport.isHostMode);
+  // In a host the button shows what the host's transport does; the host starts and stops the song.
   return (
     <button
       data-testid="play"
       aria-pressed={playing}
-      aria-label={playing ? "Stop" : "Play"}
-      title={hostMode ? "The host's transport runs the sequencer" : playing ? "Stop (space)" : "Play (space)"}
+      aria-label={hostMode ? (playing ? "The host is playing" : "The host is stopped") : playing ? "Stop" : "Play"}
+      title={hostMode ? "The host's transport starts and stops the song" : playing ? "Stop (space)" : "Play (space)"}
+      disabled={hostMode}
+      data-host={hostMode ? "true" : undefined}
       onClick={() => void store.togglePlay()}
       className={`flex h-8 w-10 shrink-0 items-center justify-center rounded border ${
-        playing ? "border-accent bg-accent text-panel-950" : "border-panel-600 bg-panel-800 text-ink-100 hover:border-ink-400"
+        playing ? "border-accent bg-accent text-panel-950" : hostMode ? "border-panel-600 bg-panel-800 text-ink-400" : "border-panel-600 bg-panel-800 text-ink-100 hover:border-ink-400"
       }`}
     >
       {playing ? (
@@ -197,7 +226,7 @@ function TempoField() {
           draft === null ? "cursor-ns-resize border-panel-600 text-ink-100" : "cursor-text border-accent text-ink-100"
         }`}
       />
-      <span className="text-[10px] font-semibold tracking-wider text-ink-400 max-[960px]:hidden">BPM</span>
+      <span className="text-[11px] font-semibold tracking-wider text-ink-400 max-[960px]:hidden">BPM</span>
     </label>
   );
 }
@@ -256,6 +285,7 @@ function Patterns() {
       >
         {copying ? "To…" : "Copy"}
       </button>
+      <ClearMenu />
     </Group>
   );
 }
@@ -284,6 +314,8 @@ function StepPages() {
   const page = useStore((s) => s.stepPage);
   const playing = useStore((s) => s.transport.isPlaying);
   const playheadPage = useStore((s) => Math.floor(s.playhead.step / STEPS_PER_PAGE));
+  const track = useStore((s) => s.tracks[s.selectedTrack]);
+  const length = track === undefined || track.isMaster ? null : track.length;
   return (
     <Group label="PAGE" name="Step pages">
       {Array.from({ length: NUM_STEP_PAGES }, (_, i) => (
@@ -292,15 +324,52 @@ function StepPages() {
           data-testid={`step-page-${i + 1}`}
           aria-pressed={i === page}
           onClick={() => store.setStepPage(i)}
-          title={`Steps ${i * STEPS_PER_PAGE + 1}–${(i + 1) * STEPS_PER_PAGE}`}
+          data-outside={length !== null && i * STEPS_PER_PAGE >= length ? "true" : undefined}
+          title={`Steps ${i * STEPS_PER_PAGE + 1}–${(i + 1) * STEPS_PER_PAGE}${length !== null && i * STEPS_PER_PAGE >= length ? `: past ${track?.name}'s ${length} steps` : ""}`}
           className={`relative h-7 w-[30px] rounded text-[11px] font-semibold tabular ${
             i === page ? "bg-panel-600 text-ink-100" : "bg-panel-800 text-ink-400 hover:bg-panel-700"
-          }`}
+          } ${length !== null && i * STEPS_PER_PAGE >= length ? "line-through decoration-ink-500" : ""}`}
         >
           {i + 1}
           {playing && playheadPage === i && <span className="absolute top-1 right-1 h-1 w-1 rounded-full bg-accent" />}
         </button>
       ))}
     </Group>
+  );
+}
+
+/** Clearing the pattern, every step, or everything back to a blank kit. */
+function ClearMenu() {
+  const store = useStoreInstance();
+  const current = useStore((s) => s.transport.currentPatternIndex);
+  const [anchor, setAnchor] = useState<DOMRect | null>(null);
+  const items: MenuItem[] = [
+    { label: `Clear pattern ${current + 1}`, run: () => void store.clearPattern(), title: "Its steps and step values, on every track that is not locked" },
+    { label: "Clear all steps", run: () => void store.clearAllTriggers(), title: "Every step off, on every track that is not locked" },
+    {
+      label: "Clear everything…",
+      confirm: "Click again: steps, values, sounds and macros",
+      danger: true,
+      run: () => void store.clearAll(),
+      title: "Steps, step values, every track's sound and the macros back to their start",
+    },
+  ];
+  return (
+    <>
+      <button
+        data-testid="clear-menu"
+        aria-haspopup="menu"
+        aria-expanded={anchor !== null}
+        onClick={(e) => setAnchor(anchor === null ? clientRect(e.currentTarget) : null)}
+        className="h-7 rounded bg-panel-800 px-2 text-[11px] font-semibold text-ink-200 hover:bg-panel-700"
+      >
+        Clear
+      </button>
+      {anchor !== null && (
+        <Popover anchor={anchor} onClose={() => setAnchor(null)} label="Clear" width={220}>
+          <MenuList items={items} onDone={() => setAnchor(null)} />
+        </Popover>
+      )}
+    </>
   );
 }

@@ -42,7 +42,7 @@ function Toggle({ label, title, on, onColour, onClick, testId }: { label: string
         e.stopPropagation();
         onClick(e.altKey);
       }}
-      className={`h-5 w-5 shrink-0 rounded text-[10px] font-bold ${on ? `${onColour} text-panel-950` : "bg-panel-700 text-ink-400 hover:text-ink-100"}`}
+      className={`h-5 w-5 shrink-0 rounded text-[11px] font-bold ${on ? `${onColour} text-panel-950` : "bg-panel-700 text-ink-400 hover:text-ink-100"}`}
     >
       {label}
     </button>

@@ -1,14 +1,14 @@
 import { useEffect, useRef, useState, type PointerEvent } from "react";
-import { trackColour, useStore, useStoreInstance } from "../store";
+import { MAX_TRACKS, trackColour, useStore, useStoreInstance } from "../store";
 import { GRID_HEADER_HEIGHT, TRACK_ROW_HEIGHT } from "./layout";
 import { LevelMeter } from "./LevelMeter";
 import { useNativeFileDrop } from "./NativeFileDrop";
 import { Popover } from "./Popover";
+import { MenuList } from "./MenuList";
+import { gainText } from "./parameterDisplay";
 import { MuteSolo, VolumeFader } from "./TrackControls";
 import { VoicePicker } from "./VoicePicker";
 import { clientRect } from "./zoom";
-
-const MAX_TRACKS = 17;
 
 type Picker = { anchor: DOMRect; mode: "add" } | { anchor: DOMRect; mode: "switch"; track: number };
 
@@ -25,14 +25,14 @@ export function TrackList({ className = "" }: { className?: string }) {
 
   return (
     <div className={`flex flex-col border-r border-panel-700 ${className}`} data-testid="track-list">
-      <div className="flex shrink-0 items-center justify-between border-b border-panel-700 px-2" style={{ height: GRID_HEADER_HEIGHT }}>
-        <span className="text-[10px] font-semibold tracking-wider text-ink-400">TRACKS</span>
+      <div className="sticky top-0 z-10 flex shrink-0 items-center justify-between border-b border-panel-700 bg-panel-900 px-2" style={{ height: GRID_HEADER_HEIGHT }}>
+        <span className="text-[11px] font-semibold tracking-wider text-ink-400">TRACKS</span>
         <button
           data-testid="add-track"
           disabled={!ready || count >= MAX_TRACKS}
           title={count >= MAX_TRACKS ? "All tracks are in use" : "Add a track"}
           onClick={(e) => setPicker({ anchor: clientRect(e.currentTarget), mode: "add" })}
-          className="h-[18px] rounded bg-panel-700 px-2 text-[11px] font-semibold text-ink-100 hover:bg-panel-600 disabled:opacity-40"
+          className="h-5 rounded bg-panel-700 px-2 text-[11px] font-semibold text-ink-100 hover:bg-panel-600 disabled:opacity-40"
         >
           + Add
         </button>
@@ -56,6 +56,12 @@ export function TrackList({ className = "" }: { className?: string }) {
         )}
       </div>
       {!ready && <div className="px-3 py-2 text-xs text-ink-400">Waiting for the engine…</div>}
+      <div
+        data-testid="new-track-drop"
+        className="m-2 hidden h-10 items-center justify-center rounded border-2 border-dashed border-accent text-[11px] font-semibold text-ink-100 group-data-[new-track-drop=true]/space:flex"
+      >
+        Drop for a new sampler track
+      </div>
       {picker && (
         <VoicePicker
           anchor={picker.anchor}
@@ -128,7 +134,7 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
       } ${moving?.from === index ? "opacity-60" : ""} ${track.mixer.mute ? "text-ink-400" : ""} ${dropTarget ? "outline-2 -outline-offset-2 outline-accent" : ""}`}
       style={{ height: TRACK_ROW_HEIGHT }}
     >
-      <TriggerStripe index={index} colour={colour} />
+      <TriggerPad index={index} colour={colour} name={track.name} master={master} onAudition={() => void store.auditionTrack(index)} />
       <div
         className={`flex h-full w-3 shrink-0 items-center justify-center ${master ? "" : "cursor-grab touch-none text-ink-500 hover:text-ink-200"}`}
         onPointerDown={onHandleDown}
@@ -159,18 +165,33 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
             }}
           />
         ) : (
-          <span className="truncate text-[12px] font-semibold" style={{ color: selected ? colour : undefined }} data-testid="track-name">
+          <span className="truncate text-[12px] font-semibold" style={{ color: selected ? colour : undefined }} data-testid="track-name" title={track.name}>
             {track.name || `Track ${index}`}
           </span>
         )}
-        <span className="truncate text-[10px] text-ink-500" data-testid="track-voice">
+        <span className="truncate text-[11px] text-ink-400" data-testid="track-voice" title={master ? "Master" : voiceName ?? track.processorName}>
           {master ? "Master" : voiceName ?? track.processorName}
-          {track.locked && " · locked"}
         </span>
       </div>
+      {track.locked && (
+        <button
+          type="button"
+          data-testid="track-lock"
+          aria-pressed
+          aria-label={`Unlock ${track.name}`}
+          title="Locked: its steps, step values and sound stay as they are. Click to unlock."
+          onClick={(e) => {
+            e.stopPropagation();
+            void store.toggleTrackLock(index);
+          }}
+          className="flex h-5 w-5 shrink-0 items-center justify-center rounded bg-amber-400 text-panel-950"
+        >
+          <Padlock />
+        </button>
+      )}
       {!master && <MuteSolo index={index} />}
-      <div onClick={(e) => e.stopPropagation()} className={master ? "ml-[46px]" : ""} title={`Volume ${track.mixer.volume.toFixed(2)}`}>
-        <VolumeFader index={index} length={52} />
+      <div onClick={(e) => e.stopPropagation()} className={master ? "ml-[46px]" : ""} title={`Volume ${gainText(track.mixer.volume)} dB`}>
+        <VolumeFader index={index} length={52} formatter={(v) => `${gainText(v)} dB`} />
       </div>
       <LevelMeter track={index} className="h-5" />
       <button
@@ -180,7 +201,7 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
           e.stopPropagation();
           setMenu(clientRect(e.currentTarget));
         }}
-        className="flex h-5 w-4 shrink-0 items-center justify-center rounded text-ink-400 hover:bg-panel-600 hover:text-ink-100"
+        className="flex h-5 w-5 shrink-0 items-center justify-center rounded text-ink-400 hover:bg-panel-600 hover:text-ink-100"
       >
         <svg width="3" height="11" viewBox="0 0 3 11" aria-hidden>
           {[1.5, 5.5, 9.5].map((y) => (
@@ -190,40 +211,68 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
       </button>
       {menu && (
         <Popover anchor={menu} onClose={() => setMenu(null)} label={`${track.name} actions`} width={170}>
-          {(
-            [
-              ["Rename", () => setRenaming(true), false],
-              ["Duplicate", () => void store.duplicateTrack(index), master || count >= MAX_TRACKS],
-              ["Switch voice…", () => onSwitchVoice(menu), master],
-              ["Remove", () => void store.removeTrack(index), master],
-            ] as const
-          ).map(([label, run, disabled]) => (
-            <button
-              key={label}
-              disabled={disabled}
-              onClick={(e) => {
-                e.stopPropagation();
-                setMenu(null);
-                run();
-              }}
-              className={`block w-full rounded px-2 py-1 text-left text-xs disabled:text-ink-500 ${label === "Remove" ? "text-red-300 hover:bg-red-900/40" : "text-ink-100 hover:bg-panel-700"}`}
-            >
-              {label}
-            </button>
-          ))}
+          <MenuList
+            onDone={() => setMenu(null)}
+            items={
+              master
+                ? [
+                    { label: "Rename", run: () => setRenaming(true) },
+                    { label: "Reset master effects…", confirm: "Click again to reset", danger: true, run: () => void store.resetMaster(), title: "Every master effect back to its default" },
+                  ]
+                : [
+                    { label: "Play once", run: () => void store.auditionTrack(index) },
+                    { label: "Rename", run: () => setRenaming(true) },
+                    { label: track.locked ? "Unlock" : "Lock", run: () => void store.toggleTrackLock(index), title: "A locked track keeps its steps, step values and sound" },
+                    { label: "Duplicate", run: () => void store.duplicateTrack(index), disabled: count >= MAX_TRACKS },
+                    { label: "Switch voice…", run: () => onSwitchVoice(menu) },
+                    { label: "Remove", run: () => void store.removeTrack(index), danger: true },
+                  ]
+            }
+          />
         </Popover>
       )}
     </div>
   );
 }
 
-/** The track's colour stripe; it lights up each time the track fires. */
-function TriggerStripe({ index, colour }: { index: number; colour: string }) {
+/** The track's colour, lit each time the track fires; a drum track's plays it once when pressed. */
+function TriggerPad({ index, colour, name, master, onAudition }: { index: number; colour: string; name: string; master: boolean; onAudition: () => void }) {
   const count = useStore((s) => s.triggers[index] ?? 0);
+  const flash = count > 0 && <span key={count} className="trigger-flash pointer-events-none absolute inset-0" style={{ background: colour }} data-testid="trigger-flash" />;
+  if (master)
+    return (
+      <div className="relative h-full w-1 shrink-0" style={{ background: colour, opacity: 0.55 }}>
+        {flash}
+      </div>
+    );
   return (
-    <div className="relative h-full w-1 shrink-0" style={{ background: colour, opacity: 0.55 }}>
-      {count > 0 && <span key={count} className="trigger-flash absolute inset-y-0 -right-px left-0" style={{ background: colour }} data-testid="trigger-flash" />}
-    </div>
+    <button
+      type="button"
+      data-testid="track-audition"
+      aria-label={`Play ${name} once`}
+      title={`Play ${name} once`}
+      onClick={(e) => {
+        e.stopPropagation();
+        onAudition();
+      }}
+      className="group/pad relative h-full w-5 shrink-0 overflow-hidden"
+    >
+      <span className="absolute inset-0 opacity-55 group-hover/pad:opacity-80" style={{ background: colour }} />
+      {flash}
+      <svg width="8" height="10" viewBox="0 0 8 10" aria-hidden className="relative mx-auto text-panel-950 opacity-70 group-hover/pad:opacity-100">
+        <path d="M1 1 L7 5 L1 9 Z" fill="currentColor" />
+      </svg>
+    </button>
+  );
+}
+
+/** A padlock: the track's lock, unlike a parameter's lock mark. */
+function Padlock() {
+  return (
+    <svg width="10" height="12" viewBox="0 0 10 12" aria-hidden>
+      <path d="M2.5 5.5 V3.5 A2.5 2.5 0 0 1 7.5 3.5 V5.5" fill="none" stroke="currentColor" strokeWidth="1.5" />
+      <rect x="1" y="5.5" width="8" height="6" rx="1" fill="currentColor" />
+    </svg>
   );
 }
 

@@ -29,7 +29,7 @@ export function VoicePicker({ anchor, title, current, onPick, onClose }: VoicePi
       <div className="columns-2 gap-1">
       {[...groups].map(([group, voices]) => (
         <div key={group} className="mb-1 break-inside-avoid">
-          <div className="px-2 py-0.5 text-[10px] font-semibold text-ink-500 uppercase">{group}</div>
+          <div className="px-2 py-0.5 text-[11px] font-semibold text-ink-500 uppercase">{group}</div>
           {voices.map((v) => (
             <button
               key={v.key}
@@ -44,8 +44,8 @@ export function VoicePicker({ anchor, title, current, onPick, onClose }: VoicePi
                 v.unavailableReason !== undefined ? "cursor-not-allowed text-ink-500" : "text-ink-100 hover:bg-panel-700"
               } ${v.key === current ? "bg-panel-700" : ""}`}
             >
-              <span className="truncate">{v.displayName}</span>
-              {v.key === current && <span className="text-[10px] text-accent">current</span>}
+              <span className="truncate" title={v.displayName}>{v.displayName}</span>
+              {v.key === current && <span className="text-[11px] text-accent">current</span>}
             </button>
           ))}
         </div>

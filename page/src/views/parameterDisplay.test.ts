@@ -35,13 +35,15 @@ function parameter(id: string, min: number, max: number, step: number, def?: Par
 
 describe("value text", () => {
   const rows: { what: string; p: DisplayedParameter; value: number; text: string }[] = [
-    { what: "two decimals and a unit", p: parameter("delay_time", 10, 2000, 0.01, definition({ ui: { unit: "ms" } })), value: 321.4, text: "321.40 ms" },
+    { what: "the format's decimals and a unit", p: parameter("delay_time", 10, 2000, 0.01, definition({ ui: { unit: "ms" } })), value: 32.14, text: "32.14 ms" },
+    { what: "one decimal from 100 on", p: parameter("delay_time", 10, 2000, 0.01, definition({ ui: { unit: "ms" } })), value: 321.4, text: "321.4 ms" },
+    { what: "no more decimals than the step", p: parameter("x_level", 0, 100, 1, definition({ ui: { unit: "%" } })), value: 75, text: "75 %" },
     { what: "no decimals", p: parameter("trigger_ratchets", 1, 8, 1, definition({ ui: { format: "%.0f" } })), value: 3, text: "3" },
     { what: "a choice label, rounded", p: parameter("filter_type", 0, 4, 1, definition({ type: 4, ui: { choiceLabels: ["LP", "HP", "BP", "Notch", "Comb"] } })), value: 1.6, text: "BP" },
     { what: "a choice index past the end", p: parameter("filter_type", 0, 4, 1, definition({ type: 4, ui: { choiceLabels: ["LP", "HP"] } })), value: 7, text: "HP" },
     { what: "the minimum's label", p: parameter("x_cut", 0, 100, 1, definition({ ui: { minValueLabel: "OFF", unit: "%" } })), value: 0, text: "OFF" },
-    { what: "above the minimum's label", p: parameter("x_cut", 0, 100, 1, definition({ ui: { minValueLabel: "OFF", unit: "%" } })), value: 12.5, text: "12.50 %" },
-    { what: "a parameter the registry does not know", p: { ...parameter("ghost_level", 0, 2, 0.01), unit: "x" }, value: 0.30000001192092896, text: "0.3 x" },
+    { what: "above the minimum's label", p: parameter("x_cut", 0, 100, 1, definition({ ui: { minValueLabel: "OFF", unit: "%" } })), value: 12, text: "12 %" },
+    { what: "a parameter the registry does not know", p: { ...parameter("ghost_level", 0, 2, 0.01), unit: "x" }, value: 0.30000001192092896, text: "0.30x" },
   ];
   for (const row of rows)
     it(row.what, () => {

@@ -34,6 +34,10 @@ export interface ControlSpec {
   labels: string[];
   minValueLabel: string;
   type: number;
+  /** The value is a MIDI note number, shown by its name. */
+  midiNote: boolean;
+  /** A track's gain (shown in dB, as the mixer does) or its pan (C, L30, R30). */
+  reads?: "gain" | "pan";
 }
 
 export function controlSpec(p: DisplayedParameter): ControlSpec {
@@ -50,14 +54,55 @@ export function controlSpec(p: DisplayedParameter): ControlSpec {
     fine: positiveOr(d?.ui.fineSensitivity, 0.002),
     unit: d?.ui.unit ?? p.unit ?? "",
     format: d?.ui.format ?? "",
-    labels: d?.ui.choiceLabels ?? [],
+    labels: d?.ui.choiceLabels ?? namedValues[p.id]?.(min, max) ?? [],
     minValueLabel: d?.ui.minValueLabel ?? "",
     type: d?.type ?? ParameterType.float,
+    midiNote: ((d?.flags ?? 0) & midiNoteFlag) !== 0,
+    reads: mixerReadings[p.id],
   };
 }
 
+/** The mixer's own parameters read as its strips read them, and so does the voice's own pan. */
+const mixerReadings: Record<string, ControlSpec["reads"]> = { mixer_volume: "gain", mixer_pan: "pan", amplifier_pan: "pan" };
+
+/** A linear gain in decibels, as the mixer writes it: "+1.5", "-6.0", "-inf". */
+export function gainText(gain: number): string {
+  if (gain <= 0.0001) return "-inf";
+  const db = 20 * Math.log10(gain);
+  return `${db > 0.05 ? "+" : ""}${fixed(db, 1)}`;
+}
+
+/** A pan of -1 to 1 as C, L30 or R30. */
+export function panText(pan: number): string {
+  const p = Math.round(pan * 100);
+  return p === 0 ? "C" : p < 0 ? `L${-p}` : `R${p}`;
+}
+
+const midiNoteFlag = 8;
+
+/** Names for the numbers of parameters whose definitions give none. */
+const namedValues: Record<string, (min: number, max: number) => string[]> = {
+  // -1 is the track itself, 0 the master, then the drum tracks.
+  compressor_sidechain_source: (min, max) => Array.from({ length: max - min + 1 }, (_, i) => (i + min < 0 ? "Self" : i + min === 0 ? "Master" : `Track ${i + min}`)),
+};
+
+/** A spec for a control that no registry definition describes. */
+export function makeSpec(part: Partial<ControlSpec> & Pick<ControlSpec, "min" | "max">): ControlSpec {
+  return {
+    step: 0, defaultValue: part.min, curve: ScalingCurve.linear, coarse: 0.01, fine: 0.002, unit: "", format: "", labels: [], minValueLabel: "", type: ParameterType.float, midiNote: false,
+    ...part,
+  };
+}
+
+/** Two states: an on/off switch, or a choice of two. */
 export function isSwitch(spec: ControlSpec): boolean {
-  return (spec.type === ParameterType.boolean || spec.type === ParameterType.bool) && spec.labels.length <= 2;
+  if (spec.labels.length > 2) return false;
+  return spec.type === ParameterType.boolean || spec.type === ParameterType.bool || spec.labels.length === 2 || (spec.max - spec.min === 1 && spec.step === 1);
+}
+
+/** Whole steps only: a choice, or a count such as a number of repeats. */
+export function isDiscrete(spec: ControlSpec): boolean {
+  return spec.labels.length > 0 || spec.type === ParameterType.integer;
 }
 
 export function isChoice(spec: ControlSpec): boolean {
@@ -180,18 +225,75 @@ function trimmedNumber(value: number): string {
 }
 
 /** The text a control shows for a value: the minimum's label, a choice label,
-    or the formatted number with its unit. */
+    a note name, or the number as a musician reads it: a 0..1 amount in "%" as
+    0 to 100 %, no more decimals than the step has, fewer for large numbers,
+    kHz from 1000 Hz. */
 export function valueText(spec: ControlSpec, value: number): string {
   if (spec.minValueLabel !== "") {
     const tested = spec.type === ParameterType.integer ? Math.round(value) : value;
     if (tested <= spec.min) return spec.minValueLabel;
   }
   if (spec.labels.length > 0) {
-    const index = Number.isFinite(value) ? clamp(Math.round(value), 0, spec.labels.length - 1) : 0;
+    const index = Number.isFinite(value) ? clamp(Math.round(value - spec.min), 0, spec.labels.length - 1) : 0;
     return spec.labels[index];
   }
-  const text = formatNumber(spec.format, value);
-  return spec.unit === "" ? text : `${text} ${spec.unit}`;
+  if (!Number.isFinite(value)) return "–";
+  if (spec.midiNote) return noteName(value);
+  if (spec.reads === "gain") return `${gainText(value)} dB`;
+  if (spec.reads === "pan") return panText(value);
+  const unit = shownUnit(spec.unit);
+  if (isFraction(spec)) return `${fixed(value * 100, decimalsFor(spec.format, spec.step * 100))} %`;
+  if (unit === "Hz" && Math.abs(value) >= 1000) return `${fixed(value / 1000, Math.abs(value) >= 10000 ? 1 : 2)} kHz`;
+  const formatted = spec.format === "" && !(spec.step > 0) ? trimmedNumber(value) : fixed(value, decimalsFor(spec.format, spec.step, value));
+  return unit === "" ? formatted : glued.has(unit) ? `${formatted}${unit}` : `${formatted} ${unit}`;
+}
+
+/** The unit as the value line writes it: short enough for a knob. */
+export function shownUnit(unit: string): string {
+  return unit === "hz" ? "Hz" : unit === "cents" ? "ct" : unit;
+}
+
+// Units written against the number: a ratio, a factor.
+const glued = new Set([":1", "x"]);
+
+/** A "%" parameter whose range is an amount (0 to 1, -1 to 1, a feedback up
+    to 1.2): the user reads it times 100. */
+export function isFraction(spec: ControlSpec): boolean {
+  return spec.unit === "%" && spec.min >= -2 && spec.max <= 2;
+}
+
+/** The decimals to show: the format's, no more than the step has, and fewer for large values. */
+function decimalsFor(format: string, step: number, value = 0): number {
+  const m = /%[-+ 0#]*\d*\.(\d+)[fFeEgG]/.exec(format);
+  let decimals = m !== null ? Number(m[1]) : /%[-+ 0#]*\d*[diu]/.test(format) ? 0 : 6;
+  if (step > 0) decimals = Math.min(decimals, stepDecimals(step));
+  const size = Math.abs(value);
+  if (size >= 1000) decimals = 0;
+  else if (size >= 100) decimals = Math.min(decimals, 1);
+  return decimals;
+}
+
+/** The decimals a step has: 1 for 0.5, 2 for 0.25 or 0.01 (also as a float widened to double). */
+export function stepDecimals(step: number): number {
+  for (let d = 0; d < 6; ++d) {
+    const scaled = step * Math.pow(10, d);
+    if (Math.abs(scaled - Math.round(scaled)) < 1e-4 * Math.max(1, scaled)) return d;
+  }
+  return 6;
+}
+
+function fixed(value: number, decimals: number): string {
+  const text = value.toFixed(decimals);
+  // No "-0" for a value that rounds to zero.
+  return Number(text) === 0 ? (0).toFixed(decimals) : text;
+}
+
+const noteNames = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
+
+/** A MIDI note number as a name, with middle C (60) as C3. */
+export function noteName(note: number): string {
+  const n = Math.round(note);
+  return `${noteNames[((n % 12) + 12) % 12]}${Math.floor(n / 12) - 2}`;
 }
 
 export interface ParameterSection {

@@ -44,6 +44,27 @@ export function stepValue(p: SteppedParameter, step: number): number | null {
   return typeof v === "number" && Number.isFinite(v) ? v : null;
 }
 
+/** What a knob shows for several picked steps: the first own value among
+    them (else the track's), whether any has its own, and whether they differ. */
+export interface PickedValue {
+  value: number;
+  own: boolean;
+  mixed: boolean;
+}
+
+export function pickedValue(p: SteppedParameter, steps: readonly number[]): PickedValue {
+  const own = steps.map((s) => stepValue(p, s));
+  const first = own.find((v) => v !== null) ?? null;
+  return { value: first ?? p.value, own: first !== null, mixed: own.some((v) => v !== first) };
+}
+
+/** "Step 3", "Steps 3, 5, 9", or "8 steps" when the list would not fit. */
+export function stepsLabel(steps: readonly number[]): string {
+  if (steps.length === 1) return `Step ${steps[0] + 1}`;
+  if (steps.length <= 4) return `Steps ${steps.map((s) => s + 1).join(", ")}`;
+  return `${steps.length} steps`;
+}
+
 /** What one step cell shows besides on/off. Plain values so a memoised cell
     compares them cheaply. */
 export interface StepMarks {

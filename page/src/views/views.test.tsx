@@ -20,6 +20,30 @@ describe("top bar", () => {
     expect(store.getState().transport.isPlaying).toBe(false);
   });
 
+  it("follows a host's transport with the play button and the playhead, and leaves the starting to the host", async () => {
+    const { fake, engine } = await page((_, e) => {
+      e.state.isHostMode = true;
+      e.state.isStandaloneMode = false;
+    });
+    const play = screen.getByTestId("play") as HTMLButtonElement;
+    expect([play.disabled, play.getAttribute("aria-pressed")]).toEqual([true, "false"]);
+    engine.state.isPlaying = true;
+    act(() => engine.emitLight());
+    act(() => fake.emit("currentStepChanged", { step: 5, trackStepPositions: [5, 5, 5, 5, 5] }));
+    expect(play.getAttribute("aria-pressed")).toBe("true");
+    expect(play.getAttribute("aria-label")).toBe("The host is playing");
+    const playheads = document.querySelectorAll('[data-testid="step-row"] [data-playhead="playing"]');
+    expect([...playheads].map((p) => (p as HTMLElement).dataset.playheadStep)).toEqual(["5", "5", "5", "5"]);
+    expect(within(screen.getByTestId("step-ruler")).getByText("6").className).toContain("bg-ink-100");
+    engine.state.isPlaying = false;
+    act(() => engine.emitLight());
+    expect(play.getAttribute("aria-pressed")).toBe("false");
+    expect(document.querySelectorAll('[data-playhead="playing"]')).toHaveLength(0);
+    fireEvent.click(play);
+    await settle();
+    expect(fake.callsOf(Code.PLAY)).toEqual([]);
+  });
+
   it("takes a typed tempo on Enter and refuses one out of range", async () => {
     const { fake, store } = await page();
     const tempo = screen.getByTestId("tempo") as HTMLInputElement;
@@ -80,6 +104,29 @@ describe("top bar", () => {
     const { store } = await page();
     fireEvent.click(screen.getByTestId("step-page-4"));
     expect(store.getState().stepPage).toBe(3);
+  });
+});
+
+describe("the splitter", () => {
+  it("shares the window between the tracks and the sound panel, by keys and by a drag, and resets on a double-click", async () => {
+    await page();
+    const splitter = screen.getByRole("separator", { name: "Height of the sound panel" });
+    const panel = screen.getByTestId("lower-panel");
+    const share = () => Number(splitter.getAttribute("aria-valuenow"));
+    expect([share(), panel.style.height]).toEqual([45, "45%"]);
+    fireEvent.keyDown(splitter, { key: "ArrowUp" });
+    expect([share(), panel.style.height]).toEqual([48, "48%"]);
+    // A tenth of the window up: ten points more for the panel; a drag far up stops at its largest.
+    fireEvent.pointerDown(splitter, { button: 0, pointerId: 1, clientY: 400 });
+    fireEvent.pointerMove(splitter, { pointerId: 1, clientY: 400 - 0.1 * window.innerHeight });
+    fireEvent.pointerUp(splitter, { pointerId: 1 });
+    expect(share()).toBe(58);
+    fireEvent.pointerDown(splitter, { button: 0, pointerId: 2, clientY: 400 });
+    fireEvent.pointerMove(splitter, { pointerId: 2, clientY: 0 });
+    fireEvent.pointerUp(splitter, { pointerId: 2 });
+    expect(share()).toBe(78);
+    fireEvent.doubleClick(splitter);
+    expect(share()).toBe(45);
   });
 });
 

@@ -148,6 +148,10 @@ void handleSetMacroValue (const juce::var& payload, SequencerStateManager& manag
     reply (macroText (index) + " set to " + number (manager.getSequencer().getMacroValue (index)));
 }
 
+// The mapping actions go to the sequencer, whose macro or LFO event tells the
+// page what changed. The state manager's mapping operations, kept for undo,
+// would also send its cached full state, which does not hold the change yet
+// and would take the new mapping off the page again.
 void handleAddMacroMapping (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)
 {
     const float range = readFloatField (payload, "range", 1.0f);
@@ -158,18 +162,18 @@ void handleAddMacroMapping (const juce::var& payload, SequencerStateManager& man
         return replyError (reply, limitReached);
 
     // The mapping keeps -1..1; the event carries the range it kept.
-    manager.addMacroMapping (t->index, t->trackId, t->paramId, juce::jlimit (-1.0f, 1.0f, range));
+    manager.getSequencer().addMacroMapping (t->index, t->trackId, t->paramId, juce::jlimit (-1.0f, 1.0f, range));
     reply (macroText (t->index) + " mapped to " + t->paramId);
 }
 
 void handleRemoveMacroMapping (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)
 {
-    removeMapping (payload, macro, reply, [&] (const Target& t) { manager.removeMacroMapping (t.index, t.trackId, t.paramId); });
+    removeMapping (payload, macro, reply, [&] (const Target& t) { manager.getSequencer().removeMacroMapping (t.index, t.trackId, t.paramId); });
 }
 
 void handleClearMacroMappings (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)
 {
-    clearMappings (payload, macro, reply, [&] (int index) { manager.clearMacroMappings (index); });
+    clearMappings (payload, macro, reply, [&] (int index) { manager.getSequencer().clearMacroMappings (index); });
 }
 
 void handleSetMacroName (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)
@@ -249,7 +253,7 @@ void handleSetLfoMappingBipolar (const juce::var& payload, SequencerStateManager
     const bool bipolar = readBoolField (payload, "bipolar", false);
     if (const auto t = readTarget (payload, lfo, reply))
     {
-        manager.setLfoMappingBipolar (t->index, t->trackId, t->paramId, bipolar);
+        manager.getSequencer().setLfoMappingBipolar (t->index, t->trackId, t->paramId, bipolar);
         reply (lfoText (t->index) + " mapping bipolar set to " + (bipolar ? "true" : "false"));
     }
 }
@@ -274,19 +278,19 @@ void handleAddLfoMapping (const juce::var& payload, SequencerStateManager& manag
     // values, so the mapping takes them.
     if (exists)
     {
-        manager.setLfoMappingDepth (t->index, t->trackId, t->paramId, depth);
-        manager.setLfoMappingBipolar (t->index, t->trackId, t->paramId, bipolar);
+        manager.getSequencer().setLfoMappingDepth (t->index, t->trackId, t->paramId, depth);
+        manager.getSequencer().setLfoMappingBipolar (t->index, t->trackId, t->paramId, bipolar);
     }
     else
     {
-        manager.addLfoMapping (t->index, t->trackId, t->paramId, bipolar, depth);
+        manager.getSequencer().addLfoMapping (t->index, t->trackId, t->paramId, depth, bipolar);
     }
     reply (lfoText (t->index) + " mapped to " + t->paramId);
 }
 
 void handleRemoveLfoMapping (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)
 {
-    removeMapping (payload, lfo, reply, [&] (const Target& t) { manager.removeLfoMapping (t.index, t.trackId, t.paramId); });
+    removeMapping (payload, lfo, reply, [&] (const Target& t) { manager.getSequencer().removeLfoMapping (t.index, t.trackId, t.paramId); });
 }
 
 void handleSetLfoMappingDepth (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)
@@ -295,14 +299,14 @@ void handleSetLfoMappingDepth (const juce::var& payload, SequencerStateManager& 
     const float depth = juce::jlimit (-1.0f, 1.0f, readFloatField (payload, "depth", 1.0f));
     if (const auto t = readTarget (payload, lfo, reply))
     {
-        manager.setLfoMappingDepth (t->index, t->trackId, t->paramId, depth);
+        manager.getSequencer().setLfoMappingDepth (t->index, t->trackId, t->paramId, depth);
         reply (lfoText (t->index) + " depth set to " + number (depth));
     }
 }
 
 void handleClearLfoMappings (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)
 {
-    clearMappings (payload, lfo, reply, [&] (int index) { manager.clearLfoMappings (index); });
+    clearMappings (payload, lfo, reply, [&] (int index) { manager.getSequencer().clearLfoMappings (index); });
 }
 
 void handleSetLfoColor (const juce::var& payload, SequencerStateManager& manager, RI909Processor&, const BridgeReply& reply)

@@ -7,6 +7,16 @@
 
 namespace
 {
+// The excitation's DC goes before the loop, where a corner near the old
+// in-loop one shapes only the first pass; inside the loop the corner sits far
+// below the lowest string, so it neither pulls a partial sharp nor damps one.
+constexpr double inputBlockerHz = 70.0;
+constexpr double loopBlockerHz = 0.25;
+
+// The fundamental rings (to -60 dB) for at most this many seconds per 2^e.
+constexpr float longestRingPerOctaveStep = 0.1f;
+constexpr float nepersTo60Decibels = 6.9077553f;
+
 float limitUnit (float x) noexcept
 {
     return x > 0.0f ? juce::jmin (x, 1.0f) : 0.0f;
@@ -56,6 +66,8 @@ float KarplusStrongString::RingBuffer<size>::allpass (int delay, float gain, flo
 void KarplusStrongString::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
     sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
+    inputBlocker.setCutoff (inputBlockerHz, sampleRate);
+    loopBlocker.setCutoff (loopBlockerHz, sampleRate);
     reset();
     setFrequency (440.0f);
     nonLinearity = 0.1f;
@@ -69,7 +81,8 @@ void KarplusStrongString::reset() noexcept
     stringLine.clear();
     stretchLine.clear();
     dampingState = 0.0f;
-    dcBlocker.reset();
+    inputBlocker.reset();
+    loopBlocker.reset();
     dispersionNoise = 0.0f;
     resamplePhase = 0.0f;
     outputs[0] = outputs[1] = 0.0f;
@@ -97,30 +110,10 @@ void KarplusStrongString::updateCoefficients() noexcept
     if (stepHoldsPhase)
         step = 1.0f;
 
-    auto cutoff = 12.0f + 60.0f * damping * damping + 24.0f * brightness;
-    float exponent;
-
-    if (cutoff < 84.0f)
-    {
-        exponent = cutoff / 12.0f;
-    }
-    else
-    {
-        cutoff = 84.0f;
-        exponent = 7.0f;
-    }
-
-    auto dampingFrequency = juce::jmin (std::exp2 (exponent) * frequency, 0.499f);
-    auto bright = brightness;
-
-    if (damping >= 0.95f)
-    {
-        // Fades towards an endless string.
-        const auto t = 20.0f * (damping - 0.95f);
-        dampingFrequency = dampingFrequency + (0.4999f - dampingFrequency) * t;
-        exponent = (cutoff + (128.0f - cutoff) * t) / 12.0f;
-        bright = brightness + (1.0f - brightness) * t;
-    }
+    // The low-pass sits 1 to 7 octaves above the fundamental, higher with
+    // damping and brightness.
+    const auto exponent = juce::jmin (12.0f + 60.0f * damping * damping + 24.0f * brightness, 84.0f) / 12.0f;
+    const auto dampingFrequency = juce::jmin (std::exp2 (exponent) * frequency, 0.499f);
 
     if (dampingFrequency < 0.497f)
     {
@@ -133,12 +126,22 @@ void KarplusStrongString::updateCoefficients() noexcept
         dampingGain = 0.009337039f;
     }
 
-    const auto compensation = 1.0f - 2.0f * std::atan (1.0f / std::exp2 (exponent)) / juce::MathConstants<float>::twoPi;
-    compensatedDelay = delay * compensation;
+    // The low-pass lags the fundamental by atan (tan (w0 / 2) / g); reading
+    // that much sooner puts the fundamental where it was asked for.
+    const auto w0 = juce::MathConstants<float>::twoPi / delay;
+    const auto t = std::tan (0.5f * w0) / dampingCoefficient;
+    compensatedDelay = delay - std::atan (t) / w0;
+
+    // The low-pass alone hardly damps the fundamental once it opens: a flat
+    // loss makes up what it leaves short of the longest ring.
+    const auto hz = frequency * sampleRate;
+    const auto wantedPerPass = hz > 0.0f ? nepersTo60Decibels / (longestRingPerOctaveStep * std::exp2 (exponent) * hz) : 0.0f;
+    const auto filterPerPass = 0.5f * std::log1p (t * t);
+    loopGain = std::exp (-juce::jmax (0.0f, wantedPerPass - filterPerPass));
 
     const auto a = nonLinearity;
     stretch = a * (2.0f - a) * 0.225f;
-    dispersionFollow = 0.94f * bright * bright + 0.06f;
+    dispersionFollow = 0.94f * brightness * brightness + 0.06f;
 
     const auto jitterBase = 4.0f * (a - 0.75f);
     jitter = a > 0.75f ? 0.1f * jitterBase * jitterBase : 0.0f;
@@ -185,15 +188,16 @@ float KarplusStrongString::processSample (float excitation) noexcept
                 s = stringLine.readHermite (total);
         }
 
-        s = juce::jlimit (-20.0f, 20.0f, s + dsp_guards::finiteInput (excitation));
-        s = dcBlocker.processSample (s);
+        s = juce::jlimit (-20.0f, 20.0f, s + inputBlocker.processSample (dsp_guards::finiteInput (excitation)));
+        s = loopBlocker.processSample (s);
 
         const auto lp = (s * dampingCoefficient + dampingState) * dampingGain;
         dampingState = dampingCoefficient * (s - lp) + lp;
 
-        stringLine.write (lp);
+        const auto y = lp * loopGain;
+        stringLine.write (y);
         outputs[1] = outputs[0];
-        outputs[0] = lp;
+        outputs[0] = y;
     }
 
     return (1.0f - resamplePhase) * outputs[1] + resamplePhase * outputs[0];

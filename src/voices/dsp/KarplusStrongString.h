@@ -11,6 +11,14 @@ namespace juce::dsp { struct ProcessSpec; }
     DC-blocked, low-pass filtered and fed back, excited by whatever the caller
     adds each sample.
 
+    The loop is tuned and passive: the string reads sooner by exactly the lag
+    of its low-pass at the fundamental, its DC blocker's corner sits far below
+    any partial (so it pulls none of them sharp) and never lifts a frequency,
+    and the excitation has its DC taken out before it enters. Every partial
+    decays: the fundamental rings (to -60 dB) for at most 2^e / 10 seconds,
+    e being the low-pass's octaves above the fundamental (1 to 7, up with
+    damping and brightness), so repeated hits never pile up.
+
     A non-linearity amount bends the tuning with an all-pass stretch and, above
     0.75, with slow random delay jitter (dispersion). Below rate / 1020 Hz the
     string runs slower than the output and the output slides between its two
@@ -72,7 +80,7 @@ private:
     float damping = 0.8f;
     float sampleRate = 44100.0f;
     float dampingCoefficient = 0.0f, dampingGain = 1.0f, dampingState = 0.0f;
-    DcBlocker dcBlocker;
+    DcBlocker inputBlocker, loopBlocker;
     float dispersionNoise = 0.0f;
     float resamplePhase = 0.0f;
     float outputs[2] {};
@@ -84,4 +92,5 @@ private:
     float delay = 4.0f, step = 1.0f, compensatedDelay = 4.0f;
     float dispersionFollow = 0.0f, stretch = 0.0f, jitter = 0.0f, correction = 1.0f;
     float allpassShare = 0.0f, allpassGain = 0.0f;
+    float loopGain = 1.0f;                    // the loss the low-pass leaves short of the longest ring
 };

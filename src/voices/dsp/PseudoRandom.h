@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 /** A small per-object pseudo-random generator for noise in the DSP blocks.
@@ -9,8 +8,10 @@
     platform (uniform integers 0 .. 2^31 - 1) but keeps its state in the owning
     block, so the audio thread never touches the library's process-wide,
     lock-guarded generator, and a block given a seed renders the same noise every
-    time. A default-constructed generator gets a distinct seed of its own, so two
-    voices never share one noise sequence.
+    time. A default-constructed generator starts from seed 0, whatever else the
+    process made before: its owner seeds it (the sequencer seeds each voice from
+    its track's id), so nothing about the sound depends on the order in which
+    objects happened to be built.
 
     Owned by value by the block that uses it; used only by the thread that
     renders that block.
@@ -18,7 +19,7 @@
 class PseudoRandom
 {
 public:
-    PseudoRandom() noexcept                       { setSeed (nextDefaultSeed()); }
+    PseudoRandom() noexcept                       { setSeed (0); }
     explicit PseudoRandom (std::uint32_t seed) noexcept { setSeed (seed); }
 
     /** Restarts the sequence; equal seeds give equal sequences. */
@@ -45,12 +46,6 @@ private:
         const auto shifted = (std::uint32_t) (((old >> 18u) ^ old) >> 27u);
         const auto rotation = (std::uint32_t) (old >> 59u);
         return (shifted >> rotation) | (shifted << ((32u - rotation) & 31u));
-    }
-
-    static std::uint32_t nextDefaultSeed() noexcept
-    {
-        static std::atomic<std::uint32_t> counter { 0 };
-        return 0x9e3779b9u * (counter.fetch_add (1, std::memory_order_relaxed) + 1u);
     }
 
     std::uint64_t state = 0;

@@ -17,10 +17,8 @@ void VibratoProcessor::prepare (const juce::dsp::ProcessSpec& spec, float maximu
     delayLine.setMaximumDelayInSamples ((int) maxDelaySamples);
     delayLine.reset();
 
-    randomPhase = 0.0f;
-    randomValue = 0.0f;
     randomIncrement = (float) ((double) rate / sampleRate);
-    randomTarget = drawTarget();
+    restartWander();
     smoothing = 0.1f;
     depthSamples = 0.0f;
     centreDelay = 1.0f;
@@ -56,6 +54,20 @@ void VibratoProcessor::setDepth (float ms) noexcept
     depthMs = d;
     depthSamples = d / 1000.0f * (float) sampleRate;
     centreDelay = juce::jlimit (1.0f, (float) (maxDelaySamples - 2), depthSamples + 1.0f);
+}
+
+void VibratoProcessor::setSeed (std::uint32_t newSeed) noexcept
+{
+    seed = newSeed;
+    restartWander();
+}
+
+void VibratoProcessor::restartWander() noexcept
+{
+    randomEngine.seed (seed);
+    randomPhase = 0.0f;
+    randomValue = 0.0f;
+    randomTarget = drawTarget();
 }
 
 float VibratoProcessor::drawTarget() noexcept

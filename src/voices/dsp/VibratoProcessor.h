@@ -14,8 +14,9 @@
     Inert until prepared (it passes its input through and ignores its setters).
     Owned by value by the modal hi-hat voices and AuxFeedbackDelay; used only by
     the thread that renders its owner. Every instance starts from the same
-    fixed seed, so its modulation depends only on its own history and on the
-    seed its owner gives it, never on the run or on other instances.
+    fixed seed, and prepare() and setSeed() restart the wander from the seed,
+    so its modulation depends only on the seed its owner gives it and what it
+    drew since, never on the run or on other instances.
 */
 class VibratoProcessor
 {
@@ -26,7 +27,8 @@ public:
 
     //==============================================================================
     /** Sizes the delay line for the maximum depth and clears it; the depth in
-        samples drops to 0 and the centre delay to 1 until setDepth() is called. */
+        samples drops to 0 and the centre delay to 1 until setDepth() is called,
+        and the wander restarts from the seed. */
     void prepare (const juce::dsp::ProcessSpec& spec, float maximumDepthMs);
 
     /** Clears the delay line and restarts the modulation (nothing before prepare). */
@@ -39,8 +41,10 @@ public:
     /** Limited to 0 .. the maximum depth. */
     void setDepth (float ms) noexcept;
 
-    /** Restarts the random sequence; equal seeds give equal modulation. */
-    void setSeed (std::uint32_t seed) noexcept      { randomEngine.seed (seed); }
+    /** Keeps the seed and restarts the random sequence and the wander it
+        drives: equal seeds give equal modulation from here on, whatever was
+        drawn before. */
+    void setSeed (std::uint32_t newSeed) noexcept;
 
     //==============================================================================
     float processSample (float x) noexcept;
@@ -66,6 +70,9 @@ private:
     bool prepared = false;
     std::size_t maxDelaySamples = 1;
     LinearDelayLine delayLine;
+    void restartWander() noexcept;
+
+    std::uint32_t seed = defaultSeed;
     std::mt19937 randomEngine;
     float randomRange[2] { -1.0f, 1.0f };
     float randomPhase = 0.0f;

@@ -264,3 +264,35 @@ TEST_F (ModulationActionsTest, AnAddIsRefusedOnceTheMacrosAndLfosHold128Mappings
         EXPECT_EQ (macroEvents.size() + lfoEvents.size(), accepted ? 1u : 0u);
     }
 }
+
+// The page takes a full state as the whole truth: one sent with a macro's
+// mappings as they were before the action would take the change off the page.
+TEST_F (ModulationActionsTest, AMappingActionSendsNoFullStateThatLacksItsChange)
+{
+    const std::pair<int, const char*> rows[] {
+        { 24, R"({"trackId": "t1", "paramId": "tune", "range": 0.5})" },
+        { 24, R"({"trackId": "pre", "paramId": "level", "range": -0.25})" },
+        { 25, R"({"trackId": "pre", "paramId": "level"})" },
+        { 26, "{}" },
+    };
+    for (const auto& [code, payload] : rows)
+    {
+        SCOPED_TRACE (juce::String (code) + " " + payload);
+        freshSong();
+        std::vector<std::vector<vurn::MacroManager::MacroMapping>> sent;
+        const auto key = manager().addFullStateListener ([&] (const auto& state)
+        {
+            const auto it = state.macroMappings.find (0);
+            sent.push_back (it == state.macroMappings.end() ? std::vector<vurn::MacroManager::MacroMapping> {} : it->second);
+        });
+        ASSERT_FALSE (callText (code, payload).startsWith ("ERROR"));
+        const auto held = macroMappings (0);
+        for (const auto& mappings : sent)
+        {
+            ASSERT_EQ (mappings.size(), held.size()) << "a full state with the macro's mappings of before";
+            for (size_t i = 0; i < held.size(); ++i)
+                EXPECT_TRUE (mappings[i].trackId == held[i].trackId && mappings[i].paramId == held[i].paramId && mappings[i].range == held[i].range);
+        }
+        manager().removeFullStateListener (key);
+    }
+}

@@ -37,22 +37,27 @@ TEST (PseudoRandom, DrawsUniformIntegersOverTheRangeOfRand)
     EXPECT_NEAR (sumSquares / count - mean * mean, 1.0 / 12.0, 0.002);
 }
 
-TEST (PseudoRandom, EqualSeedsRepeatAndDefaultInstancesDiffer)
+TEST (PseudoRandom, EqualSeedsRepeatAndADefaultInstanceIgnoresWhatWasMadeBefore)
 {
-    PseudoRandom a (99), b (99), c (100);
-    PseudoRandom d, e;
-    bool seedsDiffer = false, defaultsDiffer = false;
+    // A default instance starts from seed 0 however many were made before
+    // it, so the noise of a voice depends on its seed alone.
+    PseudoRandom a (99), b (99), c (100), zero (0);
+    PseudoRandom d;
+    std::vector<PseudoRandom> madeBetween (5);
+    PseudoRandom e;
+    bool seedsDiffer = false;
 
     for (int i = 0; i < 64; ++i)
     {
         const auto x = a.nextInt();
         EXPECT_EQ (x, b.nextInt());
         seedsDiffer |= x != c.nextInt();
-        defaultsDiffer |= d.nextInt() != e.nextInt();
+        const auto first = d.nextInt();
+        EXPECT_EQ (first, e.nextInt());
+        EXPECT_EQ (first, zero.nextInt());
     }
 
     EXPECT_TRUE (seedsDiffer);
-    EXPECT_TRUE (defaultsDiffer);
 
     a.setSeed (5);
     b.setSeed (5);

@@ -108,6 +108,19 @@ TEST (VibratoProcessor, SeedRepeatsTheModulation)
 
     EXPECT_EQ (render (1), render (1));
     EXPECT_NE (render (1), render (2));
+
+    // A reseed restarts the wander as well, whatever it had drawn before
+    // (past the first samples, read from the ramp fed before the reseed).
+    VibratoProcessor used;
+    used.setSeed (7);
+    used.prepare (spec (48000.0), 20.0f);
+    used.setRate (10.0f);
+    used.setDepth (2.0f);
+    readDelays (used, 5000);
+    used.setSeed (1);
+
+    const auto reseeded = readDelays (used, 9600), fresh = render (1);
+    EXPECT_EQ (std::vector<float> (reseeded.begin() + 200, reseeded.end()), std::vector<float> (fresh.begin() + 200, fresh.end()));
 }
 
 TEST (VibratoProcessor, StaysFiniteOverParameterRanges)

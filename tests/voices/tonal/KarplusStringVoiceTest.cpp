@@ -2,6 +2,8 @@
 #include "TonalVoiceTestSupport.h"
 #include "voices/dsp/DspTestSupport.h"
 
+#include <complex>
+
 using namespace percussion_test;
 using namespace tonal_test;
 
@@ -55,44 +57,129 @@ double harmonicCentroid (const std::vector<float>& x, double hz)
 
     return weighted / total;
 }
-} // namespace
 
-TEST (KarplusStringVoice, RingsAtItsFrequencyAfterEveryPrepare)
+/** amplitudeAt() of the whole of x with the sinusoids turned by rotation,
+    not recomputed per sample: the pitch search below takes hundreds. */
+double windowedAmplitude (const std::vector<float>& x, double hz)
 {
-    // The pitch heard is the loop's period; the loop's DC blocker pulls the
-    // lowest partial itself sharp, so the period is what is measured.
-    struct Row { float hz; float damping; };
-    const Row rows[] { { 55.0f, 0.9f }, { 110.0f, 0.9f }, { 220.0f, 0.7f }, { 440.0f, 0.9f }, { 800.0f, 0.9f } };
+    const auto n = (double) x.size();
+    const auto turn = std::polar (1.0, -juce::MathConstants<double>::twoPi * hz / rate);
+    const auto windowTurn = std::polar (1.0, juce::MathConstants<double>::twoPi / n);
+    std::complex<double> phasor (1.0), windowPhasor (1.0), sum;
+    double windowSum = 0.0;
 
-    for (const auto& row : rows)
+    for (const auto sample : x)
     {
-        SCOPED_TRACE (testing::Message() << row.hz << " Hz, damping " << row.damping);
-        auto voice = makeString (row.hz, row.damping, 0.5f);
-        // A second prepare resets the string model; the settings must reach it again.
-        voice->prepare (rate);
-        const auto out = render (*voice, 22050, 256).left;
-
-        EXPECT_NEAR (dsp_test::fundamentalFrequency (out, rate, 30.0, 2000.0), row.hz, 0.01 * row.hz);
+        const auto window = 0.5 - 0.5 * windowPhasor.real();
+        sum += window * (double) sample * phasor;
+        windowSum += window;
+        phasor *= turn;
+        windowPhasor *= windowTurn;
     }
+
+    return 2.0 * std::abs (sum) / windowSum;
 }
 
-TEST (KarplusStringVoice, DampingSetsTheRingAndBrightnessKeepsHighHarmonics)
+/** The frequency of the strongest component within a few semitones of hz:
+    a coarse search of 3.5-cent steps, then a fine one around the best. */
+double lowestPartial (const std::vector<float>& x, double hz)
 {
-    // The string model's damping opens its loop filter: more damping, a longer ring.
+    auto search = [&x] (double low, double high, double step)
+    {
+        auto best = low, bestAmplitude = -1.0;
+
+        for (auto f = low; f <= high; f += step)
+            if (const auto a = windowedAmplitude (x, f); a > bestAmplitude)
+            {
+                bestAmplitude = a;
+                best = f;
+            }
+
+        return best;
+    };
+
+    const auto coarse = 0.002 * hz;
+    const auto found = search (0.8 * hz, 1.25 * hz, coarse);
+    return search (found - coarse, found + coarse, coarse / 20.0);
+}
+
+double cents (double hz, double reference)
+{
+    return 1200.0 * std::log2 (hz / reference);
+}
+} // namespace
+
+TEST (KarplusStringVoice, RingsAtItsFrequencyAtEveryDampingAndBrightnessAfterEveryPrepare)
+{
+    // The lowest partial is the pitch a pluck sounds at, and most of all
+    // where low damping leaves little else: it must sit on the setting. A
+    // loop filter whose lag is taken off twice, or a DC blocker whose corner
+    // lies near the partials, pulls it sharp. Where the ring is long the
+    // period, which the upper partials set, must agree.
+    for (const auto hz : { 55.0f, 110.0f, 220.0f, 440.0f, 800.0f })
+        for (const auto damping : { 0.0f, 0.2f, 0.5f, 0.8f, 1.0f })
+            for (const auto brightness : { 0.0f, 0.5f, 1.0f })
+            {
+                SCOPED_TRACE (testing::Message() << hz << " Hz, damping " << damping << ", brightness " << brightness);
+                auto voice = makeString (hz, damping, brightness);
+                // A second prepare resets the string model; the settings must reach it again.
+                voice->prepare (rate);
+                const auto out = render (*voice, 22050, 256).left;
+
+                EXPECT_NEAR (cents (lowestPartial ({ out.begin(), out.begin() + 17640 }, hz), hz), 0.0, 6.0);
+
+                if (damping >= 0.5f)
+                {
+                    EXPECT_NEAR (dsp_test::fundamentalFrequency (out, rate, 0.7 * hz, 1.4 * hz), hz, 0.01 * hz);
+                }
+            }
+}
+
+TEST (KarplusStringVoice, DampingSetsTheRingOverItsWholeRangeAndBrightnessKeepsHighHarmonics)
+{
+    // The string model's damping opens its loop filter: more damping, a
+    // longer ring, all the way up; even full damping dies away.
     size_t previous = 0;
 
-    for (const auto damping : { 0.2f, 0.5f, 0.8f })
+    for (const auto damping : { 0.0f, 0.3f, 0.5f, 0.7f, 0.85f, 1.0f })
     {
         SCOPED_TRACE (testing::Message() << "damping " << damping);
         auto voice = makeString (220.0f, damping, 0.5f);
-        const auto ring = fortyDecibelTime (render (*voice, 441000, 512).left);
-        EXPECT_GT (ring, std::max ((size_t) 441, 3 * previous / 2));
+        const auto ring = fortyDecibelTime (render (*voice, 20 * 44100, 512).left);
+        EXPECT_GT (ring, std::max ((size_t) 441, 5 * previous / 4));
+        EXPECT_LT (ring, (size_t) 15 * 44100);
         previous = ring;
     }
+
+    auto full = makeString (220.0f, 1.0f, 1.0f, noiseBurst);
+    EXPECT_LE (samplesUntilIdle (*full, 30 * 44100), 30 * 44100) << "a fully damped string rings out";
 
     auto dark = makeString (220.0f, 0.3f, 0.1f), bright = makeString (220.0f, 0.3f, 0.9f);
     EXPECT_GT (harmonicCentroid (render (*bright, 8820, 256).left, 220.0),
                1.5 * harmonicCentroid (render (*dark, 8820, 256).left, 220.0));
+}
+
+TEST (KarplusStringVoice, RepeatedHitsNeverPileUpAtAnyDampingOrBrightness)
+{
+    // A noise burst every half second for six seconds. A loop that keeps
+    // all its energy, or gains some at any frequency, grows hit after hit
+    // until it clips; a passive one plays its last hits no louder than its first.
+    std::set<int> hits;
+    for (int start = 0; start < 6 * 44100; start += 22050)
+        hits.insert (start);
+
+    for (const auto hz : { 91.0f, 440.0f, 800.0f })
+        for (const auto brightness : { 0.5f, 1.0f })
+            for (const auto damping : { 0.0f, 0.5f, 0.8f, 0.9f, 0.95f, 1.0f })
+            {
+                SCOPED_TRACE (testing::Message() << hz << " Hz, damping " << damping << ", brightness " << brightness);
+                auto voice = makeString (hz, damping, brightness, noiseBurst);
+                const auto out = render (*voice, 6 * 44100, 512, 2, hits).left;
+                const auto first = peak (out, 0, 22050);
+
+                ASSERT_GT (first, 0.05f);
+                EXPECT_LT (peak (out, 5 * 44100, 6 * 44100), 1.5f * first);
+            }
 }
 
 TEST (KarplusStringVoice, NoiseComesFromTheVoiceItselfAndFollowsItsSeed)

@@ -226,4 +226,10 @@ export function installDemoSamples(fake: FakeBridge, tracks: () => DemoTrack[]) 
       }
       return JSON.stringify(picks, null, 2);
     });
+  return {
+    /** The file the preview player holds, as the engine's new sampler track takes it. */
+    previewPath: () => lastPreview,
+    /** The sample of a track made from the preview. */
+    setTrackSample: (t: number, path: string) => loaded.set(t, path),
+  };
 }

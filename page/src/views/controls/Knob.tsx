@@ -80,8 +80,8 @@ export function Knob(p: ControlProps & { size?: number; hideLabel?: boolean }) {
           />
         </svg>
       </div>
-      <div className="tabular h-3.5 w-full truncate text-center text-[10px] leading-3.5 text-ink-200">{text}</div>
-      <div id={id} className={p.hideLabel ? "sr-only" : "h-3.5 w-full truncate text-center text-[10px] leading-3.5 text-ink-400 uppercase"}>
+      <div className="tabular h-3.5 w-full truncate text-center text-[11px] leading-3.5 text-ink-200">{text}</div>
+      <div id={id} className={p.hideLabel ? "sr-only" : "h-3.5 w-full truncate text-center text-[11px] leading-3.5 text-ink-400 uppercase"}>
         {p.label}
       </div>
     </div>

@@ -23,7 +23,7 @@ export function Slider(p: ControlProps & { orientation?: "vertical" | "horizonta
   return (
     <div className={`flex ${vertical ? "flex-col" : "flex-row"} items-center gap-1 ${p.disabled ? "opacity-40" : ""} ${p.className ?? ""}`} title={p.description}>
       {p.showLabel !== false && (
-        <span id={id} className="truncate text-[10px] text-ink-400 uppercase">
+        <span id={id} className="truncate text-[11px] text-ink-400 uppercase" title={p.label}>
           {p.label}
         </span>
       )}
@@ -37,14 +37,17 @@ export function Slider(p: ControlProps & { orientation?: "vertical" | "horizonta
         aria-valuemax={p.max}
         aria-valuenow={d.value}
         aria-valuetext={text}
-        className={`relative shrink-0 touch-none rounded-sm bg-panel-700 outline-none focus-visible:ring-2 focus-visible:ring-ink-400 ${vertical ? "w-1.5 cursor-ns-resize" : "h-1.5 cursor-ew-resize"}`}
+        className={`flex shrink-0 touch-none items-center justify-center rounded-sm outline-none focus-visible:ring-2 focus-visible:ring-ink-400 ${vertical ? "w-5 cursor-ns-resize" : "h-5 cursor-ew-resize"}`}
         style={vertical ? { height: length } : { width: length }}
         {...d.handlers}
       >
-        <div className="absolute rounded-sm" style={{ ...fill, background: colour }} />
-        <div className="absolute rounded-sm border border-panel-950 bg-ink-100" style={thumb} />
+        {/* The thin track sits in the middle of a hit area a finger or a mouse finds easily. */}
+        <div className={`relative rounded-sm bg-panel-700 ${vertical ? "h-full w-1.5" : "h-1.5 w-full"}`}>
+          <div className="absolute rounded-sm" style={{ ...fill, background: colour }} />
+          <div className="absolute rounded-sm border border-panel-950 bg-ink-100" style={thumb} />
+        </div>
       </div>
-      {!p.hideValue && <span className="tabular w-[44px] shrink-0 truncate text-center text-[10px] text-ink-200">{text}</span>}
+      {!p.hideValue && <span className="tabular w-[44px] shrink-0 truncate text-center text-[11px] text-ink-200" title={text}>{text}</span>}
     </div>
   );
 }

@@ -3,6 +3,7 @@ import { trackColour, useStore } from "../../store";
 import { EQ_SWITCH, effectEnabled, effectInfo, switchOn, useFx, useFxSlice } from "../../store/fx";
 import { useParameterEdits } from "../ParameterPanel";
 import { GroupCard } from "../ParameterPanelView";
+import { KnobModulationContext, useTrackModulation } from "../modulation/knobModulation";
 import { groupParameters, keepUnchangedGroups, type ParameterGroup } from "../parameterDisplay";
 
 interface OpenEffect {
@@ -108,7 +109,7 @@ function Effect({ track, name, colour, open, onOpen }: { track: number; name: st
           aria-expanded={open}
           aria-label={`${label} parameters`}
           onClick={onOpen}
-          className={`truncate text-left text-[11px] font-semibold tracking-wide uppercase ${open ? "text-ink-100" : "text-ink-200 hover:text-ink-100"}`}
+          className={`h-5 min-w-5 truncate text-left text-[11px] font-semibold tracking-wide uppercase ${open ? "text-ink-100" : "text-ink-200 hover:text-ink-100"}`}
         >
           {label}
         </button>
@@ -117,12 +118,12 @@ function Effect({ track, name, colour, open, onOpen }: { track: number; name: st
       {name === "Compressor" ? (
         <GainReduction track={track} />
       ) : eq !== null ? (
-        <div className="flex h-4 items-center justify-between">
-          <span className="text-[10px] text-ink-400">EQ</span>
+        <div className="flex h-5 items-center justify-between">
+          <span className="text-[11px] text-ink-400">EQ</span>
           <Switch label="EQ on" on={eq} colour={colour} onToggle={() => void fx.setSwitch(track, EQ_SWITCH, !eq)} />
         </div>
       ) : (
-        <div className="h-4" />
+        <div className="h-5" />
       )}
     </>
   );
@@ -132,6 +133,7 @@ function Effect({ track, name, colour, open, onOpen }: { track: number; name: st
 function EffectParameters({ track, name }: { track: number; name: string }) {
   const info = useStore((s) => s.tracks[track]);
   const edits = useParameterEdits(track);
+  const modulation = useTrackModulation(info?.trackId);
   const prefixes = useMemo(() => {
     const prefix = effectInfo(name)?.prefix;
     if (prefix === undefined) return [];
@@ -150,17 +152,19 @@ function EffectParameters({ track, name }: { track: number; name: string }) {
   const owner = info.isMaster ? "Master" : info.name;
   return (
     <section className="flex flex-col gap-1 border-t border-panel-700 pt-2" data-testid="effect-parameters" data-track-index={track} data-effect-name={name} aria-label={`${owner} ${label} parameters`}>
-      <h3 className="text-[10px] font-semibold tracking-wider text-ink-400 uppercase">
+      <h3 className="text-[11px] font-semibold tracking-wider text-ink-400 uppercase">
         <span style={{ color: colour }}>{owner}</span> · {label}
       </h3>
       {groups.length === 0 ? (
         <div className="text-xs text-ink-500">This effect has no parameters to set.</div>
       ) : (
+        <KnobModulationContext.Provider value={modulation}>
         <div className="flex flex-wrap items-start gap-2">
           {groups.map((group) => (
             <GroupCard key={group.name} group={group} color={colour} trackLocked={info.locked} edits={edits} />
           ))}
         </div>
+        </KnobModulationContext.Provider>
       )}
     </section>
   );
@@ -174,7 +178,7 @@ function Switch({ label, on, colour, onToggle }: { label: string; on: boolean | 
       aria-label={label}
       disabled={on === null}
       onClick={onToggle}
-      className={`h-4 w-7 rounded-full border text-[9px] font-bold disabled:opacity-30 ${on ? "border-transparent text-panel-950" : "border-panel-600 text-ink-500"}`}
+      className={`h-5 w-8 rounded-full border text-[11px] font-bold disabled:opacity-30 ${on ? "border-transparent text-panel-950" : "border-panel-600 text-ink-500"}`}
       style={on ? { background: colour } : undefined}
     >
       {on ? "ON" : "OFF"}
@@ -190,11 +194,11 @@ function GainReduction({ track }: { track: number }) {
   const db = Math.abs(gr);
   const shown = Math.min(GR_RANGE_DB, db);
   return (
-    <div className="flex h-4 items-center gap-1" title="Gain reduction">
+    <div className="flex h-5 items-center gap-1" title="Gain reduction">
       <div className="relative h-1.5 flex-1 overflow-hidden rounded bg-panel-950" role="meter" aria-label="Gain reduction" aria-valuemin={0} aria-valuemax={GR_RANGE_DB} aria-valuenow={shown}>
         <div className="absolute inset-y-0 right-0 bg-accent" style={{ width: `${(shown / GR_RANGE_DB) * 100}%` }} />
       </div>
-      <span className="w-[34px] text-right text-[9px] text-ink-400 tabular-nums" data-testid="gain-reduction">
+      <span className="w-[34px] text-right text-[11px] text-ink-400 tabular-nums" data-testid="gain-reduction">
         {db < 0.05 ? "0.0" : `-${db.toFixed(1)}`}
       </span>
     </div>

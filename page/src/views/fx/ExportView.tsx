@@ -5,7 +5,7 @@ import { useFx, useFxSlice } from "../../store/fx";
 
 const button = "h-6 rounded border border-panel-600 bg-panel-800 px-2 text-[11px] font-semibold text-ink-200 hover:bg-panel-700 disabled:opacity-40";
 const field = "h-6 rounded border border-panel-700 bg-panel-950 px-1 text-[11px] tabular-nums text-ink-100";
-const heading = "text-[10px] font-semibold tracking-wide text-ink-400 uppercase";
+const heading = "text-[11px] font-semibold tracking-wide text-ink-400 uppercase";
 
 /** Audio bounce (in its dialog) and MIDI files of the patterns. */
 export function ExportView({ className = "" }: { className?: string }) {
@@ -223,7 +223,7 @@ function BounceResult() {
       <ul className="flex flex-col gap-0.5" aria-label="Bounced files">
         {result.files.map((f) => (
           <li key={f.filePath} className="flex gap-2" data-testid="bounce-file">
-            <span className="w-[72px] truncate text-ink-400">{f.trackIndex < 0 ? "Mix" : f.trackName}</span>
+            <span className="w-[72px] truncate text-ink-400" title={f.trackIndex < 0 ? "Mix" : f.trackName}>{f.trackIndex < 0 ? "Mix" : f.trackName}</span>
             <span className="truncate font-mono text-ink-200 select-text" title={f.filePath}>
               {f.fileName}
             </span>

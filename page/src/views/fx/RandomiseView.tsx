@@ -2,6 +2,7 @@ import { useMemo, useState } from "react";
 import type { TrackParameter } from "../../bridge/events";
 import { STEPS_PER_PAGE, useStore } from "../../store";
 import { useFxSlice, type RandomMode } from "../../store/fx";
+import { controlSpec, isFraction, isSwitch, shownUnit, stepDecimals, type ControlSpec } from "../parameterDisplay";
 
 const MODES: [RandomMode, string][] = [
   ["trackParameters", "Values"],
@@ -31,8 +32,7 @@ export function RandomiseView({ className = "" }: { className?: string }) {
 
   const parameters = useMemo(() => (info?.parameters ?? []).filter((p) => !p.id.endsWith("_enabled") && p.id !== "enabled"), [info]);
   const rangeOf = (p: TrackParameter): [number, number] => ranges[p.id] ?? [p.minValue, p.maxValue];
-  const setBound = (p: TrackParameter, which: 0 | 1, text: string) => {
-    const v = Number(text);
+  const setBound = (p: TrackParameter, which: 0 | 1, v: number) => {
     if (!Number.isFinite(v)) return;
     const r = rangeOf(p).slice() as [number, number];
     r[which] = Math.max(p.minValue, Math.min(p.maxValue, v));
@@ -54,11 +54,11 @@ export function RandomiseView({ className = "" }: { className?: string }) {
   return (
     <div className={`flex gap-3 p-2 text-[11px] ${className}`} data-testid="randomiser">
       <div className="flex w-[200px] shrink-0 flex-col gap-2">
-        <div className="text-[10px] font-semibold tracking-wide text-ink-400 uppercase">{info.isMaster ? "Master" : info.name}</div>
+        <div className="text-[11px] font-semibold tracking-wide text-ink-400 uppercase">{info.isMaster ? "Master" : info.name}</div>
         {!info.isMaster && (
           <label className="flex items-center gap-2">
             <span className="w-[48px] text-ink-400">Density</span>
-            <input type="range" min={0} max={1} step={0.05} value={density} onChange={(e) => setDensity(Number(e.target.value))} className="w-[80px] accent-accent" aria-label="Density" />
+            <input type="range" min={0} max={1} step={0.05} value={density} onChange={(e) => setDensity(Number(e.target.value))} className="h-5 w-[80px] accent-accent" aria-label="Density" />
             <span className="w-[32px] text-right tabular-nums">{Math.round(density * 100)}%</span>
           </label>
         )}
@@ -67,7 +67,7 @@ export function RandomiseView({ className = "" }: { className?: string }) {
             Randomise steps
           </button>
         )}
-        <div className="mt-1 text-[10px] font-semibold tracking-wide text-ink-400 uppercase">Whole song</div>
+        <div className="mt-1 text-[11px] font-semibold tracking-wide text-ink-400 uppercase">Whole song</div>
         <div className="flex flex-wrap gap-1">
           <button type="button" className={button} onClick={() => void fx.randomiseSong("pattern")}>
             Patterns
@@ -90,7 +90,7 @@ export function RandomiseView({ className = "" }: { className?: string }) {
             ))}
           </div>
           <label className="flex items-center gap-1 text-ink-400">
-            <input type="checkbox" checked={pageOnly} onChange={(e) => setPageOnly(e.target.checked)} className="accent-accent" />
+            <input type="checkbox" checked={pageOnly} onChange={(e) => setPageOnly(e.target.checked)} className="h-5 w-5 accent-accent" />
             Steps {stepPage * STEPS_PER_PAGE + 1}–{(stepPage + 1) * STEPS_PER_PAGE} only
           </label>
           <div className="flex-1" />
@@ -106,15 +106,15 @@ export function RandomiseView({ className = "" }: { className?: string }) {
                 return (
                   <tr key={p.id} className="border-b border-panel-800" data-testid="random-range" data-param-id={p.id}>
                     <td className="w-6 pl-1">
-                      <input type="checkbox" aria-label={`Randomise ${p.name}`} checked={chosen[p.id] === true} disabled={p.locked} onChange={(e) => setChosen((c) => ({ ...c, [p.id]: e.target.checked }))} className="accent-accent" />
+                      <input type="checkbox" aria-label={`Randomise ${p.name}`} checked={chosen[p.id] === true} disabled={p.locked} onChange={(e) => setChosen((c) => ({ ...c, [p.id]: e.target.checked }))} className="h-5 w-5 accent-accent" />
                     </td>
                     <td className="w-[72px] text-ink-500">{p.category}</td>
-                    <td className="truncate">{p.name}</td>
-                    <td className="w-[70px]">
-                      <input className={field} aria-label={`${p.name} from`} type="number" step={p.step || "any"} value={lo} onChange={(e) => setBound(p, 0, e.target.value)} />
+                    <td className="max-w-0 truncate" title={p.name}>{p.name}</td>
+                    <td className="w-[96px]">
+                      <RangeField spec={controlSpec(p)} label={`${p.name} from`} value={lo} onChange={(v) => setBound(p, 0, v)} />
                     </td>
-                    <td className="w-[70px]">
-                      <input className={field} aria-label={`${p.name} to`} type="number" step={p.step || "any"} value={hi} onChange={(e) => setBound(p, 1, e.target.value)} />
+                    <td className="w-[96px]">
+                      <RangeField spec={controlSpec(p)} label={`${p.name} to`} value={hi} onChange={(v) => setBound(p, 1, v)} />
                     </td>
                     <td className="w-[64px] pr-1 text-right">
                       {isVoiceParameter(p) && (
@@ -131,5 +131,38 @@ export function RandomiseView({ className = "" }: { className?: string }) {
         </div>
       </div>
     </div>
+  );
+}
+
+/** One end of a range in the parameter's own terms: a choice by its label,
+    an amount in percent, a number with its unit. */
+function RangeField({ spec, label, value, onChange }: { spec: ControlSpec; label: string; value: number; onChange: (value: number) => void }) {
+  if (spec.labels.length > 0 || isSwitch(spec)) {
+    const labels = spec.labels.length > 0 ? spec.labels : ["Off", "On"];
+    return (
+      <select className={`${field} w-[88px] text-left`} aria-label={label} value={Math.round(value - spec.min)} onChange={(e) => onChange(spec.min + Number(e.target.value))}>
+        {labels.map((l, i) => (
+          <option key={i} value={i}>
+            {l}
+          </option>
+        ))}
+      </select>
+    );
+  }
+  const scale = isFraction(spec) ? 100 : 1;
+  const decimals = spec.step > 0 ? stepDecimals(spec.step * scale) : 3;
+  const unit = isFraction(spec) ? "%" : shownUnit(spec.unit);
+  return (
+    <span className="flex items-center gap-1">
+      <input
+        className={field}
+        aria-label={label}
+        type="number"
+        step={spec.step > 0 ? spec.step * scale : "any"}
+        value={Number((value * scale).toFixed(decimals))}
+        onChange={(e) => e.target.value !== "" && onChange(Number(e.target.value) / scale)}
+      />
+      <span className="w-5 text-ink-400">{unit}</span>
+    </span>
   );
 }

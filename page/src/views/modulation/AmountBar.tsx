@@ -9,10 +9,11 @@ export interface AmountBarProps {
   onChange: (value: number, commit: boolean) => void;
 }
 
-const width = 72;
+const width = 56;
 
 /** A modulation amount from -1 to 1 around a centre line: drag sideways
-    (finer with Shift), double-click to reset to full. */
+    (finer with Shift), double-click to reset to full. The amount's text
+    stands beside the bar, never over it. */
 export function AmountBar({ value, color, label, testId, onChange }: AmountBarProps) {
   const drag = useRef<{ id: number; x: number; value: number; moved: boolean } | null>(null);
   const down = (e: ReactPointerEvent<HTMLDivElement>) => {
@@ -41,6 +42,7 @@ export function AmountBar({ value, color, label, testId, onChange }: AmountBarPr
   const half = width / 2;
   const extent = Math.abs(value) * half;
   return (
+    <span className="flex shrink-0 items-center gap-1">
     <div
       role="slider"
       aria-label={label}
@@ -50,7 +52,8 @@ export function AmountBar({ value, color, label, testId, onChange }: AmountBarPr
       tabIndex={0}
       data-testid={testId}
       data-value={value}
-      className="relative h-3.5 shrink-0 cursor-ew-resize touch-none rounded-sm bg-black/40"
+      aria-valuetext={`${value > 0 ? "+" : ""}${Math.round(value * 100)}%`}
+      className="relative h-5 shrink-0 cursor-ew-resize touch-none rounded-sm bg-black/40"
       style={{ width }}
       onPointerDown={down}
       onPointerMove={move}
@@ -65,10 +68,11 @@ export function AmountBar({ value, color, label, testId, onChange }: AmountBarPr
       }}
     >
       <span className="absolute inset-y-0 w-px bg-white/30" style={{ left: half }} />
-      <span className="absolute inset-y-[3px] rounded-[1px]" style={{ left: value >= 0 ? half : half - extent, width: extent, backgroundColor: color }} />
-      <span className="pointer-events-none absolute inset-0 text-center text-[9px] leading-[14px] font-semibold tabular-nums text-white/90">
+      <span className="absolute inset-y-[5px] rounded-[1px]" style={{ left: value >= 0 ? half : half - extent, width: extent, backgroundColor: color }} />
+    </div>
+      <span className="w-[38px] shrink-0 text-right text-[11px] font-semibold tabular-nums text-white/90" data-testid={testId === undefined ? undefined : `${testId}-text`}>
         {`${value > 0 ? "+" : ""}${Math.round(value * 100)}%`}
       </span>
-    </div>
+    </span>
   );
 }

@@ -2,17 +2,17 @@ import { Fragment, useState } from "react";
 import { useStore, useStoreInstance, type PageState } from "../../store";
 import { MAX_MAPPINGS, macroMappings, mappingCount, modulationOf, sameSource, sourceName, useModulationView, type Modulation, type Source } from "../../store/modulation";
 import { ParameterKnob } from "../ParameterKnob";
-import { ParameterType, ScalingCurve, type ControlSpec } from "../parameterDisplay";
+import { makeSpec, ScalingCurve, type ControlSpec } from "../parameterDisplay";
 import { AmountBar } from "./AmountBar";
 import { MoveMapping } from "./MoveMapping";
 import { DIVISIONS, hexColour, sourceColour, sourceLabel, WAVEFORMS } from "./sources";
 
-const spec = (min: number, max: number, step: number, unit: string, format: string, defaultValue: number, curve: number = ScalingCurve.linear): ControlSpec => ({
-  min, max, step, defaultValue, curve, coarse: 0.01, fine: 0.002, unit, format, labels: [], minValueLabel: "", type: ParameterType.float,
-});
-const macroSpec = spec(0, 1, 0.001, "", "%.2f", 0);
+const spec = (min: number, max: number, step: number, unit: string, format: string, defaultValue: number, curve: number = ScalingCurve.linear): ControlSpec =>
+  makeSpec({ min, max, step, defaultValue, curve, unit, format });
+// A macro's value and an LFO's phase offset are amounts of 0 to 1, read in percent.
+const macroSpec = spec(0, 1, 0.001, "%", "%.1f", 0);
 const rateSpec = spec(0.01, 20, 0.01, "Hz", "%.2f", 1, ScalingCurve.logarithmic);
-const phaseSpec = spec(0, 1, 0.01, "", "%.2f", 0);
+const phaseSpec = spec(0, 1, 0.01, "%", "%.0f", 0);
 
 export interface ModulationTabProps {
   className?: string;
@@ -37,7 +37,7 @@ export function ModulationTab({ className = "", onArm }: ModulationTabProps) {
   return (
     <section className={"flex min-h-0 gap-2 px-2 py-1 " + className} data-testid="modulation-tab">
       <div className="flex min-w-0 flex-1 flex-col gap-1">
-        <div className="flex items-center gap-2 text-[10px] uppercase tracking-wider text-white/55">
+        <div className="flex items-center gap-2 text-[11px] uppercase tracking-wider text-white/70">
           <span>Macros</span>
           <span
             className={"ml-auto tabular-nums " + (count >= MAX_MAPPINGS ? "text-amber-300" : "")}
@@ -52,7 +52,7 @@ export function ModulationTab({ className = "", onArm }: ModulationTabProps) {
             <MacroCard key={i} index={i} mod={mod} chosen={sameSource(chosen, { kind: "macro", index: i })} armed={sameSource(armed, { kind: "macro", index: i })} onChoose={setChosen} onArm={arm} />
           ))}
         </div>
-        <div className="text-[10px] uppercase tracking-wider text-white/55">LFOs</div>
+        <div className="text-[11px] uppercase tracking-wider text-white/70">LFOs</div>
         <div className="flex gap-1 overflow-x-auto">
           {Array.from({ length: 8 }, (_, i) => (
             <LfoCard key={i} index={i} mod={mod} chosen={sameSource(chosen, { kind: "lfo", index: i })} armed={sameSource(armed, { kind: "lfo", index: i })} onChoose={setChosen} onArm={arm} />
@@ -81,7 +81,7 @@ function MapButton({ armed, label, onClick }: { armed: boolean; label: string; o
       aria-label={`Map ${label}`}
       title={armed ? "Mapping: click parameters to map them. Click again to stop." : "Map to parameters"}
       onClick={onClick}
-      className={"h-4 w-full rounded px-1.5 text-[9px] font-bold " + (armed ? "bg-amber-400 text-[#000]" : "bg-white/10 text-white/70 hover:bg-white/20")}
+      className={"h-5 w-full rounded px-1.5 text-[11px] font-bold " + (armed ? "bg-amber-400 text-[#000]" : "bg-white/10 text-white/70 hover:bg-white/20")}
     >
       MAP
     </button>
@@ -99,7 +99,7 @@ function Swatch({ label, colour, value, onPick }: { label: string; colour: strin
       aria-label={label}
       value={hexColour(value || "#ffffff")}
       onChange={(e) => onPick(e.target.value)}
-      className="h-2.5 w-2.5 shrink-0 cursor-pointer appearance-none rounded-sm border-0 p-0"
+      className="h-5 w-5 shrink-0 cursor-pointer appearance-none rounded-sm border-0 p-0"
       style={{ backgroundColor: colour }}
     />
   );
@@ -115,7 +115,7 @@ function MacroCard({ index, mod, chosen, armed, onChoose, onArm }: CardProps) {
   const [editing, setEditing] = useState(false);
   return (
     <div className={cardClass(chosen)} data-testid="macro-card" data-index={index} onPointerDown={() => onChoose(src)}>
-      <div className="flex h-4 items-center gap-1">
+      <div className="flex h-5 items-center gap-1">
         <Swatch label={`${name} colour`} colour={colour} value={rawColour} onPick={(c) => void mod.setMacroColor(index, c)} />
         {editing ? (
           <input
@@ -136,10 +136,10 @@ function MacroCard({ index, mod, chosen, armed, onChoose, onArm }: CardProps) {
                 e.currentTarget.blur();
               }
             }}
-            className="h-4 min-w-0 flex-1 rounded-sm bg-black/50 px-0.5 text-[10px] text-white outline-none"
+            className="h-5 min-w-0 flex-1 rounded-sm bg-black/50 px-0.5 text-[11px] text-white outline-none"
           />
         ) : (
-          <span className="min-w-0 flex-1 truncate text-[10px] font-semibold text-white/85" title="Double-click to rename" onDoubleClick={() => setEditing(true)} data-testid="macro-name">
+          <span className="min-w-0 flex-1 truncate text-[11px] font-semibold text-white/85" title={`${name}: double-click to rename`} onDoubleClick={() => setEditing(true)} data-testid="macro-name">
             {name}
           </span>
         )}
@@ -172,16 +172,16 @@ function LfoCard({ index, chosen, armed, onChoose, onArm }: CardProps) {
   const at = `${Math.max(0, Math.min(1, phase)) * 100}%`;
   return (
     <div className={cardClass(chosen)} data-testid="lfo-card" data-index={index} onPointerDown={() => onChoose(src)}>
-      <div className="flex h-4 items-center gap-1">
+      <div className="flex h-5 items-center gap-1">
         <span className="h-2.5 w-2.5 shrink-0 rounded-sm" style={{ backgroundColor: colour }} />
-        <span className="text-[10px] font-semibold text-white/85">LFO {index + 1}</span>
-        <span className="ml-auto text-[9px] text-white/40 tabular-nums">{mapped}</span>
+        <span className="text-[11px] font-semibold text-white/85">LFO {index + 1}</span>
+        <span className="ml-auto text-[11px] text-white/70 tabular-nums">{mapped}</span>
       </div>
       {/* Where the LFO is now: the line's place is its phase, the dot's height its output. */}
       <span className="relative h-4 w-full rounded-sm bg-black/40" data-testid={`lfo-${index}-position`} data-phase={phase} title={`${WAVEFORMS[settings.waveform] ?? "Off"}, ${settings.syncMode === 1 ? DIVISIONS[settings.division] ?? "1/4" : `${settings.freeRate.toFixed(2)} Hz`}`}>
         <span className="absolute top-0 h-full w-px bg-white/40" style={{ left: at }} />
         <span className="absolute h-1.5 w-1.5 -translate-x-1/2 -translate-y-1/2 rounded-full" style={{ left: at, top: `${50 - Math.max(-1, Math.min(1, output)) * 40}%`, backgroundColor: colour }} />
-        <span className="absolute inset-0 truncate px-0.5 text-[8px] leading-4 text-white/45">{WAVEFORMS[settings.waveform] ?? "Off"}</span>
+        <span className="absolute inset-0 truncate px-0.5 text-[11px] leading-4 text-white/70">{WAVEFORMS[settings.waveform] ?? "Off"}</span>
       </span>
       <MapButton armed={armed} label={`LFO ${index + 1}`} onClick={() => onArm(src)} />
     </div>
@@ -194,7 +194,7 @@ function LfoSettings({ index, mod }: { index: number; mod: Modulation }) {
   const colour = useStore((s) => sourceColour(s, { kind: "lfo", index }));
   if (settings === undefined) return null;
   const synced = settings.syncMode === 1;
-  const select = "h-4 min-w-0 rounded-sm bg-black/50 px-0.5 text-[10px] text-white/85 outline-none";
+  const select = "h-5 min-w-0 rounded-sm bg-black/50 px-0.5 text-[11px] text-white/85 outline-none";
   return (
     <div className="flex items-center gap-1 border-b border-white/8 px-2 py-0.5">
       <div className="flex flex-col gap-1">
@@ -214,7 +214,7 @@ function LfoSettings({ index, mod }: { index: number; mod: Modulation }) {
             aria-pressed={synced}
             aria-label={`LFO ${index + 1} tempo sync`}
             onClick={() => void mod.setLfoSetting(index, "syncMode", synced ? 0 : 1)}
-            className={"h-4 w-[38px] rounded text-[9px] font-bold " + (synced ? "bg-white/80 text-black" : "bg-white/10 text-white/60")}
+            className={"h-4 w-[38px] rounded text-[11px] font-bold " + (synced ? "bg-white/80 text-black" : "bg-white/10 text-white/70")}
           >
             SYNC
           </button>
@@ -269,26 +269,26 @@ function MappingList({ source, mod, onChoose }: { source: Source; mod: Modulatio
     <div className="flex w-[288px] shrink-0 flex-col rounded-md border border-white/8 bg-black/20" data-testid="mapping-list" data-source={`${source.kind}:${source.index}`}>
       <div className="flex h-6 shrink-0 items-center gap-1.5 border-b border-white/8 px-2">
         <span className="h-2.5 w-2.5 rounded-sm" style={{ backgroundColor: colour }} />
-        <span className="truncate text-[11px] font-semibold text-white/85">{title}</span>
-        <span className="text-[10px] text-white/45 tabular-nums">{rows.length} mapped</span>
+        <span className="truncate text-[11px] font-semibold text-white/85" title={title}>{title}</span>
+        <span className="text-[11px] text-white/70 tabular-nums">{rows.length} mapped</span>
         <button
           type="button"
           disabled={rows.length === 0}
           onClick={() => void mod.clearMappings(source)}
-          className="ml-auto h-4 rounded px-1.5 text-[9px] font-semibold text-white/60 hover:bg-white/10 disabled:opacity-30"
+          className="ml-auto h-5 rounded px-1.5 text-[11px] font-semibold text-white/70 hover:bg-white/10 disabled:opacity-30"
         >
           Clear all
         </button>
       </div>
       {source.kind === "lfo" && <LfoSettings index={source.index} mod={mod} />}
       <ul className="min-h-0 flex-1 overflow-y-auto p-1">
-        {rows.length === 0 && <li className="p-2 text-[11px] text-white/40">Press MAP, then click parameters to map {title}.</li>}
+        {rows.length === 0 && <li className="p-2 text-[11px] text-white/70">Press MAP, then click parameters to map {title}.</li>}
         {rows.map((r) => {
           const rowKey = `${r.trackId}:${r.paramId}`;
           return (
             <Fragment key={rowKey}>
-              <li className="flex h-5 items-center gap-1" data-testid="mapping-row" data-param-id={r.paramId} data-track-id={r.trackId}>
-                <span className="min-w-0 flex-1 truncate text-[10px] text-white/75" title={r.target}>
+              <li className="flex h-6 items-center gap-1" data-testid="mapping-row" data-param-id={r.paramId} data-track-id={r.trackId}>
+                <span className="min-w-0 flex-1 truncate text-[11px] text-white/75" title={r.target}>
                   {r.target}
                 </span>
                 <AmountBar
@@ -305,7 +305,7 @@ function MappingList({ source, mod, onChoose }: { source: Source; mod: Modulatio
                     aria-label={`Bipolar ${r.target}`}
                     title="Bipolar: swings both ways around the value"
                     onClick={() => void mod.setBipolar(source.index, r.trackId, r.paramId, !r.bipolar)}
-                    className={"h-4 w-5 rounded text-[9px] font-bold " + (r.bipolar ? "bg-white/80 text-black" : "bg-white/10 text-white/55")}
+                    className={"h-5 w-5 rounded text-[11px] font-bold " + (r.bipolar ? "bg-white/80 text-black" : "bg-white/10 text-white/70")}
                   >
                     ±
                   </button>
@@ -316,11 +316,11 @@ function MappingList({ source, mod, onChoose }: { source: Source; mod: Modulatio
                   aria-label={`Move ${r.target}`}
                   title="Move to another macro, LFO or parameter"
                   onClick={() => setMoving(moving === rowKey ? null : rowKey)}
-                  className={"h-4 w-4 rounded text-[10px] leading-none " + (moving === rowKey ? "bg-white/80 text-black" : "text-white/55 hover:bg-white/10 hover:text-white")}
+                  className={"h-5 w-5 rounded text-[11px] leading-none " + (moving === rowKey ? "bg-white/80 text-black" : "text-white/70 hover:bg-white/10 hover:text-white")}
                 >
                   ⇄
                 </button>
-                <button type="button" aria-label={`Remove ${r.target}`} onClick={() => void mod.removeMapping(source, r.trackId, r.paramId)} className="h-4 w-4 rounded text-[11px] leading-none text-white/55 hover:bg-white/10 hover:text-white">
+                <button type="button" aria-label={`Remove ${r.target}`} onClick={() => void mod.removeMapping(source, r.trackId, r.paramId)} className="h-5 w-5 rounded text-[11px] leading-none text-white/70 hover:bg-white/10 hover:text-white">
                   ×
                 </button>
               </li>

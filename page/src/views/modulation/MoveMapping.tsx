@@ -10,7 +10,7 @@ export interface MoveMappingProps {
 }
 
 const SEP = "\u0000";
-const select = "h-4 min-w-0 rounded-sm bg-black/50 px-0.5 text-[10px] text-white/85 outline-none";
+const select = "h-5 min-w-0 rounded-sm bg-black/50 px-0.5 text-[11px] text-white/85 outline-none";
 
 /** Under a mapping: where it goes, another macro or LFO or another parameter.
     A place that already has a mapping of that source is not offered. */
@@ -25,7 +25,7 @@ export function MoveMapping({ mod, mapping, onMoved }: MoveMappingProps) {
   const taken = (src: MappingRef["source"], t: string, p: string) => mappingsOn(ms, t, p).some((m) => sameSource(m.source, src));
   return (
     <li className="flex h-5 items-center gap-1 pl-3" data-testid="mapping-move" data-param-id={paramId} data-track-id={trackId}>
-      <span className="text-[9px] text-white/45">Move to</span>
+      <span className="text-[11px] text-white/70">Move to</span>
       <select
         aria-label="Move to source"
         className={select + " w-[84px]"}

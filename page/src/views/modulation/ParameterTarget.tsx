@@ -2,7 +2,6 @@ import { useMemo, useRef, type PointerEvent as ReactPointerEvent } from "react";
 import { useStore } from "../../store";
 import { controlSpec, valueText } from "../parameterDisplay";
 import { mappingsOn, sameSource, sourceName, useModulationState, useModulationView, type Modulation } from "../../store/modulation";
-import { sourceColour, sourceLabel } from "./sources";
 
 export interface ParameterTargetProps {
   mod: Modulation;
@@ -16,9 +15,9 @@ export interface ParameterTargetProps {
 const FIRST_AMOUNT = 0.5;
 const DRAG_PIXELS = 80;
 
-/** Over one parameter's knob: a mark for each source that modulates it, and
-    in the mapping mode a target that maps the armed source on a click and
-    sets its amount by dragging up or down. */
+/** Over one parameter's knob: the selected step's own value, and in the
+    mapping mode a target that maps the armed source on a click and sets its
+    amount by dragging up or down. */
 export function ParameterTarget({ mod, trackIndex, trackId, paramId, paramName }: ParameterTargetProps) {
   const parameter = useStore((s) => s.tracks[trackIndex]?.parameters.find((p) => p.id === paramId));
   const step = useStore((s) => (s.cursor.track === trackIndex ? s.cursor.step : -1));
@@ -27,7 +26,6 @@ export function ParameterTarget({ mod, trackIndex, trackId, paramId, paramName }
   const armed = useModulationView(mod, (v) => v.armed);
   const ms = useModulationState();
   const mappings = useMemo(() => mappingsOn(ms, trackId, paramId), [ms, trackId, paramId]);
-  const marks = mappings.map((m) => ({ label: sourceLabel(m.source), colour: sourceColour(ms, m.source), name: sourceName(ms, m.source), amount: m.amount, bipolar: m.bipolar }));
   const armedName = armed === null ? "" : sourceName(ms, armed);
   const drag = useRef<{ id: number; y: number; amount: number; moved: boolean } | null>(null);
   const current = armed === null ? undefined : mappings.find((m) => sameSource(m.source, armed));
@@ -63,23 +61,10 @@ export function ParameterTarget({ mod, trackIndex, trackId, paramId, paramName }
 
   return (
     <>
-      {marks.length > 0 && (
-        <span className="pointer-events-none absolute left-0.5 top-0 flex flex-col gap-px" data-testid="modulation-marks" data-param-id={paramId}>
-          {marks.map((m) => (
-            <span
-              key={m.label}
-              title={`${m.name}: ${Math.round(m.amount * 100)}%${m.bipolar ? " bipolar" : ""}`}
-              className="h-[9px] rounded-[2px] px-[2px] text-[7px] font-bold leading-[9px] text-[#000]"
-              style={{ backgroundColor: m.colour }}
-            >
-              {m.label}
-            </span>
-          ))}
-        </span>
-      )}
-      {stepText !== "" && (
+      {/* In the mapping mode the target writes the amount where the step's value stands. */}
+      {stepText !== "" && armed === null && (
         <span
-          className="pointer-events-none absolute inset-x-1 bottom-0 truncate rounded-[2px] bg-white/85 text-center text-[8px] font-semibold leading-3 text-black tabular-nums"
+          className="pointer-events-none absolute inset-x-1 bottom-0 truncate rounded-[2px] bg-white/85 text-center text-[11px] font-semibold leading-3 text-black tabular-nums"
           data-testid="step-value"
           data-param-id={paramId}
           title={`Step ${step + 1} plays ${stepText}`}
@@ -109,7 +94,7 @@ export function ParameterTarget({ mod, trackIndex, trackId, paramId, paramName }
           }
         >
           {current !== undefined && (
-            <span className="absolute inset-x-0 bottom-0 text-center text-[9px] font-bold tabular-nums text-amber-200 light:text-amber-800">{`${current.amount > 0 ? "+" : ""}${Math.round(current.amount * 100)}%`}</span>
+            <span className="absolute inset-x-0 bottom-0 text-center text-[11px] font-bold tabular-nums text-amber-200 light:text-amber-800">{`${current.amount > 0 ? "+" : ""}${Math.round(current.amount * 100)}%`}</span>
           )}
         </button>
       )}

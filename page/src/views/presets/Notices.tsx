@@ -1,5 +1,6 @@
 import { useEffect } from "react";
 import { useStoreInstance } from "../../store";
+import { presetsOf } from "../../store/presets";
 import { settingsOf } from "../../store/settings";
 import { useSlice } from "../../store/slice";
 import { buttonClass } from "./parts";
@@ -66,6 +67,45 @@ export function QuitPrompt() {
           </button>
           <button autoFocus className="h-6 rounded bg-accent px-3 text-[11px] font-semibold text-panel-950" onClick={() => void settings.resolveQuit("save")}>
             Save
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** The question before a load, an open, an import or a new song replaces a song with unsaved changes. */
+export function DiscardPrompt() {
+  const store = useStoreInstance();
+  const presets = presetsOf(store);
+  const what = useSlice(presetsOf, (s) => s.discarding);
+  if (what === null) return null;
+  return (
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50" onClick={() => presets.resolveDiscard("cancel")}>
+      <div
+        role="alertdialog"
+        aria-labelledby="discard-title"
+        aria-describedby="discard-message"
+        data-testid="discard-prompt"
+        onClick={(e) => e.stopPropagation()}
+        onKeyDown={(e) => e.key === "Escape" && presets.resolveDiscard("cancel")}
+        className="w-[380px] rounded-lg border border-panel-600 bg-panel-850 p-4 shadow-2xl shadow-black/70"
+      >
+        <h2 id="discard-title" className="mb-2 text-sm font-bold text-ink-100">
+          The song has unsaved changes
+        </h2>
+        <p id="discard-message" className="mb-4 text-xs leading-relaxed text-ink-200">
+          To {what}, the song you are working on is replaced, and its changes are lost unless you save them first.
+        </p>
+        <div className="flex justify-end gap-2">
+          <button className={buttonClass} onClick={() => presets.resolveDiscard("discard")}>
+            Discard changes
+          </button>
+          <button className={buttonClass} onClick={() => presets.resolveDiscard("cancel")}>
+            Cancel
+          </button>
+          <button autoFocus className="h-6 rounded bg-accent px-3 text-[11px] font-semibold text-panel-950" onClick={() => presets.resolveDiscard("save")}>
+            Save first…
           </button>
         </div>
       </div>

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type DragEvent } from "react";
 import { useStore, useStoreInstance } from "../../store";
-import { presetsOf, type PresetEntry } from "../../store/presets";
+import { isFactoryPreset, presetsOf, type PresetEntry } from "../../store/presets";
 import { useSlice } from "../../store/slice";
 import { buttonClass, Column, fieldClass } from "./parts";
 
@@ -67,6 +67,9 @@ function SongPresets() {
       }
       aside={
         <>
+          <button className={buttonClass} disabled={busy} onClick={() => void presets.newSong()} data-testid="preset-new" title="A new empty song">
+            New
+          </button>
           <button className={buttonClass} disabled={busy} onClick={() => void presets.save()} data-testid="preset-save">
             Save…
           </button>
@@ -128,19 +131,27 @@ function PresetRow(props: { entry: PresetEntry; current: boolean; confirming: bo
       className={`group flex h-6 items-center gap-2 rounded px-1 text-[11px] ${current ? "bg-panel-700 text-ink-100" : "text-ink-200 hover:bg-panel-800"}`}
       onMouseLeave={props.onCancel}
     >
-      <button className="min-w-0 flex-1 truncate text-left" disabled={props.disabled} onClick={props.onLoad} title={`Load ${entry.name}`}>
+      <button className="h-full min-w-0 flex-1 truncate text-left" disabled={props.disabled} onClick={props.onLoad} title={`Load ${entry.name}`}>
         {entry.name}
       </button>
-      <span className="w-[72px] shrink-0 truncate text-ink-500">{entry.directory}</span>
-      <button
-        className={`w-[52px] shrink-0 rounded text-[10px] ${props.confirming ? "bg-red-600 text-white" : "text-ink-500 opacity-0 group-hover:opacity-100 hover:text-ink-100 focus:opacity-100"}`}
-        disabled={props.disabled}
-        onClick={props.onDelete}
-        data-testid="preset-delete"
-        aria-label={props.confirming ? `Delete ${entry.name} now` : `Delete ${entry.name}`}
-      >
-        {props.confirming ? "Delete?" : "Delete"}
-      </button>
+      <span className="w-[72px] shrink-0 truncate text-ink-400" title={entry.directory}>
+        {entry.directory}
+      </span>
+      {isFactoryPreset(entry) ? (
+        <span className="w-[52px] shrink-0 text-center text-[11px] text-ink-400" title="Comes with the instrument: it cannot be deleted">
+          Built-in
+        </span>
+      ) : (
+        <button
+          className={`h-5 w-[52px] shrink-0 rounded text-[11px] ${props.confirming ? "bg-red-600 text-white" : "text-ink-400 opacity-0 group-hover:opacity-100 hover:text-ink-100 focus:opacity-100"}`}
+          disabled={props.disabled}
+          onClick={props.onDelete}
+          data-testid="preset-delete"
+          aria-label={props.confirming ? `Delete ${entry.name} now` : `Delete ${entry.name}`}
+        >
+          {props.confirming ? "Delete?" : "Delete"}
+        </button>
+      )}
     </li>
   );
 }
@@ -198,7 +209,7 @@ function VoicePresets() {
         ) : (
           list!.map((p) => (
             <li key={p.fullPath} data-testid="voice-preset-row" className="flex h-6 items-center rounded px-1 text-[11px] text-ink-200 hover:bg-panel-800">
-              <button className="min-w-0 flex-1 truncate text-left" disabled={busy} onClick={() => void presets.loadVoicePreset(selected, p)} title={`Load ${p.name} into ${track?.name ?? "the track"}`}>
+              <button className="h-full min-w-0 flex-1 truncate text-left" disabled={busy} onClick={() => void presets.loadVoicePreset(selected, p)} title={`Load ${p.name} into ${track?.name ?? "the track"}`}>
                 {p.name}
               </button>
             </li>

@@ -115,7 +115,7 @@ function MidiOutputs() {
             t.isMaster ? null : (
               <li key={t.trackId} className="flex h-7 items-center gap-2 text-[11px]">
                 <span className="h-2 w-2 shrink-0 rounded-full" style={{ background: trackColour(i) }} />
-                <span className="w-[88px] shrink-0 truncate text-ink-200">{t.name}</span>
+                <span className="w-[88px] shrink-0 truncate text-ink-200" title={t.name}>{t.name}</span>
                 <select
                   className={`${fieldClass} min-w-0 flex-1`}
                   value={t.midiOutIdentifier}

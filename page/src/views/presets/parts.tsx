@@ -9,7 +9,7 @@ export function Column({ title, aside, children, className = "", ...rest }: { ti
   return (
     <div {...rest} className={`flex min-h-0 min-w-0 flex-col gap-1.5 rounded border bg-panel-850/60 p-2 ${className || "border-panel-700"}`}>
       <div className="flex h-6 shrink-0 items-center gap-2">
-        <h3 className="truncate text-[11px] font-bold tracking-wide text-ink-400 uppercase">{title}</h3>
+        <h3 className="truncate text-[11px] font-bold tracking-wide text-ink-400 uppercase" title={typeof title === "string" ? title : undefined}>{title}</h3>
         <div className="flex-1" />
         {aside}
       </div>
@@ -22,7 +22,7 @@ export function Column({ title, aside, children, className = "", ...rest }: { ti
 export function Row({ label, children }: { label: string; children: ReactNode }) {
   return (
     <label className="flex h-7 items-center gap-2 text-[11px]">
-      <span className="w-[104px] shrink-0 truncate text-ink-400">{label}</span>
+      <span className="w-[104px] shrink-0 truncate text-ink-400" title={typeof label === "string" ? label : undefined}>{label}</span>
       {children}
     </label>
   );

@@ -49,3 +49,26 @@ describe("settings tab", () => {
     expect(screen.queryByTestId("update-notice")).toBeNull();
   });
 });
+
+describe("presets tab", () => {
+  it("offers no delete on the built-in presets, and asks before a new song replaces unsaved changes", async () => {
+    const { fake, store } = await page(true);
+    fireEvent.click(screen.getByRole("tab", { name: "Presets" }));
+    await screen.findAllByTestId("preset-row");
+    const rows = screen.getAllByTestId("preset-row");
+    expect(rows.map((r) => [r.textContent?.includes("Built-in"), r.querySelector('[data-testid="preset-delete"]') !== null])).toEqual([
+      [true, false],
+      [true, false],
+    ]);
+
+    await act(() => store.setTempo(150));
+    fireEvent.click(screen.getByTestId("preset-new"));
+    const prompt = await screen.findByTestId("discard-prompt");
+    expect(prompt.textContent).toContain("To start a new song");
+    expect(fake.callsOf(Code.NEW_STATE)).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Discard changes" }));
+    await settle();
+    expect(screen.queryByTestId("discard-prompt")).toBeNull();
+    expect(fake.callsOf(Code.NEW_STATE)).toHaveLength(1);
+  });
+});

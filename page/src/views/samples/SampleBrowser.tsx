@@ -16,30 +16,63 @@ function startDrag(e: ReactDragEvent, path: string) {
   e.dataTransfer.effectAllowed = "copy";
 }
 
-/** Accepts a sample dragged from the browser onto any track row. */
+/** Accepts a sample dragged from the browser onto any track row, and onto
+    the empty space of the tracks, where it makes a new sampler track. */
 function useTrackRowDrop() {
   const lib = useSampleLibrary();
   useEffect(() => {
     const rowOf = (e: DragEvent) => (e.target instanceof Element ? e.target.closest<HTMLElement>('[data-testid="track-row"]') : null);
+    // The tracks' area outside any row: below the last track, beside it in the grid.
+    const spaceOf = (e: DragEvent) => {
+      if (!(e.target instanceof Element) || e.target.closest('[data-testid="track-row"], [data-testid="step-row"], [data-testid="step-row-master"]')) return null;
+      return e.target.closest<HTMLElement>('[data-testid="track-space"]');
+    };
     const carriesSample = (e: DragEvent) => e.dataTransfer?.types.includes(SAMPLE_DRAG_TYPE) === true;
+    let lit: HTMLElement | null = null;
+    const light = (space: HTMLElement | null) => {
+      if (lit === space) return;
+      if (lit) delete lit.dataset.newTrackDrop;
+      lit = space;
+      if (lit) lit.dataset.newTrackDrop = "true";
+    };
     const over = (e: DragEvent) => {
-      if (!carriesSample(e) || !rowOf(e)) return;
+      if (!carriesSample(e)) return;
+      const space = spaceOf(e);
+      light(space);
+      if (!rowOf(e) && !space) return;
       e.preventDefault();
       if (e.dataTransfer) e.dataTransfer.dropEffect = "copy";
     };
+    const leave = (e: DragEvent) => {
+      if (e.relatedTarget === null) light(null);
+    };
     const drop = (e: DragEvent) => {
+      if (!carriesSample(e)) return;
       const row = rowOf(e);
-      if (!row || !carriesSample(e)) return;
+      const space = spaceOf(e);
+      light(null);
+      if (!row && !space) return;
       e.preventDefault();
       const path = e.dataTransfer?.getData(SAMPLE_DRAG_TYPE) ?? "";
-      const track = Number(row.dataset.trackIndex);
-      if (path && Number.isInteger(track)) void lib.loadIntoTrack(track, path);
+      if (path === "") return;
+      if (space) {
+        void lib.createSampler(path);
+        return;
+      }
+      const track = Number(row?.dataset.trackIndex);
+      if (Number.isInteger(track)) void lib.loadIntoTrack(track, path);
     };
+    const end = () => light(null);
     document.addEventListener("dragover", over);
+    document.addEventListener("dragleave", leave);
     document.addEventListener("drop", drop);
+    document.addEventListener("dragend", end);
     return () => {
+      light(null);
       document.removeEventListener("dragover", over);
+      document.removeEventListener("dragleave", leave);
       document.removeEventListener("drop", drop);
+      document.removeEventListener("dragend", end);
     };
   }, [lib]);
 }
@@ -55,7 +88,7 @@ function Star({ on, onClick, label }: { on: boolean; onClick: () => void; label:
         e.stopPropagation();
         onClick();
       }}
-      className={`w-5 shrink-0 text-center text-sm ${on ? "text-accent" : "text-ink-500 hover:text-ink-200"}`}
+      className={`h-5 w-5 shrink-0 text-center text-sm ${on ? "text-accent" : "text-ink-500 hover:text-ink-200"}`}
     >
       {on ? "★" : "☆"}
     </button>
@@ -100,11 +133,11 @@ export function SampleBrowser({ className = "" }: { className?: string }) {
         </div>
         <div className="flex h-5 items-center gap-2 text-[11px] text-ink-400">
           {s.results === null && !s.showFavourites && s.folder.path !== ROOT_FOLDER && (
-            <button type="button" data-testid="sample-up" onClick={() => void lib.goUp()} className="rounded px-1 text-ink-200 hover:bg-panel-700">
+            <button type="button" data-testid="sample-up" onClick={() => void lib.goUp()} className="h-5 min-w-5 rounded px-1 text-ink-200 hover:bg-panel-700">
               ← Back
             </button>
           )}
-          <span className="min-w-0 truncate" data-testid="sample-heading">
+          <span className="min-w-0 truncate" data-testid="sample-heading" title={heading}>
             {heading}
           </span>
           {s.scanning && <span className="text-accent">scanning…</span>}
@@ -124,11 +157,11 @@ export function SampleBrowser({ className = "" }: { className?: string }) {
           {folders.map((f) => (
             <li key={`d:${f.path}`} className="flex h-6 items-center gap-1 px-1 hover:bg-panel-800" data-testid="sample-folder">
               <Star on={lib.isFavourite(f.path, "folder")} label={`Favourite ${f.name}`} onClick={() => void lib.toggleFavourite(f.path, "folder")} />
-              <button type="button" className="min-w-0 flex-1 truncate text-left text-ink-200" onClick={() => void lib.openFolder(f.path, f.name)}>
+              <button type="button" className="h-full min-w-0 flex-1 truncate text-left text-ink-200" title={f.path} onClick={() => void lib.openFolder(f.path, f.name)}>
                 <span className="text-ink-500">▸</span> {f.name}
               </button>
               {isUserFolder(s, f) && (
-                <button type="button" aria-label={`Remove ${f.name}`} onClick={() => void lib.removeUserFolder(f.path)} className="px-1 text-ink-500 hover:text-red-400">
+                <button type="button" aria-label={`Remove ${f.name}`} onClick={() => void lib.removeUserFolder(f.path)} className="h-5 w-5 text-ink-500 hover:text-red-400">
                   ✕
                 </button>
               )}
@@ -147,10 +180,10 @@ export function SampleBrowser({ className = "" }: { className?: string }) {
                 data-path={f.path}
                 aria-selected={previewing}
                 className={`flex h-6 cursor-pointer items-center gap-1 px-1 ${previewing ? "bg-panel-700" : "hover:bg-panel-800"}`}
-                title="Click to hear, double-click to load into the selected track, or drag onto a track"
+                title="Click to hear, double-click to load into the selected track, drag onto a track, or below the tracks for a new one"
               >
                 <Star on={lib.isFavourite(f.path, "file")} label={`Favourite ${f.name}`} onClick={() => void lib.toggleFavourite(f.path, "file")} />
-                <span className="min-w-0 flex-1 truncate text-ink-100">{f.name}</span>
+                <span className="min-w-0 flex-1 truncate text-ink-100" title={f.name}>{f.name}</span>
                 <span className="w-14 shrink-0 text-right text-ink-500 tabular-nums">{f.durationMs > 0 ? seconds(f.durationMs / 1000) : ""}</span>
               </li>
             );
@@ -173,13 +206,16 @@ function PreviewPanel() {
   return (
     <div className="flex flex-col gap-1 rounded border border-panel-700 bg-panel-850 p-1.5 text-xs" data-testid="sample-preview">
       <div className="flex h-5 items-center gap-1">
-        <span className="min-w-0 flex-1 truncate text-ink-200" data-testid="sample-preview-name">
+        <span className="min-w-0 flex-1 truncate text-ink-200" data-testid="sample-preview-name" title={preview?.filename}>
           {preview ? preview.filename : "Nothing previewed"}
         </span>
         <span className="w-16 shrink-0 text-right text-ink-400 tabular-nums" data-testid="sample-preview-status">
           {preview ? (preview.status === "loading" ? "loading…" : preview.status === "failed" ? "failed" : seconds(preview.duration)) : ""}
         </span>
-        <button type="button" onClick={() => void lib.stopPreview()} disabled={!preview} className="rounded px-1.5 text-ink-300 hover:bg-panel-700 disabled:opacity-40" aria-label="Stop preview">
+        <button type="button" onClick={() => void lib.playPreviewAgain()} disabled={!preview || preview.status === "failed"} className="h-5 min-w-5 rounded px-1.5 text-ink-200 hover:bg-panel-700 disabled:opacity-40" aria-label="Play the preview again">
+          ▶
+        </button>
+        <button type="button" onClick={() => void lib.stopPreview()} disabled={!preview} className="h-5 min-w-5 rounded px-1.5 text-ink-200 hover:bg-panel-700 disabled:opacity-40" aria-label="Stop preview">
           ■
         </button>
       </div>
@@ -194,8 +230,8 @@ function RandomPicks({ picks, onPick }: { picks: RandomPick[]; onPick: () => voi
   return (
     <div className="flex min-h-0 flex-1 flex-col gap-1 rounded border border-panel-700 bg-panel-850 p-1.5 text-xs">
       <div className="flex items-center justify-between">
-        <span className="text-[10px] text-ink-400 uppercase">Random picks</span>
-        <button type="button" onClick={onPick} data-testid="sample-random" className="rounded px-2 text-ink-200 hover:bg-panel-700">
+        <span className="text-[11px] text-ink-400 uppercase">Random picks</span>
+        <button type="button" onClick={onPick} data-testid="sample-random" className="h-5 rounded px-2 text-ink-200 hover:bg-panel-700">
           Pick random
         </button>
       </div>
@@ -211,7 +247,7 @@ function RandomPicks({ picks, onPick }: { picks: RandomPick[]; onPick: () => voi
             className="flex h-6 cursor-pointer items-center gap-1.5 rounded px-1 hover:bg-panel-800"
           >
             <Waveform values={p.waveform} width={56} height={16} colour="var(--color-accent)" />
-            <span className="min-w-0 flex-1 truncate text-ink-100">{p.filename}</span>
+            <span className="min-w-0 flex-1 truncate text-ink-100" title={p.filename}>{p.filename}</span>
             <span className="w-12 shrink-0 text-right text-ink-500 tabular-nums">{p.duration !== null ? seconds(p.duration) : ""}</span>
           </li>
         ))}

@@ -45,7 +45,7 @@ export function TrackSampleView({ className = "" }: { className?: string }) {
     <div className={`flex w-[330px] shrink-0 flex-col gap-1.5 rounded border border-panel-700 bg-panel-850 p-2 text-xs ${className}`} data-testid="track-sample-view">
       <div className="flex h-5 items-center gap-2">
         <span className="h-2.5 w-2.5 shrink-0 rounded-full" style={{ background: colour }} />
-        <span className="min-w-0 flex-1 truncate font-semibold text-ink-100">{track.name}</span>
+        <span className="min-w-0 flex-1 truncate font-semibold text-ink-100" title={track.name}>{track.name}</span>
         {canHoldSample && (
           <button type="button" data-testid="load-sample-dialog" onClick={() => void lib.loadFromDialog(index)} className="rounded border border-panel-600 px-2 text-ink-200 hover:bg-panel-700">
             Load sample…
@@ -88,7 +88,7 @@ function SamplerView({ track, index, colour, onRegion }: { track: Track; index: 
   return (
     <>
       <div className="flex h-4 items-center gap-2 text-ink-400">
-        <span className="min-w-0 flex-1 truncate text-ink-200" data-testid="track-sample-name">
+        <span className="min-w-0 flex-1 truncate text-ink-200" data-testid="track-sample-name" title={hasSample ? sample.filename : undefined}>
           {hasSample ? sample.filename : "No sample loaded"}
         </span>
         <span className="w-16 text-right tabular-nums">{hasSample ? `${sample.duration.toFixed(3)} s` : ""}</span>
@@ -152,7 +152,7 @@ function WavetableView({ track, index, colour }: { track: Track; index: number; 
   return (
     <>
       <div className="flex h-4 items-center gap-2 text-ink-400 tabular-nums">
-        <span className="min-w-0 flex-1 truncate text-ink-200">{table.filename}</span>
+        <span className="min-w-0 flex-1 truncate text-ink-200" title={table.filename}>{table.filename}</span>
         <span data-testid="wavetable-frame">
           Frame {current + 1} / {table.numFrames}
         </span>

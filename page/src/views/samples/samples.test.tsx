@@ -61,6 +61,20 @@ describe("samples tab", () => {
     expect(screen.getAllByTestId("sample-file").map((r) => r.dataset.path?.split("/").pop())).toEqual(["Kick Punch.wav"]);
   });
 
+  it("previews a file, decodes its neighbours, and plays it again from the preview's button", async () => {
+    const { fake } = await panel();
+    fireEvent.click(screen.getByText("Quaro Factory"));
+    fireEvent.click(await screen.findByText("Kicks"));
+    const again = screen.getByRole("button", { name: "Play the preview again" }) as HTMLButtonElement;
+    expect(again.disabled).toBe(true);
+    fireEvent.click(await screen.findByText("Kick Punch.wav"));
+    await waitFor(() => expect(fake.callsOf(Code.PRELOAD_SAMPLES_BATCH)).toHaveLength(1));
+    expect((fake.callsOf(Code.PRELOAD_SAMPLES_BATCH)[0] as string[]).map((p) => p.split("/").pop())).toEqual(["Kick Sub 808.wav", "Kick Deep.wav", "Kick Tight.flac"]);
+    await waitFor(() => expect(again.disabled).toBe(false));
+    fireEvent.click(again);
+    await waitFor(() => expect(fake.callsOf(Code.PREVIEW_AUDIO_SAMPLE)).toHaveLength(1));
+  });
+
   it("loads by the sampler's dialog button, then switches the loop on", async () => {
     const { fake, store } = await panel();
     fireEvent.click(screen.getByTestId("load-sample-dialog"));

@@ -1,0 +1,57 @@
+#pragma once
+
+// What a render benchmark reports for its host blocks: the share of one core
+// in the thread's CPU time (typical and worst block) and the output's peak
+// and RMS, its fingerprint.
+#include <benchmark/benchmark.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+
+namespace quaro::bench
+{
+class BlockCostMeter
+{
+public:
+    static double threadSeconds()
+    {
+        timespec ts {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+        return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
+    }
+
+    /** Times one block rendered by render() into buffer, then reads the buffer. */
+    template <typename Render>
+    void measure (const juce::AudioBuffer<float>& buffer, Render&& render)
+    {
+        const auto t0 = threadSeconds();
+        render();
+        const auto took = threadSeconds() - t0;
+        total += took;
+        worst = std::max (worst, took);
+        ++blocks;
+
+        const auto n = buffer.getNumSamples();
+        peak = std::max (peak, (double) buffer.getMagnitude (0, n));
+        for (int c = 0; c < 2; ++c)
+            squares += (double) buffer.getRMSLevel (c, 0, n) * buffer.getRMSLevel (c, 0, n);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    void report (benchmark::State& state, double blockSeconds) const
+    {
+        const auto count = (double) std::max<std::int64_t> (1, blocks);
+        state.counters["typical_percent_of_core"] = 100.0 * (total / count) / blockSeconds;
+        state.counters["worst_percent_of_core"] = 100.0 * worst / blockSeconds;
+        state.counters["output_peak"] = peak;
+        state.counters["output_rms"] = std::sqrt (squares / (2.0 * count));
+    }
+
+private:
+    double total = 0.0, worst = 0.0, peak = 0.0, squares = 0.0;
+    std::int64_t blocks = 0;
+};
+} // namespace quaro::bench
