@@ -23,7 +23,7 @@
 #include "PluginEntry.h"
 #include "RI909Processor.h"
 
-JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor", "-Wunused-parameter", "-Wextra-semi")
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor", "-Wunused-parameter", "-Wextra-semi", "-Wshadow", "-Wzero-as-null-pointer-constant")
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/base/smartpointer.h>
@@ -296,15 +296,15 @@ public:
                 std::memcpy (componentClass, info.cid, sizeof (TUID));
     }
 
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    tresult PLUGIN_API queryInterface (const TUID wanted, void** obj) override
     {
         if (obj == nullptr)
             return kInvalidArgument;
 
         using FUnknownPrivate::iidEqual;
-        if (iidEqual (iid, FUnknown::iid) || iidEqual (iid, IPluginFactory::iid)
-            || (inner2 != nullptr && iidEqual (iid, IPluginFactory2::iid))
-            || (inner3 != nullptr && iidEqual (iid, IPluginFactory3::iid)))
+        if (iidEqual (wanted, FUnknown::iid) || iidEqual (wanted, IPluginFactory::iid)
+            || (inner2 != nullptr && iidEqual (wanted, IPluginFactory2::iid))
+            || (inner3 != nullptr && iidEqual (wanted, IPluginFactory3::iid)))
             return answerWith (static_cast<IPluginFactory3*> (this), obj);
 
         *obj = nullptr;
@@ -347,13 +347,13 @@ public:
         return inner3 != nullptr ? inner3->setHostContext (context) : kNotImplemented;
     }
 
-    tresult PLUGIN_API createInstance (FIDString cid, FIDString iid, void** obj) override
+    tresult PLUGIN_API createInstance (FIDString cid, FIDString wanted, void** obj) override
     {
         if (obj == nullptr)
             return kInvalidArgument;
 
-        if (cid == nullptr || iid == nullptr || ! FUnknownPrivate::iidEqual (cid, componentClass))
-            return inner->createInstance (cid, iid, obj);
+        if (cid == nullptr || wanted == nullptr || ! FUnknownPrivate::iidEqual (cid, componentClass))
+            return inner->createInstance (cid, wanted, obj);
 
         *obj = nullptr;
         takeProcessorMadeOnThisThread(); // forget one made before
@@ -365,7 +365,7 @@ public:
             return made != kResultOk ? made : kNoInterface;
 
         const IPtr<GuardedComponent> guarded (new GuardedComponent (component, processor), false);
-        return guarded->queryInterface (iid, obj);
+        return guarded->queryInterface (wanted, obj);
     }
 
 private:
