@@ -49,6 +49,21 @@ juce::AudioBuffer<float> variedSignal (unsigned seed)
     return signal;
 }
 
+/** Both channels of the first total samples, to the bit. */
+void expectSameBits (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected, int total)
+{
+    int mismatches = 0, firstMismatch = -1;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < total; ++i)
+            if (! sameBits (actual.getSample (ch, i), expected.getSample (ch, i)))
+            {
+                ++mismatches;
+                if (firstMismatch < 0)
+                    firstMismatch = i;
+            }
+    EXPECT_EQ (mismatches, 0) << "first at sample " << firstMismatch;
+}
+
 } // namespace
 
 TEST (OutputOversampler, MatchesTheFrameworksOversamplerBitForBit)
@@ -116,16 +131,7 @@ TEST (OutputOversampler, MatchesTheFrameworksOversamplerBitForBit)
             pos += length;
         }
 
-        int mismatches = 0, firstMismatch = -1;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < total; ++i)
-                if (! sameBits (actual.getSample (ch, i), expected.getSample (ch, i)))
-                {
-                    ++mismatches;
-                    if (firstMismatch < 0)
-                        firstMismatch = i;
-                }
-        EXPECT_EQ (mismatches, 0) << "first at sample " << firstMismatch;
+        expectSameBits (actual, expected, total);
         // A stage that went silent would match a silent reference only if both failed.
         EXPECT_GT (actual.getMagnitude (0, 0, total), 0.5f);
         EXPECT_GT (actual.getMagnitude (1, 0, total), 0.5f);
@@ -185,16 +191,7 @@ TEST (OutputOversampler, SnappingOnAGridGivesTheSameSamplesHoweverTheStreamIsCut
             pos += length;
         }
 
-        int mismatches = 0, firstMismatch = -1;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < total; ++i)
-                if (! sameBits (actual.getSample (ch, i), expected.getSample (ch, i)))
-                {
-                    ++mismatches;
-                    if (firstMismatch < 0)
-                        firstMismatch = i;
-                }
-        EXPECT_EQ (mismatches, 0) << "first at sample " << firstMismatch;
+        expectSameBits (actual, expected, total);
         EXPECT_GT (actual.getMagnitude (0, 0, total), 0.5f);
     }
 }
