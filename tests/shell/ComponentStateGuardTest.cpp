@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace
 {
@@ -59,6 +60,14 @@ juce::MemoryBlock someBytes (size_t size)
     return block;
 }
 
+/** A block's bytes, comparable when empty too (the framework's own comparison
+    hands its null data to memcmp then). */
+std::vector<char> bytesOf (const juce::MemoryBlock& block)
+{
+    const auto* data = static_cast<const char*> (block.getData());
+    return { data, data + block.getSize() };
+}
+
 juce::MemoryBlock joined (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
 {
     auto all = a;
@@ -100,7 +109,7 @@ TEST (ComponentStateGuard, ReadsAHostsStreamToItsEndAndRefusesOneThatMisbehaves)
         const auto result = ComponentStateGuard::readStream (row.stream.reader(), row.declaredSize, read, row.limit);
         EXPECT_EQ (result.wasOk(), row.accepted) << result.getErrorMessage();
         if (row.accepted)
-            EXPECT_EQ (read, juce::MemoryBlock (bytes.getData(), row.bytesRead));
+            EXPECT_EQ (bytesOf (read), bytesOf (juce::MemoryBlock (bytes.getData(), row.bytesRead)));
         else
             EXPECT_TRUE (result.getErrorMessage().isNotEmpty());
     }
@@ -126,7 +135,7 @@ TEST (ComponentStateGuard, HandsTheWrapperTheSongWithATailItReadsSafely)
         auto state = joined (song, ComponentStateGuard::tail (kind));
         const auto before = state;
         EXPECT_TRUE (ComponentStateGuard::prepareForWrapper (state).wasOk());
-        EXPECT_EQ (state, before);
+        EXPECT_EQ (bytesOf (state), bytesOf (before));
     }
 
     // One without a tail gets the empty one, so the wrapper decodes only the
@@ -137,7 +146,7 @@ TEST (ComponentStateGuard, HandsTheWrapperTheSongWithATailItReadsSafely)
         const auto withEnd = joined (song, end);
         auto state = withEnd;
         ASSERT_TRUE (ComponentStateGuard::prepareForWrapper (state).wasOk());
-        EXPECT_EQ (state, joined (withEnd, none));
+        EXPECT_EQ (bytesOf (state), bytesOf (joined (withEnd, none)));
     }
 
     // The tail's size field: a state of the wrapper ends in its private
