@@ -40,12 +40,22 @@ run_test_tier "$build" "$jobs" --timeout 900 || status=1
 # but for those of the editor with the real page in WebKit (WebEditorNew*):
 # they are the slowest, and on CI's two cores do not fit beside the rest;
 # tools/test-sanitizers.sh runs them.
+# Its build and run from cold take about two hours of one core: it runs where
+# that still fits the time a CI run has, beside what came before, and says
+# plainly when it does not.
 asan_build=${QUARO_ASAN_BUILD_DIR:-build-asan}
-echo "== asan tier"
-if build_sanitizer_tier "$asan_build" -DQUARO_SANITIZE=ON "$jobs" quaro_unit_tests; then
-    (export_sanitizer_options &&
-        run_test_tier "$asan_build" "$jobs" --timeout 1800 -L unit -E '^WebEditorNew') || status=1
+asan_minutes=$(( 120 / jobs ))
+spent_minutes=$(( SECONDS / 60 ))
+if (( spent_minutes + asan_minutes > ${QUARO_CI_MINUTES:-80} )); then
+    echo "== asan tier NOT RUN: $spent_minutes min spent, about $asan_minutes more needed on $jobs cores;" \
+         "tools/test-sanitizers.sh runs it"
 else
-    status=1
+    echo "== asan tier"
+    if build_sanitizer_tier "$asan_build" -DQUARO_SANITIZE=ON "$jobs" quaro_unit_tests; then
+        (export_sanitizer_options &&
+            run_test_tier "$asan_build" "$jobs" --timeout 1800 -L unit -E '^WebEditorNew') || status=1
+    else
+        status=1
+    fi
 fi
 exit $status
