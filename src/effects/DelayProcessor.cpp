@@ -154,7 +154,7 @@ DelayProcessor::StereoSample DelayProcessor::processSample (float left, float ri
     return { leftLine.processSample (left), rightLine.processSample (right) };
 }
 
-void DelayProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
+void DelayProcessor::process (juce::AudioBuffer<float>& buffer, TimeStep timeStep) noexcept
 {
     if (buffer.getNumChannels() < 1)
         return;
@@ -165,7 +165,7 @@ void DelayProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         values[k] = readParameter (parameterPositions[k]);
 
     const auto syncPending = ! syncApplied || syncEnabled != appliedSync;
-    const auto h = timeRamp.advance (values[timePos]);
+    const auto h = timeStep == TimeStep::take ? timeRamp.advance (values[timePos]) : timeRamp.getLastOutput();
 
     if (std::isnan (appliedTimeMs) || std::abs (h - appliedTimeMs) > 0.1f)
     {

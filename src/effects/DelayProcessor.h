@@ -24,7 +24,12 @@ public:
     void everyNSamplesCallback() noexcept override {}
     void reset() noexcept override   { clearDelayLines(); }
     void parameterChanged (const juce::String& id, float value) noexcept override;
-    void process (juce::AudioBuffer<float>& buffer) noexcept override;
+    void process (juce::AudioBuffer<float>& buffer) noexcept override   { process (buffer, TimeStep::take); }
+    /** process() of a block that is part of an engine sub-block: the delay
+        time glides a step a sub-block, so only the part that starts one takes
+        it, wherever the host's blocks cut them. */
+    enum class TimeStep { take, hold };
+    void process (juce::AudioBuffer<float>& buffer, TimeStep timeStep) noexcept;
     void setSampleRate (double rate) override;
     StereoSample processSample (float left, float right) noexcept override;
     bool isAtRest (int numSamples) const noexcept override;

@@ -37,6 +37,8 @@ Sequencer::Sequencer()
 
     trackBuffers.resize ((size_t) maxTracks);
     previousTrackBuffers.resize ((size_t) maxTracks);
+    partTrackBuffers.resize ((size_t) maxTracks);
+    previousTrackViews.resize ((size_t) maxTracks);
 
     auto master = std::make_unique<SequencerTrack>();
     master->trackId = juce::Uuid().toString();
@@ -91,11 +93,13 @@ void Sequencer::prepareToPlay (int samplesPerBlock, double newSampleRate)
 
         for (auto& b : trackBuffers)
             b.setSize (2, maxBlockSize, false, true, false);
-        for (auto& b : previousTrackBuffers)
-        {
-            b.setSize (2, maxBlockSize, false, true, false);
-            b.clear();
-        }
+        for (auto* buffers : { &previousTrackBuffers, &partTrackBuffers })
+            for (auto& b : *buffers)
+            {
+                b.setSize (2, maxBlockSize, false, true, false);
+                b.clear();
+            }
+        lastSubBlockEnd = SubBlockEnd::none;
         mixBuffer.setSize (2, maxBlockSize, false, true, false);
         masterBuffer.setSize (2, maxBlockSize, false, true, false);
         midiScratch.ensureSize ((size_t) midiScratchBytes);
@@ -175,7 +179,15 @@ const juce::AudioBuffer<float>* Sequencer::getPreviousTrackBuffer (int trackInde
 {
     if (trackIndex < 0 || trackIndex >= (int) previousTrackBuffers.size())
         return nullptr;
-    return &previousTrackBuffers[(size_t) trackIndex];
+
+    const auto& previous = previousTrackBuffers[(size_t) trackIndex];
+    auto& view = previousTrackViews[(size_t) trackIndex];
+    const int offset = juce::jmin (renderingPartOffset, previous.getNumSamples());
+    // Fewer than 32 channels: the view keeps its pointers in its own storage.
+    // It is handed out read-only.
+    view.setDataToReferTo (const_cast<float* const*> (previous.getArrayOfReadPointers()), previous.getNumChannels(),
+                           offset, previous.getNumSamples() - offset);
+    return &view;
 }
 
 float Sequencer::getMixVolume (size_t trackIndex) const noexcept

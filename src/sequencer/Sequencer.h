@@ -125,7 +125,9 @@ public:
 
     /** Audio thread. This block's buffer of a track, or null. */
     const juce::AudioBuffer<float>* getTrackBuffer (int trackIndex) const noexcept;
-    /** Audio thread. The previous block's buffer of a track, or null. */
+    /** Audio thread. What a track played in the sub-block before the one
+        rendering, from this block's place in it on, or null: one sub-block
+        behind however the host cut them. */
     const juce::AudioBuffer<float>* getPreviousTrackBuffer (int trackIndex) const noexcept override;
 
     // TrackBufferSource, for the bus voices.
@@ -535,7 +537,8 @@ private:
     void renderBusTrack (size_t k, int n, const SubBlockPart& part, bool anySolo) noexcept;
     /** The DC blockers, meters and mixes of the tracks renderTrack() left to finish, in track order. */
     void finishTracks (int n, int numChannels) noexcept;
-    void runMasterStage (juce::AudioBuffer<float>& output, int n) noexcept;
+    void runMasterStage (juce::AudioBuffer<float>& output, int n, const SubBlockPart& part) noexcept;
+    void keepSubBlockForSidechains (int n, const SubBlockPart& part) noexcept;
     void startChoke (size_t k, int offset) noexcept;
     void applyChokeFade (size_t k, juce::AudioBuffer<float>& buffer, int n) noexcept;
     void drainManualTriggers() noexcept;
@@ -595,7 +598,13 @@ private:
     MemberSentinel volumeSmoothersSentinel { "volumeSmoothers destroyed" };
 
     // Block storage, sized once in the constructor and prepareToPlay.
-    std::vector<juce::AudioBuffer<float>> trackBuffers, previousTrackBuffers;
+    // previousTrackBuffers hold each track's last whole sub-block; the parts
+    // of one that a host block cut are gathered in partTrackBuffers.
+    std::vector<juce::AudioBuffer<float>> trackBuffers, previousTrackBuffers, partTrackBuffers;
+    mutable std::vector<juce::AudioBuffer<float>> previousTrackViews;
+    enum class SubBlockEnd { none, inTrackBuffers, inPartBuffers };
+    SubBlockEnd lastSubBlockEnd = SubBlockEnd::none;
+    int renderingPartOffset = 0;
     MemberSentinel trackBuffersSentinel { "trackBuffers destroyed" };
     juce::AudioBuffer<float> mixBuffer, masterBuffer;
     std::array<float, maxBlockSize> gainRamp {};

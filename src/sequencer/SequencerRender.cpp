@@ -129,13 +129,19 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part
     scheduleSteps (pos, n, (double) heldSamples, part);
     heldSamples = 0;
 
-    // This block's buffers become the previous ones by exchange, not copy.
+    // The sub-block that ended with the last block becomes the previous one
+    // by exchange, not copy; a part that starts anew drops a gathered one.
     for (size_t i = 0; i < trackBuffers.size(); ++i)
     {
-        std::swap (trackBuffers[i], previousTrackBuffers[i]);
+        if (lastSubBlockEnd == SubBlockEnd::inTrackBuffers)
+            std::swap (trackBuffers[i], previousTrackBuffers[i]);
+        else if (lastSubBlockEnd == SubBlockEnd::inPartBuffers)
+            std::swap (partTrackBuffers[i], previousTrackBuffers[i]);
         trackBuffers[i].setSize (numChannels, n, false, false, true);
         trackBuffers[i].clear();
     }
+    lastSubBlockEnd = SubBlockEnd::none;
+    renderingPartOffset = part.offset;
     mixBuffer.setSize (numChannels, n, false, false, true);
     mixBuffer.clear();
 
@@ -153,7 +159,8 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part
         if (tracks[k]->isBusTrack())
             renderBusTrack (k, n, part, anySolo);
 
-    runMasterStage (output, n);
+    runMasterStage (output, n, part);
+    keepSubBlockForSidechains (n, part);
     positionSamples.store (pos + n);
     renderedUpTo = pos + n;
     renderClock += n;
@@ -531,7 +538,30 @@ void Sequencer::mixTrackIntoBus (size_t k, const juce::AudioBuffer<float>& sourc
 }
 
 //==============================================================================
-void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n) noexcept
+void Sequencer::keepSubBlockForSidechains (int n, const SubBlockPart& part) noexcept
+{
+    if (part.starts() && part.ends (n))
+    {
+        lastSubBlockEnd = SubBlockEnd::inTrackBuffers;
+        return;
+    }
+
+    // A part: gathered with the sub-block's others, so that a compressor keyed
+    // by a track hears the same previous sub-block whatever the host's blocks.
+    for (size_t i = 0; i < juce::jmin (tracks.size(), trackBuffers.size()); ++i)
+    {
+        const auto& source = trackBuffers[i];
+        auto& gathered = partTrackBuffers[i];
+        if (part.starts())
+            gathered.setSize (source.getNumChannels(), part.length, false, false, true);
+        for (int c = 0; c < juce::jmin (source.getNumChannels(), gathered.getNumChannels()); ++c)
+            gathered.copyFrom (c, part.offset, source, c, 0, juce::jlimit (0, n, gathered.getNumSamples() - part.offset));
+    }
+    if (part.ends (n))
+        lastSubBlockEnd = SubBlockEnd::inPartBuffers;
+}
+
+void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n, const SubBlockPart& part) noexcept
 {
     const int channels = mixBuffer.getNumChannels();
     for (int c = 0; c < channels; ++c)
@@ -554,7 +584,7 @@ void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n) noexcep
     auto& master = *tracks.front();
     if (master.prepared.load())
     {
-        master.processEffects (masterBuffer);
+        master.processEffects (masterBuffer, part);
         updateTrackMeter (0, masterBuffer, n, target);
     }
 

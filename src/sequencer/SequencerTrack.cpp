@@ -838,12 +838,14 @@ DCBlockerProcessor* SequencerTrack::processEffectsBeforeDCBlocker (juce::AudioBu
     subBlockProcessed += n;
     DCBlockerProcessor* last = nullptr;
 
-    forEachRunningStage (stages, [&buffer, &last] (auto& processor, std::uint8_t)
+    forEachRunningStage (stages, [&buffer, &last, &part] (auto& processor, std::uint8_t)
     {
         using Stage = std::decay_t<decltype (processor)>;
 
         if constexpr (std::is_same_v<Stage, DCBlockerProcessor>)
             last = &processor;
+        else if constexpr (std::is_same_v<Stage, DelayProcessor>)
+            processor.process (buffer, part.starts() ? DelayProcessor::TimeStep::take : DelayProcessor::TimeStep::hold);
         else
             processor.process (buffer);
 

@@ -348,6 +348,7 @@ void Sequencer::resetAudioState() noexcept
         b.clear();
     for (auto& b : previousTrackBuffers)
         b.clear();
+    lastSubBlockEnd = SubBlockEnd::none;
     for (auto& s : volumeSmoothers)
         s.setCurrentAndTargetValue (s.getTargetValue());
 }

@@ -5,6 +5,9 @@
 #include "ProcessorFixture.h"
 #include "SampleBits.h"
 
+#include "../../tools/demo-song/HostStateFile.h"
+#include "support/TestEnvironment.h"
+
 #include "sequencer/SequencerTestHelpers.h"
 #include "voices/DrumVoice.h"
 
@@ -145,8 +148,14 @@ TEST_F (BlockSizeTest, ASongWithoutBlockModulationRendersToTheSameBitsAtEveryBlo
                 seq.setStep (4, phrase + s, s % 3 == 1);
             }
         seq.setTrackParameter (2, "delay_enabled", 1.0f);
+        // Its time glides from the default a step a sub-block.
+        seq.setTrackParameter (2, "delay_time", 150.0f);
         seq.setTrackParameter (3, "filter_enabled", 1.0f);
         seq.setTrackParameter (4, "reverb_enabled", 1.0f);
+        // Ducks under the kick: keyed by what the kick played a sub-block before.
+        seq.setTrackParameter (4, "compressor_enabled", 1.0f);
+        seq.setTrackParameter (4, "compressor_sidechain_source", 1.0f);
+        seq.setTrackParameter (4, "compressor_threshold", -40.0f);
     };
 
     for (const juce::int64 startSample : { (juce::int64) 0, (juce::int64) -1013 })
@@ -167,5 +176,32 @@ TEST_F (BlockSizeTest, ASongWithoutBlockModulationRendersToTheSameBitsAtEveryBlo
             prepare (blockSize, bpm, makeSong);
             EXPECT_EQ (firstDifference (play (blockSize, length, startSample), reference), -1);
         }
+    }
+}
+
+
+// The demo song, as a host that does not move its parameters plays it: its
+// keyed compressors, synced echoes, LFOs and samples give the same samples
+// to the bit at every block size.
+TEST_F (BlockSizeTest, TheDemoSongRendersToTheSameBitsAtEveryBlockSize)
+{
+    const auto blob = readHostStateFile (quaro::test::sourceDirectory().getChildFile ("tools/demo-song/demo-song.state"));
+    ASSERT_FALSE (blob.isEmpty());
+    constexpr int length = 48000 * 3;
+
+    const auto render = [&] (int blockSize)
+    {
+        prepare (blockSize, 124.0, [] (Sequencer&) {});
+        processor->setStateInformation (blob.getData(), (int) blob.getSize());
+        processor->prepareToPlay (48000.0, blockSize);
+        return play (blockSize, length);
+    };
+
+    const auto reference = render (referenceBlock);
+    ASSERT_GT (reference.getRMSLevel (0, 0, length), 0.05f);
+    for (const int blockSize : blockSizes)
+    {
+        SCOPED_TRACE ("block " + juce::String (blockSize));
+        EXPECT_EQ (firstDifference (render (blockSize), reference), -1);
     }
 }
