@@ -41,6 +41,9 @@ public:
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
+    /** The thread's CPU time in every block measured so far. */
+    double totalSeconds() const noexcept { return total; }
+
     void report (benchmark::State& state, double blockSeconds) const
     {
         const auto count = (double) std::max<std::int64_t> (1, blocks);
