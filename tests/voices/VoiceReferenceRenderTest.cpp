@@ -142,11 +142,16 @@ const Case cases[] {
         { "voice_sample_grain_size", 30.0f, 60.0f }, { "voice_sample_pitch", 10.0f, 16.0f },
         { "voice_sample_spray", 0.0f, 0.05f } }, Plays::stereoSample },
     // Played directly, as a sample player plays a one-shot: through every
-    // stage of the envelope, a retrigger into a sounding note, the pitch and
-    // level gliding between hits.
+    // stage of the envelope as its times and curve move, a retrigger into a
+    // sounding note, the level gliding after each hit, the transpose moving.
     { "SampleDirect", "UserSampler", "voice_sample_volume", 0.2f, 1.0f,
       { { "voice_sample_attack", 4.0f }, { "voice_sample_hold", 45.0f }, { "voice_sample_decay", 60.0f } },
-      { { "voice_sample_pitch", -3.0f, 5.0f } }, Plays::stereoSample },
+      { { "voice_sample_decay", 40.0f, 90.0f }, { "voice_sample_curve", -0.5f, 0.6f },
+        { "voice_sample_transpose", -3.0f, 5.0f } }, Plays::stereoSample },
+    // Reversed and pitched up, the transpose moving, the hold shrinking.
+    { "SampleDirectReversed", "UserSampler", "voice_sample_volume", 0.2f, 1.0f,
+      { { "voice_sample_reverse", 1.0f }, { "voice_sample_pitch", 3.5f }, { "voice_sample_decay", 100.0f } },
+      { { "voice_sample_transpose", 2.0f, -2.0f }, { "voice_sample_hold", 160.0f, 20.0f } }, Plays::stereoSample },
     // Settings at rest, a mono one-shot into both channels, hits cutting into
     // the ringing note, a curve bent the other way and a region that ends the
     // note before its envelope does.
@@ -154,6 +159,11 @@ const Case cases[] {
       { { "voice_sample_attack", 1.0f }, { "voice_sample_hold", 150.0f }, { "voice_sample_decay", 900.0f },
         { "voice_sample_curve", -0.4f }, { "voice_sample_start", 0.1f }, { "voice_sample_length", 0.16f } },
       {}, Plays::monoSample },
+    // A mono one-shot reversed, looping a short region, the transpose moving.
+    { "SampleDirectMonoReversedLooping", "UserSampler", "voice_sample_volume", 0.2f, 1.0f,
+      { { "voice_sample_reverse", 1.0f }, { "voice_sample_loop", 1.0f }, { "voice_sample_hold", 200.0f },
+        { "voice_sample_decay", 100.0f }, { "voice_sample_start", 0.2f }, { "voice_sample_length", 0.1f } },
+      { { "voice_sample_transpose", 4.0f, -4.0f } }, Plays::monoSample },
     // Reversed, looping a short region, with poly layers, settings at rest.
     { "SampleDirectLayersReversedLooping", "UserSampler", "voice_sample_volume", 0.2f, 1.0f,
       { { "voice_sample_reverse", 1.0f }, { "voice_sample_loop", 1.0f }, { "voice_sample_poly1", 7.0f },
