@@ -133,6 +133,21 @@ void renderEngineBlock (Sequencer& seq, juce::AudioBuffer<float>& buffer, AfterS
     }
 }
 
+// The timed renders, kept out of line so that a profiler can be pointed at
+// them alone (callgrind --toggle-collect='*timedBlock*').
+// (Each ends with a use of the output, so that it returns through itself.)
+[[gnu::noinline]] void timedBlock (Sequencer& seq, juce::AudioBuffer<float>& buffer)
+{
+    renderEngineBlock (seq, buffer, [] {});
+    benchmark::DoNotOptimize (buffer.getReadPointer (0));
+}
+
+[[gnu::noinline]] void timedBlock (RI909Processor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processor.processBlock (buffer, midi);
+    benchmark::DoNotOptimize (buffer.getReadPointer (0));
+}
+
 /** Voice-samples the song sounds over its first numBlocks host blocks: a
     voice counts for a sub-block when it was sounding at its start or is at
     its end. Rendered untimed; the song plays the same every time. */
@@ -180,7 +195,7 @@ void renderKit (benchmark::State& state)
     for (auto _ : state)
     {
         buffer.clear();
-        meter.measure (buffer, [&] { renderEngineBlock (*seq, buffer, [] {}); });
+        meter.measure (buffer, [&] { timedBlock (*seq, buffer); });
     }
     meter.report (state, hostBlockSeconds);
     reportVoices (state, tracks, meter.totalSeconds());
@@ -222,7 +237,7 @@ void renderKitThroughProcessor (benchmark::State& state)
     {
         buffer.clear();
         midi.clear();
-        meter.measure (buffer, [&] { processor->processBlock (buffer, midi); });
+        meter.measure (buffer, [&] { timedBlock (*processor, buffer, midi); });
         head.advance (hostBlock);
     }
     meter.report (state, hostBlockSeconds);
