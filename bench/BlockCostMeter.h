@@ -1,14 +1,15 @@
 #pragma once
 
 // What a render benchmark reports for its host blocks: the share of one core
-// in the thread's CPU time (typical and worst block) and the output's peak
-// and RMS, its fingerprint.
+// in the thread's CPU time (typical and worst block) and the output's peak,
+// RMS and a checksum of its bits, its fingerprint.
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 namespace quaro::bench
@@ -37,9 +38,22 @@ public:
         const auto n = buffer.getNumSamples();
         peak = std::max (peak, (double) buffer.getMagnitude (0, n));
         for (int c = 0; c < 2; ++c)
+        {
             squares += (double) buffer.getRMSLevel (c, 0, n) * buffer.getRMSLevel (c, 0, n);
+            // FNV-1a over each sample's bits: a render that moved by one bit shows.
+            const auto* samples = buffer.getReadPointer (c);
+            for (int i = 0; i < n; ++i)
+            {
+                std::uint32_t bits = 0;
+                std::memcpy (&bits, samples + i, sizeof (bits));
+                checksum = (checksum ^ bits) * 16777619u;
+            }
+        }
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
+
+    /** The thread's CPU time in every block measured so far. */
+    double totalSeconds() const noexcept { return total; }
 
     void report (benchmark::State& state, double blockSeconds) const
     {
@@ -48,10 +62,12 @@ public:
         state.counters["worst_percent_of_core"] = 100.0 * worst / blockSeconds;
         state.counters["output_peak"] = peak;
         state.counters["output_rms"] = std::sqrt (squares / (2.0 * count));
+        state.counters["output_checksum"] = (double) checksum;
     }
 
 private:
     double total = 0.0, worst = 0.0, peak = 0.0, squares = 0.0;
     std::int64_t blocks = 0;
+    std::uint32_t checksum = 2166136261u;
 };
 } // namespace quaro::bench

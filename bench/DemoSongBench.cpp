@@ -12,6 +12,7 @@
 // left it, for the process's first restore and for later ones.
 
 #include "BlockCostMeter.h"
+#include "RunningPlayHead.h"
 #include "HostStateFile.h"
 #include "shell/RI909Processor.h"
 
@@ -41,25 +42,7 @@ double processSeconds()
     return seconds (usage.ru_utime) + seconds (usage.ru_stime);
 }
 
-/** A transport that plays from 0 at the song's tempo and moves one block per call to advance(). */
-class RunningPlayHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (true);
-        info.setBpm (tempo);
-        info.setTimeInSamples (samples);
-        info.setPpqPosition ((double) samples / sampleRate * tempo / 60.0);
-        return info;
-    }
-
-    void advance (int n) noexcept { samples += n; }
-
-private:
-    juce::int64 samples = 0;
-};
+using RunningPlayHead = quaro::bench::RunningPlayHead;
 
 /** The song restored into a processor that follows a running transport. */
 struct SongPlayer
@@ -83,7 +66,7 @@ struct SongPlayer
         head.advance (hostBlock);
     }
 
-    RunningPlayHead head;
+    RunningPlayHead head { sampleRate, tempo };
     RI909Processor processor;
     juce::AudioBuffer<float> buffer { 2, hostBlock };
     juce::MidiBuffer midi;
@@ -177,7 +160,7 @@ void BM_DemoSongRestore (benchmark::State& state)
     for (auto _ : state)
     {
         // A host builds the instance and starts it before it hands over the song.
-        RunningPlayHead head;
+        RunningPlayHead head { sampleRate, tempo };
         RI909Processor processor;
         processor.setPlayHead (&head);
         processor.prepareToPlay (sampleRate, hostBlock);

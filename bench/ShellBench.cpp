@@ -23,6 +23,8 @@
 #include <memory>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -75,11 +77,12 @@ std::map<std::pair<int, std::string>, double> threadTimes()
 }
 
 /** A host's audio thread: silent blocks at the pace of real time, timing its
-    own CPU time inside the callback. */
+    own CPU time inside the callback. Without a processor it runs the same
+    loop around no callback: what of the process is the bench's own. */
 class PacedAudioThread
 {
 public:
-    explicit PacedAudioThread (RI909Processor& p) : processor (p), thread ([this] { run(); }) {}
+    explicit PacedAudioThread (RI909Processor* p) : processor (p), thread ([this] { run(); }) {}
 
     ~PacedAudioThread()
     {
@@ -88,6 +91,8 @@ public:
     }
 
     double callbackSeconds() const noexcept { return callbackCpu.load(); }
+    /** The thread's CPU time outside the callback: pacing, sleeping, reading the output. */
+    double benchSeconds() const noexcept { return threadCpu.load() - callbackCpu.load(); }
     int threadId() const noexcept { return tid.load(); }
     double outputSumOfSquares() const noexcept { return sumOfSquares.load(); }
 
@@ -98,6 +103,7 @@ private:
         juce::MidiBuffer midi;
         const auto period = std::chrono::duration<double> (idleBlockSize / sampleRate);
         auto next = std::chrono::steady_clock::now();
+        const auto start = threadCpuSeconds();
         double cpu = 0.0, squares = 0.0;
         tid.store ((int) gettid());
 
@@ -106,21 +112,38 @@ private:
             buffer.clear();
             midi.clear();
             const auto t0 = threadCpuSeconds();
-            processor.processBlock (buffer, midi);
+            if (processor != nullptr)
+                processor->processBlock (buffer, midi);
             cpu += threadCpuSeconds() - t0;
+            // The level only of a block that holds anything: a silent one
+            // costs one pass over its bits instead of the squares.
             for (int c = 0; c < 2; ++c)
-                squares += std::pow ((double) buffer.getRMSLevel (c, 0, idleBlockSize), 2.0) * idleBlockSize;
+                if (! holdsOnlyZeros (buffer.getReadPointer (c), idleBlockSize))
+                    squares += std::pow ((double) buffer.getRMSLevel (c, 0, idleBlockSize), 2.0) * idleBlockSize;
             callbackCpu.store (cpu);
             sumOfSquares.store (squares);
+            threadCpu.store (threadCpuSeconds() - start);
 
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
             std::this_thread::sleep_until (next);
         }
     }
 
-    RI909Processor& processor;
+    static bool holdsOnlyZeros (const float* samples, int n) noexcept
+    {
+        std::uint32_t bits = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            std::uint32_t b;
+            std::memcpy (&b, samples + i, sizeof (b));
+            bits |= b & 0x7fffffffu;
+        }
+        return bits == 0;
+    }
+
+    RI909Processor* processor;
     std::atomic<bool> stop { false };
-    std::atomic<double> callbackCpu { 0.0 }, sumOfSquares { 0.0 };
+    std::atomic<double> callbackCpu { 0.0 }, threadCpu { 0.0 }, sumOfSquares { 0.0 };
     std::atomic<int> tid { 0 };
     std::thread thread;
 };
@@ -183,6 +206,7 @@ void instanceLifetime (benchmark::State& state)
 void idleInstance (benchmark::State& state)
 {
     const bool wrapperLoop = state.range (0) == 1;
+    const bool alone = state.range (0) == 2;
     const juce::ScopedJuceInitialiser_GUI juce;
     WrapperMessageThread wrapper;
     std::unique_ptr<RI909Processor> processor;
@@ -196,11 +220,12 @@ void idleInstance (benchmark::State& state)
         processor = std::make_unique<RI909Processor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
     }
-    else
+    else if (! alone)
     {
         processor = std::make_unique<RI909Processor>();
     }
-    processor->prepareToPlay (sampleRate, idleBlockSize);
+    if (processor != nullptr)
+        processor->prepareToPlay (sampleRate, idleBlockSize);
 
     const auto runMessagesFor = [wrapperLoop] (double seconds)
     {
@@ -220,7 +245,7 @@ void idleInstance (benchmark::State& state)
 
     for (auto _ : state)
     {
-        PacedAudioThread audio (*processor);
+        PacedAudioThread audio (processor.get());
         const auto process0 = processCpuSeconds();
         const auto wall0 = wallSeconds();
         const auto threads0 = threadTimes();
@@ -243,6 +268,7 @@ void idleInstance (benchmark::State& state)
             }
         state.counters["whole_process_percent_of_core"] = 100.0 * process / wall;
         state.counters["audio_callback_percent_of_core"] = 100.0 * audio.callbackSeconds() / wall;
+        state.counters["bench_audio_thread_percent_of_core"] = 100.0 * audio.benchSeconds() / wall;
         state.counters["message_thread_percent_of_core"] = message;
         state.counters["output_rms"] = std::sqrt (audio.outputSumOfSquares() / (2.0 * wall * sampleRate));
     }
@@ -263,6 +289,8 @@ void idleInstance (benchmark::State& state)
 BENCHMARK (processBlockCost)->Arg (32)->Arg (512)->Arg (1024)->Unit (benchmark::kMicrosecond);
 BENCHMARK (instanceLifetime)->Unit (benchmark::kMillisecond)->Iterations (5);
 // Ten seconds of a default instance left alone, as a host holds it with no
-// editor: under a loop that sleeps (0) and under the VST3 wrapper's own (1).
-BENCHMARK (idleInstance)->ArgName ("wrapper_loop")->Arg (0)->Arg (1)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
+// editor: under a loop that sleeps (0) and under the VST3 wrapper's own (1);
+// and the bench alone (2): the sleeping loop and the paced thread with no
+// instance, what of the whole process is the bench's.
+BENCHMARK (idleInstance)->ArgName ("wrapper_loop")->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
 BENCHMARK_MAIN();

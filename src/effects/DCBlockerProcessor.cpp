@@ -45,6 +45,28 @@ bool DCBlockerProcessor::isAtRest (int) const noexcept
     return quiet (leftFilter) && quiet (rightFilter);
 }
 
+bool DCBlockerProcessor::holdsOnlyZeros() const noexcept
+{
+    // Either sign: with zeros coming in, each output sample is 0 + 0, a
+    // positive zero, and the flush at the block's end leaves positive zeros.
+    const auto zero = [] (const Section& s) { return ! s.active || (s.s1 == 0.0 && s.s2 == 0.0); };
+    return zero (leftFilter) && zero (rightFilter);
+}
+
+void DCBlockerProcessor::passZeros (int numSamples) noexcept
+{
+    jassert (holdsOnlyZeros());
+    if (numSamples < 1)
+        return;
+
+    // An active section's block ends in the flush, which leaves positive
+    // zeros; an inactive one keeps what it holds.
+    for (auto* section : { &leftFilter, &rightFilter })
+        if (section->active)
+            section->reset();
+    advanceSamples (numSamples);
+}
+
 void DCBlockerProcessor::processBlock (juce::AudioBuffer<float>& buffer) noexcept
 {
     const auto n = buffer.getNumSamples();

@@ -23,6 +23,14 @@ public:
     bool isAtRest (int numSamples) const noexcept override;
     void settleAtRest() noexcept override   { resetFilters(); }
 
+    /** Whether process() would give a block of positive zeros back as it is:
+        both sections pass their input or hold memories of zero, which a
+        block of zeros leaves at zero. */
+    bool holdsOnlyZeros() const noexcept;
+    /** process() of numSamples positive zeros while holdsOnlyZeros(), without
+        the arithmetic: the memories come out as the block would leave them. */
+    void passZeros (int numSamples) noexcept;
+
     /** Re-designs both sections for the rate; the filter memories stay. */
     void prepare (float rate) noexcept;
     void resetFilters() noexcept;

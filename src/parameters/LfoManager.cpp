@@ -16,6 +16,15 @@ const juce::Identifier manager ("LfoManager"), lfo ("Lfo"), bindings ("Bindings"
 }
 
 bool isFinite (float v) noexcept { return std::isfinite (v); }
+
+/** std::fmod (x, 1.0), without the library call for the phases a block
+    gives (0 to 2): the difference is exact there, as fmod's is. */
+double wrapped (double x) noexcept
+{
+    if (x >= 0.0 && x < 2.0)
+        return x >= 1.0 ? x - 1.0 : x;
+    return std::fmod (x, 1.0);
+}
 float clampDepth (float d) noexcept { return juce::jlimit (-1.0f, 1.0f, d); }
 } // namespace
 
@@ -69,11 +78,13 @@ void LfoManager::publish (Slot& slot, Change&& change)
         return;
     resolve (*next);
 
+    const auto drives = next->targets != nullptr && ! next->resolved.empty();
     std::shared_ptr<const Bindings> old (std::move (next));
     {
         const juce::SpinLock::ScopedLockType sl (slot.stateLock);
         std::swap (slot.bindings, old);
     }
+    slot.drives.store (drives, std::memory_order_release);
     slot.retired.retire (std::move (old));
 }
 
@@ -121,7 +132,6 @@ void LfoManager::process (int numSamples, double bpm, double positionInSamples) 
 
 void LfoManager::processSlot (int index, Slot& slot, int numSamples, double bpm, double positionInSamples) noexcept
 {
-    const auto bindings = snapshot (slot);
     const double rate = slot.sampleRate.load (std::memory_order_relaxed);
     const double offset = slot.phase.load (std::memory_order_relaxed);
     double x = 0.0;
@@ -130,9 +140,9 @@ void LfoManager::processSlot (int index, Slot& slot, int numSamples, double bpm,
     {
         const double period = rate / (double) slot.freeRate.load (std::memory_order_relaxed);
         const double increment = period > 0.0 ? (double) numSamples / period : 0.0;
-        const auto running = (float) std::fmod ((double) slot.currentPhase.load (std::memory_order_relaxed) + increment, 1.0);
+        const auto running = (float) wrapped ((double) slot.currentPhase.load (std::memory_order_relaxed) + increment);
         slot.currentPhase.store (running, std::memory_order_relaxed);
-        x = std::fmod (offset + (double) running, 1.0);
+        x = wrapped (offset + (double) running);
     }
     else
     {
@@ -156,13 +166,15 @@ void LfoManager::processSlot (int index, Slot& slot, int numSamples, double bpm,
         }
         slot.lastPeriod.store (period, std::memory_order_relaxed);
 
-        const double p = std::fmod (slot.phaseCorrection.load (std::memory_order_relaxed) + g + 1.0, 1.0);
+        const double p = wrapped (slot.phaseCorrection.load (std::memory_order_relaxed) + g + 1.0);
         slot.currentPhase.store ((float) p, std::memory_order_relaxed);
-        x = std::fmod (p + offset, 1.0);
+        x = wrapped (p + offset);
     }
 
-    float v = 0.0f;
     const int waveform = slot.waveform.load (std::memory_order_relaxed);
+    const bool drives = slot.drives.load (std::memory_order_acquire);
+    float v = 0.0f;
+
     if (waveform == vurn::LfoState::SampleAndHold)
     {
         if (x < slot.lastShapePhase.load (std::memory_order_relaxed))
@@ -170,12 +182,25 @@ void LfoManager::processSlot (int index, Slot& slot, int numSamples, double bpm,
         slot.lastShapePhase.store (x, std::memory_order_relaxed);
         v = slot.heldValue.load (std::memory_order_relaxed);
     }
+    else if (! drives)
+    {
+        // Nothing listens here: the shape waits for a reader of the values.
+        slot.shapePhase.store (x, std::memory_order_relaxed);
+        slot.shapeWaveform.store (waveform, std::memory_order_relaxed);
+        slot.valueWorkedOut.store (false, std::memory_order_release);
+        return;
+    }
     else
     {
         v = evaluateShape (waveform, x);
     }
     slot.currentValue.store (v, std::memory_order_relaxed);
+    slot.valueWorkedOut.store (true, std::memory_order_release);
 
+    if (! drives)
+        return;
+
+    const auto bindings = snapshot (slot);
     const int input = vurn::ModulatedParameter::firstLfoSlot + index;
     auto* targets = bindings->targets;
     if (targets == nullptr)
@@ -205,6 +230,7 @@ void LfoManager::resetPhases() noexcept
     {
         s.currentPhase.store (0.0f, std::memory_order_relaxed);
         s.currentValue.store (0.0f, std::memory_order_relaxed);
+        s.valueWorkedOut.store (true, std::memory_order_release);
         s.heldValue.store (0.0f, std::memory_order_relaxed);
         s.lastShapePhase.store (0.0, std::memory_order_relaxed);
         s.phaseCorrection.store (0.0, std::memory_order_relaxed);
@@ -221,7 +247,13 @@ void LfoManager::getPhases (float* out) const noexcept
 void LfoManager::getValues (float* out) const noexcept
 {
     for (int i = 0; i < numLfos; ++i)
-        out[i] = slots[(size_t) i].currentValue.load (std::memory_order_relaxed);
+    {
+        const auto& slot = slots[(size_t) i];
+        out[i] = slot.valueWorkedOut.load (std::memory_order_acquire)
+                   ? slot.currentValue.load (std::memory_order_relaxed)
+                   : evaluateShape (slot.shapeWaveform.load (std::memory_order_relaxed),
+                                    slot.shapePhase.load (std::memory_order_relaxed));
+    }
 }
 
 void LfoManager::setWaveform (int index, int waveform) noexcept

@@ -62,6 +62,8 @@ public:
     void setSampleRate (double rate) noexcept;
     void resetPhases() noexcept;
     void getPhases (float* out) const noexcept;
+    /** The outputs the last process() gave; those of LFOs mapped to nothing
+        are worked out here, from the phase and waveform it left. */
     void getValues (float* out) const noexcept;
 
     void setWaveform (int index, int waveform) noexcept;
@@ -126,6 +128,14 @@ private:
 
         juce::SpinLock stateLock;
         std::shared_ptr<const Bindings> bindings;
+        // Whether the bindings resolve a mapping: without one, process()
+        // takes no snapshot and works out no output.
+        std::atomic<bool> drives { false };
+        // The shape's phase and waveform of the last process(), and whether it
+        // left its output in currentValue.
+        std::atomic<double> shapePhase { 0.0 };
+        std::atomic<int> shapeWaveform { 0 };
+        std::atomic<bool> valueWorkedOut { true };
         std::mutex writeLock;
         vurn::RetiredSnapshots<Bindings> retired;
 

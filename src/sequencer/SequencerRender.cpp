@@ -1,6 +1,7 @@
 #include "Sequencer.h"
 
 #include "../effects/AmplifierProcessor.h"
+#include "../effects/BufferSilence.h"
 #include "../effects/CompressorProcessor.h"
 #include "../effects/DCBlockerProcessor.h"
 #include "../effects/DelayProcessor.h"
@@ -48,6 +49,28 @@ void rmsOfPairs (const float* const* lefts, const float* const* rights, int n, f
 juce::AudioBuffer<float> viewOf (juce::AudioBuffer<float>& b, int numChannels, int offset, int numSamples) noexcept
 {
     return juce::AudioBuffer<float> (b.getArrayOfWritePointers(), numChannels, offset, numSamples);
+}
+
+/** Whether exchanging the two buffers would change nothing one could read:
+    both are marked clear and have one shape. */
+bool exchangeChangesNothing (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) noexcept
+{
+    return a.hasBeenCleared() && b.hasBeenCleared() && a.getNumChannels() == b.getNumChannels()
+        && a.getNumSamples() == b.getNumSamples();
+}
+
+/** viewOf(), but leaving the buffer's mark of being clear as it is (taking
+    its pointers to write marks it written): for a caller that marks it
+    itself once something is written. */
+juce::AudioBuffer<float> quietViewOf (juce::AudioBuffer<float>& b, int numChannels, int offset, int numSamples) noexcept
+{
+    return juce::AudioBuffer<float> (const_cast<float* const*> (b.getArrayOfReadPointers()), numChannels, offset, numSamples);
+}
+
+/** Marks a buffer as written, as taking its pointers to write does. */
+void markWritten (juce::AudioBuffer<float>& b) noexcept
+{
+    b.getArrayOfWritePointers();
 }
 } // namespace
 
@@ -131,11 +154,13 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part
 
     // The sub-block that ended with the last block becomes the previous one
     // by exchange, not copy; a part that starts anew drops a gathered one.
+    // Tracks that were silent, and the slots of tracks not there, hold
+    // nothing on both sides: the exchange is left out.
     for (size_t i = 0; i < trackBuffers.size(); ++i)
     {
-        if (lastSubBlockEnd == SubBlockEnd::inTrackBuffers)
+        if (lastSubBlockEnd == SubBlockEnd::inTrackBuffers && ! exchangeChangesNothing (trackBuffers[i], previousTrackBuffers[i]))
             std::swap (trackBuffers[i], previousTrackBuffers[i]);
-        else if (lastSubBlockEnd == SubBlockEnd::inPartBuffers)
+        else if (lastSubBlockEnd == SubBlockEnd::inPartBuffers && ! exchangeChangesNothing (partTrackBuffers[i], previousTrackBuffers[i]))
             std::swap (partTrackBuffers[i], previousTrackBuffers[i]);
         trackBuffers[i].setSize (numChannels, n, false, false, true);
         trackBuffers[i].clear();
@@ -300,7 +325,13 @@ void Sequencer::renderTrack (size_t k, double pos, int n, const SubBlockPart& pa
             h->emitDrumTrackMidiNote ((int) k, juce::jlimit (0, n - 1, offset), 100.0f);
     }
 
-    if (rendered < n)
+    if (rendered == 0 && buffer.getNumSamples() == n && buffer.getNumChannels() == numChannels)
+    {
+        // The whole block: the buffer itself, which knows whether it is
+        // still clear (and so does a voice that has nothing to add).
+        voice->render (buffer);
+    }
+    else if (rendered < n)
     {
         auto rest = viewOf (buffer, numChannels, rendered, n - rendered);
         voice->render (rest);
@@ -318,9 +349,13 @@ void Sequencer::renderTrack (size_t k, double pos, int n, const SubBlockPart& pa
     else if (n > 0)
     {
         // The block buffers are sized for the largest block: the chain sees only this block's samples.
-        auto view = viewOf (buffer, buffer.getNumChannels(), 0, n);
+        // A chain that rests (or passes silence unchanged) writes nothing:
+        // the buffer keeps its mark, and a clear one needs no clearing next time.
+        auto view = quietViewOf (buffer, buffer.getNumChannels(), 0, n);
         dcBlocker = t.processEffectsBeforeDCBlocker (view, part);
         rested = dcBlocker == nullptr && t.dcBlockerProcessor != nullptr;
+        if (! rested)
+            markWritten (buffer);
     }
 
     jassert (numFinishingTracks < (int) finishingTracks.size());
@@ -329,6 +364,9 @@ void Sequencer::renderTrack (size_t k, double pos, int n, const SubBlockPart& pa
 
 void Sequencer::finishTracks (int n, int numChannels) noexcept
 {
+    if (numFinishingTracks == 0)
+        return;
+
     std::array<DCBlockerProcessor::Job, maxTracks> jobs {};
     int numJobs = 0;
 
@@ -512,6 +550,11 @@ void Sequencer::mixTrackIntoBus (size_t k, const juce::AudioBuffer<float>& sourc
     auto& smoother = volumeSmoothers[juce::jmin (k, volumeSmoothers.size() - 1)];
     smoother.setTargetValue (volume);
 
+    // A clear track adds zeros at a settled, finite volume: nothing. (The
+    // bus starts at positive zeros, which sums never turn negative.)
+    if (source.hasBeenCleared() && ! smoother.isSmoothing() && std::isfinite (smoother.getTargetValue()))
+        return;
+
     const int channels = juce::jmin (source.getNumChannels(), destination.getNumChannels());
     const auto mixWith = [&] (auto gainAt) noexcept
     {
@@ -564,7 +607,9 @@ void Sequencer::keepSubBlockForSidechains (int n, const SubBlockPart& part) noex
 void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n, const SubBlockPart& part) noexcept
 {
     const int channels = mixBuffer.getNumChannels();
-    for (int c = 0; c < channels; ++c)
+    // Positive zeros stay positive zeros through the soft clip.
+    const bool silentMix = mixBuffer.hasBeenCleared() || BufferSilence::holdsOnlyPositiveZeros (mixBuffer, n);
+    for (int c = 0; c < channels && ! silentMix; ++c)
     {
         auto* d = mixBuffer.getWritePointer (c);
         for (int i = 0; i < n; ++i)
@@ -582,14 +627,29 @@ void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n, const S
         masterBuffer.copyFrom (c, 0, mixBuffer, c, 0, n);
 
     auto& master = *tracks.front();
+    auto silentMaster = false;
     if (master.prepared.load())
     {
-        master.processEffects (masterBuffer, part);
-        updateTrackMeter (0, masterBuffer, n, target);
+        auto* last = master.processEffectsBeforeDCBlocker (masterBuffer, part);
+        if (last != nullptr)
+            last->process (masterBuffer);
+
+        // A chain that left silence alone leaves zeros, whose readings are zeros.
+        silentMaster = silentMix && last == nullptr && master.dcBlockerProcessor != nullptr;
+        if (silentMaster)
+            storeTrackMeter (0, 0.0f, 0.0f, target);
+        else
+            updateTrackMeter (0, masterBuffer, n, target);
     }
 
+    // Positive zeros at a settled, finite gain add nothing to the output,
+    // which starts at positive zeros.
+    auto& outputGain = volumeSmoothers[0];
+    if (silentMaster && ! outputGain.isSmoothing() && std::isfinite (outputGain.getTargetValue()))
+        return;
+
     for (int i = 0; i < n; ++i)
-        gainRamp[(size_t) i] = volumeSmoothers[0].getNextValue();
+        gainRamp[(size_t) i] = outputGain.getNextValue();
 
     const int outChannels = juce::jmin (output.getNumChannels(), channels);
     for (int c = 0; c < outChannels; ++c)

@@ -747,6 +747,20 @@ void SequencerTrack::forEachRunningStage (const RunningStages& stages, Visit&& v
     stage (dcBlockerProcessor.get(), true, 7);
 }
 
+bool SequencerTrack::passesSilenceUnchanged (const RunningStages& stages) noexcept
+{
+    if (dcBlockerProcessor == nullptr || ! dcBlockerProcessor->holdsOnlyZeros())
+        return false;
+
+    auto onlyTheBlocker = true;
+    forEachRunningStage (stages, [&onlyTheBlocker] (auto& processor, std::uint8_t)
+    {
+        onlyTheBlocker = std::is_same_v<std::decay_t<decltype (processor)>, DCBlockerProcessor>;
+        return onlyTheBlocker;
+    });
+    return onlyTheBlocker;
+}
+
 bool SequencerTrack::settleIfAtRest (const RunningStages& stages, int numSamples) noexcept
 {
     auto atRest = true;
@@ -836,6 +850,15 @@ DCBlockerProcessor* SequencerTrack::processEffectsBeforeDCBlocker (juce::AudioBu
     subBlockResting = false;
     settledStages = 0;
     subBlockProcessed += n;
+
+    if (silent && passesSilenceUnchanged (stages))
+    {
+        // Processing would give the zeros back to the bit and leave the
+        // blocker's memories at zero: no stage but it runs.
+        dcBlockerProcessor->passZeros (n);
+        return nullptr;
+    }
+
     DCBlockerProcessor* last = nullptr;
 
     forEachRunningStage (stages, [&buffer, &last, &part] (auto& processor, std::uint8_t)

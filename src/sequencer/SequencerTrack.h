@@ -448,6 +448,9 @@ private:
     void forEachRunningStage (const RunningStages& stages, Visit&& visit);
     /** Settles every stage, when each is at rest for a sub-block of numSamples. */
     bool settleIfAtRest (const RunningStages& stages, int numSamples) noexcept;
+    /** Whether a block of positive zeros would pass the chain unchanged, to
+        the bit: only the DC blocker runs, and it holds zeros. */
+    bool passesSilenceUnchanged (const RunningStages& stages) noexcept;
     /** The stages that judge their rest by what they processed look at the
         sub-block's samples once it ends. */
     void noteProcessedSubBlock (const RunningStages& stages) noexcept;

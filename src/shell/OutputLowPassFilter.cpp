@@ -1,5 +1,8 @@
 #include "OutputLowPassFilter.h"
 
+#include <cstdint>
+#include <cstring>
+
 void OutputLowPassFilter::prepare (const juce::dsp::ProcessSpec& spec, float cutoffHz, float resonance)
 {
     cutoff = cutoffHz;
@@ -69,6 +72,19 @@ void OutputLowPassFilter::process (juce::AudioBuffer<float>& block) noexcept
             data[i] = processSample (c, data[i]);
     }
     snapToZero();
+}
+
+bool OutputLowPassFilter::holdsOnlyZeros() const noexcept
+{
+    std::uint32_t bits = 0;
+    for (const auto* states : { &s1, &s2 })
+        for (const auto s : *states)
+        {
+            std::uint32_t b;
+            std::memcpy (&b, &s, sizeof (b));
+            bits |= b;
+        }
+    return bits == 0;
 }
 
 void OutputLowPassFilter::snapToZero() noexcept

@@ -21,6 +21,9 @@ public:
     void process (juce::AudioBuffer<float>& block) noexcept;
     float processSample (int channel, float x) noexcept;
 
+    /** Whether every state is a positive zero (all its bits clear). */
+    bool holdsOnlyZeros() const noexcept;
+
     /** Zeroes states so small they would turn into denormals. */
     void snapToZero() noexcept;
     /** One state as snapToZero() leaves it. */

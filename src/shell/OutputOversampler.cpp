@@ -1,6 +1,8 @@
 #include "OutputOversampler.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -69,6 +71,19 @@ inline Quad snapped (Quad a) noexcept
     return a;
 }
 #endif
+
+/** Whether every value has all its bits clear. */
+bool positiveZeros (const float* values, int count) noexcept
+{
+    std::uint32_t bits = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        std::uint32_t b;
+        std::memcpy (&b, values + i, sizeof (b));
+        bits |= b;
+    }
+    return bits == 0;
+}
 
 //==============================================================================
 /** Group delay at DC of one half-band filter, in samples of its higher rate,
@@ -371,6 +386,25 @@ void OutputOversampler::reset() noexcept
         stage.delayedOutput = {};
     }
     thiranInput = thiranOutput = {};
+}
+
+bool OutputOversampler::holdsOnlyZeros (const OutputLowPassFilter& before, const OutputLowPassFilter& after) const noexcept
+{
+    // A negative zero can come out negative again, so only all-zero bits count.
+    const auto zeros = [] (const Lanes& lanes) { return positiveZeros (lanes.v, 4); };
+
+    for (const auto& stage : stages)
+    {
+        for (const auto* branches : { &stage.up, &stage.down })
+            for (const auto& state : branches->state)
+                if (! zeros (state))
+                    return false;
+
+        if (! zeros (stage.delayedOutput))
+            return false;
+    }
+
+    return zeros (thiranInput) && zeros (thiranOutput) && before.holdsOnlyZeros() && after.holdsOnlyZeros();
 }
 
 void OutputOversampler::process (float* left, float* right, int numSamples, OutputLowPassFilter& before,

@@ -51,6 +51,12 @@ public:
     void process (float* left, float* right, int numSamples, OutputLowPassFilter& before,
                   OutputLowPassFilter& after, SnapGrid grid) noexcept;
 
+    /** Whether process() would give a block of positive zeros back as it
+        is and stay as it is: every state here and in the guard filters is a
+        positive zero (as reset() and the snapping leave them), which zeros
+        coming in keep. */
+    bool holdsOnlyZeros (const OutputLowPassFilter& before, const OutputLowPassFilter& after) const noexcept;
+
     size_t getOversamplingFactor() const noexcept { return (size_t) 1 << numStages; }
     /** The whole-sample latency, as a float for the framework's interface. */
     float getLatencyInSamples() const noexcept { return latency; }

@@ -435,9 +435,6 @@ private:
     int oversamplingFactor = 1;
     std::atomic<int> internalBlockSize { 32 };
     OutputLowPassFilter preFilter, postFilter;
-    // Only +0.0 has entered the oversampling chain since prepareToPlay reset
-    // it, so its filters hold zeros and would hand the silence back unchanged.
-    bool oversamplingChainSilent = false;
 
     AudioDeviceSettings audioDeviceSettings;
 
@@ -467,6 +464,7 @@ private:
 
     juce::AudioBuffer<float> delayLine;
     int delayWritePos = 0, delayReadPos = 0;
+    int silentInDelayLine = 0; // positive zeros last written into the line, up to its length
     bool delayActive = false;
 
     std::mutex presetMutex;                    // guards the preset path and the state notice

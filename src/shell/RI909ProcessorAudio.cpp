@@ -1,9 +1,11 @@
 #include "RI909Processor.h"
 
+#include "../effects/BufferSilence.h"
 #include "../state/SequencerStateManager.h"
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -535,20 +537,35 @@ void RI909Processor::applyOutputDelay (juce::AudioBuffer<float>& buffer) noexcep
     if (! delayActive)
         return;
 
+    const int n = buffer.getNumSamples();
     const int channels = juce::jmin (buffer.getNumChannels(), 2);
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+
+    // Silence into a line that holds only silence: the block stays as it is.
+    bool silent = true;
+    for (int ch = 0; ch < channels; ++ch)
+        silent = silent && BufferSilence::holdsOnlyPositiveZeros (buffer.getReadPointer (ch), n);
+    if (silent && silentInDelayLine >= outputDelaySamples)
     {
+        delayReadPos = delayWritePos = (delayWritePos + n) % outputDelaySamples;
+        return;
+    }
+
+    // The read and write positions move together: each sample trades
+    // places with the one the line held, a run at a time up to the line's end.
+    jassert (delayReadPos == delayWritePos);
+    for (int done = 0; done < n;)
+    {
+        const int run = juce::jmin (n - done, outputDelaySamples - delayWritePos);
         for (int ch = 0; ch < channels; ++ch)
         {
-            auto* line = delayLine.getWritePointer (ch);
-            auto* data = buffer.getWritePointer (ch);
-            const float out = line[delayReadPos];
-            line[delayWritePos] = data[i];
-            data[i] = out;
+            auto* line = delayLine.getWritePointer (ch, delayWritePos);
+            std::swap_ranges (line, line + run, buffer.getWritePointer (ch, done));
         }
-        delayWritePos = (delayWritePos + 1) % outputDelaySamples;
-        delayReadPos = (delayReadPos + 1) % outputDelaySamples;
+        done += run;
+        delayWritePos = (delayWritePos + run) % outputDelaySamples;
     }
+    delayReadPos = delayWritePos;
+    silentInDelayLine = silent ? juce::jmin (silentInDelayLine + n, outputDelaySamples) : 0;
 }
 
 void RI909Processor::delayTrackOutputs (juce::AudioBuffer<float>& buffer) noexcept

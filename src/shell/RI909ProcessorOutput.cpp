@@ -45,7 +45,6 @@ void RI909Processor::prepareToPlay (double sampleRate, int samplesPerBlock)
             preFilter.prepare (spec, 0.4f * (float) sampleRate, 0.7071f);
             postFilter.prepare (spec, 0.45f * (float) sampleRate, 0.5f);
         }
-        oversamplingChainSilent = oversamplingOn && oversampler != nullptr;
 
         if (delayLine.getNumChannels() == 2 && delayLine.getNumSamples() == outputDelaySamples)
             delayLine.clear();
@@ -54,6 +53,7 @@ void RI909Processor::prepareToPlay (double sampleRate, int samplesPerBlock)
         delayLine.clear();
         delayActive = true;
         delayWritePos = delayReadPos = 0;
+        silentInDelayLine = outputDelaySamples;
         trackFadeGains.fill (1.0f);
         trackFadeGainPos = 0;
         unityTrackFadeGains = outputDelaySamples;
@@ -116,11 +116,10 @@ void RI909Processor::applyOversampling (juce::AudioBuffer<float>& mainView, Outp
     if (oversampler == nullptr || mainView.getNumChannels() < 2)
         return;
 
-    // A silent instance skips the chain until the first sound: zeros in,
-    // zero states, zeros out, bit for bit.
-    if (oversamplingChainSilent && BufferSilence::holdsOnlyPositiveZeros (mainView))
+    // Zeros into a chain whose states are all zeros, as a fresh one's are
+    // and a tail's become once it dies away: zeros out, bit for bit.
+    if (BufferSilence::holdsOnlyPositiveZeros (mainView) && oversampler->holdsOnlyZeros (preFilter, postFilter))
         return;
-    oversamplingChainSilent = false;
 
     oversampler->process (mainView.getWritePointer (0), mainView.getWritePointer (1), mainView.getNumSamples(),
                           preFilter, postFilter, grid);

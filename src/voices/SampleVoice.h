@@ -181,7 +181,7 @@ private:
         double start = 0.0, end = 0.0, length = 1.0;
     };
 
-    /** Block values read once per render. */
+    /** Block values read once per render; the grains' only for grains. */
     struct BlockValues
     {
         float volume = 0.0f, pitch = 0.0f, start = 0.0f, length = 0.0f;
@@ -200,6 +200,19 @@ private:
     static constexpr int grainChunk = 64;
     static constexpr int maxGrainRuns = numLayers * (grainChunk + grainsPerLayer);
 
+    /** What a steady stretch of direct playback plays with, taken at its
+        first sample: nothing moves in it but the envelope and the layers'
+        positions. */
+    struct SteadyRun
+    {
+        Region region;
+        std::array<double, numLayers> rates {};
+        std::array<size_t, numLayers> layerIndices {}; // the layers that play
+        int numLayersPlaying = 0;
+        float volume = 0.0f, declickGain = 1.0f;
+        bool reverse = false, looping = false;
+    };
+
     //==============================================================================
     // Writing side.
     SampleEncodingCache::Version installSample (Sample sample);
@@ -211,12 +224,28 @@ private:
     void acquireInstalledSample() noexcept;
     void retirePlaybackSample() noexcept;
     void resetPlaybackState() noexcept;
-    BlockValues readBlockValues() const noexcept;
+    /** The grains' values only when forGrains. */
+    BlockValues readBlockValues (bool forGrains) const noexcept;
     void clearIfNeeded (juce::AudioBuffer<float>& buffer) const noexcept;
     void stopNote() noexcept;
     float readSample (double position, int channel) const noexcept;
     void renderDirect (juce::AudioBuffer<float>& buffer, int s, const Region& region,
                        const std::array<double, numLayers>& rates, float gain) noexcept;
+    /** Renders from sample s on while nothing but the envelope and the
+        positions moves; returns the sample after the last it played, which
+        is short of the block's end when the note ended. */
+    int renderSteadyRun (juce::AudioBuffer<float>& buffer, int s, const SteadyRun& run) noexcept;
+    /** numSamples of a steady run at one gain from sample s: renderDirect()'s
+        numbers, sample for sample. Returns how many it played: fewer when the
+        region ended the note, which it then says in ended. */
+    template <bool monoSample>
+    int playSteady (juce::AudioBuffer<float>& buffer, int s, int numSamples, float gain, const SteadyRun& run,
+                    bool& ended) noexcept;
+    /** playSteady() of a single layer of a mono or stereo sample into the
+        left and (when not null) right channel. */
+    template <bool stereoSample, bool reversed>
+    int playOneLayer (float* left, float* right, int s, int numSamples, float gain, const SteadyRun& run,
+                      bool& ended) noexcept;
     /** Spawns the grains due at sample t of the chunk and moves the layers on
         by one sample. */
     void scheduleGrains (int t, const Region& region, const std::array<double, numLayers>& rates,

@@ -178,7 +178,7 @@ void SampleVoice::resetPlaybackState() noexcept
 }
 
 //==============================================================================
-SampleVoice::BlockValues SampleVoice::readBlockValues() const noexcept
+SampleVoice::BlockValues SampleVoice::readBlockValues (bool forGrains) const noexcept
 {
     const auto value = [this] (int id) { return getParameterValueAt (parameterPositions[(size_t) id], 0.0f); };
 
@@ -187,9 +187,12 @@ SampleVoice::BlockValues SampleVoice::readBlockValues() const noexcept
     v.pitch = value (pitchId);
     v.start = value (startId);
     v.length = value (lengthId);
-    v.grainSize = value (grainSizeId);
-    v.spray = value (sprayId);
-    v.grainCount = value (grainCountId);
+    if (forGrains)
+    {
+        v.grainSize = value (grainSizeId);
+        v.spray = value (sprayId);
+        v.grainCount = value (grainCountId);
+    }
     v.transpose = value (transposeId);
     v.poly = { value (poly1Id), value (poly2Id), value (poly3Id) };
     return v;
@@ -244,8 +247,15 @@ void SampleVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     {
         const auto v = getParameterValueAt (parameterPositions[volumeId], 0.0f);
 
+        // Once the ramp has arrived, further steps only settle its flag,
+        // which one more step does.
         for (int s = 0; s < n; ++s)
-            volumeSmoother.advance (v);
+            if (volumeSmoother.advance (v); volumeSmoother.isSettledAt (v))
+            {
+                if (s + 1 < n)
+                    volumeSmoother.advance (v);
+                break;
+            }
 
         clearIfNeeded (buffer);
         return;
@@ -257,7 +267,8 @@ void SampleVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         return;
     }
 
-    const auto values = readBlockValues();
+    const auto isGranular = granular.load (std::memory_order_relaxed);
+    const auto values = readBlockValues (isGranular);
 
     for (size_t i = 1; i < (size_t) numLayers; ++i)
     {
@@ -284,7 +295,6 @@ void SampleVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     const auto rateRatio = playbackSample->sampleRate / (voiceRate > 0.0 ? voiceRate : 44100.0);
     const auto isReverse = reverse.load (std::memory_order_relaxed);
     const auto isLooping = loop.load (std::memory_order_relaxed);
-    const auto isGranular = granular.load (std::memory_order_relaxed);
     auto chunkStart = 0;
 
     const auto endNote = [&] (int end)
@@ -310,6 +320,8 @@ void SampleVoice::render (juce::AudioBuffer<float>& buffer) noexcept
             chunkPosition = s - chunkStart;
         }
 
+        // Without a fade the declick step changes nothing, here or later in the block.
+        const auto declickSteady = ! isFadingIn() && ! isFadingOut();
         processDeclick();
 
         const auto smoothedVolume = volumeSmoother.advance (values.volume);
@@ -331,8 +343,6 @@ void SampleVoice::render (juce::AudioBuffer<float>& buffer) noexcept
             region.start = juce::jmax (region.end - region.length, 0.0);
         }
 
-        const auto env = envelope.processSample();
-
         std::array<double, numLayers> rates {};
 
         for (size_t i = 0; i < (size_t) numLayers; ++i)
@@ -349,6 +359,36 @@ void SampleVoice::render (juce::AudioBuffer<float>& buffer) noexcept
                 rates[i] = lastPitchFactors[i] * rateRatio;
             }
 
+        // Ramps that have arrived give the same values for the rest of the
+        // block: from here the region, the speeds and the level stand still.
+        if (! isGranular && declickSteady && volumeSmoother.isSettledAt (values.volume)
+            && pitchSmoother.isSettledAt (values.pitch) && startSmoother.isSettledAt (values.start)
+            && lengthSmoother.isSettledAt (values.length))
+        {
+            SteadyRun run;
+            run.region = region;
+            run.rates = rates;
+            for (size_t i = 0; i < (size_t) numLayers; ++i)
+                if (i == 0 || layers[i].active)
+                    run.layerIndices[(size_t) run.numLayersPlaying++] = i;
+            run.volume = smoothedVolume;
+            run.declickGain = getDeclickGain();
+            run.reverse = isReverse;
+            run.looping = isLooping;
+
+            // The ramps' flags as further steps would have left them: one
+            // more step settles them as any number more would.
+            if (renderSteadyRun (buffer, s, run) - s > 1)
+            {
+                volumeSmoother.advance (values.volume);
+                pitchSmoother.advance (values.pitch);
+                startSmoother.advance (values.start);
+                lengthSmoother.advance (values.length);
+            }
+            return;
+        }
+
+        const auto env = envelope.processSample();
         const auto gain = env * smoothedVolume * getDeclickGain();
 
         if (isGranular)
@@ -416,4 +456,191 @@ void SampleVoice::renderDirect (juce::AudioBuffer<float>& buffer, int s, const R
     for (size_t i = 0; i < (size_t) numLayers; ++i)
         if (i == 0 || layers[i].active)
             layers[i].position += rates[i];
+}
+
+//==============================================================================
+int SampleVoice::renderSteadyRun (juce::AudioBuffer<float>& buffer, int s, const SteadyRun& run) noexcept
+{
+    const auto n = buffer.getNumSamples();
+    const auto mono = playbackChannels == 1;
+    auto ended = false;
+
+    // One layer into one or two channels, as a sample player plays: its own loop.
+    float* left = nullptr;
+    float* right = nullptr;
+    if (run.numLayersPlaying == 1 && buffer.getNumChannels() >= 1 && buffer.getNumChannels() <= 2
+        && playbackChannels <= 2)
+    {
+        left = buffer.getWritePointer (0);
+        right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
+    }
+
+    const auto play = [&] (int numSamples, float gain)
+    {
+        if (left != nullptr)
+        {
+            if (mono)
+                return run.reverse ? playOneLayer<false, true> (left, right, s, numSamples, gain, run, ended)
+                                   : playOneLayer<false, false> (left, right, s, numSamples, gain, run, ended);
+            return run.reverse ? playOneLayer<true, true> (left, right, s, numSamples, gain, run, ended)
+                               : playOneLayer<true, false> (left, right, s, numSamples, gain, run, ended);
+        }
+        return mono ? playSteady<true> (buffer, s, numSamples, gain, run, ended)
+                    : playSteady<false> (buffer, s, numSamples, gain, run, ended);
+    };
+
+    while (s < n && ! ended)
+    {
+        // A hold gives one level for its length: no step of the envelope
+        // each sample, and it never ends the note.
+        if (const auto holding = envelope.getSteadyLength (n - s); holding > 0)
+        {
+            const auto played = play (holding, envelope.getSteadyOutput() * run.volume * run.declickGain);
+            envelope.skipSteady (played);
+            s += played;
+            continue;
+        }
+
+        const auto env = envelope.processSample();
+        s += play (1, env * run.volume * run.declickGain);
+        ended = ended || envelope.isFinished();
+    }
+
+    if (ended)
+        stopNote();
+
+    return s;
+}
+
+template <bool stereoSample, bool reversed>
+int SampleVoice::playOneLayer (float* left, float* right, int s, int numSamples, float gain, const SteadyRun& run,
+                               bool& ended) noexcept
+{
+    // readSample()'s numbers, with what it looks up each time taken once.
+    const auto* const pcm = playbackPcm;
+    const auto stride = (size_t) playbackChannels;
+    const auto last = playbackFrames - 1;
+    const auto lastPosition = (double) last;
+    const auto frames = (double) playbackFrames;
+    const auto regionStart = run.region.start, regionEnd = run.region.end, regionLength = run.region.length;
+    const auto rate = run.rates[0];
+    auto position = layers[0].position;
+    auto played = 0;
+
+    while (played < numSamples)
+    {
+        const auto t = s + played;
+        ++played;
+
+        const auto p = reversed ? regionEnd - position : position + regionStart;
+        auto sumLeft = 0.0f, sumRight = 0.0f;
+
+        if (p >= 0.0 && p < frames)
+        {
+            const auto q = p > lastPosition ? lastPosition : p;
+            const auto i = (int) q;
+            const auto f = (float) (q - (double) i);
+            const auto* frame = pcm + (size_t) i * stride;
+            const auto hasNext = i < last;
+            const auto a = (float) frame[0] * pcmToFloat;
+            const auto b = hasNext ? (float) frame[stride] * pcmToFloat : a;
+            sumLeft += (b - a) * f + a;
+
+            if constexpr (stereoSample)
+            {
+                const auto c = (float) frame[1] * pcmToFloat;
+                const auto d = hasNext ? (float) frame[stride + 1] * pcmToFloat : c;
+                sumRight += (d - c) * f + c;
+            }
+        }
+
+        left[t] += sumLeft * gain;
+        if (right != nullptr)
+            right[t] += (stereoSample ? sumRight : sumLeft) * gain;
+
+        position += rate;
+
+        if (position >= regionLength)
+        {
+            if (! run.looping)
+            {
+                ended = true;
+                break;
+            }
+
+            position = std::fmod (position, regionLength);
+        }
+    }
+
+    layers[0].position = position;
+    return played;
+}
+
+template <bool monoSample>
+int SampleVoice::playSteady (juce::AudioBuffer<float>& buffer, int s, int numSamples, float gain, const SteadyRun& run,
+                             bool& ended) noexcept
+{
+    const auto frames = (double) playbackFrames;
+    const auto& region = run.region;
+    const auto numChannels = buffer.getNumChannels();
+    auto* const* out = buffer.getArrayOfWritePointers();
+    const auto layerCount = run.numLayersPlaying;
+
+    // The layers' positions in locals for the stretch: the samples written
+    // could alias them.
+    std::array<double, numLayers> positions {}, reads {};
+    std::array<bool, numLayers> audible {};
+    for (int k = 0; k < layerCount; ++k)
+        positions[(size_t) k] = layers[run.layerIndices[(size_t) k]].position;
+
+    auto played = 0;
+
+    while (played < numSamples)
+    {
+        const auto t = s + played;
+        ++played;
+
+        for (int k = 0; k < layerCount; ++k)
+        {
+            const auto position = positions[(size_t) k];
+            reads[(size_t) k] = run.reverse ? region.end - position : position + region.start;
+            audible[(size_t) k] = reads[(size_t) k] >= 0.0 && reads[(size_t) k] < frames;
+        }
+
+        // A mono sample reads the same numbers for every channel.
+        auto value = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            if (! monoSample || c == 0)
+            {
+                auto sum = 0.0f;
+                for (int k = 0; k < layerCount; ++k)
+                    if (audible[(size_t) k])
+                        sum += readSample (reads[(size_t) k], c);
+                value = sum * gain;
+            }
+
+            out[c][t] += value;
+        }
+
+        for (int k = 0; k < layerCount; ++k)
+            positions[(size_t) k] += run.rates[run.layerIndices[(size_t) k]];
+
+        if (positions[0] >= region.length)
+        {
+            if (! run.looping)
+            {
+                ended = true;
+                break;
+            }
+
+            for (int k = 0; k < layerCount; ++k)
+                positions[(size_t) k] = std::fmod (positions[(size_t) k], region.length);
+        }
+    }
+
+    for (int k = 0; k < layerCount; ++k)
+        layers[run.layerIndices[(size_t) k]].position = positions[(size_t) k];
+
+    return played;
 }

@@ -210,6 +210,52 @@ TEST (SequencerRender, KeepsThePreviousBlocksBufferAndTheMeters)
     EXPECT_EQ (seq->getTrackBuffer (-1), nullptr);
 }
 
+// A track buffer says whether it holds anything: a silent sub-block then
+// costs no clearing, exchanging or mixing. Whatever writes into it marks it,
+// the chain's echo too, which comes back while the voice is silent.
+TEST (SequencerRender, ATrackBufferThatHoldsSoundNeverReadsAsClear)
+{
+    struct Row
+    {
+        const char* name;
+        float delayMix;
+    };
+    const Row rows[] = {
+        { "a burst and its echo, the voice silent between", 0.5f },
+        { "a burst without effects", 0.0f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto seq = makeSequencer (1);
+        recordingVoice (*seq, 1)->burstLength = 32;
+        for (const auto& [id, value] : { std::pair { "delay_enabled", row.delayMix > 0.0f ? 1.0f : 0.0f },
+                                         { "delay_sync", 0.0f }, { "delay_time", 10.0f }, { "delay_feedback", 0.0f },
+                                         { "delay_mix", row.delayMix } })
+            seq->setTrackParameter (1, id, value);
+        seq->triggerTrack (1, 0, -1);
+
+        int soundingBlocks = 0, clearBlocks = 0;
+        // Five seconds: the delay rests once its whole line has heard silence.
+        for (int start = 0; start < 5 * 48000; start += block)
+        {
+            renderOne (*seq);
+            const auto& buffer = *seq->getTrackBuffer (1);
+            const auto sounds = buffer.getMagnitude (0, block) > 0.0f || buffer.getMagnitude (1, 0, block) > 0.0f;
+            ASSERT_FALSE (sounds && buffer.hasBeenCleared()) << "at " << start;
+            soundingBlocks += sounds ? 1 : 0;
+            clearBlocks += buffer.hasBeenCleared() ? 1 : 0;
+        }
+
+        // The echo rings on for many blocks after the burst; without it the
+        // DC blocker's tail does, shorter. Then the chain rests, and the
+        // buffer stays clear.
+        EXPECT_GT (soundingBlocks, row.delayMix > 0.0f ? 20 : 2);
+        EXPECT_GT (clearBlocks, 1000);
+    }
+}
+
 TEST (SequencerRender, BusTracksMixTheirSourcesAfterEveryOtherTrack)
 {
     struct Row

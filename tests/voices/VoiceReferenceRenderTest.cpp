@@ -33,6 +33,8 @@ struct Sweep
     float from, to;
 };
 
+enum class Plays { synthesis, stereoSample, monoSample };
+
 struct Case
 {
     const char* name;        // the recording's file name
@@ -41,7 +43,7 @@ struct Case
     float levelMinimum, levelMaximum;
     std::vector<percussion_test::Setting> settings;
     std::vector<Sweep> sweeps;
-    bool playsASample = false; // given a stereo recording before prepare
+    Plays plays = Plays::synthesis; // a sampler is given its recording before prepare
 };
 
 const Case cases[] {
@@ -126,19 +128,48 @@ const Case cases[] {
         { "voice_sample_poly1", 7.0f }, { "voice_sample_poly2", 12.0f }, { "voice_sample_poly3", -5.0f } },
       { { "voice_sample_grain_size", 4.0f, 70.0f }, { "voice_sample_spray", 0.0f, 0.6f },
         { "voice_sample_grain_count", 1.0f, 8.0f }, { "voice_sample_pitch", -6.0f, 9.0f },
-        { "voice_sample_start", 0.0f, 0.4f }, { "voice_sample_length", 1.0f, 0.3f } }, true },
+        { "voice_sample_start", 0.0f, 0.4f }, { "voice_sample_length", 1.0f, 0.3f } }, Plays::stereoSample },
     { "SampleGranularReversed", "UserSampler", "voice_sample_volume", 0.2f, 1.0f,
       { { "voice_sample_granular", 1.0f }, { "voice_sample_reverse", 1.0f }, { "voice_sample_decay", 300.0f },
         { "voice_sample_poly1", -12.0f }, { "voice_sample_poly3", 3.5f } },
       { { "voice_sample_grain_size", 90.0f, 10.0f }, { "voice_sample_grain_count", 8.0f, 3.0f },
-        { "voice_sample_spray", 0.3f, 0.0f }, { "voice_sample_pitch", 4.0f, -8.0f } }, true },
+        { "voice_sample_spray", 0.3f, 0.0f }, { "voice_sample_pitch", 4.0f, -8.0f } }, Plays::stereoSample },
     // Grains run on past the last frame, and the short region ends the note mid-block.
     { "SampleGranularPastTheEnd", "UserSampler", "voice_sample_volume", 0.2f, 1.0f,
       { { "voice_sample_granular", 1.0f }, { "voice_sample_grain_count", 8.0f }, { "voice_sample_poly1", 7.0f },
         { "voice_sample_poly2", -3.0f } },
       { { "voice_sample_start", 0.9f, 0.99f }, { "voice_sample_length", 0.12f, 0.08f },
         { "voice_sample_grain_size", 30.0f, 60.0f }, { "voice_sample_pitch", 10.0f, 16.0f },
-        { "voice_sample_spray", 0.0f, 0.05f } }, true },
+        { "voice_sample_spray", 0.0f, 0.05f } }, Plays::stereoSample },
+    // Played directly, as a sample player plays a one-shot: through every
+    // stage of the envelope as its times and curve move, a retrigger into a
+    // sounding note, the level gliding after each hit, the transpose moving.
+    { "SampleDirect", "UserSampler", "voice_sample_volume", 0.2f, 1.0f,
+      { { "voice_sample_attack", 4.0f }, { "voice_sample_hold", 45.0f }, { "voice_sample_decay", 60.0f } },
+      { { "voice_sample_decay", 40.0f, 90.0f }, { "voice_sample_curve", -0.5f, 0.6f },
+        { "voice_sample_transpose", -3.0f, 5.0f } }, Plays::stereoSample },
+    // Reversed and pitched up, the transpose moving, the hold shrinking.
+    { "SampleDirectReversed", "UserSampler", "voice_sample_volume", 0.2f, 1.0f,
+      { { "voice_sample_reverse", 1.0f }, { "voice_sample_pitch", 3.5f }, { "voice_sample_decay", 100.0f } },
+      { { "voice_sample_transpose", 2.0f, -2.0f }, { "voice_sample_hold", 160.0f, 20.0f } }, Plays::stereoSample },
+    // Settings at rest, a mono one-shot into both channels, hits cutting into
+    // the ringing note, a curve bent the other way and a region that ends the
+    // note before its envelope does.
+    { "SampleDirectMonoAtRest", "UserSampler", "voice_sample_volume", 0.2f, 1.0f,
+      { { "voice_sample_attack", 1.0f }, { "voice_sample_hold", 150.0f }, { "voice_sample_decay", 900.0f },
+        { "voice_sample_curve", -0.4f }, { "voice_sample_start", 0.1f }, { "voice_sample_length", 0.16f } },
+      {}, Plays::monoSample },
+    // A mono one-shot reversed, looping a short region, the transpose moving.
+    { "SampleDirectMonoReversedLooping", "UserSampler", "voice_sample_volume", 0.2f, 1.0f,
+      { { "voice_sample_reverse", 1.0f }, { "voice_sample_loop", 1.0f }, { "voice_sample_hold", 200.0f },
+        { "voice_sample_decay", 100.0f }, { "voice_sample_start", 0.2f }, { "voice_sample_length", 0.1f } },
+      { { "voice_sample_transpose", 4.0f, -4.0f } }, Plays::monoSample },
+    // Reversed, looping a short region, with poly layers, settings at rest.
+    { "SampleDirectLayersReversedLooping", "UserSampler", "voice_sample_volume", 0.2f, 1.0f,
+      { { "voice_sample_reverse", 1.0f }, { "voice_sample_loop", 1.0f }, { "voice_sample_poly1", 7.0f },
+        { "voice_sample_poly2", -5.0f }, { "voice_sample_transpose", 2.0f }, { "voice_sample_hold", 80.0f },
+        { "voice_sample_decay", 200.0f }, { "voice_sample_start", 0.25f }, { "voice_sample_length", 0.08f } },
+      {}, Plays::stereoSample },
     // The demo song's rim: settings that come to rest, hit after hit at different accents.
     { "DaisySPSynthSnareRim", "DaisySPSynthSnare", "voice_daisysp_synthsnare_accent", 0.2f, 1.0f,
       { { "voice_daisysp_synthsnare_freq", 420.0f }, { "voice_daisysp_synthsnare_decay", 0.12f },
@@ -162,15 +193,16 @@ const Case cases[] {
       {} },
 };
 
-/** A 0.5 s stereo recording at 44.1 kHz (so playback resamples): two
-    gliding tones under seeded noise, different on each side. */
-std::unique_ptr<AudioSampleImporter::ImportedSample> stereoRecording()
+/** A 0.5 s recording at 44.1 kHz (so playback resamples): two gliding
+    tones under seeded noise, different on each side; the mono one keeps
+    the left side. */
+std::unique_ptr<AudioSampleImporter::ImportedSample> recording (int numChannels)
 {
     constexpr int frames = 22050;
     PseudoRandom random (99);
     auto sample = std::make_unique<AudioSampleImporter::ImportedSample>();
-    sample->data.setSize ((size_t) frames * 2 * sizeof (juce::int16), false);
-    sample->numChannels = 2;
+    sample->data.setSize ((size_t) frames * (size_t) numChannels * sizeof (juce::int16), false);
+    sample->numChannels = numChannels;
     sample->numSamples = frames;
     sample->sampleRate = 44100.0;
 
@@ -182,8 +214,9 @@ std::unique_ptr<AudioSampleImporter::ImportedSample> stereoRecording()
         phaseLeft += 2.0 * M_PI * (220.0 + 0.03 * f) / 44100.0;
         phaseRight += 2.0 * M_PI * (330.0 - 0.005 * f) / 44100.0;
         const auto noise = (double) (random.nextInt() % 8000 - 4000) / 32768.0;
-        pcm[2 * f] = (juce::int16) std::lround (32767.0 * (0.6 * std::sin (phaseLeft) + noise));
-        pcm[2 * f + 1] = (juce::int16) std::lround (32767.0 * (0.5 * std::sin (phaseRight) - noise));
+        pcm[numChannels * f] = (juce::int16) std::lround (32767.0 * (0.6 * std::sin (phaseLeft) + noise));
+        if (numChannels > 1)
+            pcm[numChannels * f + 1] = (juce::int16) std::lround (32767.0 * (0.5 * std::sin (phaseRight) - noise));
     }
 
     return sample;
@@ -199,7 +232,7 @@ Render renderCase (const Case& c)
 {
     std::unique_ptr<DrumVoice> voice;
 
-    if (c.playsASample)
+    if (c.plays != Plays::synthesis)
     {
         voice = percussion_test::makeVoice (c.key, 4711);
         auto* sampleVoice = dynamic_cast<SampleVoice*> (voice.get());
@@ -210,7 +243,7 @@ Render renderCase (const Case& c)
         for (const auto& setting : c.settings)
             voice->setParameter (setting.id, setting.value);
 
-        auto sample = stereoRecording();
+        auto sample = recording (c.plays == Plays::monoSample ? 1 : 2);
         if (! sampleVoice->setSample (sample))
             return {};
 

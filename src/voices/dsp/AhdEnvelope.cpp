@@ -1,6 +1,8 @@
 #include "AhdEnvelope.h"
 
+#include <algorithm>
 #include <cmath>
+#include <juce_core/juce_core.h>
 
 namespace
 {
@@ -152,4 +154,45 @@ float AhdEnvelope::processSample() noexcept
     }
 
     return level * gain;
+}
+
+int AhdEnvelope::getSteadyLength (int limit) const noexcept
+{
+    if (stage != Stage::hold || fadingIn || fadingOut || limit <= 0)
+        return 0;
+
+    // A step holds while its count, exact as a float well past the longest
+    // hold, lies below the hold's length; the step that finds it there moves
+    // on to the decay and still gives the hold's output.
+    // A length beyond a float's whole numbers (or not a number) is left to
+    // processSample(), whose float count decides there.
+    const auto d = stageLength (holdMs);
+    if (! (d < maxSteadyHold))
+        return 0;
+
+    return (int) std::min<std::int64_t> ((std::int64_t) limit, remainingHold (d) + 1);
+}
+
+std::int64_t AhdEnvelope::remainingHold (float d) const noexcept
+{
+    const auto holding = d > 0.0f ? (std::int64_t) std::ceil (d) - (std::int64_t) stageSamples : 0;
+    return std::max<std::int64_t> (holding, 0);
+}
+
+void AhdEnvelope::skipSteady (int numSteps) noexcept
+{
+    if (numSteps <= 0)
+        return;
+
+    jassert (numSteps <= getSteadyLength (numSteps));
+    level = 1.0f;
+
+    if ((std::int64_t) numSteps > remainingHold (stageLength (holdMs)))
+    {
+        stage = Stage::decay;
+        stageSamples = 0;
+        return;
+    }
+
+    stageSamples += (std::uint32_t) numSteps;
 }

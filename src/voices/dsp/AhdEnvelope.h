@@ -39,6 +39,17 @@ public:
     /** One step; returns level x gain. */
     float processSample() noexcept;
 
+    /** How many of the next steps (at most limit) are a steady hold: the
+        hold stage with the guard not fading, each step giving
+        getSteadyOutput(); the last of them may be the one that moves on to
+        the decay, which gives the same. 0 outside such a hold. */
+    int getSteadyLength (int limit) const noexcept;
+    /** level x gain of each step of a steady hold. */
+    float getSteadyOutput() const noexcept  { return 1.0f * gain; }
+    /** Takes numSteps steps of a steady hold at once, as processSample()
+        would; numSteps is at most what getSteadyLength() gave. */
+    void skipSteady (int numSteps) noexcept;
+
     //==============================================================================
     /** True when the stages are idle and the guard is not fading. */
     bool isFinished() const noexcept        { return stage == Stage::idle && ! fadingIn && ! fadingOut; }
@@ -48,6 +59,9 @@ public:
 
 private:
     float shape (float x) const noexcept;
+    /** Steps of the hold still to come before the one that leaves it. */
+    std::int64_t remainingHold (float length) const noexcept;
+    static constexpr float maxSteadyHold = 16777216.0f; // 2^24: counts up to it are exact floats
     float stageLength (float milliseconds) const noexcept  { return 0.001f * milliseconds * sampleRate; }
 
     float sampleRate = 44100.0f;
