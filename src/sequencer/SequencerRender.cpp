@@ -5,6 +5,7 @@
 #include "../effects/DCBlockerProcessor.h"
 #include "../effects/DelayProcessor.h"
 #include "../effects/DistortionProcessor.h"
+#include "../effects/EffectMath.h"
 #include "../effects/EQProcessor.h"
 #include "../effects/FilterProcessorStereo.h"
 #include "../effects/ReverbProcessor.h"
@@ -563,13 +564,10 @@ void Sequencer::keepSubBlockForSidechains (int n, const SubBlockPart& part) noex
 
 void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n, const SubBlockPart& part) noexcept
 {
+    // The soft clip, without a library call per sample.
     const int channels = mixBuffer.getNumChannels();
     for (int c = 0; c < channels; ++c)
-    {
-        auto* d = mixBuffer.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-            d[i] = std::tanh (d[i] * 0.8f);
-    }
+        EffectMath::scaledTanh (mixBuffer.getWritePointer (c), n, 0.8f);
 
     float target = 0.8f;
     if (auto* h = host.load())
