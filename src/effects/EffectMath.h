@@ -99,6 +99,9 @@ struct EffectMath
         return a >= 0.0625f ? large : series;   // NaN takes the series and stays NaN
     }
 
+    /** samples[i] = tanh (gain * samples[i]) over a block, four lanes at a time. */
+    static void scaledTanh (float* samples, int numSamples, float gain) noexcept;
+
 private:
     /** Adding and taking away 1.5 * 2^23 rounds a float below 2^22 to the nearest whole number. */
     static constexpr float roundingShift = 12582912.0f;

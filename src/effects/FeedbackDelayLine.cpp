@@ -124,10 +124,11 @@ void FeedbackDelayLine::updateFilters (FeedbackDelayLine& left, FeedbackDelayLin
     if (right.designedFrequency == left.designedFrequency && right.designedWidth == left.designedWidth)
         return;
 
+    // The stages stay: with no resonance or drive, a stage's tuning follows
+    // from its last cutoff alone, so a later design of the right line's own
+    // gives what it would have given after a copy.
     right.designedFrequency = left.designedFrequency;
     right.designedWidth = left.designedWidth;
-    right.highPassStage = left.highPassStage;
-    right.lowPassStage = left.lowPassStage;
     right.highPassTuning = left.highPassTuning;
     right.lowPassTuning = left.lowPassTuning;
 }
@@ -162,12 +163,14 @@ float FeedbackDelayLine::processSample (float x) noexcept
     auto lowPass = StateVariableStage::single (h.lowPass, motion.lowPassState);
 
     storeSilent = false;
-    const auto high = highPass.process (readDelayed (motion, h, buffer.data())).high;
+    const auto plan = planTaps (motion, h);
+    const auto high = highPass.process (readPlanned (buffer.data(), plan)).high;
     const auto w = lowPass.process (high).low;
     motion.highPassState = StateVariableStage::stateOf (highPass);
     motion.lowPassState = StateVariableStage::stateOf (lowPass);
 
-    return finishSample (motion, h, buffer.data(), x, w);
+    auto writeIndex = plan.writeIndex;
+    return finishSample (writeIndex, h.feedback, h.mix, buffer.data(), x, w);
 }
 
 //==============================================================================

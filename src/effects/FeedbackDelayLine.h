@@ -115,10 +115,47 @@ private:
         return { targetDelay, smoothingCoefficient, feedback, mix, crossfadeLength, highPassTuning, lowPassTuning };
     }
 
+    /** Where a sample's delayed value is read: its write index, the delay
+        and, while crossfading, the old delay and the two gains. */
+    struct TapPlan
+    {
+        std::uint64_t writeIndex;
+        float delay, fadeOutDelay = 0.0f, fadeOutGain = 0.0f, fadeInGain = 0.0f;
+        bool fading = false;
+
+        /** Whether its reads reach a sample written within the last n, which may still be pending. */
+        bool readsWithin (int n) const noexcept
+        {
+            const auto pending = (std::uint64_t) n;
+            return wholeSamples (delay) <= pending || (fading && wholeSamples (fadeOutDelay) <= pending);
+        }
+    };
+
+    /** The most samples of a held run whose writes wait while their reads go ahead. */
+    static constexpr int maxPendingSamples = 32;
+
+    // A delay lies within 1 .. bufferSize - 1, which a 32-bit conversion holds.
+    static std::uint64_t wholeSamples (float delay) noexcept   { return (std::uint64_t) (std::int32_t) delay; }
     static float readTap (const float* store, std::uint64_t writeIndex, float delay) noexcept;
-    static float readDelayed (Motion& m, const Held& h, const float* store) noexcept;
+    /** The glide and crossfade of one sample, and where it reads. */
+    static TapPlan planTaps (Motion& m, const Held& h) noexcept;
+    static float readPlanned (const float* store, const TapPlan& plan) noexcept;
+    static float readDelayed (Motion& m, const Held& h, const float* store) noexcept
+    {
+        return readPlanned (store, planTaps (m, h));
+    }
+
+    /** Asks for the stretch of the store a few dozen samples on to be on its way to the cache. */
+    static void prefetchAhead (const float* store, const TapPlan& plan) noexcept;
+
+    static std::uint64_t previousIndex (std::uint64_t index) noexcept
+    {
+        return index > 0 ? index - 1 : (std::uint64_t) (bufferSize - 1);
+    }
+
     void silenceStore() noexcept;
-    static float finishSample (Motion& m, const Held& h, float* store, float x, float w) noexcept;
+    /** Writes the band's output w fed back onto the input x; returns the mix of the two. */
+    static float finishSample (std::uint64_t& writeIndex, float feedback, float mix, float* store, float x, float w) noexcept;
 
     // Filled by clear(), not by its initialiser: a store known silent is not
     // silenced again, so a line built and then prepared fills it once.
@@ -141,7 +178,7 @@ private:
 
 forcedinline float FeedbackDelayLine::readTap (const float* store, std::uint64_t writeIndex, float delay) noexcept
 {
-    const auto whole = (std::uint64_t) delay;
+    const auto whole = wholeSamples (delay);
     const auto fraction = delay - (float) whole;
     constexpr auto size = (std::uint64_t) bufferSize;
     // A delay within the store needs one wrap at most; a division per tap is the dearer way.
@@ -158,33 +195,53 @@ forcedinline float FeedbackDelayLine::readTap (const float* store, std::uint64_t
     return a + (b - a) * fraction;
 }
 
-forcedinline float FeedbackDelayLine::readDelayed (Motion& m, const Held& h, const float* store) noexcept
+forcedinline FeedbackDelayLine::TapPlan FeedbackDelayLine::planTaps (Motion& m, const Held& h) noexcept
 {
     m.currentDelay += (h.targetDelay - m.currentDelay) * h.smoothingCoefficient;
-    auto delayed = readTap (store, m.writeIndex, m.currentDelay);
+    TapPlan plan { m.writeIndex, m.currentDelay };
 
     if (m.crossfadeRemaining > 0)
     {
         m.fadeOutDelay += (m.currentDelay - m.fadeOutDelay) * h.smoothingCoefficient * 0.5f;
-        const auto oldTap = readTap (store, m.writeIndex, m.fadeOutDelay);
         const auto angle = (1.0f - (float) m.crossfadeRemaining / (float) h.crossfadeLength) * juce::MathConstants<float>::halfPi;
-        delayed = oldTap * std::cos (angle) + delayed * std::sin (angle);
+        plan.fading = true;
+        plan.fadeOutDelay = m.fadeOutDelay;
+        plan.fadeOutGain = std::cos (angle);
+        plan.fadeInGain = std::sin (angle);
         --m.crossfadeRemaining;
     }
 
-    return delayed;
+    m.writeIndex = previousIndex (m.writeIndex);
+    return plan;
 }
 
-forcedinline float FeedbackDelayLine::finishSample (Motion& m, const Held& h, float* store, float x, float w) noexcept
+forcedinline float FeedbackDelayLine::readPlanned (const float* store, const TapPlan& plan) noexcept
 {
-    const auto v = h.feedback * w;
+    const auto delayed = readTap (store, plan.writeIndex, plan.delay);
+
+    if (! plan.fading)
+        return delayed;
+
+    return readTap (store, plan.writeIndex, plan.fadeOutDelay) * plan.fadeOutGain + delayed * plan.fadeInGain;
+}
+
+forcedinline float FeedbackDelayLine::finishSample (std::uint64_t& writeIndex, float feedback, float mix, float* store, float x, float w) noexcept
+{
+    const auto v = feedback * w;
     const auto clipped = v < -3.0f ? -1.0f : (v > 3.0f ? 1.0f : v * (v * v + 27.0f) / (9.0f * v * v + 27.0f));
 
     // A non-finite input must not poison the whole line.
-    store[(size_t) m.writeIndex] = std::isfinite (x) ? clipped + x : clipped;
-    m.writeIndex = m.writeIndex > 0 ? m.writeIndex - 1 : (std::uint64_t) (bufferSize - 1);
+    store[(size_t) writeIndex] = std::isfinite (x) ? clipped + x : clipped;
+    writeIndex = previousIndex (writeIndex);
 
-    return h.mix * w + (1.0f - h.mix) * x;
+    return mix * w + (1.0f - mix) * x;
+}
+
+forcedinline void FeedbackDelayLine::prefetchAhead (const float* store, const TapPlan& plan) noexcept
+{
+    auto index = plan.writeIndex + wholeSamples (plan.delay);
+    index = index >= (std::uint64_t) bufferSize ? index - (std::uint64_t) bufferSize : index;
+    __builtin_prefetch (store + (index >= 64 ? index - 64 : index));
 }
 
 template <typename MoveSettings>
@@ -205,35 +262,94 @@ int FeedbackDelayLine::processPairWhileMoving (FeedbackDelayLine& left, Feedback
     auto lowPass = StateVariableStage::pair (leftHeld.lowPass, rightHeld.lowPass, leftMotion.lowPassState, rightMotion.lowPassState);
     int i = 0;
 
-    while (i < numSamples)
+    if constexpr (moves)
     {
-        auto moving = true;
+        // The settings' work for a sample does not wait for the band's
+        // recursion, so the two overlap: one sample at a time. The settings
+        // may re-aim a delay, which reads and writes the motion, so the glide
+        // and crossfade work on the lines' own.
+        auto leftIndex = leftMotion.writeIndex, rightIndex = rightMotion.writeIndex;
 
-        if constexpr (moves)
+        while (i < numSamples)
         {
-            // The settings may re-aim a delay, which reads and writes the motion.
-            left.motion = leftMotion;
-            right.motion = rightMotion;
-            moving = moveSettings();
-            leftMotion = left.motion;
-            rightMotion = right.motion;
+            const auto moving = moveSettings();
             leftHeld = left.held();
             rightHeld = right.held();
             StateVariableStage::retune (highPass, leftHeld.highPass, rightHeld.highPass);
             StateVariableStage::retune (lowPass, leftHeld.lowPass, rightHeld.lowPass);
+
+            const auto leftPlan = planTaps (left.motion, leftHeld);
+            const auto rightPlan = planTaps (right.motion, rightHeld);
+
+            const auto taps = StereoLanes::of (readPlanned (leftStore, leftPlan), readPlanned (rightStore, rightPlan));
+            const auto w = lowPass.process (highPass.process (taps).high).low;
+
+            leftSamples[i] = finishSample (leftIndex, leftHeld.feedback, leftHeld.mix, leftStore, leftSamples[i], StereoLanes::left (w));
+            rightSamples[i] = finishSample (rightIndex, rightHeld.feedback, rightHeld.mix, rightStore, rightSamples[i], StereoLanes::right (w));
+            ++i;
+
+            if (! moving)
+                break;
         }
 
-        const auto delayedLeft = readDelayed (leftMotion, leftHeld, leftStore);
-        const auto delayedRight = readDelayed (rightMotion, rightHeld, rightStore);
-        const auto high = highPass.process (StereoLanes::of (delayedLeft, delayedRight)).high;
-        const auto w = lowPass.process (high).low;
+        leftMotion = left.motion;
+        rightMotion = right.motion;
+    }
+    else
+    {
+        // Nothing moves, and the band's recursion is the long wait from one
+        // sample to the next: the reads of a stretch of samples go ahead of
+        // the writes of the samples before them wherever they reach none of
+        // those writes, then the band runs over the stretch alone, then the
+        // writes follow. The same numbers as one sample at a time.
+        using Lanes = StateVariableStage::Lanes;
+        Lanes taps[maxPendingSamples], band[maxPendingSamples];
+        int first = 0, count = 0;   // the stretch of samples whose writes wait
+        auto leftIndex = leftMotion.writeIndex, rightIndex = rightMotion.writeIndex;
 
-        leftSamples[i] = finishSample (leftMotion, leftHeld, leftStore, leftSamples[i], StereoLanes::left (w));
-        rightSamples[i] = finishSample (rightMotion, rightHeld, rightStore, rightSamples[i], StereoLanes::right (w));
-        ++i;
+        const auto flush = [&] () noexcept
+        {
+            // Copies, which the loops keep in registers: the writes below could otherwise reach them.
+            auto hp = highPass, lp = lowPass;
 
-        if (! moving)
-            break;
+            for (int j = 0; j < count; ++j)
+                band[j] = lp.process (hp.process (taps[j]).high).low;
+
+            highPass = hp;
+            lowPass = lp;
+
+            auto* leftIo = leftSamples + first;
+            auto* rightIo = rightSamples + first;
+            auto li = leftIndex, ri = rightIndex;
+            const auto lf = leftHeld.feedback, lm = leftHeld.mix, rf = rightHeld.feedback, rm = rightHeld.mix;
+
+            for (int j = 0; j < count; ++j)
+            {
+                const auto w = band[j];
+                leftIo[j] = finishSample (li, lf, lm, leftStore, leftIo[j], StereoLanes::left (w));
+                rightIo[j] = finishSample (ri, rf, rm, rightStore, rightIo[j], StereoLanes::right (w));
+            }
+
+            leftIndex = li;
+            rightIndex = ri;
+            first += count;
+            count = 0;
+        };
+
+        for (; i < numSamples; ++i)
+        {
+            const auto leftPlan = planTaps (leftMotion, leftHeld);
+            const auto rightPlan = planTaps (rightMotion, rightHeld);
+
+            if (count == maxPendingSamples || leftPlan.readsWithin (count) || rightPlan.readsWithin (count))
+                flush();
+
+            prefetchAhead (leftStore, leftPlan);
+            prefetchAhead (rightStore, rightPlan);
+            taps[count++] = StereoLanes::of (readPlanned (leftStore, leftPlan), readPlanned (rightStore, rightPlan));
+        }
+
+        flush();
     }
 
     leftMotion.highPassState = StateVariableStage::leftStateOf (highPass);

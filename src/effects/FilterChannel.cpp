@@ -34,16 +34,6 @@ void FilterChannel::reset() noexcept
     comb.reset();
 }
 
-float FilterChannel::limitCutoff (float target) const noexcept
-{
-    // NaN fails every comparison below and lands on the floor.
-    if (! (target >= 20.0f))
-        return mode == combMode ? 40.0f : 20.0f;
-
-    const auto limited = juce::jmin (sampleRate / 3.0f, target);
-    return mode == combMode ? juce::jlimit (40.0f, 8000.0f, limited) : limited;
-}
-
 float FilterChannel::processSample (float x) noexcept
 {
     return processAt (x, nextFrequency());
@@ -51,11 +41,7 @@ float FilterChannel::processSample (float x) noexcept
 
 float FilterChannel::nextFrequency() noexcept
 {
-    // Once a step has left the envelope idle its output stays at 0, and further
-    // steps change nothing it will use, until a trigger wakes it.
-    const auto resting = envelopeAtRest && ! envelope.isActive();
-    const auto e = resting ? 0.0f : envelope.processSample();
-    envelopeAtRest = envelope.getSegment() == AttackDecayEnvelope::Segment::idle;
+    const auto e = stepEnvelopeOnce();
     const auto octaves = 7.0f * envelopeAmount * e * e;
     return limitCutoff (octaves != 0.0f ? cutoff * std::exp2 (octaves) : cutoff);
 }

@@ -5,6 +5,7 @@
 #include "voices/dsp/CombFilter.h"
 
 #include <limits>
+#include <type_traits>
 
 /** One channel of the filter effect: a state-variable filter (low-, high-,
     band-pass, notch) or a feedback comb, with a per-trigger attack-decay
@@ -35,6 +36,15 @@ public:
         one register: the same numbers. Neither channel may be in comb mode. */
     static void processPair (FilterChannel& left, FilterChannel& right, float* leftSamples, float* rightSamples, int numSamples) noexcept
     {
+        // An envelope that sweeps by nothing leaves the cutoff where the
+        // settings put it for the whole run; it still steps, for later runs.
+        if (left.envelopeAmount == 0.0f && numSamples > 0)
+        {
+            tunePair (left, right, left.limitCutoff (left.cutoff));
+            processPairWhileMoving (left, right, leftSamples, rightSamples, numSamples, HeldTuning {});
+            return;
+        }
+
         processPairWhileMoving (left, right, leftSamples, rightSamples, numSamples, [] () noexcept { return true; });
     }
 
@@ -42,7 +52,8 @@ public:
         before each sample, sets both channels' cutoff, resonance, drive and
         envelope amount, and answers whether they may still move. The run
         stops after the first sample at which they may not; returns the number
-        of samples done. */
+        of samples done. A HeldTuning {} in place of moveSettings runs the
+        filters as they are tuned, stepping nothing. */
     template <typename MoveSettings>
     static int processPairWhileMoving (FilterChannel& left, FilterChannel& right, float* leftSamples, float* rightSamples,
                                        int numSamples, MoveSettings&& moveSettings) noexcept
@@ -74,7 +85,15 @@ public:
     }
 
     /** The cutoff a target frequency is limited to in the channel's mode. */
-    float limitCutoff (float target) const noexcept;
+    float limitCutoff (float target) const noexcept
+    {
+        // NaN fails every comparison below and lands on the floor.
+        if (! (target >= 20.0f))
+            return mode == combMode ? 40.0f : 20.0f;
+
+        const auto limited = juce::jmin (sampleRate / 3.0f, target);
+        return mode == combMode ? juce::jlimit (40.0f, 8000.0f, limited) : limited;
+    }
 
     /** Whether processAt() of zeros at the frequency would give zeros and
         leave the channel as it is, but for filter memories below the level
@@ -104,21 +123,37 @@ private:
     /** Applies to the state-variable filter what changed for this sample; whether anything did. */
     bool tuneAt (float frequency) noexcept;
 
-    /** The loop of processPairWhileMoving(); output() picks each lane's output. */
+    /** What processPairWhileMoving() takes for a run at the tuning it has,
+        whose envelope steps but sweeps nothing. */
+    struct HeldTuning {};
+
+    /** The loop of processPairWhileMoving(); output() picks each lane's output.
+        The settings and the tuning of the next sample do not wait for the
+        filters' recursion, so the two overlap. */
     template <typename MoveSettings, typename Output>
     static int runPair (FilterChannel& left, FilterChannel& right, float* leftSamples, float* rightSamples,
                         int numSamples, MoveSettings& moveSettings, Output output) noexcept
     {
+        constexpr auto held = std::is_same_v<std::decay_t<MoveSettings>, HeldTuning>;
         auto run = StateVariableStage::pair (left.svfTuning, right.svfTuning, left.svfState, right.svfState);
         int i = 0;
 
         while (i < numSamples)
         {
-            const auto moving = moveSettings();
-            const auto frequency = left.nextFrequency();
+            auto moving = true;
 
-            if (tunePair (left, right, frequency))
-                StateVariableStage::retune (run, left.svfTuning, right.svfTuning);
+            if constexpr (held)
+            {
+                // The step nextFrequency() would take, for the runs after this one.
+                left.stepEnvelopeOnce();
+            }
+            else
+            {
+                moving = moveSettings();
+
+                if (tunePair (left, right, left.nextFrequency()))
+                    StateVariableStage::retune (run, left.svfTuning, right.svfTuning);
+            }
 
             const auto y = output (run.process (StereoLanes::of (leftSamples[i], rightSamples[i])));
             leftSamples[i] = StereoLanes::left (y);
@@ -132,6 +167,18 @@ private:
         left.svfState = StateVariableStage::leftStateOf (run);
         right.svfState = StateVariableStage::rightStateOf (run);
         return i;
+    }
+
+    bool isEnvelopeResting() const noexcept   { return envelopeAtRest && ! envelope.isActive(); }
+
+    /** One step of the envelope as nextFrequency() takes it; its output. */
+    float stepEnvelopeOnce() noexcept
+    {
+        // Once a step has left the envelope idle its output stays at 0, and further
+        // steps change nothing it will use, until a trigger wakes it.
+        const auto e = isEnvelopeResting() ? 0.0f : envelope.processSample();
+        envelopeAtRest = envelope.getSegment() == AttackDecayEnvelope::Segment::idle;
+        return e;
     }
 
     /** tuneAt() of both channels; whether either changed. The right channel

@@ -2,6 +2,10 @@
 
 #include "BufferSilence.h"
 
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <xmmintrin.h>
+#endif
+
 ReverbNetwork::ReverbNetwork()
 {
     setParameters (Parameters());
@@ -103,63 +107,153 @@ bool ReverbNetwork::isSteady() const noexcept
               || wetGain1.isSmoothing() || wetGain2.isSmoothing());
 }
 
-void ReverbNetwork::runCombs (std::array<Comb, numCombs>& channel, const float* input, float* output,
-                              int numSamples, float damp, float feedbackLevel) noexcept
+void ReverbNetwork::runCombs (std::array<std::array<Comb, numCombs>, 2>& channels, const float* input,
+                              float* outputLeft, float* outputRight, int numSamples, float damp, float feedbackLevel) noexcept
 {
-    std::array<float, numCombs> last;
-    std::array<float*, numCombs> line;
+    std::array<float, numLines> last;
+    std::array<float*, numLines> line;
 
-    for (std::size_t k = 0; k < numCombs; ++k)
-        last[k] = channel[k].last;
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t k = 0; k < numCombs; ++k)
+            last[c * numCombs + k] = channels[c][k].last;
 
     // Split where any line wraps, so that every line is read and written
-    // along a contiguous stretch; the eight recursions overlap.
+    // along a contiguous stretch; the sixteen recursions overlap.
     for (int done = 0; done < numSamples;)
     {
         auto span = numSamples - done;
 
-        for (std::size_t k = 0; k < numCombs; ++k)
+        for (std::size_t c = 0; c < 2; ++c)
         {
-            const auto& l = channel[k].line;
-            span = juce::jmin (span, l.size - l.index);
-            line[k] = channel[k].line.buffer.data() + l.index;
-        }
-
-        for (int i = 0; i < span; ++i)
-        {
-            const auto x = input[done + i];
-            float sum = 0;
-
             for (std::size_t k = 0; k < numCombs; ++k)
             {
-                const auto out = line[k][i];
-                auto filtered = (out * (1.0f - damp)) + (last[k] * damp);
-                undenormalise (filtered);
-                last[k] = filtered;
-                auto temp = x + (filtered * feedbackLevel);
-                undenormalise (temp);
-                line[k][i] = temp;
-                sum += out;
+                auto& l = channels[c][k].line;
+                span = juce::jmin (span, l.size - l.index);
+                line[c * numCombs + k] = l.buffer.data() + l.index;
             }
-
-            output[done + i] = sum;
         }
 
-        for (auto& comb : channel)
-            if ((comb.line.index += span) >= comb.line.size)
-                comb.line.index = 0;
+        const auto* x = input + done;
+        auto* sumLeft = outputLeft + done;
+        auto* sumRight = outputRight + done;
+        const auto quads = runCombQuads (line.data(), last.data(), x, sumLeft, sumRight, span, damp, feedbackLevel);
+
+        for (int i = quads; i < span; ++i)
+        {
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                float sum = 0;
+
+                for (std::size_t k = c * numCombs; k < (c + 1) * numCombs; ++k)
+                {
+                    const auto out = line[k][i];
+                    auto filtered = (out * (1.0f - damp)) + (last[k] * damp);
+                    undenormalise (filtered);
+                    last[k] = filtered;
+                    auto temp = x[i] + (filtered * feedbackLevel);
+                    undenormalise (temp);
+                    line[k][i] = temp;
+                    sum += out;
+                }
+
+                (c == 0 ? sumLeft : sumRight)[i] = sum;
+            }
+        }
+
+        for (auto& channel : channels)
+            for (auto& comb : channel)
+                if ((comb.line.index += span) >= comb.line.size)
+                    comb.line.index = 0;
 
         done += span;
     }
 
-    for (std::size_t k = 0; k < numCombs; ++k)
-        channel[k].last = last[k];
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t k = 0; k < numCombs; ++k)
+            channels[c][k].last = last[c * numCombs + k];
+}
+
+int ReverbNetwork::runCombQuads (float* const* lines, float* last, const float* input, float* sumLeft, float* sumRight,
+                                 int numSamples, float damp, float feedbackLevel) noexcept
+{
+   #if defined (__SSE2__) || defined (_M_X64)
+    // The sixteen combs' recursions side by side, four to a register: each
+    // lane does its comb's arithmetic in its order. A line is read four
+    // samples at a time and turned into four samples of four combs.
+    constexpr int groups = numLines / 4;
+    const auto keep = _mm_set1_ps (1.0f - damp), dampLanes = _mm_set1_ps (damp);
+    const auto feedback = _mm_set1_ps (feedbackLevel), guard = _mm_set1_ps (0.1f);
+    __m128 state[groups];
+
+    for (int g = 0; g < groups; ++g)
+        state[g] = _mm_loadu_ps (last + 4 * g);
+
+    int i = 0;
+
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        __m128 rows[groups][4], columns[groups][4];
+
+        for (int g = 0; g < groups; ++g)
+        {
+            for (int c = 0; c < 4; ++c)
+                columns[g][c] = rows[g][c] = _mm_loadu_ps (lines[4 * g + c] + i);
+
+            _MM_TRANSPOSE4_PS (columns[g][0], columns[g][1], columns[g][2], columns[g][3]);
+        }
+
+        // A channel's sum of its combs' outputs, comb by comb from zero as the single path adds them.
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            auto sum = _mm_setzero_ps();
+
+            for (int g = channel * groups / 2; g < (channel + 1) * groups / 2; ++g)
+                for (int c = 0; c < 4; ++c)
+                    sum = _mm_add_ps (sum, rows[g][c]);
+
+            _mm_storeu_ps ((channel == 0 ? sumLeft : sumRight) + i, sum);
+        }
+
+        const auto x = _mm_loadu_ps (input + i);
+        const __m128 xs[4] { _mm_shuffle_ps (x, x, 0x00), _mm_shuffle_ps (x, x, 0x55),
+                             _mm_shuffle_ps (x, x, 0xaa), _mm_shuffle_ps (x, x, 0xff) };
+
+        for (int j = 0; j < 4; ++j)
+        {
+            for (int g = 0; g < groups; ++g)
+            {
+                auto filtered = _mm_add_ps (_mm_mul_ps (columns[g][j], keep), _mm_mul_ps (state[g], dampLanes));
+                filtered = _mm_sub_ps (_mm_add_ps (filtered, guard), guard);
+                state[g] = filtered;
+                const auto temp = _mm_add_ps (xs[j], _mm_mul_ps (filtered, feedback));
+                columns[g][j] = _mm_sub_ps (_mm_add_ps (temp, guard), guard);
+            }
+        }
+
+        for (int g = 0; g < groups; ++g)
+        {
+            _MM_TRANSPOSE4_PS (columns[g][0], columns[g][1], columns[g][2], columns[g][3]);
+
+            for (int c = 0; c < 4; ++c)
+                _mm_storeu_ps (lines[4 * g + c] + i, columns[g][c]);
+        }
+    }
+
+    for (int g = 0; g < groups; ++g)
+        _mm_storeu_ps (last + 4 * g, state[g]);
+
+    return i;
+   #else
+    juce::ignoreUnused (lines, last, input, sumLeft, sumRight, numSamples, damp, feedbackLevel);
+    return 0;
+   #endif
 }
 
 void ReverbNetwork::runAllPasses (std::array<AllPass, numAllPasses>& channel, float* samples, int numSamples) noexcept
 {
     // Each all-pass in turn over the whole run: a line is only ever read
-    // before the sample that overwrites it, so the order within one is kept.
+    // before the sample that overwrites it, so the order within one is kept,
+    // and no sample of a stretch waits on another.
     for (auto& allPass : channel)
     {
         auto& l = allPass.line;
@@ -169,8 +263,22 @@ void ReverbNetwork::runAllPasses (std::array<AllPass, numAllPasses>& channel, fl
             const auto span = juce::jmin (numSamples - done, l.size - l.index);
             auto* line = l.buffer.data() + l.index;
             auto* io = samples + done;
+            int i = 0;
 
-            for (int i = 0; i < span; ++i)
+           #if defined (__SSE2__) || defined (_M_X64)
+            const auto half = _mm_set1_ps (0.5f), guard = _mm_set1_ps (0.1f);
+
+            for (; i + 4 <= span; i += 4)
+            {
+                const auto input = _mm_loadu_ps (io + i);
+                const auto buffered = _mm_loadu_ps (line + i);
+                const auto temp = _mm_add_ps (input, _mm_mul_ps (buffered, half));
+                _mm_storeu_ps (line + i, _mm_sub_ps (_mm_add_ps (temp, guard), guard));
+                _mm_storeu_ps (io + i, _mm_sub_ps (buffered, input));
+            }
+           #endif
+
+            for (; i < span; ++i)
             {
                 const auto input = io[i];
                 const auto buffered = line[i];
@@ -199,8 +307,7 @@ void ReverbNetwork::processSteadyRun (float* left, float* right, int numSamples)
     // Not gliding, each setting's next value is its target.
     const auto damp = damping.getTargetValue();
     const auto feedbackLevel = feedback.getTargetValue();
-    runCombs (combs[0], input.data(), outL.data(), numSamples, damp, feedbackLevel);
-    runCombs (combs[1], input.data(), outR.data(), numSamples, damp, feedbackLevel);
+    runCombs (combs, input.data(), outL.data(), outR.data(), numSamples, damp, feedbackLevel);
     runAllPasses (allPasses[0], outL.data(), numSamples);
     runAllPasses (allPasses[1], outR.data(), numSamples);
 

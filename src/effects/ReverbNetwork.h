@@ -49,7 +49,7 @@ public:
     void processMono (float* samples, int numSamples) noexcept;
 
 private:
-    static constexpr int numCombs = 8, numAllPasses = 4;
+    static constexpr int numCombs = 8, numAllPasses = 4, numLines = 2 * numCombs;
 
     struct Line
     {
@@ -121,8 +121,13 @@ private:
     /** processStereo() over at most maxRun samples of held settings, line by
         line over contiguous stretches of the lines: the same numbers. */
     void processSteadyRun (float* left, float* right, int numSamples) noexcept;
-    static void runCombs (std::array<Comb, numCombs>& channel, const float* input, float* output,
-                          int numSamples, float damp, float feedbackLevel) noexcept;
+    /** The combs of both channels over one run of the input, into each channel's output. */
+    static void runCombs (std::array<std::array<Comb, numCombs>, 2>& channels, const float* input,
+                          float* outputLeft, float* outputRight, int numSamples, float damp, float feedbackLevel) noexcept;
+    /** runCombs() over the run's whole quads of samples, as far as the
+        lanes of a register serve; returns the samples done (0 without them). */
+    static int runCombQuads (float* const* lines, float* last, const float* input, float* sumLeft, float* sumRight,
+                             int numSamples, float damp, float feedbackLevel) noexcept;
     static void runAllPasses (std::array<AllPass, numAllPasses>& channel, float* samples, int numSamples) noexcept;
 
     static constexpr int maxRun = 64;

@@ -19,7 +19,6 @@ std::uint64_t packCache (std::uint32_t version, float value) noexcept
 }
 
 std::uint32_t versionOf (std::uint64_t word) noexcept { return static_cast<std::uint32_t> (word >> 32); }
-float valueOf (std::uint64_t word) noexcept { return std::bit_cast<float> (static_cast<std::uint32_t> (word)); }
 
 bool isOlder (std::uint32_t version, std::uint32_t than) noexcept
 {
@@ -240,14 +239,8 @@ int ModulatedParameter::getHighestActiveSlot() const noexcept
 }
 
 //==============================================================================
-float ModulatedParameter::getValue() const noexcept
+float ModulatedParameter::refreshValue (std::uint32_t version, std::uint64_t cached) const noexcept
 {
-    const auto version = writeVersion.load (std::memory_order_acquire);
-    auto cached = cache.load (std::memory_order_acquire);
-
-    if (versionOf (cached) == version)
-        return valueOf (cached);
-
     if (numInputs == 0)
         return minValue;
 

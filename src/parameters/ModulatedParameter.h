@@ -4,6 +4,7 @@
 #include "ParameterTypes.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <memory>
 
@@ -72,7 +73,18 @@ public:
 
     /** The current value: base or override, plus modulation along the curve,
         clamped to the range. Recomputes only after a write. */
-    float getValue() const noexcept;
+    float getValue() const noexcept
+    {
+        // Inline for the common case, the engine's reads of many parameters
+        // every sub-block: the cached value, no write having come since.
+        const auto version = writeVersion.load (std::memory_order_acquire);
+        const auto cached = cache.load (std::memory_order_acquire);
+
+        if (static_cast<std::uint32_t> (cached >> 32) == version)
+            return std::bit_cast<float> (static_cast<std::uint32_t> (cached));
+
+        return refreshValue (version, cached);
+    }
 
     /** 0 outside the inputs. */
     float getInputValue (int slot) const noexcept;
@@ -102,6 +114,8 @@ public:
     float denormalise (float position) const noexcept;
 
 private:
+    /** getValue() after a write: computes and publishes the value for the version read. */
+    float refreshValue (std::uint32_t version, std::uint64_t cached) const noexcept;
     float computeValue() const noexcept;
     void noteModulationWrite (int slot, float value) noexcept;
     void markDirty() noexcept;

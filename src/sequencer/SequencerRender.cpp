@@ -6,6 +6,7 @@
 #include "../effects/DCBlockerProcessor.h"
 #include "../effects/DelayProcessor.h"
 #include "../effects/DistortionProcessor.h"
+#include "../effects/EffectMath.h"
 #include "../effects/EQProcessor.h"
 #include "../effects/FilterProcessorStereo.h"
 #include "../effects/ReverbProcessor.h"
@@ -606,15 +607,12 @@ void Sequencer::keepSubBlockForSidechains (int n, const SubBlockPart& part) noex
 
 void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n, const SubBlockPart& part) noexcept
 {
+    // The soft clip, without a library call per sample; positive zeros would
+    // stay positive zeros through it.
     const int channels = mixBuffer.getNumChannels();
-    // Positive zeros stay positive zeros through the soft clip.
     const bool silentMix = mixBuffer.hasBeenCleared() || BufferSilence::holdsOnlyPositiveZeros (mixBuffer, n);
     for (int c = 0; c < channels && ! silentMix; ++c)
-    {
-        auto* d = mixBuffer.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-            d[i] = std::tanh (d[i] * 0.8f);
-    }
+        EffectMath::scaledTanh (mixBuffer.getWritePointer (c), n, 0.8f);
 
     float target = 0.8f;
     if (auto* h = host.load())

@@ -263,7 +263,8 @@ TEST (BiquadSection, RunsAsJuceIIRFilterBitForBit)
 
 TEST (ReverbNetwork, RendersAsJuceReverbBitForBit)
 {
-    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    // At 8 kHz the shortest all-pass holds fewer samples than a run.
+    for (const auto rate : { 8000.0, 44100.0, 48000.0, 96000.0 })
     {
         juce::Reverb reference;
         ReverbNetwork network;

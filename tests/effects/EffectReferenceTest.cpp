@@ -432,6 +432,15 @@ const std::vector<ReferenceCase> cases {
       { { "filter_type", 1 }, { "filter_frequency", 2500 }, { "filter_resonance", 0.6f }, { "filter_envelope_amount", -0.7f } },
       {},
       3000 },
+    // The envelope runs on each trigger but sweeps nothing: the cutoff holds, or follows its setting alone.
+    { "filter_flat_envelope", &renderWith<FilterProcessorStereo>,
+      { { "filter_type", 1 }, { "filter_frequency", 6000 }, { "filter_resonance", 0.2f } },
+      {},
+      1500 },
+    { "filter_flat_envelope_moving", &renderWith<FilterProcessorStereo>,
+      { { "filter_type", 0 }, { "filter_resonance", 0.45f } },
+      { { "filter_frequency", 300, 5000 }, { "filter_drive", 0, 5 } },
+      1900 },
     // A short envelope on sparse triggers comes to rest between them, its curve moving. Blocks
     // start at whole multiples of 237 frames and more: the periods are such multiples.
     { "filter_envelope_rests", &renderWith<FilterProcessorStereo>,
