@@ -65,7 +65,7 @@ void FeedbackDelayLine::clear() noexcept
 
 void FeedbackDelayLine::silenceStore() noexcept
 {
-    buffer.fill (0.0f);
+    std::fill_n (buffer.data(), bufferSize, 0.0f);
     storeSilent = true;
 }
 

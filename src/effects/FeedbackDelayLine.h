@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DelayLineStore.h"
 #include "StateVariableStage.h"
 
 #include <array>
@@ -7,14 +8,15 @@
 #include <cstdint>
 #include <type_traits>
 
-/** One channel of the delay effect: a circular store of 192000 samples held
-    inline (no heap), read at a smoothed fractional delay, with an equal-power
-    crossfade on jumps of more than 10 ms and, in the feedback path, a
-    high-pass-then-low-pass band, the feedback gain and a soft clipper.
+/** One channel of the delay effect: a circular store of 192000 samples, read
+    at a smoothed fractional delay, with an equal-power crossfade on jumps of
+    more than 10 ms and, in the feedback path, a high-pass-then-low-pass band,
+    the feedback gain and a soft clipper.
 
-    Owned by value by DelayProcessor (about 750 kB each), which is why tracks
-    hold their processors through pointers. Used only by the rendering thread
-    once prepared.
+    Owned by value by DelayProcessor. The store (750 kB) is a DelayLineStore:
+    it takes memory only where the line has run, or once its owner makes it
+    resident. Used only by the rendering thread once prepared, but for
+    makeStoreResident().
 */
 class FeedbackDelayLine
 {
@@ -73,6 +75,11 @@ public:
     static void updateFilters (FeedbackDelayLine& left, FeedbackDelayLine& right) noexcept;
     void setTempo (float beatsPerMinute) noexcept;
 
+    /** Message thread, also while the line renders: backs the whole store
+        with memory, so that the rendering thread takes no page fault in it. */
+    void makeStoreResident() noexcept           { buffer.makeResident(); }
+    const DelayLineStore& getStore() const noexcept { return buffer; }
+
     //==============================================================================
     float timeSeconds = 0.3f;
     float feedback = 0.3f;
@@ -120,10 +127,10 @@ private:
     void silenceStore() noexcept;
     static float finishSample (Motion& m, const Held& h, float* store, float x, float w) noexcept;
 
-    // Filled by clear(), not by its initialiser: a store known silent is not
-    // silenced again, so a line built and then prepared fills it once.
-    std::array<float, bufferSize> buffer;
-    bool storeSilent = false; // no write since the store was last filled with zeros
+    // A new store reads as zeros, and a store known silent is not silenced
+    // again: making and preparing a line writes none of its pages.
+    DelayLineStore buffer { bufferSize };
+    bool storeSilent = true; // no write since the store was last filled with zeros
     Motion motion;
     // They design the band's stages, whose state lives in motion, so
     // that two lines can run theirs side by side in the lanes of a register.

@@ -411,6 +411,11 @@ public:
     void setupMasterEffects();
     void moveBusTracksFirst();
     void connectBusVoices();
+    /** Message thread; never waits for a structural edit (the next call does
+        the work then). Makes resident the delay stores that are on or have
+        run (SequencerTrack::makeDelayStoreResidentWhenUsed()): the audio
+        thread takes at most a few page faults in a delay switched on there. */
+    void makeUsedDelayStoresResident();
     /** Audio thread. Runs the track's effect chain on its block buffer in place. */
     void processTrackEffects (int trackIndex, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     /** Audio thread. As above, for a block that is part of a sub-block (see processSubBlockPart()). */

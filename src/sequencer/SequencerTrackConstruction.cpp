@@ -420,6 +420,8 @@ int Sequencer::duplicateTrack (int trackIndex)
     for (const auto& [id, entry] : copy->parameters)
         copy->applyParameter (id, entry.getBaseValue());
 
+    copy->makeDelayStoreResidentWhenUsed();
+
     const auto sourceId = source.trackId;
     int index = -1;
 
@@ -474,6 +476,15 @@ void Sequencer::setupMasterEffects()
 
     track.rebuildRoutes();
     resolveModulationTargets();
+}
+
+void Sequencer::makeUsedDelayStoresResident()
+{
+    const TracksLock::ScopedTryRead read (tracksLock);
+
+    if (read.isLocked())
+        for (auto& track : tracks)
+            track->makeDelayStoreResidentWhenUsed();
 }
 
 void Sequencer::moveBusTracksFirst()
