@@ -127,10 +127,13 @@ private:
     void silenceStore() noexcept;
     static float finishSample (Motion& m, const Held& h, float* store, float x, float w) noexcept;
 
-    // A new store reads as zeros, and a store known silent is not silenced
-    // again: making and preparing a line writes none of its pages.
+    // A new store reads as zeros, and silencing it writes only the span the
+    // line wrote since it was last silent: making and preparing a line writes
+    // none of its pages, and clearing one that ran briefly touches no page it
+    // never reached (a page's first touch would fault on the rendering thread).
     DelayLineStore buffer { bufferSize };
-    bool storeSilent = true; // no write since the store was last filled with zeros
+    int unsilencedWrites = 0; // samples written since the store was last all zeros, at most bufferSize
+    void noteWrites (int numSamples) noexcept { unsilencedWrites = juce::jmin (bufferSize, unsilencedWrites + juce::jmax (0, numSamples)); }
     Motion motion;
     // They design the band's stages, whose state lives in motion, so
     // that two lines can run theirs side by side in the lanes of a register.
@@ -206,7 +209,8 @@ int FeedbackDelayLine::processPairWhileMoving (FeedbackDelayLine& left, Feedback
     auto leftHeld = left.held(), rightHeld = right.held();
     auto* leftStore = left.buffer.data();
     auto* rightStore = right.buffer.data();
-    left.storeSilent = right.storeSilent = false;
+    left.noteWrites (numSamples);
+    right.noteWrites (numSamples);
 
     auto highPass = StateVariableStage::pair (leftHeld.highPass, rightHeld.highPass, leftMotion.highPassState, rightMotion.highPassState);
     auto lowPass = StateVariableStage::pair (leftHeld.lowPass, rightHeld.lowPass, leftMotion.lowPassState, rightMotion.lowPassState);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <ctime>
 
 #include <sys/resource.h>
 
@@ -32,6 +33,14 @@ std::unique_ptr<DelayProcessor> makeLongDelay()
                                      { "delay_feedback", 0.6f }, { "delay_stereoize", 40.0f } })
         delay->setParameter (id, value);
     return delay;
+}
+
+/** The calling thread's CPU time, faults handled in the kernel included. */
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
 }
 
 int residentPages (const DelayProcessor& delay)
@@ -98,33 +107,65 @@ TEST (DelayLineStore, AResidentStoreRendersWithoutPageFaults)
     }
 }
 
-TEST (DelayLineStore, MakingTheStoreResidentWhileTheDelayRendersChangesNoSample)
+TEST (DelayLineStore, AFreshStoreFaultsInAPageOrTwoABlockAsItRuns)
 {
-    auto plain = makeLongDelay();
-    auto backed = makeLongDelay();
-    // A tenth of a second of tone, then silence that only the repeats fill.
-    auto plainOut = effects_test::makeSine (330.0, rate, (int) (3.0 * rate));
-    for (int c = 0; c < 2; ++c)
-        plainOut.clear (c, (int) (0.1 * rate), plainOut.getNumSamples() - (int) (0.1 * rate));
-    auto backedOut = plainOut;
+    // A delay switched on where nothing makes its store resident (no editor,
+    // an offline bounce) faults in only what its heads reach: each head of
+    // each line moves one block's samples a block, so a 512-sample block
+    // (2 kB a head) meets a new page at most once per head.
+    auto delay = makeLongDelay();
+    auto signal = effects_test::makeSine (220.0, rate, block);
+    long worst = 0;
+    double worstSeconds = 0.0;
 
-    // The message thread backs the store while the audio thread renders on.
-    std::atomic<bool> go { false };
-    std::thread messageThread ([&]
+    for (int b = 0; b < (int) (2.0 * rate) / block; ++b)
     {
-        while (! go.load())
-            std::this_thread::yield();
-        backed->makeStoreResident();
-    });
+        auto copy = signal;
+        const auto before = threadPageFaults();
+        const auto start = threadCpuSeconds();
+        delay->process (copy);
+        const auto seconds = threadCpuSeconds() - start;
+        const auto faults = threadPageFaults() - before;
+        worst = std::max (worst, faults);
+        if (b > 0) // the first block also faults in the code and its tables
+            worstSeconds = std::max (worstSeconds, seconds);
+    }
 
-    go.store (true);
-    effects_test::processInBlocks (*backed, backedOut, block);
-    messageThread.join();
-    effects_test::processInBlocks (*plain, plainOut, block);
+    // Two lines, a write head and a read head each; the first block may add the code's own.
+    EXPECT_LE (worst, 8);
+    RecordProperty ("worstBlockMicroseconds", (int) (worstSeconds * 1.0e6));
+}
 
-    EXPECT_EQ (residentPages (*backed), storePages (*backed));
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < plainOut.getNumSamples(); ++i)
-            ASSERT_EQ (backedOut.getSample (c, i), plainOut.getSample (c, i)) << c << " " << i;
-    EXPECT_GT (plainOut.getMagnitude (0, (int) (1.3 * rate), (int) (0.5 * rate)), 0.05f) << "the first repeat sounds";
+TEST (DelayLineStore, ClearingADelayThatRanBrieflyWritesOnlyWhatItWroteAndLeavesItSilent)
+{
+    // A delay runs a tenth of a second of tone on a fresh store, is cleared
+    // (a transport stop or jump on the rendering thread), runs 0.2 s more and
+    // is cleared again. Each clear must leave every sample of both stores
+    // zero, and must not have touched the pages the tone never reached.
+    enum class Clear { clearLines, reset };
+    for (const auto how : { Clear::clearLines, Clear::reset })
+    {
+        SCOPED_TRACE (how == Clear::reset ? "reset" : "lines cleared");
+        auto delay = makeLongDelay();
+
+        for (const auto seconds : { 0.1, 0.2 })
+        {
+            auto tone = effects_test::makeSine (330.0, rate, (int) (seconds * rate));
+            effects_test::processInBlocks (*delay, tone, block);
+            if (how == Clear::reset)
+                delay->reset();
+            else
+                delay->clearDelayLines();
+        }
+
+        // 0.2 s writes 38 kB a line; the stores hold 750 kB each.
+        EXPECT_LT (residentPages (*delay), storePages (*delay) / 4) << "a clear wrote pages the line never reached";
+
+        for (const auto* line : { &delay->getLeftLine(), &delay->getRightLine() })
+        {
+            const auto& store = line->getStore();
+            for (int i = 0; i < store.size(); ++i)
+                ASSERT_EQ (store.data()[i], 0.0f) << i;
+        }
+    }
 }

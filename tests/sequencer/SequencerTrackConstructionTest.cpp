@@ -494,8 +494,10 @@ TEST (SequencerTrackConstruction, ADelaySwitchedOnAsTheEngineRendersSoundsAtOnce
         EXPECT_EQ (residentDelayPages (*faulted->getTrack (1)), 0);
 
         if (how == Switch::hostAutomation)
+        {
             for (auto* seq : { faulted.get(), backed.get() })
                 EXPECT_TRUE (seq->applyHostTrackParameter (1, "delay_enabled", 1.0f));
+        }
 
         const auto a = renderFromStart (*faulted, 24000), b = renderFromStart (*backed, 24000);
         for (int c = 0; c < 2; ++c)
