@@ -1,5 +1,6 @@
 #include "DelayLineStore.h"
 
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -22,21 +23,44 @@ DelayLineStore::DelayLineStore (int count)
     mappedBytes = ((std::size_t) numSamples * sizeof (float) + page - 1) / page * page;
 
     // An anonymous private mapping reads as zeros until written.
-    auto* mapped = mmap (nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (auto* mapped = mmap (nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        mapped != MAP_FAILED)
+    {
+        samples = static_cast<float*> (mapped);
+        return;
+    }
 
-    if (mapped == MAP_FAILED)
+    // No mapping to be had (the process's map count or address space used
+    // up): the heap's cleared memory reads the same zeros, only without
+    // saving the clearing.
+    samples = static_cast<float*> (std::calloc ((std::size_t) numSamples, sizeof (float)));
+
+    if (samples == nullptr)
         throw std::bad_alloc();
 
-    samples = static_cast<float*> (mapped);
+    mappedBytes = 0;
 }
 
 DelayLineStore::~DelayLineStore()
 {
-    munmap (samples, mappedBytes);
+    if (isMapped())
+        munmap (samples, mappedBytes);
+    else
+        std::free (samples);
 }
 
+// Who makes a store resident: a restore and a duplicate for the delays they
+// switch on, the state manager's notice timer (while the editor listens) for
+// delays that are on or have run. A delay switched on from the rendering
+// thread with none of those running (host automation, a macro or a step with
+// no editor open, an offline bounce) faults in only what its heads reach: one
+// page per head per 1024 samples, never the whole store at once, since a
+// clear writes only what the line wrote.
 void DelayLineStore::makeResident() noexcept
 {
+    if (! isMapped())
+        return;
+
 #ifdef MADV_POPULATE_WRITE
     // Faults every page in writable without writing to it.
     if (madvise (samples, mappedBytes, MADV_POPULATE_WRITE) == 0)
@@ -52,11 +76,16 @@ void DelayLineStore::makeResident() noexcept
 
 int DelayLineStore::getNumPages() const noexcept
 {
-    return (int) (mappedBytes / pageBytes());
+    const auto page = pageBytes();
+    return (int) (((std::size_t) numSamples * sizeof (float) + page - 1) / page);
 }
 
 int DelayLineStore::countResidentPages() const
 {
+    // The heap's block need not start on a page: it counts as backed.
+    if (! isMapped())
+        return getNumPages();
+
     std::vector<unsigned char> residency ((std::size_t) getNumPages());
 
     if (mincore (samples, mappedBytes, residency.data()) != 0)

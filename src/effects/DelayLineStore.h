@@ -14,6 +14,9 @@
     backs every page ahead of the rendering thread; it changes no sample, so
     it may run while that thread reads and writes the store.
 
+    Where the system grants no mapping, the store is the heap's cleared
+    memory instead: the same zeros.
+
     Owned by its FeedbackDelayLine. Made, backed and freed on the message
     thread (made and freed never where the audio thread renders it); data()
     on any thread.
@@ -21,7 +24,7 @@
 class DelayLineStore
 {
 public:
-    /** Throws std::bad_alloc when the system has no room for the mapping. */
+    /** Throws std::bad_alloc when neither a mapping nor heap memory is to be had. */
     explicit DelayLineStore (int numSamples);
     ~DelayLineStore();
 
@@ -35,10 +38,12 @@ public:
     /** The pages that the system backs now, of getNumPages(). */
     int countResidentPages() const;
     int getNumPages() const noexcept;
+    /** Whether the store is the system's mapping rather than heap memory. */
+    bool isMapped() const noexcept   { return mappedBytes > 0; }
 
 private:
     int numSamples = 0;
-    std::size_t mappedBytes = 0;
+    std::size_t mappedBytes = 0;   // 0 when the store is heap memory
     float* samples = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (DelayLineStore)
