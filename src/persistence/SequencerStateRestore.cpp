@@ -534,10 +534,8 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, cons
             if (voice == nullptr)
                 return false;
 
-            auto track = sequencer.buildTrack (u.processorName, std::move (voice));
-            track->parameters.clear();
-            applySettings (*track, u);
-            track->rebuildParameterMap();
+            auto track = sequencer.buildTrack (u.processorName, std::move (voice),
+                                               [&u] (SequencerTrack& t) { applySettings (t, u); });
             applySample (*track, u);
             track->voice->createModulatedParameters();
             track->makeDelayStoreResidentWhenUsed();

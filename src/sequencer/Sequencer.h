@@ -443,6 +443,11 @@ public:
     /** Message thread, outside the lock: a complete track for the voice
         (fresh trackId, processors, prepared, parameter map, tempo). */
     std::unique_ptr<SequencerTrack> buildTrack (const juce::String& voiceType, std::unique_ptr<DrumVoice> voice);
+    /** The same, with the settings applyBefore makes (a restored track's)
+        before the parameter map is built from them: the voice and the
+        processors get those values alone, not the defaults first. */
+    std::unique_ptr<SequencerTrack> buildTrack (const juce::String& voiceType, std::unique_ptr<DrumVoice> voice,
+                                                const std::function<void (SequencerTrack&)>& applyBefore);
     /** A fresh trackId: 32 lower-case hex digits. */
     static juce::String makeTrackId();
 

@@ -105,6 +105,12 @@ void Sequencer::replaceTracks (std::vector<std::unique_ptr<SequencerTrack>>& new
 
 std::unique_ptr<SequencerTrack> Sequencer::buildTrack (const juce::String& voiceType, std::unique_ptr<DrumVoice> voice)
 {
+    return buildTrack (voiceType, std::move (voice), [] (SequencerTrack&) {});
+}
+
+std::unique_ptr<SequencerTrack> Sequencer::buildTrack (const juce::String& voiceType, std::unique_ptr<DrumVoice> voice,
+                                                       const std::function<void (SequencerTrack&)>& applyBefore)
+{
     auto track = std::make_unique<SequencerTrack>();
     track->trackId = makeTrackId();
     track->setProcessorName (voiceType);
@@ -115,6 +121,7 @@ std::unique_ptr<SequencerTrack> Sequencer::buildTrack (const juce::String& voice
     track->voice = std::move (voice);
     track->createProcessors (this, SequencerTrack::WithAmplifier::yes);
     track->setSampleRate (getSampleRate());
+    applyBefore (*track);
     track->rebuildParameterMap();
     track->delayProcessor->setTempo ((float) getTempo());
     return track;
