@@ -53,6 +53,16 @@ void DelayProcessor::setTempo (float beatsPerMinute) noexcept
     updateStereo();
 }
 
+void DelayProcessor::makeStoreResident() noexcept
+{
+    if (storeResident.load (std::memory_order_relaxed))
+        return;
+
+    leftLine.makeStoreResident();
+    rightLine.makeStoreResident();
+    storeResident.store (true, std::memory_order_relaxed);
+}
+
 void DelayProcessor::clearDelayLines() noexcept
 {
     leftLine.clear();
@@ -158,6 +168,11 @@ void DelayProcessor::process (juce::AudioBuffer<float>& buffer, TimeStep timeSte
 {
     if (buffer.getNumChannels() < 1)
         return;
+
+    // Until the message thread, told here, makes the stores resident, the
+    // lines fault their pages in as they reach them.
+    if (! storeResident.load (std::memory_order_relaxed))
+        storeRequested.store (true, std::memory_order_relaxed);
 
     std::array<float, 6> values {};
 

@@ -4,13 +4,17 @@
 #include "FeedbackDelayLine.h"
 #include "parameters/catalogue/DelayParameterDefinitionsClass.h"
 
+#include <atomic>
+
 /** The stereo feedback delay of every track and of the master track: free
     time in ms or tempo-synced to the nearest musical division, a band-passed
     and soft-clipped feedback path per channel, and a "stereoize" offset that
     moves the two channels' times apart.
 
-    Both delay lines live inline (about 1.5 MB in all), so a track holds its
-    delay through a pointer. The owner passes the song tempo through
+    Both delay lines live inline, their stores (750 kB each) taking memory
+    only where they have run or once made resident; the owner makes them
+    resident on the message thread when the delay is on or has run (see
+    makeStoreResident()). The owner passes the song tempo through
     setTempo() whenever it changes, after a restore and after each
     preparation; the lines keep the last tempo across preparations.
     process() runs on the rendering thread.
@@ -48,6 +52,15 @@ public:
     void setTempo (float beatsPerMinute) noexcept;
     void clearDelayLines() noexcept;
 
+    /** Message thread, also while the delay renders: backs both lines' stores
+        with memory, so that the rendering thread takes no page fault in them.
+        Until then a block that runs touches their pages first. */
+    void makeStoreResident() noexcept;
+    /** Message thread: whether a block ran on stores not yet resident since
+        the last call. */
+    bool takeStoreRequest() noexcept   { return storeRequested.exchange (false, std::memory_order_relaxed); }
+    bool isStoreResident() const noexcept   { return storeResident.load (std::memory_order_relaxed); }
+
     const FeedbackDelayLine& getLeftLine() const noexcept    { return leftLine; }
     const FeedbackDelayLine& getRightLine() const noexcept   { return rightLine; }
 
@@ -69,4 +82,5 @@ private:
     int quietWrites = FeedbackDelayLine::bufferSize;
     bool linesSilent = true;
     std::uint64_t notedWriteIndex = 0;   // where the lines stood at the last note: other moves were not seen
+    std::atomic<bool> storeResident { false }, storeRequested { false };
 };

@@ -58,15 +58,19 @@ void FeedbackDelayLine::prepare (float rate) noexcept
 
 void FeedbackDelayLine::clear() noexcept
 {
-    if (! storeSilent)
-        silenceStore();
+    silenceStore();
     motion.writeIndex = 0;
 }
 
 void FeedbackDelayLine::silenceStore() noexcept
 {
-    buffer.fill (0.0f);
-    storeSilent = true;
+    // The write index steps down, so the writes since the store was last all
+    // zeros sit just above it, wrapping at the end; the rest still holds zeros.
+    const auto first = (int) ((motion.writeIndex + 1) % (std::uint64_t) bufferSize);
+    const auto toEnd = juce::jmin (unsilencedWrites, bufferSize - first);
+    std::fill_n (buffer.data() + first, toEnd, 0.0f);
+    std::fill_n (buffer.data(), unsilencedWrites - toEnd, 0.0f);
+    unsilencedWrites = 0;
 }
 
 void FeedbackDelayLine::setTempo (float beatsPerMinute) noexcept
@@ -162,7 +166,7 @@ float FeedbackDelayLine::processSample (float x) noexcept
     auto highPass = StateVariableStage::single (h.highPass, motion.highPassState);
     auto lowPass = StateVariableStage::single (h.lowPass, motion.lowPassState);
 
-    storeSilent = false;
+    noteWrites (1);
     const auto plan = planTaps (motion, h);
     const auto high = highPass.process (readPlanned (buffer.data(), plan)).high;
     const auto w = lowPass.process (high).low;

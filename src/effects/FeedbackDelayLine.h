@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DelayLineStore.h"
 #include "StateVariableStage.h"
 
 #include <array>
@@ -7,14 +8,15 @@
 #include <cstdint>
 #include <type_traits>
 
-/** One channel of the delay effect: a circular store of 192000 samples held
-    inline (no heap), read at a smoothed fractional delay, with an equal-power
-    crossfade on jumps of more than 10 ms and, in the feedback path, a
-    high-pass-then-low-pass band, the feedback gain and a soft clipper.
+/** One channel of the delay effect: a circular store of 192000 samples, read
+    at a smoothed fractional delay, with an equal-power crossfade on jumps of
+    more than 10 ms and, in the feedback path, a high-pass-then-low-pass band,
+    the feedback gain and a soft clipper.
 
-    Owned by value by DelayProcessor (about 750 kB each), which is why tracks
-    hold their processors through pointers. Used only by the rendering thread
-    once prepared.
+    Owned by value by DelayProcessor. The store (750 kB) is a DelayLineStore:
+    it takes memory only where the line has run, or once its owner makes it
+    resident. Used only by the rendering thread once prepared, but for
+    makeStoreResident().
 */
 class FeedbackDelayLine
 {
@@ -72,6 +74,11 @@ public:
         designing it again would give. */
     static void updateFilters (FeedbackDelayLine& left, FeedbackDelayLine& right) noexcept;
     void setTempo (float beatsPerMinute) noexcept;
+
+    /** Message thread, also while the line renders: backs the whole store
+        with memory, so that the rendering thread takes no page fault in it. */
+    void makeStoreResident() noexcept           { buffer.makeResident(); }
+    const DelayLineStore& getStore() const noexcept { return buffer; }
 
     //==============================================================================
     float timeSeconds = 0.3f;
@@ -157,10 +164,13 @@ private:
     /** Writes the band's output w fed back onto the input x; returns the mix of the two. */
     static float finishSample (std::uint64_t& writeIndex, float feedback, float mix, float* store, float x, float w) noexcept;
 
-    // Filled by clear(), not by its initialiser: a store known silent is not
-    // silenced again, so a line built and then prepared fills it once.
-    std::array<float, bufferSize> buffer;
-    bool storeSilent = false; // no write since the store was last filled with zeros
+    // A new store reads as zeros, and silencing it writes only the span the
+    // line wrote since it was last silent: making and preparing a line writes
+    // none of its pages, and clearing one that ran briefly touches no page it
+    // never reached (a page's first touch would fault on the rendering thread).
+    DelayLineStore buffer { bufferSize };
+    int unsilencedWrites = 0; // samples written since the store was last all zeros, at most bufferSize
+    void noteWrites (int numSamples) noexcept { unsilencedWrites = juce::jmin (bufferSize, unsilencedWrites + juce::jmax (0, numSamples)); }
     Motion motion;
     // They design the band's stages, whose state lives in motion, so
     // that two lines can run theirs side by side in the lanes of a register.
@@ -256,7 +266,8 @@ int FeedbackDelayLine::processPairWhileMoving (FeedbackDelayLine& left, Feedback
     auto leftHeld = left.held(), rightHeld = right.held();
     auto* leftStore = left.buffer.data();
     auto* rightStore = right.buffer.data();
-    left.storeSilent = right.storeSilent = false;
+    left.noteWrites (numSamples);
+    right.noteWrites (numSamples);
 
     auto highPass = StateVariableStage::pair (leftHeld.highPass, rightHeld.highPass, leftMotion.highPassState, rightMotion.highPassState);
     auto lowPass = StateVariableStage::pair (leftHeld.lowPass, rightHeld.lowPass, leftMotion.lowPassState, rightMotion.lowPassState);

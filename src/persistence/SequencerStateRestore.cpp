@@ -379,6 +379,22 @@ void takeHeldSamples (const Sequencer& sequencer, std::vector<TrackUpdate>& upda
     }
 }
 
+/** Whether the track's delay is on once the updates are applied in order to
+    a map cleared of its values. */
+bool switchesDelayOn (const std::vector<TrackUpdate>& updates, size_t first, size_t count)
+{
+    const juce::String id (SequencerTrack::getSwitchId (SequencerTrack::delaySwitch));
+    const auto* d = ParameterRegistry::Registry::getInstance().findDefinition (id);
+    auto value = d != nullptr ? d->defaultValue : 0.0f;
+
+    for (size_t k = first; k < first + count && k < updates.size(); ++k)
+        for (const auto& p : updates[k].parameters)
+            if (p.id == id)
+                value = p.value;
+
+    return value >= 0.5f;
+}
+
 //==============================================================================
 /** Everything a restore swaps in, built before the write side is taken. */
 struct RestorePlan
@@ -480,6 +496,20 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, cons
 
     takeHeldSamples (sequencer, plan.regularUpdates, held);
 
+    // A kept track whose delay the song switches on has its store made
+    // resident before the song reaches the audio thread; it may render meanwhile.
+    if (plan.reuse)
+    {
+        const TracksLock::ScopedRead sl (sequencer.tracksLock);
+        for (size_t k = 0; k < tracks.size() && k < plan.expected.size() && tracks[k].get() == plan.expected[k]; ++k)
+        {
+            const auto on = k == 0 ? switchesDelayOn (plan.masterUpdates, 0, plan.masterUpdates.size())
+                                   : switchesDelayOn (plan.regularUpdates, k - 1, 1);
+            if (on && tracks[k]->delayProcessor != nullptr)
+                tracks[k]->delayProcessor->makeStoreResident();
+        }
+    }
+
     if (! plan.reuse)
     {
         plan.newTracks.reserve ((size_t) Sequencer::maxTracks);
@@ -495,6 +525,7 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, cons
         for (const auto& u : plan.masterUpdates)
             applySettings (*master, u);
         master->rebuildParameterMap();
+        master->makeDelayStoreResidentWhenUsed();
         plan.newTracks.push_back (std::move (master));
 
         for (const auto& u : plan.regularUpdates)
@@ -503,12 +534,11 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, cons
             if (voice == nullptr)
                 return false;
 
-            auto track = sequencer.buildTrack (u.processorName, std::move (voice));
-            track->parameters.clear();
-            applySettings (*track, u);
-            track->rebuildParameterMap();
+            auto track = sequencer.buildTrack (u.processorName, std::move (voice),
+                                               [&u] (SequencerTrack& t) { applySettings (t, u); });
             applySample (*track, u);
             track->voice->createModulatedParameters();
+            track->makeDelayStoreResidentWhenUsed();
             plan.newTracks.push_back (std::move (track));
         }
     }

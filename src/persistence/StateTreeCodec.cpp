@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 namespace StateTreeCodec
 {
@@ -73,6 +74,61 @@ namespace
         return 10;
     }
     const juce::String base64Prefix ("base64:");
+
+    /** The identifiers of the names one document uses, by the address of the
+        name's text: the parser pools every name, so each distinct one goes
+        through the process's pool (a search under its lock) once, not once
+        per attribute. The document outlives the cache, so no address is
+        reused for other text meanwhile. */
+    class NameCache
+    {
+    public:
+        const juce::Identifier& get (const juce::String& name)
+        {
+            auto [it, inserted] = identifiers.try_emplace (name.getCharPointer().getAddress());
+            if (inserted)
+                it->second = juce::Identifier (name);
+            return it->second;
+        }
+
+    private:
+        std::unordered_map<const char*, juce::Identifier> identifiers;
+    };
+
+    juce::ValueTree fromXml (const juce::XmlElement& xml, NameCache& names)
+    {
+        if (xml.isTextElement() || xml.getTagName().isEmpty())
+            return {};
+
+        juce::ValueTree tree { names.get (xml.getTagName()) };
+
+        for (int i = 0, n = xml.getNumAttributes(); i < n; ++i)
+        {
+            const auto& name = xml.getAttributeName (i);
+            const auto& value = xml.getAttributeValue (i);
+
+            if (name.startsWith (base64Prefix) && name.length() > base64Prefix.length())
+            {
+                if (auto block = decodeBoundedBase64 (value))
+                {
+                    tree.setProperty (name.substring (base64Prefix.length()), juce::var (*block), nullptr);
+                    continue;
+                }
+            }
+
+            tree.setProperty (names.get (name), value, nullptr);
+        }
+
+        for (const auto* child : xml.getChildIterator())
+        {
+            auto childTree = fromXml (*child, names);
+
+            if (childTree.isValid())
+                tree.appendChild (childTree, nullptr);
+        }
+
+        return tree;
+    }
 }
 
 //==============================================================================
@@ -216,37 +272,8 @@ std::unique_ptr<juce::XmlElement> createXml (const juce::ValueTree& tree)
 
 juce::ValueTree fromXml (const juce::XmlElement& xml)
 {
-    if (xml.isTextElement() || xml.getTagName().isEmpty())
-        return {};
-
-    juce::ValueTree tree { juce::Identifier (xml.getTagName()) };
-
-    for (int i = 0; i < xml.getNumAttributes(); ++i)
-    {
-        const auto& name = xml.getAttributeName (i);
-        const auto& value = xml.getAttributeValue (i);
-
-        if (name.startsWith (base64Prefix) && name.length() > base64Prefix.length())
-        {
-            if (auto block = decodeBoundedBase64 (value))
-            {
-                tree.setProperty (name.substring (base64Prefix.length()), juce::var (*block), nullptr);
-                continue;
-            }
-        }
-
-        tree.setProperty (name, value, nullptr);
-    }
-
-    for (const auto* child : xml.getChildIterator())
-    {
-        auto childTree = fromXml (*child);
-
-        if (childTree.isValid())
-            tree.appendChild (childTree, nullptr);
-    }
-
-    return tree;
+    NameCache names;
+    return fromXml (xml, names);
 }
 
 juce::ValueTree readWrappedDocument (const void* data, size_t size)

@@ -411,6 +411,11 @@ public:
     void setupMasterEffects();
     void moveBusTracksFirst();
     void connectBusVoices();
+    /** Message thread; never waits for a structural edit (the next call does
+        the work then). Makes resident the delay stores that are on or have
+        run (SequencerTrack::makeDelayStoreResidentWhenUsed()): the audio
+        thread takes at most a few page faults in a delay switched on there. */
+    void makeUsedDelayStoresResident();
     /** Audio thread. Runs the track's effect chain on its block buffer in place. */
     void processTrackEffects (int trackIndex, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     /** Audio thread. As above, for a block that is part of a sub-block (see processSubBlockPart()). */
@@ -438,6 +443,11 @@ public:
     /** Message thread, outside the lock: a complete track for the voice
         (fresh trackId, processors, prepared, parameter map, tempo). */
     std::unique_ptr<SequencerTrack> buildTrack (const juce::String& voiceType, std::unique_ptr<DrumVoice> voice);
+    /** The same, with the settings applyBefore makes (a restored track's)
+        before the parameter map is built from them: the voice and the
+        processors get those values alone, not the defaults first. */
+    std::unique_ptr<SequencerTrack> buildTrack (const juce::String& voiceType, std::unique_ptr<DrumVoice> voice,
+                                                const std::function<void (SequencerTrack&)>& applyBefore);
     /** A fresh trackId: 32 lower-case hex digits. */
     static juce::String makeTrackId();
 

@@ -230,6 +230,20 @@ void SequencerTrack::createProcessors (const SidechainSource* sidechain, WithAmp
     renewRoutingGeneration();
 }
 
+const char* SequencerTrack::getSwitchId (SwitchIndex index) noexcept
+{
+    return switchIds[(size_t) index];
+}
+
+void SequencerTrack::makeDelayStoreResidentWhenUsed() noexcept
+{
+    if (delayProcessor == nullptr || delayProcessor->isStoreResident())
+        return;
+
+    if (delayProcessor->takeStoreRequest() || isSwitchOn (delaySwitch))
+        delayProcessor->makeStoreResident();
+}
+
 template <typename Processor>
 void SequencerTrack::syncProcessorParameters (const char* typeName, Processor* processor)
 {

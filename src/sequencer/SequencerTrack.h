@@ -32,7 +32,7 @@ class SidechainSource;
     it as their modulation target.
 
     Owned by the Sequencer through a pointer, so the track never moves while
-    the audio thread renders it (the delay alone carries its lines inline).
+    the audio thread renders it.
 
     Threads:
     - Settings the audio thread reads while the message thread writes them
@@ -101,6 +101,12 @@ public:
     enum class WithAmplifier { no, yes };
     void createProcessors (const SidechainSource* sidechain, WithAmplifier withAmplifier);
 
+    /** Message thread, whether the track renders or not: makes the delay's
+        store resident when the delay's switch is on or a block has run it,
+        so that the rendering thread takes no page fault in it. Making it
+        resident changes no sample. */
+    void makeDelayStoreResidentWhenUsed() noexcept;
+
     /** Creates the missing entries of the parameter map from the voice's list
         and the registered definitions of the effects the track has, pushes the
         base values into the voice and processors, adds the mixer entries, then
@@ -123,6 +129,8 @@ public:
         voice's listed default where the map has none) and of the trigger
         parameters. */
     enum SwitchIndex { filterSwitch, eqSwitch, amplifierSwitch, delaySwitch, reverbSwitch, distortionSwitch, compressorSwitch, numSwitches };
+    /** The parameter id of an effect's switch. */
+    static const char* getSwitchId (SwitchIndex index) noexcept;
     struct RouteTable
     {
         std::map<juce::String, ParameterRoute> routes;

@@ -105,6 +105,12 @@ void Sequencer::replaceTracks (std::vector<std::unique_ptr<SequencerTrack>>& new
 
 std::unique_ptr<SequencerTrack> Sequencer::buildTrack (const juce::String& voiceType, std::unique_ptr<DrumVoice> voice)
 {
+    return buildTrack (voiceType, std::move (voice), [] (SequencerTrack&) {});
+}
+
+std::unique_ptr<SequencerTrack> Sequencer::buildTrack (const juce::String& voiceType, std::unique_ptr<DrumVoice> voice,
+                                                       const std::function<void (SequencerTrack&)>& applyBefore)
+{
     auto track = std::make_unique<SequencerTrack>();
     track->trackId = makeTrackId();
     track->setProcessorName (voiceType);
@@ -115,6 +121,7 @@ std::unique_ptr<SequencerTrack> Sequencer::buildTrack (const juce::String& voice
     track->voice = std::move (voice);
     track->createProcessors (this, SequencerTrack::WithAmplifier::yes);
     track->setSampleRate (getSampleRate());
+    applyBefore (*track);
     track->rebuildParameterMap();
     track->delayProcessor->setTempo ((float) getTempo());
     return track;
@@ -420,6 +427,8 @@ int Sequencer::duplicateTrack (int trackIndex)
     for (const auto& [id, entry] : copy->parameters)
         copy->applyParameter (id, entry.getBaseValue());
 
+    copy->makeDelayStoreResidentWhenUsed();
+
     const auto sourceId = source.trackId;
     int index = -1;
 
@@ -474,6 +483,15 @@ void Sequencer::setupMasterEffects()
 
     track.rebuildRoutes();
     resolveModulationTargets();
+}
+
+void Sequencer::makeUsedDelayStoresResident()
+{
+    const TracksLock::ScopedTryRead read (tracksLock);
+
+    if (read.isLocked())
+        for (auto& track : tracks)
+            track->makeDelayStoreResidentWhenUsed();
 }
 
 void Sequencer::moveBusTracksFirst()

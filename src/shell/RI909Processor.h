@@ -350,8 +350,9 @@ private:
     bool restoreFromLegacyXml (const void* data, int sizeInBytes);
     juce::ValueTree createPresetStateTree();
     void restorePresetState (const juce::ValueTree& tree);
-    void restoreCommon (const juce::ValueTree& tree, const std::vector<StateSampleSnapshot>& samples);
-    void placeEmbeddedSamples (const juce::ValueTree& sequencerState, const std::vector<StateSampleSnapshot>& samples);
+    /** The samples are installed, their audio moved into the voices. */
+    void restoreCommon (const juce::ValueTree& tree, std::vector<StateSampleSnapshot> samples);
+    void placeEmbeddedSamples (const juce::ValueTree& sequencerState, std::vector<StateSampleSnapshot>& samples);
 
     struct DestructionSentinel
     {

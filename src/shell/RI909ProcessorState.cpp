@@ -105,25 +105,28 @@ void convertLegacySampleLength (juce::ValueTree& tree)
     }
 }
 
-/** The sample a track's voice holds, as its own 16-bit data; no id when it has none. */
+/** The sample a track's voice holds, as its own 16-bit data, taken from the
+    installed sample itself rather than through its saved text; no id when
+    it has none. */
 StateSampleSnapshot snapshotTrackSample (const SequencerTrack& track)
 {
-    StateSampleSnapshot snapshot;
-    const auto sample = StateWriter::captureTrackSample (track);
-    if (sample.isEmpty())
-        return snapshot;
+    SampleVoice::Sample held;
+    if (const auto* wavetable = dynamic_cast<const WavetableSynthVoice*> (track.voice.get()))
+        held = wavetable->getSharedSource().sample;
+    else if (const auto* voice = dynamic_cast<const SampleVoice*> (track.voice.get()))
+        held = voice->getSharedSample();
 
-    juce::MemoryBlock pcm;
-    if (! pcm.fromBase64Encoding (sample.data)
-        || (juce::int64) pcm.getSize() != (juce::int64) sample.numChannels * sample.numSamples * 2)
+    StateSampleSnapshot snapshot;
+    if (held == nullptr || held->numChannels <= 0 || held->numSamples <= 0
+        || (juce::int64) held->data.getSize() != (juce::int64) held->numChannels * held->numSamples * 2)
         return snapshot;
 
     snapshot.id = track.trackId;
-    snapshot.fileName = sample.fileName;
-    snapshot.sampleRate = sample.sampleRate;
-    snapshot.numChannels = sample.numChannels;
-    snapshot.numSamples = sample.numSamples;
-    snapshot.pcm16 = std::move (pcm);
+    snapshot.fileName = held->name;
+    snapshot.sampleRate = held->sampleRate > 0.0 ? held->sampleRate : 44100.0;
+    snapshot.numChannels = held->numChannels;
+    snapshot.numSamples = held->numSamples;
+    snapshot.pcm16 = held->data;
     return snapshot;
 }
 
@@ -142,13 +145,13 @@ std::unique_ptr<juce::AudioBuffer<float>> copyOfAudio (const StateSampleSnapshot
     return std::make_unique<juce::AudioBuffer<float>> (*sample.audio);
 }
 
-/** Installs a stored sample: its 16-bit data unchanged when it is whole,
-    otherwise a copy of its audio. */
-void installSample (SampleVoice& voice, const StateSampleSnapshot& sample)
+/** Installs a stored sample: its 16-bit data unchanged (moved into the
+    voice) when it is whole, otherwise a copy of its audio. */
+void installSample (SampleVoice& voice, StateSampleSnapshot& sample)
 {
     if (hasWholePcm (sample)
-        && voice.loadFromEncodedData (sample.pcm16.toBase64Encoding(), sample.numChannels, sample.numSamples,
-                                      sample.fileName, sample.sampleRate))
+        && voice.loadFromPcm16 (std::move (sample.pcm16), sample.numChannels, sample.numSamples,
+                                sample.fileName, sample.sampleRate))
         return;
 
     if (auto copy = copyOfAudio (sample))
@@ -392,7 +395,7 @@ bool RI909Processor::restoreFromStateChunk (const void* data, int sizeInBytes)
     }
 
     restorePresetState (tree);
-    restoreCommon (tree, contents.samples);
+    restoreCommon (tree, std::move (contents.samples));
     return true;
 }
 
@@ -412,7 +415,7 @@ bool RI909Processor::restoreFromLegacyXml (const void* data, int sizeInBytes)
     return true;
 }
 
-void RI909Processor::restoreCommon (const juce::ValueTree& tree, const std::vector<StateSampleSnapshot>& samples)
+void RI909Processor::restoreCommon (const juce::ValueTree& tree, std::vector<StateSampleSnapshot> samples)
 {
     for (int m = 0; m < 8; ++m)
         sequencer->macroManager.setMacroName (m, "Macro " + juce::String (m + 1));
@@ -512,14 +515,14 @@ void RI909Processor::pushSongValuesToHost()
     trackOptionParameters.pushAllFromSequencer (*sequencer);
 }
 
-void RI909Processor::placeEmbeddedSamples (const juce::ValueTree& sequencerState, const std::vector<StateSampleSnapshot>& samples)
+void RI909Processor::placeEmbeddedSamples (const juce::ValueTree& sequencerState, std::vector<StateSampleSnapshot>& samples)
 {
     if (samples.empty())
         return;
 
     const auto indexMap = buildTrackIdIndexMap (sequencerState);
 
-    for (const auto& sample : samples)
+    for (auto& sample : samples)
     {
         int index = -1;
         if (sample.id.startsWith (legacyIndexPrefix))

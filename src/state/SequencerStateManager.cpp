@@ -323,6 +323,10 @@ void SequencerStateManager::drainAudioNotices()
         if (const auto playing = sequencer->isPlaying(); playing != isCachedPlaying())
             setCachedPlaying (playing);
 
+        // A delay switched on by the audio thread (automation, a macro, a
+        // step) gets its store's pages here rather than there.
+        sequencer->makeUsedDelayStoresResident();
+
         retryHostTrackVolumes();
         if (trackVolumesChanged.exchange (false))
         {

@@ -109,6 +109,27 @@ std::unique_ptr<AudioSampleImporter::ImportedSample> AudioSampleImporter::import
     return importFromReader (reader, file.getFileName(), errorText);
 }
 
+std::unique_ptr<AudioSampleImporter::ImportedSample> AudioSampleImporter::importFromMemory (const void* data, size_t size,
+                                                                                         const juce::String& name,
+                                                                                         juce::String* errorText)
+{
+    juce::AudioFormatManager manager;
+    manager.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (
+        data != nullptr && size > 0 ? manager.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false))
+                                    : nullptr);
+
+    if (reader == nullptr)
+    {
+        if (errorText != nullptr)
+            *errorText = "Unsupported audio format";
+
+        return {};
+    }
+
+    return importFromReader (reader, name, errorText);
+}
+
 std::unique_ptr<AudioSampleImporter::ImportedSample> AudioSampleImporter::importFromReader (
     const std::unique_ptr<juce::AudioFormatReader>& reader,
     const juce::String& name,

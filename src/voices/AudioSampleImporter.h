@@ -60,6 +60,12 @@ public:
         not exist" or "Unsupported audio format". */
     static std::unique_ptr<ImportedSample> importFromFile (const juce::File& file, juce::String* errorText);
 
+    /** Reads encoded audio-file bytes (which stay with the caller) with the
+        basic formats as importFromReader does; an unknown format is refused
+        with "Unsupported audio format". */
+    static std::unique_ptr<ImportedSample> importFromMemory (const void* data, size_t size, const juce::String& name,
+                                                             juce::String* errorText);
+
     /** Converts the buffer. When it is converted as it is, the buffer is taken
         out of the caller's pointer and freed; when it is resampled, the caller
         keeps it. An empty buffer, no frames, a rate that is not positive and

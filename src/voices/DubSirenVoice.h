@@ -6,7 +6,8 @@
     plug-in (type key "DubSiren").
 
     It installs the recording when it is made and, should that fail, again at
-    every prepare until it succeeds. A sample installed later (a restored
+    every prepare until it succeeds. Every siren of the process shares one
+    decoded copy of it. A sample installed later (a restored
     state) replaces it like any other. Owned by its track; constructed and
     prepared on the message thread.
 */

@@ -255,7 +255,7 @@ bool SampleVoice::setSample (std::unique_ptr<AudioSampleImporter::ImportedSample
     return true;
 }
 
-bool SampleVoice::installSharedSample (const Sample& sample, const juce::String& encodedText)
+bool SampleVoice::installSharedSample (const Sample& sample, const juce::String& encodedText, TextEncoding encoding)
 {
     if (sample == nullptr || sample->numSamples == 0)
         return false;
@@ -268,7 +268,8 @@ bool SampleVoice::installSharedSample (const Sample& sample, const juce::String&
         return true;
     }
     encodingCache->invalidate (version);
-    queueAsyncEncoding (sample, version);
+    if (encoding == TextEncoding::inBackground)
+        queueAsyncEncoding (sample, version);
     return true;
 }
 
@@ -293,19 +294,7 @@ bool SampleVoice::loadFromFile (const juce::File& file, juce::String* errorText)
 
 bool SampleVoice::loadFromMemory (const void* data, size_t size, const juce::String& name, juce::String* errorText)
 {
-    juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
-    const std::unique_ptr<juce::AudioFormatReader> reader (
-        data != nullptr && size > 0 ? manager.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false))
-                                    : nullptr);
-
-    if (reader == nullptr)
-    {
-        setError (errorText, "Unsupported audio format");
-        return false;
-    }
-
-    auto sample = AudioSampleImporter::importFromReader (reader, name, errorText);
+    auto sample = AudioSampleImporter::importFromMemory (data, size, name, errorText);
     return sample != nullptr && setSample (sample);
 }
 
@@ -383,6 +372,18 @@ bool SampleVoice::loadFromEncodedData (const juce::String& encodedText, int numC
     }
 
     return false;
+}
+
+bool SampleVoice::loadFromPcm16 (juce::MemoryBlock pcm, int numChannels, int numFrames,
+                                 const juce::String& name, double storedSampleRate)
+{
+    if (numFrames < 1 || numFrames > AudioSampleImporter::maxFrames || numChannels < 1
+        || (juce::int64) pcm.getSize() != (juce::int64) numChannels * (juce::int64) numFrames * 2
+        || (juce::int64) pcm.getSize() > AudioSampleImporter::maxBufferBytes)
+        return false;
+
+    const Sample sample (AudioSampleImporter::fromPcm16 (std::move (pcm), numChannels, numFrames, storedSampleRate, name));
+    return installSharedSample (sample, {}, TextEncoding::whenAsked);
 }
 
 juce::String SampleVoice::getEncodedData()

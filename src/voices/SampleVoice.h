@@ -76,6 +76,12 @@ public:
     bool loadFromEncodedData (const juce::String& encodedText, int numChannels, int numFrames,
                               const juce::String& name, double sampleRate);
 
+    /** Installs 16-bit values as they are: numChannels x numFrames of them,
+        interleaved as the voices hold them. The saved text is made when first
+        asked for. Bad counts or a size that does not match are refused. */
+    bool loadFromPcm16 (juce::MemoryBlock pcm, int numChannels, int numFrames,
+                        const juce::String& name, double sampleRate);
+
     /** The saved text of the installed sample; empty when there is none. Waits
         (up to 5 s) for a pending background encoding, else encodes here. */
     juce::String getEncodedData();
@@ -88,9 +94,12 @@ public:
     std::optional<juce::String> getReadyEncodedData() const  { return encodingCache->getIfReady(); }
 
     /** Installs a sample another voice holds, shared, not copied; with its
-        saved text when given, else the text is made in the background. An
-        empty sample or one of 0 frames is refused. */
-    bool installSharedSample (const Sample& sample, const juce::String& encodedText);
+        saved text when given, else the text is made in the background (or,
+        told so, when first asked for). An empty sample or one of 0 frames is
+        refused. */
+    enum class TextEncoding { inBackground, whenAsked };
+    bool installSharedSample (const Sample& sample, const juce::String& encodedText,
+                              TextEncoding encoding = TextEncoding::inBackground);
 
     //==============================================================================
     // Queries; any thread.

@@ -448,3 +448,30 @@ TEST (StateRestore, BusTracksStayBusesThroughARestoreAndVoiceSwitches)
         }
     }
 }
+
+TEST (StateRestore, OnlyTheDelaysASongSwitchesOnTakeMemoryForTheirStores)
+{
+    // The first song switches track 1's delay on, the second track 2's. The
+    // first is restored into a fresh sequencer (new tracks), the second then
+    // into the same one, whose shape it has (the tracks are kept); either
+    // way the stores are resident before the song reaches the audio thread.
+    auto song = makeSong ({ "ClapVoice", "ClapVoice" }, 5);
+    song->setTrackParameter (1, "delay_enabled", 1.0f);
+    const auto first = StateWriter::writeSequencerStateTree (*song, IncludeSamples::no);
+    song->setTrackParameter (1, "delay_enabled", 0.0f);
+    song->setTrackParameter (2, "delay_enabled", 1.0f);
+    const auto second = StateWriter::writeSequencerStateTree (*song, IncludeSamples::no);
+
+    Sequencer sequencer;
+    sequencer.prepareToPlay (32, 48000.0);
+    StateRestore::restoreFromValueTree (sequencer, first);
+    ASSERT_EQ (sequencer.getNumTracks(), 3);
+    EXPECT_EQ (quaro::test::residentDelayPages (*sequencer.getTrack (1)), quaro::test::delayPages (*sequencer.getTrack (1)));
+    EXPECT_EQ (quaro::test::residentDelayPages (*sequencer.getTrack (2)), 0);
+    EXPECT_EQ (quaro::test::residentDelayPages (*sequencer.getTrack (0)), 0);
+
+    const auto* kept = sequencer.getTrack (2);
+    StateRestore::restoreFromValueTree (sequencer, second);
+    ASSERT_EQ (sequencer.getTrack (2), kept);
+    EXPECT_EQ (quaro::test::residentDelayPages (*kept), quaro::test::delayPages (*kept));
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "effects/DelayProcessor.h"
 #include "parameters/ParameterRegistry.h"
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "sequencer/Sequencer.h"
@@ -270,6 +271,19 @@ inline std::unique_ptr<Sequencer> makeSequencer (int numTracks, double sampleRat
     for (int i = 1; i <= numTracks; ++i)
         addTrackWithVoice (*sequencer, std::make_unique<RecordingVoice>(), "track" + juce::String (i));
     return sequencer;
+}
+
+/** The pages of the track's delay stores that the system backs now, and of how many. */
+inline int residentDelayPages (const SequencerTrack& track)
+{
+    return track.delayProcessor->getLeftLine().getStore().countResidentPages()
+         + track.delayProcessor->getRightLine().getStore().countResidentPages();
+}
+
+inline int delayPages (const SequencerTrack& track)
+{
+    return track.delayProcessor->getLeftLine().getStore().getNumPages()
+         + track.delayProcessor->getRightLine().getStore().getNumPages();
 }
 
 /** Audio-thread style loop: renders numSamples in blocks of blockSize into a stereo scratch buffer. */

@@ -441,3 +441,93 @@ TEST (SequencerTrackConstruction, EveryStructuralEditRecordsItsLockHoldTime)
         EXPECT_LT (sequencer->getLastWriteHoldSeconds (edit), 0.05);
     }
 }
+
+//==============================================================================
+namespace
+{
+using quaro::test::delayPages;
+using quaro::test::residentDelayPages;
+
+/** Renders from the start in 32-sample blocks into a stereo buffer. */
+juce::AudioBuffer<float> renderFromStart (Sequencer& sequencer, int numSamples)
+{
+    juce::AudioBuffer<float> out (2, numSamples);
+    out.clear();
+    sequencer.start();
+    for (int done = 0; done < numSamples; done += 32)
+    {
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, done, juce::jmin (32, numSamples - done));
+        sequencer.processBlock (view);
+    }
+    return out;
+}
+} // namespace
+
+TEST (SequencerTrackConstruction, ADelaySwitchedOnAsTheEngineRendersSoundsAtOnceAndIsMadeResidentAfter)
+{
+    // Track 1 clicks at step 0 into its delay (100 ms, repeats only), which is
+    // off until a step value or the host's automation switches it on on the
+    // rendering thread; nothing runs on the message thread meanwhile, as in
+    // an offline render. Track 2's delay stays off. A twin whose delay stores
+    // were made resident first renders the very same samples.
+    enum class Switch { stepValue, hostAutomation };
+    for (const auto how : { Switch::stepValue, Switch::hostAutomation })
+    {
+        SCOPED_TRACE (how == Switch::stepValue ? "step value" : "host automation");
+        const auto makeSong = [how]
+        {
+            auto seq = makeSequencer (2);
+            seq->setTempo (120.0);
+            quaro::test::recordingVoice (*seq, 1)->burstLength = 64;
+            seq->setStep (1, 0, true);
+            for (const auto& [id, value] : { std::pair { "delay_sync", 0.0f }, { "delay_time", 100.0f },
+                                             { "delay_mix", 1.0f }, { "delay_feedback", 0.0f } })
+                seq->setTrackParameter (1, id, value);
+            if (how == Switch::stepValue)
+                seq->setStepParameter (1, 0, "delay_enabled", 1.0f);
+            return seq;
+        };
+
+        auto faulted = makeSong(), backed = makeSong();
+        for (auto& t : backed->tracks)
+            t->delayProcessor->makeStoreResident();
+        EXPECT_EQ (residentDelayPages (*faulted->getTrack (1)), 0);
+
+        if (how == Switch::hostAutomation)
+        {
+            for (auto* seq : { faulted.get(), backed.get() })
+                EXPECT_TRUE (seq->applyHostTrackParameter (1, "delay_enabled", 1.0f));
+        }
+
+        const auto a = renderFromStart (*faulted, 24000), b = renderFromStart (*backed, 24000);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << c << " " << i;
+        EXPECT_GT (a.getMagnitude (0, 4800, 4800), 0.05f) << "its repeat sounds after 100 ms";
+
+        // The run faulted some of the store's pages in; the message thread backs the rest.
+        const auto& ran = *faulted->getTrack (1);
+        EXPECT_GT (residentDelayPages (ran), 0);
+        EXPECT_LT (residentDelayPages (ran), delayPages (ran));
+        faulted->makeUsedDelayStoresResident();
+        EXPECT_EQ (residentDelayPages (ran), delayPages (ran));
+        EXPECT_EQ (residentDelayPages (*faulted->getTrack (2)), 0) << "a delay that never ran takes no memory";
+        EXPECT_EQ (residentDelayPages (*faulted->getTrack (0)), 0);
+    }
+}
+
+TEST (SequencerTrackConstruction, ADuplicateOfATrackWithItsDelayOnHasItsStoreResident)
+{
+    auto sequencer = makeSequencer (0);
+    sequencer->addTrack ("ClapVoice");
+    sequencer->addTrack ("ClapVoice");
+    sequencer->setTrackParameter (1, "delay_enabled", 1.0f);
+
+    const auto withDelay = sequencer->duplicateTrack (1);
+    const auto withoutDelay = sequencer->duplicateTrack (3);
+    ASSERT_GT (withDelay, 0);
+    ASSERT_GT (withoutDelay, 0);
+
+    EXPECT_EQ (residentDelayPages (*sequencer->getTrack (withDelay)), delayPages (*sequencer->getTrack (withDelay)));
+    EXPECT_EQ (residentDelayPages (*sequencer->getTrack (withoutDelay)), 0);
+}

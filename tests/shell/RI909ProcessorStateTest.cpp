@@ -406,6 +406,46 @@ TEST_F (ProcessorStateTest, EmbeddedSamplesFindTheirTrackByIdOrOlderIndex)
     }
 }
 
+TEST_F (ProcessorStateTest, SavedSamplesGoIntoTheVoicesAndBackAsTheirOwnBitsWithoutText)
+{
+    // A sampler and a siren: the host's blob holds both samples' 16-bit data,
+    // which a restore hands to the voices as they are and a save takes from
+    // them as they are, neither making the samples' saved text on the way.
+    buildSong (*processor, { "samples", { "UserSampler", "DubSiren" }, 0, 0.0f }, 12);
+    const auto blob = save (*processor);
+    const auto saved = readStateChunk (blob.getData(), (int) blob.getSize());
+    ASSERT_EQ (saved.samples.size(), 2u);
+
+    RI909Processor restored;
+    restored.setStateInformation (blob.getData(), (int) blob.getSize());
+    auto& seq = restored.getSequencer();
+    ASSERT_EQ (seq.getNumTracks(), 3);
+
+    for (const auto& sample : saved.samples)
+    {
+        SCOPED_TRACE (sample.id);
+        const auto index = buildTrackIdIndexMap (saved.document.getChildWithName ("Sequencer")).at (sample.id);
+        auto* voice = dynamic_cast<SampleVoice*> (seq.getTrack (index)->voice.get());
+        ASSERT_NE (voice, nullptr);
+        ASSERT_NE (voice->getSharedSample(), nullptr);
+        EXPECT_EQ (voice->getSharedSample()->data, sample.pcm16);
+        EXPECT_FALSE (voice->getReadyEncodedData().has_value());
+    }
+
+    const auto again = save (restored);
+    const auto resaved = readStateChunk (again.getData(), (int) again.getSize());
+    ASSERT_EQ (resaved.samples.size(), 2u);
+    for (size_t k = 0; k < 2; ++k)
+    {
+        EXPECT_EQ (resaved.samples[k].id, saved.samples[k].id);
+        EXPECT_EQ (resaved.samples[k].fileName, saved.samples[k].fileName);
+        EXPECT_EQ (resaved.samples[k].sampleRate, saved.samples[k].sampleRate);
+        EXPECT_EQ (resaved.samples[k].pcm16, saved.samples[k].pcm16);
+    }
+    for (int k = 1; k < seq.getNumTracks(); ++k)
+        EXPECT_FALSE (dynamic_cast<SampleVoice*> (seq.getTrack (k)->voice.get())->getReadyEncodedData().has_value()) << k;
+}
+
 TEST_F (ProcessorStateTest, ThePresetDocumentHoldsOneSongWithItsSamples)
 {
     buildSong (*processor, { "preset", { "UserSampler" }, 0, 0.0f }, 21);

@@ -45,6 +45,18 @@ TEST (DubSirenVoice, InstallsTheEmbeddedRecordingWhenMade)
     EXPECT_GT (buffer.getRMSLevel (1, 0, 4800), 0.1f);
 }
 
+TEST (DubSirenVoice, EverySirenPlaysOneDecodedRecordingAndEncodesItOnlyWhenAsked)
+{
+    DubSirenVoice first, second;
+    ASSERT_NE (first.getSharedSample(), nullptr);
+    EXPECT_EQ (first.getSharedSample(), second.getSharedSample()) << "decoded once, shared";
+
+    // A siren made for a song whose saved sample replaces the recording at
+    // once never encodes the recording; a save that asks gets its text.
+    EXPECT_FALSE (first.getReadyEncodedData().has_value());
+    EXPECT_EQ (first.getEncodedData(), first.getSharedSample()->data.toBase64Encoding());
+}
+
 TEST (DubSirenVoice, PrepareKeepsARestoredSampleInPlaceOfTheEmbeddedOne)
 {
     DubSirenVoice voice;

@@ -129,6 +129,46 @@ TEST (SampleVoice, RefusesBadSavedTextsAndKeepsTheInstalledSample)
     }
 }
 
+TEST (SampleVoice, StoredBitsInstallAsTheyAreAndTheirTextIsMadeWhenAskedFor)
+{
+    const auto bits = noiseSample (2, 1000, 11)->data;
+
+    UserSamplerVoice voice;
+    ASSERT_TRUE (voice.loadFromPcm16 (bits, 2, 1000, "kept.wav", 48000.0));
+    ASSERT_NE (voice.getSharedSample(), nullptr);
+    EXPECT_EQ (voice.getSharedSample()->data, bits);
+    EXPECT_EQ (voice.getSampleRate(), 48000.0);
+    EXPECT_EQ (voice.getSampleName(), "kept.wav");
+
+    // Nothing encodes it meanwhile: a song that is only played never needs its text.
+    EXPECT_FALSE (voice.getReadyEncodedData().has_value());
+    EXPECT_EQ (voice.getEncodedData(), bits.toBase64Encoding());
+    EXPECT_EQ (voice.getReadyEncodedData(), std::optional (bits.toBase64Encoding()));
+}
+
+TEST (SampleVoice, RefusesStoredBitsOfOtherCountsAndKeepsTheInstalledSample)
+{
+    struct Row { const char* name; size_t bytes; int channels; int frames; };
+    const Row rows[] = {
+        { "no frames",             0,       1, 0 },
+        { "no channels",           8,       0, 4 },
+        { "too many frames",       5760002, 1, 2880001 },
+        { "bytes short",           7,       1, 4 },
+        { "bytes of another size", 8,       2, 4 },
+    };
+
+    UserSamplerVoice voice;
+    auto kept = makeSample (1, 10, [] (int, int) { return 5; });
+    ASSERT_TRUE (voice.setSample (kept));
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        EXPECT_FALSE (voice.loadFromPcm16 (juce::MemoryBlock (row.bytes, true), row.channels, row.frames, "x", 44100.0));
+        EXPECT_EQ (voice.getNumSamples(), 10);
+    }
+}
+
 TEST (SampleVoice, AcceptsTheLongestSampleInSavedForm)
 {
     const auto text = encodedTextOf (*makeSample (1, 2880000, [] (int f, int) { return f % 1000; }));

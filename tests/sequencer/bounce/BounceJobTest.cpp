@@ -78,6 +78,15 @@ Result bounce (Sequencer& seq, const Request& request)
     return result;
 }
 
+/** The bytes of the first file a bounce wrote. */
+juce::MemoryBlock bytesOfFirstFile (const Result& result)
+{
+    juce::MemoryBlock bytes;
+    if (result.files.empty() || ! juce::File (result.files[0].filePath).loadFileAsData (bytes))
+        ADD_FAILURE() << "no file to read";
+    return bytes;
+}
+
 /** Reads a file back with the framework's WAV reader. */
 juce::AudioBuffer<float> readBack (const juce::String& path, juce::StringPairArray* metadata = nullptr)
 {
@@ -239,12 +248,35 @@ TEST (BounceJob, TwoBouncesOfASeededSongAreBitIdenticalAndBecomeTakes)
     EXPECT_EQ (juce::File (second.files[0].filePath).getFileName(), "quaro_2611301542_2_vurn.wav");
     EXPECT_EQ (juce::File (other.files[0].filePath).getFileName(), "quaro_2611301542_3_vurn.wav");
 
-    juce::MemoryBlock x, y, z;
-    ASSERT_TRUE (juce::File (first.files[0].filePath).loadFileAsData (x));
-    ASSERT_TRUE (juce::File (second.files[0].filePath).loadFileAsData (y));
-    ASSERT_TRUE (juce::File (other.files[0].filePath).loadFileAsData (z));
-    EXPECT_EQ (x, y);
-    EXPECT_NE (x, z) << "the seed decides the random steps";
+    EXPECT_EQ (bytesOfFirstFile (first), bytesOfFirstFile (second));
+    EXPECT_NE (bytesOfFirstFile (first), bytesOfFirstFile (other)) << "the seed decides the random steps";
+}
+
+TEST (BounceJob, ADelayAStepSwitchesOnSoundsAsWhenItsStoreWasResidentBefore)
+{
+    // Track 1 through its delay (50 ms, repeats only), which a step value
+    // switches on at step 4. The bounce renders on this thread: nothing runs
+    // on the message thread between its blocks to make the store resident.
+    const auto makeSong = [] (bool switchedOn)
+    {
+        auto seq = makeFixtureSong();
+        for (const auto& [id, value] : { std::pair { "delay_sync", 0.0f }, { "delay_time", 50.0f },
+                                         { "delay_mix", 1.0f }, { "delay_feedback", 0.5f } })
+            seq->setTrackParameter (1, id, value);
+        if (switchedOn)
+            seq->setStepParameter (1, 4, "delay_enabled", 1.0f);
+        return seq;
+    };
+
+    auto faulted = makeSong (true), backed = makeSong (true), dry = makeSong (false);
+    backed->getTrack (1)->delayProcessor->makeStoreResident();
+    const auto a = bounce (*faulted, makeRequest (freshFolder ("delay-faulted"), false, { 1 }));
+    const auto b = bounce (*backed, makeRequest (freshFolder ("delay-backed"), false, { 1 }));
+    const auto c = bounce (*dry, makeRequest (freshFolder ("delay-off"), false, { 1 }));
+    ASSERT_TRUE (a.success && b.success && c.success);
+
+    EXPECT_EQ (bytesOfFirstFile (a), bytesOfFirstFile (b));
+    EXPECT_NE (bytesOfFirstFile (a), bytesOfFirstFile (c)) << "the delay sounded";
 }
 
 TEST (BounceJob, LeavesTheEngineAsItFoundIt)
