@@ -21,12 +21,14 @@ start_private_display() {
 # The sanitizers' options, for the tests and every child they start. Leaks
 # count (ASan checks them by default, which lets the web view's child turn
 # that off), but for the few in system libraries that
-# tools/sanitizers/leaks.supp names; each finding ends the test that made it.
+# tools/sanitizers/leaks.supp names, and so do races, but for the few in the
+# framework that tools/sanitizers/tsan.supp names; each finding ends the test
+# that made it.
 export_sanitizer_options() {
     export ASAN_OPTIONS="halt_on_error=1:strict_init_order=1"
     export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizers/leaks.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/sanitizers/tsan.supp:print_suppressions=0"
 }
 
 # Configures one sanitizer configuration and builds a target of it (all, or

@@ -46,6 +46,12 @@ void ParameterRouteTable::pullFromHost (Sequencer& sequencer) noexcept
     if (! bound.load() || suppressed.load())
         return;
 
+    // The track count is read under the list's lock; while a structural edit
+    // holds it, the host's changes wait marked for the next block.
+    const TracksLock::ScopedTryRead sl (sequencer.tracksLock);
+    if (! sl.isLocked())
+        return;
+
     const int numTracks = sequencer.getNumTracks();
     for (int t = tracksSeen; t < juce::jmin (numTracks, (int) routesOfTrack.size()); ++t)
         changes.markRange (routesOfTrack[(size_t) t].first, routesOfTrack[(size_t) t].second);

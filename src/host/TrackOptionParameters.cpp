@@ -70,6 +70,12 @@ void TrackOptionParameters::pullFromHost (Sequencer& sequencer) noexcept
     if (! bound.load() || suppressed.load())
         return;
 
+    // As the route table does: the count under the list's lock, or the
+    // changes wait for the next block.
+    const TracksLock::ScopedTryRead sl (sequencer.tracksLock);
+    if (! sl.isLocked())
+        return;
+
     const int tracks = sequencer.getNumTracks();
     for (int n = tracksSeen; n < juce::jmin (tracks, numTracks); ++n)
         changes.markRange (n * numOptions, (n + 1) * numOptions);

@@ -8,12 +8,12 @@
 
 #include <vector>
 
-/** The descriptor the loop always finds ready, and the wait its callback does.
-    Shared with the loop's copy of the callback, so a wait in progress outlives
-    a detach made on another thread. */
+/** The descriptor the loop finds ready while the wrapper's thread is to
+    sleep, and the wait its callback does. Shared with the loop's copy of the
+    callback, so a wait in progress outlives the waiter. */
 struct PluginMessageThreadWaiter::Wait
 {
-    Wait() : ready (eventfd (1, EFD_CLOEXEC)), wake (eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    Wait() : ready (eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK)), wake (eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
     ~Wait()
     {
@@ -43,20 +43,39 @@ struct PluginMessageThreadWaiter::Wait
         }
     }
 
-    /** Any thread: the next sleep returns at once, and so does one going on. */
+    /** The wrapper's thread: the loop finds the descriptor ready from now on. */
+    void start() noexcept
+    {
+        waiting.store (true);
+        eventfd_write (ready, 1);
+    }
+
+    /** Any thread: no loop finds the descriptor ready any more, the next
+        sleep returns at once, and so does one going on. */
     void stop() noexcept
     {
         waiting.store (false);
+        eventfd_t count = 0;
+        eventfd_read (ready, &count);
         eventfd_write (wake, 1);
     }
 
     const int ready, wake;
-    std::atomic<bool> waiting { true };
+    std::atomic<bool> waiting { false };
 };
 
 //==============================================================================
 PluginMessageThreadWaiter::PluginMessageThreadWaiter()
+    : wait (std::make_shared<Wait>())
 {
+    // The descriptor joins the loop here, once, and leaves it with the waiter:
+    // each change to the loop's descriptors tells the wrapper's event handler,
+    // which a host's thread may be making for a view while the wrapper's
+    // thread runs the messages. The processors make and free the waiter on
+    // the message thread or holding its lock.
+    if (wait->isOpen())
+        juce::LinuxEventLoop::registerFdCallback (wait->ready, [w = wait] (int) { w->sleep(); });
+
     // The first tick runs on whichever thread runs the messages.
     startTimer (1);
 }
@@ -65,30 +84,29 @@ PluginMessageThreadWaiter::~PluginMessageThreadWaiter()
 {
     stopTimer();
     detach();
+    if (wait->isOpen())
+        juce::LinuxEventLoop::unregisterFdCallback (wait->ready);
 }
 
 bool PluginMessageThreadWaiter::attachToCurrentThread()
 {
     auto* current = juce::Thread::getCurrentThread();
     if (current == nullptr || current->getThreadName() != pluginMessageThreadName
-        || ! juce::MessageManager::existsAndIsCurrentThread() || current->threadShouldExit())
-        return false;
-
-    auto fresh = std::make_shared<Wait>();
-    if (! fresh->isOpen())
+        || ! juce::MessageManager::existsAndIsCurrentThread() || current->threadShouldExit() || ! wait->isOpen())
         return false;
 
     {
+        // The descriptor's state changes with the thread under the lock, so
+        // a stop on another thread always comes after the start it undoes.
         const std::lock_guard lock (mutex);
-        if (wait != nullptr)
+        if (thread != nullptr)
             return thread == current;
-        wait = fresh;
         thread = current;
+        wait->start();
     }
 
     // Outside the lock: the stop signal calls detach() holding the thread's
     // listener lock. A stop that came before the listener is seen here.
-    juce::LinuxEventLoop::registerFdCallback (fresh->ready, [fresh] (int) { fresh->sleep(); });
     current->addListener (this);
     if (current->threadShouldExit())
     {
@@ -102,7 +120,7 @@ bool PluginMessageThreadWaiter::attachToCurrentThread()
 bool PluginMessageThreadWaiter::isAttached() const
 {
     const std::lock_guard lock (mutex);
-    return wait != nullptr;
+    return thread != nullptr;
 }
 
 void PluginMessageThreadWaiter::timerCallback()
@@ -122,17 +140,13 @@ void PluginMessageThreadWaiter::exitSignalSent()
 
 void PluginMessageThreadWaiter::detach()
 {
-    std::shared_ptr<Wait> leaving;
     juce::Thread* from = nullptr;
     {
         const std::lock_guard lock (mutex);
-        leaving = std::exchange (wait, nullptr);
         from = std::exchange (thread, nullptr);
+        if (from != nullptr)
+            wait->stop();
     }
-    if (leaving == nullptr)
-        return;
-
-    leaving->stop();
-    juce::LinuxEventLoop::unregisterFdCallback (leaving->ready);
-    from->removeListener (this);
+    if (from != nullptr)
+        from->removeListener (this);
 }

@@ -9,20 +9,24 @@
 
     A host that gives the plug-in no run loop (no editor is open) leaves the
     messages to a thread of JUCE's Linux plug-in wrapper, which looks for them
-    every millisecond: a thousand wake-ups a second with nothing to do. On that
-    thread this registers a descriptor with JUCE's event loop that always reads
-    as ready; its callback waits in poll() on the loop's other descriptors, so
-    the thread sleeps until a message, a timer's tick or an X event comes (or a
-    second has passed, for a descriptor registered meanwhile).
+    every millisecond: a thousand wake-ups a second with nothing to do. This
+    registers a descriptor with JUCE's event loop that reads as ready while
+    that thread is attached; its callback waits in poll() on the loop's other
+    descriptors, so the thread sleeps until a message, a timer's tick or an X
+    event comes (or a second has passed, for a descriptor registered
+    meanwhile).
 
     One per process, shared by the processors (a SharedResourcePointer), made
-    only in the VST3 plug-in. It attaches on the message thread, and only to
-    the wrapper's thread ("JUCE Plugin Message Thread"); elsewhere (a host's
-    run loop, a standalone app) it waits. When that thread is told to stop (a
+    only in the VST3 plug-in, and made and freed on the message thread or
+    holding its lock: the descriptor joins the loop with it and leaves with
+    it, since each change to the loop's descriptors reaches the wrapper's
+    event handler. It attaches on the message thread, and only to the
+    wrapper's thread ("JUCE Plugin Message Thread"); elsewhere (a host's run
+    loop, a standalone app) it waits. When that thread is told to stop (a
     host's run loop takes the messages over as an editor opens, or the plug-in
-    unloads) it takes its descriptor out before the host's loop can see it,
-    and tries again every half second until the wrapper's thread runs the
-    messages again. Any thread may destroy it.
+    unloads) it empties its descriptor before the host's loop can find it
+    ready, and tries again every half second until the wrapper's thread runs
+    the messages again.
 */
 class PluginMessageThreadWaiter : private juce::Timer,
                                   private juce::Thread::Listener
@@ -47,8 +51,8 @@ private:
     void exitSignalSent() override;
     void detach();
 
+    const std::shared_ptr<Wait> wait;
     mutable std::mutex mutex;
-    std::shared_ptr<Wait> wait;
     juce::Thread* thread = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginMessageThreadWaiter)

@@ -306,7 +306,9 @@ void RI909Processor::handleMidiInput (const juce::MidiBuffer& localMidi) noexcep
             stateManager->ensureMacroTimerRunning();
     }
 
-    const int tracks = sequencer->getNumTracks();
+    // The track list may be changing on the message thread: a note for a
+    // track that does not exist is queued and refused where the queue is
+    // drained, under the read side of the tracks lock.
     for (const auto metadata : localMidi)
     {
         const auto message = metadata.getMessage();
@@ -314,7 +316,7 @@ void RI909Processor::handleMidiInput (const juce::MidiBuffer& localMidi) noexcep
             continue;
 
         const int t = message.getNoteNumber() - base;
-        if (t >= 0 && t < tracks - 1)
+        if (t >= 0 && t < Sequencer::maxTracks - 1)
             sequencer->triggerTrack (t + 1, metadata.samplePosition, -2, message.getFloatVelocity() * 127.0f);
     }
 }

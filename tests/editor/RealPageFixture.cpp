@@ -18,7 +18,7 @@ bool RealPageFixture::runOnPrivateDisplay()
 
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const auto result = quaro::test::runTestInChild (juce::String (info->test_suite_name()) + "." + info->name(),
-                                                     { { "DISPLAY", display.name().toStdString() } }, 180000);
+                                                     { { "DISPLAY", display.name().toStdString() } }, 180000 * quaro::test::timeBoundScale);
     for (const auto& line : juce::StringArray::fromLines (result.output))
         if (line.startsWith ("[ report ]"))
             std::cout << line << std::endl;

@@ -18,7 +18,7 @@ class RealPageFixture : public ProcessorTest
 protected:
     static constexpr double sampleRate = 48000.0;
     static constexpr int blockSize = 512;
-    static constexpr int pageTimeoutMs = 30000;
+    static constexpr int pageTimeoutMs = 30000 * quaro::test::timeBoundScale;
 
     static bool runOnPrivateDisplay();
 

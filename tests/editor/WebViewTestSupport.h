@@ -2,6 +2,7 @@
 
 #include "editor/ProtectedWebView.h"
 #include "editor/webview/WebKitBundle.h"
+#include "support/TestEnvironment.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -15,7 +16,7 @@
 namespace quaro::test
 {
 /** Runs the message loop until done() holds or timeoutMs has passed; returns done(). */
-bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs = 10000);
+bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs = 10000 * timeBoundScale);
 
 /** Sets or clears one environment variable of this test process and puts it
     back afterwards. */
@@ -35,7 +36,7 @@ private:
 
 /** Evaluates a script in the view and waits for its result; nothing when none came in time. */
 std::optional<vurn::WebBrowserComponent::EvaluationResult> evaluateIn (vurn::WebBrowserComponent& view, const juce::String& script,
-                                                                      int timeoutMs = 10000);
+                                                                      int timeoutMs = 10000 * timeBoundScale);
 
 /** An X server of the test's own (Xvfb, 1280x1024), for a test whose clicks
     and pictures must not meet the windows of tests running beside it.
@@ -152,14 +153,14 @@ public:
     RecordingWebView& view() { return *webView; }
 
     /** Navigates to the resource root and waits for the page's "pageReady". */
-    bool loadPage (int timeoutMs = 15000);
+    bool loadPage (int timeoutMs = 15000 * timeBoundScale);
 
     /** Waits until `count` events of that name have arrived. */
-    bool waitForEvents (const juce::String& eventId, size_t count, int timeoutMs = 10000);
+    bool waitForEvents (const juce::String& eventId, size_t count, int timeoutMs = 10000 * timeBoundScale);
     const std::vector<juce::var>& events (const juce::String& eventId) { return received[eventId]; }
 
     /** Evaluates and waits for the result. */
-    std::optional<vurn::WebBrowserComponent::EvaluationResult> evaluate (const juce::String& script, int timeoutMs = 10000);
+    std::optional<vurn::WebBrowserComponent::EvaluationResult> evaluate (const juce::String& script, int timeoutMs = 10000 * timeBoundScale);
 
     /** The web view child's process id, 0 when none runs. */
     int childProcessId() const;

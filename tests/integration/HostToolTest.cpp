@@ -3,6 +3,7 @@
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "persistence/StateChunk.h"
 #include "shell/RI909Processor.h"
+#include "support/TestEnvironment.h"
 #include "support/WrappedText.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -37,7 +38,7 @@ Run runHost (const juce::StringArray& arguments)
     if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return run;
     run.output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (600000);
+    child.waitForProcessToFinish (600000 * quaro::test::timeBoundScale);
     run.exitCode = (int) child.getExitCode();
     // The answer is the one JSON line; the plug-in's diagnostics share the pipe.
     for (const auto& line : juce::StringArray::fromLines (run.output))

@@ -55,7 +55,7 @@ protected:
                                        [this] (const vurn::bounce::Result& r) { results.push_back (r); }, error);
     }
 
-    void dispatchUntil (const std::function<bool()>& done, int timeoutMs = 20000)
+    void dispatchUntil (const std::function<bool()>& done, int timeoutMs = 20000 * quaro::test::timeBoundScale)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
         while (! done() && juce::Time::getMillisecondCounter() < end)

@@ -233,3 +233,62 @@ TEST_F (ProcessorTest, AHostThreadSavesWhileTheMessageThreadEditsTracksAndAudioR
     EXPECT_GT (edits, 0);
     EXPECT_EQ (seq.getNumTracks(), 3) << "every added track was removed again";
 }
+
+//==============================================================================
+/*  A host playing a note for every track key in each block while the message
+    thread adds and removes a track behind the one that stays:
+
+        audio thread:   block + notes 1..16, block + notes 1..16, ...
+        message thread: add, (a block), remove, (a block), add, ...   60 times
+
+    The notes meet the track list only under its lock (ThreadSanitizer checks
+    the audio thread never reads the list's size bare), and the track that
+    stays plays on its notes.
+*/
+TEST_F (ProcessorTest, HostNotesForEveryTrackMeetTheTrackListOnlyUnderItsLockWhileTracksComeAndGo)
+{
+    processor->prepareToPlay (48000.0, 256);
+    auto& seq = processor->getSequencer();
+    ASSERT_EQ (quaro::test::addTrackWithVoice (seq, std::make_unique<quaro::test::RecordingVoice>(), "stays"), 1);
+    constexpr int base = 36;
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 256);
+        juce::MidiBuffer midi;
+        while (! stop.load())
+        {
+            midi.clear();
+            for (int t = 0; t < Sequencer::maxTracks - 1; ++t)
+                midi.addEvent (juce::MidiMessage::noteOn (1, base + t, (juce::uint8) 100), t);
+            processor->processBlock (buffer, midi);
+            blocks.fetch_add (1);
+        }
+    });
+
+    // Each edit waits for a block of the audio thread, so edits and blocks interleave.
+    const auto awaitBlock = [&blocks]
+    {
+        for (const int from = blocks.load(); blocks.load() == from;)
+            std::this_thread::yield();
+    };
+
+    int failedAdds = 0;
+    for (int i = 0; i < 60; ++i)
+    {
+        const int added = seq.addTrack ("HiHatVoice");
+        failedAdds += added == 2 ? 0 : 1;
+        awaitBlock();
+        if (added > 0)
+            seq.removeTrack (added);
+        awaitBlock();
+    }
+    stop.store (true);
+    audio.join();
+
+    EXPECT_EQ (failedAdds, 0);
+    EXPECT_EQ (seq.getNumTracks(), 2);
+    EXPECT_GT (quaro::test::recordingVoice (seq, 1)->getNumTriggers(), 0) << "the track that stays heard none of its notes";
+}

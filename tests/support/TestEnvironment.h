@@ -7,6 +7,22 @@
 
 namespace quaro::test
 {
+/** How many times longer a test waits for something in this build. Under
+    ThreadSanitizer the code under test runs several times slower, and a test
+    beside it slower still on a loaded machine, so the time bounds of waits
+    stretch there; what a wait checks stays the same. */
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int timeBoundScale = 4;
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+inline constexpr int timeBoundScale = 4;
+ #else
+inline constexpr int timeBoundScale = 1;
+ #endif
+#else
+inline constexpr int timeBoundScale = 1;
+#endif
+
 /** Points HOME (and the XDG folders) at a fresh temporary folder. */
 void useTemporaryHome();
 
@@ -27,12 +43,12 @@ struct ChildResult
     A child sees QUARO_TEST_CHILD=1. */
 ChildResult runTestInChild (const juce::String& gtestFilter,
                             const std::map<std::string, std::string>& environment = {},
-                            int timeoutMs = 60000);
+                            int timeoutMs = 60000 * timeBoundScale);
 
 /** Runs a program with an argument vector (never through a shell) and
     collects its exit code and what it printed; -1 when it could not start or
     ran past the timeout. */
-ChildResult runProgram (const juce::StringArray& arguments, int timeoutMs = 240000);
+ChildResult runProgram (const juce::StringArray& arguments, int timeoutMs = 240000 * timeBoundScale);
 
 /** True inside a child started by runTestInChild. */
 bool isChildProcess();

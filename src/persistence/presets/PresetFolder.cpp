@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -176,7 +177,26 @@ PresetFolder::Resolved PresetFolder::resolveExistingFile (const juce::String& pa
 //==============================================================================
 juce::String PresetFolder::withCrLf (const juce::String& text)
 {
-    return text.replace ("\r\n", "\n").replace ("\r", "\n").replace ("\n", "\r\n");
+    // One pass: String::replace copies the whole text at each line it changes,
+    // which makes a song's thousands of lines cost seconds.
+    std::string result;
+    result.reserve (text.getNumBytesAsUTF8() * 2);
+
+    for (const auto* p = text.toRawUTF8(); *p != 0; ++p)
+    {
+        if (*p == '\r' || *p == '\n')
+        {
+            result += "\r\n";
+            if (p[0] == '\r' && p[1] == '\n')
+                ++p;
+        }
+        else
+        {
+            result += *p;
+        }
+    }
+
+    return juce::String::fromUTF8 (result.data(), (int) result.size());
 }
 
 bool PresetFolder::writeAtomically (const juce::File& target, const juce::String& text)

@@ -289,7 +289,7 @@ TEST (WebBrowserComponentOnWebKit40, PassesTheEngineTestsWithoutWebKit41)
     auto environment = quaro::test::environmentHidingWebKit (false);
     environment["QUARO_TEST_EXPECT_WEBKIT"] = "libwebkit2gtk-4.0";
 
-    const auto result = quaro::test::runTestInChild ("WebBrowserComponentEngine.*:WebKitSymbols.LoadsTheExpectedEngine", environment, 120000);
+    const auto result = quaro::test::runTestInChild ("WebBrowserComponentEngine.*:WebKitSymbols.LoadsTheExpectedEngine", environment, 120000 * quaro::test::timeBoundScale);
 
     EXPECT_EQ (result.exitCode, 0) << result.output;
     EXPECT_TRUE (result.output.contains ("[  PASSED  ] 8 tests.")) << result.output;

@@ -132,6 +132,29 @@ TEST_F (PresetFolderTest, WritesAtomicallyWithCrLfAndReplacesALinkInsteadOfItsTa
     EXPECT_FALSE (PresetFolder::writeAtomically (base.getChildFile ("missing/x.quaro"), "x"));
 }
 
+TEST (PresetFolder, EndsEveryLineInCrLfWhateverItEndedIn)
+{
+    struct Row
+    {
+        const char* text;
+        const char* expected;
+    };
+    const Row rows[] = {
+        { "", "" },
+        { "a", "a" },
+        { "a\nb\n", "a\r\nb\r\n" },
+        { "a\r\nb", "a\r\nb" },
+        { "a\rb\r", "a\r\nb\r\n" },
+        { "\r\r\n\n\n\r", "\r\n\r\n\r\n\r\n\r\n" },
+        { "\xc3\xa9t\xc3\xa9\n\xe2\x82\xac", "\xc3\xa9t\xc3\xa9\r\n\xe2\x82\xac" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.text).replace ("\r", "<CR>").replace ("\n", "<LF>"));
+        EXPECT_EQ (PresetFolder::withCrLf (juce::String::fromUTF8 (row.text)), juce::String::fromUTF8 (row.expected));
+    }
+}
+
 TEST_F (PresetFolderTest, CopiesUnderAUniqueNameWithoutReplacingAnyFile)
 {
     const auto user = base.getChildFile ("User");
