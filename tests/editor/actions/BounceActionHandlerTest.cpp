@@ -161,7 +161,9 @@ TEST (BounceActionHandler, StartsWatchesAndReportsABounceThroughTheProcessor)
     EXPECT_EQ (juce::JSON::toString (idle, true), R"({"success": true})");
     EXPECT_FALSE (processor.isBounceRunning());
 
-    EXPECT_EQ (juce::JSON::toString (start (R"({"numBars": 8, "mode": "stems", "trackIndices": [1], "exportName": "Take"})"), true),
+    // The longest bounce, so that its progress is seen before it ends: one
+    // track of eight bars renders faster than the progress is polled.
+    EXPECT_EQ (juce::JSON::toString (start (R"({"numBars": 64, "mode": "stems", "trackIndices": [1], "exportName": "Take"})"), true),
                R"({"success": true, "error": ""})");
     const auto status = replyOf ([&] (auto& reply) { BounceActionHandler::handleStatus (context, reply); });
     EXPECT_TRUE ((bool) status["active"]);
@@ -184,7 +186,7 @@ TEST (BounceActionHandler, StartsWatchesAndReportsABounceThroughTheProcessor)
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_EQ (file.getParentDirectory(), bounces);
     EXPECT_TRUE (file.getFileName().matchesWildcard ("quaro_take_01-kick_??????????_vurn.wav", false)) << file.getFileName();
-    EXPECT_EQ ((double) payload["durationSeconds"], 16.0);
+    EXPECT_EQ ((double) payload["durationSeconds"], 128.0);
 
     for (size_t i = 0; i + 1 < events.size(); ++i)
     {
