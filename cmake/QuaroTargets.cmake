@@ -18,6 +18,84 @@ set (QUARO_JUCE_DEFINITIONS
 
 set (QUARO_WARNING_FLAGS -Wall -Wextra)
 
+# Compiles a target's sources in batches, each batch one translation unit that
+# includes its files: most of a file's compile time goes to the JUCE headers,
+# which a batch parses once. cmake/unity_batches.py writes the batches at
+# build time, keeping apart files that define the same name (a helper in an
+# anonymous namespace, a macro), which in one unit would clash or change which
+# overload a call picks; a file-scope using-directive still reaches the files
+# after it in its batch. Batch files include their sources by paths relative
+# to the build folder, so checkouts at other paths share ccache entries.
+# Files in EXCLUDE compile alone; OPTIONS are compile options every batch of
+# this call has (its sources need no others). QUARO_UNITY_BUILD=OFF compiles
+# every file alone.
+#   quaro_unity_sources (<target> <batch name> SOURCES <files...> [EXCLUDE <files...>] [OPTIONS <options...>])
+function (quaro_unity_sources target batch_name)
+    cmake_parse_arguments (UNITY "" "" "SOURCES;EXCLUDE;OPTIONS" ${ARGN})
+    if (NOT QUARO_UNITY_BUILD)
+        return()
+    endif()
+    set (excluded "")
+    foreach (file ${UNITY_EXCLUDE})
+        get_filename_component (file "${file}" ABSOLUTE)
+        list (APPEND excluded "${file}")
+    endforeach()
+    set (members "")
+    set (headers "")
+    foreach (source ${UNITY_SOURCES})
+        get_filename_component (source "${source}" ABSOLUTE)
+        if (source MATCHES "\\.cpp$" AND NOT source IN_LIST excluded)
+            list (APPEND members "${source}")
+            get_filename_component (folder "${source}" DIRECTORY)
+            file (GLOB folder_headers "${folder}/*.h")
+            list (APPEND headers ${folder_headers})
+        endif()
+    endforeach()
+    list (LENGTH members count)
+    if (count EQUAL 0)
+        return()
+    endif()
+    list (REMOVE_DUPLICATES headers)
+    set (prefix "${CMAKE_CURRENT_BINARY_DIR}/unity/${batch_name}")
+    string (REPLACE ";" "\n" listing "${members}")
+    file (CONFIGURE OUTPUT "${prefix}.sources" CONTENT "${listing}\n" @ONLY)
+    # The build runs CMake again when the batches need more files than this.
+    set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${prefix}.sources")
+    execute_process (
+        COMMAND "${Python3_EXECUTABLE}" "${QUARO_UNITY_SCRIPT}" "${prefix}.sources" ${QUARO_UNITY_BATCH_SIZE} count
+        OUTPUT_VARIABLE batch_count
+        RESULT_VARIABLE failed)
+    if (failed)
+        message (FATAL_ERROR "cmake/unity_batches.py could not batch the sources of ${target}")
+    endif()
+    # One batch more than the names need, empty until an edit brings a name
+    # that keeps a file out of the others: that edit then builds at once.
+    math (EXPR batch_count "${batch_count} + 1")
+    set (batches "")
+    math (EXPR last "${batch_count} - 1")
+    foreach (index RANGE ${last})
+        list (APPEND batches "${prefix}_${index}.cpp")
+    endforeach()
+    add_custom_command (OUTPUT ${batches}
+        COMMAND Python3::Interpreter "${QUARO_UNITY_SCRIPT}" "${prefix}.sources"
+                ${QUARO_UNITY_BATCH_SIZE} ${batch_count} "${prefix}"
+        DEPENDS ${members} ${headers} "${prefix}.sources" "${QUARO_UNITY_SCRIPT}"
+        COMMENT "Batching the sources of ${target} (${batch_name})"
+        VERBATIM)
+    # A target of their own, which depends on nothing, writes the batches: as
+    # a step of the target itself they would wait for all it links.
+    add_custom_target (${target}_${batch_name}_batches DEPENDS ${batches})
+    add_dependencies (${target} ${target}_${batch_name}_batches)
+    set_source_files_properties (${members} PROPERTIES HEADER_FILE_ONLY ON)
+    # GCC takes the sources a batch includes for headers, and warns of each of
+    # their classes built on one from an anonymous namespace, which a header
+    # would define in every unit that includes it; a batch includes each
+    # source once.
+    set (options "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>" ${UNITY_OPTIONS})
+    set_source_files_properties (${batches} PROPERTIES COMPILE_OPTIONS "${options}")
+    target_sources (${target} PRIVATE ${batches})
+endfunction()
+
 # Adds every test source in one tests/ folder as one GoogleTest executable.
 function (quaro_add_test_folder folder)
     file (GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
@@ -26,6 +104,7 @@ function (quaro_add_test_folder folder)
     endif()
     set (name "quaro_${folder}_tests")
     add_executable (${name} ${sources})
+    quaro_unity_sources (${name} ${folder} SOURCES ${sources} EXCLUDE ${ARGN})
     target_link_libraries (${name} PRIVATE QuaroDrumMachine quaro_test_support GTest::gtest GTest::gmock)
     target_compile_options (${name} PRIVATE ${QUARO_WARNING_FLAGS})
     # Under ASan + UBSan the code under test is checked; the tests' own code,
@@ -42,6 +121,7 @@ function (quaro_add_test_folder folder)
     add_dependencies (quaro_unit_tests ${name})
 endfunction()
 
+set (QUARO_UNITY_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/unity_batches.py")
 set (QUARO_EMBED_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/EmbedFiles.cmake")
 
 # Compiles files into the plug-in (or the TARGET given) as read-only byte arrays:

@@ -11,51 +11,101 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 build=${QUARO_BUILD_DIR:-build}
 jobs=$(nproc)
+status=0
+
+tier_start=$SECONDS
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$jobs"
+release_build_seconds=$(( SECONDS - tier_start ))
+echo "== release build: $release_build_seconds s"
 
-# Short fuzz runs of the parsers of outside input (clang, libFuzzer).
+# Short fuzz runs of the parsers of outside input (clang, libFuzzer): the
+# targets build together, then run side by side, one per core.
+tier_start=$SECONDS
 fuzz_build=${QUARO_FUZZ_BUILD_DIR:-build-fuzz}
 fuzz_seconds=${QUARO_FUZZ_SECONDS:-20}
 CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUARO_FUZZ=ON -DQUARO_BUILD_BENCH=OFF >/dev/null
+fuzz_targets=()
 for corpus in tests/fuzz/corpus/*/; do
-    name=$(basename "$corpus")
-    target=$(echo "$name" | sed -E 's/(^|_)([a-z])/\U\2/g')Fuzz
-    cmake --build "$fuzz_build" -j "$jobs" --target "$target" >/dev/null
+    fuzz_targets+=("$(basename "$corpus" | sed -E 's/(^|_)([a-z])/\U\2/g')Fuzz")
+done
+cmake --build "$fuzz_build" -j "$jobs" --target "${fuzz_targets[@]}" >/dev/null
+
+fuzz_one() {
+    local target=$1 corpus=$2 work result=0
     work=$(mktemp -d)
     cp "$corpus"/* "$work"/
     "$fuzz_build/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -max_len=4096 \
-        -artifact_prefix="$fuzz_build/" "$work" 2>&1 | tail -n 1
+        -artifact_prefix="$fuzz_build/" "$work" >"$fuzz_build/$target.log" 2>&1 || result=$?
     rm -rf "$work"
+    return $result
+}
+fuzz_pids=()
+fuzz_results=()
+fuzz_wait() {
+    wait "${fuzz_pids[$1]}" && fuzz_results[$1]=0 || fuzz_results[$1]=$?
+}
+index=0
+for corpus in tests/fuzz/corpus/*/; do
+    # Each run takes the same time: the oldest ends first.
+    (( index < jobs )) || fuzz_wait $(( index - jobs ))
+    fuzz_one "${fuzz_targets[index]}" "$corpus" &
+    fuzz_pids+=($!)
+    index=$(( index + 1 ))
 done
+for (( index = ${#fuzz_pids[@]} > jobs ? ${#fuzz_pids[@]} - jobs : 0; index < ${#fuzz_pids[@]}; index++ )); do
+    fuzz_wait $index
+done
+for index in "${!fuzz_targets[@]}"; do
+    target=${fuzz_targets[index]}
+    if (( fuzz_results[index] != 0 )); then
+        echo "$target found a fault:"
+        tail -n 40 "$fuzz_build/$target.log"
+        status=1
+    else
+        tail -n 1 "$fuzz_build/$target.log"
+    fi
+done
+echo "== fuzz tier: $(( SECONDS - tier_start )) s"
 
 # Tests that show a web view need a display; give them a private one.
 start_private_display
 
-status=0
+tier_start=$SECONDS
 run_test_tier "$build" "$jobs" --timeout 900 || status=1
+release_tests_seconds=$(( SECONDS - tier_start ))
+echo "== release tests: $release_tests_seconds s"
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # but for those of the editor with the real page in WebKit (WebEditorNew*):
 # they are the slowest, and on CI's two cores do not fit beside the rest;
 # tools/test-sanitizers.sh runs them.
-# Its build and run from cold take about two hours of one core: it runs where
-# that still fits the time a CI run has, beside what came before, and says
-# plainly when it does not.
+# Its cost is this run's own Release times scaled: compiled from cold, its
+# translation units take about 0.9 times the CPU time of the Release ones,
+# and it leaves out the benchmarks and the host tool; it is taken at the
+# Release build's time. Its tests are taken at twice the Release tests' time.
+# It runs where that still fits the time a CI run has, and says plainly when
+# it does not; each tier prints its time.
+asan_build_percent=100
+asan_tests_percent=200
 asan_build=${QUARO_ASAN_BUILD_DIR:-build-asan}
-asan_minutes=$(( 120 / jobs ))
-spent_minutes=$(( SECONDS / 60 ))
-if (( spent_minutes + asan_minutes > ${QUARO_CI_MINUTES:-80} )); then
-    echo "== asan tier NOT RUN: $spent_minutes min spent, about $asan_minutes more needed on $jobs cores;" \
-         "tools/test-sanitizers.sh runs it"
+asan_seconds=$(( (release_build_seconds * asan_build_percent + release_tests_seconds * asan_tests_percent) / 100 ))
+if (( SECONDS + asan_seconds > ${QUARO_CI_MINUTES:-60} * 60 )); then
+    echo "== asan tier NOT RUN: $(( SECONDS / 60 )) min spent, about $(( asan_seconds / 60 )) more needed" \
+         "on $jobs cores; tools/test-sanitizers.sh runs it"
 else
-    echo "== asan tier"
+    echo "== asan tier (about $(( asan_seconds / 60 )) min)"
+    tier_start=$SECONDS
     if build_sanitizer_tier "$asan_build" -DQUARO_SANITIZE=ON "$jobs" quaro_unit_tests; then
+        echo "== asan build: $(( SECONDS - tier_start )) s"
+        tier_start=$SECONDS
         (export_sanitizer_options &&
             run_test_tier "$asan_build" "$jobs" --timeout 1800 -L unit -E '^WebEditorNew') || status=1
+        echo "== asan tests: $(( SECONDS - tier_start )) s"
     else
         status=1
     fi
 fi
+echo "== all tiers: $(( SECONDS / 60 )) min"
 exit $status
