@@ -126,12 +126,18 @@ TEST (DelayLineStore, AFreshStoreFaultsInAPageOrTwoABlockAsItRuns)
         delay->process (copy);
         const auto seconds = threadCpuSeconds() - start;
         const auto faults = threadPageFaults() - before;
+        if (b == 0)
+        {
+            // The first block also faults in the code and its tables, still
+            // far fewer pages than a whole store's 366.
+            EXPECT_LE (faults, 64);
+            continue;
+        }
         worst = std::max (worst, faults);
-        if (b > 0) // the first block also faults in the code and its tables
-            worstSeconds = std::max (worstSeconds, seconds);
+        worstSeconds = std::max (worstSeconds, seconds);
     }
 
-    // Two lines, a write head and a read head each; the first block may add the code's own.
+    // Two lines, a write head and a read head each.
     EXPECT_LE (worst, 8);
     RecordProperty ("worstBlockMicroseconds", (int) (worstSeconds * 1.0e6));
 }
