@@ -107,11 +107,15 @@ bool MidiOutputRouter::scheduleMessage (int slot, const juce::uint8* data, int l
     auto& last = lastScheduledMs[(size_t) slot];
     due = juce::jmax (due, last);
 
-    const auto scope = eventFifo.write (1);
-    if (scope.blockSize1 < 1)
-        return false;
+    {
+        // The write is published when its scope ends: the sending thread must
+        // not be woken before, or it finds nothing and sleeps with the message queued.
+        const auto scope = eventFifo.write (1);
+        if (scope.blockSize1 < 1)
+            return false;
 
-    fifoStorage[(size_t) scope.startIndex1] = makeEvent (due, slot, data, length);
+        fifoStorage[(size_t) scope.startIndex1] = makeEvent (due, slot, data, length);
+    }
     last = due;
     wakeSendingThread();
     return true;
