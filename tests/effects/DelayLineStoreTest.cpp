@@ -1,6 +1,7 @@
 #include "EffectTestSupport.h"
 #include "effects/DelayLineStore.h"
 #include "effects/DelayProcessor.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,8 @@ TEST (DelayLineStore, MakingItResidentKeepsWhatTheLineWrote)
 
 TEST (DelayLineStore, AResidentStoreRendersWithoutPageFaults)
 {
+    if (! quaro::test::pageFaultsAreCountable)
+        GTEST_SKIP() << "a sanitizer's shadow memory faults beside the store";
     struct Row { bool resident; };
     for (const auto row : { Row { true }, Row { false } })
     {
@@ -109,6 +112,8 @@ TEST (DelayLineStore, AResidentStoreRendersWithoutPageFaults)
 
 TEST (DelayLineStore, AFreshStoreFaultsInAPageOrTwoABlockAsItRuns)
 {
+    if (! quaro::test::pageFaultsAreCountable)
+        GTEST_SKIP() << "a sanitizer's shadow memory faults beside the store";
     // A delay switched on where nothing makes its store resident (no editor,
     // an offline bounce) faults in only what its heads reach: each head of
     // each line moves one block's samples a block, so a 512-sample block
