@@ -24,15 +24,10 @@ inline constexpr int timeBoundScale = 1;
 #endif
 
 /** Whether a thread's page faults count only the pages its code touches:
-    under a sanitizer the first touch of a page also faults in its shadow. */
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    in a sanitizer build the first touch of a page also faults in its shadow
+    (the tests' own units may be built plain there). */
+#if defined(QUARO_SANITIZER_BUILD)
 inline constexpr bool pageFaultsAreCountable = false;
-#elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool pageFaultsAreCountable = false;
- #else
-inline constexpr bool pageFaultsAreCountable = true;
- #endif
 #else
 inline constexpr bool pageFaultsAreCountable = true;
 #endif
