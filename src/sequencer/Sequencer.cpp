@@ -10,8 +10,6 @@
 
 namespace
 {
-thread_local bool renderThreadMark = false;
-
 std::uint64_t makeRandomSeed()
 {
     std::random_device device;
@@ -49,6 +47,7 @@ Sequencer::Sequencer()
     master->createProcessors (this, SequencerTrack::WithAmplifier::no);
     master->setEffectOrder (SequencerTrack::getDefaultMasterEffectOrder());
     patternBank.addTrack (master->trackId);
+    master->setListLock (&tracksLock);
     tracks.push_back (std::move (master));
 
     macroManager.setTargets (this);
@@ -76,8 +75,8 @@ Sequencer::~Sequencer()
         macroManager.clearMappings (i);
 }
 
-void Sequencer::markRenderThread() noexcept { renderThreadMark = true; }
-bool Sequencer::isRenderThread() noexcept { return renderThreadMark; }
+void Sequencer::markRenderThread() noexcept { TracksLock::markRenderThread(); }
+bool Sequencer::isRenderThread() noexcept { return TracksLock::isRenderThread(); }
 
 //==============================================================================
 void Sequencer::prepareToPlay (int samplesPerBlock, double newSampleRate)

@@ -123,6 +123,8 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part
         return;
 
     runDeferredCalls();
+    for (auto& t : tracks)
+        t->deliverPendingValues();
     drainManualTriggers();
     if (delayTempoPending.exchange (false))
         pushTempoToDelays();

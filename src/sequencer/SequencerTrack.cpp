@@ -11,6 +11,7 @@
 #include "../effects/ReverbProcessor.h"
 #include "../parameters/ParameterRegistry.h"
 #include "../voices/DrumVoice.h"
+#include "TracksLock.h"
 
 #include <cmath>
 #include <iterator>
@@ -197,6 +198,7 @@ SequencerTrack& SequencerTrack::operator= (SequencerTrack&& other) noexcept
     other.triggerRows = {};
 
     routing = std::exchange (other.routing, {});
+    valuesPending.store (other.valuesPending.exchange (false));
     renewRoutingGeneration();
     other.renewRoutingGeneration();
     return *this;
@@ -355,8 +357,21 @@ float SequencerTrack::getVoiceTriggerValue (TriggerParameter which, float notLis
 
 void SequencerTrack::rebuildRoutes()
 {
-    routing = makeRoutes (parameters, voice.get());
+    auto fresh = makeRoutes (parameters, voice.get());
+    carryPendingMarks (routing, fresh);
+    routing = std::move (fresh);
     renewRoutingGeneration();
+}
+
+void SequencerTrack::carryPendingMarks (const RouteTable& from, const RouteTable& to) noexcept
+{
+    if (! valuesPending.load (std::memory_order_acquire))
+        return;
+
+    for (const auto& [id, route] : from.routes)
+        if (route.pending.raised.load (std::memory_order_acquire))
+            if (const auto found = to.routes.find (id); found != to.routes.end())
+                found->second.pending.raised.store (true, std::memory_order_release);
 }
 
 void SequencerTrack::renewRoutingGeneration() noexcept
@@ -375,6 +390,7 @@ void SequencerTrack::prepareVoiceInstall (VoiceInstall& install)
 void SequencerTrack::installVoice (VoiceInstall& install) noexcept
 {
     // std::map swaps keep their nodes, so the routes stay valid on both sides.
+    carryPendingMarks (routing, install.routing);
     std::swap (voice, install.voice);
     std::swap (parameters, install.parameters);
     std::swap (routing, install.routing);
@@ -485,6 +501,53 @@ SequencerTrack::ParameterRoute SequencerTrack::resolveRoute (const juce::String&
 }
 
 void SequencerTrack::deliver (const ParameterRoute& route, float value) noexcept
+{
+    if (mayRunHooksNow())
+    {
+        deliverNow (route, value);
+        return;
+    }
+
+    storeOnly (route, value);
+
+    // A route resolved on the spot has nowhere to leave its mark.
+    if (route.trackEntry == nullptr)
+        return;
+
+    route.pending.raised.store (true, std::memory_order_release);
+    valuesPending.store (true, std::memory_order_release);
+}
+
+bool SequencerTrack::mayRunHooksNow() const noexcept
+{
+    const auto* lock = listLock.load (std::memory_order_acquire);
+    return lock == nullptr || TracksLock::isRenderThread() || lock->isWriterThread();
+}
+
+void SequencerTrack::storeOnly (const ParameterRoute& route, float value) noexcept
+{
+    if (route.receiver == Receiver::voice)
+    {
+        if (voice != nullptr)
+            voice->storeParameterAt (route.voicePosition, value);
+        return;
+    }
+
+    if (route.receiver != Receiver::none && route.registered && route.processorEntry != nullptr)
+        route.processorEntry->setInput (vurn::ModulatedParameter::baseSlot, limitToDefinition (route, value));
+}
+
+void SequencerTrack::deliverPendingValues() noexcept
+{
+    if (! valuesPending.load (std::memory_order_relaxed) || ! valuesPending.exchange (false, std::memory_order_acquire))
+        return;
+
+    for (const auto& [id, route] : routing.routes)
+        if (route.pending.raised.load (std::memory_order_relaxed) && route.pending.raised.exchange (false, std::memory_order_acquire))
+            deliverNow (route, route.trackEntry->getValue());
+}
+
+void SequencerTrack::deliverNow (const ParameterRoute& route, float value) noexcept
 {
     switch (route.receiver)
     {

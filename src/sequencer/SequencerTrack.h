@@ -23,6 +23,7 @@ class CompressorProcessor;
 class DCBlockerProcessor;
 class AmplifierProcessor;
 class SidechainSource;
+class TracksLock;
 
 /** One track of the sequencer: its identity and MIDI binding, its 64-step
     pattern, its voice and eight effect processors, its pattern settings and
@@ -45,6 +46,9 @@ class SidechainSource;
       the read side.
     - The effect order reaches the audio thread as a packed list of effect
       codes published atomically; the string list stays on the message thread.
+    - A parameter value from a thread that does not render goes into the
+      receivers' atomic stores; their hooks run on the audio thread at the
+      start of its next block (deliverPendingValues()).
     - The step automation is a snapshot behind its own spin lock.
     - The trigger state (choke fade, latch, condition counters, pending
       events) belongs to the audio thread.
@@ -67,6 +71,16 @@ public:
         Built on the message thread by rebuildRoutes(). */
     struct ParameterRoute : vurn::ModulationTarget::Route
     {
+        /** A value stored from a thread that does not render, whose hooks
+            wait for the renderer; a copied route starts without one. */
+        struct PendingMark
+        {
+            PendingMark() = default;
+            PendingMark (const PendingMark&) noexcept {}
+            PendingMark& operator= (const PendingMark&) noexcept { return *this; }
+            mutable std::atomic<bool> raised { false };
+        };
+
         const juce::String* id = nullptr;               // the key in the track's map
         vurn::ModulatedParameter* trackEntry = nullptr; // the track's own entry
         Receiver receiver = Receiver::none;
@@ -74,6 +88,7 @@ public:
         int voicePosition = -1;                         // position in the voice's cache
         float minimum = 0.0f, maximum = 0.0f, step = 0.0f;
         bool registered = false;                        // clamp and snap known for a processor id
+        PendingMark pending;
     };
 
     /** Packed effect order for the audio thread: the count in the low 4 bits,
@@ -176,13 +191,19 @@ public:
     //==============================================================================
     // Parameter routing
 
-    /** Any thread that may render the track (audio thread under the read side
-        of tracksLock, or message thread with rendering excluded); no
-        allocation. Routes a value by the id's prefix (delay_, filter_, eq_,
-        reverb_, distortion_, compressor_, amplifier_) to the processor that
-        owns it, clamped and snapped to its definition, else to the voice. The
-        track's own map is not touched, and no receiver's map grows: an id the
-        voice does not list reaches only its parameterChanged() hook. */
+    /** Any thread; no allocation. Routes a value by the id's prefix (delay_,
+        filter_, eq_, reverb_, distortion_, compressor_, amplifier_) to the
+        processor that owns it, clamped and snapped to its definition, else to
+        the voice. The track's own map is not touched, and no receiver's map
+        grows: an id the voice does not list reaches only its
+        parameterChanged() hook.
+        The receivers' stores are atomics and take the value at once. Their
+        hooks, which set up the sound, run at once only where no other thread
+        can be rendering the track: on a render thread, under the write side
+        of its list's lock, or while it is in no list. From any other thread
+        the route is marked and deliverPendingValues() runs them with the
+        entry's value, so no hook ever runs beside a render of the track. An
+        id without a route of its own reaches only the stores from there. */
     void applyParameter (const juce::String& id, float value) noexcept;
 
     /** As applyParameter(), for a resolved route: no lookup at all. */
@@ -190,6 +211,15 @@ public:
 
     /** Null when the map holds no such id. */
     const ParameterRoute* findRoute (const juce::String& id) const noexcept;
+
+    /** Audio thread, under the read side of tracksLock (or with rendering
+        excluded). Runs the hooks of the routes that other threads marked,
+        each with its entry's current value. */
+    void deliverPendingValues() noexcept;
+
+    /** Message thread, with rendering excluded: the lock of the track list
+        the track is now in, or null while it is in none. */
+    void setListLock (const TracksLock* lock) noexcept { listLock.store (lock, std::memory_order_release); }
 
     /** Same threads as applyParameter(). Stores the value unchanged as the
         entry's base and routes it; an id without an entry does nothing. */
@@ -463,6 +493,14 @@ private:
         sub-block's samples once it ends. */
     void noteProcessedSubBlock (const RunningStages& stages) noexcept;
     void deliver (const ParameterRoute& route, float value) noexcept;
+    /** No thread but the caller can be rendering the track. */
+    bool mayRunHooksNow() const noexcept;
+    /** Marks on the routes of 'to' what is still pending under the same ids in 'from'. */
+    void carryPendingMarks (const RouteTable& from, const RouteTable& to) noexcept;
+    /** Stores and hooks, on a thread that may run the hooks. */
+    void deliverNow (const ParameterRoute& route, float value) noexcept;
+    /** The stores alone, which are atomics: for a thread that leaves the hooks to the renderer. */
+    void storeOnly (const ParameterRoute& route, float value) noexcept;
     /** The route of an id by its prefix, for the given voice; trackEntry
         stays null, id points at the argument. */
     ParameterRoute resolveRoute (const juce::String& id, DrumVoice* forVoice) noexcept;
@@ -512,6 +550,9 @@ private:
     std::uint64_t overridesWalkedGeneration = 0; // audio thread
     // Changes whenever destinations into the map, the routes or the processors may have gone.
     std::atomic<std::uint64_t> routingGeneration { 0 };
+    // Raised after a route's pending mark, so the renderer looks at the routes only then.
+    std::atomic<bool> valuesPending { false };
+    std::atomic<const TracksLock*> listLock { nullptr };
 
     JUCE_DECLARE_NON_COPYABLE (SequencerTrack)
 };

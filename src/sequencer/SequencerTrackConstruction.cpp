@@ -95,6 +95,10 @@ juce::String Sequencer::makeTrackId()
 void Sequencer::replaceTracks (std::vector<std::unique_ptr<SequencerTrack>>& newTracks) noexcept
 {
     std::swap (tracks, newTracks);
+    for (auto& t : tracks)
+        t->setListLock (&tracksLock);
+    for (auto& t : newTracks)
+        t->setListLock (nullptr);
 
     lastEvaluatedStep.store (-1);
     publishedStep.store (-1);
@@ -164,6 +168,7 @@ int Sequencer::addTrack (const juce::String& voiceType)
         addTrackToPatterns (*track);
         const auto length = juce::jmax (1, track->length.load());
         track->stepPosition.store (juce::jmax (0, getCurrentStep()) % length);
+        track->setListLock (&tracksLock);
         tracks.insert (tracks.begin() + (std::ptrdiff_t) position, std::move (track));
         index = (int) position;
         connectBusVoices();
@@ -448,6 +453,7 @@ int Sequencer::duplicateTrack (int trackIndex)
                     *to = *from;
 
         index = trackIndex + 1;
+        copy->setListLock (&tracksLock);
         tracks.insert (tracks.begin() + index, std::move (copy));
 
         // Send slots are numbered by position, so every later track moved one slot.

@@ -119,6 +119,12 @@ public:
     }
 
     //==============================================================================
+    /** Marks the calling thread as one that renders tracks (host audio
+        thread, bounce thread); the mark stays for the thread's life. */
+    static void markRenderThread() noexcept      { renderThread = true; }
+    static bool isRenderThread() noexcept        { return renderThread; }
+
+    //==============================================================================
     struct ScopedRead
     {
         explicit ScopedRead (const TracksLock& l) noexcept : lock (l) { lock.enterRead(); }
@@ -161,6 +167,7 @@ private:
     /** More locks than a thread reads at once (one per sequencer it saves or renders). */
     static constexpr size_t maxHeldReads = 8;
     static inline thread_local std::array<HeldRead, maxHeldReads> heldReads {};
+    static inline thread_local bool renderThread = false;
 
     HeldRead* findHeldRead() const noexcept
     {

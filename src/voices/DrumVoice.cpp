@@ -277,6 +277,15 @@ void DrumVoice::setParameterAt (int position, float value) noexcept
     if (position < 0 || position >= (int) parameterCache.size())
         return;
 
+    storeParameterAt (position, value);
+    parameterChanged (cachedIds[(size_t) position], value);
+}
+
+void DrumVoice::storeParameterAt (int position, float value) noexcept
+{
+    if (position < 0 || position >= (int) parameterCache.size())
+        return;
+
     const auto index = (size_t) position;
     const auto& limits = cachedLimits[index];
 
@@ -286,8 +295,6 @@ void DrumVoice::setParameterAt (int position, float value) noexcept
 
     if (limits.isTriggerProbability)
         setTriggerProbability (value);
-
-    parameterChanged (cachedIds[index], value);
 }
 
 void DrumVoice::createModulatedParameters()

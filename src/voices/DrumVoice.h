@@ -123,6 +123,10 @@ public:
         holds no entry for stores nothing but still reaches the hook. */
     void setParameterAt (int position, float value) noexcept;
 
+    /** Any thread. What setParameterAt() stores, without calling the hook:
+        for a thread that leaves the hook to the one rendering the voice. */
+    void storeParameterAt (int position, float value) noexcept;
+
     /** Message thread. Adds an entry, from its registered definition with the
         default as base value, for every listed id the voice does not hold. */
     void createModulatedParameters();

@@ -1,11 +1,14 @@
 #include "TrackTestSupport.h"
 
+#include "sequencer/TracksLock.h"
 #include "support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 using quaro::test::makeProbeTrack;
 using quaro::test::probeOf;
@@ -96,6 +99,62 @@ TEST (TrackParameterRouting, ValuesGoToTheProcessorOfTheirPrefixClampedAndSnappe
         EXPECT_NEAR (track->findEffectParameter (r.effect, r.id)->getBaseValue(), r.stored, 1e-5f);
         EXPECT_EQ (track->findParameter (r.id)->getBaseValue(), trackBase) << "routing leaves the track's map alone";
         EXPECT_TRUE (voice.hooks.empty());
+    }
+}
+
+TEST (TrackParameterRouting, HooksRunOnlyWhereNoOtherThreadCanRenderTheTrack)
+{
+    // Each role on a thread of its own: a render thread's mark lasts for the thread's life.
+    const auto onThread = [] (auto&& work)
+    {
+        std::thread t (std::forward<decltype (work)> (work));
+        t.join();
+    };
+    const auto hooksFor = [] (const ProbeVoice& voice, const juce::String& id)
+    {
+        return std::count_if (voice.hooks.begin(), voice.hooks.end(), [&] (const auto& h) { return h.first == id; });
+    };
+
+    auto track = makeProbeTrack (std::make_unique<ProbeVoice>());
+    auto& voice = probeOf (*track);
+    TracksLock lock;
+    track->setListLock (&lock);
+    voice.hooks.clear();
+
+    onThread ([&]
+    {
+        track->setParameterValue ("probe_level", 0.75f);
+        track->setParameterValue ("filter_frequency", 20000.0f);
+    });
+    EXPECT_EQ (hooksFor (voice, "probe_level"), 0) << "a thread beside the renderer leaves the hook to it";
+    EXPECT_FLOAT_EQ (voice.stored ("probe_level"), 0.75f) << "the store takes the value at once";
+    EXPECT_FLOAT_EQ (track->findEffectParameter (Effect::Filter, "filter_frequency")->getBaseValue(), 16000.0f);
+
+    // A routing rebuild between the value and the next block keeps what waits.
+    onThread ([&] { lock.enterWrite(); track->rebuildRoutes(); lock.exitWrite(); });
+
+    onThread ([&]
+    {
+        TracksLock::markRenderThread();
+        track->deliverPendingValues();
+        track->deliverPendingValues();
+    });
+    EXPECT_EQ (hooksFor (voice, "probe_level"), 1) << "the renderer runs it once";
+    EXPECT_FLOAT_EQ (voice.lastHook ("probe_level"), 0.75f);
+
+    struct Row { const char* role; std::function<void (SequencerTrack&)> around; float value; };
+    const Row rows[] = {
+        { "the list's writer", [&] (SequencerTrack& t) { lock.enterWrite(); t.setParameterValue ("probe_level", 0.5f); lock.exitWrite(); }, 0.5f },
+        { "a render thread", [] (SequencerTrack& t) { TracksLock::markRenderThread(); t.setParameterValue ("probe_level", 0.25f); }, 0.25f },
+        { "a track in no list", [] (SequencerTrack& t) { t.setListLock (nullptr); t.setParameterValue ("probe_level", 1.0f); }, 1.0f },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.role);
+        voice.hooks.clear();
+        onThread ([&] { r.around (*track); });
+        EXPECT_EQ (hooksFor (voice, "probe_level"), 1) << "runs the hook at once";
+        EXPECT_FLOAT_EQ (voice.lastHook ("probe_level"), r.value);
     }
 }
 
