@@ -345,7 +345,17 @@ void Sequencer::runOrDefer (const DeferredCall& call) noexcept
 {
     if (! isRenderThread())
     {
-        const TracksLock::ScopedRead sl (tracksLock);
+        // The calls reset what the renderer works with (pending events,
+        // voices, step positions): beside it they exclude it, as an edit
+        // does. A thread that already reads would wait for itself there.
+        if (tracksLock.isReadByThisThread())
+        {
+            const TracksLock::ScopedRead sl (tracksLock);
+            runCall (call, 0);
+            return;
+        }
+
+        const TracksLock::ScopedWrite sl (tracksLock);
         runCall (call, 0);
         return;
     }

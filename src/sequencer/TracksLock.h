@@ -118,6 +118,9 @@ public:
         return writerThread.load (std::memory_order_acquire) == juce::Thread::getCurrentThreadId();
     }
 
+    /** Any thread: the calling thread holds the read side (not as the writer). */
+    bool isReadByThisThread() const noexcept { return findHeldRead() != nullptr; }
+
     //==============================================================================
     /** Marks the calling thread as one that renders tracks (host audio
         thread, bounce thread); the mark stays for the thread's life. */

@@ -114,3 +114,64 @@ TEST (SequencerStress, StructuralEditsWhileTheAudioThreadRenders)
         EXPECT_TRUE (track->trackId.isNotEmpty());
     }
 }
+
+/** The page's play, stop and seek and a pattern switch come from a thread that
+    does not render; what they reset (voices, pending events, positions) must
+    never change under a block being rendered. */
+TEST (SequencerStress, TransportCallsFromBesideTheRendererNeverMeetABlock)
+{
+    auto seq = makeSequencer (4, 48000.0, 32);
+    std::vector<RecordingVoice*> voices;
+    for (int t = 1; t < seq->getNumTracks(); ++t)
+    {
+        voices.push_back (dynamic_cast<RecordingVoice*> (seq->getTrack (t)->voice.get()));
+        ASSERT_NE (voices.back(), nullptr);
+        voices.back()->burstLength = 1 << 30;
+        for (int s = 0; s < 16; ++s)
+            seq->setStep (t, s, true);
+    }
+    seq->setTempo (174.0);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 32);
+        while (! done.load())
+        {
+            seq->processBlock (buffer);
+            blocks.fetch_add (1);
+        }
+    });
+
+    // A thread of its own: the test's thread may have rendered in an earlier test.
+    std::thread page ([&]
+    {
+        for (int i = 0; i < 1200; ++i)
+        {
+            switch (i % 4)
+            {
+                case 0: seq->start(); break;
+                case 1: seq->seekToSample (48000 * (i % 7)); break;
+                case 2: seq->setCurrentPattern (i % 3); break;
+                default: seq->stop(); break;
+            }
+            const int seen = blocks.load();
+            while (blocks.load() == seen && ! done.load())
+                std::this_thread::yield();
+        }
+    });
+    page.join();
+    done.store (true);
+    audio.join();
+
+    int resets = 0, resetsDuringRender = 0;
+    for (const auto* v : voices)
+    {
+        resets += v->resets.load();
+        resetsDuringRender += v->resetsDuringRender.load();
+    }
+    EXPECT_GE (resets, 300 * (int) voices.size()) << "every stop resets the voices";
+    EXPECT_EQ (resetsDuringRender, 0);
+    EXPECT_FALSE (seq->isPlaying());
+}

@@ -68,10 +68,13 @@ public:
     {
         DrumVoice::reset();
         resets.fetch_add (1);
+        if (rendering.load())
+            resetsDuringRender.fetch_add (1);
     }
 
     void render (juce::AudioBuffer<float>& buffer) noexcept override
     {
+        rendering.store (true);
         const int n = buffer.getNumSamples();
         for (int i = 0; i < n; ++i)
         {
@@ -85,6 +88,7 @@ public:
             }
         }
         rendered += n;
+        rendering.store (false);
     }
 
     juce::String getName() const override { return displayName; }
@@ -99,6 +103,8 @@ public:
     float level = 0.5f;
     int burstLength = 0;
     std::atomic<int> fadeOutCalls { 0 }, resets { 0 };
+    std::atomic<int> resetsDuringRender { 0 };
+    std::atomic<bool> rendering { false };
 
 private:
     juce::String type;
