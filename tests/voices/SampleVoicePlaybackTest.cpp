@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -248,6 +249,73 @@ TEST (SampleVoicePlayback, RetriggerOfASoundingNoteFadesOutThenRestarts)
     const auto tail = out[299] * toPcm;
     EXPECT_GT (tail, 100.0f);
     EXPECT_LT (tail, 300.0f); // reading near the start again, not near frame 800
+}
+
+// Played directly, a block runs the steady stretches (a hold, the attack and
+// decay sample by sample) to its end or the note's: every block size must give
+// the same samples, and a note the region ends mid-block must leave the
+// envelope where its last sample had it (a retrigger fades out or not by it).
+TEST (SampleVoicePlayback, DirectPlaybackSoundsTheSameForEveryBlockSize)
+{
+    struct Row { const char* name; int channels; std::map<juce::String, float> parameters; };
+    const Row rows[] = {
+        { "mono, bent decay ending the note", 1, { { "voice_sample_hold", 2.0f }, { "voice_sample_decay", 20.0f },
+                                                   { "voice_sample_curve", 0.6f }, { "voice_sample_loop", 1.0f } } },
+        { "mono, the region ending mid-decay", 1, { { "voice_sample_hold", 0.1f }, { "voice_sample_decay", 60.0f },
+                                                    { "voice_sample_curve", -0.7f }, { "voice_sample_length", 0.31f } } },
+        { "stereo, reversed, slow bent attack", 2, { { "voice_sample_attack", 15.0f }, { "voice_sample_hold", 0.1f },
+                                                     { "voice_sample_decay", 9.0f }, { "voice_sample_curve", -0.4f },
+                                                     { "voice_sample_reverse", 1.0f }, { "voice_sample_loop", 1.0f } } },
+        { "two layers, pitched, decaying", 2, { { "voice_sample_poly1", 7.0f }, { "voice_sample_pitch", 3.0f },
+                                                { "voice_sample_hold", 1.0f }, { "voice_sample_decay", 30.0f },
+                                                { "voice_sample_curve", 0.9f }, { "voice_sample_loop", 1.0f } } },
+    };
+    constexpr int frames = 4800;
+    constexpr int retriggerAt = 2000;
+
+    const auto render = [] (const Row& row, int blockSize)
+    {
+        auto sample = makeSample (row.channels, 4000, [] (int f, int c) { return (f * 53 + c * 7000) % 24000 - 12000; });
+        Player player (std::move (sample), row.parameters, 48000.0, 2);
+
+        std::vector<float> out; // the two channels interleaved
+        for (int done = 0; done < frames;)
+        {
+            // The retrigger lands on its own sample whatever the block.
+            if (done == retriggerAt)
+                player.voice.trigger();
+            auto length = std::min (blockSize, frames - done);
+            if (done < retriggerAt && retriggerAt < done + length)
+                length = retriggerAt - done;
+
+            juce::AudioBuffer<float> block (2, length);
+            block.clear();
+            player.voice.render (block);
+            for (int i = 0; i < length; ++i)
+                for (int c = 0; c < 2; ++c)
+                    out.push_back (block.getSample (c, i));
+            done += length;
+        }
+        return out;
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto bySample = render (row, 1);
+        double energy = 0.0;
+        for (const auto v : bySample)
+            energy += (double) v * v;
+        EXPECT_GT (energy / (double) bySample.size(), 1.0e-3);
+
+        for (const auto blockSize : { 7, 32, 500 })
+        {
+            SCOPED_TRACE (blockSize);
+            const auto byBlock = render (row, blockSize);
+            for (size_t i = 0; i < bySample.size(); ++i)
+                ASSERT_NEAR (byBlock[i], bySample[i], 1.0e-6f) << "sample " << i / 2 << ", channel " << i % 2;
+        }
+    }
 }
 
 //==============================================================================
