@@ -80,9 +80,7 @@ echo "== release tests: $release_tests_seconds s"
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # but for those of the editor with the real page in WebKit (WebEditorNew*):
 # they are the slowest, and on CI's two cores do not fit beside the rest;
-# tools/test-sanitizers.sh runs them. The web view child's descriptor check is
-# left to the plain build's run too: in this build its child shows a sixth
-# descriptor in some runs, not yet explained.
+# tools/test-sanitizers.sh runs them.
 # Its cost is this run's own Release times scaled: compiled from cold, its
 # translation units take about 0.9 times the CPU time of the Release ones,
 # and it leaves out the benchmarks and the host tool; it is taken at the
@@ -103,7 +101,7 @@ else
         echo "== asan build: $(( SECONDS - tier_start )) s"
         tier_start=$SECONDS
         (export_sanitizer_options &&
-            run_test_tier "$asan_build" "$jobs" --timeout 1800 -L unit -E '^WebEditorNew|^WebViewChildProcess\.HandsTheChildItsPipes') || status=1
+            run_test_tier "$asan_build" "$jobs" --timeout 1800 -L unit -E '^WebEditorNew') || status=1
         echo "== asan tests: $(( SECONDS - tier_start )) s"
     else
         status=1

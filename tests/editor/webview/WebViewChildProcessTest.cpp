@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 using vurn::WebViewChildProcess;
 
@@ -29,6 +30,20 @@ juce::StringArray openDescriptorsOf (int pid)
     return names;
 }
 
+/** Each descriptor with what it leads to, for a failure's message. */
+juce::String describeDescriptorsOf (int pid)
+{
+    juce::StringArray lines;
+    for (const auto& name : openDescriptorsOf (pid))
+    {
+        char target[512] {};
+        const auto path = "/proc/" + juce::String (pid) + "/fd/" + name;
+        const auto length = ::readlink (path.toRawUTF8(), target, sizeof (target) - 1);
+        lines.add (name + " -> " + juce::String (length > 0 ? target : "?"));
+    }
+    return lines.joinIntoString ("; ");
+}
+
 bool isRunning (int pid)
 {
     return ::kill (pid, 0) == 0;
@@ -42,18 +57,26 @@ TEST (WebViewChildProcess, HandsTheChildItsPipesAtThreeAndFourAndNothingElse)
 
     EXPECT_EQ (child.readWindowId (5000), std::optional<std::uint64_t> (0x0102));
 
-    // Once the shell has become cat and cat waits on its input, the child
-    // holds exactly its standard streams and the two pipe ends. (The shell's
-    // redirections and cat's own start-up open files for a moment.)
+    // Once the shell has become cat and cat sleeps on its input, the child
+    // holds exactly its standard streams and the two pipe ends. Before that
+    // the shell's redirections open files for a moment, so the descriptors
+    // are read only then.
     const auto pid = child.getProcessId();
     const auto descriptors = [&] { return openDescriptorsOf (pid).joinIntoString (" "); };
     const auto environment = [&] { return juce::File ("/proc/" + juce::String (pid) + "/environ").loadFileAsString(); };
+    const auto catWaitsOnItsInput = [&]
+    {
+        // "pid (comm) state ...": the name and the state are all we need.
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        return stat.fromFirstOccurrenceOf (" (", false, false).startsWith ("cat) S");
+    };
     const auto deadline = juce::Time::getMillisecondCounter() + 5000;
 
-    while ((descriptors() != "0 1 2 3 4" || environment() != "ONLY=this") && juce::Time::getMillisecondCounter() < deadline)
+    while (! catWaitsOnItsInput() && juce::Time::getMillisecondCounter() < deadline)
         std::this_thread::yield();
+    ASSERT_TRUE (catWaitsOnItsInput());
 
-    EXPECT_EQ (descriptors(), "0 1 2 3 4");
+    EXPECT_EQ (descriptors(), "0 1 2 3 4") << describeDescriptorsOf (pid);
     EXPECT_EQ (environment(), "ONLY=this") << "exactly the given environment";
 
     for (const auto fd : { child.getInChannel(), child.getOutChannel() })
