@@ -5,6 +5,7 @@
 #include "WebViewChildBinary.h"
 #include "WebViewChildEnvironment.h"
 #include "X11DisplaySettings.h"
+#include "../x11/X11ErrorTrap.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -34,9 +35,12 @@ class WebBrowserComponent::Impl::Platform::EmbeddedWindow final : public juce::X
 {
 public:
     EmbeddedWindow (unsigned long windowId, juce::Colour background)
-        : juce::XEmbedComponent (windowId, true, true), colour (background)
+        : juce::XEmbedComponent (windowId, true, true), clientWindow (windowId), colour (background)
     {
     }
+
+    /** The child's own window. */
+    const unsigned long clientWindow;
 
     /** Seen wherever the child's window does not cover this yet. */
     void paint (juce::Graphics& g) override
@@ -103,6 +107,8 @@ WebBrowserComponent::Impl::Platform::~Platform()
 
         if (child.getProcessId() != 0)
         {
+            // Let go of the child's window while the child still keeps it.
+            closeEmbeddedWindow();
             send ("quit", {});
 
             // A child that misses "quit" still sees its pipe close and ends.
@@ -220,8 +226,19 @@ int WebBrowserComponent::Impl::Platform::computeGdkScale() const
 
 void WebBrowserComponent::Impl::Platform::reapChildProcess()
 {
-    embeddedWindow.reset();
+    closeEmbeddedWindow();
     child.reap();
+}
+
+void WebBrowserComponent::Impl::Platform::closeEmbeddedWindow()
+{
+    if (embeddedWindow == nullptr)
+        return;
+
+    // Letting go asks the server about the child's window, which a child that
+    // quit or died has closed already: that error must not reach the host.
+    const X11ErrorTrap trap (embeddedWindow->clientWindow);
+    embeddedWindow.reset();
 }
 
 void WebBrowserComponent::Impl::Platform::stopReceiverThread()

@@ -57,6 +57,8 @@ private:
     bool startWebProcess (const InitialisationData& data);
     bool launchWebViewChild();
     void reapChildProcess();
+    /** Lets go of the child's window, its errors trapped. */
+    void closeEmbeddedWindow();
     void stopReceiverThread();
     void closeControlPipe();
     int computeGdkScale() const;

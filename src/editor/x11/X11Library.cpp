@@ -51,6 +51,7 @@ X11Library::X11Library (const std::vector<std::string>& names)
     QUARO_X11_LOOK_UP (XSendEvent);
     QUARO_X11_LOOK_UP (XConvertSelection);
     QUARO_X11_LOOK_UP (XKeysymToKeycode);
+    QUARO_X11_LOOK_UP (XSetErrorHandler);
 #undef QUARO_X11_LOOK_UP
 }
 

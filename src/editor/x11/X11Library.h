@@ -70,6 +70,7 @@ public:
     Status (*XSendEvent) (Display*, Window, Bool, long, XEvent*) = nullptr;
     int (*XConvertSelection) (Display*, Atom, Atom, Atom, Window, Time) = nullptr;
     KeyCode (*XKeysymToKeycode) (Display*, KeySym) = nullptr;
+    XErrorHandler (*XSetErrorHandler) (XErrorHandler) = nullptr;
 
 private:
     void* handle = nullptr;
