@@ -3,9 +3,11 @@
 #include "shell/ThreadPoolShutdown.h"
 #include "state/SequencerStateManager.h"
 #include "support/RealtimeGuard.h"
+#include "parameters/catalogue/VoiceCatalogue.h"
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace
 {
@@ -634,6 +636,69 @@ TEST_F (ProcessorTest, AudioThreadNeitherAllocatesNorLocksAfterWarmUp)
     EXPECT_EQ (counts.allocations, 0u);
     EXPECT_EQ (counts.frees, 0u);
     EXPECT_EQ (counts.lockWaits, 0u);
+}
+
+/*  A value set from a thread that does not render leaves its hook to the
+    audio thread's next block. Every voice type's and every effect's hooks,
+    run there for all of a track's parameters at once, must allocate, free
+    and wait for nothing. */
+TEST_F (ProcessorTest, HooksLeftToTheAudioThreadAllocateAndWaitForNothing)
+{
+    if (! quaro::test::ScopedRealtimeThread::isActive())
+        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
+
+    FixedPlayHead head;
+    prepareWithHostPlayingFromZero (head, 128.0, 512);
+    auto& seq = processor->getSequencer();
+    juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (8192); // the MIDI machine's notes and controllers, as a host's buffer holds them
+    auto block = [&]
+    {
+        midi.clear();
+        processor->processBlock (buffer, midi);
+        head.info.setTimeInSamples (*head.info.getTimeInSamples() + 512);
+    };
+
+    const auto catalogue = getVoiceCatalogueEntries();
+    for (size_t first = 0; first < catalogue.size(); first += 8)
+    {
+        while (seq.getNumTracks() > 1)
+            seq.removeTrack (seq.getNumTracks() - 1);
+        for (size_t k = first; k < std::min (catalogue.size(), first + 8); ++k)
+            ASSERT_GE (seq.addTrack (catalogue[k].key), 1) << catalogue[k].key;
+        for (int t = 0; t < seq.getNumTracks(); ++t)
+            for (int s = 0; s < 16; s += 2)
+                seq.setStep (t, s, true);
+        for (int i = 0; i < 50; ++i)
+            block();
+
+        for (const auto where : { 0.3f, 0.8f })
+        {
+            // A fresh thread: the test's own has rendered, which marks it as a renderer.
+            std::thread page ([&]
+            {
+                for (int t = 0; t < seq.getNumTracks(); ++t)
+                {
+                    std::vector<std::pair<juce::String, float>> values;
+                    for (const auto& [id, entry] : seq.getTrack (t)->parameters)
+                        values.emplace_back (id, entry.getMinValue() + where * (entry.getMaxValue() - entry.getMinValue()));
+                    for (const auto& [id, value] : values)
+                        seq.setTrackParameter (t, id, value);
+                }
+            });
+            page.join();
+
+            quaro::test::ScopedRealtimeThread rt;
+            for (int i = 0; i < 4; ++i)
+                block();
+            const auto counts = rt.counts();
+            SCOPED_TRACE (juce::String (catalogue[first].key) + " and the voices after it, at " + juce::String (where));
+            EXPECT_EQ (counts.allocations, 0u);
+            EXPECT_EQ (counts.frees, 0u);
+            EXPECT_EQ (counts.lockWaits, 0u);
+        }
+    }
 }
 
 /*  Whatever the engine makes of a bad value, no sample that is no finite
