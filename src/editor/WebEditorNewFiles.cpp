@@ -11,8 +11,11 @@ void deleteTempFile (const juce::String& path)
     juce::File (path).deleteFile();
 }
 
-/** Outlives the editor that started it and deletes itself once it has run. */
-class DeferredFileDeletion : private juce::Timer
+/** Outlives the editor that started it and deletes itself once it has run.
+    One still waiting when the plug-in shuts its framework down deletes its
+    files then: nothing is left behind, in the temporary folder or in memory. */
+class DeferredFileDeletion : private juce::Timer,
+                             public juce::DeletedAtShutdown
 {
 public:
     DeferredFileDeletion (juce::StringArray filesToDelete, int delayMs) : paths (std::move (filesToDelete))
@@ -20,12 +23,16 @@ public:
         startTimer (delayMs);
     }
 
-private:
-    void timerCallback() override
+    ~DeferredFileDeletion() override
     {
         stopTimer();
         for (const auto& path : paths)
             deleteTempFile (path);
+    }
+
+private:
+    void timerCallback() override
+    {
         delete this;
     }
 

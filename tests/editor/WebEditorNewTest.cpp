@@ -401,6 +401,28 @@ TEST_F (WebEditorNewTest, TemporaryFilesGoWhenTheEditorClosesOrSoonAfterThePageR
     EXPECT_FALSE (folder.exists()) << "the folder was empty by its turn";
 }
 
+// A host that unloads the plug-in within a released file's grace period:
+// the framework's shutdown deletes the file then, and frees what waited.
+TEST (WebEditorNewFiles, AReleasedFileStillWaitingGoesWhenTheFrameworkShutsDown)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    const auto file = juce::File::createTempFile ("released.mid");
+    ASSERT_TRUE (file.create());
+
+    // In a process of its own, which the framework's last shutdown step
+    // leaves unfit for anything but its exit.
+    EXPECT_EXIT (
+        {
+            WebEditorNew::deleteFilesLater ({ file.getFullPathName() }, 60 * 1000);
+            if (! file.existsAsFile())
+                std::_Exit (2);
+            juce::DeletedAtShutdown::deleteAll();
+            std::_Exit (file.exists() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode (0), "");
+    file.deleteFile();
+}
+
 TEST_F (WebEditorNewTest, TheFullStateWrittenAheadAnswersThePageOnlyWhileNothingHasChangedSince)
 {
     using Change = std::function<void (RecordingEditor&, const vurn::WebBrowserComponent::NativeFunction&)>;
