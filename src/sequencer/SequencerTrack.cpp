@@ -80,15 +80,20 @@ float limitToDefinition (const SequencerTrack::ParameterRoute& route, float valu
     return v;
 }
 
+/** A processor's own entry takes the value, clamped and snapped; its hook is left out. */
+void storeInProcessor (const SequencerTrack::ParameterRoute& route, float value) noexcept
+{
+    if (route.registered && route.processorEntry != nullptr)
+        route.processorEntry->setInput (vurn::ModulatedParameter::baseSlot, limitToDefinition (route, value));
+}
+
 template <typename Processor>
 void storeAndNotify (Processor* processor, const SequencerTrack::ParameterRoute& route, float value) noexcept
 {
     if (processor == nullptr)
         return;
 
-    if (route.registered && route.processorEntry != nullptr)
-        route.processorEntry->setInput (vurn::ModulatedParameter::baseSlot, limitToDefinition (route, value));
-
+    storeInProcessor (route, value);
     processor->parameterChanged (*route.id, value);
 }
 
@@ -533,8 +538,8 @@ void SequencerTrack::storeOnly (const ParameterRoute& route, float value) noexce
         return;
     }
 
-    if (route.receiver != Receiver::none && route.registered && route.processorEntry != nullptr)
-        route.processorEntry->setInput (vurn::ModulatedParameter::baseSlot, limitToDefinition (route, value));
+    if (route.receiver != Receiver::none)
+        storeInProcessor (route, value);
 }
 
 void SequencerTrack::deliverPendingValues() noexcept

@@ -6,7 +6,8 @@
 
 namespace
 {
-// One trap at a time, and Xlib's handler is a plain function: its state is here.
+// One trap at a time, and Xlib's handler is a plain function: the trap's
+// state, the handler that was there before it included, lives here.
 std::atomic<Window> trappedWindow { 0 };
 std::atomic<XErrorHandler> forwardTo { nullptr };
 std::atomic<int> droppedErrors { 0 };
@@ -33,9 +34,7 @@ X11ErrorTrap::X11ErrorTrap (unsigned long window)
 
     trappedWindow.store ((Window) window);
     droppedErrors.store (0);
-    const auto before = library->XSetErrorHandler (dropErrorsAboutTheWindow);
-    forwardTo.store (before);
-    previous = reinterpret_cast<void*> (before);
+    forwardTo.store (library->XSetErrorHandler (dropErrorsAboutTheWindow));
     installed = true;
 }
 
@@ -45,7 +44,7 @@ X11ErrorTrap::~X11ErrorTrap()
         return;
 
     // A handler someone installed meanwhile stays; ours never outlives the trap.
-    const auto current = library->XSetErrorHandler (reinterpret_cast<XErrorHandler> (previous));
+    const auto current = library->XSetErrorHandler (forwardTo.load());
     if (current != dropErrorsAboutTheWindow)
         library->XSetErrorHandler (current);
 

@@ -28,7 +28,6 @@ public:
 
 private:
     std::unique_ptr<X11Library> library;
-    void* previous = nullptr;   // the handler it stands in front of
     bool installed = false;
 
     X11ErrorTrap (const X11ErrorTrap&) = delete;
