@@ -60,18 +60,26 @@ double wallSeconds()
     return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-/** Each thread of the process by name, with its CPU time so far in seconds (from /proc). */
-std::map<std::pair<int, std::string>, double> threadTimes()
+struct ThreadUse
 {
-    std::map<std::pair<int, std::string>, double> times;
-    const auto ticksPerSecond = (double) sysconf (_SC_CLK_TCK);
+    double seconds = 0.0;
+    long long wakeups = 0;
+};
+
+/** Each thread of the process by name: its CPU time so far in seconds and
+    the times it was put on a core, from the scheduler's own counts in
+    /proc, which run in nanoseconds where the tick counts of "stat" round
+    a thread that wakes briefly down to nothing. */
+std::map<std::pair<int, std::string>, ThreadUse> threadTimes()
+{
+    std::map<std::pair<int, std::string>, ThreadUse> times;
     for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
     {
-        // "tid (name) state ...": utime and stime are the 12th and 13th fields after the name.
-        const auto fields = juce::StringArray::fromTokens (task.getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false), true);
+        // "run-ns wait-ns timeslices"
+        const auto fields = juce::StringArray::fromTokens (task.getChildFile ("schedstat").loadFileAsString(), true);
         const auto name = task.getChildFile ("comm").loadFileAsString().trim().toStdString();
-        if (fields.size() > 13)
-            times[{ task.getFileName().getIntValue(), name }] = (fields[12].getDoubleValue() + fields[13].getDoubleValue()) / ticksPerSecond;
+        if (fields.size() >= 3)
+            times[{ task.getFileName().getIntValue(), name }] = { fields[0].getLargeIntValue() * 1.0e-9, fields[2].getLargeIntValue() };
     }
     return times;
 }
@@ -254,15 +262,16 @@ void idleInstance (benchmark::State& state)
 
         const auto wall = wallSeconds() - wall0;
         const auto process = processCpuSeconds() - process0;
-        // Where it went, thread by thread (the system counts in ticks of 10 ms).
+        // Where it went, thread by thread, with how often each woke.
         const auto messageThread = wrapperLoop ? wrapper.tid.load() : (int) getpid();
         double message = 0.0;
-        for (const auto& [thread, seconds] : threadTimes())
-            if (const auto before = threads0.find (thread); before != threads0.end() && seconds > before->second)
+        for (const auto& [thread, use] : threadTimes())
+            if (const auto before = threads0.find (thread); before != threads0.end() && use.wakeups > before->second.wakeups)
             {
-                const auto share = 100.0 * (seconds - before->second) / wall;
+                const auto share = 100.0 * (use.seconds - before->second.seconds) / wall;
                 const auto* role = thread.first == messageThread ? "the message thread" : thread.first == audio.threadId() ? "the audio thread" : "";
-                std::fprintf (stderr, "  thread %-6d %-16s %-18s %.3f %% of a core\n", thread.first, thread.second.c_str(), role, share);
+                std::fprintf (stderr, "  thread %-6d %-16s %-18s %.4f %% of a core, %.1f wakeups a second\n", thread.first, thread.second.c_str(), role,
+                              share, (double) (use.wakeups - before->second.wakeups) / wall);
                 if (thread.first == messageThread)
                     message += share;
             }
