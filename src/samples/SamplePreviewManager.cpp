@@ -8,7 +8,7 @@
 SamplePreviewManager::SamplePreviewManager (Decoder d, size_t maxBytes)
     : decoder (std::move (d)),
       maxCacheBytes (maxBytes),
-      decodePool (std::make_unique<juce::ThreadPool> (2)),
+      decodePool (std::make_unique<SleepingThreadPool> (2)),
       aliveToken (std::make_shared<std::atomic<SamplePreviewManager*>> (this))
 {
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../parameters/SleepingThreadPool.h"
 #include "PreviewSlotPlayer.h"
 
 #include <juce_events/juce_events.h>
@@ -204,7 +205,7 @@ private:
     int nextSlot = 0;
     std::atomic<juce::int64> requestCounter { 0 };
     juce::CriticalSection previewLock;
-    std::unique_ptr<juce::ThreadPool> decodePool;
+    std::unique_ptr<SleepingThreadPool> decodePool;
     std::unordered_map<juce::String, PendingDecode> pendingDecodes;
     juce::CriticalSection pendingLock;
     std::atomic<float> volume { 0.85f };

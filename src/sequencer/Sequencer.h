@@ -3,6 +3,7 @@
 #include "../effects/SidechainSource.h"
 #include "../parameters/LfoManager.h"
 #include "../parameters/MacroManager.h"
+#include "../parameters/SleepingThreadPool.h"
 #include "PatternBank.h"
 #include "RandomizeRange.h"
 #include "../voices/AudioSampleImporter.h"
@@ -762,7 +763,7 @@ private:
     /** Waits up to 10 s for running loads before the pool goes. */
     struct SampleLoadingPoolDeleter
     {
-        void operator() (juce::ThreadPool* pool) const;
+        void operator() (SleepingThreadPool* pool) const;
     };
 
     juce::String getTrackIdForSampleLoad (int trackIndex) const;
@@ -843,7 +844,7 @@ public:
 private:
     MemberSentinel stateChangeCallbackSentinel { "stateChangeCallback destroyed" };
     // Declared last, so it is the first member to go.
-    std::unique_ptr<juce::ThreadPool, SampleLoadingPoolDeleter> sampleLoadingPool { new juce::ThreadPool (2) };
+    std::unique_ptr<SleepingThreadPool, SampleLoadingPoolDeleter> sampleLoadingPool { new SleepingThreadPool (2) };
     MemberSentinel sampleLoadingPoolSentinel { "sampleLoadingPool destroyed - THIS IS FIRST" };
 
 

@@ -176,7 +176,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE (SampleLoadingJob)
 };
 
-void Sequencer::SampleLoadingPoolDeleter::operator() (juce::ThreadPool* pool) const
+void Sequencer::SampleLoadingPoolDeleter::operator() (SleepingThreadPool* pool) const
 {
     // Queued loads are dropped unrun; running ones finish their load.
     pool->removeAllJobs (true, 10000);

@@ -88,19 +88,19 @@ std::mutex poolMutex;
 bool poolShutdownRegistered = false;
 std::atomic<SampleVoice::PoolShutdownRegistrar> poolShutdownRegistrar { nullptr };
 
-std::unique_ptr<juce::ThreadPool>& encodingPool()
+std::unique_ptr<SleepingThreadPool>& encodingPool()
 {
     // The framework's per-thread record is made first so that it outlives
     // this pool: a pool still alive at exit then joins threads that may only
     // be starting, instead of letting them meet a destroyed record.
     [[maybe_unused]] static const auto* const threadRecordFirst = juce::Thread::getCurrentThread();
-    static std::unique_ptr<juce::ThreadPool> pool;
+    static std::unique_ptr<SleepingThreadPool> pool;
     return pool;
 }
 
 void shutdownEncodingPool()
 {
-    std::unique_ptr<juce::ThreadPool> pool;
+    std::unique_ptr<SleepingThreadPool> pool;
 
     {
         // Taken out first, so nothing queues into a pool that is going away;
@@ -114,12 +114,12 @@ void shutdownEncodingPool()
         pool->removeAllJobs (true, jobStopTimeoutMs);
 }
 
-juce::ThreadPool& lockedEncodingPool()
+SleepingThreadPool& lockedEncodingPool()
 {
     auto& pool = encodingPool();
 
     if (pool == nullptr)
-        pool = std::make_unique<juce::ThreadPool> (poolThreads);
+        pool = std::make_unique<SleepingThreadPool> (poolThreads);
 
     // Before a registrar is installed the pool stays unregistered, so the
     // first use after the installation registers it.
@@ -211,7 +211,7 @@ SampleVoice::~SampleVoice()
     drainRetiredSamples();
 }
 
-juce::ThreadPool& SampleVoice::getEncodingThreadPool()
+SleepingThreadPool& SampleVoice::getEncodingThreadPool()
 {
     const std::lock_guard lock (poolMutex);
     return lockedEncodingPool();

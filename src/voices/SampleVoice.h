@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../parameters/SleepingThreadPool.h"
 #include "AudioSampleImporter.h"
 #include "DrumVoice.h"
 #include "SampleEncodingCache.h"
@@ -122,7 +123,7 @@ public:
     //==============================================================================
     /** The process-wide pool of two threads that encodes samples. It lives until
         the shutdown registry stops it, and is made again on the next use. */
-    static juce::ThreadPool& getEncodingThreadPool();
+    static SleepingThreadPool& getEncodingThreadPool();
 
     /** Hands a process-wide pool's stop function, under a name of static
         lifetime, to whatever stops such pools when the last processor goes. */

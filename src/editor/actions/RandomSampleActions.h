@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../../parameters/SleepingThreadPool.h"
 #include "../../voices/AudioSampleImporter.h"
 #include "BridgeReply.h"
 
@@ -111,7 +112,7 @@ private:
     juce::Random random;
     Cache cache;
     juce::AudioFormatManager formats;
-    juce::ThreadPool pool { 1 };
+    SleepingThreadPool pool { 1 };
 
     JUCE_DECLARE_NON_COPYABLE (Picker)
 };
