@@ -80,9 +80,11 @@ public:
         std::array<juce::String, numMacros> macroColors;
     };
 
-    /** A copy taken under the lock; it shares the track entries with the cache. */
+    /** A copy taken under the lock; it shares the track entries with the cache.
+        Message thread: a cache left stale is rebuilt first. */
     SequencerState getStateSnapshot() const;
-    /** Rebuilds the cache from the engine; notifies nobody. */
+    /** The engine changed: rebuilds the cache now while the page listens,
+        else leaves it stale for its next read; notifies nobody. */
     void refreshStateFromSequencer();
     /** Runs the function on the cache, then rebuilds it and notifies the full-state listeners. */
     void updateState (const std::function<void (SequencerState&)>& change);
@@ -442,9 +444,18 @@ private:
     void setCachedRecording (bool recording);
 
     //==============================================================================
+    /** Builds the cache from the engine now. */
+    void rebuildSnapshot() const;
+    /** Every read or patch of the cache goes through this first: a patch of
+        a stale cache would be lost when it is rebuilt. Message thread. */
+    void ensureSnapshotFresh() const;
+
+    //==============================================================================
     StateManagerHost& host;
     Sequencer* sequencer;
-    SequencerState state;
+    // A cache: built on the first read after a change nobody listened to.
+    mutable SequencerState state;
+    mutable bool snapshotStale = false;
     juce::ReadWriteLock stateLock;
     juce::UndoManager undoManager { 30000, 30 };
     int undoTransactionDepth = 0;
@@ -492,6 +503,7 @@ private:
 template <typename Field, typename Value>
 void SequencerStateManager::writeTrackField (int trackIndex, Field vurn::UITrack::* field, Value value)
 {
+    ensureSnapshotFresh();
     const juce::ScopedWriteLock lock (stateLock);
     if (juce::isPositiveAndBelow (trackIndex, (int) state.tracks.size()))
         (*state.tracks[(size_t) trackIndex]).*field = (Field) value;
@@ -500,6 +512,7 @@ void SequencerStateManager::writeTrackField (int trackIndex, Field vurn::UITrack
 template <typename Edit>
 void SequencerStateManager::editCachedParameter (int trackIndex, const juce::String& paramId, Edit&& edit)
 {
+    ensureSnapshotFresh();
     const juce::ScopedWriteLock lock (stateLock);
     if (! juce::isPositiveAndBelow (trackIndex, (int) state.tracks.size()))
         return;
