@@ -565,7 +565,8 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, cons
     const auto patternsElement = state.getChildWithName (ids::patterns);
     if (patternsElement.isValid())
     {
-        const auto records = StateTree::readPatternsElement (patternsElement);
+        // The positional records serve only a bank without track ids.
+        std::optional<StateTree::PatternRecords> records;
 
         for (int i = 0; i < PatternBank::numPatterns; ++i)
         {
@@ -585,7 +586,9 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, cons
             }
             else
             {
-                const auto& record = records[(size_t) i];
+                if (! records.has_value())
+                    records = StateTree::readPatternsElement (patternsElement);
+                const auto& record = (*records)[(size_t) i];
                 for (size_t k = 0; k < record.tracks.size() && k < plan.finalIds.size(); ++k)
                     fillEntry (slot[plan.finalIds[k]], record.tracks[k]);
             }
