@@ -26,8 +26,9 @@ struct ParameterInfo;
     the one place the editor learns of changes from.
 
     It keeps a snapshot of the song for the page (rebuilt after structural
-    edits, patched in place after small ones), ten lists of listeners, the
-    undo history, and the requests that must run later as one undo step.
+    edits, patched in place after small ones; while nobody listens, a rebuild
+    waits for the next read), ten lists of listeners, the undo history, and
+    the requests that must run later as one undo step.
 
     Owned by the processor, made after the parameter state and the sequencer.
     It reaches the processor through StateManagerHost and hears the engine as
