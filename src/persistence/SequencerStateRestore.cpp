@@ -234,11 +234,11 @@ void applySettings (SequencerTrack& t, const TrackUpdate& u)
         order.add ("Compressor");
     t.setEffectOrder (order);
 
+    // The writer stores a map in its own order, so each new entry goes in at the end.
     for (const auto& p : u.parameters)
     {
-        auto it = t.parameters.find (p.id);
-        if (it == t.parameters.end())
-            it = t.parameters.try_emplace (p.id, p.definition->scalingCurve, p.definition->maxValue, p.definition->minValue).first;
+        auto it = t.parameters.try_emplace (t.parameters.end(), p.id, p.definition->scalingCurve,
+                                            p.definition->maxValue, p.definition->minValue);
         it->second.setInput (vurn::ModulatedParameter::baseSlot, p.value);
     }
 
