@@ -234,11 +234,11 @@ void applySettings (SequencerTrack& t, const TrackUpdate& u)
         order.add ("Compressor");
     t.setEffectOrder (order);
 
+    // The writer stores a map in its own order, so each new entry goes in at the end.
     for (const auto& p : u.parameters)
     {
-        auto it = t.parameters.find (p.id);
-        if (it == t.parameters.end())
-            it = t.parameters.try_emplace (p.id, p.definition->scalingCurve, p.definition->maxValue, p.definition->minValue).first;
+        auto it = t.parameters.try_emplace (t.parameters.end(), p.id, p.definition->scalingCurve,
+                                            p.definition->maxValue, p.definition->minValue);
         it->second.setInput (vurn::ModulatedParameter::baseSlot, p.value);
     }
 
@@ -565,7 +565,8 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, cons
     const auto patternsElement = state.getChildWithName (ids::patterns);
     if (patternsElement.isValid())
     {
-        const auto records = StateTree::readPatternsElement (patternsElement);
+        // The positional records serve only a bank without track ids.
+        std::optional<StateTree::PatternRecords> records;
 
         for (int i = 0; i < PatternBank::numPatterns; ++i)
         {
@@ -585,7 +586,9 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, cons
             }
             else
             {
-                const auto& record = records[(size_t) i];
+                if (! records.has_value())
+                    records = StateTree::readPatternsElement (patternsElement);
+                const auto& record = (*records)[(size_t) i];
                 for (size_t k = 0; k < record.tracks.size() && k < plan.finalIds.size(); ++k)
                     fillEntry (slot[plan.finalIds[k]], record.tracks[k]);
             }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 namespace StateTreeCodec
@@ -95,6 +96,22 @@ namespace
         std::unordered_map<const char*, juce::Identifier> identifiers;
     };
 
+    /** An attribute whose name has the "base64:" prefix, stored as the block
+        its value decodes to under the rest of the name; false, with nothing
+        stored, when the value is no such block. */
+    bool setBase64Property (juce::ValueTree& tree, const juce::String& name, const juce::String& value)
+    {
+        if (! name.startsWith (base64Prefix) || name.length() <= base64Prefix.length())
+            return false;
+
+        auto block = decodeBoundedBase64 (value);
+        if (! block)
+            return false;
+
+        tree.setProperty (name.substring (base64Prefix.length()), juce::var (*block), nullptr);
+        return true;
+    }
+
     juce::ValueTree fromXml (const juce::XmlElement& xml, NameCache& names)
     {
         if (xml.isTextElement() || xml.getTagName().isEmpty())
@@ -107,16 +124,8 @@ namespace
             const auto& name = xml.getAttributeName (i);
             const auto& value = xml.getAttributeValue (i);
 
-            if (name.startsWith (base64Prefix) && name.length() > base64Prefix.length())
-            {
-                if (auto block = decodeBoundedBase64 (value))
-                {
-                    tree.setProperty (name.substring (base64Prefix.length()), juce::var (*block), nullptr);
-                    continue;
-                }
-            }
-
-            tree.setProperty (names.get (name), value, nullptr);
+            if (! setBase64Property (tree, name, value))
+                tree.setProperty (names.get (name), value, nullptr);
         }
 
         for (const auto* child : xml.getChildIterator())
@@ -129,6 +138,222 @@ namespace
 
         return tree;
     }
+
+    //==============================================================================
+    /** Reads the plain XML the writer produces straight into a tree, the tree
+        the framework's parser and fromXml() make of it: a declaration,
+        elements, attributes in either quote with the five named entities and
+        numeric ones, and white space between elements. It declines anything
+        else (comments, text, CDATA, other entities), and the caller takes the
+        framework's parser. The framework pools every name of every element
+        it reads; this pools each distinct name once. Text that passed
+        WrappedXml's checks only: tags balanced, nesting bounded. */
+    class PlainXmlReader
+    {
+    public:
+        explicit PlainXmlReader (std::string_view text) noexcept : p (text.data()), end (text.data() + text.size()) {}
+
+        std::optional<juce::ValueTree> read()
+        {
+            skipSpace();
+
+            if (startsWith ("<?xml"))
+            {
+                const auto close = std::string_view (p, (size_t) (end - p)).find ("?>");
+                if (close == std::string_view::npos)
+                    return {};
+                p += close + 2;
+                skipSpace();
+            }
+
+            if (p == end || *p != '<' || p + 1 == end || p[1] == '!' || p[1] == '?')
+                return {};
+
+            auto tree = element();
+            skipSpace();
+            if (! tree || p != end)
+                return {};
+            return tree;
+        }
+
+    private:
+        void skipSpace() noexcept
+        {
+            while (p != end && WrappedXml::isSpaceCharacter (*p))
+                ++p;
+        }
+
+        bool startsWith (std::string_view prefix) const noexcept
+        {
+            return (size_t) (end - p) >= prefix.size() && std::string_view (p, prefix.size()) == prefix;
+        }
+
+        const char* name() noexcept
+        {
+            const auto* start = p;
+            while (p != end && WrappedXml::isNameCharacter (*p))
+                ++p;
+            return start;
+        }
+
+        const juce::Identifier& identifier (const char* start, const char* finish)
+        {
+            auto [it, inserted] = names.try_emplace (std::string_view (start, (size_t) (finish - start)));
+            if (inserted)
+                it->second = juce::Identifier (juce::String::CharPointerType (start), juce::String::CharPointerType (finish));
+            return it->second;
+        }
+
+        /** At the '<' of a start tag. */
+        std::optional<juce::ValueTree> element()
+        {
+            ++p;
+            const auto* tagStart = name();
+            if (p == tagStart)
+                return {};
+
+            juce::ValueTree tree { identifier (tagStart, p) };
+
+            for (;;)
+            {
+                skipSpace();
+                if (p == end)
+                    return {};
+
+                if (*p == '/')
+                {
+                    if (p + 1 == end || p[1] != '>')
+                        return {};
+                    p += 2;
+                    return tree;
+                }
+
+                if (*p == '>')
+                {
+                    ++p;
+                    break;
+                }
+
+                const auto* nameStart = name();
+                const auto* nameEnd = p;
+                skipSpace();
+                if (nameEnd == nameStart || p == end || *p != '=')
+                    return {};
+                ++p;
+                skipSpace();
+                if (p == end || (*p != '"' && *p != '\''))
+                    return {};
+
+                auto value = quoted (*p++);
+                if (! value)
+                    return {};
+
+                const bool mayBeBlock = (int) (nameEnd - nameStart) > base64Prefix.length()
+                                     && std::string_view (nameStart, (size_t) base64Prefix.length()) == "base64:";
+                if (! mayBeBlock || ! setBase64Property (tree, juce::String (juce::String::CharPointerType (nameStart),
+                                                                             juce::String::CharPointerType (nameEnd)), *value))
+                    tree.setProperty (identifier (nameStart, nameEnd), *value, nullptr);
+            }
+
+            for (;;)
+            {
+                skipSpace();
+                if (p == end || *p != '<' || p + 1 == end)
+                    return {};
+
+                if (p[1] == '/')
+                {
+                    // The checks matched the end tag to its start tag.
+                    const auto close = std::string_view (p, (size_t) (end - p)).find ('>');
+                    if (close == std::string_view::npos)
+                        return {};
+                    p += close + 1;
+                    return tree;
+                }
+
+                if (p[1] == '!' || p[1] == '?')
+                    return {};
+
+                auto child = element();
+                if (! child)
+                    return {};
+                tree.appendChild (*child, nullptr);
+            }
+        }
+
+        /** Just past the opening quote; the value, or nothing for an entity this does not read. */
+        std::optional<juce::String> quoted (char quote)
+        {
+            juce::String value;
+
+            for (;;)
+            {
+                const auto* start = p;
+                while (p != end && *p != quote && *p != '&')
+                    ++p;
+
+                if (p == end)
+                    return {};
+
+                if (p != start)
+                    value.appendCharPointer (juce::String::CharPointerType (start), juce::String::CharPointerType (p));
+
+                if (*p++ == quote)
+                    return value;
+
+                if (! entity (value))
+                    return {};
+            }
+        }
+
+        /** Just past a '&'. */
+        bool entity (juce::String& value)
+        {
+            static constexpr std::pair<std::string_view, char> named[] = {
+                { "amp;", '&' }, { "quot;", '"' }, { "apos;", '\'' }, { "lt;", '<' }, { "gt;", '>' }
+            };
+
+            for (const auto& [text, character] : named)
+            {
+                if (startsWith (text))
+                {
+                    p += text.size();
+                    value += character;
+                    return true;
+                }
+            }
+
+            if (p == end || *p != '#')
+                return false;
+
+            ++p;
+            const bool hex = p != end && (*p == 'x' || *p == 'X');
+            if (hex)
+                ++p;
+
+            juce::uint32 code = 0;
+            int digits = 0;
+            for (; p != end && *p != ';'; ++p, ++digits)
+            {
+                const auto digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) *p)
+                                       : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
+                if (digit < 0 || digits >= 6)
+                    return false;
+                code = code * (hex ? 16u : 10u) + (juce::uint32) digit;
+            }
+
+            if (p == end || digits == 0 || code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+                return false;
+
+            ++p;
+            value += (juce::juce_wchar) code;
+            return true;
+        }
+
+        const char* p;
+        const char* const end;
+        std::unordered_map<std::string_view, juce::Identifier> names;
+    };
 }
 
 //==============================================================================
@@ -281,7 +506,14 @@ juce::ValueTree readWrappedDocument (const void* data, size_t size)
     if (data == nullptr)
         return {};
 
-    const auto xml = WrappedXml::read (static_cast<const juce::uint8*> (data), size);
+    const auto text = WrappedXml::findCheckedText (static_cast<const juce::uint8*> (data), size);
+    if (! text.has_value())
+        return {};
+
+    if (auto tree = PlainXmlReader (*text).read())
+        return *tree;
+
+    const auto xml = WrappedXml::parseCheckedText (*text);
     return xml != nullptr ? fromXml (*xml) : juce::ValueTree();
 }
 }

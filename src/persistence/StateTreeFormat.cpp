@@ -22,6 +22,21 @@ const std::array<juce::Identifier, numSteps>& stepAttributes()
     return names;
 }
 
+/** A step flag as the framework's bool conversion reads it; the text the
+    writer stores takes no trimming and no search for "true" or "yes". */
+bool readFlag (const juce::var& value)
+{
+    if (value.isString())
+    {
+        const auto text = value.toString();
+        if (text == "1")
+            return true;
+        if (text == "0")
+            return false;
+    }
+    return (bool) value;
+}
+
 juce::String toText (const char* begin, const char* end)
 {
     return juce::String (juce::CharPointer_UTF8 (begin), juce::CharPointer_UTF8 (end));
@@ -124,7 +139,7 @@ StepFlags readStepsElement (const juce::ValueTree& steps)
         return flags;
 
     for (int i = 0; i < numSteps; ++i)
-        flags[(size_t) i] = (bool) steps.getProperty (stepAttribute (i), false);
+        flags[(size_t) i] = readFlag (steps.getProperty (stepAttribute (i), false));
     return flags;
 }
 

@@ -36,13 +36,8 @@ namespace
         }
 
     private:
-        static bool isNameChar (char c) noexcept
-        {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                || c == '_' || c == '-' || c == ':' || c == '.';
-        }
-
-        static bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+        static bool isNameChar (char c) noexcept { return isNameCharacter (c); }
+        static bool isSpace (char c) noexcept { return isSpaceCharacter (c); }
 
         bool startsWith (const char* prefix) const noexcept
         {
@@ -273,7 +268,7 @@ void write (const juce::XmlElement& xml, juce::MemoryBlock& section)
     std::memcpy (static_cast<char*> (section.getData()) + 4, &textLength, 4);
 }
 
-std::unique_ptr<juce::XmlElement> read (const juce::uint8* section, size_t size)
+std::optional<std::string_view> findCheckedText (const juce::uint8* section, size_t size)
 {
     if (size <= 8 || juce::ByteOrder::littleEndianInt (section) != magic)
         return {};
@@ -285,7 +280,27 @@ std::unique_ptr<juce::XmlElement> read (const juce::uint8* section, size_t size)
 
     const auto length = (size_t) juce::jmin ((juce::int64) size - 8, declared);
     const auto* text = reinterpret_cast<const char*> (section + 8);
-    return parseText (text, ::strnlen (text, length));
+    const auto textLength = ::strnlen (text, length);
+
+    if (validUtf8Prefix (text, textLength) != textLength || ! isAcceptableXmlText (text, textLength))
+        return {};
+
+    return std::string_view (text, textLength);
+}
+
+std::unique_ptr<juce::XmlElement> parseCheckedText (std::string_view text)
+{
+    // A copy with a terminating zero: the UTF-8 decoder may look one
+    // sequence beyond a truncated last character.
+    juce::HeapBlock<char> terminated (text.size() + 4, true);
+    std::memcpy (terminated.get(), text.data(), text.size());
+    return juce::parseXML (juce::String::fromUTF8 (terminated.get(), (int) text.size()));
+}
+
+std::unique_ptr<juce::XmlElement> read (const juce::uint8* section, size_t size)
+{
+    const auto text = findCheckedText (section, size);
+    return text.has_value() ? parseCheckedText (*text) : nullptr;
 }
 
 std::unique_ptr<juce::XmlElement> parseText (const char* text, size_t textLength)
@@ -293,10 +308,6 @@ std::unique_ptr<juce::XmlElement> parseText (const char* text, size_t textLength
     if (validUtf8Prefix (text, textLength) != textLength || ! isAcceptableXmlText (text, textLength))
         return {};
 
-    // A copy with a terminating zero: the UTF-8 decoder may look one
-    // sequence beyond a truncated last character.
-    juce::HeapBlock<char> terminated (textLength + 4, true);
-    std::memcpy (terminated.get(), text, textLength);
-    return juce::parseXML (juce::String::fromUTF8 (terminated.get(), (int) textLength));
+    return parseCheckedText (std::string_view (text, textLength));
 }
 }

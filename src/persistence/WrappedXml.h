@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 /** The framework's binary wrapping of an XML document, as plug-in states
     carry it: "VC2!", the text's byte length, the document as one line of
@@ -21,6 +23,16 @@ namespace WrappedXml
     /** Deepest element nesting read; the state document needs 8. */
     inline constexpr int maxDepth = 32;
 
+    /** The characters of a name the checks accept, the framework's own for ASCII. */
+    constexpr bool isNameCharacter (char c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
+    /** The white space the checks accept between names and tags. */
+    constexpr bool isSpaceCharacter (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
     /** Appends the wrapped document to section. */
     void write (const juce::XmlElement& xml, juce::MemoryBlock& section);
 
@@ -32,6 +44,13 @@ namespace WrappedXml
     /** Parses length bytes of plain XML text (a preset file) under the same
         checks as read(); null when the text is refused or does not parse. */
     std::unique_ptr<juce::XmlElement> parseText (const char* text, size_t length);
+
+    /** The text of a wrapped document that passes read()'s checks, for a
+        reader of its own; nothing when read() would refuse it. */
+    std::optional<std::string_view> findCheckedText (const juce::uint8* section, size_t size);
+
+    /** What read() gives for text findCheckedText() returned. */
+    std::unique_ptr<juce::XmlElement> parseCheckedText (std::string_view text);
 
     /** The length of the longest prefix of text that is well-formed UTF-8.
         The framework's UTF-8 pointers step over a malformed sequence by its

@@ -314,7 +314,8 @@ SequencerTrack::RouteTable SequencerTrack::makeRoutes (std::map<juce::String, vu
     {
         auto route = resolveRoute (id, forVoice);
         route.trackEntry = &entry;
-        auto placed = table.routes.emplace (id, route).first;
+        // The map's order is the table's: each route goes in at the end.
+        auto placed = table.routes.emplace_hint (table.routes.end(), id, route);
         placed->second.id = &placed->first;
     }
 
@@ -346,6 +347,7 @@ SequencerTrack::RouteTable SequencerTrack::makeRoutes (std::map<juce::String, vu
         }
     }
 
+    table.builtForVoice = forVoice;
     return table;
 }
 
@@ -362,10 +364,37 @@ float SequencerTrack::getVoiceTriggerValue (TriggerParameter which, float notLis
 
 void SequencerTrack::rebuildRoutes()
 {
-    auto fresh = makeRoutes (parameters, voice.get());
-    carryPendingMarks (routing, fresh);
-    routing = std::move (fresh);
+    // A song load rebuilds each track's map more than once, and the same
+    // entries resolve to the same routes. The renderer still hears of each
+    // rebuild: it looks for overrides set meanwhile.
+    if (! routesStillFit())
+    {
+        auto fresh = makeRoutes (parameters, voice.get());
+        carryPendingMarks (routing, fresh);
+        routing = std::move (fresh);
+    }
+
     renewRoutingGeneration();
+    routing.builtGeneration = routingGeneration.load (std::memory_order_relaxed);
+}
+
+bool SequencerTrack::routesStillFit() const noexcept
+{
+    // A new voice, new processors or a moved table each renew the generation.
+    if (routing.builtGeneration == 0 || routing.builtGeneration != routingGeneration.load (std::memory_order_relaxed)
+        || routing.builtForVoice != voice.get() || routing.routes.size() != parameters.size())
+        return false;
+
+    auto route = routing.routes.begin();
+    for (const auto& [id, entry] : parameters)
+    {
+        // Keys copied from the map share its text, so most need no compare.
+        if (route->second.trackEntry != &entry
+            || (route->first.getCharPointer() != id.getCharPointer() && route->first != id))
+            return false;
+        ++route;
+    }
+    return true;
 }
 
 void SequencerTrack::carryPendingMarks (const RouteTable& from, const RouteTable& to) noexcept

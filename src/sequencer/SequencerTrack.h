@@ -155,6 +155,9 @@ public:
         // The voice's own trigger values, by its cache position (-1: not listed).
         std::array<int, numTriggerParameters> voiceTriggerPositions { -1, -1, -1, -1, -1, -1 };
         std::array<float, numTriggerParameters> voiceTriggerDefaults {};
+        // What the table was resolved against, so an unchanged track keeps it.
+        const DrumVoice* builtForVoice = nullptr;
+        std::uint64_t builtGeneration = 0;
     };
 
     /** A new voice with its parameter map and routes, built on the message
@@ -497,6 +500,9 @@ private:
     bool mayRunHooksNow() const noexcept;
     /** Marks on the routes of 'to' what is still pending under the same ids in 'from'. */
     void carryPendingMarks (const RouteTable& from, const RouteTable& to) noexcept;
+    /** True when the routes were resolved for this voice, these processors
+        and exactly the entries the map holds now. */
+    bool routesStillFit() const noexcept;
     /** Stores and hooks, on a thread that may run the hooks. */
     void deliverNow (const ParameterRoute& route, float value) noexcept;
     /** The stores alone, which are atomics: for a thread that leaves the hooks to the renderer. */

@@ -383,28 +383,33 @@ void RI909Processor::refreshMacroParameterNames()
 
 void RI909Processor::refreshTrackParameterNames()
 {
-    for (auto* parameter : getParameters())
-    {
-        if (auto* volume = dynamic_cast<DynamicTrackVolumeParameter*> (parameter))
-            volume->refreshName();
-        else if (auto* track = dynamic_cast<DynamicTrackParameter*> (parameter))
-            track->refreshName();
-    }
+    for (auto* volume : trackVolumeNameParameters)
+        volume->refreshName();
+    for (auto* track : trackNameParameters)
+        track->refreshName();
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
 }
 
 void RI909Processor::refreshAllParameterNames()
 {
     // Once at construction, before any host can listen: no notification.
+    trackVolumeNameParameters.clear();
+    trackNameParameters.clear();
+
     for (auto* parameter : getParameters())
     {
         if (auto* volume = dynamic_cast<DynamicTrackVolumeParameter*> (parameter))
-            volume->refreshName();
+            trackVolumeNameParameters.push_back (volume);
         else if (auto* track = dynamic_cast<DynamicTrackParameter*> (parameter))
-            track->refreshName();
+            trackNameParameters.push_back (track);
         else if (auto* macro = dynamic_cast<DynamicMacroParameter*> (parameter))
             macro->refreshName();
     }
+
+    for (auto* volume : trackVolumeNameParameters)
+        volume->refreshName();
+    for (auto* track : trackNameParameters)
+        track->refreshName();
 }
 
 void RI909Processor::setBridgesSuppressed (bool shouldBeSuppressed) noexcept

@@ -25,6 +25,8 @@
 #include <mutex>
 #include <vector>
 
+class DynamicTrackParameter;
+class DynamicTrackVolumeParameter;
 class PluginMessageThreadWaiter;
 class SequencerStateManager;
 struct StateSampleSnapshot;
@@ -387,6 +389,9 @@ private:
     std::array<std::atomic<float>*, 17> trackVolumeValues {};
     std::array<std::atomic<float>*, 8> macroValues {};
     std::array<juce::RangedAudioParameter*, 8> macroParameters {};
+    // The parameters named after tracks, found once: a song load renames them all.
+    std::vector<DynamicTrackVolumeParameter*> trackVolumeNameParameters;
+    std::vector<DynamicTrackParameter*> trackNameParameters;
 
     std::array<float, 8> macroLastValue {};
     std::array<bool, 8> macroSetFromEditor {};

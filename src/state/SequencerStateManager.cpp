@@ -141,12 +141,15 @@ size_t SequencerStateManager::getNumListeners() const noexcept
 //==============================================================================
 void SequencerStateManager::notifyQuickStateListeners()
 {
-    quickStateListeners.call (getStateSnapshot());
+    // No copy for nobody, and no build of a stale snapshot either.
+    if (quickStateListeners.size() > 0)
+        quickStateListeners.call (getStateSnapshot());
 }
 
 void SequencerStateManager::notifyFullStateListeners()
 {
-    fullStateListeners.call (getStateSnapshot());
+    if (fullStateListeners.size() > 0)
+        fullStateListeners.call (getStateSnapshot());
 }
 
 void SequencerStateManager::notifyParameterChanged (int trackIndex, const juce::String& paramId, const juce::String& category,
@@ -179,6 +182,7 @@ void SequencerStateManager::notifyStepToggled (int trackIndex, int stepIndex, bo
 void SequencerStateManager::setCachedPlaying (bool playing)
 {
     {
+        ensureSnapshotFresh();
         const juce::ScopedWriteLock lock (stateLock);
         state.isPlaying = playing;
     }
@@ -187,6 +191,7 @@ void SequencerStateManager::setCachedPlaying (bool playing)
 
 bool SequencerStateManager::isCachedPlaying() const
 {
+    ensureSnapshotFresh();
     const juce::ScopedReadLock lock (stateLock);
     return state.isPlaying;
 }
@@ -194,6 +199,7 @@ bool SequencerStateManager::isCachedPlaying() const
 void SequencerStateManager::setCachedRecording (bool recording)
 {
     {
+        ensureSnapshotFresh();
         const juce::ScopedWriteLock lock (stateLock);
         state.isRecording = recording;
     }
@@ -346,6 +352,7 @@ void SequencerStateManager::drainAudioNotices()
 
 void SequencerStateManager::takeHostTrackVolumes()
 {
+    ensureSnapshotFresh();
     const juce::ScopedWriteLock lock (stateLock);
     const auto count = juce::jmin ((int) state.tracks.size(), sequencer->getNumTracks(), maxTrackVolumeParameters);
     for (int i = 0; i < count; ++i)
@@ -359,6 +366,7 @@ void SequencerStateManager::publishPlayhead (const PlayheadUpdate& update)
     event.trackStepPositions.assign (update.positions.begin(), update.positions.begin() + update.numPositions);
 
     {
+        ensureSnapshotFresh();
         const juce::ScopedWriteLock lock (stateLock);
         state.currentStep = update.currentStep;
         const auto count = juce::jmin ((int) state.tracks.size(), update.numPositions);

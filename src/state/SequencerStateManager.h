@@ -26,8 +26,9 @@ struct ParameterInfo;
     the one place the editor learns of changes from.
 
     It keeps a snapshot of the song for the page (rebuilt after structural
-    edits, patched in place after small ones), ten lists of listeners, the
-    undo history, and the requests that must run later as one undo step.
+    edits, patched in place after small ones; while nobody listens, a rebuild
+    waits for the next read), ten lists of listeners, the undo history, and
+    the requests that must run later as one undo step.
 
     Owned by the processor, made after the parameter state and the sequencer.
     It reaches the processor through StateManagerHost and hears the engine as
@@ -80,9 +81,11 @@ public:
         std::array<juce::String, numMacros> macroColors;
     };
 
-    /** A copy taken under the lock; it shares the track entries with the cache. */
+    /** A copy taken under the lock; it shares the track entries with the cache.
+        Message thread: a cache left stale is rebuilt first. */
     SequencerState getStateSnapshot() const;
-    /** Rebuilds the cache from the engine; notifies nobody. */
+    /** The engine changed: rebuilds the cache now while the page listens,
+        else leaves it stale for its next read; notifies nobody. */
     void refreshStateFromSequencer();
     /** Runs the function on the cache, then rebuilds it and notifies the full-state listeners. */
     void updateState (const std::function<void (SequencerState&)>& change);
@@ -442,9 +445,18 @@ private:
     void setCachedRecording (bool recording);
 
     //==============================================================================
+    /** Builds the cache from the engine now. */
+    void rebuildSnapshot() const;
+    /** Every read or patch of the cache goes through this first: a patch of
+        a stale cache would be lost when it is rebuilt. Message thread. */
+    void ensureSnapshotFresh() const;
+
+    //==============================================================================
     StateManagerHost& host;
     Sequencer* sequencer;
-    SequencerState state;
+    // A cache: built on the first read after a change nobody listened to.
+    mutable SequencerState state;
+    mutable bool snapshotStale = false;
     juce::ReadWriteLock stateLock;
     juce::UndoManager undoManager { 30000, 30 };
     int undoTransactionDepth = 0;
@@ -492,6 +504,7 @@ private:
 template <typename Field, typename Value>
 void SequencerStateManager::writeTrackField (int trackIndex, Field vurn::UITrack::* field, Value value)
 {
+    ensureSnapshotFresh();
     const juce::ScopedWriteLock lock (stateLock);
     if (juce::isPositiveAndBelow (trackIndex, (int) state.tracks.size()))
         (*state.tracks[(size_t) trackIndex]).*field = (Field) value;
@@ -500,6 +513,7 @@ void SequencerStateManager::writeTrackField (int trackIndex, Field vurn::UITrack
 template <typename Edit>
 void SequencerStateManager::editCachedParameter (int trackIndex, const juce::String& paramId, Edit&& edit)
 {
+    ensureSnapshotFresh();
     const juce::ScopedWriteLock lock (stateLock);
     if (! juce::isPositiveAndBelow (trackIndex, (int) state.tracks.size()))
         return;

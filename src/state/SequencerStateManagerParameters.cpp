@@ -117,6 +117,7 @@ void SequencerStateManager::clearTrackStepAutomation (int trackIndex)
 
     std::vector<std::pair<int, juce::String>> noted;
     {
+        ensureSnapshotFresh();
         const juce::ScopedReadLock lock (stateLock);
         if (juce::isPositiveAndBelow (trackIndex, (int) state.tracks.size()))
             for (const auto& p : state.tracks[(size_t) trackIndex]->parameters)
@@ -129,6 +130,7 @@ void SequencerStateManager::clearTrackStepAutomation (int trackIndex)
 
     {
         // Read back: locked parameters keep their values.
+        ensureSnapshotFresh();
         const juce::ScopedWriteLock lock (stateLock);
         if (juce::isPositiveAndBelow (trackIndex, (int) state.tracks.size()))
             for (auto& p : state.tracks[(size_t) trackIndex]->parameters)
@@ -153,6 +155,7 @@ void SequencerStateManager::clearTrackParameterAutomation (int trackIndex, const
     const auto length = juce::jmin (sequencer->getTrackLength (trackIndex), vurn::UIParameter::numSteps);
     std::vector<int> steps;
     {
+        ensureSnapshotFresh();
         const juce::ScopedReadLock lock (stateLock);
         if (juce::isPositiveAndBelow (trackIndex, (int) state.tracks.size()))
             for (const auto& p : state.tracks[(size_t) trackIndex]->parameters)
@@ -207,6 +210,7 @@ void SequencerStateManager::setStep (int trackIndex, int stepIndex, bool on)
     {
         // The engine's answer: a locked track keeps its step, and so does the page's copy.
         const bool held = sequencer->getStep (trackIndex, stepIndex);
+        ensureSnapshotFresh();
         const juce::ScopedWriteLock lock (stateLock);
         if (juce::isPositiveAndBelow (trackIndex, (int) state.tracks.size()))
             state.tracks[(size_t) trackIndex]->steps[(size_t) stepIndex] = held;
@@ -222,6 +226,7 @@ void SequencerStateManager::setPatternStep (int trackIndex, int stepIndex, int p
     if (patternIndex == sequencer->getCurrentPattern() && juce::isPositiveAndBelow (stepIndex, vurn::UITrack::numSteps))
     {
         const bool held = sequencer->getStep (trackIndex, stepIndex);
+        ensureSnapshotFresh();
         const juce::ScopedWriteLock lock (stateLock);
         if (juce::isPositiveAndBelow (trackIndex, (int) state.tracks.size()))
             state.tracks[(size_t) trackIndex]->steps[(size_t) stepIndex] = held;
@@ -277,6 +282,7 @@ void SequencerStateManager::setTrackSolo (int trackIndex, bool solo, bool exclus
 {
     sequencer->setTrackSolo (trackIndex, solo, exclusive);
     {
+        ensureSnapshotFresh();
         const juce::ScopedWriteLock lock (stateLock);
         for (size_t t = 0; t < state.tracks.size(); ++t)
             state.tracks[t]->solo = t > 0 && sequencer->isTrackSoloed ((int) t);

@@ -71,8 +71,18 @@ void appendParameters (vurn::UITrack& entry, Sequencer& sequencer, int t)
 
 SequencerStateManager::SequencerState SequencerStateManager::getStateSnapshot() const
 {
+    ensureSnapshotFresh();
     const juce::ScopedReadLock lock (stateLock);
     return state;
+}
+
+void SequencerStateManager::ensureSnapshotFresh() const
+{
+    if (! snapshotStale)
+        return;
+
+    rebuildSnapshot();
+    snapshotStale = false;
 }
 
 vurn::UIParameter SequencerStateManager::buildUiParameter (int trackIndex, const ParameterInfo& info) const
@@ -84,6 +94,20 @@ vurn::UIParameter SequencerStateManager::buildUiParameter (int trackIndex, const
 }
 
 void SequencerStateManager::refreshStateFromSequencer()
+{
+    // Without a page a song load would build a snapshot nobody reads, and
+    // build it again for each reset that follows.
+    if (getNumListeners() == 0)
+    {
+        snapshotStale = true;
+        return;
+    }
+
+    rebuildSnapshot();
+    snapshotStale = false;
+}
+
+void SequencerStateManager::rebuildSnapshot() const
 {
     auto& seq = *sequencer;
     const juce::ScopedWriteLock lock (stateLock);
@@ -153,6 +177,7 @@ void SequencerStateManager::refreshStateFromSequencer()
 void SequencerStateManager::updateState (const std::function<void (SequencerState&)>& change)
 {
     {
+        ensureSnapshotFresh();
         const juce::ScopedWriteLock lock (stateLock);
         change (state);
     }

@@ -41,6 +41,7 @@ void SequencerStateManager::setTempo (float bpm)
     if (std::isfinite (bpm))
         sequencer->setTempo ((double) bpm);
     // The page shows the tempo that plays: a refused value leaves it as it was.
+    ensureSnapshotFresh();
     state.tempo = (float) sequencer->getTempo();
     notifyQuickStateListeners();
 }

@@ -1,4 +1,5 @@
 #include "persistence/StateTreeCodec.h"
+#include "persistence/WrappedXml.h"
 
 #include <gtest/gtest.h>
 
@@ -174,4 +175,137 @@ TEST (StateTreeCodec, ReadsXmlLikeTheFrameworkWithoutTrustingDeclaredSizes)
     juce::XmlElement element ("T");
     element.setAttribute ("base64:blob", encoded);
     EXPECT_EQ (*StateTreeCodec::fromXml (element)["blob"].getBinaryData(), bytes);
+}
+
+namespace
+{
+/** The same types, properties in the same order with values of the same
+    type, and the same children. */
+::testing::AssertionResult sameTree (const juce::ValueTree& a, const juce::ValueTree& b)
+{
+    if (a.isValid() != b.isValid() || (a.isValid() && a.getType() != b.getType()))
+        return ::testing::AssertionFailure() << "type " << a.getType().toString() << " against " << b.getType().toString();
+    if (a.getNumProperties() != b.getNumProperties() || a.getNumChildren() != b.getNumChildren())
+        return ::testing::AssertionFailure() << "counts differ in " << a.getType().toString();
+
+    for (int i = 0; i < a.getNumProperties(); ++i)
+    {
+        const auto name = a.getPropertyName (i);
+        if (name != b.getPropertyName (i) || ! a[name].equalsWithSameType (b[name]))
+            return ::testing::AssertionFailure() << "property " << name.toString() << " \"" << a[name].toString()
+                                                 << "\" against \"" << b[b.getPropertyName (i)].toString() << "\"";
+    }
+
+    for (int i = 0; i < a.getNumChildren(); ++i)
+        if (auto result = sameTree (a.getChild (i), b.getChild (i)); ! result)
+            return result;
+
+    return ::testing::AssertionSuccess();
+}
+
+juce::MemoryBlock wrap (const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.getNumBytesAsUTF8());
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+} // namespace
+
+TEST (StateTreeCodec, AWrappedDocumentReadsAsTheFrameworksParserReadsIt)
+{
+    // What the writer makes of awkward values, then text written by hand:
+    // the tree must be the one the framework's parse and fromXml() give.
+    juce::ValueTree written ("Sequencer");
+    written.setProperty ("name", juce::String::fromUTF8 ("K\xc3\xbc" "ck \"&\" <\'x\'>\t\n\r\x01 \xe2\x82\xac \xf0\x9f\x8e\xb5"), nullptr);
+    written.setProperty ("empty", "", nullptr);
+    written.setProperty ("tempo", 123.456, nullptr);
+    written.setProperty ("blob", juce::var (juce::MemoryBlock ("\x00\x01\xfe\xff", 4)), nullptr);
+    written.appendChild (juce::ValueTree ("Track", { { "trackId", "a&b" }, { "step0", "1" } }), nullptr);
+    written.getChild (0).appendChild (juce::ValueTree ("Steps"), nullptr);
+    juce::MemoryBlock writerSection;
+    WrappedXml::write (*StateTreeCodec::createXml (written), writerSection);
+    const auto writerText = juce::String::fromUTF8 (static_cast<const char*> (writerSection.getData()) + 8,
+                                                    (int) writerSection.getSize() - 9);
+
+    const juce::String texts[] = {
+        writerText,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<A x = 'single' y=\"1\">\n  <B/>\r\n\t<C z=\"\"></C>\n</A>\n",
+        "<A a=\"&#65;&#x42;&#X43;&#233;&#x1F3B5;&#8364;\"/>",
+        "<A a=\"1\" a=\"2\" b=\"3\"/>",
+        "<A base64:blob=\"4.AAECAw\" base64:bad=\"oops\" base64:=\"1.AA\"/>",
+        "<A><!-- a comment --><B/></A>",
+        "<A>text<B/></A>",
+        "<A><![CDATA[<x>]]><B/></A>",
+        "<A a=\"&AMP;&Lt;\"/>",
+        "<A a=\"&unknown;\"/>",
+        "<A a=\"&#0;\"/>",
+        "<A a=\"&#xD800;\"/>",
+        "<A a=\"&#1114112;\"/>",
+        "<A a=\"&#12a;\"/>",
+        "<A a=\"&#;\"/>",
+        "<A a=\"&#x;\"/>",
+        "<A a=\"&#0000065;\"/>",
+        "<A a=\"&amp\"/>",
+        "<?xml version=\"1.0\"?><?other?><A/>",
+        "<A/><!-- after -->",
+    };
+
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text);
+        const auto section = wrap (text);
+        const auto read = StateTreeCodec::readWrappedDocument (section.getData(), section.getSize());
+
+        const auto xml = WrappedXml::read (static_cast<const juce::uint8*> (section.getData()), section.getSize());
+        const auto expected = xml != nullptr ? StateTreeCodec::fromXml (*xml) : juce::ValueTree();
+        EXPECT_TRUE (sameTree (read, expected));
+    }
+
+    // And the writer's own values come back whole.
+    const auto read = StateTreeCodec::readWrappedDocument (writerSection.getData(), writerSection.getSize());
+    EXPECT_EQ (read["name"].toString(), written["name"].toString());
+    EXPECT_EQ (read.getChild (0)["trackId"].toString(), "a&b");
+    ASSERT_NE (read["blob"].getBinaryData(), nullptr);
+    EXPECT_EQ (*read["blob"].getBinaryData(), *written["blob"].getBinaryData());
+}
+
+TEST (StateTreeCodec, AMutatedDocumentReadsAsTheFrameworksParserReadsIt)
+{
+    // Seeded edits of a small document, toward what hand-edited or damaged
+    // files hold: whatever the checks let through reads as the framework reads it.
+    const std::string original = "<?xml version=\"1.0\"?><A n=\"a&amp;b&#233;&#x41;\" m='&lt;q&gt;'>"
+                                 "<B s0=\"1\" s1=\"0\" base64:d=\"2.AAE\"/><C t=\"&quot;&apos;\"></C></A>";
+    const std::string alphabet = "<>&#xX;\"'/=! ?-a09\n:.";
+    std::mt19937 random (20261217);
+    int compared = 0;
+
+    for (int round = 0; round < 4000; ++round)
+    {
+        auto text = original;
+        const int edits = 1 + (int) (random() % 3);
+        for (int e = 0; e < edits; ++e)
+        {
+            const auto at = (size_t) (random() % text.size());
+            const auto c = alphabet[(size_t) (random() % alphabet.size())];
+            switch (random() % 3)
+            {
+                case 0:  text[at] = c; break;
+                case 1:  text.insert (at, 1, c); break;
+                default: text.erase (at, 1); break;
+            }
+        }
+
+        SCOPED_TRACE (text);
+        const auto section = wrap (juce::String::fromUTF8 (text.data(), (int) text.size()));
+        const auto read = StateTreeCodec::readWrappedDocument (section.getData(), section.getSize());
+        const auto xml = WrappedXml::read (static_cast<const juce::uint8*> (section.getData()), section.getSize());
+        const auto expected = xml != nullptr ? StateTreeCodec::fromXml (*xml) : juce::ValueTree();
+        ASSERT_TRUE (sameTree (read, expected));
+        compared += read.isValid() ? 1 : 0;
+    }
+
+    EXPECT_GT (compared, 400) << "enough of the edits still read";
 }

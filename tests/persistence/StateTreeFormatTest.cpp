@@ -147,3 +147,21 @@ TEST (StateTreeFormat, NumbersIgnoreACommaLocale)
 
     std::locale::global (previous);
 }
+
+TEST (StateTreeFormat, AStepFlagReadsAsTheFrameworksBoolConversionReadsIt)
+{
+    // The writer's "1" and "0" and everything an older or edited file may hold.
+    const juce::var values[] = { "1", "0", "true", " yes ", "TRUE", "2", "-1", "01", "1.0", "0.5", "", "no",
+                                 true, false, 1, 0, 3.0, 0.0 };
+    juce::ValueTree steps (ids::steps);
+    for (int i = 0; i < (int) std::size (values); ++i)
+        steps.setProperty (stepAttribute (i), values[i], nullptr);
+
+    const auto flags = readStepsElement (steps);
+    for (int i = 0; i < (int) std::size (values); ++i)
+    {
+        SCOPED_TRACE ("\"" + values[i].toString() + "\"");
+        EXPECT_EQ (flags[(size_t) i], (bool) values[i]);
+    }
+    EXPECT_FALSE (flags[(size_t) numSteps - 1]) << "a missing step is off";
+}

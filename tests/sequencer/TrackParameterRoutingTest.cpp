@@ -375,6 +375,71 @@ TEST (TrackParameterRouting, StepLocksFollowEveryChangeOfTheAutomationOrTheRoute
     }
 }
 
+TEST (TrackParameterRouting, ARebuildKeepsTheRoutesOnlyWhileWhatTheyResolveIsTheSame)
+{
+    // Built once, then a change and a rebuild of the map: every entry must
+    // have its route to its own receiver, and only an unchanged track keeps
+    // the routes it had.
+    struct Row
+    {
+        const char* name;
+        std::function<void (SequencerTrack&, SequencerTrack::VoiceInstall&)> change;
+        bool keepsRoutes;
+    };
+    const Row rows[] = {
+        { "nothing", [] (SequencerTrack&, SequencerTrack::VoiceInstall&) {}, true },
+        { "values edited", [] (SequencerTrack& t, SequencerTrack::VoiceInstall&)
+          { t.findParameter ("delay_mix")->setInput (vurn::ModulatedParameter::baseSlot, 0.6f); }, true },
+        { "an entry added", [] (SequencerTrack& t, SequencerTrack::VoiceInstall&)
+          { t.parameters.try_emplace ("delay_probe_extra", 1.0f, 0.0f); }, false },
+        { "the map refilled with the same ids", [] (SequencerTrack& t, SequencerTrack::VoiceInstall&)
+          {
+              const auto copy = t.parameters;
+              t.parameters.clear();
+              for (const auto& [id, entry] : copy)
+                  t.parameters.emplace (id, entry);
+          }, false },
+        { "new processors", [] (SequencerTrack& t, SequencerTrack::VoiceInstall&)
+          {
+              t.createProcessors (nullptr, SequencerTrack::WithAmplifier::yes);
+              t.setSampleRate (48000.0);
+          }, false },
+        { "a voice installed", [] (SequencerTrack& t, SequencerTrack::VoiceInstall& install)
+          {
+              install.voice = std::make_unique<ProbeVoice>();
+              install.voice->prepare (48000.0);
+              install.parameters = t.parameters;
+              t.prepareVoiceInstall (install);
+              t.installVoice (install);
+          }, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto track = makeProbeTrack (std::make_unique<ProbeVoice>());
+        const auto* before = track->findRoute ("delay_mix");
+
+        SequencerTrack::VoiceInstall install; // keeps what a voice switch replaced alive
+        row.change (*track, install);
+        track->rebuildParameterMap();
+
+        for (const auto& [id, entry] : track->parameters)
+        {
+            const auto* route = track->findRoute (id);
+            ASSERT_NE (route, nullptr) << id;
+            EXPECT_EQ (route->trackEntry, &entry) << id;
+            EXPECT_EQ (*route->id, id);
+        }
+        EXPECT_EQ (track->findRoute ("delay_mix") == before, row.keepsRoutes);
+
+        track->applyParameter ("delay_mix", 0.45f);
+        EXPECT_FLOAT_EQ (track->findEffectParameter (Effect::Delay, "delay_mix")->getBaseValue(), 0.45f);
+        track->applyParameter ("probe_level", 0.65f);
+        EXPECT_FLOAT_EQ (probeOf (*track).stored ("probe_level"), 0.65f);
+    }
+}
+
 TEST (TrackParameterRouting, StepLocksAndRoutesAllocateNothing)
 {
     if (! quaro::test::ScopedRealtimeThread::isActive())

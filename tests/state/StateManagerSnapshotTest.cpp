@@ -413,3 +413,81 @@ TEST_F (StateManagerTest, AnEngineWithoutTracksGivesOnlyTheMasterEntry)
     const TracksLock::ScopedWrite sl (sequencer().tracksLock);
     removed.swap (sequencer().tracks);
 }
+
+TEST_F (StateManagerTest, ASnapshotNobodyListenedToIsBuiltFreshForEveryReader)
+{
+    // The engine changes behind the manager twice, each time told to it with
+    // no page listening; every way of reading the snapshot then sees the
+    // change, and a patch made first keeps it too.
+    struct Reader
+    {
+        const char* name;
+        std::function<Manager::SequencerState (Manager&)> read;
+    };
+
+    const Reader readers[] = {
+        { "a copy", [] (Manager& m) { return m.getStateSnapshot(); } },
+        { "a page that arrives", [] (Manager& m)
+          {
+              Manager::SequencerState heard;
+              const auto key = m.addFullStateListener ([&heard] (const Manager::SequencerState& s) { heard = s; });
+              m.notifyFullStateListeners();
+              m.removeFullStateListener (key);
+              return heard;
+          } },
+        { "a patch of another track first", [] (Manager& m)
+          {
+              m.setTrackClockDivider (2, 3);
+              auto state = m.getStateSnapshot();
+              EXPECT_EQ (state.tracks[2]->clockDivider, 3);
+              return state;
+          } },
+        { "the transport patched first", [] (Manager& m)
+          {
+              m.startPlayback();
+              auto state = m.getStateSnapshot();
+              EXPECT_TRUE (state.isPlaying);
+              m.stopPlayback();
+              return m.getStateSnapshot();
+          } },
+        { "an update of the cache", [] (Manager& m)
+          {
+              m.updateState ([] (Manager::SequencerState& s) { s.selectedTrackIndex = 1; });
+              return m.getStateSnapshot();
+          } },
+    };
+
+    for (const auto& reader : readers)
+    {
+        SCOPED_TRACE (reader.name);
+        build (3);
+        (void) manager->getStateSnapshot(); // built once, as the page would have it
+
+        for (const int length : { 7, 11 })
+        {
+            ASSERT_TRUE (sequencer().setTrackLength (1, length, false));
+            ASSERT_TRUE (sequencer().setTrackSwing (3, 50.0f + (float) length, false));
+            manager->refreshStateFromSequencer();
+
+            const auto state = reader.read (*manager);
+            ASSERT_EQ (state.tracks.size(), 4u);
+            EXPECT_EQ (state.tracks[1]->length, length);
+            EXPECT_EQ (state.tracks[3]->swing, 50.0f + (float) length);
+        }
+    }
+}
+
+TEST_F (StateManagerTest, APageThatListensHearsEachChangeOnce)
+{
+    std::vector<int> lengths;
+    const auto key = manager->addFullStateListener ([&lengths] (const Manager::SequencerState& s) { lengths.push_back (s.tracks[2]->length); });
+
+    for (const int length : { 5, 9 })
+    {
+        ASSERT_TRUE (sequencer().setTrackLength (2, length, false));
+        manager->refreshAndNotify();
+    }
+
+    EXPECT_EQ (lengths, (std::vector<int> { 5, 9 }));
+    manager->removeFullStateListener (key);
+}
