@@ -401,15 +401,13 @@ void DCBlockerProcessor::Section::flushMemories() noexcept
     if (std::abs (s2) < 1.0e-30) s2 = 0.0;
 }
 
-void DCBlockerProcessor::Section::processPair (Section& left, Section& right, float* leftSamples, float* rightSamples, int numSamples) noexcept
+namespace
 {
-    if (! (left.active && right.active))
-    {
-        left.process (leftSamples, numSamples);
-        right.process (rightSamples, numSamples);
-        return;
-    }
-
+/** processPair()'s loop over both active sections, inlined into each of the
+    instruction sets it is compiled for. */
+[[gnu::always_inline]] inline void runPair (DCBlockerProcessor::Section& left, DCBlockerProcessor::Section& right,
+                                            float* leftSamples, float* rightSamples, int numSamples) noexcept
+{
     const auto b0 = StereoLanes::of (left.b0, right.b0), b1 = StereoLanes::of (left.b1, right.b1),
                b2 = StereoLanes::of (left.b2, right.b2), a1 = StereoLanes::of (left.a1, right.a1),
                a2 = StereoLanes::of (left.a2, right.a2);
@@ -429,6 +427,34 @@ void DCBlockerProcessor::Section::processPair (Section& left, Section& right, fl
     left.s2 = StereoLanes::left (s2);
     right.s1 = StereoLanes::right (s1);
     right.s2 = StereoLanes::right (s2);
+}
+
+#if QUARO_DC_BLOCKERS_FOUR_LANES
+// The same operations in VEX form: no copies between them.
+__attribute__ ((target ("avx")))
+void runPairWithAvx (DCBlockerProcessor::Section& left, DCBlockerProcessor::Section& right,
+                     float* leftSamples, float* rightSamples, int numSamples) noexcept
+{
+    runPair (left, right, leftSamples, rightSamples, numSamples);
+}
+#endif
+} // namespace
+
+void DCBlockerProcessor::Section::processPair (Section& left, Section& right, float* leftSamples, float* rightSamples, int numSamples) noexcept
+{
+    if (! (left.active && right.active))
+    {
+        left.process (leftSamples, numSamples);
+        right.process (rightSamples, numSamples);
+        return;
+    }
+
+   #if QUARO_DC_BLOCKERS_FOUR_LANES
+    if (hasAvx)
+        runPairWithAvx (left, right, leftSamples, rightSamples, numSamples);
+    else
+   #endif
+        runPair (left, right, leftSamples, rightSamples, numSamples);
 
     left.flushMemories();
     right.flushMemories();
