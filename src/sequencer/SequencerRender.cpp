@@ -56,19 +56,22 @@ void rmsOfPairs (const float* const* lefts, const float* const* rights, int n, f
     sums one track at a time gives, with the bus read and written once. */
 void addScaledInOrder (float* destination, const float* const* sources, const float* gains, int numTracks, int n) noexcept
 {
-    constexpr int width = 8;
     int i = 0;
-    for (; i + width <= n; i += width)
+
+   #if JUCE_USE_SSE_INTRINSICS
+    for (; i + 8 <= n; i += 8)
     {
-        float sum[width];
-        for (int j = 0; j < width; ++j)
-            sum[j] = destination[i + j];
+        auto low = _mm_loadu_ps (destination + i), high = _mm_loadu_ps (destination + i + 4);
         for (int t = 0; t < numTracks; ++t)
-            for (int j = 0; j < width; ++j)
-                sum[j] += sources[t][i + j] * gains[t];
-        for (int j = 0; j < width; ++j)
-            destination[i + j] = sum[j];
+        {
+            const auto gain = _mm_set1_ps (gains[t]);
+            low = _mm_add_ps (low, _mm_mul_ps (_mm_loadu_ps (sources[t] + i), gain));
+            high = _mm_add_ps (high, _mm_mul_ps (_mm_loadu_ps (sources[t] + i + 4), gain));
+        }
+        _mm_storeu_ps (destination + i, low);
+        _mm_storeu_ps (destination + i + 4, high);
     }
+   #endif
 
     for (; i < n; ++i)
     {
