@@ -75,7 +75,41 @@ void processFourLanes (FourLanes* groups, int numSamples) noexcept
             ch[r][c] = g.samples[c];
     }
 
-    for (int i = 0; i < numSamples; ++i)
+    // Four samples of the four channels at a time, turned so that each
+    // register holds one sample of every channel, and turned back.
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        for (size_t r = 0; r < size; ++r)
+        {
+            __m128 rows[4];
+            for (size_t c = 0; c < 4; ++c)
+                rows[c] = _mm_loadu_ps (ch[r][c] + i);
+            _MM_TRANSPOSE4_PS (rows[0], rows[1], rows[2], rows[3]);
+
+            for (size_t k = 0; k < 4; ++k)
+            {
+                const auto x = _mm256_cvtps_pd (rows[k]);
+                const auto y = _mm256_add_pd (_mm256_mul_pd (b0[r], x), s1[r]);
+                s1[r] = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (b1[r], x), _mm256_mul_pd (a1[r], y)), s2[r]);
+                s2[r] = _mm256_sub_pd (_mm256_mul_pd (b2[r], x), _mm256_mul_pd (a2[r], y));
+                rows[k] = _mm256_cvtpd_ps (y);
+                const auto back = _mm256_cvtps_pd (rows[k]);
+                sq[r] = _mm256_add_pd (sq[r], _mm256_mul_pd (back, back));
+            }
+
+            _MM_TRANSPOSE4_PS (rows[0], rows[1], rows[2], rows[3]);
+            _mm_storeu_ps (ch[r][0] + i, rows[0]);
+            _mm_storeu_ps (ch[r][1] + i, rows[1]);
+            if (groups[r].second)
+            {
+                _mm_storeu_ps (ch[r][2] + i, rows[2]);
+                _mm_storeu_ps (ch[r][3] + i, rows[3]);
+            }
+        }
+    }
+
+    for (; i < numSamples; ++i)
     {
         for (size_t r = 0; r < size; ++r)
         {
