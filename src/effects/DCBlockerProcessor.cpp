@@ -27,14 +27,14 @@ const bool hasAvx = (__builtin_cpu_init(), __builtin_cpu_supports ("avx") != 0);
 
 /** Two stereo blockers in the four lanes of one register: left, right of
     the first, left, right of the second. A register whose second blocker is
-    missing runs the first's samples again in its upper lanes and keeps what
-    they give. */
+    missing runs the first again in its upper lanes and keeps nothing of
+    them. (Filled whole before use, so it is left uncleared.) */
 struct FourLanes
 {
-    DCBlockerProcessor::Section* sections[4] {};
-    float* samples[4] {};
-    double* squares[2] {};
-    bool second = false;
+    DCBlockerProcessor::Section* sections[4];
+    float* samples[4];
+    double* squares[2];
+    bool second;
 };
 
 template <int lane>
@@ -163,7 +163,6 @@ void processStereoWithAvx (const DCBlockerProcessor::Job* const* jobs, int numJo
 {
     constexpr int maxRegisters = 4;
     FourLanes groups[maxRegisters];
-    DCBlockerProcessor::Section spare[maxRegisters][2];
 
     for (int first = 0; first < numJobs; first += 2 * maxRegisters)
     {
@@ -179,18 +178,8 @@ void processStereoWithAvx (const DCBlockerProcessor::Job* const* jobs, int numJo
             auto& blockerA = *a.blocker;
             g.sections[0] = &blockerA.leftSection();
             g.sections[1] = &blockerA.rightSection();
-            if (g.second)
-            {
-                g.sections[2] = &b.blocker->leftSection();
-                g.sections[3] = &b.blocker->rightSection();
-            }
-            else
-            {
-                spare[r][0] = blockerA.leftSection();
-                spare[r][1] = blockerA.rightSection();
-                g.sections[2] = &spare[r][0];
-                g.sections[3] = &spare[r][1];
-            }
+            g.sections[2] = &b.blocker->leftSection();
+            g.sections[3] = &b.blocker->rightSection();
             g.samples[0] = a.left;
             g.samples[1] = a.right;
             g.samples[2] = b.left;

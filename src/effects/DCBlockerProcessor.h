@@ -39,13 +39,15 @@ public:
     /** One blocker's block, given by its channels: right is null for a mono
         block. When squares is not null, the sums of the squares of what the
         blocker wrote go there, left then right, each summed in sample order
-        from zero (in double precision, as a meter sums them). */
+        from zero (in double precision, as a meter sums them). Without
+        member defaults, so that an array of them costs no clearing; brace
+        initialisation fills what it leaves out with nulls. */
     struct Job
     {
-        DCBlockerProcessor* blocker = nullptr;
-        float* left = nullptr;
-        float* right = nullptr;
-        double* squares = nullptr;
+        DCBlockerProcessor* blocker;
+        float* left;
+        float* right;
+        double* squares;
     };
 
     /** processBlock() of each job's blocker on its channels, all of the same

@@ -407,9 +407,10 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
         return;
 
     // The blockers sum their output's squares for the meters as they write it.
+    // (Nothing here is cleared first: each entry is written before it is read.)
     const bool measuresPairs = numChannels > 1 && n > 0;
-    std::array<DCBlockerProcessor::Job, maxTracks> jobs {};
-    std::array<std::array<double, 2>, maxTracks> squares {};
+    std::array<DCBlockerProcessor::Job, maxTracks> jobs;
+    std::array<std::array<double, 2>, maxTracks> squares;
     int numJobs = 0;
 
     for (int f = 0; f < numFinishingTracks; ++f)
@@ -429,7 +430,7 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
     // The meters' readings: a chain that rested left zeros, whose readings are
     // zeros; the other stereo tracks without a blocker measured a few at a time.
     constexpr int maxMeasured = 4;
-    std::array<float, maxTracks> leftRms {}, rightRms {};
+    std::array<float, maxTracks> leftRms, rightRms;
     const float* lefts[maxMeasured] {};
     const float* rights[maxMeasured] {};
     int firsts[maxMeasured] {};
@@ -459,7 +460,10 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
     {
         const auto& finishing = finishingTracks[(size_t) f];
         if (finishing.rested)
+        {
+            leftRms[(size_t) f] = rightRms[(size_t) f] = 0.0f;
             continue;
+        }
 
         if (finishing.dcBlocker != nullptr)
         {
@@ -479,8 +483,8 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
 
     // Tracks at settled volumes go into the bus together; one still ramping
     // goes alone, in its place, so every sample's adds keep the track order.
-    std::array<const juce::AudioBuffer<float>*, maxTracks> settled {};
-    std::array<float, maxTracks> settledGains {};
+    std::array<const juce::AudioBuffer<float>*, maxTracks> settled;
+    std::array<float, maxTracks> settledGains;
     int numSettled = 0;
 
     const auto mixSettled = [&]
@@ -490,7 +494,7 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
 
         for (int c = 0; c < juce::jmin (numChannels, mixBuffer.getNumChannels()); ++c)
         {
-            std::array<const float*, maxTracks> sources {};
+            std::array<const float*, maxTracks> sources;
             for (int m = 0; m < numSettled; ++m)
                 sources[(size_t) m] = settled[(size_t) m]->getReadPointer (c);
             addScaledInOrder (mixBuffer.getWritePointer (c), sources.data(), settledGains.data(), numSettled, n);

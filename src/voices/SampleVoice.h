@@ -219,9 +219,11 @@ private:
         positions. */
     struct SteadyRun
     {
+        // Left uncleared: the render fills what it reads, and clearing costs
+        // a string store in every block.
         Region region;
-        std::array<double, numLayers> rates {};
-        std::array<size_t, numLayers> layerIndices {}; // the layers that play
+        std::array<double, numLayers> rates;
+        std::array<size_t, numLayers> layerIndices; // the first numLayersPlaying: the layers that play
         int numLayersPlaying = 0;
         float volume = 0.0f, declickGain = 1.0f;
         bool reverse = false, looping = false;
