@@ -608,8 +608,9 @@ int SampleVoice::renderSteadyRun (juce::AudioBuffer<float>& buffer, int s, const
         if (left != nullptr)
         {
             // Through an attack or a decay the level moves every sample: a
-            // stretch's gains first, up to a steady hold or the envelope's
-            // end, then the stretch in one go. A note the region ends sooner
+            // stretch's gains first, up to the hold (whose steady steps give
+            // what these would) or the envelope's end, then the stretch in
+            // one go. A note the region ends sooner
             // leaves the envelope where one step a sample would have.
             constexpr int stretch = 64;
             std::array<float, stretch> gains;
@@ -618,7 +619,7 @@ int SampleVoice::renderSteadyRun (juce::AudioBuffer<float>& buffer, int s, const
             auto count = 0;
             auto finished = false;
 
-            while (count < limit && ! finished && (count == 0 || envelope.getSteadyLength (1) == 0))
+            while (count < limit && ! finished && (count == 0 || envelope.getStage() != AhdEnvelope::Stage::hold))
             {
                 const auto env = envelope.processSample();
                 gains[(size_t) count++] = env * run.volume * run.declickGain;
