@@ -80,6 +80,8 @@ void processFourLanes (FourLanes* groups, int numSamples) noexcept
     int i = 0;
     for (; i + 4 <= numSamples; i += 4)
     {
+        // Unrolled, so that the states stay in registers across the chunk.
+        #pragma GCC unroll 4
         for (size_t r = 0; r < size; ++r)
         {
             __m128 rows[4];
