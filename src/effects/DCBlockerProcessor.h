@@ -36,12 +36,18 @@ public:
     void resetFilters() noexcept;
     void processBlock (juce::AudioBuffer<float>& buffer) noexcept;
 
-    /** One blocker's block, given by its channels: right is null for a mono block. */
+    /** One blocker's block, given by its channels: right is null for a mono
+        block. When squares is not null, the sums of the squares of what the
+        blocker wrote go there, left then right, each summed in sample order
+        from zero (in double precision, as a meter sums them). Without
+        member defaults, so that an array of them costs no clearing; brace
+        initialisation fills what it leaves out with nulls. */
     struct Job
     {
-        DCBlockerProcessor* blocker = nullptr;
-        float* left = nullptr;
-        float* right = nullptr;
+        DCBlockerProcessor* blocker;
+        float* left;
+        float* right;
+        double* squares;
     };
 
     /** processBlock() of each job's blocker on its channels, all of the same
@@ -76,8 +82,13 @@ public:
     };
 
     const Section& getLeftSection() const noexcept   { return leftFilter; }
+    Section& leftSection() noexcept                  { return leftFilter; }
+    Section& rightSection() noexcept                 { return rightFilter; }
 
 private:
+    /** processTogether() without the wide registers. */
+    static void processOneByOne (const Job* jobs, int numJobs, int numSamples) noexcept;
+
     Section leftFilter, rightFilter;
     float preparedSampleRate = 0.0f;
 };

@@ -15,12 +15,18 @@
 
 namespace
 {
+/** The reading of a channel of n samples whose squares summed to sum. */
+float rmsOfSum (double sum, int n) noexcept
+{
+    return (float) std::sqrt (sum / (double) n);
+}
+
 float rms (const float* data, int n) noexcept
 {
     double sum = 0.0;
     for (int i = 0; i < n; ++i)
         sum += (double) data[i] * (double) data[i];
-    return (float) std::sqrt (sum / (double) n);
+    return rmsOfSum (sum, n);
 }
 
 /** rms of both channels of several tracks in one pass: each sum in its own
@@ -41,8 +47,38 @@ void rmsOfPairs (const float* const* lefts, const float* const* rights, int n, f
 
     for (size_t t = 0; t < size; ++t)
     {
-        leftRms[t] = (float) std::sqrt (sumLeft[t] / (double) n);
-        rightRms[t] = (float) std::sqrt (sumRight[t] / (double) n);
+        leftRms[t] = rmsOfSum (sumLeft[t], n);
+        rightRms[t] = rmsOfSum (sumRight[t], n);
+    }
+}
+
+/** destination[i] += sources[t][i] * gains[t] for each track t in turn: the
+    sums one track at a time gives, with the bus read and written once. */
+void addScaledInOrder (float* destination, const float* const* sources, const float* gains, int numTracks, int n) noexcept
+{
+    int i = 0;
+
+   #if JUCE_USE_SSE_INTRINSICS
+    for (; i + 8 <= n; i += 8)
+    {
+        auto low = _mm_loadu_ps (destination + i), high = _mm_loadu_ps (destination + i + 4);
+        for (int t = 0; t < numTracks; ++t)
+        {
+            const auto gain = _mm_set1_ps (gains[t]);
+            low = _mm_add_ps (low, _mm_mul_ps (_mm_loadu_ps (sources[t] + i), gain));
+            high = _mm_add_ps (high, _mm_mul_ps (_mm_loadu_ps (sources[t] + i + 4), gain));
+        }
+        _mm_storeu_ps (destination + i, low);
+        _mm_storeu_ps (destination + i + 4, high);
+    }
+   #endif
+
+    for (; i < n; ++i)
+    {
+        auto sum = destination[i];
+        for (int t = 0; t < numTracks; ++t)
+            sum += sources[t][i] * gains[t];
+        destination[i] = sum;
     }
 }
 
@@ -370,7 +406,11 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
     if (numFinishingTracks == 0)
         return;
 
-    std::array<DCBlockerProcessor::Job, maxTracks> jobs {};
+    // The blockers sum their output's squares for the meters as they write it.
+    // (Nothing here is cleared first: each entry is written before it is read.)
+    const bool measuresPairs = numChannels > 1 && n > 0;
+    std::array<DCBlockerProcessor::Job, maxTracks> jobs;
+    std::array<std::array<double, 2>, maxTracks> squares;
     int numJobs = 0;
 
     for (int f = 0; f < numFinishingTracks; ++f)
@@ -381,15 +421,16 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
 
         auto& buffer = trackBuffers[finishing.index];
         jobs[(size_t) numJobs++] = { finishing.dcBlocker, buffer.getWritePointer (0),
-                                     numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
+                                     numChannels > 1 ? buffer.getWritePointer (1) : nullptr,
+                                     measuresPairs ? squares[(size_t) f].data() : nullptr };
     }
 
     DCBlockerProcessor::processTogether (jobs.data(), numJobs, n);
 
     // The meters' readings: a chain that rested left zeros, whose readings are
-    // zeros; the other stereo tracks measured a few at a time.
+    // zeros; the other stereo tracks without a blocker measured a few at a time.
     constexpr int maxMeasured = 4;
-    std::array<float, maxTracks> leftRms {}, rightRms {};
+    std::array<float, maxTracks> leftRms, rightRms;
     const float* lefts[maxMeasured] {};
     const float* rights[maxMeasured] {};
     int firsts[maxMeasured] {};
@@ -415,12 +456,21 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
         measured = 0;
     };
 
-    const bool measuresPairs = numChannels > 1 && n > 0;
     for (int f = 0; measuresPairs && f < numFinishingTracks; ++f)
     {
         const auto& finishing = finishingTracks[(size_t) f];
         if (finishing.rested)
+        {
+            leftRms[(size_t) f] = rightRms[(size_t) f] = 0.0f;
             continue;
+        }
+
+        if (finishing.dcBlocker != nullptr)
+        {
+            leftRms[(size_t) f] = rmsOfSum (squares[(size_t) f][0], n);
+            rightRms[(size_t) f] = rmsOfSum (squares[(size_t) f][1], n);
+            continue;
+        }
 
         const auto& buffer = trackBuffers[finishing.index];
         lefts[measured] = buffer.getReadPointer (0);
@@ -431,6 +481,27 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
     }
     measureGathered();
 
+    // Tracks at settled volumes go into the bus together; one still ramping
+    // goes alone, in its place, so every sample's adds keep the track order.
+    std::array<const juce::AudioBuffer<float>*, maxTracks> settled;
+    std::array<float, maxTracks> settledGains;
+    int numSettled = 0;
+
+    const auto mixSettled = [&]
+    {
+        if (numSettled == 0)
+            return;
+
+        for (int c = 0; c < juce::jmin (numChannels, mixBuffer.getNumChannels()); ++c)
+        {
+            std::array<const float*, maxTracks> sources;
+            for (int m = 0; m < numSettled; ++m)
+                sources[(size_t) m] = settled[(size_t) m]->getReadPointer (c);
+            addScaledInOrder (mixBuffer.getWritePointer (c), sources.data(), settledGains.data(), numSettled, n);
+        }
+        numSettled = 0;
+    };
+
     for (int f = 0; f < numFinishingTracks; ++f)
     {
         const auto& finishing = finishingTracks[(size_t) f];
@@ -440,9 +511,27 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
             storeTrackMeter (finishing.index, leftRms[(size_t) f], rightRms[(size_t) f], volume);
         else
             updateTrackMeter (finishing.index, buffer, n, volume);
-        if (finishing.audible)
+
+        if (! finishing.audible)
+            continue;
+
+        auto& smoother = volumeSmoothers[juce::jmin (finishing.index, volumeSmoothers.size() - 1)];
+        smoother.setTargetValue (volume);
+        if (smoother.isSmoothing() || buffer.getNumChannels() != numChannels)
+        {
+            mixSettled();
             mixTrackIntoBus (finishing.index, buffer, mixBuffer, volume, n);
+            continue;
+        }
+
+        // A clear track adds zeros at a settled, finite volume: nothing.
+        if (buffer.hasBeenCleared() && std::isfinite (smoother.getTargetValue()))
+            continue;
+
+        settled[(size_t) numSettled] = &buffer;
+        settledGains[(size_t) numSettled++] = smoother.getTargetValue();
     }
+    mixSettled();
 
     numFinishingTracks = 0;
 }

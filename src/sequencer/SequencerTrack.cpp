@@ -819,6 +819,14 @@ SequencerTrack::RunningStages SequencerTrack::getRunningStages() const noexcept
         stages.on[(size_t) i] = isSwitchOn (i);
 
     stages.codes = getEffectOrderCodes();
+
+    // A stage runs only when switched on and there.
+    const auto& on = stages.on;
+    const auto runs = [&on] (const auto& processor, SwitchIndex index) { return on[(size_t) index] && processor != nullptr; };
+    stages.looksBack = runs (delayProcessor, delaySwitch) || runs (reverbProcessor, reverbSwitch);
+    stages.onlyTheBlocker = ! (stages.looksBack || runs (filterProcessor, filterSwitch) || runs (eqProcessor, eqSwitch)
+                               || (! isMaster && runs (amplifierProcessor, amplifierSwitch))
+                               || runs (distortionProcessor, distortionSwitch) || runs (compressorProcessor, compressorSwitch));
     return stages;
 }
 
@@ -862,6 +870,8 @@ bool SequencerTrack::passesSilenceUnchanged (const RunningStages& stages) noexce
 {
     if (dcBlockerProcessor == nullptr || ! dcBlockerProcessor->holdsOnlyZeros())
         return false;
+    if (stages.onlyTheBlocker)
+        return true;
 
     auto onlyTheBlocker = true;
     forEachRunningStage (stages, [&onlyTheBlocker] (auto& processor, std::uint8_t)
@@ -894,6 +904,9 @@ bool SequencerTrack::settleIfAtRest (const RunningStages& stages, int numSamples
 
 void SequencerTrack::noteProcessedSubBlock (const RunningStages& stages) noexcept
 {
+    if (! stages.looksBack)
+        return;
+
     const auto input = subBlockSilent ? DelayProcessor::Input::silent : DelayProcessor::Input::sounding;
     const auto n = subBlockProcessed;
 
@@ -969,6 +982,10 @@ DCBlockerProcessor* SequencerTrack::processEffectsBeforeDCBlocker (juce::AudioBu
         dcBlockerProcessor->passZeros (n);
         return nullptr;
     }
+
+    // Nothing to walk past on the way to the blocker, and nothing that looks back.
+    if (stages.onlyTheBlocker)
+        return dcBlockerProcessor.get();
 
     DCBlockerProcessor* last = nullptr;
 

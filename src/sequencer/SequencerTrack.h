@@ -476,11 +476,15 @@ public:
 
 private:
     bool isSwitchOn (int index) const noexcept;
-    /** The switches and the order, read once a block. */
+    /** The switches and the order, read once a block; and what follows from
+        them for the common chains: no stage switched on but the DC blocker,
+        and whether a stage that looks back at its sub-blocks may run. */
     struct RunningStages
     {
         std::array<bool, numSwitches> on {};
         std::uint64_t codes = 0;
+        bool onlyTheBlocker = false;
+        bool looksBack = true;
     };
     RunningStages getRunningStages() const noexcept;
     /** Calls visit (processor, bit) for each stage the chain runs, in order,

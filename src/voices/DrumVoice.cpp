@@ -373,11 +373,3 @@ void DrumVoice::pushParameterValues()
     }
 }
 
-float DrumVoice::getParameterValueAt (int position, float fallback) const noexcept
-{
-    if (position < 0 || position >= (int) parameterCache.size())
-        return fallback;
-
-    const auto* parameter = parameterCache[(size_t) position].parameter;
-    return parameter != nullptr ? parameter->getValue() : fallback;
-}

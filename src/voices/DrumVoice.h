@@ -141,7 +141,15 @@ public:
 
     /** Any thread. The current value of the parameter at the cache position,
         or the fallback when the position is outside the cache or its slot is empty. */
-    float getParameterValueAt (int position, float fallback) const noexcept;
+    float getParameterValueAt (int position, float fallback) const noexcept
+    {
+        // Inline: voices read a dozen of these every block.
+        if (position < 0 || position >= (int) parameterCache.size())
+            return fallback;
+
+        const auto* parameter = parameterCache[(size_t) position].parameter;
+        return parameter != nullptr ? parameter->getValue() : fallback;
+    }
 
     const ParameterMap& getParameters() const noexcept                      { return parameters; }
     const std::vector<ParameterCacheEntry>& getParameterCache() const noexcept { return parameterCache; }

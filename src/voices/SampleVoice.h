@@ -146,6 +146,11 @@ public:
         bit for bit, which tests check. */
     static void limitGrainVectorsToFourLanes (bool shouldLimit) noexcept;
 
+    /** Any thread. Keeps every voice's single forward layer to one sample
+        per step even where the processor could take eight at a time; the
+        two give the same numbers bit for bit, which tests check. */
+    static void playSteadyRunsOneSampleAtATime (bool shouldLimit) noexcept;
+
     /** Restarts the spray generator; for reproducible renders. */
     void setRandomSeed (std::uint32_t seed) noexcept override   { random.setSeed (seed); }
 
@@ -215,9 +220,11 @@ private:
         positions. */
     struct SteadyRun
     {
+        // Left uncleared: the render fills what it reads, and clearing costs
+        // a string store in every block.
         Region region;
-        std::array<double, numLayers> rates {};
-        std::array<size_t, numLayers> layerIndices {}; // the layers that play
+        std::array<double, numLayers> rates;
+        std::array<size_t, numLayers> layerIndices; // the first numLayersPlaying: the layers that play
         int numLayersPlaying = 0;
         float volume = 0.0f, declickGain = 1.0f;
         bool reverse = false, looping = false;
@@ -252,10 +259,11 @@ private:
     int playSteady (juce::AudioBuffer<float>& buffer, int s, int numSamples, float gain, const SteadyRun& run,
                     bool& ended) noexcept;
     /** playSteady() of a single layer of a mono or stereo sample into the
-        left and (when not null) right channel. */
+        left and (when not null) right channel; each sample at its own gain
+        from gains when that is not null. */
     template <bool stereoSample, bool reversed>
-    int playOneLayer (float* left, float* right, int s, int numSamples, float gain, const SteadyRun& run,
-                      bool& ended) noexcept;
+    int playOneLayer (float* left, float* right, int s, int numSamples, float gain, const float* gains,
+                      const SteadyRun& run, bool& ended) noexcept;
     /** Spawns the grains due at sample t of the chunk and moves the layers on
         by one sample. */
     void scheduleGrains (int t, const Region& region, const std::array<double, numLayers>& rates,

@@ -1,7 +1,13 @@
 // The audio-thread half of SampleVoice: parameters, triggers and rendering.
 #include "SampleVoice.h"
 
+#include <atomic>
 #include <cmath>
+
+#if JUCE_USE_SSE_INTRINSICS && (JUCE_GCC || JUCE_CLANG)
+ #include <immintrin.h>
+ #define QUARO_STEADY_EIGHT_AT_A_TIME 1
+#endif
 
 namespace
 {
@@ -20,6 +26,101 @@ float limit (float value, float low, float high) noexcept
 {
     return value < low ? low : (value > high ? high : value);
 }
+
+#if QUARO_STEADY_EIGHT_AT_A_TIME
+// Read once when the library loads, not on the audio thread.
+const bool steadyHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0);
+std::atomic<bool> steadyOneAtATime { false };
+
+/** Where a single forward layer reads, as playOneLayer() takes it. */
+struct ForwardRead
+{
+    const juce::int16* pcm = nullptr;
+    double regionStart = 0.0, regionLength = 0.0, lastPosition = 0.0, rate = 0.0;
+    float gain = 0.0f;
+    const float* gains = nullptr; // each sample's, in place of gain
+};
+
+// The 16-bit values of each 32-bit lane, its low half and its high half, as floats.
+__attribute__ ((target ("avx2"))) inline __m256 lowHalvesOf (__m256i v) noexcept
+{
+    return _mm256_cvtepi32_ps (_mm256_srai_epi32 (_mm256_slli_epi32 (v, 16), 16));
+}
+
+__attribute__ ((target ("avx2"))) inline __m256 highHalvesOf (__m256i v) noexcept
+{
+    return _mm256_cvtepi32_ps (_mm256_srai_epi32 (v, 16));
+}
+
+/** readSample()'s step from a to b by f, in PCM units, added to a sum of zero. */
+__attribute__ ((target ("avx2"))) inline __m256 readBetween (__m256 a, __m256 b, __m256 f, __m256 toFloat) noexcept
+{
+    const auto x = _mm256_mul_ps (a, toFloat), y = _mm256_mul_ps (b, toFloat);
+    return _mm256_add_ps (_mm256_setzero_ps(), _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (y, x), f), x));
+}
+
+/** playOneLayer()'s forward steps eight at a time on processors with AVX2,
+    for as long as eight reads lie inside the sample short of its last frame
+    and the region goes on past them: there every step does the one-at-a-time
+    loop's operations, so it gives its numbers to the bit. The positions still
+    move on one add at a time, as theirs do. Returns how many it played;
+    position is moved on past them. right may be null. */
+template <bool stereoSample>
+__attribute__ ((target ("avx2")))
+int playForwardEightAtATime (const ForwardRead& read, double& position, float* left, float* right, int numSamples) noexcept
+{
+    constexpr float pcmToFloat = 1.0f / 32768.0f;
+    const auto regionStart = _mm256_set1_pd (read.regionStart);
+    const auto toFloat = _mm256_set1_ps (pcmToFloat);
+    const auto oneGain = _mm256_set1_ps (read.gain);
+    const auto* frames = reinterpret_cast<const int*> (read.pcm);
+    const auto rate = read.rate;
+    auto p = position;
+    auto played = 0;
+
+    for (; played + 8 <= numSamples; played += 8)
+    {
+        const auto p0 = p, p1 = p0 + rate, p2 = p1 + rate, p3 = p2 + rate, p4 = p3 + rate, p5 = p4 + rate,
+                   p6 = p5 + rate, p7 = p6 + rate, p8 = p7 + rate;
+
+        if (! (p8 < read.regionLength && p0 + read.regionStart >= 0.0 && p7 + read.regionStart < read.lastPosition))
+            break;
+
+        const auto q03 = _mm256_add_pd (_mm256_setr_pd (p0, p1, p2, p3), regionStart);
+        const auto q47 = _mm256_add_pd (_mm256_setr_pd (p4, p5, p6, p7), regionStart);
+        const auto i03 = _mm256_cvttpd_epi32 (q03), i47 = _mm256_cvttpd_epi32 (q47);
+        const auto f = _mm256_set_m128 (_mm256_cvtpd_ps (_mm256_sub_pd (q47, _mm256_cvtepi32_pd (i47))),
+                                        _mm256_cvtpd_ps (_mm256_sub_pd (q03, _mm256_cvtepi32_pd (i03))));
+        const auto index = _mm256_set_m128i (i47, i03);
+        const auto gain = read.gains != nullptr ? _mm256_loadu_ps (read.gains + played) : oneGain;
+        __m256 sumLeft, sumRight;
+
+        if constexpr (stereoSample)
+        {
+            // A 32-bit lane holds a frame's two channels.
+            const auto here = _mm256_i32gather_epi32 (frames, index, 4);
+            const auto next = _mm256_i32gather_epi32 (frames + 1, index, 4);
+            sumLeft = readBetween (lowHalvesOf (here), lowHalvesOf (next), f, toFloat);
+            sumRight = readBetween (highHalvesOf (here), highHalvesOf (next), f, toFloat);
+        }
+        else
+        {
+            // A 32-bit lane holds a frame and the next.
+            const auto both = _mm256_i32gather_epi32 (frames, index, 2);
+            sumLeft = sumRight = readBetween (lowHalvesOf (both), highHalvesOf (both), f, toFloat);
+        }
+
+        _mm256_storeu_ps (left + played, _mm256_add_ps (_mm256_loadu_ps (left + played), _mm256_mul_ps (sumLeft, gain)));
+        if (right != nullptr)
+            _mm256_storeu_ps (right + played, _mm256_add_ps (_mm256_loadu_ps (right + played), _mm256_mul_ps (sumRight, gain)));
+
+        p = p8;
+    }
+
+    position = p;
+    return played;
+}
+#endif
 } // namespace
 
 //==============================================================================
@@ -475,16 +576,19 @@ int SampleVoice::renderSteadyRun (juce::AudioBuffer<float>& buffer, int s, const
         right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
     }
 
+    const auto playLayer = [&] (int numSamples, float gain, const float* gains)
+    {
+        if (mono)
+            return run.reverse ? playOneLayer<false, true> (left, right, s, numSamples, gain, gains, run, ended)
+                               : playOneLayer<false, false> (left, right, s, numSamples, gain, gains, run, ended);
+        return run.reverse ? playOneLayer<true, true> (left, right, s, numSamples, gain, gains, run, ended)
+                           : playOneLayer<true, false> (left, right, s, numSamples, gain, gains, run, ended);
+    };
+
     const auto play = [&] (int numSamples, float gain)
     {
         if (left != nullptr)
-        {
-            if (mono)
-                return run.reverse ? playOneLayer<false, true> (left, right, s, numSamples, gain, run, ended)
-                                   : playOneLayer<false, false> (left, right, s, numSamples, gain, run, ended);
-            return run.reverse ? playOneLayer<true, true> (left, right, s, numSamples, gain, run, ended)
-                               : playOneLayer<true, false> (left, right, s, numSamples, gain, run, ended);
-        }
+            return playLayer (numSamples, gain, nullptr);
         return mono ? playSteady<true> (buffer, s, numSamples, gain, run, ended)
                     : playSteady<false> (buffer, s, numSamples, gain, run, ended);
     };
@@ -501,6 +605,39 @@ int SampleVoice::renderSteadyRun (juce::AudioBuffer<float>& buffer, int s, const
             continue;
         }
 
+        if (left != nullptr)
+        {
+            // Through an attack or a decay the level moves every sample: a
+            // stretch's gains first, up to the hold (whose steady steps give
+            // what these would) or the envelope's end, then the stretch in
+            // one go. A note the region ends sooner
+            // leaves the envelope where one step a sample would have.
+            constexpr int stretch = 64;
+            std::array<float, stretch> gains;
+            const auto before = envelope;
+            const auto limit = juce::jmin (n - s, stretch);
+            auto count = 0;
+            auto finished = false;
+
+            while (count < limit && ! finished && (count == 0 || envelope.getStage() != AhdEnvelope::Stage::hold))
+            {
+                const auto env = envelope.processSample();
+                gains[(size_t) count++] = env * run.volume * run.declickGain;
+                finished = envelope.isFinished();
+            }
+
+            const auto played = playLayer (count, 0.0f, gains.data());
+            if (played < count)
+            {
+                envelope = before;
+                for (int k = 0; k < played; ++k)
+                    envelope.processSample();
+            }
+            s += played;
+            ended = ended || finished;
+            continue;
+        }
+
         const auto env = envelope.processSample();
         s += play (1, env * run.volume * run.declickGain);
         ended = ended || envelope.isFinished();
@@ -513,8 +650,8 @@ int SampleVoice::renderSteadyRun (juce::AudioBuffer<float>& buffer, int s, const
 }
 
 template <bool stereoSample, bool reversed>
-int SampleVoice::playOneLayer (float* left, float* right, int s, int numSamples, float gain, const SteadyRun& run,
-                               bool& ended) noexcept
+int SampleVoice::playOneLayer (float* left, float* right, int s, int numSamples, float gain, const float* gains,
+                               const SteadyRun& run, bool& ended) noexcept
 {
     // readSample()'s numbers, with what it looks up each time taken once.
     const auto* const pcm = playbackPcm;
@@ -527,9 +664,17 @@ int SampleVoice::playOneLayer (float* left, float* right, int s, int numSamples,
     auto position = layers[0].position;
     auto played = 0;
 
+   #if QUARO_STEADY_EIGHT_AT_A_TIME
+    if constexpr (! reversed)
+        if (steadyHasAvx2 && rate > 0.0 && ! steadyOneAtATime.load (std::memory_order_relaxed))
+            played = playForwardEightAtATime<stereoSample> ({ pcm, regionStart, regionLength, lastPosition, rate, gain, gains }, position,
+                                                            left + s, right != nullptr ? right + s : nullptr, numSamples);
+   #endif
+
     while (played < numSamples)
     {
         const auto t = s + played;
+        const auto g = gains != nullptr ? gains[played] : gain;
         ++played;
 
         const auto p = reversed ? regionEnd - position : position + regionStart;
@@ -554,9 +699,9 @@ int SampleVoice::playOneLayer (float* left, float* right, int s, int numSamples,
             }
         }
 
-        left[t] += sumLeft * gain;
+        left[t] += sumLeft * g;
         if (right != nullptr)
-            right[t] += (stereoSample ? sumRight : sumLeft) * gain;
+            right[t] += (stereoSample ? sumRight : sumLeft) * g;
 
         position += rate;
 
@@ -643,4 +788,13 @@ int SampleVoice::playSteady (juce::AudioBuffer<float>& buffer, int s, int numSam
         layers[run.layerIndices[(size_t) k]].position = positions[(size_t) k];
 
     return played;
+}
+
+void SampleVoice::playSteadyRunsOneSampleAtATime (bool shouldLimit) noexcept
+{
+   #if QUARO_STEADY_EIGHT_AT_A_TIME
+    steadyOneAtATime = shouldLimit;
+   #else
+    juce::ignoreUnused (shouldLimit);
+   #endif
 }

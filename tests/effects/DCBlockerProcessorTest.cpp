@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 TEST (DCBlockerProcessor, ButterworthAt5HzAtEveryRate)
@@ -73,7 +74,8 @@ TEST (DCBlockerProcessor, UnpreparedEmptyAndNearbyRatesLeaveThingsAlone)
 TEST (DCBlockerProcessor, BlockersRunTogetherGiveTheirOwnNumbersToTheBit)
 {
     // Each row is one call: the jobs' rates (0: never prepared) and whether a
-    // job is mono. Up to four stereo pairs run in one loop, the rest after.
+    // job is mono. Up to four (or, with AVX, eight) stereo blockers run in
+    // one loop, the rest after; the sums of squares are a meter's.
     struct JobSpec { double rate; bool mono; };
     const std::vector<std::vector<JobSpec>> rows {
         { { 48000.0, false } },
@@ -82,6 +84,8 @@ TEST (DCBlockerProcessor, BlockersRunTogetherGiveTheirOwnNumbersToTheBit)
         { { 48000.0, false }, { 48000.0, false }, { 192000.0, false }, { 44100.0, false } },
         { { 48000.0, false }, { 48000.0, true }, { 0.0, false }, { 96000.0, false }, { 44100.0, false }, { 48000.0, false },
           { 22050.0, false } },
+        { { 48000.0, false }, { 44100.0, false }, { 96000.0, false }, { 48000.0, false }, { 22050.0, false }, { 48000.0, true },
+          { 44100.0, false }, { 192000.0, false }, { 48000.0, false }, { 88200.0, false }, { 32000.0, false } },
     };
     constexpr int numSamples = 77;
     constexpr int numBlocks = 3;
@@ -101,6 +105,7 @@ TEST (DCBlockerProcessor, BlockersRunTogetherGiveTheirOwnNumbersToTheBit)
         {
             std::vector<juce::AudioBuffer<float>> expected, actual;
             std::vector<DCBlockerProcessor::Job> jobs;
+            std::vector<std::array<double, 2>> squares (specs.size(), { -1.0, -1.0 });
             for (size_t j = 0; j < specs.size(); ++j)
             {
                 juce::AudioBuffer<float> input (specs[j].mono ? 1 : 2, numSamples);
@@ -115,7 +120,8 @@ TEST (DCBlockerProcessor, BlockersRunTogetherGiveTheirOwnNumbersToTheBit)
             {
                 alone[j].process (expected[j]);
                 auto& b = actual[j];
-                jobs.push_back ({ &together[j], b.getWritePointer (0), b.getNumChannels() > 1 ? b.getWritePointer (1) : nullptr });
+                jobs.push_back ({ &together[j], b.getWritePointer (0), b.getNumChannels() > 1 ? b.getWritePointer (1) : nullptr,
+                                  squares[j].data() });
             }
             DCBlockerProcessor::processTogether (jobs.data(), (int) jobs.size(), numSamples);
 
@@ -126,6 +132,15 @@ TEST (DCBlockerProcessor, BlockersRunTogetherGiveTheirOwnNumbersToTheBit)
                     for (int i = 0; i < numSamples; ++i)
                         ASSERT_EQ (expected[j].getSample (c, i), actual[j].getSample (c, i)) << "block " << block << " channel " << c << " sample " << i;
                 EXPECT_EQ (alone[j].getLeftSection().s1, together[j].getLeftSection().s1);
+
+                // What a meter would sum over the block written.
+                for (int c = 0; c < 2; ++c)
+                {
+                    double sum = 0.0;
+                    for (int i = 0; c < expected[j].getNumChannels() && i < numSamples; ++i)
+                        sum += (double) expected[j].getSample (c, i) * (double) expected[j].getSample (c, i);
+                    EXPECT_EQ (squares[j][(size_t) c], sum) << "block " << block << " channel " << c;
+                }
             }
         }
     }

@@ -318,6 +318,54 @@ TEST (SampleVoicePlayback, DirectPlaybackSoundsTheSameForEveryBlockSize)
     }
 }
 
+// A single forward layer plays eight samples at a time where the processor
+// can; up to the region's and the sample's ends, through loops and at any
+// speed, it must give what one at a time gives, to the bit.
+TEST (SampleVoicePlayback, ForwardPlaybackSoundsTheSameEightAtATime)
+{
+    struct Row { const char* name; int sampleChannels; int outputChannels; double sampleRate; std::map<juce::String, float> parameters; };
+    const Row rows[] = {
+        { "mono into stereo, 44.1 kHz at 48 kHz, to the last frame", 1, 2, 44100.0, {} },
+        { "mono into mono, faster, decaying", 1, 1, 96000.0, { { "voice_sample_hold", 5.0f }, { "voice_sample_decay", 40.0f } } },
+        { "stereo into stereo, pitched down, looped region", 2, 2, 32000.0, { { "voice_sample_pitch", -5.0f }, { "voice_sample_loop", 1.0f },
+                                                                              { "voice_sample_start", 0.3f }, { "voice_sample_length", 0.11f } } },
+        { "stereo into mono, region ending mid-block", 2, 1, 44100.0, { { "voice_sample_start", 0.52f }, { "voice_sample_length", 0.2f } } },
+        { "mono, slow, region running past the sample's end", 1, 2, 44100.0, { { "voice_sample_pitch", -19.0f }, { "voice_sample_start", 0.9f },
+                                                                                { "voice_sample_length", 0.5f } } },
+    };
+
+    const auto render = [] (const Row& row, bool oneAtATime)
+    {
+        SampleVoice::playSteadyRunsOneSampleAtATime (oneAtATime);
+        auto sample = makeSample (row.sampleChannels, 3001, [] (int f, int c)
+                                  { return (int) std::lround (14000.0 * std::sin (f * (0.031 + 0.013 * c)) + 9000.0 * std::sin (f * 0.77)); },
+                                  row.sampleRate);
+        Player player (std::move (sample), row.parameters, 48000.0, row.outputChannels);
+        std::vector<float> out;
+        for (int done = 0; done < 9000; done += 37) // blocks that start anywhere in an eight
+        {
+            if (done == 37 * 120) // again, over a note still sounding or after one the region ended
+                player.voice.trigger();
+            juce::AudioBuffer<float> block (row.outputChannels, 37);
+            block.clear();
+            player.voice.render (block);
+            for (int c = 0; c < row.outputChannels; ++c)
+                out.insert (out.end(), block.getReadPointer (c), block.getReadPointer (c) + 37);
+        }
+        SampleVoice::playSteadyRunsOneSampleAtATime (false);
+        return out;
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto one = render (row, true);
+        const auto eight = render (row, false);
+        EXPECT_GT (std::abs (*std::max_element (one.begin(), one.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); })), 0.3f);
+        EXPECT_EQ (eight, one);
+    }
+}
+
 //==============================================================================
 TEST (SampleVoicePlayback, GrainsOverlapByCountAndSpawnOnTheirInterval)
 {

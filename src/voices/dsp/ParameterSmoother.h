@@ -53,27 +53,12 @@ public:
     /** One step with the block value x of the parameter; returns the output. */
     float advance (float x) noexcept
     {
-        if (! std::isfinite (x))
-            x = std::isnan (lastInput) ? current : lastInput;
-
-        if (std::isnan (lastInput) || x != lastInput)
-        {
-            setTargetValue (x);
-            lastInput = x;
-            active = true;
-        }
-        else if (! active)
-        {
+        // Arrived at this very input (so not NaN): what the steps would give,
+        // in a test small enough to inline at every call.
+        if (x == lastInput && ! active)
             return lastOutput;
-        }
 
-        const auto output = getNextValue();
-        lastOutput = output;
-
-        if (std::abs (output - x) < 1.0e-6f)
-            active = false;
-
-        return output;
+        return advanceMoving (x);
     }
 
     /** Jumps to the target and stops. */
@@ -113,6 +98,32 @@ public:
     bool isSettledAt (float x) const noexcept    { return countdown <= 0 && lastInput == x; }
 
 private:
+    /** advance() off its settled path. */
+    float advanceMoving (float x) noexcept
+    {
+        if (! std::isfinite (x))
+            x = std::isnan (lastInput) ? current : lastInput;
+
+        if (std::isnan (lastInput) || x != lastInput)
+        {
+            setTargetValue (x);
+            lastInput = x;
+            active = true;
+        }
+        else if (! active)
+        {
+            return lastOutput;
+        }
+
+        const auto output = getNextValue();
+        lastOutput = output;
+
+        if (std::abs (output - x) < 1.0e-6f)
+            active = false;
+
+        return output;
+    }
+
     static bool approximatelyEqual (float a, float b) noexcept
     {
         if (! (std::isfinite (a) && std::isfinite (b)))
