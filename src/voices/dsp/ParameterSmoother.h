@@ -76,6 +76,11 @@ public:
         return output;
     }
 
+    /** advance (x) for a ramp that moves only by advance() and reseat():
+        once it has arrived at x, the last output without the bookkeeping,
+        which advance (x) would only repeat from then on. */
+    float advanceSettling (float x) noexcept   { return isSettledAt (x) ? lastOutput : advance (x); }
+
     /** Jumps to the target and stops. */
     void snapToTarget() noexcept
     {
