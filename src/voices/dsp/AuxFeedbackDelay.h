@@ -72,14 +72,7 @@ private:
     void retune (float currentCutoff) noexcept;
     float processStep (float x, float readDelay, float gain, float currentCutoff) noexcept;
 
-    /** The band-pass output of x, stepping the filter's state. */
-    float filterBand (float x) noexcept
-    {
-        auto stage = StateVariableStage::single (bandTuning, bandState);
-        const auto band = stage.process (x).band;
-        bandState = StateVariableStage::stateOf (stage);
-        return band;
-    }
+    float filterBand (float x) noexcept   { return StateVariableStage::step (bandTuning, bandState, x).band; }
 
     LinearDelayLine delayLine;
     // It designs the band-pass, whose state lives in bandState.

@@ -263,10 +263,7 @@ float ModalHiHatCore::processFilter (float input) noexcept
         toneTuning = StateVariableStage::Tuning::of (toneFilter);
     }
 
-    auto stage = StateVariableStage::single (toneTuning, toneState);
-    const auto high = stage.process (input).high;
-    toneState = StateVariableStage::stateOf (stage);
-    return high;
+    return StateVariableStage::step (toneTuning, toneState, input).high;
 }
 
 void ModalHiHatCore::initFilter() noexcept
