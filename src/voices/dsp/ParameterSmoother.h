@@ -53,6 +53,11 @@ public:
     /** One step with the block value x of the parameter; returns the output. */
     float advance (float x) noexcept
     {
+        // The common case first, the rest would answer it the same: a ramp at
+        // rest fed its last input (which a non-finite x would be taken for).
+        if (x == lastInput && ! active)
+            return lastOutput;
+
         if (! std::isfinite (x))
             x = std::isnan (lastInput) ? current : lastInput;
 
