@@ -158,11 +158,12 @@ float ModalHiHatCore::sampleImpulseAt (int index, double position) const noexcep
 
 float ModalHiHatCore::renderExcitation() noexcept
 {
-    // The smoothers move only by advance() and reseat().
-    const auto v = volumeSmoother.advanceSettling (block[volume]);
-    const auto p = pitchSmoother.advanceSettling (block[pitch]);
-    const auto position = impulseSmoother.advanceSettling (block[impulse]);
-    raw[color] = colorSmoother.advanceSettling (block[color]);
+    // The smoothers move only by advance() and reseat(); arrived at the
+    // block's values, they give their last outputs until the block ends.
+    const auto v = excitationHolds ? volumeSmoother.getLastOutput() : volumeSmoother.advanceSettling (block[volume]);
+    const auto p = excitationHolds ? pitchSmoother.getLastOutput() : pitchSmoother.advanceSettling (block[pitch]);
+    const auto position = excitationHolds ? impulseSmoother.getLastOutput() : impulseSmoother.advanceSettling (block[impulse]);
+    raw[color] = excitationHolds ? colorSmoother.getLastOutput() : colorSmoother.advanceSettling (block[color]);
 
     if (numActiveImpulses == 0)
         return 0.0f;
@@ -347,6 +348,8 @@ void ModalHiHatCore::renderActive (DrumVoice& voice, const int* cachePositions, 
     // after a non-finite output, which in-range values never give, does the aux
     // bus restart at the end of its run instead of at that sample.
     updateAuxTargets();
+    excitationHolds = volumeSmoother.isSettledAt (block[volume]) && pitchSmoother.isSettledAt (block[pitch])
+                   && impulseSmoother.isSettledAt (block[impulse]) && colorSmoother.isSettledAt (block[color]);
 
     for (int start = 0; start < numSamples; start += stageRun)
     {
@@ -445,6 +448,8 @@ void ModalHiHatCore::renderActive (DrumVoice& voice, const int* cachePositions, 
         if (restartAux)
             auxBus.reset();
     }
+
+    excitationHolds = false;
 }
 
 void ModalHiHatCore::prepareVoice (DrumVoice& voice, int* cachePositions)

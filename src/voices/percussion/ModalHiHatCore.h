@@ -143,6 +143,7 @@ private:
     float ratioPitch = 0.0f;
     double ratio = 1.0;
     float weightsPosition = NAN;
+    bool excitationHolds = false;   // within a render, the excitation's smoothers sit at the block's values
     int stagedSample = -1;                 // the sample of the staged run being excited, or -1
     int stagedHits[stageRun] {};           // the samples of the run at which hits started
     int numStagedHits = 0;
