@@ -205,7 +205,7 @@ void DelayProcessor::process (juce::AudioBuffer<float>& buffer, TimeStep timeSte
     // after the first sample, its step would set what it set already.
     const auto atRest = [&values] (const ParameterRamp& ramp, Position position) noexcept
     {
-        return ! ramp.isActive() && ramp.getLastInput() == values[position];
+        return ramp.restsAt (values[position]);
     };
     const auto feedbackHolds = atRest (feedbackRamp, feedbackPos), mixHolds = atRest (mixRamp, mixPos);
     const auto stereoizeHolds = atRest (stereoizeRamp, stereoizePos);

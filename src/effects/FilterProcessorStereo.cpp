@@ -135,7 +135,7 @@ void FilterProcessorStereo::process (juce::AudioBuffer<float>& buffer) noexcept
     std::array<bool, numRamps> holds {};
 
     for (std::size_t k = 0; k < numRamps; ++k)
-        holds[k] = ! ramps[k].isActive() && (! parameterPositions[k].has_value() || ramps[k].getLastInput() == values[k]);
+        holds[k] = parameterPositions[k].has_value() ? ramps[k].restsAt (values[k]) : ! ramps[k].isActive();
 
     // One sample's step of the ramps; whether any of them still glides.
     const auto moveSettings = [&] () noexcept

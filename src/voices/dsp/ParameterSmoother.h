@@ -55,7 +55,7 @@ public:
     {
         // The common case first, the rest would answer it the same: a ramp at
         // rest fed its last input (which a non-finite x would be taken for).
-        if (x == lastInput && ! active)
+        if (restsAt (x))
             return lastOutput;
 
         if (! std::isfinite (x))
@@ -80,6 +80,10 @@ public:
 
         return output;
     }
+
+    /** True when advance (x) would give the last output and change nothing;
+        so it stays until something else than advance (x) moves the ramp. */
+    bool restsAt (float x) const noexcept   { return ! active && lastInput == x; }
 
     /** advance (x) for a ramp that moves only by advance() and reseat():
         once it has arrived at x, the last output without the bookkeeping,
