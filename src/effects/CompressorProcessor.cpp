@@ -2,6 +2,7 @@
 
 #include "BufferSilence.h"
 #include "EffectMath.h"
+#include "StereoLanes.h"
 
 namespace
 {
@@ -267,8 +268,13 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 
             if (leftFilter.outputMode == 1 && rightFilter.outputMode == 1)
             {
-                // Copies, which the loop keeps in registers.
-                auto filterL = leftFilter, filterR = rightFilter;
+                // Both channels' filters in the lanes of one register, held there for the run.
+                using Lanes = StereoLanes::Register;
+                const auto lowFromInput = StereoLanes::of (leftFilter.lowFromInput, rightFilter.lowFromInput);
+                const auto lowFromState = StereoLanes::of (leftFilter.c, rightFilter.c);
+                const auto fromInput = StereoLanes::of (leftFilter.input, rightFilter.input);
+                const auto fromState = StereoLanes::of (leftFilter.feedback, rightFilter.feedback);
+                auto state = StereoLanes::of (leftFilter.state, rightFilter.state);
 
                 // The key's samples, then the run's own for what the key lacks.
                 for (int part = 0; part < 2; ++part)
@@ -279,17 +285,17 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 
                     for (; j < end; ++j)
                     {
-                        const auto dL = sourceL[j], dR = sourceR[j];
-                        const auto highL = dL - filterL.lowOf (dL);
-                        const auto highR = dR - filterR.lowOf (dR);
-                        filterL.step (dL);
-                        filterR.step (dR);
-                        detectorRun[(size_t) j] = juce::jmax (std::abs (highL), std::abs (highR));
+                        // lowOf() and step() of each channel's filter.
+                        const auto x = StereoLanes::of (sourceL[j], sourceR[j]);
+                        const auto high = x - (lowFromInput * x + lowFromState * state);
+                        state = fromInput * x + fromState * state;
+                        const auto magnitude = Lanes::abs (high);
+                        detectorRun[(size_t) j] = juce::jmax (StereoLanes::left (magnitude), StereoLanes::right (magnitude));
                     }
                 }
 
-                leftFilter.state = filterL.state;
-                rightFilter.state = filterR.state;
+                leftFilter.state = StereoLanes::left (state);
+                rightFilter.state = StereoLanes::right (state);
             }
             else
             {

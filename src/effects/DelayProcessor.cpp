@@ -201,22 +201,45 @@ void DelayProcessor::process (juce::AudioBuffer<float>& buffer, TimeStep timeSte
 
     const auto n = buffer.getNumSamples();
 
+    // A ramp at rest fed its last input gives its last output all block long:
+    // after the first sample, its step would set what it set already.
+    const auto atRest = [&values] (const ParameterRamp& ramp, Position position) noexcept
+    {
+        return ramp.restsAt (values[position]);
+    };
+    const auto feedbackHolds = atRest (feedbackRamp, feedbackPos), mixHolds = atRest (mixRamp, mixPos);
+    const auto stereoizeHolds = atRest (stereoizeRamp, stereoizePos);
+    const auto bandHolds = atRest (filterFrequencyRamp, frequencyPos) && atRest (filterWidthRamp, widthPos);
+    auto firstSample = true;
+
     // One sample's step of the ramps; whether any of them still glides.
     const auto moveSettings = [&] () noexcept
     {
-        leftLine.feedback = rightLine.feedback = feedbackRamp.advance (values[feedbackPos]);
-        leftLine.mix = rightLine.mix = mixRamp.advance (values[mixPos]);
+        const auto all = firstSample;
+        firstSample = false;
 
-        if (const auto z = stereoizeRamp.advance (values[stereoizePos]);
-            std::isnan (appliedStereoize) || std::abs (z - appliedStereoize) > 0.1f)
+        if (all || ! feedbackHolds)
+            leftLine.feedback = rightLine.feedback = feedbackRamp.advance (values[feedbackPos]);
+
+        if (all || ! mixHolds)
+            leftLine.mix = rightLine.mix = mixRamp.advance (values[mixPos]);
+
+        if (all || ! stereoizeHolds)
         {
-            stereoize = appliedStereoize = z;
-            updateStereo();
+            if (const auto z = stereoizeRamp.advance (values[stereoizePos]);
+                std::isnan (appliedStereoize) || std::abs (z - appliedStereoize) > 0.1f)
+            {
+                stereoize = appliedStereoize = z;
+                updateStereo();
+            }
         }
 
-        leftLine.filterFrequency = rightLine.filterFrequency = filterFrequencyRamp.advance (values[frequencyPos]);
-        leftLine.filterWidth = rightLine.filterWidth = filterWidthRamp.advance (values[widthPos]);
-        FeedbackDelayLine::updateFilters (leftLine, rightLine);
+        if (all || ! bandHolds)
+        {
+            leftLine.filterFrequency = rightLine.filterFrequency = filterFrequencyRamp.advance (values[frequencyPos]);
+            leftLine.filterWidth = rightLine.filterWidth = filterWidthRamp.advance (values[widthPos]);
+            FeedbackDelayLine::updateFilters (leftLine, rightLine);
+        }
 
         return isGliding (feedbackRamp) || isGliding (mixRamp) || isGliding (stereoizeRamp)
             || isGliding (filterFrequencyRamp) || isGliding (filterWidthRamp);

@@ -163,6 +163,10 @@ private:
     void silenceStore() noexcept;
     /** Writes the band's output w fed back onto the input x; returns the mix of the two. */
     static float finishSample (std::uint64_t& writeIndex, float feedback, float mix, float* store, float x, float w) noexcept;
+    /** finishSample() of both lines, their band outputs in the lanes of w, the inputs x
+        replaced by the outputs; the clip and the mix in the lanes too. */
+    static void finishPair (std::uint64_t& leftIndex, std::uint64_t& rightIndex, const Held& l, const Held& r,
+                            float* leftStore, float* rightStore, float& leftX, float& rightX, StereoLanes::Register w) noexcept;
 
     // A new store reads as zeros, and silencing it writes only the span the
     // line wrote since it was last silent: making and preparing a line writes
@@ -247,6 +251,36 @@ forcedinline float FeedbackDelayLine::finishSample (std::uint64_t& writeIndex, f
     return mix * w + (1.0f - mix) * x;
 }
 
+forcedinline void FeedbackDelayLine::finishPair (std::uint64_t& leftIndex, std::uint64_t& rightIndex, const Held& l, const Held& r,
+                                                 float* leftStore, float* rightStore, float& leftX, float& rightX,
+                                                 StereoLanes::Register w) noexcept
+{
+   #if JUCE_USE_SSE_INTRINSICS && ! defined (__AVX__)
+    // finishSample()'s operations in the same order, lane by lane.
+    const auto x = StereoLanes::of (leftX, rightX).value;
+    const auto mix = StereoLanes::of (l.mix, r.mix).value;
+    const auto v = _mm_mul_ps (StereoLanes::of (l.feedback, r.feedback).value, w.value);
+    const auto rational = _mm_div_ps (_mm_mul_ps (v, _mm_add_ps (_mm_mul_ps (v, v), _mm_set1_ps (27.0f))),
+                                      _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (9.0f), v), v), _mm_set1_ps (27.0f)));
+    const auto below = _mm_cmplt_ps (v, _mm_set1_ps (-3.0f)), above = _mm_cmpgt_ps (v, _mm_set1_ps (3.0f));
+    const auto held = _mm_or_ps (_mm_and_ps (below, _mm_set1_ps (-1.0f)), _mm_and_ps (above, _mm_set1_ps (1.0f)));
+    const auto clipped = _mm_or_ps (held, _mm_andnot_ps (_mm_or_ps (below, above), rational));
+    const auto finite = _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (std::numeric_limits<float>::infinity()));
+    const auto written = _mm_or_ps (_mm_and_ps (finite, _mm_add_ps (clipped, x)), _mm_andnot_ps (finite, clipped));
+    const auto out = _mm_add_ps (_mm_mul_ps (mix, w.value), _mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), mix), x));
+
+    leftStore[(size_t) leftIndex] = _mm_cvtss_f32 (written);
+    rightStore[(size_t) rightIndex] = _mm_cvtss_f32 (_mm_shuffle_ps (written, written, _MM_SHUFFLE (1, 1, 1, 1)));
+    leftIndex = previousIndex (leftIndex);
+    rightIndex = previousIndex (rightIndex);
+    leftX = _mm_cvtss_f32 (out);
+    rightX = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+   #else
+    leftX = finishSample (leftIndex, l.feedback, l.mix, leftStore, leftX, StereoLanes::left (w));
+    rightX = finishSample (rightIndex, r.feedback, r.mix, rightStore, rightX, StereoLanes::right (w));
+   #endif
+}
+
 forcedinline void FeedbackDelayLine::prefetchAhead (const float* store, const TapPlan& plan) noexcept
 {
     auto index = plan.writeIndex + wholeSamples (plan.delay);
@@ -295,8 +329,7 @@ int FeedbackDelayLine::processPairWhileMoving (FeedbackDelayLine& left, Feedback
             const auto taps = StereoLanes::of (readPlanned (leftStore, leftPlan), readPlanned (rightStore, rightPlan));
             const auto w = lowPass.process (highPass.process (taps).high).low;
 
-            leftSamples[i] = finishSample (leftIndex, leftHeld.feedback, leftHeld.mix, leftStore, leftSamples[i], StereoLanes::left (w));
-            rightSamples[i] = finishSample (rightIndex, rightHeld.feedback, rightHeld.mix, rightStore, rightSamples[i], StereoLanes::right (w));
+            finishPair (leftIndex, rightIndex, leftHeld, rightHeld, leftStore, rightStore, leftSamples[i], rightSamples[i], w);
             ++i;
 
             if (! moving)
@@ -332,14 +365,10 @@ int FeedbackDelayLine::processPairWhileMoving (FeedbackDelayLine& left, Feedback
             auto* leftIo = leftSamples + first;
             auto* rightIo = rightSamples + first;
             auto li = leftIndex, ri = rightIndex;
-            const auto lf = leftHeld.feedback, lm = leftHeld.mix, rf = rightHeld.feedback, rm = rightHeld.mix;
+            const auto lh = leftHeld, rh = rightHeld;
 
             for (int j = 0; j < count; ++j)
-            {
-                const auto w = band[j];
-                leftIo[j] = finishSample (li, lf, lm, leftStore, leftIo[j], StereoLanes::left (w));
-                rightIo[j] = finishSample (ri, rf, rm, rightStore, rightIo[j], StereoLanes::right (w));
-            }
+                finishPair (li, ri, lh, rh, leftStore, rightStore, leftIo[j], rightIo[j], band[j]);
 
             leftIndex = li;
             rightIndex = ri;

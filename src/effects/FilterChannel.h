@@ -138,16 +138,20 @@ private:
         auto run = StateVariableStage::pair (left.svfTuning, right.svfTuning, left.svfState, right.svfState);
         int i = 0;
 
+        if constexpr (held)
+        {
+            // The steps nextFrequency() would take, for the runs after this
+            // one; the filters do not hear them, so they go first, in a loop
+            // of their own, which ends where a step would find the envelope resting.
+            for (int k = 0; k < numSamples && ! left.isEnvelopeResting(); ++k)
+                left.stepEnvelopeOnce();
+        }
+
         while (i < numSamples)
         {
             auto moving = true;
 
-            if constexpr (held)
-            {
-                // The step nextFrequency() would take, for the runs after this one.
-                left.stepEnvelopeOnce();
-            }
-            else
+            if constexpr (! held)
             {
                 moving = moveSettings();
 

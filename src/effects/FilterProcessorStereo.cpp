@@ -129,6 +129,14 @@ void FilterProcessorStereo::process (juce::AudioBuffer<float>& buffer) noexcept
     const auto n = buffer.getNumSamples();
     auto first = true;
 
+    // A ramp at rest (fed its last input, where it has one) gives its last
+    // output all block long: after the first sample, its step would set what
+    // it set already and find it settled.
+    std::array<bool, numRamps> holds {};
+
+    for (std::size_t k = 0; k < numRamps; ++k)
+        holds[k] = parameterPositions[k].has_value() ? ramps[k].restsAt (values[k]) : ! ramps[k].isActive();
+
     // One sample's step of the ramps; whether any of them still glides.
     const auto moveSettings = [&] () noexcept
     {
@@ -136,6 +144,9 @@ void FilterProcessorStereo::process (juce::AudioBuffer<float>& buffer) noexcept
 
         for (std::size_t k = 0; k < numRamps; ++k)
         {
+            if (holds[k] && ! first)
+                continue;
+
             auto& ramp = ramps[k];
             float output;
 

@@ -92,6 +92,15 @@ struct StateVariableStage
     }
 
     static State stateOf (const Run<float>& run) noexcept   { return { run.low, run.band }; }
+
+    /** One sample through a filter whose state the caller keeps between samples. */
+    static Outputs<float> step (const Tuning& t, State& s, float x) noexcept
+    {
+        auto run = single (t, s);
+        const auto outputs = run.process (x);
+        s = stateOf (run);
+        return outputs;
+    }
     static State leftStateOf (const Run<Lanes>& run) noexcept    { return { StereoLanes::left (run.low), StereoLanes::left (run.band) }; }
     static State rightStateOf (const Run<Lanes>& run) noexcept   { return { StereoLanes::right (run.low), StereoLanes::right (run.band) }; }
 

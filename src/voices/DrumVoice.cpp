@@ -130,7 +130,7 @@ void DrumVoice::beginFadeOut (int) noexcept
     }
 }
 
-bool DrumVoice::processDeclick() noexcept
+bool DrumVoice::stepDeclickFade() noexcept
 {
     if (! fadingOut)
     {

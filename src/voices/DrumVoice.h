@@ -157,7 +157,11 @@ public:
     //==============================================================================
     /** Audio thread. One declick step; true when a deferred trigger ran at
         this sample. */
-    bool processDeclick() noexcept;
+    bool processDeclick() noexcept
+    {
+        // Inline for the common case, no fade, which every sounding sample of every voice asks about.
+        return fadingIn || fadingOut ? stepDeclickFade() : false;
+    }
 
     /** Audio thread. Starts the fade-in from gain 0; returns whether the voice
         was audible (active with gain above 0.01) before the call. */
@@ -220,6 +224,7 @@ private:
         bool isTriggerProbability = false;
     };
 
+    bool stepDeclickFade() noexcept;
     void finishDeferredTrigger() noexcept;
     void wakeFromRest() noexcept;
     void setTriggerProbability (float value) noexcept;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -42,6 +43,36 @@ bool sameBits (float a, float b)
     return std::memcmp (&a, &b, sizeof (float)) == 0;
 }
 
+struct LineSettings
+{
+    float feedback, filterFrequency, filterWidth;
+};
+
+/** Prepares each line at its delay in samples, with the same settings. */
+void prepareLines (std::array<FeedbackDelayLine, 4>& lines, const std::array<float, 4>& delays, LineSettings settings)
+{
+    for (size_t l = 0; l < lines.size(); ++l)
+    {
+        auto& line = lines[l];
+        line.timeSeconds = delays[l] / rate;
+        line.feedback = settings.feedback;
+        line.filterFrequency = settings.filterFrequency;
+        line.filterWidth = settings.filterWidth;
+        line.prepare (rate);
+    }
+}
+
+/** Seeded noise of both channels, within +-scale / 2. */
+std::array<std::vector<float>, 2> noiseInputs (std::uint32_t seed, float scale)
+{
+    PseudoRandom random (seed);
+    std::array<std::vector<float>, 2> inputs { std::vector<float> (numSamples), std::vector<float> (numSamples) };
+    for (int i = 0; i < numSamples; ++i)
+        for (auto& input : inputs)
+            input[(size_t) i] = scale * (random.nextUnit() - 0.5f);
+    return inputs;
+}
+
 /** What the owner moves before sample k: the delay once, the band and the feedback each time. */
 void moveSettings (FeedbackDelayLine& line, const PairCase& c, float scale, int k)
 {
@@ -71,23 +102,9 @@ TEST (FeedbackDelayLine, PairRunsAsEachLineAlone)
         // The right line's delays are longer and fractional.
         const std::array<float, 4> scales { 1.0f, 1.37f, 1.0f, 1.37f };
 
-        for (size_t l = 0; l < 4; ++l)
-        {
-            auto& line = (*lines)[l];
-            line.timeSeconds = c.fromSamples * scales[l] / rate;
-            line.feedback = 0.6f;
-            line.filterFrequency = 800.0f;
-            line.filterWidth = 60.0f;
-            line.prepare (rate);
-        }
-
-        PseudoRandom random (77);
-        std::vector<float> inputLeft (numSamples), inputRight (numSamples);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            inputLeft[(size_t) i] = random.nextUnit() - 0.5f;
-            inputRight[(size_t) i] = random.nextUnit() - 0.5f;
-        }
+        prepareLines (*lines, { c.fromSamples * scales[0], c.fromSamples * scales[1], c.fromSamples * scales[2], c.fromSamples * scales[3] },
+                      { 0.6f, 800.0f, 60.0f });
+        const auto [inputLeft, inputRight] = noiseInputs (77, 1.0f);
 
         auto pairLeft = inputLeft, pairRight = inputRight;
         int counter = 0;
@@ -133,5 +150,41 @@ TEST (FeedbackDelayLine, PairRunsAsEachLineAlone)
 
         EXPECT_EQ (left.getWriteIndex(), aloneLeft.getWriteIndex());
         EXPECT_EQ (left.getCurrentDelay(), aloneLeft.getCurrentDelay());
+    }
+}
+
+TEST (FeedbackDelayLine, PairClipsAndGuardsAsEachLineAlone)
+{
+    // Loud inputs drive the feedback's clip past both of its knees, and a
+    // non-finite input must not reach the store; held and moving runs alike.
+    for (const auto moving : { false, true })
+    {
+        SCOPED_TRACE (moving ? "moving" : "held");
+        auto lines = std::make_unique<std::array<FeedbackDelayLine, 4>>();
+        auto& [left, right, aloneLeft, aloneRight] = *lines;
+
+        prepareLines (*lines, { 40.0f, 57.5f, 40.0f, 57.5f }, { 0.95f, 20.0f, 100.0f });
+        auto [inputLeft, inputRight] = noiseInputs (5, 40.0f);
+        inputLeft[300] = std::numeric_limits<float>::infinity();
+        inputRight[301] = std::numeric_limits<float>::quiet_NaN();
+
+        auto pairLeft = inputLeft, pairRight = inputRight;
+
+        for (int start = 0, block = 0; start < numSamples; ++block)
+        {
+            const auto n = std::min (blockPattern[(size_t) block % blockPattern.size()], numSamples - start);
+            if (moving)
+                FeedbackDelayLine::processPairWhileMoving (left, right, pairLeft.data() + start, pairRight.data() + start, n,
+                                                           [] () noexcept { return true; });
+            else
+                FeedbackDelayLine::processPair (left, right, pairLeft.data() + start, pairRight.data() + start, n);
+            start += n;
+        }
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            ASSERT_TRUE (sameBits (pairLeft[(size_t) i], aloneLeft.processSample (inputLeft[(size_t) i]))) << "left " << i;
+            ASSERT_TRUE (sameBits (pairRight[(size_t) i], aloneRight.processSample (inputRight[(size_t) i]))) << "right " << i;
+        }
     }
 }

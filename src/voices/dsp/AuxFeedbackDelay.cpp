@@ -16,6 +16,8 @@ void AuxFeedbackDelay::prepare (const juce::dsp::ProcessSpec& spec, std::size_t 
     filter.prepare ({ (double) sampleRate, 512, 1 });
     filter.setFrequency (cutoff);
     filter.setResonance (resonance);
+    bandTuning = StateVariableStage::Tuning::of (filter);
+    bandState = {};
 
     vibrato.prepare ({ (double) sampleRate, 512, 1 }, 100.0f);
     vibrato.setRate (modulationRate);
@@ -36,6 +38,8 @@ void AuxFeedbackDelay::reset() noexcept
     filter.prepare ({ (double) sampleRate, 512, 1 });
     filter.setFrequency (cutoff);
     filter.setResonance (resonance);
+    bandTuning = StateVariableStage::Tuning::of (filter);
+    bandState = {};
     vibrato.reset();
     lastOutput = 0.0f;
 }
@@ -61,6 +65,7 @@ void AuxFeedbackDelay::setResonance (float newResonance) noexcept
 {
     resonance = newResonance;
     filter.setResonance (newResonance);
+    bandTuning = StateVariableStage::Tuning::of (filter);
 }
 
 void AuxFeedbackDelay::setModulationRate (float hz) noexcept
@@ -94,6 +99,7 @@ void AuxFeedbackDelay::retune (float currentCutoff) noexcept
     {
         lastCutoff = currentCutoff;
         filter.setFrequency (currentCutoff);
+        bandTuning = StateVariableStage::Tuning::of (filter);
     }
 }
 
@@ -105,8 +111,7 @@ float AuxFeedbackDelay::processStep (float x, float readDelay, float gain, float
     delayLine.pushSample (dsp_guards::finiteInput (fed)); // a huge gain must not store infinity
     const auto delayed = delayLine.popSample (readDelay);
 
-    filter.processSample (EffectMath::tanh (vibrato.processSample (delayed)));
-    lastOutput = filter.getBand();
+    lastOutput = filterBand (EffectMath::tanh (vibrato.processSample (delayed)));
     return lastOutput;
 }
 

@@ -4,6 +4,7 @@
 #include "LinearDelayLine.h"
 #include "ParameterSmoother.h"
 #include "StateVariableFilter.h"
+#include "effects/StateVariableStage.h"
 #include "VibratoProcessor.h"
 
 /** A feedback delay whose output passes through a VibratoProcessor, a tanh
@@ -62,8 +63,7 @@ public:
         retune (cutoffs[i]);
         const auto fed = dsp_guards::finiteInput (x) + gains[i] * lastOutput;
         delayLine.pushSample (dsp_guards::finiteInput (fed));
-        filter.processSample (saturated[i]);
-        lastOutput = filter.getBand();
+        lastOutput = filterBand (saturated[i]);
         return lastOutput;
     }
 
@@ -72,8 +72,13 @@ private:
     void retune (float currentCutoff) noexcept;
     float processStep (float x, float readDelay, float gain, float currentCutoff) noexcept;
 
+    float filterBand (float x) noexcept   { return StateVariableStage::step (bandTuning, bandState, x).band; }
+
     LinearDelayLine delayLine;
+    // It designs the band-pass, whose state lives in bandState.
     StateVariableFilter filter;
+    StateVariableStage::Tuning bandTuning;
+    StateVariableStage::State bandState;
     VibratoProcessor vibrato;
     float lastOutput = 0.0f;
     float sampleRate = 44100.0f;

@@ -52,3 +52,22 @@ void CombFilter::process (float* samples, int numSamples) noexcept
     for (int i = 0; i < numSamples; ++i)
         samples[i] = processSample (samples[i]);
 }
+
+void CombFilter::processRun (const float* in, float* out, int numSamples) noexcept
+{
+    if (! prepared || ! delayLine.readsBeforeRun (numSamples))
+    {
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = processSample (in[i]);
+
+        return;
+    }
+
+    // Every read lies before the run: the reads, the sums, then the writes.
+    delayLine.popRun (out, numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+        out[i] = dsp_guards::finiteInput (in[i]) + out[i] * feedback;
+
+    delayLine.pushRun (out, numSamples);
+}

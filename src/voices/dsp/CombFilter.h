@@ -37,6 +37,10 @@ public:
     float processSample (float x) noexcept;
     void process (float* samples, int numSamples) noexcept;
 
+    /** processSample() of each input into out (which may not be in); a run
+        shorter than the delay goes in two passes over the line. */
+    void processRun (const float* in, float* out, int numSamples) noexcept;
+
     //==============================================================================
     float getDelaySamples() const noexcept           { return delaySamples; }
     float getFeedback() const noexcept               { return feedback; }

@@ -33,7 +33,7 @@ public:
 
     void reset() noexcept
     {
-        writePos = readPos = 0;
+        writeIndex = readIndex = totalSize - 1;
         std::fill (buffer.begin(), buffer.end(), 0.0f);
     }
 
@@ -50,8 +50,8 @@ public:
 
     void pushSample (float sample) noexcept
     {
-        buffer[(std::size_t) writePos] = sample;
-        writePos = writePos == 0 ? totalSize - 1 : writePos - 1;
+        buffer[(std::size_t) writeIndex] = sample;
+        writeIndex = writeIndex + 1 < totalSize ? writeIndex + 1 : 0;
     }
 
     /** The sample at the delay (the stored one when negative), moving the read position on. */
@@ -60,25 +60,63 @@ public:
         if (delayInSamples >= 0.0f)
             setDelay (delayInSamples);
 
-        auto index1 = readPos + delayInt;
-        auto index2 = index1 + 1;
-
-        if (index2 >= totalSize)
-        {
-            index1 %= totalSize;
-            index2 %= totalSize;
-        }
-
+        const auto index1 = wrapBelow (readIndex - delayInt);
+        const auto index2 = index1 > 0 ? index1 - 1 : totalSize - 1;
         const auto value1 = buffer[(std::size_t) index1];
         const auto value2 = buffer[(std::size_t) index2];
-        readPos = readPos == 0 ? totalSize - 1 : readPos - 1;
+        readIndex = readIndex + 1 < totalSize ? readIndex + 1 : 0;
         return value1 + delayFrac * (value2 - value1);
     }
 
+    /** Whether a run of n pops at the held delay, each followed by its push,
+        reads only samples stored before the run, so that popRun() and then
+        pushRun() give what n pops and pushes in turn give. */
+    bool readsBeforeRun (int n) const noexcept   { return readIndex == writeIndex && delayInt >= n && n < totalSize; }
+
+    /** n popSample() at the held delay, into out, where readsBeforeRun (n). */
+    void popRun (float* out, int n) noexcept
+    {
+        const auto first = readIndex - delayInt - 1;   // the older sample of the first read
+
+        if (first >= 0 && first + n < totalSize)
+        {
+            // One stretch of the store, which the loop reads in lanes.
+            const auto* older = buffer.data() + first;
+            const auto fraction = delayFrac;
+
+            for (int j = 0; j < n; ++j)
+            {
+                const auto value1 = older[j + 1];
+                out[j] = value1 + fraction * (older[j] - value1);
+            }
+
+            readIndex = wrapAbove (readIndex + n);
+            return;
+        }
+
+        for (int j = 0; j < n; ++j)
+            out[j] = popSample();
+    }
+
+    /** n pushSample() of in; n at most the buffer's size. */
+    void pushRun (const float* in, int n) noexcept
+    {
+        const auto toEnd = std::min (n, totalSize - writeIndex);
+        std::copy (in, in + toEnd, buffer.begin() + writeIndex);
+        std::copy (in + toEnd, in + n, buffer.begin());
+        writeIndex = wrapAbove (writeIndex + n);
+    }
+
 private:
+    // The framework's class stores at falling positions; this one at rising
+    // ones, the same samples mirrored, so that a run's reads and writes are
+    // each one stretch in memory order.
+    int wrapBelow (int index) const noexcept   { return index < 0 ? index + totalSize : index; }
+    int wrapAbove (int index) const noexcept   { return index >= totalSize ? index - totalSize : index; }
+
     std::vector<float> buffer;
     int totalSize = 4;
-    int writePos = 0, readPos = 0;
+    int writeIndex = 3, readIndex = 3;
     float delay = 0.0f, delayFrac = 0.0f;
     int delayInt = 0;
 };

@@ -53,13 +53,22 @@ public:
     /** One step with the block value x of the parameter; returns the output. */
     float advance (float x) noexcept
     {
-        // Arrived at this very input (so not NaN): what the steps would give,
-        // in a test small enough to inline at every call.
-        if (x == lastInput && ! active)
+        // A ramp at rest fed its last input (so not NaN): what the steps
+        // would give, in a test small enough to inline at every call.
+        if (restsAt (x))
             return lastOutput;
 
         return advanceMoving (x);
     }
+
+    /** True when advance (x) would give the last output and change nothing;
+        so it stays until something else than advance (x) moves the ramp. */
+    bool restsAt (float x) const noexcept   { return ! active && lastInput == x; }
+
+    /** advance (x) for a ramp that moves only by advance() and reseat():
+        once it has arrived at x, the last output without the bookkeeping,
+        which advance (x) would only repeat from then on. */
+    float advanceSettling (float x) noexcept   { return isSettledAt (x) ? lastOutput : advance (x); }
 
     /** Jumps to the target and stops. */
     void snapToTarget() noexcept

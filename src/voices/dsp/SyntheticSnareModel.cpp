@@ -32,6 +32,7 @@ void SyntheticSnareModel::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     drumLowPass.prepare (spec);
     snareHighPass.prepare (spec);
     snareLowPass.prepare (spec);
+    retuneFilters();
     coefficientsAreStale = true;
     reset();
 }
@@ -41,9 +42,7 @@ void SyntheticSnareModel::reset() noexcept
     phaseA = phaseB = 0.0f;
     drumAmplitude = snareAmplitude = fmEnvelope = 0.0f;
     holdCounter = 0;
-    drumLowPass.reset();
-    snareHighPass.reset();
-    snareLowPass.reset();
+    drumLowState = snareHighState = snareLowState = {};
 }
 
 void SyntheticSnareModel::setAccent (float x) noexcept      { accent = clampUnit (x); }
@@ -82,6 +81,7 @@ void SyntheticSnareModel::updateCoefficients() noexcept
     snareLowPass.setFrequency (juce::jmin (35.0f * frequency, 0.5f) * rate);
     snareLowPass.setResonance (0.5f + 2.0f * snappyMix);
     drumLowPass.setFrequency (3.0f * frequency * rate);
+    retuneFilters();
 
     const auto b = (0.125f - frequency) * 8.0f;
     reflection = (b > 0.0f ? (b < 1.0f ? b * b : 1.0f) : 0.0f) * fmAmount;
@@ -158,15 +158,22 @@ float SyntheticSnareModel::mix (float drum, float snareGain, float snare) const 
     return drum + snareGain * (0.1f + snare) * snareLevel;
 }
 
+void SyntheticSnareModel::retuneFilters() noexcept
+{
+    drumLowTuning = StateVariableStage::Tuning::of (drumLowPass);
+    snareHighTuning = StateVariableStage::Tuning::of (snareHighPass);
+    snareLowTuning = StateVariableStage::Tuning::of (snareLowPass);
+}
+
 float SyntheticSnareModel::processSample (bool triggerNow) noexcept
 {
     const auto sources = nextSources (triggerNow);
 
-    drumLowPass.processSample (sources.drumInput);
-    snareLowPass.processSample (sources.noise);
-    snareHighPass.processSample (snareLowPass.getLow());
+    const auto drum = StateVariableStage::step (drumLowTuning, drumLowState, sources.drumInput).low;
+    const auto snareInput = StateVariableStage::step (snareLowTuning, snareLowState, sources.noise).low;
+    const auto snare = StateVariableStage::step (snareHighTuning, snareHighState, snareInput).high;
 
-    return mix (drumLowPass.getLow(), sources.snareGain, snareHighPass.getHigh());
+    return mix (drum, sources.snareGain, snare);
 }
 
 void SyntheticSnareModel::process (float* output, int numSamples) noexcept
@@ -185,28 +192,25 @@ void SyntheticSnareModel::processRun (float* output, int numSamples) noexcept
     for (int i = 0; i < numSamples; ++i)
         sources[i] = nextSources (false);
 
-    // The high-pass takes the low-pass's output of the same sample, so it runs
-    // one sample behind the other two: each filter still sees its inputs in
-    // order, but no step waits for the step beside it. The run's results stay
-    // in local arrays, which the filters' states cannot alias, until the end.
+    // The two low-passes side by side in the lanes of one register, then the
+    // high-pass over what the snare's gave; each keeps its state in registers
+    // for the run, which the local arrays cannot alias.
     float drums[runLength], snareInputs[runLength], mixed[runLength];
+    auto lowPasses = StateVariableStage::pair (drumLowTuning, snareLowTuning, drumLowState, snareLowState);
+    auto highPass = StateVariableStage::single (snareHighTuning, snareHighState);
 
-    drumLowPass.processSample (sources[0].drumInput);
-    snareLowPass.processSample (sources[0].noise);
-    drums[0] = drumLowPass.getLow();
-    snareInputs[0] = snareLowPass.getLow();
-
-    for (int i = 1; i < numSamples; ++i)
+    for (int i = 0; i < numSamples; ++i)
     {
-        drumLowPass.processSample (sources[i].drumInput);
-        snareLowPass.processSample (sources[i].noise);
-        snareHighPass.processSample (snareInputs[i - 1]);
-        drums[i] = drumLowPass.getLow();
-        snareInputs[i] = snareLowPass.getLow();
-        mixed[i - 1] = mix (drums[i - 1], sources[i - 1].snareGain, snareHighPass.getHigh());
+        const auto low = lowPasses.process (StereoLanes::of (sources[i].drumInput, sources[i].noise)).low;
+        drums[i] = StereoLanes::left (low);
+        snareInputs[i] = StereoLanes::right (low);
     }
 
-    snareHighPass.processSample (snareInputs[numSamples - 1]);
-    mixed[numSamples - 1] = mix (drums[numSamples - 1], sources[numSamples - 1].snareGain, snareHighPass.getHigh());
+    for (int i = 0; i < numSamples; ++i)
+        mixed[i] = mix (drums[i], sources[i].snareGain, highPass.process (snareInputs[i]).high);
+
+    drumLowState = StateVariableStage::leftStateOf (lowPasses);
+    snareLowState = StateVariableStage::rightStateOf (lowPasses);
+    snareHighState = StateVariableStage::stateOf (highPass);
     std::copy (mixed, mixed + numSamples, output);
 }

@@ -2,6 +2,7 @@
 
 #include "PseudoRandom.h"
 #include "StateVariableFilter.h"
+#include "effects/StateVariableStage.h"
 
 #include <cstdint>
 
@@ -85,8 +86,12 @@ private:
     float drumDecay = 0.0f, snareDecay = 0.0f, fmDecay = 0.0f;
     float drumLevel = 0.0f, snareLevel = 0.0f, reflection = 0.0f;
 
+    // They design the filters, whose states live beside them.
+    void retuneFilters() noexcept;
     StateVariableFilter drumLowPass;
     StateVariableFilter snareHighPass;
     StateVariableFilter snareLowPass;
+    StateVariableStage::Tuning drumLowTuning, snareHighTuning, snareLowTuning;
+    StateVariableStage::State drumLowState, snareHighState, snareLowState;
     PseudoRandom random;
 };

@@ -78,6 +78,9 @@ void HiHatVoice::AnalogHiHatModel::reset() noexcept
     const juce::dsp::ProcessSpec spec { modelRate, 512, 1 };
     bandPass.prepare (spec);
     highPass.prepare (spec);
+    bandPassTuning = StateVariableStage::Tuning::of (bandPass);
+    highPassTuning = StateVariableStage::Tuning::of (highPass);
+    bandPassState = highPassState = {};
     coefficientsAreStale = true;
 }
 
@@ -95,6 +98,8 @@ void HiHatVoice::AnalogHiHatModel::updateCoefficients() noexcept
     bandPass.setResonance (6.0f * tone + 3.0f);
     highPass.setFrequency (cutoff * rate48k);
     highPass.setResonance (0.5f);
+    bandPassTuning = StateVariableStage::Tuning::of (bandPass);
+    highPassTuning = StateVariableStage::Tuning::of (highPass);
 
     clockStep = (16.0f + 16.0f * (1.0f - noisiness)) * frequency;
     clockStep = clockStep > 0.0f ? juce::jmin (clockStep, 0.5f) : 0.0f;
@@ -113,8 +118,7 @@ float HiHatVoice::AnalogHiHatModel::processSample() noexcept
 
     const auto m = metal.processSample (2.0f * frequency);
 
-    bandPass.processSample (m);
-    const auto b = bandPass.getBand();
+    const auto b = StateVariableStage::step (bandPassTuning, bandPassState, m).band;
 
     noiseClock += clockStep;
 
@@ -129,8 +133,7 @@ float HiHatVoice::AnalogHiHatModel::processSample() noexcept
     envelope *= envelope > 0.5f ? envelopeFall : cutFall;
 
     const auto y = x * (sustain ? sustainGain : envelope);
-    highPass.processSample (y);
-    return highPass.getHigh();
+    return StateVariableStage::step (highPassTuning, highPassState, y).high;
 }
 
 //==============================================================================

@@ -5,6 +5,7 @@
 #include "voices/dsp/MetallicSquareNoise.h"
 #include "voices/dsp/ParameterSmoother.h"
 #include "voices/dsp/PseudoRandom.h"
+#include "effects/StateVariableStage.h"
 #include "voices/dsp/StateVariableFilter.h"
 
 #include <vector>
@@ -64,7 +65,10 @@ private:
         bool sustain = false, trigger = false;
         float envelope = 0.0f, noiseClock = 0.0f, noiseSample = 0.0f, sustainGain = 0.0f;
         MetallicSquareNoise metal;
+        // They design the filters, whose states live beside them.
         StateVariableFilter bandPass, highPass;
+        StateVariableStage::Tuning bandPassTuning, highPassTuning;
+        StateVariableStage::State bandPassState, highPassState;
         PseudoRandom random;
 
         // From updateCoefficients().

@@ -70,6 +70,8 @@ void ModalHiHatCore::prepare (double rate)
     toneFilter.prepare (spec);
     toneFilter.setFrequency (raw[tone]);
     toneFilter.setResonance (0.707f);
+    toneTuning = StateVariableStage::Tuning::of (toneFilter);
+    toneState = {};
 
     auxBus.prepare (spec, 19200);
     auxBus.setModulationRate (3.0f);
@@ -102,7 +104,10 @@ void ModalHiHatCore::setRawValue (Parameter parameter, float value, bool voiceAc
         for (auto& envelope : envelopes)
             envelope.setDecayTime (decaySeconds (value));
     else if (parameter == tone && ! voiceActive)
+    {
         toneFilter.setFrequency (value);
+        toneTuning = StateVariableStage::Tuning::of (toneFilter);
+    }
 }
 
 void ModalHiHatCore::setRawValueById (const juce::String& id, float value, bool voiceActive) noexcept
@@ -153,16 +158,14 @@ float ModalHiHatCore::sampleImpulseAt (int index, double position) const noexcep
 
 float ModalHiHatCore::renderExcitation() noexcept
 {
-    const auto v = volumeSmoother.advance (block[volume]);
-    const auto p = pitchSmoother.advance (block[pitch]);
-    const auto position = impulseSmoother.advance (block[impulse]);
-    raw[color] = colorSmoother.advance (block[color]);
+    // The smoothers move only by advance() and reseat(); arrived at the
+    // block's values, they give their last outputs until the block ends.
+    const auto v = excitationHolds ? volumeSmoother.getLastOutput() : volumeSmoother.advanceSettling (block[volume]);
+    const auto p = excitationHolds ? pitchSmoother.getLastOutput() : pitchSmoother.advanceSettling (block[pitch]);
+    const auto position = excitationHolds ? impulseSmoother.getLastOutput() : impulseSmoother.advanceSettling (block[impulse]);
+    raw[color] = excitationHolds ? colorSmoother.getLastOutput() : colorSmoother.advanceSettling (block[color]);
 
-    auto anyActive = false;
-    for (int i = 0; i < config.numImpulses; ++i)
-        anyActive = anyActive || impulseActive[i];
-
-    if (! anyActive)
+    if (numActiveImpulses == 0)
         return 0.0f;
 
     // The power is only recomputed while the pitch moves.
@@ -172,21 +175,27 @@ float ModalHiHatCore::renderExcitation() noexcept
         ratio = std::pow (2.0, (double) p / 12.0);
     }
 
-    // The weights are only recomputed while the crossfade moves.
+    // The weights, and which impulses they let sound, only while the crossfade moves.
     if (! (position == weightsPosition))
     {
         weightsPosition = position;
         weights = computeImpulseWeights (position, config.numImpulses);
+        numWeighted = 0;
+
+        for (int i = 0; i < config.numImpulses; ++i)
+            if (! (weights[(size_t) i] <= 0.0f) && views[i].present)
+                weighted[numWeighted++] = i;
     }
 
     const auto& w = weights;
     auto sum = 0.0f;
 
-    for (int i = 0; i < config.numImpulses; ++i)
+    for (int k = 0; k < numWeighted; ++k)
     {
+        const auto i = weighted[k];
         const auto& view = views[i];
 
-        if (! impulseActive[i] || w[(size_t) i] <= 0.0f || ! view.present)
+        if (! impulseActive[i])
             continue;
 
         const auto s = view.readable ? view.sampleAt (positions[i]) : 0.0f;
@@ -196,6 +205,7 @@ float ModalHiHatCore::renderExcitation() noexcept
         if (positions[i] >= (double) view.frames)
         {
             impulseActive[i] = false;
+            --numActiveImpulses;
             positions[i] = 0.0;
         }
 
@@ -213,6 +223,8 @@ void ModalHiHatCore::triggerExcitation() noexcept
         impulseActive[i] = true;
         envelopes[i].trigger();
     }
+
+    numActiveImpulses = config.numImpulses;
 }
 
 float ModalHiHatCore::processResonator (int index, float offset, float input) noexcept
@@ -243,16 +255,16 @@ void ModalHiHatCore::initResonators() noexcept
 
 float ModalHiHatCore::processFilter (float input) noexcept
 {
-    const auto t = toneSmoother.advance (block[tone]);
+    const auto t = toneSmoother.advanceSettling (block[tone]);
 
     if (std::abs (t - lastCutoff) > 0.1f)
     {
         lastCutoff = t;
         toneFilter.setFrequency (t);
+        toneTuning = StateVariableStage::Tuning::of (toneFilter);
     }
 
-    toneFilter.processSample (input);
-    return toneFilter.getHigh();
+    return StateVariableStage::step (toneTuning, toneState, input).high;
 }
 
 void ModalHiHatCore::initFilter() noexcept
@@ -260,6 +272,8 @@ void ModalHiHatCore::initFilter() noexcept
     toneFilter.prepare ({ (double) sampleRate, 512, 1 });
     toneFilter.setFrequency (raw[tone]);
     toneFilter.setResonance (0.707f);
+    toneTuning = StateVariableStage::Tuning::of (toneFilter);
+    toneState = {};
 }
 
 //==============================================================================
@@ -306,7 +320,7 @@ float ModalHiHatCore::processSample() noexcept
     for (auto& comb : combs)
         r += (comb.processSample (e) - e) * gain;
 
-    const auto m = auxSmoother.advance (block[aux]);
+    const auto m = auxSmoother.advanceSettling (block[aux]);
     auto y = processFilter ((1.0f - m) * r + m * a);
 
     if (! std::isfinite (y))
@@ -334,6 +348,8 @@ void ModalHiHatCore::renderActive (DrumVoice& voice, const int* cachePositions, 
     // after a non-finite output, which in-range values never give, does the aux
     // bus restart at the end of its run instead of at that sample.
     updateAuxTargets();
+    excitationHolds = volumeSmoother.isSettledAt (block[volume]) && pitchSmoother.isSettledAt (block[pitch])
+                   && impulseSmoother.isSettledAt (block[impulse]) && colorSmoother.isSettledAt (block[color]);
 
     for (int start = 0; start < numSamples; start += stageRun)
     {
@@ -373,42 +389,67 @@ void ModalHiHatCore::renderActive (DrumVoice& voice, const int* cachePositions, 
         }
 
         auto restartAux = false;
+        float resonated[stageRun];
 
-        for (int i = 0, h = 0; i < n; ++i)
+        // The combs hear only the excitation: each runs over a stretch between
+        // restarts on its own, and their sum follows in a loop of its own.
+        const auto resonate = [&] (int from, int to) noexcept
         {
-            for (; h < numStagedHits && stagedHits[h] == i; ++h)
+            float ringing[numResonators][stageRun];
+
+            for (int k = 0; k < numResonators; ++k)
+                combs[k].processRun (excitation + from, ringing[k] + from, to - from);
+
+            for (int i = from; i < to; ++i)
+            {
+                auto r = 0.0f;
+
+                for (int k = 0; k < numResonators; ++k)
+                    r += (ringing[k][i] - excitation[i]) * gains[i];
+
+                resonated[i] = r;
+            }
+        };
+
+        for (int from = 0, h = 0; from < n;)
+        {
+            for (; h < numStagedHits && stagedHits[h] == from; ++h)
             {
                 initResonators();
                 initFilter();
             }
 
-            const auto e = excitation[i];
+            const auto to = h < numStagedHits ? stagedHits[h] : n;
+            resonate (from, to);
 
-            if (auxAlongside)
-                auxOutput[i] = auxBus.processStaged (i, e);
-
-            auto r = 0.0f;
-
-            for (auto& comb : combs)
-                r += (comb.processSample (e) - e) * gains[i];
-
-            const auto m = auxSmoother.advance (block[aux]);
-            auto y = processFilter ((1.0f - m) * r + m * auxOutput[i]);
-
-            if (! std::isfinite (y))
+            for (int i = from; i < to; ++i)
             {
-                y = 0.0f;
-                initResonators();
-                initFilter();
-                restartAux = true;
+                if (auxAlongside)
+                    auxOutput[i] = auxBus.processStaged (i, excitation[i]);
+
+                const auto m = auxSmoother.advanceSettling (block[aux]);
+                auto y = processFilter ((1.0f - m) * resonated[i] + m * auxOutput[i]);
+
+                if (! std::isfinite (y))
+                {
+                    y = 0.0f;
+                    initResonators();
+                    initFilter();
+                    restartAux = true;
+                    resonate (i + 1, to);
+                }
+
+                output[start + i] = y * declick[i];
             }
 
-            output[start + i] = y * declick[i];
+            from = to;
         }
 
         if (restartAux)
             auxBus.reset();
     }
+
+    excitationHolds = false;
 }
 
 void ModalHiHatCore::prepareVoice (DrumVoice& voice, int* cachePositions)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ImpulseLibrary.h"
+#include "effects/StateVariableStage.h"
 #include "voices/DrumVoice.h"
 #include "voices/dsp/AttackDecayEnvelope.h"
 #include "voices/dsp/AuxFeedbackDelay.h"
@@ -124,9 +125,14 @@ private:
     ImpulseView views[maxImpulses];
     double positions[maxImpulses] {};
     bool impulseActive[maxImpulses] {};
+    int numActiveImpulses = 0;
     AttackDecayEnvelope envelopes[maxImpulses];
     CombFilter combs[numResonators];
+    // It designs the tone filter, whose state lives in toneState, so that a
+    // sample's work keeps only the high-pass output and the state.
     StateVariableFilter toneFilter;
+    StateVariableStage::Tuning toneTuning;
+    StateVariableStage::State toneState;
     float lastCutoff = 0.0f;
     float sampleRate = 44100.0f;
     float raw[numParameters] {};
@@ -137,8 +143,11 @@ private:
     float ratioPitch = 0.0f;
     double ratio = 1.0;
     float weightsPosition = NAN;
+    bool excitationHolds = false;   // within a render, the excitation's smoothers sit at the block's values
     int stagedSample = -1;                 // the sample of the staged run being excited, or -1
     int stagedHits[stageRun] {};           // the samples of the run at which hits started
     int numStagedHits = 0;
     std::array<float, maxImpulses> weights {};
+    int weighted[maxImpulses] {};   // in order, the impulses the weights let sound
+    int numWeighted = 0;
 };

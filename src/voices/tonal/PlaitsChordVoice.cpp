@@ -165,11 +165,26 @@ void PlaitsChordVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 
     percussion::OutputChannels out (buffer);
 
+    // Ramps at rest at the block's values give their last outputs all block long.
+    const auto settingsHold = chordSmoother.restsAt (blockChord) && morphSmoother.restsAt (blockMorph)
+                           && inversionSmoother.restsAt (blockInversion);
+    const auto volumeHolds = volumeSmoother.restsAt (blockVolume);
+
+    if (settingsHold)
+    {
+        engineParameters.chordPosition = chordPositionFor (chordSmoother.getLastOutput());
+        engineParameters.morph = morphSmoother.getLastOutput();
+        engineParameters.inversion = inversionSmoother.getLastOutput();
+    }
+
     for (int j = 0; j < count; ++j)
     {
-        engineParameters.chordPosition = chordPositionFor (chordSmoother.advance (blockChord));
-        engineParameters.morph = morphSmoother.advance (blockMorph);
-        engineParameters.inversion = inversionSmoother.advance (blockInversion);
+        if (! settingsHold)
+        {
+            engineParameters.chordPosition = chordPositionFor (chordSmoother.advance (blockChord));
+            engineParameters.morph = morphSmoother.advance (blockMorph);
+            engineParameters.inversion = inversionSmoother.advance (blockInversion);
+        }
 
         // Each internal sample is taken exactly once, whatever the block sizes.
         resamplePosition += resampleRatio;
@@ -186,7 +201,7 @@ void PlaitsChordVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         processDeclick();
         const auto gain = getDeclickGain();
         const auto level = envelope.processSample();
-        const auto volume = volumeSmoother.advance (blockVolume);
+        const auto volume = volumeHolds ? volumeSmoother.getLastOutput() : volumeSmoother.advance (blockVolume);
         out.write (j, percussion::finiteOrZero (level * interpolated * volume * gain));
     }
 }

@@ -47,12 +47,10 @@ float usablePitch (float hz) noexcept
     return hz > 0.1f ? hz : fallbackPitch;
 }
 
-/** advance (x) without its bookkeeping once the ramp has arrived at x: the
-    voice's ramps move only by advance() and reseat(), so from then on
-    advance (x) would repeat the last output. */
+/** The voice's ramps move only by advance() and reseat(). */
 float stepRamp (ParameterSmoother& ramp, float x) noexcept
 {
-    return ramp.isSettledAt (x) ? ramp.getLastOutput() : ramp.advance (x);
+    return ramp.advanceSettling (x);
 }
 } // namespace
 

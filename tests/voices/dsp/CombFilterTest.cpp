@@ -1,6 +1,7 @@
 #include "DspTestSupport.h"
 
 #include "voices/dsp/CombFilter.h"
+#include "voices/dsp/PseudoRandom.h"
 
 #include <limits>
 
@@ -135,4 +136,45 @@ TEST (CombFilter, BlockRenderingMatchesAnyChunking)
     };
 
     dsp_test::expectSameInAnyChunking (render);
+}
+
+TEST (CombFilter, RunsGiveWhatSampleBySampleGives)
+{
+    // Runs that end just short of the delay, at it and past it (the last go
+    // sample by sample), over a line that wraps many times, with a
+    // non-finite input among them, against processSample().
+    struct Row { float hz; float feedback; };
+    const Row rows[] { { 800.0f, 0.75f }, { 1500.0f, 0.9f }, { 24000.0f, 0.5f }, { 40.0f, 0.99f }, { 1600.0f, 0.6f } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.hz);
+        CombFilter bySample, byRun;
+
+        for (auto* comb : { &bySample, &byRun })
+        {
+            comb->prepare (spec (48000.0), 40.0f);
+            comb->setFrequency (row.hz);
+            comb->setFeedback (row.feedback);
+        }
+
+        const auto delay = (int) byRun.getDelaySamples();
+        PseudoRandom random (11u);
+        std::vector<float> in (40, 0.0f), out (40, 0.0f);
+
+        for (int done = 0, k = 0; done < 20000; ++k)
+        {
+            const auto n = k % 3 == 0 ? juce::jmin (40, delay) : 1 + (int) (random.nextUnit() * 39.0f);
+
+            for (int i = 0; i < n; ++i)
+                in[(size_t) i] = done + i == 7001 ? std::numeric_limits<float>::infinity() : random.nextUnit() * 2.0f - 1.0f;
+
+            byRun.processRun (in.data(), out.data(), n);
+
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (out[(size_t) i], bySample.processSample (in[(size_t) i])) << "sample " << done + i;
+
+            done += n;
+        }
+    }
 }

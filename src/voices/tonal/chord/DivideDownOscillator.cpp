@@ -42,59 +42,99 @@ void DivideDownOscillator::render (const float* registration, float* out, int si
     const auto step4 = (target4 - level4) * steps;
     const auto step8 = (target8 - level8) * steps;
 
-    for (int i = 0; i < size; ++i)
+    // Three passes over a chunk: the phase, the levels and the corrections at
+    // the waveform's steps, which carry from sample to sample; the waveform
+    // itself, which needs only its own sample's and so runs in lanes; and the
+    // output, a sample late, with the corrections that fall on it.
+    constexpr int chunk = 64;
+    float phases[chunk], levels1[chunk], levels2[chunk], levels4[chunk], levels8[chunk], starts[chunk], nexts[chunk];
+    int segments[chunk], corrected[chunk];
+    float corrections[chunk];
+
+    for (int offset = 0; offset < size; offset += chunk)
     {
-        increment += incrementStep;
-        level1 += step1;
-        level2 += step2;
-        level4 += step4;
-        level8 += step8;
+        const auto length = size - offset < chunk ? size - offset : chunk;
+        int numCorrected = 0;
 
-        auto thisSample = nextSample;
-        auto next = 0.0f;
-        phase += increment;
-        auto newSegment = (int) phase;
-
-        if (newSegment != segment)
+        for (int i = 0; i < length; ++i)
         {
-            auto jump = 0.0f;
+            increment += incrementStep;
+            level1 += step1;
+            level2 += step2;
+            level4 += step4;
+            level8 += step8;
 
-            if (newSegment >= 8)
+            auto next = 0.0f;
+            phase += increment;
+            auto newSegment = (int) phase;
+
+            if (newSegment != segment)
             {
-                phase -= 8.0f;
-                newSegment = 0;
-                jump = -(level1 + level2 + level4 + level8);
-            }
-            else if (newSegment == 4)
-            {
-                jump = -(level2 + level4 + level8);
-            }
-            else if (newSegment == 2 || newSegment == 6)
-            {
-                jump = -(level4 + level8);
-            }
-            else if ((newSegment & 1) != 0)
-            {
-                jump = -level8;
+                auto jump = 0.0f;
+
+                if (newSegment >= 8)
+                {
+                    phase -= 8.0f;
+                    newSegment = 0;
+                    jump = -(level1 + level2 + level4 + level8);
+                }
+                else if (newSegment == 4)
+                {
+                    jump = -(level2 + level4 + level8);
+                }
+                else if (newSegment == 2 || newSegment == 6)
+                {
+                    jump = -(level4 + level8);
+                }
+                else if ((newSegment & 1) != 0)
+                {
+                    jump = -level8;
+                }
+
+                if (jump != 0.0f && increment > 0.0f)
+                {
+                    const auto tau = (phase - (float) newSegment) / increment;
+                    corrected[numCorrected] = i;
+                    corrections[numCorrected++] = 0.5f * tau * tau * jump;
+                    next -= 0.5f * (1.0f - tau) * (1.0f - tau) * jump;
+                }
+
+                segment = newSegment;
             }
 
-            if (jump != 0.0f && increment > 0.0f)
-            {
-                const auto tau = (phase - (float) newSegment) / increment;
-                thisSample += 0.5f * tau * tau * jump;
-                next -= 0.5f * (1.0f - tau) * (1.0f - tau) * jump;
-            }
-
-            segment = newSegment;
+            phases[i] = phase;
+            segments[i] = segment;
+            levels1[i] = level1;
+            levels2[i] = level2;
+            levels4[i] = level4;
+            levels8[i] = level8;
+            starts[i] = next;
         }
 
-        const auto fraction = phase - (float) segment;
-        next += level1 * (phase - 4.0f) * 0.125f
-              + level2 * ((float) (segment & 3) + fraction - 2.0f) * 0.25f
-              + level4 * ((float) (segment & 1) + fraction - 1.0f) * 0.5f
-              + level8 * (fraction - 0.5f);
-        nextSample = next;
-        out[i] += 2.0f * thisSample;
+        for (int i = 0; i < length; ++i)
+        {
+            const auto p = phases[i];
+            const auto fraction = p - (float) segments[i];
+            nexts[i] = starts[i] + (levels1[i] * (p - 4.0f) * 0.125f
+                                    + levels2[i] * ((float) (segments[i] & 3) + fraction - 2.0f) * 0.25f
+                                    + levels4[i] * ((float) (segments[i] & 1) + fraction - 1.0f) * 0.5f
+                                    + levels8[i] * (fraction - 0.5f));
+        }
+
+        // Each sample goes out as the one before it made it, corrected at a step.
+        float late[chunk];
+        late[0] = nextSample;
+
+        for (int i = 1; i < length; ++i)
+            late[i] = nexts[i - 1];
+
+        for (int c = 0; c < numCorrected; ++c)
+            late[corrected[c]] += corrections[c];
+
+        nextSample = nexts[length - 1];
+
+        for (int i = 0; i < length; ++i)
+            out[offset + i] += 2.0f * late[i];
     }
 }
 } // namespace plaits
