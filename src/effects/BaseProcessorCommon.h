@@ -46,7 +46,7 @@ public:
     {
         ensureBuiltInParameterDefinitions();
 
-        for (const auto& definition : Defs::getParameterDefinitions())
+        for (const auto& definition : getDefinitions())
         {
             // The first definition of an id wins.
             if (parameterMap.find (definition.id) != parameterMap.end())
@@ -128,7 +128,7 @@ public:
     std::vector<ParameterInfo> getParameterInfos() const
     {
         std::vector<ParameterInfo> infos;
-        const auto definitions = Defs::getParameterDefinitions();
+        const auto& definitions = getDefinitions();
         infos.reserve (definitions.size());
 
         for (const auto& definition : definitions)
@@ -243,6 +243,14 @@ protected:
     ParameterMap parameterMap;
 
 private:
+    /** Any thread. Defs' list, made once for every instance: it never changes, and
+        making it anew for each one was most of an effect's construction. */
+    static const std::vector<ParameterRegistry::ParameterDefinition>& getDefinitions()
+    {
+        static const auto definitions = Defs::getParameterDefinitions();
+        return definitions;
+    }
+
     static vurn::ModulatedParameter makeParameter (const ParameterRegistry::ParameterDefinition& definition)
     {
         return vurn::ModulatedParameter (definition.scalingCurve, definition.maxValue, definition.minValue);

@@ -15,6 +15,14 @@ float logFrequency (float frequency) noexcept
 {
     return frequency > 1.0f ? std::log (frequency) : 0.0f;
 }
+
+// Each band's type, freq, gain and q ids, in that order.
+constexpr std::array<std::array<const char*, 4>, EQProcessor::numBands> bandIds { {
+    { "eq_band1_type", "eq_band1_freq", "eq_band1_gain", "eq_band1_q" },
+    { "eq_band2_type", "eq_band2_freq", "eq_band2_gain", "eq_band2_q" },
+    { "eq_band3_type", "eq_band3_freq", "eq_band3_gain", "eq_band3_q" },
+    { "eq_band4_type", "eq_band4_freq", "eq_band4_gain", "eq_band4_q" },
+} };
 } // namespace
 
 EQProcessor::EQProcessor()
@@ -90,18 +98,15 @@ void EQProcessor::setSampleRate (double rate)
         positionsResolved = true;
         const auto infos = getParameterInfos();
 
-        for (std::size_t j = 0; j < infos.size(); ++j)
+        for (std::size_t b = 0; b < bands.size(); ++b)
         {
-            for (int b = 0; b < numBands; ++b)
-            {
-                const auto prefix = "eq_band" + juce::String (b + 1) + "_";
-                auto& band = bands[(size_t) b];
-
-                if (infos[j].id == prefix + "type")       band.typePosition = j;
-                else if (infos[j].id == prefix + "freq")  band.frequencyPosition = j;
-                else if (infos[j].id == prefix + "gain")  band.gainPosition = j;
-                else if (infos[j].id == prefix + "q")     band.qPosition = j;
-            }
+            auto& band = bands[b];
+            std::array<std::size_t, 4> positions { band.typePosition, band.frequencyPosition, band.gainPosition, band.qPosition };
+            resolvePositions (infos, bandIds[b], positions);
+            band.typePosition = positions[0];
+            band.frequencyPosition = positions[1];
+            band.gainPosition = positions[2];
+            band.qPosition = positions[3];
         }
 
         buildParameterCache (infos);

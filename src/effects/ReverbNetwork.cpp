@@ -6,10 +6,12 @@
  #include <xmmintrin.h>
 #endif
 
-ReverbNetwork::ReverbNetwork()
+ReverbNetwork::ReverbNetwork (Lines lines)
 {
     setParameters (Parameters());
-    setSampleRate (44100.0);
+
+    if (lines == Lines::at44100)
+        setSampleRate (44100.0);
 }
 
 void ReverbNetwork::setParameters (const Parameters& newParameters) noexcept
@@ -86,11 +88,13 @@ void ReverbNetwork::Line::setSize (int newSize)
 {
     newSize = juce::jmax (1, newSize);
 
+    // A new buffer comes cleared; only a kept one needs clearing.
     if (newSize != size)
     {
         index = 0;
         buffer.assign ((size_t) newSize, 0.0f);
         size = newSize;
+        return;
     }
 
     clear();

@@ -19,7 +19,12 @@ class ReverbNetwork
 public:
     using Parameters = juce::Reverb::Parameters;
 
-    ReverbNetwork();
+    /** How a network starts: with lines for 44.1 kHz, as juce::Reverb does, or
+        with none until setSampleRate(), for an owner that never processes it
+        before then and would only throw the first lines away. */
+    enum class Lines { at44100, fromFirstRate };
+
+    explicit ReverbNetwork (Lines lines = Lines::at44100);
 
     //==============================================================================
     void setParameters (const Parameters& newParameters) noexcept;

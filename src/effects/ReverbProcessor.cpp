@@ -65,6 +65,8 @@ void ReverbProcessor::prepare (float rate)
 
     if (rate > 0.0f)
         reverb.setSampleRate ((double) rate);
+    else if (reverb.getLongestLine() == 0)
+        reverb.setSampleRate (44100.0);   // the lines a network starts with, which processing needs
 
     const auto length = rampLengthFor (0.005, (double) rate);
     const std::array<float, 8> seats { rawRoomSize, rawDamping, rawMix, rawWidth, rawFreezeMode, rawDecay, rawLowShelfDb, rawHighShelfDb };

@@ -65,7 +65,8 @@ private:
     void updateShelfFilters() noexcept;
     void processSlice (juce::AudioBuffer<float>& buffer, int start, int numSamples, const std::array<float, 8>& values) noexcept;
 
-    ReverbNetwork reverb;
+    // Its lines come with the first rate: process() waits for the dry copy that setSampleRate() makes too.
+    ReverbNetwork reverb { ReverbNetwork::Lines::fromFirstRate };
     juce::Reverb::Parameters params;
     float preparedSampleRate = 44100.0f;
     float rawRoomSize = 0.5f, rawDamping = 0.5f, rawMix = 0.33f, rawWidth = 1.0f, rawFreezeMode = 0.0f, rawDecay = 2.0f;

@@ -20,6 +20,16 @@ std::unique_ptr<ReverbProcessor> makeReverb (double rate, std::initializer_list<
 
     return reverb;
 }
+
+/** A stereo buffer of numSamples holding one full-scale click at its start. */
+juce::AudioBuffer<float> makeImpulse (int numSamples)
+{
+    juce::AudioBuffer<float> signal (2, numSamples);
+    signal.clear();
+    signal.setSample (0, 0, 1.0f);
+    signal.setSample (1, 0, 1.0f);
+    return signal;
+}
 } // namespace
 
 TEST (ReverbProcessor, DisabledIsTheIdentity)
@@ -51,10 +61,7 @@ TEST (ReverbProcessor, MixZeroIsTheIdentityOnceSettled)
 TEST (ReverbProcessor, WetSignalHasATail)
 {
     auto reverb = makeReverb (48000.0, { { "reverb_enabled", 1 }, { "reverb_mix", 1 }, { "reverb_decay", 4 } });
-    juce::AudioBuffer<float> signal (2, 48000);
-    signal.clear();
-    signal.setSample (0, 0, 1.0f);
-    signal.setSample (1, 0, 1.0f);
+    auto signal = makeImpulse (48000);
     effects_test::processInBlocks (*reverb, signal);
     EXPECT_GT (signal.getRMSLevel (0, 9600, 9600), 1.0e-4f);
 
@@ -63,6 +70,21 @@ TEST (ReverbProcessor, WetSignalHasATail)
     after.clear();
     reverb->process (after);
     EXPECT_EQ (after.getMagnitude (0, 64), 0.0f);
+}
+
+TEST (ReverbProcessor, KeepsLinesThroughARateItCannotUse)
+{
+    // Its network gets its lines from the first rate; a rate of no use must
+    // still leave it lines to run: the 44.1 kHz ones a network starts with.
+    for (const auto rate : { 0.0, -48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto reverb = makeReverb (rate, { { "reverb_enabled", 1 }, { "reverb_mix", 1 }, { "reverb_decay", 4 } });
+        auto signal = makeImpulse (48000);
+        effects_test::processInBlocks (*reverb, signal);
+        EXPECT_GT (signal.getRMSLevel (0, 9600, 9600), 1.0e-4f);
+        EXPECT_GT (signal.getRMSLevel (1, 9600, 9600), 1.0e-4f);
+    }
 }
 
 TEST (ReverbProcessor, DecayScalesTheRoomSize)
