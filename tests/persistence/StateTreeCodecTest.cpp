@@ -6,6 +6,7 @@
 #include <limits>
 #include <locale>
 #include <random>
+#include <cstring>
 
 TEST (StateTreeCodec, ReadsIntsLikeTheFrameworkButSaturates)
 {
@@ -179,6 +180,17 @@ TEST (StateTreeCodec, ReadsXmlLikeTheFrameworkWithoutTrustingDeclaredSizes)
 
 namespace
 {
+/** var's own compare of two empty blocks hands memcmp a null pointer. */
+bool sameValue (const juce::var& a, const juce::var& b)
+{
+    if (! a.isBinaryData() || ! b.isBinaryData())
+        return a.equalsWithSameType (b);
+
+    const auto& x = *a.getBinaryData();
+    const auto& y = *b.getBinaryData();
+    return x.getSize() == y.getSize() && (x.getSize() == 0 || std::memcmp (x.getData(), y.getData(), x.getSize()) == 0);
+}
+
 /** The same types, properties in the same order with values of the same
     type, and the same children. */
 ::testing::AssertionResult sameTree (const juce::ValueTree& a, const juce::ValueTree& b)
@@ -191,7 +203,7 @@ namespace
     for (int i = 0; i < a.getNumProperties(); ++i)
     {
         const auto name = a.getPropertyName (i);
-        if (name != b.getPropertyName (i) || ! a[name].equalsWithSameType (b[name]))
+        if (name != b.getPropertyName (i) || ! sameValue (a[name], b[name]))
             return ::testing::AssertionFailure() << "property " << name.toString() << " \"" << a[name].toString()
                                                  << "\" against \"" << b[b.getPropertyName (i)].toString() << "\"";
     }
