@@ -814,33 +814,35 @@ bool SequencerTrack::isSwitchOn (int index) const noexcept
 SequencerTrack::RunningStages SequencerTrack::getRunningStages() const noexcept
 {
     RunningStages stages;
-
-    for (int i = 0; i < numSwitches; ++i)
-        stages.on[(size_t) i] = isSwitchOn (i);
-
     stages.codes = getEffectOrderCodes();
 
-    // A stage runs only when switched on and there.
-    const auto& on = stages.on;
-    const auto runs = [&on] (const auto& processor, SwitchIndex index) { return on[(size_t) index] && processor != nullptr; };
-    stages.looksBack = runs (delayProcessor, delaySwitch) || runs (reverbProcessor, reverbSwitch);
-    stages.onlyTheBlocker = ! (stages.looksBack || runs (filterProcessor, filterSwitch) || runs (eqProcessor, eqSwitch)
-                               || (! isMaster && runs (amplifierProcessor, amplifierSwitch))
-                               || runs (distortionProcessor, distortionSwitch) || runs (compressorProcessor, compressorSwitch));
+    // A stage runs only when switched on and there; the master has no amplifier stage.
+    const auto mark = [this, &stages] (const auto& processor, int index, int bit)
+    {
+        if (processor != nullptr && isSwitchOn (index))
+            stages.runs |= (std::uint8_t) (1u << bit);
+    };
+    mark (filterProcessor, filterSwitch, 0);
+    mark (eqProcessor, eqSwitch, 1);
+    if (! isMaster)
+        mark (amplifierProcessor, amplifierSwitch, 2);
+    mark (delayProcessor, delaySwitch, 3);
+    mark (reverbProcessor, reverbSwitch, 4);
+    mark (distortionProcessor, distortionSwitch, 5);
+    mark (compressorProcessor, compressorSwitch, 6);
     return stages;
 }
 
 template <typename Visit>
 void SequencerTrack::forEachRunningStage (const RunningStages& stages, Visit&& visit)
 {
-    const auto& on = stages.on;
     const auto codes = stages.codes;
     const auto count = (int) (codes & 0xf);
 
     // Each stage with the bit that marks it settled; false from visit stops the walk.
-    const auto stage = [&visit] (auto* processor, bool runs, int bit)
+    const auto stage = [&visit, runs = stages.runs] (auto* processor, int bit)
     {
-        return ! runs || processor == nullptr || visit (*processor, (std::uint8_t) (1u << bit));
+        return (runs & (1u << bit)) == 0 || visit (*processor, (std::uint8_t) (1u << bit));
     };
 
     for (int i = 0; i < count; ++i)
@@ -850,27 +852,28 @@ void SequencerTrack::forEachRunningStage (const RunningStages& stages, Visit&& v
         switch ((EffectCode) ((codes >> (4 + 4 * i)) & 0xf))
         {
             case EffectCode::filter:
-                carryOn = stage (filterProcessor.get(), on[filterSwitch], 0) && stage (eqProcessor.get(), on[eqSwitch], 1);
+                carryOn = stage (filterProcessor.get(), 0) && stage (eqProcessor.get(), 1);
                 break;
-            case EffectCode::amplifier:   carryOn = stage (amplifierProcessor.get(), ! isMaster && on[amplifierSwitch], 2); break;
-            case EffectCode::delay:       carryOn = stage (delayProcessor.get(), on[delaySwitch], 3); break;
-            case EffectCode::reverb:      carryOn = stage (reverbProcessor.get(), on[reverbSwitch], 4); break;
-            case EffectCode::distortion:  carryOn = stage (distortionProcessor.get(), on[distortionSwitch], 5); break;
-            case EffectCode::compressor:  carryOn = stage (compressorProcessor.get(), on[compressorSwitch], 6); break;
+            case EffectCode::amplifier:   carryOn = stage (amplifierProcessor.get(), 2); break;
+            case EffectCode::delay:       carryOn = stage (delayProcessor.get(), 3); break;
+            case EffectCode::reverb:      carryOn = stage (reverbProcessor.get(), 4); break;
+            case EffectCode::distortion:  carryOn = stage (distortionProcessor.get(), 5); break;
+            case EffectCode::compressor:  carryOn = stage (compressorProcessor.get(), 6); break;
         }
 
         if (! carryOn)
             return;
     }
 
-    stage (dcBlockerProcessor.get(), true, 7);
+    if (dcBlockerProcessor != nullptr)
+        visit (*dcBlockerProcessor, (std::uint8_t) (1u << 7));
 }
 
 bool SequencerTrack::passesSilenceUnchanged (const RunningStages& stages) noexcept
 {
     if (dcBlockerProcessor == nullptr || ! dcBlockerProcessor->holdsOnlyZeros())
         return false;
-    if (stages.onlyTheBlocker)
+    if (stages.onlyTheBlocker())
         return true;
 
     auto onlyTheBlocker = true;
@@ -904,7 +907,7 @@ bool SequencerTrack::settleIfAtRest (const RunningStages& stages, int numSamples
 
 void SequencerTrack::noteProcessedSubBlock (const RunningStages& stages) noexcept
 {
-    if (! stages.looksBack)
+    if (! stages.looksBack())
         return;
 
     const auto input = subBlockSilent ? DelayProcessor::Input::silent : DelayProcessor::Input::sounding;
@@ -984,7 +987,7 @@ DCBlockerProcessor* SequencerTrack::processEffectsBeforeDCBlocker (juce::AudioBu
     }
 
     // Nothing to walk past on the way to the blocker, and nothing that looks back.
-    if (stages.onlyTheBlocker)
+    if (stages.onlyTheBlocker())
         return dcBlockerProcessor.get();
 
     DCBlockerProcessor* last = nullptr;

@@ -481,10 +481,13 @@ private:
         and whether a stage that looks back at its sub-blocks may run. */
     struct RunningStages
     {
-        std::array<bool, numSwitches> on {};
         std::uint64_t codes = 0;
-        bool onlyTheBlocker = false;
-        bool looksBack = true;
+        // A bit per stage that runs (switched on and there), the bits that
+        // mark the stages settled; the DC blocker, which always runs, has none.
+        std::uint8_t runs = 0;
+        bool onlyTheBlocker() const noexcept { return runs == 0; }
+        /** The delay or the reverb runs: they judge their rest by what they processed. */
+        bool looksBack() const noexcept { return (runs & ((1u << 3) | (1u << 4))) != 0; }
     };
     RunningStages getRunningStages() const noexcept;
     /** Calls visit (processor, bit) for each stage the chain runs, in order,
