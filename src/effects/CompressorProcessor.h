@@ -88,6 +88,8 @@ public:
 
 private:
     void updateSidechainFilter() noexcept;
+    /** Whether every ramp rests at its value and the working settings are what they give. */
+    bool holdsSettingsAt (const std::array<float, 10>& values) const noexcept;
 
     const SidechainSource* sequencer = nullptr;
     float envelopeDb = 0.0f;
