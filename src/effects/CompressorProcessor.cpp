@@ -4,6 +4,10 @@
 #include "EffectMath.h"
 #include "StereoLanes.h"
 
+#if JUCE_USE_SSE_INTRINSICS && (JUCE_GCC || JUCE_CLANG) && ! defined (__AVX2__)
+ #define QUARO_COMPRESSOR_EIGHT_LANES 1
+#endif
+
 namespace
 {
 enum Position { thresholdPos, ratioPos, attackPos, releasePos, kneePos, makeupPos, mixPos, characterPos, hpfPos, sourcePos };
@@ -67,6 +71,12 @@ float largestOf (const float* values, int n, float largest, std::uint32_t mask) 
 
     return largest;
 }
+
+#if QUARO_COMPRESSOR_EIGHT_LANES
+// Read once when the library loads, not on the audio thread.
+const bool compressorHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0);
+std::atomic<bool> compressorFourLanesOnly { false };
+#endif
 
 float onePoleCoefficient (float milliseconds, float rate) noexcept
 {
@@ -183,6 +193,38 @@ float CompressorProcessor::saturate (float x, float amount) noexcept
 
 void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+   #if QUARO_COMPRESSOR_EIGHT_LANES
+    if (compressorHasAvx2 && ! compressorFourLanesOnly.load (std::memory_order_relaxed))
+    {
+        processInEightLanes (buffer);
+        return;
+    }
+   #endif
+
+    processBlock (buffer);
+}
+
+#if QUARO_COMPRESSOR_EIGHT_LANES
+// The passes that need nothing from the sample before in eight lanes, each
+// doing what one of four does (AVX2 brings no fused multiply-add), so the same numbers.
+__attribute__ ((target ("avx2"))) void CompressorProcessor::processInEightLanes (juce::AudioBuffer<float>& buffer) noexcept
+{
+    processBlock (buffer);
+}
+#endif
+
+void CompressorProcessor::limitToFourLanes (bool shouldLimit) noexcept
+{
+   #if QUARO_COMPRESSOR_EIGHT_LANES
+    compressorFourLanesOnly = shouldLimit;
+   #else
+    juce::ignoreUnused (shouldLimit);
+   #endif
+}
+
+// Built into each of the two above, for the lanes of its target.
+[[gnu::always_inline]] inline void CompressorProcessor::processBlock (juce::AudioBuffer<float>& buffer) noexcept
+{
     const auto n = buffer.getNumSamples();
 
     if (buffer.getNumChannels() < 1)
@@ -230,7 +272,7 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 
     // The detector's magnitudes at a frame of the block into slot j of the run,
     // from the key while it lasts, in any filter mode.
-    const auto detectAt = [&] (int i, int j) noexcept
+    const auto detectAt = [&] (int i, int j) noexcept __attribute__ ((always_inline))
     {
         const auto xL = left[i];
         const auto xR = right != nullptr ? right[i] : xL;
@@ -243,7 +285,7 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     int start = 0, length = 0;
 
     // The passes after the detector, over the run at start, with each setting read through at().
-    const auto applyRun = [&] (auto at, bool anySaturation) noexcept
+    const auto applyRun = [&] (auto at, bool anySaturation) noexcept __attribute__ ((always_inline))
     {
         // The logarithms and the static curve need nothing from the sample before.
         for (int k = 0; k < length; ++k)

@@ -256,9 +256,10 @@ float plainOutputLevelDb (const juce::AudioBuffer<float>& block)
 
 // A compressor whose settings rest runs its blocks in lanes with the settings
 // held in registers; one whose side-chain filter's frequency glides by less
-// than it ever applies runs them sample by sample with the same settings. The
-// two sound alike to the bit, and the meters read what the output holds,
-// through silence, NaN, infinity and extreme levels and gains.
+// than it ever applies runs them sample by sample with the same settings; and
+// where the processor has eight lanes, a third keeps to four. They sound alike
+// to the bit, and the meters read what the output holds, through silence, NaN,
+// infinity and extreme levels and gains.
 TEST (CompressorProcessor, HeldSettingsSoundAsAGlideThatAppliesNothing)
 {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
@@ -279,8 +280,9 @@ TEST (CompressorProcessor, HeldSettingsSoundAsAGlideThatAppliesNothing)
         SCOPED_TRACE (row.name);
         auto held = makeCompressor (48000.0);
         auto gliding = makeCompressor (48000.0);
+        auto fourLanes = makeCompressor (48000.0);
 
-        for (auto* compressor : { held.get(), gliding.get() })
+        for (auto* compressor : { held.get(), gliding.get(), fourLanes.get() })
         {
             compressor->setParameter ("compressor_threshold", -30.0f);
             compressor->setParameter ("compressor_ratio", row.ratio);
@@ -298,7 +300,7 @@ TEST (CompressorProcessor, HeldSettingsSoundAsAGlideThatAppliesNothing)
         if (row.oddFrame >= 0)
             input.setSample (0, row.oddFrame, row.oddValue);
 
-        auto heldOutput = input, glidingOutput = input;
+        auto heldOutput = input, glidingOutput = input, fourLanesOutput = input;
 
         for (int start = 0; start < input.getNumSamples(); start += 32)
         {
@@ -306,8 +308,12 @@ TEST (CompressorProcessor, HeldSettingsSoundAsAGlideThatAppliesNothing)
             gliding->setParameter ("compressor_sidechain_hpf", (start / 32) % 2 == 0 ? 20.05f : 20.0f);
             juce::AudioBuffer<float> heldBlock (heldOutput.getArrayOfWritePointers(), 2, start, 32);
             juce::AudioBuffer<float> glidingBlock (glidingOutput.getArrayOfWritePointers(), 2, start, 32);
+            juce::AudioBuffer<float> fourLanesBlock (fourLanesOutput.getArrayOfWritePointers(), 2, start, 32);
             held->process (heldBlock);
             gliding->process (glidingBlock);
+            CompressorProcessor::limitToFourLanes (true);
+            fourLanes->process (fourLanesBlock);
+            CompressorProcessor::limitToFourLanes (false);
 
             for (int c = 0; c < 2; ++c)
             {
@@ -315,12 +321,16 @@ TEST (CompressorProcessor, HeldSettingsSoundAsAGlideThatAppliesNothing)
                 {
                     ASSERT_PRED2 (sameOrBothNaN, heldBlock.getSample (c, i), glidingBlock.getSample (c, i))
                         << "channel " << c << ", frame " << start + i;
+                    ASSERT_PRED2 (sameOrBothNaN, heldBlock.getSample (c, i), fourLanesBlock.getSample (c, i))
+                        << "four lanes, channel " << c << ", frame " << start + i;
                 }
             }
 
             ASSERT_PRED2 (sameOrBothNaN, held->getGainReductionDb(), gliding->getGainReductionDb()) << start;
             ASSERT_EQ (held->getInputLevelDb(), gliding->getInputLevelDb()) << start;
             ASSERT_EQ (held->getOutputLevelDb(), gliding->getOutputLevelDb()) << start;
+            ASSERT_PRED2 (sameOrBothNaN, held->getGainReductionDb(), fourLanes->getGainReductionDb()) << start;
+            ASSERT_EQ (held->getOutputLevelDb(), fourLanes->getOutputLevelDb()) << start;
             ASSERT_FLOAT_EQ (held->getOutputLevelDb(), plainOutputLevelDb (heldBlock)) << start;
         }
 
