@@ -4,6 +4,10 @@
 #include "EffectMath.h"
 #include "StereoLanes.h"
 
+#if JUCE_USE_SSE_INTRINSICS && (JUCE_GCC || JUCE_CLANG) && ! defined (__AVX2__)
+ #define QUARO_COMPRESSOR_EIGHT_LANES 1
+#endif
+
 namespace
 {
 enum Position { thresholdPos, ratioPos, attackPos, releasePos, kneePos, makeupPos, mixPos, characterPos, hpfPos, sourcePos };
@@ -28,6 +32,51 @@ float toDecibelsInline (float magnitude) noexcept
 {
     return magnitude > 1.0e-10f ? decibelsPerOctave * EffectMath::log2 (magnitude) : -100.0f;
 }
+
+/** Both lanes of a pair into two floats, in one store where the lanes are SSE's. */
+void storePair (float* destination, StereoLanes::Register lanes) noexcept
+{
+   #if JUCE_USE_SSE_INTRINSICS
+    _mm_storel_pi (reinterpret_cast<__m64*> (destination), lanes.value);
+   #else
+    destination[0] = StereoLanes::left (lanes);
+    destination[1] = StereoLanes::right (lanes);
+   #endif
+}
+
+constexpr std::uint32_t allBits = 0xffffffff, magnitudeBits = 0x7fffffff;   // the latter clears the sign
+
+/** The largest of largest and n values with only the mask's bits kept. NaN is
+    passed over as juce::jmax passes over it, so the lanes give what a scalar
+    loop of juce::jmax would. */
+float largestOf (const float* values, int n, float largest, std::uint32_t mask) noexcept
+{
+    int k = 0;
+
+   #if JUCE_USE_SSE_INTRINSICS
+    const auto maskLanes = _mm_castsi128_ps (_mm_set1_epi32 ((int) mask));
+    auto lanes = _mm_set1_ps (largest);
+
+    // maxps hands back its second operand where either is NaN.
+    for (; k + 4 <= n; k += 4)
+        lanes = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (values + k), maskLanes), lanes);
+
+    alignas (16) float four[4];
+    _mm_store_ps (four, lanes);
+    largest = juce::jmax (juce::jmax (four[0], four[1]), juce::jmax (four[2], four[3]));
+   #endif
+
+    for (; k < n; ++k)
+        largest = juce::jmax (largest, std::bit_cast<float> (std::bit_cast<std::uint32_t> (values[k]) & mask));
+
+    return largest;
+}
+
+#if QUARO_COMPRESSOR_EIGHT_LANES
+// Read once when the library loads, not on the audio thread.
+const bool compressorHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0);
+std::atomic<bool> compressorFourLanesOnly { false };
+#endif
 
 float onePoleCoefficient (float milliseconds, float rate) noexcept
 {
@@ -144,6 +193,38 @@ float CompressorProcessor::saturate (float x, float amount) noexcept
 
 void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+   #if QUARO_COMPRESSOR_EIGHT_LANES
+    if (compressorHasAvx2 && ! compressorFourLanesOnly.load (std::memory_order_relaxed))
+    {
+        processInEightLanes (buffer);
+        return;
+    }
+   #endif
+
+    processBlock (buffer);
+}
+
+#if QUARO_COMPRESSOR_EIGHT_LANES
+// The passes that need nothing from the sample before in eight lanes, each
+// doing what one of four does (AVX2 brings no fused multiply-add), so the same numbers.
+__attribute__ ((target ("avx2"))) void CompressorProcessor::processInEightLanes (juce::AudioBuffer<float>& buffer) noexcept
+{
+    processBlock (buffer);
+}
+#endif
+
+void CompressorProcessor::limitToFourLanes (bool shouldLimit) noexcept
+{
+   #if QUARO_COMPRESSOR_EIGHT_LANES
+    compressorFourLanesOnly = shouldLimit;
+   #else
+    juce::ignoreUnused (shouldLimit);
+   #endif
+}
+
+// Built into each of the two above, for the lanes of its target.
+[[gnu::always_inline]] inline void CompressorProcessor::processBlock (juce::AudioBuffer<float>& buffer) noexcept
+{
     const auto n = buffer.getNumSamples();
 
     if (buffer.getNumChannels() < 1)
@@ -176,29 +257,107 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 
     auto inMax = -100.0f, outPeak = 0.0f;
     const auto fs = sampleRate;
-    auto settled = false;
+    // Settings that rest skip the sample-by-sample glide from the block's start.
+    auto settled = holdsSettingsAt (values);
 
     // Passes over short runs: the settings, the detector and the gain smoothing
     // depend on the sample before; the levels' logarithms, the gain computer
     // and the gain, saturation and mix only on their own sample, and so vectorise.
     constexpr int run = 64;
-    std::array<float, run> detectorRun, levelRun, targetRun, thresholdRun, ratioRun, kneeRun, attackRun, releaseRun;
+    // The detector's two magnitudes a frame, the louder taken with the logarithms.
+    std::array<float, 2 * run> detectorPairs;
+    std::array<float, run> levelRun, targetRun, thresholdRun, ratioRun, kneeRun, attackRun, releaseRun;
     std::array<float, run> envelopeRun, makeupRun, mixRun, characterRun, monoRight;
     auto& [leftFilter, rightFilter] = sidechainFilters;
 
-    // The detector's level at a frame of the block, from the key while it lasts, in any filter mode.
-    const auto detectAt = [&] (int i) noexcept
+    // The detector's magnitudes at a frame of the block into slot j of the run,
+    // from the key while it lasts, in any filter mode.
+    const auto detectAt = [&] (int i, int j) noexcept __attribute__ ((always_inline))
     {
         const auto xL = left[i];
         const auto xR = right != nullptr ? right[i] : xL;
         const auto dL = i < keySamples ? keyLeft[i] : xL;
         const auto dR = i < keySamples ? keyRight[i] : xR;
-        return juce::jmax (leftFilter.processMagnitude (dL), rightFilter.processMagnitude (dR));
+        detectorPairs[(size_t) (2 * j)] = leftFilter.processMagnitude (dL);
+        detectorPairs[(size_t) (2 * j + 1)] = rightFilter.processMagnitude (dR);
     };
 
-    for (int start = 0; start < n; start += run)
+    int start = 0, length = 0;
+
+    // The passes after the detector, over the run at start, with each setting read through at().
+    const auto applyRun = [&] (auto at, bool anySaturation) noexcept __attribute__ ((always_inline))
     {
-        const auto length = juce::jmin (run, n - start);
+        // The logarithms and the static curve need nothing from the sample before.
+        for (int k = 0; k < length; ++k)
+            levelRun[(size_t) k] = toDecibelsInline (juce::jmax (detectorPairs[(size_t) (2 * k)], detectorPairs[(size_t) (2 * k + 1)]));
+
+        for (int k = 0; k < length; ++k)
+            targetRun[(size_t) k] = gainReductionFor (levelRun[(size_t) k], at (thresholdRun, k), at (ratioRun, k), at (kneeRun, k));
+
+        inMax = largestOf (levelRun.data(), length, inMax, allBits);
+
+        // Attack while the reduction deepens, release while it recovers.
+        auto envelope = envelopeDb;
+
+        for (int k = 0; k < length; ++k)
+        {
+            const auto target = targetRun[(size_t) k];
+            const auto release = at (releaseRun, k);
+            const auto distance = envelope - target;
+            // Release, and what attack adds where the reduction deepens: no branch, which the
+            // level would flip every half wave, and a short chain from one sample to the next.
+            const auto deepening = EffectMath::positivePart (distance);
+            envelope = (target + distance * release) + deepening * (at (attackRun, k) - release);
+            envelopeRun[(size_t) k] = envelope;
+        }
+
+        envelopeDb = envelope;
+
+        // A mono buffer's right channel is its left one, computed into a scratch run.
+        auto* runLeft = left + start;
+        auto* runRight = right != nullptr ? right + start : monoRight.data();
+
+        if (right == nullptr)
+            std::copy (runLeft, runLeft + length, monoRight.begin());
+
+        if (anySaturation)
+        {
+            for (int k = 0; k < length; ++k)
+            {
+                const auto xL = runLeft[k];
+                const auto xR = runRight[k];
+                const auto gain = EffectMath::exp2 (log2TenOverTwenty * envelopeRun[(size_t) k]) * at (makeupRun, k);
+                const auto m = at (mixRun, k);
+                const auto amount = at (characterRun, k);
+                const auto wetL = xL * gain;
+                const auto wetR = xR * gain;
+                const auto saturating = amount > 0.001f;
+                const auto saturatedL = saturate (wetL, amount);
+                const auto saturatedR = saturate (wetR, amount);
+                runLeft[k] = xL * (1.0f - m) + (saturating ? saturatedL : wetL) * m;
+                runRight[k] = (saturating ? saturatedR : wetR) * m + (1.0f - m) * xR;
+            }
+        }
+        else
+        {
+            for (int k = 0; k < length; ++k)
+            {
+                const auto xL = runLeft[k];
+                const auto xR = runRight[k];
+                const auto gain = EffectMath::exp2 (log2TenOverTwenty * envelopeRun[(size_t) k]) * at (makeupRun, k);
+                const auto m = at (mixRun, k);
+                runLeft[k] = xL * (1.0f - m) + xL * gain * m;
+                runRight[k] = xR * gain * m + (1.0f - m) * xR;
+            }
+        }
+
+        // The decibels of the peak are the peak of the decibels: one logarithm a block.
+        outPeak = largestOf (runRight, length, largestOf (runLeft, length, outPeak, magnitudeBits), magnitudeBits);
+    };
+
+    for (start = 0; start < n; start += run)
+    {
+        length = juce::jmin (run, n - start);
         const auto* detectLeft = start < keySamples ? keyLeft + start : left + start;
         const auto* detectRight = start < keySamples ? keyRight + start : (right != nullptr ? right + start : left + start);
         const auto fromKey = juce::jlimit (0, length, keySamples - start);   // the key covers the run up to here
@@ -242,7 +401,7 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
                          || isGliding (mixRamp) || isGliding (characterRamp) || isGliding (attackRamp)
                          || isGliding (releaseRamp) || isGliding (sidechainHpfRamp));
 
-            detectorRun[(size_t) j] = detectAt (start + j);
+            detectAt (start + j, j);
             thresholdRun[(size_t) j] = thresholdDb;
             ratioRun[(size_t) j] = ratio;
             kneeRun[(size_t) j] = kneeDb;
@@ -253,23 +412,28 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
             characterRun[(size_t) j] = character;
         }
 
+        // A run held from its first sample reads its settings from the runs' first slots alone.
+        const auto held = j == 0;
+
         // Held settings for the rest of the run: the detector's recursion alone.
         if (j < length)
         {
             const auto rest = (size_t) j;
-            std::fill (thresholdRun.begin() + rest, thresholdRun.begin() + length, thresholdDb);
-            std::fill (ratioRun.begin() + rest, ratioRun.begin() + length, ratio);
-            std::fill (kneeRun.begin() + rest, kneeRun.begin() + length, kneeDb);
-            std::fill (attackRun.begin() + rest, attackRun.begin() + length, attackCoefficient);
-            std::fill (releaseRun.begin() + rest, releaseRun.begin() + length, releaseCoefficient);
-            std::fill (makeupRun.begin() + rest, makeupRun.begin() + length, makeupGain);
-            std::fill (mixRun.begin() + rest, mixRun.begin() + length, mix);
-            std::fill (characterRun.begin() + rest, characterRun.begin() + length, character);
+            const auto filled = held ? 1 : length;
+            std::fill (thresholdRun.begin() + rest, thresholdRun.begin() + filled, thresholdDb);
+            std::fill (ratioRun.begin() + rest, ratioRun.begin() + filled, ratio);
+            std::fill (kneeRun.begin() + rest, kneeRun.begin() + filled, kneeDb);
+            std::fill (attackRun.begin() + rest, attackRun.begin() + filled, attackCoefficient);
+            std::fill (releaseRun.begin() + rest, releaseRun.begin() + filled, releaseCoefficient);
+            std::fill (makeupRun.begin() + rest, makeupRun.begin() + filled, makeupGain);
+            std::fill (mixRun.begin() + rest, mixRun.begin() + filled, mix);
+            std::fill (characterRun.begin() + rest, characterRun.begin() + filled, character);
 
             if (leftFilter.outputMode == 1 && rightFilter.outputMode == 1)
             {
                 // Both channels' filters in the lanes of one register, held there for the run.
                 using Lanes = StereoLanes::Register;
+                const auto magnitudeMask = Lanes::vMaskType::expand (0x7fffffffu);   // clears the sign bits
                 const auto lowFromInput = StereoLanes::of (leftFilter.lowFromInput, rightFilter.lowFromInput);
                 const auto lowFromState = StereoLanes::of (leftFilter.c, rightFilter.c);
                 const auto fromInput = StereoLanes::of (leftFilter.input, rightFilter.input);
@@ -289,8 +453,7 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
                         const auto x = StereoLanes::of (sourceL[j], sourceR[j]);
                         const auto high = x - (lowFromInput * x + lowFromState * state);
                         state = fromInput * x + fromState * state;
-                        const auto magnitude = Lanes::abs (high);
-                        detectorRun[(size_t) j] = juce::jmax (StereoLanes::left (magnitude), StereoLanes::right (magnitude));
+                        storePair (detectorPairs.data() + 2 * j, high & magnitudeMask);
                     }
                 }
 
@@ -300,79 +463,18 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
             else
             {
                 for (; j < length; ++j)
-                    detectorRun[(size_t) j] = detectAt (start + j);
+                    detectAt (start + j, j);
             }
         }
 
-        // The logarithms and the static curve need nothing from the sample before.
-        for (int k = 0; k < length; ++k)
-            levelRun[(size_t) k] = toDecibelsInline (detectorRun[(size_t) k]);
-
-        for (int k = 0; k < length; ++k)
-            targetRun[(size_t) k] = gainReductionFor (levelRun[(size_t) k], thresholdRun[(size_t) k], ratioRun[(size_t) k], kneeRun[(size_t) k]);
-
-        // Attack while the reduction deepens, release while it recovers.
-        auto envelope = envelopeDb;
-
-        for (int k = 0; k < length; ++k)
-        {
-            inMax = juce::jmax (inMax, levelRun[(size_t) k]);
-            const auto target = targetRun[(size_t) k];
-            const auto release = releaseRun[(size_t) k];
-            const auto distance = envelope - target;
-            // Release, and what attack adds where the reduction deepens: no branch, which the
-            // level would flip every half wave, and a short chain from one sample to the next.
-            const auto deepening = EffectMath::positivePart (distance);
-            envelope = (target + distance * release) + deepening * (attackRun[(size_t) k] - release);
-            envelopeRun[(size_t) k] = envelope;
-        }
-
-        envelopeDb = envelope;
-
-        // A mono buffer's right channel is its left one, computed into a scratch run.
-        auto* runLeft = left + start;
-        auto* runRight = right != nullptr ? right + start : monoRight.data();
-
-        if (right == nullptr)
-            std::copy (runLeft, runLeft + length, monoRight.begin());
-
-        const auto anySaturation = std::any_of (characterRun.begin(), characterRun.begin() + length,
+        // A held run's settings stay in registers; a gliding one's are read sample by sample.
+        const auto anySaturation = std::any_of (characterRun.begin(), characterRun.begin() + (held ? 1 : length),
                                                 [] (float amount) { return amount > 0.001f; });
 
-        if (anySaturation)
-        {
-            for (int k = 0; k < length; ++k)
-            {
-                const auto xL = runLeft[k];
-                const auto xR = runRight[k];
-                const auto gain = EffectMath::exp2 (log2TenOverTwenty * envelopeRun[(size_t) k]) * makeupRun[(size_t) k];
-                const auto m = mixRun[(size_t) k];
-                const auto amount = characterRun[(size_t) k];
-                const auto wetL = xL * gain;
-                const auto wetR = xR * gain;
-                const auto saturating = amount > 0.001f;
-                const auto saturatedL = saturate (wetL, amount);
-                const auto saturatedR = saturate (wetR, amount);
-                runLeft[k] = xL * (1.0f - m) + (saturating ? saturatedL : wetL) * m;
-                runRight[k] = (saturating ? saturatedR : wetR) * m + (1.0f - m) * xR;
-            }
-        }
+        if (held)
+            applyRun ([] (const auto& settings, int) noexcept { return settings[0]; }, anySaturation);
         else
-        {
-            for (int k = 0; k < length; ++k)
-            {
-                const auto xL = runLeft[k];
-                const auto xR = runRight[k];
-                const auto gain = EffectMath::exp2 (log2TenOverTwenty * envelopeRun[(size_t) k]) * makeupRun[(size_t) k];
-                const auto m = mixRun[(size_t) k];
-                runLeft[k] = xL * (1.0f - m) + xL * gain * m;
-                runRight[k] = xR * gain * m + (1.0f - m) * xR;
-            }
-        }
-
-        // The decibels of the peak are the peak of the decibels: one logarithm a block.
-        for (int k = 0; k < length; ++k)
-            outPeak = juce::jmax (outPeak, std::abs (runLeft[k]), std::abs (runRight[k]));
+            applyRun ([] (const auto& settings, int k) noexcept { return settings[(size_t) k]; }, anySaturation);
     }
 
     gainReductionDb.store (envelopeDb, std::memory_order_relaxed);
@@ -397,18 +499,7 @@ bool CompressorProcessor::isAtRest (int numSamples) const noexcept
         || ! isBelowRestLevel (sidechainFilters[0].state) || ! isBelowRestLevel (sidechainFilters[1].state))
         return false;
 
-    // The settings as the block's first sample would leave them.
-    if (! (isSettledAt (thresholdRamp, values[thresholdPos]) && isSettledAt (ratioRamp, values[ratioPos])
-           && isSettledAt (kneeRamp, values[kneePos]) && isSettledAt (makeupRamp, values[makeupPos])
-           && isSettledAt (mixRamp, values[mixPos]) && isSettledAt (characterRamp, values[characterPos])
-           && isSettledAt (attackRamp, values[attackPos]) && isSettledAt (releaseRamp, values[releasePos])
-           && isSettledAt (sidechainHpfRamp, values[hpfPos])))
-        return false;
-
-    if (thresholdDb != thresholdRamp.getLastOutput() || ratio != ratioRamp.getLastOutput() || kneeDb != kneeRamp.getLastOutput()
-        || makeupDb != makeupRamp.getLastOutput() || mix != mixRamp.getLastOutput() || character != characterRamp.getLastOutput()
-        || makeupDb != appliedMakeupDb || std::abs (attackRamp.getLastOutput() - attackMs) > 0.001f
-        || std::abs (releaseRamp.getLastOutput() - releaseMs) > 0.01f || std::abs (sidechainHpfRamp.getLastOutput() - sidechainHpfHz) > 0.1f)
+    if (! holdsSettingsAt (values))
         return false;
 
     // Silence must hold the gain where it is.
@@ -420,6 +511,22 @@ bool CompressorProcessor::isAtRest (int numSamples) const noexcept
             return BufferSilence::holdsOnlyPositiveZeros (*key, juce::jmin (numSamples, key->getNumSamples()));
 
     return true;
+}
+
+bool CompressorProcessor::holdsSettingsAt (const std::array<float, 10>& values) const noexcept
+{
+    // The settings as the block's first sample would leave them.
+    if (! (isSettledAt (thresholdRamp, values[thresholdPos]) && isSettledAt (ratioRamp, values[ratioPos])
+           && isSettledAt (kneeRamp, values[kneePos]) && isSettledAt (makeupRamp, values[makeupPos])
+           && isSettledAt (mixRamp, values[mixPos]) && isSettledAt (characterRamp, values[characterPos])
+           && isSettledAt (attackRamp, values[attackPos]) && isSettledAt (releaseRamp, values[releasePos])
+           && isSettledAt (sidechainHpfRamp, values[hpfPos])))
+        return false;
+
+    return ! (thresholdDb != thresholdRamp.getLastOutput() || ratio != ratioRamp.getLastOutput() || kneeDb != kneeRamp.getLastOutput()
+              || makeupDb != makeupRamp.getLastOutput() || mix != mixRamp.getLastOutput() || character != characterRamp.getLastOutput()
+              || makeupDb != appliedMakeupDb || std::abs (attackRamp.getLastOutput() - attackMs) > 0.001f
+              || std::abs (releaseRamp.getLastOutput() - releaseMs) > 0.01f || std::abs (sidechainHpfRamp.getLastOutput() - sidechainHpfHz) > 0.1f);
 }
 
 void CompressorProcessor::settleAtRest() noexcept

@@ -75,6 +75,9 @@ public:
     static float gainReductionFor (float levelDb, float threshold, float slopeRatio, float knee) noexcept;
     static float saturate (float x, float amount) noexcept;
 
+    /** Any thread; for tests: keeps every instance to four lanes where the processor has eight. */
+    static void limitToFourLanes (bool shouldLimit) noexcept;
+
     //==============================================================================
     /** Any thread, lock-free: the meters of the last processed block. */
     float getGainReductionDb() const noexcept   { return gainReductionDb.load (std::memory_order_relaxed); }
@@ -88,6 +91,10 @@ public:
 
 private:
     void updateSidechainFilter() noexcept;
+    void processBlock (juce::AudioBuffer<float>& buffer) noexcept;
+    void processInEightLanes (juce::AudioBuffer<float>& buffer) noexcept;
+    /** Whether every ramp rests at its value and the working settings are what they give. */
+    bool holdsSettingsAt (const std::array<float, 10>& values) const noexcept;
 
     const SidechainSource* sequencer = nullptr;
     float envelopeDb = 0.0f;

@@ -185,6 +185,11 @@ bool ReverbProcessor::isAtRest (int) const noexcept
     for (std::size_t k = 0; k < values.size(); ++k)
         values[k] = readParameter (parameterPositions[k]);
 
+    return holdsSettingsAt (values);
+}
+
+bool ReverbProcessor::holdsSettingsAt (const std::array<float, 8>& values) const noexcept
+{
     const std::array<std::pair<Ramp, Position>, 8> pairs {
         { { roomSize, roomPos }, { decay, decayPos }, { damping, dampingPos }, { width, widthPos },
           { freeze, freezePos }, { mix, mixPos }, { lowShelf, lowPos }, { highShelf, highPos } }
@@ -232,10 +237,18 @@ void ReverbProcessor::processSlice (juce::AudioBuffer<float>& buffer, int start,
 
     int i = 0;
 
+    // Held settings would send the first sample alone through the loop below
+    // and change nothing; in one run with the rest, the network's combs keep
+    // to whole quads of samples.
+    const auto held = callbackInterval <= 0 && holdsSettingsAt (values);
+
+    if (held)
+        advanceControlRate();
+
     // Sample by sample while a setting glides (the network's settings may change
     // between any two samples); once every ramp has arrived, the rest of the
     // slice runs through the network in one call and the shelves in one loop.
-    for (; i < numSamples; ++i)
+    for (; i < numSamples && ! held; ++i)
     {
         const std::array<float, 5> settings {
             ramps[roomSize].advance (values[roomPos]),

@@ -61,6 +61,8 @@ private:
     enum Ramp { roomSize, damping, mix, width, freeze, decay, lowShelf, highShelf };
 
     void updateFromModulation() noexcept;
+    /** Whether every ramp rests at its value and the network and shelves already have what they give. */
+    bool holdsSettingsAt (const std::array<float, 8>& values) const noexcept;
     void applyReverbParameters (float room, float decayValue, float dampingValue, float widthValue, float freezeValue) noexcept;
     void updateShelfFilters() noexcept;
     void processSlice (juce::AudioBuffer<float>& buffer, int start, int numSamples, const std::array<float, 8>& values) noexcept;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 
 namespace
@@ -231,5 +233,110 @@ TEST (CompressorProcessor, KeyOfTheOwnSamplesSoundsAsTheOwnInputInBlocksOfAnyLen
                 ASSERT_EQ (keyedOutput.getSample (c, i), ownOutput.getSample (c, i)) << "channel " << c << ", frame " << i;
 
         EXPECT_LT (own->getGainReductionDb(), -1.0f);
+    }
+}
+
+namespace
+{
+bool sameOrBothNaN (float a, float b)   { return a == b || (std::isnan (a) && std::isnan (b)); }
+
+/** What the output meter reads for a block: the loudest magnitude in it, NaN passed over. */
+float plainOutputLevelDb (const juce::AudioBuffer<float>& block)
+{
+    auto peak = 0.0f;
+
+    for (int c = 0; c < block.getNumChannels(); ++c)
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            if (const auto x = std::abs (block.getSample (c, i)); x > peak)
+                peak = x;
+
+    return peak > 1.0e-10f ? juce::jmax (-100.0f, 20.0f * std::log10 (peak)) : -100.0f;
+}
+} // namespace
+
+// A compressor whose settings rest runs its blocks in lanes with the settings
+// held in registers; one whose side-chain filter's frequency glides by less
+// than it ever applies runs them sample by sample with the same settings; and
+// where the processor has eight lanes, a third keeps to four. They sound alike
+// to the bit, and the meters read what the output holds, through silence, NaN,
+// infinity and extreme levels and gains.
+TEST (CompressorProcessor, HeldSettingsSoundAsAGlideThatAppliesNothing)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Row { const char* name; float scale; int oddFrame; float oddValue; float ratio, makeup, character, mix; };
+    const Row rows[] {
+        { "programme", 1.0f, -1, 0.0f, 4.0f, 0.0f, 0.0f, 1.0f },
+        { "silence", 0.0f, -1, 0.0f, 4.0f, 0.0f, 0.0f, 1.0f },
+        { "limiter with makeup", 1.0f, -1, 0.0f, 101.0f, 30.0f, 0.0f, 1.0f },
+        { "saturated, half wet", 1.0f, -1, 0.0f, 8.0f, 12.0f, 0.7f, 0.5f },
+        { "huge", 1.0e30f, -1, 0.0f, 4.0f, 30.0f, 0.0f, 1.0f },
+        { "tiny", 1.0e-30f, -1, 0.0f, 4.0f, 30.0f, 0.3f, 1.0f },
+        { "NaN mid-block", 1.0f, 1000 * 32 + 20, nan, 4.0f, 0.0f, 0.0f, 1.0f },
+        { "infinity", 1.0f, 700, inf, 4.0f, 6.0f, 0.5f, 1.0f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto held = makeCompressor (48000.0);
+        auto gliding = makeCompressor (48000.0);
+        auto fourLanes = makeCompressor (48000.0);
+
+        for (auto* compressor : { held.get(), gliding.get(), fourLanes.get() })
+        {
+            compressor->setParameter ("compressor_threshold", -30.0f);
+            compressor->setParameter ("compressor_ratio", row.ratio);
+            compressor->setParameter ("compressor_attack", 0.3f);
+            compressor->setParameter ("compressor_release", 20.0f);
+            compressor->setParameter ("compressor_makeup_gain", row.makeup);
+            compressor->setParameter ("compressor_character", row.character);
+            compressor->setParameter ("compressor_mix", row.mix);
+            settle (*compressor, 48000.0);
+        }
+
+        auto input = makeProgramme (32 * 1200);
+        input.applyGain (row.scale);
+
+        if (row.oddFrame >= 0)
+            input.setSample (0, row.oddFrame, row.oddValue);
+
+        auto heldOutput = input, glidingOutput = input, fourLanesOutput = input;
+
+        for (int start = 0; start < input.getNumSamples(); start += 32)
+        {
+            // 20 Hz and 20.05 Hz in turn: the filter is only retuned for a tenth of a hertz.
+            gliding->setParameter ("compressor_sidechain_hpf", (start / 32) % 2 == 0 ? 20.05f : 20.0f);
+            juce::AudioBuffer<float> heldBlock (heldOutput.getArrayOfWritePointers(), 2, start, 32);
+            juce::AudioBuffer<float> glidingBlock (glidingOutput.getArrayOfWritePointers(), 2, start, 32);
+            juce::AudioBuffer<float> fourLanesBlock (fourLanesOutput.getArrayOfWritePointers(), 2, start, 32);
+            held->process (heldBlock);
+            gliding->process (glidingBlock);
+            CompressorProcessor::limitToFourLanes (true);
+            fourLanes->process (fourLanesBlock);
+            CompressorProcessor::limitToFourLanes (false);
+
+            for (int c = 0; c < 2; ++c)
+            {
+                for (int i = 0; i < 32; ++i)
+                {
+                    ASSERT_PRED2 (sameOrBothNaN, heldBlock.getSample (c, i), glidingBlock.getSample (c, i))
+                        << "channel " << c << ", frame " << start + i;
+                    ASSERT_PRED2 (sameOrBothNaN, heldBlock.getSample (c, i), fourLanesBlock.getSample (c, i))
+                        << "four lanes, channel " << c << ", frame " << start + i;
+                }
+            }
+
+            ASSERT_PRED2 (sameOrBothNaN, held->getGainReductionDb(), gliding->getGainReductionDb()) << start;
+            ASSERT_EQ (held->getInputLevelDb(), gliding->getInputLevelDb()) << start;
+            ASSERT_EQ (held->getOutputLevelDb(), gliding->getOutputLevelDb()) << start;
+            ASSERT_PRED2 (sameOrBothNaN, held->getGainReductionDb(), fourLanes->getGainReductionDb()) << start;
+            ASSERT_EQ (held->getOutputLevelDb(), fourLanes->getOutputLevelDb()) << start;
+            ASSERT_FLOAT_EQ (held->getOutputLevelDb(), plainOutputLevelDb (heldBlock)) << start;
+        }
+
+        if (row.scale == 1.0f && row.oddFrame < 0)
+        {
+            EXPECT_LT (held->getGainReductionDb(), -1.0f);
+        }
     }
 }

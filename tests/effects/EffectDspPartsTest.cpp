@@ -79,6 +79,36 @@ TEST (EffectMath, ExtremesSaturateAndNaNStaysNaN)
     EXPECT_TRUE (std::isnan (EffectMath::tanh (std::numeric_limits<float>::quiet_NaN())));
 }
 
+// The master's soft clip runs in as many lanes as the processor has; every
+// lane, and the samples left over past the last whole register, give what
+// tanh gives sample by sample.
+TEST (EffectMath, ScaledTanhInLanesIsTanhOfEachSampleBitForBit)
+{
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    auto values = spread (-30.0f, 30.0f, 997, 17);
+
+    for (float v : { 0.0f, -0.0f, 0.0625f, -0.0625f, 0.06249999f, 1.0e-40f, -1.0e-40f, 3.0e38f, -3.0e38f, inf, -inf,
+                     std::numeric_limits<float>::quiet_NaN() })
+        values.insert (values.begin() + 5, v);
+
+    for (const auto gain : { 0.8f, 0.0f, -2.0f, 1.0e30f })
+    {
+        for (const auto length : { 0, 1, 3, 4, 7, 8, 9, 15, 17, 31, (int) values.size() })
+        {
+            SCOPED_TRACE (testing::Message() << "gain " << gain << ", " << length << " samples");
+            auto samples = values;
+            EffectMath::scaledTanh (samples.data(), length, gain);
+
+            for (size_t i = 0; i < values.size(); ++i)
+            {
+                const auto expected = (int) i < length ? EffectMath::tanh (values[i] * gain) : values[i];
+                ASSERT_TRUE (sameBits (samples[i], expected) || (std::isnan (samples[i]) && std::isnan (expected)))
+                    << values[i] << " became " << samples[i] << ", not " << expected;
+            }
+        }
+    }
+}
+
 TEST (EffectMath, FloorAndRoundMatchTheLibraryBitForBit)
 {
     auto values = spread (-40000.0f, 40000.0f, 20000, 5);

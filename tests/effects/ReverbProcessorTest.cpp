@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 
 namespace
@@ -106,4 +108,62 @@ TEST (ReverbProcessor, MonoUsesChannelZeroOnly)
     effects_test::processInBlocks (*reverb, mono);
     EXPECT_TRUE (std::isfinite (mono.getRMSLevel (0, 0, 4410)));
     EXPECT_GT (mono.getRMSLevel (0, 2205, 2205), 1.0e-4f);
+}
+
+// A reverb whose settings rest runs each slice through the network's lanes in
+// one call; one with a control-rate callback (which never comes) goes sample by
+// sample through the plain combs. The two sound alike to the bit, through
+// silence, NaN, infinity, extreme levels and blocks of odd lengths.
+TEST (ReverbProcessor, HeldSlicesSoundAsSampleBySample)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Row { const char* name; int channels, blockSize; float scale; int oddFrame; float oddValue; float freeze; };
+    const Row rows[] {
+        { "programme", 2, 32, 1.0f, -1, 0.0f, 0.0f },
+        { "odd blocks", 2, 37, 1.0f, -1, 0.0f, 0.0f },
+        { "long blocks", 2, 512, 1.0f, -1, 0.0f, 0.0f },
+        { "silence", 2, 32, 0.0f, -1, 0.0f, 0.0f },
+        { "huge", 2, 32, 1.0e30f, -1, 0.0f, 0.0f },
+        { "tiny", 2, 32, 1.0e-30f, -1, 0.0f, 0.0f },
+        { "frozen", 2, 32, 1.0f, -1, 0.0f, 1.0f },
+        { "NaN", 2, 32, 1.0f, 3000, nan, 0.0f },
+        { "infinity", 2, 32, 1.0f, 3001, inf, 0.0f },
+        { "mono", 1, 32, 1.0f, -1, 0.0f, 0.0f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const std::initializer_list<std::pair<const char*, float>> settings {
+            { "reverb_enabled", 1 }, { "reverb_mix", 0.6f }, { "reverb_decay", 4 }, { "reverb_freeze_mode", row.freeze },
+            { "reverb_low_shelf_gain", 3 }, { "reverb_high_shelf_gain", -4 }
+        };
+        auto held = makeReverb (48000.0, settings);
+        auto bySample = makeReverb (48000.0, settings);
+        bySample->setCallbackInterval (std::numeric_limits<int>::max());
+
+        auto input = effects_test::makeSine (330.0, 48000.0, 24000, row.channels, 0.5f);
+        input.applyGain (0, 12000, row.scale);   // then silence, for the tails
+
+        if (row.oddFrame >= 0)
+            input.setSample (0, row.oddFrame, row.oddValue);
+
+        auto heldOutput = input, bySampleOutput = input;
+        effects_test::processInBlocks (*held, heldOutput, row.blockSize);
+        effects_test::processInBlocks (*bySample, bySampleOutput, row.blockSize);
+
+        for (int c = 0; c < row.channels; ++c)
+        {
+            for (int i = 0; i < input.getNumSamples(); ++i)
+            {
+                const auto a = heldOutput.getSample (c, i), b = bySampleOutput.getSample (c, i);
+                ASSERT_TRUE (a == b || (std::isnan (a) && std::isnan (b))) << a << " and " << b << " at channel " << c << ", frame " << i;
+            }
+        }
+
+        if (row.scale == 1.0f && row.oddFrame < 0)
+        {
+            EXPECT_GT (heldOutput.getRMSLevel (0, 14400, 4800), 1.0e-4f);
+        }
+    }
 }

@@ -131,6 +131,7 @@ void AuxFeedbackDelay::stageRun (int numSamples) noexcept
 {
     jassert (numSamples > 0 && numSamples <= runLength);
     auto shortest = std::numeric_limits<float>::max();
+    const auto delayHeld = ! delayRamp.isRamping();   // every read of the run at the target
 
     if (delayRamp.isRamping() || feedbackRamp.isRamping() || cutoffRamp.isRamping())
     {
@@ -159,9 +160,26 @@ void AuxFeedbackDelay::stageRun (int numSamples) noexcept
         return;
 
     // Every read lies before the run, so the reads, the vibrato and the
-    // saturation go first (the last as one loop that vectorises).
+    // saturation go first (the last as one loop that vectorises); a held
+    // delay reads the whole run in one stretch of the line.
+    if (delayHeld)
+    {
+        delayLine.setDelay (shortest);
+
+        if (delayLine.readsBeforeRun (numSamples))
+            delayLine.popRun (saturated, numSamples);
+        else
+            for (int i = 0; i < numSamples; ++i)
+                saturated[i] = delayLine.popSample();
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+            saturated[i] = delayLine.popSample (readDelays[i]);
+    }
+
     for (int i = 0; i < numSamples; ++i)
-        saturated[i] = vibrato.processSample (delayLine.popSample (readDelays[i]));
+        saturated[i] = vibrato.processSample (saturated[i]);
 
     for (int i = 0; i < numSamples; ++i)
         saturated[i] = EffectMath::tanh (saturated[i]);

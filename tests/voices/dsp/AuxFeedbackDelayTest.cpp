@@ -148,20 +148,22 @@ TEST (AuxFeedbackDelay, BlockRenderingMatchesAnyChunking)
 
 TEST (AuxFeedbackDelay, BlockRenderingMatchesSampleBySampleAtEveryDelay)
 {
-    // Delays below, at and above a block's length, and ramps that cross it.
-    struct Row { float firstDelay, laterDelay; };
-    const Row rows[] { { 4.0f, 4.0f }, { 31.0f, 31.0f }, { 32.0f, 32.0f }, { 33.0f, 33.0f },
-                       { 700.0f, 700.0f }, { 12.0f, 900.0f }, { 900.0f, 2.0f } };
+    // Delays below, at and above a block's length, and ramps that cross it;
+    // short lines, whose held reads wrap past the line's end within a block.
+    struct Row { float firstDelay, laterDelay; std::size_t maximum; };
+    const Row rows[] { { 4.0f, 4.0f, 19200 }, { 31.0f, 31.0f, 19200 }, { 32.0f, 32.0f, 19200 }, { 33.0f, 33.0f, 19200 },
+                       { 700.0f, 700.0f, 19200 }, { 12.0f, 900.0f, 19200 }, { 900.0f, 2.0f, 19200 },
+                       { 33.0f, 33.0f, 250 }, { 700.5f, 700.5f, 1000 }, { 150.0f, 990.0f, 1000 } };
 
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (testing::Message() << row.firstDelay << " then " << row.laterDelay);
+        SCOPED_TRACE (testing::Message() << row.firstDelay << " then " << row.laterDelay << " in a line of " << row.maximum);
 
         auto render = [&row] (bool inBlocks)
         {
             AuxFeedbackDelay delay;
             delay.setSeed (12);
-            delay.prepare (spec (48000.0), 19200);
+            delay.prepare (spec (48000.0), row.maximum);
             delay.setDelayTime (row.firstDelay);
             delay.setFeedback (0.8f);
             delay.setCutoff (1500.0f);
