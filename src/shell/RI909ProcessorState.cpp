@@ -437,7 +437,7 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, std::vector<Sta
         }
 
         setBridgesSuppressed (true);
-        parameters->replaceState (tree);
+        parameterStateReplacer->replace (tree);
     }
 
     for (size_t m = 0; m < 8; ++m)
