@@ -473,7 +473,10 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, std::vector<Sta
         refreshTrackParameterNames();
     }
 
-    sequencer->resetAllTracksForLoad();
+    if (sequencerState.isValid() && pluginMode)
+        sequencer->finishSongLoad();
+    else
+        sequencer->resetAllTracksForLoad();
     routeTable.resyncLastValues();
     lfoHostParameters.resyncLastValues();
     trackOptionParameters.resyncLastValues();
