@@ -1,11 +1,13 @@
 #include "DynamicTrackParameter.h"
 
 DynamicTrackParameter::DynamicTrackParameter (const juce::String& hostId, int index, juce::String id,
-                                              const juce::String& baseName, juce::NormalisableRange<float> valueRange,
-                                              float defaultValue, NameProvider provider)
+                                              juce::String ownName, const juce::String& baseName,
+                                              juce::NormalisableRange<float> valueRange, float defaultValue,
+                                              NameProvider provider)
     : juce::AudioParameterFloat (juce::ParameterID { hostId, 0 }, baseName, valueRange, defaultValue),
       trackIndex (index),
       paramId (std::move (id)),
+      parameterName (std::move (ownName)),
       nameProvider (std::move (provider)),
       name (baseName)
 {
@@ -20,5 +22,5 @@ juce::String DynamicTrackParameter::getName (int maximumStringLength) const
 
 void DynamicTrackParameter::refreshName()
 {
-    name.set (nameProvider ? nameProvider (trackIndex, paramId) : juce::String());
+    name.set (nameProvider ? nameProvider (trackIndex, parameterName) : juce::String());
 }

@@ -16,10 +16,13 @@
 class DynamicTrackParameter : public juce::AudioParameterFloat
 {
 public:
-    using NameProvider = std::function<juce::String (int trackIndex, const juce::String& paramId)>;
+    /** The name from the track and the parameter's own name, which is its
+        definition's and fixed: a song load renames thousands of them. */
+    using NameProvider = std::function<juce::String (int trackIndex, const juce::String& parameterName)>;
 
-    DynamicTrackParameter (const juce::String& hostId, int trackIndex, juce::String paramId, const juce::String& baseName,
-                           juce::NormalisableRange<float> range, float defaultValue, NameProvider provider);
+    DynamicTrackParameter (const juce::String& hostId, int trackIndex, juce::String paramId, juce::String parameterName,
+                           const juce::String& baseName, juce::NormalisableRange<float> range, float defaultValue,
+                           NameProvider provider);
     ~DynamicTrackParameter() override;
 
     juce::String getName (int maximumStringLength) const override;
@@ -33,6 +36,7 @@ public:
 private:
     const int trackIndex;
     const juce::String paramId;
+    const juce::String parameterName;
     NameProvider nameProvider;
     DynamicParameterName name;
 };

@@ -1,6 +1,5 @@
 #include "HostParameterLayout.h"
 
-#include "../parameters/ParameterRegistry.h"
 #include "../parameters/TrackHostParameterSpecs.h"
 #include "../sequencer/Sequencer.h"
 #include "DynamicMacroParameter.h"
@@ -92,10 +91,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createStaticParameterLayout 
             parameters.push_back (makeSetting ("t" + juce::String (n) + "_opt_" + s.id, word + s.name, s));
     }
 
-    const DynamicTrackParameter::NameProvider trackParameterName = [&sequencer] (int track, const juce::String& paramId)
+    const DynamicTrackParameter::NameProvider trackParameterName = [&sequencer] (int track, const juce::String& p)
     {
-        const auto* d = ParameterRegistry::Registry::getInstance().findDefinition (paramId);
-        const auto p = d != nullptr ? d->name : paramId;
         if (track == 0)
             return "Master - " + p;
         const auto name = nameOfTrack (sequencer, track);
@@ -104,7 +101,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createStaticParameterLayout 
 
     for (const auto& spec : specs)
         parameters.push_back (std::make_unique<DynamicTrackParameter> (
-            spec.hostId, spec.trackIndex, spec.paramId, "Track " + juce::String (spec.trackIndex) + " - " + spec.name,
+            spec.hostId, spec.trackIndex, spec.paramId, spec.name, "Track " + juce::String (spec.trackIndex) + " - " + spec.name,
             juce::NormalisableRange<float> (spec.minValue, spec.maxValue, spec.interval, spec.skewFactor),
             spec.defaultValue, trackParameterName));
 

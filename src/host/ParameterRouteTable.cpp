@@ -4,6 +4,9 @@
 #include "../state/SequencerStateManager.h"
 #include "../parameters/TrackHostParameterSpecs.h"
 
+#include <algorithm>
+#include <numeric>
+
 juce::String ParameterRouteTable::makeKey (int trackIndex, const juce::String& paramId)
 {
     return juce::String (trackIndex) + ":" + paramId;
@@ -38,6 +41,7 @@ void ParameterRouteTable::build (juce::AudioProcessorValueTreeState& state, Sequ
         routeIndexByKey[makeKey (spec.trackIndex, spec.paramId)] = (int) i;
     }
 
+    sortRoutesInMapOrder();
     bound.store (true);
 }
 
@@ -89,16 +93,68 @@ void ParameterRouteTable::pushToHost (int trackIndex, const juce::String& paramI
         routes[(size_t) it->second].link.push (value);
 }
 
+void ParameterRouteTable::sortRoutesInMapOrder()
+{
+    mapOrder.resize (routes.size());
+    std::iota (mapOrder.begin(), mapOrder.end(), 0);
+
+    // The track slots share one list of ids: one sort serves every slot whose list it is.
+    int sortedFirst = -1, sortedSize = 0;
+    for (const auto& [first, end] : routesOfTrack)
+    {
+        if (first >= end)
+            continue;
+
+        const int size = end - first;
+        const bool sameIds = sortedFirst >= 0 && size == sortedSize
+                          && std::equal (routes.begin() + first, routes.begin() + end, routes.begin() + sortedFirst,
+                                         [] (const auto& a, const auto& b) { return a.paramId == b.paramId; });
+        if (sameIds)
+        {
+            for (int k = 0; k < size; ++k)
+                mapOrder[(size_t) (first + k)] = mapOrder[(size_t) (sortedFirst + k)] - sortedFirst + first;
+            continue;
+        }
+
+        std::sort (mapOrder.begin() + first, mapOrder.begin() + end,
+                   [this] (int a, int b) { return routes[(size_t) a].paramId < routes[(size_t) b].paramId; });
+        sortedFirst = first;
+        sortedSize = size;
+    }
+}
+
 void ParameterRouteTable::pushAllFromSequencer (Sequencer& sequencer)
 {
     if (! bound.load() || suppressed.load())
         return;
 
-    const int numTracks = sequencer.getNumTracks();
-    for (auto& route : routes)
-        if (route.trackIndex < numTracks)
-            if (const auto* own = sequencer.findTrackParameter (route.trackIndex, route.paramId))
-                route.link.push (own->getBaseValue());
+    // Each track's map is walked beside its slot's routes in the same order;
+    // the values then go to the host in the routes' own order.
+    std::vector<const vurn::ModulatedParameter*> found (routes.size(), nullptr);
+    const int numTracks = juce::jmin (sequencer.getNumTracks(), (int) routesOfTrack.size());
+    for (int t = 0; t < numTracks; ++t)
+    {
+        const auto* track = sequencer.getTrack (t);
+        if (track == nullptr)
+            continue;
+
+        const auto& map = track->parameters;
+        auto entry = map.begin();
+        const auto [first, end] = routesOfTrack[(size_t) t];
+        for (int k = first; k < end && entry != map.end(); ++k)
+        {
+            const auto index = (size_t) mapOrder[(size_t) k];
+            int order = 0;
+            while (entry != map.end() && (order = entry->first.compare (routes[index].paramId)) < 0)
+                ++entry;
+            if (entry != map.end() && order == 0)
+                found[index] = &entry->second;
+        }
+    }
+
+    for (size_t i = 0; i < routes.size(); ++i)
+        if (found[i] != nullptr)
+            routes[i].link.push (found[i]->getBaseValue());
 }
 
 void ParameterRouteTable::drainToStateManager (SequencerStateManager& stateManager)

@@ -69,12 +69,16 @@ private:
     };
 
     static juce::String makeKey (int trackIndex, const juce::String& paramId);
+    void sortRoutesInMapOrder();
 
     std::vector<ParameterRoute> routes;
     HostParameterChanges changes;
     // Each track slot's routes, first and one past the last, and the tracks
     // the audio thread saw last: a slot whose track appears is looked at whole.
     std::array<std::pair<int, int>, 17> routesOfTrack {};
+    // Each slot's routes in the order of a track's parameter map, so a push
+    // of every value walks each map once instead of looking each id up.
+    std::vector<int> mapOrder;
     int tracksSeen = 0;
     std::unordered_map<juce::String, int> routeIndexByKey;
 

@@ -684,6 +684,9 @@ public:
         live tracks when it is the current pattern. Nothing for a bad index. */
     void setPatternEntriesByPosition (int patternIndex, std::vector<PatternTrackEntry> entries);
     void resetAllTracksForLoad();
+    /** Message thread, after StateRestore, whose last step built every track's
+        map: what resetAllTracksForLoad() does but the third build of the maps. */
+    void finishSongLoad();
     void resetTrack (int trackIndex);
     /** Message thread (a timer): frees the step automation that switches on
         the audio thread replaced. */

@@ -366,6 +366,15 @@ void Sequencer::resetAllTracksForLoad()
     resetAllTracks();
 }
 
+void Sequencer::finishSongLoad()
+{
+    {
+        const TracksLock::ScopedWrite sl (tracksLock);
+        resolveModulationTargets();
+    }
+    notifyStateManagerForUIUpdate();
+}
+
 void Sequencer::resetTrack (int trackIndex)
 {
     const TracksLock::ScopedWrite sl (tracksLock);

@@ -76,6 +76,7 @@ RI909Processor::RI909Processor()
     // tree, twice a second at rest, for listeners of the tree. There are none,
     // and copyState() copies them itself.
     ((juce::Timer&) *parameters).stopTimer();
+    parameterStateReplacer = std::make_unique<ParameterStateReplacer> (*parameters);
 
     if (isMessageManagerMissing())
         return;

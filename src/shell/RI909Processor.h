@@ -4,6 +4,7 @@
 #include "../persistence/presets/PresetHost.h"
 #include "../host/LfoHostParameters.h"
 #include "../host/ParameterRouteTable.h"
+#include "../host/ParameterStateReplacer.h"
 #include "../host/TrackOptionParameters.h"
 #include "../samples/SamplePreviewManager.h"
 #include "../sequencer/Sequencer.h"
@@ -404,6 +405,7 @@ private:
     std::array<MacroQueueEntry, 32> macroQueue {};
 
     std::unique_ptr<juce::AudioProcessorValueTreeState> parameters;
+    std::unique_ptr<ParameterStateReplacer> parameterStateReplacer; // a restore's replaceState, keeping the bindings
     std::unique_ptr<SequencerStateManager> stateManager;
     std::unique_ptr<juce::SharedResourcePointer<PluginMessageThreadWaiter>> messageThreadWaiter; // the VST3 plug-in's
 

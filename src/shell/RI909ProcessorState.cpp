@@ -437,7 +437,7 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, std::vector<Sta
         }
 
         setBridgesSuppressed (true);
-        parameters->replaceState (tree);
+        parameterStateReplacer->replace (tree);
     }
 
     for (size_t m = 0; m < 8; ++m)
@@ -473,7 +473,10 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, std::vector<Sta
         refreshTrackParameterNames();
     }
 
-    sequencer->resetAllTracksForLoad();
+    if (sequencerState.isValid() && pluginMode)
+        sequencer->finishSongLoad();
+    else
+        sequencer->resetAllTracksForLoad();
     routeTable.resyncLastValues();
     lfoHostParameters.resyncLastValues();
     trackOptionParameters.resyncLastValues();

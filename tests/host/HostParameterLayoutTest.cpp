@@ -6,6 +6,7 @@
 #include "parameters/TrackHostParameterSpecs.h"
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "sequencer/SequencerTestHelpers.h"
+#include "support/ParameterOwnerProcessor.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -17,26 +18,7 @@ juce::StringArray layoutIds (Sequencer& sequencer)
     ensureBuiltInParameterDefinitions();
     auto layout = createStaticParameterLayout (sequencer.macroManager, sequencer);
 
-    struct Holder : juce::AudioProcessor
-    {
-        const juce::String getName() const override { return {}; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        using juce::AudioProcessor::processBlock;
-        double getTailLengthSeconds() const override { return 0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-    } holder;
+    ParameterOwnerProcessor holder;
     juce::AudioProcessorValueTreeState state (holder, nullptr, "Parameters", std::move (layout));
 
     juce::StringArray ids;

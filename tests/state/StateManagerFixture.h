@@ -3,6 +3,7 @@
 #include "sequencer/SequencerTestHelpers.h"
 #include "state/SequencerStateManager.h"
 #include "state/StateManagerHost.h"
+#include "support/ParameterOwnerProcessor.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -20,7 +21,7 @@ namespace quaro::test
     tree, the raw values the mix reads, and the session facts a test sets.
     It is also the sequencer's host, so the engine mixes by the raw values as
     the plug-in does. */
-class FakeStateManagerHost : public juce::AudioProcessor,
+class FakeStateManagerHost : public ParameterOwnerProcessor,
                              public StateManagerHost,
                              public SequencerHost
 {
@@ -87,24 +88,7 @@ public:
     bool isOutputSilent() const noexcept override { return true; }
 
     //==============================================================================
-    // juce::AudioProcessor, only so the parameter tree has an owner.
     const juce::String getName() const override { return "FakeStateManagerHost"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     struct Push
     {
