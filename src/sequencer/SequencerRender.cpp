@@ -109,6 +109,35 @@ void markWritten (juce::AudioBuffer<float>& b) noexcept
 {
     b.getArrayOfWritePointers();
 }
+
+/** destination += source x the smoother's next numSamples steps, in its first
+    numChannels channels; ramp holds the steps while it moves. */
+void addThroughGain (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination, int numChannels,
+                     int numSamples, juce::SmoothedValue<float>& gain, float* ramp) noexcept
+{
+    const auto addWith = [&] (auto gainAt) noexcept
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto* src = source.getReadPointer (c);
+            auto* dst = destination.getWritePointer (c);
+            for (int i = 0; i < numSamples; ++i)
+                dst[i] += src[i] * gainAt (i);
+        }
+    };
+
+    if (! gain.isSmoothing())
+    {
+        // A settled gain: every step of the ramp would be the target.
+        const float target = gain.getTargetValue();
+        addWith ([target] (int) noexcept { return target; });
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+        ramp[i] = gain.getNextValue();
+    addWith ([ramp] (int i) noexcept { return ramp[i]; });
+}
 } // namespace
 
 //==============================================================================
@@ -647,29 +676,8 @@ void Sequencer::mixTrackIntoBus (size_t k, const juce::AudioBuffer<float>& sourc
     if (source.hasBeenCleared() && ! smoother.isSmoothing() && std::isfinite (smoother.getTargetValue()))
         return;
 
-    const int channels = juce::jmin (source.getNumChannels(), destination.getNumChannels());
-    const auto mixWith = [&] (auto gainAt) noexcept
-    {
-        for (int c = 0; c < channels; ++c)
-        {
-            const auto* src = source.getReadPointer (c);
-            auto* dst = destination.getWritePointer (c);
-            for (int i = 0; i < numSamples; ++i)
-                dst[i] += src[i] * gainAt (i);
-        }
-    };
-
-    if (! smoother.isSmoothing())
-    {
-        // A settled volume: every step of the ramp would be the target.
-        const float gain = smoother.getTargetValue();
-        mixWith ([gain] (int) noexcept { return gain; });
-        return;
-    }
-
-    for (int i = 0; i < numSamples; ++i)
-        gainRamp[(size_t) i] = smoother.getNextValue();
-    mixWith ([this] (int i) noexcept { return gainRamp[(size_t) i]; });
+    addThroughGain (source, destination, juce::jmin (source.getNumChannels(), destination.getNumChannels()), numSamples,
+                    smoother, gainRamp.data());
 }
 
 //==============================================================================
@@ -720,15 +728,27 @@ void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n, const S
     if (master.prepared.load())
     {
         auto* last = master.processEffectsBeforeDCBlocker (masterBuffer, part);
-        if (last != nullptr)
-            last->process (masterBuffer);
 
         // A chain that left silence alone leaves zeros, whose readings are zeros.
         silentMaster = silentMix && last == nullptr && master.dcBlockerProcessor != nullptr;
         if (silentMaster)
+        {
             storeTrackMeter (0, 0.0f, 0.0f, target);
+        }
+        else if (last != nullptr && channels == 2 && n > 0)
+        {
+            // The blocker sums its output's squares for the meter as it writes it.
+            std::array<double, 2> squares;
+            const DCBlockerProcessor::Job job { last, masterBuffer.getWritePointer (0), masterBuffer.getWritePointer (1), squares.data() };
+            DCBlockerProcessor::processTogether (&job, 1, n);
+            storeTrackMeter (0, rmsOfSum (squares[0], n), rmsOfSum (squares[1], n), target);
+        }
         else
+        {
+            if (last != nullptr)
+                last->process (masterBuffer);
             updateTrackMeter (0, masterBuffer, n, target);
+        }
     }
 
     // Positive zeros at a settled, finite gain add nothing to the output,
@@ -737,15 +757,5 @@ void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n, const S
     if (silentMaster && ! outputGain.isSmoothing() && std::isfinite (outputGain.getTargetValue()))
         return;
 
-    for (int i = 0; i < n; ++i)
-        gainRamp[(size_t) i] = outputGain.getNextValue();
-
-    const int outChannels = juce::jmin (output.getNumChannels(), channels);
-    for (int c = 0; c < outChannels; ++c)
-    {
-        const auto* src = masterBuffer.getReadPointer (c);
-        auto* dst = output.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-            dst[i] += src[i] * gainRamp[(size_t) i];
-    }
+    addThroughGain (masterBuffer, output, juce::jmin (output.getNumChannels(), channels), n, outputGain, gainRamp.data());
 }

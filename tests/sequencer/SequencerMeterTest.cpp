@@ -96,3 +96,67 @@ TEST (SequencerMeter, EveryTrackOfABlockReadsItsOwnBuffer)
         }
     }
 }
+
+namespace
+{
+/** Once triggered, a constant level into the left channel (all DC, which
+    the DC blockers take away) and +level, -level ... into the right. */
+class StereoTestVoice : public DrumVoice
+{
+public:
+    std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override { return {}; }
+    juce::String getName() const override { return "Stereo"; }
+    juce::String getDescription() const override { return "Test voice"; }
+
+    void prepare (double rate) override
+    {
+        DrumVoice::prepare (rate);
+        createModulatedParameters();
+        buildParameterCache();
+        pushParameterValues();
+    }
+
+    void trigger() noexcept override { setActive (true); }
+
+    void render (juce::AudioBuffer<float>& buffer) noexcept override
+    {
+        for (int i = 0; isActive() && i < buffer.getNumSamples(); ++i, ++rendered)
+        {
+            buffer.addSample (0, i, 0.3f);
+            if (buffer.getNumChannels() > 1)
+                buffer.addSample (1, i, (rendered & 1) == 0 ? 0.2f : -0.2f);
+        }
+    }
+
+private:
+    juce::int64 rendered = 0;
+};
+} // namespace
+
+TEST (SequencerMeter, MasterReadsEachChannelOfWhatItsChainGaveTimesItsVolume)
+{
+    // The master's blocker takes the left channel's DC away block by block:
+    // a reading of the mix before it, or of the other channel, shows. The
+    // output is the chain's block times the master volume, once it settled.
+    auto seq = makeSequencer (0);
+    ensureBuiltInParameterDefinitions();
+    addTrackWithVoice (*seq, std::make_unique<StereoTestVoice>(), "stereo");
+    seq->triggerTrack (1, 0, -1);
+
+    juce::AudioBuffer<float> out (2, 32);
+    for (int block = 0; block < 400; ++block)
+    {
+        out.clear();
+        seq->processBlock (out);
+        if (block < 200 || block % 50 != 0)
+            continue;
+
+        SCOPED_TRACE (testing::Message() << "block " << block);
+        const auto meter = seq->getMeter (0);
+        const float left = exactRms (out, 0), right = exactRms (out, 1);
+        EXPECT_GT (left, 0.0f);
+        EXPECT_LT (left, 0.5f * right);
+        EXPECT_NEAR (meter.left, left, 2.0e-6f * left);
+        EXPECT_NEAR (meter.right, right, 2.0e-6f * right);
+    }
+}
