@@ -88,14 +88,6 @@ juce::AudioBuffer<float> viewOf (juce::AudioBuffer<float>& b, int numChannels, i
     return juce::AudioBuffer<float> (b.getArrayOfWritePointers(), numChannels, offset, numSamples);
 }
 
-/** Whether exchanging the two buffers would change nothing one could read:
-    both are marked clear and have one shape. */
-bool exchangeChangesNothing (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) noexcept
-{
-    return a.hasBeenCleared() && b.hasBeenCleared() && a.getNumChannels() == b.getNumChannels()
-        && a.getNumSamples() == b.getNumSamples();
-}
-
 /** viewOf(), but leaving the buffer's mark of being clear as it is (taking
     its pointers to write marks it written): for a caller that marks it
     itself once something is written. */
@@ -221,17 +213,17 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part
     heldSamples = 0;
 
     // The sub-block that ended with the last block becomes the previous one
-    // by exchange, not copy; a part that starts anew drops a gathered one.
-    // Tracks that were silent, and the slots of tracks not there, hold
-    // nothing on both sides: the exchange is left out.
-    for (size_t i = 0; i < trackBuffers.size(); ++i)
+    // by an exchange of the buffers' parts, not a copy; a part that starts
+    // anew drops a gathered one.
+    for (auto& set : blockBuffers)
     {
-        if (lastSubBlockEnd == SubBlockEnd::inTrackBuffers && ! exchangeChangesNothing (trackBuffers[i], previousTrackBuffers[i]))
-            std::swap (trackBuffers[i], previousTrackBuffers[i]);
-        else if (lastSubBlockEnd == SubBlockEnd::inPartBuffers && ! exchangeChangesNothing (partTrackBuffers[i], previousTrackBuffers[i]))
-            std::swap (partTrackBuffers[i], previousTrackBuffers[i]);
-        trackBuffers[i].setSize (numChannels, n, false, false, true);
-        trackBuffers[i].clear();
+        if (lastSubBlockEnd == SubBlockEnd::inTrackBuffers)
+            std::swap (set.current, set.previous);
+        else if (lastSubBlockEnd == SubBlockEnd::inPartBuffers)
+            std::swap (set.part, set.previous);
+        auto& buffer = set.buffers[set.current];
+        buffer.setSize (numChannels, n, false, false, true);
+        buffer.clear();
     }
     lastSubBlockEnd = SubBlockEnd::none;
     renderingPartOffset = part.offset;
@@ -358,7 +350,7 @@ void Sequencer::renderTrack (size_t k, double pos, int n, const SubBlockPart& pa
         }
     }
 
-    auto& buffer = trackBuffers[k];
+    auto& buffer = trackBuffer (k);
     int rendered = 0;
     auto* h = host.load();
 
@@ -448,7 +440,7 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
         if (finishing.dcBlocker == nullptr)
             continue;
 
-        auto& buffer = trackBuffers[finishing.index];
+        auto& buffer = trackBuffer (finishing.index);
         jobs[(size_t) numJobs++] = { finishing.dcBlocker, buffer.getWritePointer (0),
                                      numChannels > 1 ? buffer.getWritePointer (1) : nullptr,
                                      measuresPairs ? squares[(size_t) f].data() : nullptr };
@@ -501,7 +493,7 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
             continue;
         }
 
-        const auto& buffer = trackBuffers[finishing.index];
+        const auto& buffer = trackBuffer (finishing.index);
         lefts[measured] = buffer.getReadPointer (0);
         rights[measured] = buffer.getReadPointer (1);
         firsts[measured] = f;
@@ -534,7 +526,7 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
     for (int f = 0; f < numFinishingTracks; ++f)
     {
         const auto& finishing = finishingTracks[(size_t) f];
-        auto& buffer = trackBuffers[finishing.index];
+        auto& buffer = trackBuffer (finishing.index);
         const float volume = getMixVolume (finishing.index);
         if (measuresPairs)
             storeTrackMeter (finishing.index, leftRms[(size_t) f], rightRms[(size_t) f], volume);
@@ -624,7 +616,7 @@ void Sequencer::renderBusTrack (size_t j, int n, const SubBlockPart& part, bool 
     if (offlineRendering.load() && (j > 16 || ! offlineTrackMask[j].load()))
         return;
 
-    auto& buffer = trackBuffers[j];
+    auto& buffer = trackBuffer (j);
     t.voice->render (buffer);
     processTrackEffects ((int) j, buffer, n, part);
     const float volume = getMixVolume (j);
@@ -691,10 +683,10 @@ void Sequencer::keepSubBlockForSidechains (int n, const SubBlockPart& part) noex
 
     // A part: gathered with the sub-block's others, so that a compressor keyed
     // by a track hears the same previous sub-block whatever the host's blocks.
-    for (size_t i = 0; i < juce::jmin (tracks.size(), trackBuffers.size()); ++i)
+    for (size_t i = 0; i < juce::jmin (tracks.size(), blockBuffers.size()); ++i)
     {
-        const auto& source = trackBuffers[i];
-        auto& gathered = partTrackBuffers[i];
+        const auto& source = trackBuffer (i);
+        auto& gathered = partTrackBuffer (i);
         if (part.starts())
             gathered.setSize (source.getNumChannels(), part.length, false, false, true);
         for (int c = 0; c < juce::jmin (source.getNumChannels(), gathered.getNumChannels()); ++c)
