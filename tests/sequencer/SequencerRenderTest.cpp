@@ -394,3 +394,73 @@ TEST (SequencerRender, ModulationAndStepValuesMoveOnceASubBlockWhereverItIsCut)
         EXPECT_EQ (parted.first, whole.first);
     }
 }
+
+namespace
+{
+/** Once triggered, a ramp that never repeats a value: sample t of what it
+    rendered is t / 2^20, in every channel. */
+class RampVoice : public DrumVoice
+{
+public:
+    std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override { return {}; }
+    juce::String getName() const override { return "Ramp"; }
+    juce::String getDescription() const override { return "Test voice"; }
+
+    void prepare (double rate) override
+    {
+        DrumVoice::prepare (rate);
+        createModulatedParameters();
+        buildParameterCache();
+        pushParameterValues();
+    }
+
+    void trigger() noexcept override { setActive (true); }
+
+    void render (juce::AudioBuffer<float>& buffer) noexcept override
+    {
+        for (int i = 0; isActive() && i < buffer.getNumSamples(); ++i, ++rendered)
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                buffer.addSample (ch, i, (float) rendered / 1048576.0f);
+    }
+
+private:
+    juce::int64 rendered = 0;
+};
+} // namespace
+
+TEST (SequencerRender, APreviousSubBlockRenderedInPartsReadsAsTheWholeOne)
+{
+    // What a keyed compressor hears of its key, the sub-block before the one
+    // it renders, as each sub-block's first part begins: the same samples
+    // whether the host cut the sub-blocks or not.
+    const auto render = [] (int hostBlock)
+    {
+        auto seq = makeSequencer (0);
+        addTrackWithVoice (*seq, std::make_unique<RampVoice>(), "ramp");
+        seq->triggerTrack (1, 0, -1);
+
+        std::vector<float> heard;
+        bool startsSubBlock = true;
+        renderUnderHostBlocks (*seq, 40 * block, hostBlock, [&] (int done, bool endsSubBlock)
+        {
+            if (startsSubBlock && done > block)
+            {
+                const auto* previous = seq->getPreviousTrackBuffer (1);
+                EXPECT_EQ (previous->getNumSamples(), block);
+                for (int i = 0; i < previous->getNumSamples(); ++i)
+                    heard.push_back (previous->getSample (0, i));
+            }
+            startsSubBlock = endsSubBlock;
+        });
+        return heard;
+    };
+
+    const auto whole = render (block);
+    ASSERT_EQ (whole.size(), (size_t) (39 * block));
+    EXPECT_GT (whole.back(), whole.front());
+    for (const int hostBlock : { 1, 7, 45 })
+    {
+        SCOPED_TRACE ("host blocks of " + juce::String (hostBlock));
+        EXPECT_EQ (render (hostBlock), whole);
+    }
+}
