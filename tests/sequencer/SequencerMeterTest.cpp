@@ -97,42 +97,6 @@ TEST (SequencerMeter, EveryTrackOfABlockReadsItsOwnBuffer)
     }
 }
 
-namespace
-{
-/** Once triggered, a constant level into the left channel (all DC, which
-    the DC blockers take away) and +level, -level ... into the right. */
-class StereoTestVoice : public DrumVoice
-{
-public:
-    std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override { return {}; }
-    juce::String getName() const override { return "Stereo"; }
-    juce::String getDescription() const override { return "Test voice"; }
-
-    void prepare (double rate) override
-    {
-        DrumVoice::prepare (rate);
-        createModulatedParameters();
-        buildParameterCache();
-        pushParameterValues();
-    }
-
-    void trigger() noexcept override { setActive (true); }
-
-    void render (juce::AudioBuffer<float>& buffer) noexcept override
-    {
-        for (int i = 0; isActive() && i < buffer.getNumSamples(); ++i, ++rendered)
-        {
-            buffer.addSample (0, i, 0.3f);
-            if (buffer.getNumChannels() > 1)
-                buffer.addSample (1, i, (rendered & 1) == 0 ? 0.2f : -0.2f);
-        }
-    }
-
-private:
-    juce::int64 rendered = 0;
-};
-} // namespace
-
 TEST (SequencerMeter, MasterReadsEachChannelOfWhatItsChainGaveTimesItsVolume)
 {
     // The master's blocker takes the left channel's DC away block by block:
@@ -140,7 +104,12 @@ TEST (SequencerMeter, MasterReadsEachChannelOfWhatItsChainGaveTimesItsVolume)
     // output is the chain's block times the master volume, once it settled.
     auto seq = makeSequencer (0);
     ensureBuiltInParameterDefinitions();
-    addTrackWithVoice (*seq, std::make_unique<StereoTestVoice>(), "stereo");
+    // A constant level into the left channel (all DC, which the blockers take
+    // away) and +level, -level ... into the right.
+    addTrackWithVoice (*seq, std::make_unique<SignalVoice> ([] (int channel, juce::int64 t)
+    {
+        return channel == 0 ? 0.3f : ((t & 1) == 0 ? 0.2f : -0.2f);
+    }), "stereo");
     seq->triggerTrack (1, 0, -1);
 
     juce::AudioBuffer<float> out (2, 32);

@@ -395,39 +395,6 @@ TEST (SequencerRender, ModulationAndStepValuesMoveOnceASubBlockWhereverItIsCut)
     }
 }
 
-namespace
-{
-/** Once triggered, a ramp that never repeats a value: sample t of what it
-    rendered is t / 2^20, in every channel. */
-class RampVoice : public DrumVoice
-{
-public:
-    std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override { return {}; }
-    juce::String getName() const override { return "Ramp"; }
-    juce::String getDescription() const override { return "Test voice"; }
-
-    void prepare (double rate) override
-    {
-        DrumVoice::prepare (rate);
-        createModulatedParameters();
-        buildParameterCache();
-        pushParameterValues();
-    }
-
-    void trigger() noexcept override { setActive (true); }
-
-    void render (juce::AudioBuffer<float>& buffer) noexcept override
-    {
-        for (int i = 0; isActive() && i < buffer.getNumSamples(); ++i, ++rendered)
-            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                buffer.addSample (ch, i, (float) rendered / 1048576.0f);
-    }
-
-private:
-    juce::int64 rendered = 0;
-};
-} // namespace
-
 TEST (SequencerRender, APreviousSubBlockRenderedInPartsReadsAsTheWholeOne)
 {
     // What a keyed compressor hears of its key, the sub-block before the one
@@ -436,7 +403,8 @@ TEST (SequencerRender, APreviousSubBlockRenderedInPartsReadsAsTheWholeOne)
     const auto render = [] (int hostBlock)
     {
         auto seq = makeSequencer (0);
-        addTrackWithVoice (*seq, std::make_unique<RampVoice>(), "ramp");
+        // A ramp that never repeats a value.
+        addTrackWithVoice (*seq, std::make_unique<SignalVoice> ([] (int, juce::int64 t) { return (float) t / 1048576.0f; }), "ramp");
         seq->triggerTrack (1, 0, -1);
 
         std::vector<float> heard;
