@@ -62,6 +62,11 @@ struct BufferSilence
     {
         const auto n = numSamples < 0 ? buffer.getNumSamples() : juce::jmin (numSamples, buffer.getNumSamples());
 
+        // A block that sounds mostly shows it at its first sample: no scan then.
+        for (int ch = 0; n > 0 && ch < buffer.getNumChannels(); ++ch)
+            if (! holdsOnlyPositiveZeros (buffer.getReadPointer (ch), 1))
+                return false;
+
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
             if (! holdsOnlyPositiveZeros (buffer.getReadPointer (ch), n))
                 return false;

@@ -33,9 +33,7 @@ Sequencer::Sequencer()
     randomState.store (makeRandomSeed());
     randomiserRandom.setSeed ((std::uint32_t) juce::Time::getHighResolutionTicks());
 
-    trackBuffers.resize ((size_t) maxTracks);
-    previousTrackBuffers.resize ((size_t) maxTracks);
-    partTrackBuffers.resize ((size_t) maxTracks);
+    blockBuffers.resize ((size_t) maxTracks);
     previousTrackViews.resize ((size_t) maxTracks);
 
     auto master = std::make_unique<SequencerTrack>();
@@ -65,7 +63,7 @@ Sequencer::~Sequencer()
     {
         const TracksLock::ScopedWrite sl (tracksLock);
         tracks.clear();
-        trackBuffers.clear();
+        blockBuffers.clear();
         patternBank.clear();
     }
 
@@ -90,13 +88,12 @@ void Sequencer::prepareToPlay (int samplesPerBlock, double newSampleRate)
         // audio thread must not render meanwhile.
         const TracksLock::ScopedWrite sl (tracksLock);
 
-        for (auto& b : trackBuffers)
-            b.setSize (2, maxBlockSize, false, true, false);
-        for (auto* buffers : { &previousTrackBuffers, &partTrackBuffers })
-            for (auto& b : *buffers)
+        for (auto& set : blockBuffers)
+            for (auto& b : set.buffers)
             {
                 b.setSize (2, maxBlockSize, false, true, false);
-                b.clear();
+                if (&b != &set.buffers[set.current])
+                    b.clear();
             }
         lastSubBlockEnd = SubBlockEnd::none;
         mixBuffer.setSize (2, maxBlockSize, false, true, false);
@@ -151,9 +148,9 @@ SequencerTrack* Sequencer::getTrack (int index) const noexcept
 
 const juce::AudioBuffer<float>* Sequencer::getTrackBuffer (int trackIndex) const noexcept
 {
-    if (trackIndex < 0 || trackIndex >= getNumTracks() || trackIndex >= (int) trackBuffers.size())
+    if (trackIndex < 0 || trackIndex >= getNumTracks() || trackIndex >= (int) blockBuffers.size())
         return nullptr;
-    return &trackBuffers[(size_t) trackIndex];
+    return &trackBuffer ((size_t) trackIndex);
 }
 
 juce::String Sequencer::getSourceTrackId (int trackIndex) const
@@ -176,10 +173,10 @@ void Sequencer::resolveModulationTargets()
 
 const juce::AudioBuffer<float>* Sequencer::getPreviousTrackBuffer (int trackIndex) const noexcept
 {
-    if (trackIndex < 0 || trackIndex >= (int) previousTrackBuffers.size())
+    if (trackIndex < 0 || trackIndex >= (int) blockBuffers.size())
         return nullptr;
 
-    const auto& previous = previousTrackBuffers[(size_t) trackIndex];
+    const auto& previous = previousTrackBuffer ((size_t) trackIndex);
     auto& view = previousTrackViews[(size_t) trackIndex];
     const int offset = juce::jmin (renderingPartOffset, previous.getNumSamples());
     // Fewer than 32 channels: the view keeps its pointers in its own storage.

@@ -608,10 +608,20 @@ private:
     std::array<juce::SmoothedValue<float>, maxTracks> volumeSmoothers;
     MemberSentinel volumeSmoothersSentinel { "volumeSmoothers destroyed" };
 
-    // Block storage, sized once in the constructor and prepareToPlay.
-    // previousTrackBuffers hold each track's last whole sub-block; the parts
-    // of one that a host block cut are gathered in partTrackBuffers.
-    std::vector<juce::AudioBuffer<float>> trackBuffers, previousTrackBuffers, partTrackBuffers;
+    // Block storage, sized once in the constructor and prepareToPlay. Each
+    // track has three buffers: the block being rendered, its last whole
+    // sub-block, and the parts of one that a host block cut, gathered. Which
+    // buffer plays which part is a number, so handing a block on moves no buffer.
+    struct TrackBuffers
+    {
+        std::array<juce::AudioBuffer<float>, 3> buffers;
+        std::uint8_t current = 0, previous = 1, part = 2;
+    };
+    std::vector<TrackBuffers> blockBuffers;
+    juce::AudioBuffer<float>& trackBuffer (size_t i) noexcept                   { auto& b = blockBuffers[i]; return b.buffers[b.current]; }
+    const juce::AudioBuffer<float>& trackBuffer (size_t i) const noexcept       { const auto& b = blockBuffers[i]; return b.buffers[b.current]; }
+    const juce::AudioBuffer<float>& previousTrackBuffer (size_t i) const noexcept { const auto& b = blockBuffers[i]; return b.buffers[b.previous]; }
+    juce::AudioBuffer<float>& partTrackBuffer (size_t i) noexcept               { auto& b = blockBuffers[i]; return b.buffers[b.part]; }
     mutable std::vector<juce::AudioBuffer<float>> previousTrackViews;
     enum class SubBlockEnd { none, inTrackBuffers, inPartBuffers };
     SubBlockEnd lastSubBlockEnd = SubBlockEnd::none;

@@ -88,14 +88,6 @@ juce::AudioBuffer<float> viewOf (juce::AudioBuffer<float>& b, int numChannels, i
     return juce::AudioBuffer<float> (b.getArrayOfWritePointers(), numChannels, offset, numSamples);
 }
 
-/** Whether exchanging the two buffers would change nothing one could read:
-    both are marked clear and have one shape. */
-bool exchangeChangesNothing (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) noexcept
-{
-    return a.hasBeenCleared() && b.hasBeenCleared() && a.getNumChannels() == b.getNumChannels()
-        && a.getNumSamples() == b.getNumSamples();
-}
-
 /** viewOf(), but leaving the buffer's mark of being clear as it is (taking
     its pointers to write marks it written): for a caller that marks it
     itself once something is written. */
@@ -108,6 +100,35 @@ juce::AudioBuffer<float> quietViewOf (juce::AudioBuffer<float>& b, int numChanne
 void markWritten (juce::AudioBuffer<float>& b) noexcept
 {
     b.getArrayOfWritePointers();
+}
+
+/** destination += source x the smoother's next numSamples steps, in its first
+    numChannels channels; ramp holds the steps while it moves. */
+void addThroughGain (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination, int numChannels,
+                     int numSamples, juce::SmoothedValue<float>& gain, float* ramp) noexcept
+{
+    const auto addWith = [&] (auto gainAt) noexcept
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto* src = source.getReadPointer (c);
+            auto* dst = destination.getWritePointer (c);
+            for (int i = 0; i < numSamples; ++i)
+                dst[i] += src[i] * gainAt (i);
+        }
+    };
+
+    if (! gain.isSmoothing())
+    {
+        // A settled gain: every step of the ramp would be the target.
+        const float target = gain.getTargetValue();
+        addWith ([target] (int) noexcept { return target; });
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+        ramp[i] = gain.getNextValue();
+    addWith ([ramp] (int i) noexcept { return ramp[i]; });
 }
 } // namespace
 
@@ -192,17 +213,17 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part
     heldSamples = 0;
 
     // The sub-block that ended with the last block becomes the previous one
-    // by exchange, not copy; a part that starts anew drops a gathered one.
-    // Tracks that were silent, and the slots of tracks not there, hold
-    // nothing on both sides: the exchange is left out.
-    for (size_t i = 0; i < trackBuffers.size(); ++i)
+    // by an exchange of the buffers' parts, not a copy; a part that starts
+    // anew drops a gathered one.
+    for (auto& set : blockBuffers)
     {
-        if (lastSubBlockEnd == SubBlockEnd::inTrackBuffers && ! exchangeChangesNothing (trackBuffers[i], previousTrackBuffers[i]))
-            std::swap (trackBuffers[i], previousTrackBuffers[i]);
-        else if (lastSubBlockEnd == SubBlockEnd::inPartBuffers && ! exchangeChangesNothing (partTrackBuffers[i], previousTrackBuffers[i]))
-            std::swap (partTrackBuffers[i], previousTrackBuffers[i]);
-        trackBuffers[i].setSize (numChannels, n, false, false, true);
-        trackBuffers[i].clear();
+        if (lastSubBlockEnd == SubBlockEnd::inTrackBuffers)
+            std::swap (set.current, set.previous);
+        else if (lastSubBlockEnd == SubBlockEnd::inPartBuffers)
+            std::swap (set.part, set.previous);
+        auto& buffer = set.buffers[set.current];
+        buffer.setSize (numChannels, n, false, false, true);
+        buffer.clear();
     }
     lastSubBlockEnd = SubBlockEnd::none;
     renderingPartOffset = part.offset;
@@ -329,7 +350,7 @@ void Sequencer::renderTrack (size_t k, double pos, int n, const SubBlockPart& pa
         }
     }
 
-    auto& buffer = trackBuffers[k];
+    auto& buffer = trackBuffer (k);
     int rendered = 0;
     auto* h = host.load();
 
@@ -419,7 +440,7 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
         if (finishing.dcBlocker == nullptr)
             continue;
 
-        auto& buffer = trackBuffers[finishing.index];
+        auto& buffer = trackBuffer (finishing.index);
         jobs[(size_t) numJobs++] = { finishing.dcBlocker, buffer.getWritePointer (0),
                                      numChannels > 1 ? buffer.getWritePointer (1) : nullptr,
                                      measuresPairs ? squares[(size_t) f].data() : nullptr };
@@ -472,7 +493,7 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
             continue;
         }
 
-        const auto& buffer = trackBuffers[finishing.index];
+        const auto& buffer = trackBuffer (finishing.index);
         lefts[measured] = buffer.getReadPointer (0);
         rights[measured] = buffer.getReadPointer (1);
         firsts[measured] = f;
@@ -505,7 +526,7 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
     for (int f = 0; f < numFinishingTracks; ++f)
     {
         const auto& finishing = finishingTracks[(size_t) f];
-        auto& buffer = trackBuffers[finishing.index];
+        auto& buffer = trackBuffer (finishing.index);
         const float volume = getMixVolume (finishing.index);
         if (measuresPairs)
             storeTrackMeter (finishing.index, leftRms[(size_t) f], rightRms[(size_t) f], volume);
@@ -595,7 +616,7 @@ void Sequencer::renderBusTrack (size_t j, int n, const SubBlockPart& part, bool 
     if (offlineRendering.load() && (j > 16 || ! offlineTrackMask[j].load()))
         return;
 
-    auto& buffer = trackBuffers[j];
+    auto& buffer = trackBuffer (j);
     t.voice->render (buffer);
     processTrackEffects ((int) j, buffer, n, part);
     const float volume = getMixVolume (j);
@@ -647,29 +668,8 @@ void Sequencer::mixTrackIntoBus (size_t k, const juce::AudioBuffer<float>& sourc
     if (source.hasBeenCleared() && ! smoother.isSmoothing() && std::isfinite (smoother.getTargetValue()))
         return;
 
-    const int channels = juce::jmin (source.getNumChannels(), destination.getNumChannels());
-    const auto mixWith = [&] (auto gainAt) noexcept
-    {
-        for (int c = 0; c < channels; ++c)
-        {
-            const auto* src = source.getReadPointer (c);
-            auto* dst = destination.getWritePointer (c);
-            for (int i = 0; i < numSamples; ++i)
-                dst[i] += src[i] * gainAt (i);
-        }
-    };
-
-    if (! smoother.isSmoothing())
-    {
-        // A settled volume: every step of the ramp would be the target.
-        const float gain = smoother.getTargetValue();
-        mixWith ([gain] (int) noexcept { return gain; });
-        return;
-    }
-
-    for (int i = 0; i < numSamples; ++i)
-        gainRamp[(size_t) i] = smoother.getNextValue();
-    mixWith ([this] (int i) noexcept { return gainRamp[(size_t) i]; });
+    addThroughGain (source, destination, juce::jmin (source.getNumChannels(), destination.getNumChannels()), numSamples,
+                    smoother, gainRamp.data());
 }
 
 //==============================================================================
@@ -683,10 +683,10 @@ void Sequencer::keepSubBlockForSidechains (int n, const SubBlockPart& part) noex
 
     // A part: gathered with the sub-block's others, so that a compressor keyed
     // by a track hears the same previous sub-block whatever the host's blocks.
-    for (size_t i = 0; i < juce::jmin (tracks.size(), trackBuffers.size()); ++i)
+    for (size_t i = 0; i < juce::jmin (tracks.size(), blockBuffers.size()); ++i)
     {
-        const auto& source = trackBuffers[i];
-        auto& gathered = partTrackBuffers[i];
+        const auto& source = trackBuffer (i);
+        auto& gathered = partTrackBuffer (i);
         if (part.starts())
             gathered.setSize (source.getNumChannels(), part.length, false, false, true);
         for (int c = 0; c < juce::jmin (source.getNumChannels(), gathered.getNumChannels()); ++c)
@@ -720,15 +720,27 @@ void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n, const S
     if (master.prepared.load())
     {
         auto* last = master.processEffectsBeforeDCBlocker (masterBuffer, part);
-        if (last != nullptr)
-            last->process (masterBuffer);
 
         // A chain that left silence alone leaves zeros, whose readings are zeros.
         silentMaster = silentMix && last == nullptr && master.dcBlockerProcessor != nullptr;
         if (silentMaster)
+        {
             storeTrackMeter (0, 0.0f, 0.0f, target);
+        }
+        else if (last != nullptr && channels == 2 && n > 0)
+        {
+            // The blocker sums its output's squares for the meter as it writes it.
+            std::array<double, 2> squares;
+            const DCBlockerProcessor::Job job { last, masterBuffer.getWritePointer (0), masterBuffer.getWritePointer (1), squares.data() };
+            DCBlockerProcessor::processTogether (&job, 1, n);
+            storeTrackMeter (0, rmsOfSum (squares[0], n), rmsOfSum (squares[1], n), target);
+        }
         else
+        {
+            if (last != nullptr)
+                last->process (masterBuffer);
             updateTrackMeter (0, masterBuffer, n, target);
+        }
     }
 
     // Positive zeros at a settled, finite gain add nothing to the output,
@@ -737,15 +749,5 @@ void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n, const S
     if (silentMaster && ! outputGain.isSmoothing() && std::isfinite (outputGain.getTargetValue()))
         return;
 
-    for (int i = 0; i < n; ++i)
-        gainRamp[(size_t) i] = outputGain.getNextValue();
-
-    const int outChannels = juce::jmin (output.getNumChannels(), channels);
-    for (int c = 0; c < outChannels; ++c)
-    {
-        const auto* src = masterBuffer.getReadPointer (c);
-        auto* dst = output.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-            dst[i] += src[i] * gainRamp[(size_t) i];
-    }
+    addThroughGain (masterBuffer, output, juce::jmin (output.getNumChannels(), channels), n, outputGain, gainRamp.data());
 }

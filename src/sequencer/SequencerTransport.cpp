@@ -344,10 +344,11 @@ void Sequencer::resetAudioState() noexcept
 
     lfoManager.resetPhases();
 
-    for (auto& b : trackBuffers)
-        b.clear();
-    for (auto& b : previousTrackBuffers)
-        b.clear();
+    for (auto& set : blockBuffers)
+    {
+        set.buffers[set.current].clear();
+        set.buffers[set.previous].clear();
+    }
     lastSubBlockEnd = SubBlockEnd::none;
     for (auto& s : volumeSmoothers)
         s.setCurrentAndTargetValue (s.getTargetValue());

@@ -272,6 +272,15 @@ void Sequencer::applyStepAutomation (const StepInfo& step, double windowStart, d
     for (auto& tp : tracks)
     {
         auto& t = *tp;
+        // Most tracks' step lies outside the window: that is known before
+        // the step's position in the pattern is worked out.
+        if (windowed)
+        {
+            const double time = step.timeSamples + stepOffsetSamples (t, sps);
+            if (time < windowStart || time >= windowEnd)
+                continue;
+        }
+
         const auto mode = (std::uint32_t) t.playbackMode.load();
         const int divider = t.clockDivider.load(), length = t.length.load();
         const auto seed = t.randomSeed.load();
@@ -279,10 +288,6 @@ void Sequencer::applyStepAutomation (const StepInfo& step, double windowStart, d
 
         if (windowed)
         {
-            const double time = step.timeSamples + stepOffsetSamples (t, sps);
-            if (time < windowStart || time >= windowEnd)
-                continue;
-
             // An unfired event of this step in the window applies the step's
             // parameters itself when it fires.
             const bool eventWillApply = std::any_of (t.pendingEvents.begin(), t.pendingEvents.end(), [&] (const TriggerEvent& e)

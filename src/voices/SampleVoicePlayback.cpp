@@ -281,7 +281,16 @@ void SampleVoice::resetPlaybackState() noexcept
 //==============================================================================
 SampleVoice::BlockValues SampleVoice::readBlockValues (bool forGrains) const noexcept
 {
-    const auto value = [this] (int id) { return getParameterValueAt (parameterPositions[(size_t) id], 0.0f); };
+    // getParameterValueAt()'s numbers, with the cache's size read once: the
+    // values' atomic loads would have it read again for each.
+    const auto& cache = getParameterCache();
+    const auto size = (int) cache.size();
+    const auto value = [this, &cache, size] (int id)
+    {
+        const auto position = parameterPositions[(size_t) id];
+        const auto* parameter = position >= 0 && position < size ? cache[(size_t) position].parameter : nullptr;
+        return parameter != nullptr ? parameter->getValue() : 0.0f;
+    };
 
     BlockValues v;
     v.volume = value (volumeId);

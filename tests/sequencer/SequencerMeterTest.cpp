@@ -96,3 +96,36 @@ TEST (SequencerMeter, EveryTrackOfABlockReadsItsOwnBuffer)
         }
     }
 }
+
+TEST (SequencerMeter, MasterReadsEachChannelOfWhatItsChainGaveTimesItsVolume)
+{
+    // The master's blocker takes the left channel's DC away block by block:
+    // a reading of the mix before it, or of the other channel, shows. The
+    // output is the chain's block times the master volume, once it settled.
+    auto seq = makeSequencer (0);
+    ensureBuiltInParameterDefinitions();
+    // A constant level into the left channel (all DC, which the blockers take
+    // away) and +level, -level ... into the right.
+    addTrackWithVoice (*seq, std::make_unique<SignalVoice> ([] (int channel, juce::int64 t)
+    {
+        return channel == 0 ? 0.3f : ((t & 1) == 0 ? 0.2f : -0.2f);
+    }), "stereo");
+    seq->triggerTrack (1, 0, -1);
+
+    juce::AudioBuffer<float> out (2, 32);
+    for (int block = 0; block < 400; ++block)
+    {
+        out.clear();
+        seq->processBlock (out);
+        if (block < 200 || block % 50 != 0)
+            continue;
+
+        SCOPED_TRACE (testing::Message() << "block " << block);
+        const auto meter = seq->getMeter (0);
+        const float left = exactRms (out, 0), right = exactRms (out, 1);
+        EXPECT_GT (left, 0.0f);
+        EXPECT_LT (left, 0.5f * right);
+        EXPECT_NEAR (meter.left, left, 2.0e-6f * left);
+        EXPECT_NEAR (meter.right, right, 2.0e-6f * right);
+    }
+}

@@ -394,3 +394,41 @@ TEST (SequencerRender, ModulationAndStepValuesMoveOnceASubBlockWhereverItIsCut)
         EXPECT_EQ (parted.first, whole.first);
     }
 }
+
+TEST (SequencerRender, APreviousSubBlockRenderedInPartsReadsAsTheWholeOne)
+{
+    // What a keyed compressor hears of its key, the sub-block before the one
+    // it renders, as each sub-block's first part begins: the same samples
+    // whether the host cut the sub-blocks or not.
+    const auto render = [] (int hostBlock)
+    {
+        auto seq = makeSequencer (0);
+        // A ramp that never repeats a value.
+        addTrackWithVoice (*seq, std::make_unique<SignalVoice> ([] (int, juce::int64 t) { return (float) t / 1048576.0f; }), "ramp");
+        seq->triggerTrack (1, 0, -1);
+
+        std::vector<float> heard;
+        bool startsSubBlock = true;
+        renderUnderHostBlocks (*seq, 40 * block, hostBlock, [&] (int done, bool endsSubBlock)
+        {
+            if (startsSubBlock && done > block)
+            {
+                const auto* previous = seq->getPreviousTrackBuffer (1);
+                EXPECT_EQ (previous->getNumSamples(), block);
+                for (int i = 0; i < previous->getNumSamples(); ++i)
+                    heard.push_back (previous->getSample (0, i));
+            }
+            startsSubBlock = endsSubBlock;
+        });
+        return heard;
+    };
+
+    const auto whole = render (block);
+    ASSERT_EQ (whole.size(), (size_t) (39 * block));
+    EXPECT_GT (whole.back(), whole.front());
+    for (const int hostBlock : { 1, 7, 45 })
+    {
+        SCOPED_TRACE ("host blocks of " + juce::String (hostBlock));
+        EXPECT_EQ (render (hostBlock), whole);
+    }
+}

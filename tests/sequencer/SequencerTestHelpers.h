@@ -114,6 +114,43 @@ private:
     int sinceTrigger = 0;
 };
 
+/** Once triggered, signal (channel, t) into every channel for ever, t
+    counting the samples it has played. No declick.
+
+    Audio thread: trigger(), render() allocate nothing.
+*/
+class SignalVoice : public DrumVoice
+{
+public:
+    using Signal = float (*) (int channel, juce::int64 t);
+    explicit SignalVoice (Signal s) : signal (s) {}
+
+    std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override { return {}; }
+    juce::String getName() const override { return "Signal"; }
+    juce::String getDescription() const override { return "Test voice"; }
+
+    void prepare (double rate) override
+    {
+        DrumVoice::prepare (rate);
+        createModulatedParameters();
+        buildParameterCache();
+        pushParameterValues();
+    }
+
+    void trigger() noexcept override { setActive (true); }
+
+    void render (juce::AudioBuffer<float>& buffer) noexcept override
+    {
+        for (int i = 0; isActive() && i < buffer.getNumSamples(); ++i, ++played)
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                buffer.addSample (ch, i, signal (ch, played));
+    }
+
+private:
+    Signal signal;
+    juce::int64 played = 0;
+};
+
 /** A voice with a declick like the engine's own (a kick's: 1.25 ms in,
     1 ms out), so that a hit on it while it sounds fades it out and starts
     it again at the fade's end. Once hit it writes level times the declick
