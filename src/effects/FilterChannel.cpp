@@ -25,6 +25,7 @@ void FilterChannel::updateFilter() noexcept
     svf.setResonance (tunedResonance);
     svf.setDrive (tunedDrive);
     svfTuning = StateVariableStage::Tuning::of (svf);
+    designBorrowed = false;
 }
 
 void FilterChannel::reset() noexcept
@@ -48,6 +49,16 @@ float FilterChannel::nextFrequency() noexcept
 
 bool FilterChannel::tuneAt (float frequency) noexcept
 {
+    // Its design is a function of the last settings alone, so designing it
+    // for the borrowed ones now leaves it as a copy of the lender's would have.
+    if (designBorrowed)
+    {
+        designBorrowed = false;
+        svf.setFrequency (tunedFrequency);
+        svf.setResonance (tunedResonance);
+        svf.setDrive (tunedDrive);
+    }
+
     // Each setter costs a sine, a power or a root; applying a setting the
     // filter already has leaves it exactly as it was, so only changes are applied.
     auto changed = false;
@@ -107,8 +118,10 @@ bool FilterChannel::tunePair (FilterChannel& left, FilterChannel& right, float f
         && right.tunedDrive == left.tunedDrive)
         return false;
 
-    right.svf = left.svf;
+    // The tuning alone goes across; the right filter is designed for it only
+    // if it must tune on its own later (see tuneAt()).
     right.svfTuning = left.svfTuning;
+    right.designBorrowed = true;
     right.tunedFrequency = left.tunedFrequency;
     right.tunedResonance = left.tunedResonance;
     right.tunedDrive = left.tunedDrive;

@@ -186,7 +186,7 @@ private:
     }
 
     /** tuneAt() of both channels; whether either changed. The right channel
-        takes the left one's design when its settings are the same, which is
+        takes the left one's tuning when its settings are the same, which is
         what designing it again would give. */
     static bool tunePair (FilterChannel& left, FilterChannel& right, float frequency) noexcept;
 
@@ -204,6 +204,7 @@ private:
 
     StateVariableStage::Tuning svfTuning;
     StateVariableStage::State svfState;
+    bool designBorrowed = false;   // svfTuning came from the other channel, svf is not designed for it
     bool envelopeAtRest = false;   // the envelope's last step left it idle at 0
 
     // What the state-variable filter was last set to; NaN never matches.

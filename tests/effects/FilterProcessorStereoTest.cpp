@@ -1,9 +1,11 @@
 #include "EffectTestSupport.h"
 #include "effects/FilterProcessorStereo.h"
+#include "voices/dsp/PseudoRandom.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -121,4 +123,67 @@ TEST (FilterProcessorStereo, RampLengthAndRatePreparation)
     EXPECT_EQ (filter->getSampleRate(), 44100.0f);
     filter->setSampleRate (44100.2);
     EXPECT_NEAR (filter->getSampleRate(), 44100.2f, 0.01f);
+}
+
+// The pair runs in the lanes of one register and hands the right channel the
+// left one's tuning while their settings agree; whatever the settings do, each
+// channel must give what it gives alone.
+TEST (FilterChannel, PairRunsAsEachChannelAlone)
+{
+    struct Phase { int samples; float cutoffFrom, cutoffTo, leftResonance, rightResonance, rightDrive, envelopeAmount; };
+    const Phase phases[] {
+        { 300, 300.0f, 4000.0f, 0.6f, 0.6f, 0.3f, 0.5f },   // one tuning for both, swept
+        { 200, 4000.0f, 4000.0f, 0.6f, 0.9f, 0.3f, 0.0f },  // the right one's resonance alone moves
+        { 200, 4000.0f, 900.0f, 0.8f, 0.8f, 0.3f, 0.0f },   // agreeing again
+        { 200, 900.0f, 900.0f, 0.8f, 0.8f, 0.7f, 0.0f },    // the right one's drive alone moves
+        { 300, 900.0f, 2500.0f, 0.4f, 0.4f, 0.3f, 0.7f },
+    };
+
+    FilterChannel left, right, leftAlone, rightAlone;
+
+    for (auto* channel : { &left, &right, &leftAlone, &rightAlone })
+    {
+        channel->prepare (48000.0f);
+        channel->envelope.trigger();
+    }
+
+    PseudoRandom random (17);
+    int compared = 0;
+
+    for (const auto& phase : phases)
+    {
+        std::vector<float> l, r;
+
+        for (int i = 0; i < phase.samples; ++i)
+        {
+            l.push_back (random.nextUnit() * 2.0f - 1.0f);
+            r.push_back (random.nextUnit() * 2.0f - 1.0f);
+        }
+
+        const auto settingsAt = [&phase] (int i, FilterChannel& a, FilterChannel& b)
+        {
+            a.cutoff = b.cutoff = phase.cutoffFrom + (phase.cutoffTo - phase.cutoffFrom) * (float) i / (float) phase.samples;
+            a.envelopeAmount = b.envelopeAmount = phase.envelopeAmount;
+            a.resonance = phase.leftResonance;
+            b.resonance = phase.rightResonance;
+            a.drive = 0.3f;
+            b.drive = phase.rightDrive;
+        };
+
+        auto pairLeft = l, pairRight = r;
+        int next = 0;
+        const auto done = FilterChannel::processPairWhileMoving (left, right, pairLeft.data(), pairRight.data(), phase.samples,
+                                                                 [&] () noexcept { settingsAt (next++, left, right); return true; });
+        ASSERT_EQ (done, phase.samples);
+
+        for (int i = 0; i < phase.samples; ++i)
+        {
+            settingsAt (i, leftAlone, rightAlone);
+            const auto frequency = leftAlone.nextFrequency();
+            ASSERT_EQ (pairLeft[(size_t) i], leftAlone.processAt (l[(size_t) i], frequency)) << "sample " << compared + i;
+            ASSERT_EQ (pairRight[(size_t) i], rightAlone.processAt (r[(size_t) i], frequency)) << "sample " << compared + i;
+        }
+
+        compared += phase.samples;
+    }
 }
