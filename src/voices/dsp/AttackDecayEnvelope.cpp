@@ -16,6 +16,7 @@ void AttackDecayEnvelope::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
     minimum = 0.0f;
     maximum = 1.0f;
+    updateRange();
     value = 0.0001f;
     curve = 0.0f;
     stepIsStale = true;
@@ -48,7 +49,15 @@ void AttackDecayEnvelope::setRange (float newMinimum, float newMaximum) noexcept
     {
         minimum = newMinimum;
         maximum = newMaximum;
+        updateRange();
     }
+}
+
+void AttackDecayEnvelope::updateRange() noexcept
+{
+    // Taken once here rather than in every step.
+    outputSpan = maximum - minimum;
+    restingOutput = minimum + outputSpan * 0.0f;
 }
 
 void AttackDecayEnvelope::startPendingTrigger() noexcept

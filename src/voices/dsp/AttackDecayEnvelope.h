@@ -61,6 +61,7 @@ private:
     void setSegmentTime (Segment which, float seconds) noexcept;
     void startPendingTrigger() noexcept;
     void updateStep() noexcept;
+    void updateRange() noexcept;
     static float approxExp (float x) noexcept;
 
     std::uint8_t segment = 0;
@@ -69,6 +70,8 @@ private:
     float sampleRate = 44100.0f;
     float minimum = 0.0f;
     float maximum = 1.0f;
+    float outputSpan = 1.0f;      // maximum - minimum
+    float restingOutput = 0.0f;   // the output at level 0, as an idle step gives it
     float value = 0.0001f;
     float curve = 0.0f;
     float increment = 0.0f;
@@ -107,7 +110,7 @@ inline float AttackDecayEnvelope::processSample() noexcept
     {
         previousSegment = segment;
         value = 0.0f;
-        return minimum + (maximum - minimum) * 0.0f;
+        return restingOutput;
     }
 
     if (previousSegment != segment)
@@ -153,5 +156,5 @@ inline float AttackDecayEnvelope::processSample() noexcept
     }
 
     value = newValue;
-    return minimum + (maximum - minimum) * out;
+    return minimum + outputSpan * out;
 }

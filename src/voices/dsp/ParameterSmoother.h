@@ -106,6 +106,13 @@ public:
         target lies within rounding of x stays active, but repeats its target.) */
     bool isSettledAt (float x) const noexcept    { return countdown <= 0 && lastInput == x; }
 
+    /** True when advance (x) and advanceSettling (x) would both give the last
+        output and change nothing: settled, or at rest at x with its countdown
+        left standing (a ramp whose output came within 1e-6 of x before the
+        countdown ran out stops there). A caller that moves the ramp only
+        through advance() and reseat() may keep that output instead. */
+    bool holdsAt (float x) const noexcept        { return isSettledAt (x) || restsAt (x); }
+
 private:
     /** advance() off its settled path. */
     float advanceMoving (float x) noexcept

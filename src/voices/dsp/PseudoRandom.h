@@ -37,12 +37,22 @@ public:
     /** nextInt() scaled by 2^-31 in single precision: a value in 0 .. 1. */
     float nextUnit() noexcept                    { return (float) nextInt() * 4.656612873077393e-10f; }
 
+    /** Moves past one draw without making it, for an owner whose sound does
+        not hear it but must stay in step with the sequence. */
+    void skip() noexcept                         { advanceState(); }
+
 private:
-    // PCG-XSH-RR: one 64-bit multiply-add per draw, with full-period 32-bit output.
-    std::uint32_t nextUnsigned() noexcept
+    std::uint64_t advanceState() noexcept
     {
         const auto old = state;
         state = old * 6364136223846793005ULL + 1442695040888963407ULL;
+        return old;
+    }
+
+    // PCG-XSH-RR: one 64-bit multiply-add per draw, with full-period 32-bit output.
+    std::uint32_t nextUnsigned() noexcept
+    {
+        const auto old = advanceState();
         const auto shifted = (std::uint32_t) (((old >> 18u) ^ old) >> 27u);
         const auto rotation = (std::uint32_t) (old >> 59u);
         return (shifted >> rotation) | (shifted << ((32u - rotation) & 31u));

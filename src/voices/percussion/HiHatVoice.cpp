@@ -290,7 +290,7 @@ void HiHatVoice::render (juce::AudioBuffer<float>& buffer) noexcept
                     applyToModel (k, value);
                 }
 
-                settled = settled && smoothers[k].isSettledAt (blockValues[k]);
+                settled = settled && smoothers[k].holdsAt (blockValues[k]);
             }
         }
 

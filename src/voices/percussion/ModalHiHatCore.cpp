@@ -348,8 +348,8 @@ void ModalHiHatCore::renderActive (DrumVoice& voice, const int* cachePositions, 
     // after a non-finite output, which in-range values never give, does the aux
     // bus restart at the end of its run instead of at that sample.
     updateAuxTargets();
-    excitationHolds = volumeSmoother.isSettledAt (block[volume]) && pitchSmoother.isSettledAt (block[pitch])
-                   && impulseSmoother.isSettledAt (block[impulse]) && colorSmoother.isSettledAt (block[color]);
+    excitationHolds = volumeSmoother.holdsAt (block[volume]) && pitchSmoother.holdsAt (block[pitch])
+                   && impulseSmoother.holdsAt (block[impulse]) && colorSmoother.holdsAt (block[color]);
 
     for (int start = 0; start < numSamples; start += stageRun)
     {

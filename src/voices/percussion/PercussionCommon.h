@@ -260,7 +260,7 @@ public:
     bool isSettled() const noexcept
     {
         for (std::size_t i = 0; i < N; ++i)
-            if (! settings[i].smoother.isSettledAt (blockValues[i]))
+            if (! settings[i].smoother.holdsAt (blockValues[i]))
                 return false;
 
         return true;

@@ -205,6 +205,7 @@ void ZibNoiseMachineVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     for (int start = 0; start < numSamples; start += chunkLength)
     {
         const auto length = juce::jmin (chunkLength, numSamples - start);
+        auto silentSamples = 0;
 
         for (int j = 0; j < length; ++j)
         {
@@ -215,17 +216,15 @@ void ZibNoiseMachineVoice::render (juce::AudioBuffer<float>& buffer) noexcept
                 t = toneSmoother.advance (blockTone);
                 v = volumeSmoother.advance (blockVolume);
                 d = depthSmoother.advance (blockDepth);
-                settled = pitchSmoother.isSettledAt (blockPitch) && amFreqSmoother.isSettledAt (blockAmFreq)
-                       && toneSmoother.isSettledAt (blockTone) && volumeSmoother.isSettledAt (blockVolume)
-                       && depthSmoother.isSettledAt (blockDepth);
+                settled = pitchSmoother.holdsAt (blockPitch) && amFreqSmoother.holdsAt (blockAmFreq)
+                       && toneSmoother.holdsAt (blockTone) && volumeSmoother.holdsAt (blockVolume)
+                       && depthSmoother.holdsAt (blockDepth);
             }
 
             processDeclick();
             gains[(size_t) j] = getDeclickGain();
             const auto e1 = ampEnvelope.processSample();
             const auto e2 = modulationEnvelope.processSample();
-
-            const auto white = 2.0f * whiteNoise.nextUnit() - 1.0f;
 
             const float coefficients[3] { 0.319f, 0.7756f, 0.9613f };
 
@@ -235,14 +234,23 @@ void ZibNoiseMachineVoice::render (juce::AudioBuffer<float>& buffer) noexcept
                 pink[k] = r + coefficients[k] * (pink[k] - r);
             }
 
-            const auto pinkSample = (0.02109238f * pink[0] + 0.07113478f * pink[1] + 0.6887356f * pink[2]) * 9.3132257e-10f
-                                  - 0.78096277f;
-
             squarePhase = advancePhase (squarePhase, squareIncrement);
-            const auto square = squarePhase < juce::MathConstants<float>::pi ? 1.0f : -1.0f;
-
             modulationPhase = advancePhase (modulationPhase, modulationIncrement);
             phases[(size_t) j] = modulationPhase;
+
+            // A hit whose envelope has ended is silent: its sources carry on for the next one.
+            if (e1 == 0.0f)
+            {
+                whiteNoise.skip();
+                depths[(size_t) j] = levels[(size_t) j] = 0.0f;
+                ++silentSamples;
+                continue;
+            }
+
+            const auto white = 2.0f * whiteNoise.nextUnit() - 1.0f;
+            const auto pinkSample = (0.02109238f * pink[0] + 0.07113478f * pink[1] + 0.6887356f * pink[2]) * 9.3132257e-10f
+                                  - 0.78096277f;
+            const auto square = squarePhase < juce::MathConstants<float>::pi ? 1.0f : -1.0f;
 
             const auto x = 1.0f - t;
             const auto mix = white * juce::jlimit (0.0f, 1.0f, x) + pinkSample * juce::jlimit (0.0f, 1.0f, 1.0f - x * x)
@@ -250,6 +258,14 @@ void ZibNoiseMachineVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 
             depths[(size_t) j] = e2 * d;
             levels[(size_t) j] = e1 * mix * v;
+        }
+
+        if (silentSamples == length)
+        {
+            for (int j = 0; j < length; ++j)
+                out.write (start + j, 0.0f);
+
+            continue;
         }
 
         // The phase stays in [0, 2 pi): the polynomial sine and tanh keep within

@@ -219,13 +219,23 @@ void TB303Voice::jumpPitchSmoother (float hz) noexcept
 }
 
 //==============================================================================
-float TB303Voice::stepEnvelope (DecayEnvelope& envelope, Slot decaySlot) noexcept
+float TB303Voice::riseStep() const noexcept
 {
     const auto rate = (float) getSampleRate();
+    return rate > 0.0f ? 1.0f / (0.004f * rate) : 1.0f;
+}
 
+float TB303Voice::fallStep (float decaySeconds) const noexcept
+{
+    const auto rate = (float) getSampleRate();
+    return rate > 0.0f && decaySeconds > 0.001f ? 1.0f / (rate * decaySeconds) : 1.0e-4f;
+}
+
+float TB303Voice::stepEnvelope (DecayEnvelope& envelope, float rise, float fall) noexcept
+{
     if (envelope.attacking)
     {
-        envelope.value += rate > 0.0f ? 1.0f / (0.004f * rate) : 1.0f;
+        envelope.value += rise;
 
         if (envelope.value >= 1.0f)
         {
@@ -236,10 +246,17 @@ float TB303Voice::stepEnvelope (DecayEnvelope& envelope, Slot decaySlot) noexcep
         return envelope.value;
     }
 
-    const auto t = stepRamp (smoothers[(size_t) decaySlot], blockValues[(size_t) decaySlot]);
-    envelope.value -= rate > 0.0f && t > 0.001f ? 1.0f / (rate * t) : 1.0e-4f;
-
+    envelope.value -= fall;
     return juce::jmax (envelope.value, 0.0f);
+}
+
+float TB303Voice::stepEnvelope (DecayEnvelope& envelope, Slot decaySlot) noexcept
+{
+    // The decay ramp does not move during the attack.
+    if (envelope.attacking)
+        return stepEnvelope (envelope, riseStep(), 0.0f);
+
+    return stepEnvelope (envelope, 0.0f, fallStep (stepRamp (smoothers[(size_t) decaySlot], blockValues[(size_t) decaySlot])));
 }
 
 float TB303Voice::oscillatorSample() noexcept
@@ -287,8 +304,11 @@ float TB303Voice::oscillatorSample() noexcept
     }
 
     frequency = juce::jlimit (20.0f, 5000.0f, f);
-    const auto increment = twoPi * frequency / rate;
+    return waveSample (twoPi * frequency / rate);
+}
 
+float TB303Voice::waveSample (float increment) noexcept
+{
     const auto output = blockValues[waveform] < 0.5f ? phase / pi - 1.0f
                                                      : (phase < pi ? 1.0f : -1.0f);
     phase += increment;
@@ -301,13 +321,43 @@ float TB303Voice::oscillatorSample() noexcept
 
 TB303Voice::LadderSettings TB303Voice::nextLadderSettings() noexcept
 {
-    const auto c = juce::jlimit (50.0f, 16000.0f, stepRamp (smoothers[cutoff], blockValues[cutoff]));
+    const auto c = stepRamp (smoothers[cutoff], blockValues[cutoff]);
     const auto res = stepRamp (smoothers[resonance], blockValues[resonance]);
-    const auto depth = stepRamp (smoothers[envDepth], blockValues[envDepth]);
+    return ladderSettingsFor (c, res, stepRamp (smoothers[envDepth], blockValues[envDepth]));
+}
+
+TB303Voice::LadderSettings TB303Voice::ladderSettingsFor (float rampedCutoff, float res, float depth) const noexcept
+{
+    const auto c = juce::jlimit (50.0f, 16000.0f, rampedCutoff);
 
     // The envelope opens the filter by up to six octaves.
     const auto opening = depth * 6.0f * juce::jlimit (0.0f, 1.0f, filterEnvelope.value);
     return { juce::jlimit (50.0f, 16000.0f, c * std::exp2 (opening)), res * 1.8f };
+}
+
+bool TB303Voice::holdsSteady() const noexcept
+{
+    if (gliding || ! (getSampleRate() > 0.0) || ! (frequency > 0.0f))
+        return false;
+
+    // The cutoff is left out: an LFO on it keeps its ramp moving, so the steady step takes it anew.
+    for (int i = 0; i < numSmoothers; ++i)
+        if (i != cutoff && ! smoothers[(size_t) i].holdsAt (blockValues[(size_t) i]))
+            return false;
+
+    return true;
+}
+
+TB303Voice::SteadySettings TB303Voice::steadySettings() const noexcept
+{
+    // As the general step finds them: a settled ramp gives its last output again.
+    const auto output = [this] (Slot slot) { return smoothers[(size_t) slot].getLastOutput(); };
+    const auto smoothed = output (pitch);
+    const auto f = juce::jlimit (20.0f, 5000.0f, std::isfinite (smoothed) && smoothed > 0.1f ? smoothed : frequency);
+
+    return { riseStep(), fallStep (output (filterDecay)), fallStep (output (ampDecay)),
+             f, twoPi * f / (float) getSampleRate(),
+             output (resonance), output (envDepth), output (volume) };
 }
 
 //==============================================================================
@@ -344,6 +394,12 @@ void TB303Voice::render (juce::AudioBuffer<float>& buffer) noexcept
     // without waiting on the others' chains of operations.
     std::array<float, chunkLength> inputs, cutoffs, resonances, levels, driven, gains, ramps, samples;
 
+    // While every ramp rests at the block's value and no glide runs, a
+    // sample's step takes its settings from `steady`, worked out once; a note
+    // started at a sample ends that until the general step finds it again.
+    auto holding = false;
+    SteadySettings steady;
+
     for (int start = 0; start < numSamples; start += chunkLength)
     {
         const auto length = juce::jmin (chunkLength, numSamples - start);
@@ -351,11 +407,15 @@ void TB303Voice::render (juce::AudioBuffer<float>& buffer) noexcept
 
         for (int j = 0; j < length; ++j)
         {
-            processDeclick();
+            if (processDeclick())
+                holding = false;
+
             const auto g = getDeclickGain();
 
-            const auto fe = stepEnvelope (filterEnvelope, filterDecay);
-            const auto ae = stepEnvelope (ampEnvelope, ampDecay);
+            const auto fe = holding ? stepEnvelope (filterEnvelope, steady.rise, steady.filterFall)
+                                    : stepEnvelope (filterEnvelope, filterDecay);
+            const auto ae = holding ? stepEnvelope (ampEnvelope, steady.rise, steady.ampFall)
+                                    : stepEnvelope (ampEnvelope, ampDecay);
 
             // Idle once both envelopes have died away, but never while a retrigger
             // waits for its fade-out: that note must still start.
@@ -366,13 +426,35 @@ void TB303Voice::render (juce::AudioBuffer<float>& buffer) noexcept
                 break;
             }
 
-            const auto x = oscillatorSample();
+            float x;
+            LadderSettings ladder;
+            float v;
+
+            if (holding)
+            {
+                frequency = steady.frequency;
+                x = waveSample (steady.increment);
+                ladder = ladderSettingsFor (stepRamp (smoothers[cutoff], blockValues[cutoff]), steady.resonance, steady.depth);
+                v = steady.volume;
+            }
+            else
+            {
+                x = oscillatorSample();
+                ladder = nextLadderSettings();
+                v = stepRamp (smoothers[volume], blockValues[volume]);
+
+                if (holdsSteady())
+                {
+                    holding = true;
+                    steady = steadySettings();
+                }
+            }
+
             inputs[(size_t) j] = std::isfinite (x) ? juce::jlimit (-2.0f, 2.0f, x) : 0.0f;
-            const auto ladder = nextLadderSettings();
             cutoffs[(size_t) j] = ladder.cutoff;
             resonances[(size_t) j] = ladder.resonance;
             levels[(size_t) j] = ae;
-            gains[(size_t) j] = stepRamp (smoothers[volume], blockValues[volume]) * g * 0.5f;
+            gains[(size_t) j] = v * g * 0.5f;
 
             // The first sample of a note is 0 and the next 31 rise linearly.
             ramps[(size_t) j] = 1.0f;

@@ -70,10 +70,26 @@ private:
         bool attacking = false;
     };
 
+    /** What a sample's step takes from its ramps while all but the cutoff's
+        rest at the block's values and no glide runs: each is the same every sample. */
+    struct SteadySettings
+    {
+        float rise = 0.0f, filterFall = 0.0f, ampFall = 0.0f;
+        float frequency = 0.0f, increment = 0.0f;
+        float resonance = 0.0f, depth = 0.0f, volume = 0.0f;
+    };
+
     void startNote (Glide glide) noexcept;
+    float riseStep() const noexcept;
+    float fallStep (float decaySeconds) const noexcept;
     float stepEnvelope (DecayEnvelope& envelope, Slot decaySlot) noexcept;
+    static float stepEnvelope (DecayEnvelope& envelope, float rise, float fall) noexcept;
     float oscillatorSample() noexcept;
+    float waveSample (float increment) noexcept;
     LadderSettings nextLadderSettings() noexcept;
+    LadderSettings ladderSettingsFor (float rampedCutoff, float res, float depth) const noexcept;
+    bool holdsSteady() const noexcept;
+    SteadySettings steadySettings() const noexcept;
     float glideCoefficientFor (float slideSeconds) const noexcept;
     void jumpPitchSmoother (float hz) noexcept;
 

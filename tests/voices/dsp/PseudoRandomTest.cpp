@@ -63,3 +63,19 @@ TEST (PseudoRandom, EqualSeedsRepeatAndADefaultInstanceIgnoresWhatWasMadeBefore)
     b.setSeed (5);
     EXPECT_EQ (a.nextUnit(), b.nextUnit());
 }
+
+TEST (PseudoRandom, ASkippedDrawKeepsTheSequenceInStep)
+{
+    // Skipping draws 3 and 5 of one generator leaves it where drawing them would.
+    PseudoRandom drawing (77), skipping (77);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto drawn = drawing.nextInt();
+
+        if (i == 3 || i == 5)
+            skipping.skip();
+        else
+            EXPECT_EQ (skipping.nextInt(), drawn) << "draw " << i;
+    }
+}

@@ -181,3 +181,53 @@ TEST (TB303Voice, HoldsUnclampedHookValuesToTheirRanges)
     auto voice = makePrepared ("TB303", {}, rate);
     EXPECT_LE (peakAfterWildHookValue (*voice, "voice_tb303_volume", 1.0e30f, rate), 0.5f);
 }
+
+TEST (TB303Voice, PlaysTheSameLineAtAnyBlockSize)
+{
+    // Notes that retrigger a sounding note (its start waits for the fade-out,
+    // inside a block), a cutoff move in mid-note, a note left to die away and
+    // one started on the silent voice. One-sample blocks take every step
+    // afresh; longer ones keep a block's steady ramps, which must sound the same.
+    struct Segment
+    {
+        const char* id;
+        float value;
+        bool trigger;
+        int length;
+    };
+
+    const Segment line[] { { "voice_tb303_pitch", 55.0f, true, 3001 }, { "voice_tb303_pitch", 82.4f, true, 6007 },
+                           { "voice_tb303_cutoff", 900.0f, false, 2500 }, { "voice_tb303_pitch", 41.2f, true, 23000 },
+                           { "voice_tb303_pitch", 65.4f, true, 4000 } };
+
+    const auto play = [&line] (float waveform, float resonance, int blockSize)
+    {
+        auto voice = makePrepared ("TB303", { { "voice_tb303_waveform", waveform }, { "voice_tb303_resonance", resonance },
+                                              { "voice_tb303_filterEnvDepth", 1.0f } }, rate);
+        std::vector<float> out;
+
+        for (const auto& segment : line)
+        {
+            voice->setParameter (segment.id, segment.value);
+            const auto part = render (*voice, segment.length, blockSize, 2, segment.trigger ? std::set<int> { 0 } : std::set<int> {}).left;
+            out.insert (out.end(), part.begin(), part.end());
+        }
+
+        return out;
+    };
+
+    for (const auto waveform : { 0.0f, 1.0f })
+    {
+        const auto resonance = waveform > 0.5f ? 0.95f : 0.3f;
+        SCOPED_TRACE (testing::Message() << "waveform " << waveform);
+        const auto expected = play (waveform, resonance, 1);
+        ASSERT_GT (peak (expected, 3001, 9008), 0.05f);
+        ASSERT_GT (peak (expected, 34508), 0.05f);
+
+        for (const auto blockSize : { 13, 512 })
+        {
+            SCOPED_TRACE (blockSize);
+            EXPECT_EQ (play (waveform, resonance, blockSize), expected);
+        }
+    }
+}

@@ -36,12 +36,23 @@ void DivideDownOscillator::render (const float* registration, float* out, int si
     const auto target8 = (b[6] - b[5]) * gain;
 
     const auto steps = 1.0f / (float) size;
-    const auto incrementStep = (targetIncrement - increment) * steps;
-    const auto step1 = (target1 - level1) * steps;
-    const auto step2 = (target2 - level2) * steps;
-    const auto step4 = (target4 - level4) * steps;
-    const auto step8 = (target8 - level8) * steps;
+    const Steps ramp { (targetIncrement - increment) * steps, (target1 - level1) * steps, (target2 - level2) * steps,
+                       (target4 - level4) * steps, (target8 - level8) * steps };
 
+    // Once the speed and levels have come within rounding of their targets,
+    // a step leaves them as they are: the whole call keeps them.
+    const auto held = increment + ramp.increment == increment && level1 + ramp.level1 == level1
+                   && level2 + ramp.level2 == level2 && level4 + ramp.level4 == level4 && level8 + ramp.level8 == level8;
+
+    if (held)
+        renderRamped<true> (ramp, out, size);
+    else
+        renderRamped<false> (ramp, out, size);
+}
+
+template <bool held>
+void DivideDownOscillator::renderRamped (const Steps& ramp, float* out, int size) noexcept
+{
     // Three passes over a chunk: the phase, the levels and the corrections at
     // the waveform's steps, which carry from sample to sample; the waveform
     // itself, which needs only its own sample's and so runs in lanes; and the
@@ -58,11 +69,14 @@ void DivideDownOscillator::render (const float* registration, float* out, int si
 
         for (int i = 0; i < length; ++i)
         {
-            increment += incrementStep;
-            level1 += step1;
-            level2 += step2;
-            level4 += step4;
-            level8 += step8;
+            if constexpr (! held)
+            {
+                increment += ramp.increment;
+                level1 += ramp.level1;
+                level2 += ramp.level2;
+                level4 += ramp.level4;
+                level8 += ramp.level8;
+            }
 
             auto next = 0.0f;
             phase += increment;
@@ -104,21 +118,29 @@ void DivideDownOscillator::render (const float* registration, float* out, int si
 
             phases[i] = phase;
             segments[i] = segment;
-            levels1[i] = level1;
-            levels2[i] = level2;
-            levels4[i] = level4;
-            levels8[i] = level8;
             starts[i] = next;
+
+            if constexpr (! held)
+            {
+                levels1[i] = level1;
+                levels2[i] = level2;
+                levels4[i] = level4;
+                levels8[i] = level8;
+            }
         }
 
         for (int i = 0; i < length; ++i)
         {
             const auto p = phases[i];
             const auto fraction = p - (float) segments[i];
-            nexts[i] = starts[i] + (levels1[i] * (p - 4.0f) * 0.125f
-                                    + levels2[i] * ((float) (segments[i] & 3) + fraction - 2.0f) * 0.25f
-                                    + levels4[i] * ((float) (segments[i] & 1) + fraction - 1.0f) * 0.5f
-                                    + levels8[i] * (fraction - 0.5f));
+            const auto l1 = held ? level1 : levels1[i];
+            const auto l2 = held ? level2 : levels2[i];
+            const auto l4 = held ? level4 : levels4[i];
+            const auto l8 = held ? level8 : levels8[i];
+            nexts[i] = starts[i] + (l1 * (p - 4.0f) * 0.125f
+                                    + l2 * ((float) (segments[i] & 3) + fraction - 2.0f) * 0.25f
+                                    + l4 * ((float) (segments[i] & 1) + fraction - 1.0f) * 0.5f
+                                    + l8 * (fraction - 0.5f));
         }
 
         // Each sample goes out as the one before it made it, corrected at a step.

@@ -22,6 +22,16 @@ public:
     void render (const float* registration, float* out, int size, float f, float gain) noexcept;
 
 private:
+    /** Per sample, over a call: the speed's and the levels' steps. */
+    struct Steps
+    {
+        float increment, level1, level2, level4, level8;
+    };
+
+    /** The call's samples; `held` when the steps change nothing. */
+    template <bool held>
+    void renderRamped (const Steps& ramp, float* out, int size) noexcept;
+
     float phase = 0.0f;
     float nextSample = 0.0f;
     int segment = 0;
