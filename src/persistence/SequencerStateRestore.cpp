@@ -721,7 +721,10 @@ void commitRestorePlan (Sequencer& sequencer, RestorePlan& plan)
 
     for (auto& t : tracks)
     {
-        t->rebuildParameterMap();
+        // A track built for this song got its map in the plan and nothing here
+        // touched it since; a bus has just taken its sends.
+        if (plan.reuse || t->isBusTrack())
+            t->rebuildParameterMap();
         // Tempo-synced delays play at the song's tempo, also when it did not change.
         if (t->delayProcessor != nullptr)
             t->delayProcessor->setTempo ((float) sequencer.getTempo());

@@ -1,4 +1,8 @@
 #include "../sequencer/SequencerTestHelpers.h"
+#include "effects/DelayProcessor.h"
+#include "effects/DistortionProcessor.h"
+#include "effects/FilterProcessorStereo.h"
+#include "effects/ReverbProcessor.h"
 #include "output/MidiOutputRouter.h"
 #include "output/RecordingMidiBackend.h"
 #include "persistence/SequencerStateRestore.h"
@@ -9,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -196,6 +202,62 @@ TEST (StateRestore, BusSendsSurviveASaveAndARestore)
     EXPECT_FLOAT_EQ (restored->getTrackVolume ("gone"), 25.0f);
     EXPECT_FLOAT_EQ (restored->getTrackVolume (kick), 35.0f);
     EXPECT_FLOAT_EQ (fresh->getTrack (1)->getParameterValue (BusVoice::getSendParameterId (2)), 35.0f);
+}
+
+TEST (StateRestore, AFreshRestoreHandsEveryValueToTheVoiceOrEffectThatPlaysIt)
+{
+    // [master, bus, kick, clap]: each value sits away from its default, so a
+    // receiver left with what it was built with shows.
+    auto song = makeSong ({ "BusVoice", "ZibKick1Voice", "ClapVoice" }, 23);
+    auto& kickVoice = *song->getTrack (2)->voice;
+    const auto kickOwn = kickVoice.getCachedParameterInfos().front();
+    const auto quarter = 0.25f * (kickOwn.maxValue - kickOwn.minValue);
+    const auto kickValue = kickOwn.minValue + (kickOwn.step > 0.0f ? kickOwn.step * std::round (quarter / kickOwn.step) : quarter);
+    ASSERT_NE (kickValue, kickOwn.defaultValue);
+
+    struct Row
+    {
+        int track;
+        juce::String id;
+        float value;
+    };
+    const Row rows[] = {
+        { 2, kickOwn.id, kickValue },
+        { 2, "filter_frequency", 1500.0f },
+        { 2, "delay_feedback", 0.4f },
+        { 3, "reverb_mix", 0.25f },
+        { 3, "distortion_mix", 0.6f },
+        { 1, BusVoice::getSendParameterId (2), 35.0f },
+        { 0, "filter_frequency", 900.0f },
+    };
+    for (const auto& row : rows)
+        song->setTrackParameter (row.track, row.id, row.value);
+
+    auto fresh = std::make_unique<Sequencer>();
+    fresh->prepareToPlay (32, 48000.0);
+    StateRestore::restoreFromValueTree (*fresh, juce::ValueTree::fromXml (asXml (*song, IncludeSamples::no)));
+    ASSERT_EQ (fresh->getNumTracks(), 4);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.id + " of track " + juce::String (row.track));
+        auto& t = *fresh->getTrack (row.track);
+        ASSERT_FLOAT_EQ (t.getParameterValue (row.id), song->getTrack (row.track)->getParameterValue (row.id));
+
+        const auto heard = [&]() -> std::optional<float>
+        {
+            if (t.voice != nullptr)
+                if (const auto position = t.voice->findParameterPosition (row.id); position >= 0)
+                    return t.voice->getParameterValueAt (position, -1.0f);
+            for (auto* entry : { t.filterProcessor->getParameter (row.id), t.delayProcessor->getParameter (row.id),
+                                 t.reverbProcessor->getParameter (row.id), t.distortionProcessor->getParameter (row.id) })
+                if (entry != nullptr)
+                    return entry->getBaseValue();
+            return std::nullopt;
+        }();
+        ASSERT_TRUE (heard.has_value());
+        EXPECT_FLOAT_EQ (*heard, t.getParameterValue (row.id));
+    }
 }
 
 TEST (StateRestore, BadTreesAreRefusedOrReadAsFarAsValid)
