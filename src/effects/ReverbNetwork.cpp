@@ -17,7 +17,7 @@ namespace
 // Read once when the library loads, not on the audio thread.
 const bool reverbHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0);
 
-__attribute__ ((target ("avx2"))) inline void transposeEight (__m256* r) noexcept
+[[gnu::target ("avx2")]] inline void transposeEight (__m256* r) noexcept
 {
     __m256 t[8], u[8];
 
@@ -45,7 +45,7 @@ __attribute__ ((target ("avx2"))) inline void transposeEight (__m256* r) noexcep
 /** The combs' quads eight samples at a time, a channel's eight combs to a
     register: each lane does its comb's arithmetic in its order (AVX2 brings
     no fused multiply-add), so the same numbers. Returns the samples done. */
-__attribute__ ((target ("avx2"))) int runCombOctets (float* const* lines, float* last, const float* input,
+[[gnu::target ("avx2")]] int runCombOctets (float* const* lines, float* last, const float* input,
                                                      float* sumLeft, float* sumRight, int numSamples,
                                                      float damp, float feedbackLevel) noexcept
 {
