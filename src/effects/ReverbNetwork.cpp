@@ -6,6 +6,95 @@
  #include <xmmintrin.h>
 #endif
 
+#if (defined (__GNUC__) || defined (__clang__)) && defined (__x86_64__)
+ #define QUARO_REVERB_EIGHT_LANES 1
+ #include <immintrin.h>
+#endif
+
+namespace
+{
+#if QUARO_REVERB_EIGHT_LANES
+// Read once when the library loads, not on the audio thread.
+const bool reverbHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0);
+
+[[gnu::target ("avx2")]] inline void transposeEight (__m256* r) noexcept
+{
+    __m256 t[8], u[8];
+
+    for (int k = 0; k < 8; k += 2)
+    {
+        t[k] = _mm256_unpacklo_ps (r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps (r[k], r[k + 1]);
+    }
+
+    for (int k = 0; k < 8; k += 4)
+    {
+        u[k] = _mm256_shuffle_ps (t[k], t[k + 2], 0x44);
+        u[k + 1] = _mm256_shuffle_ps (t[k], t[k + 2], 0xee);
+        u[k + 2] = _mm256_shuffle_ps (t[k + 1], t[k + 3], 0x44);
+        u[k + 3] = _mm256_shuffle_ps (t[k + 1], t[k + 3], 0xee);
+    }
+
+    for (int k = 0; k < 4; ++k)
+    {
+        r[k] = _mm256_permute2f128_ps (u[k], u[k + 4], 0x20);
+        r[k + 4] = _mm256_permute2f128_ps (u[k], u[k + 4], 0x31);
+    }
+}
+
+/** The combs' quads eight samples at a time, a channel's eight combs to a
+    register: each lane does its comb's arithmetic in its order (AVX2 brings
+    no fused multiply-add), so the same numbers. Returns the samples done. */
+[[gnu::target ("avx2")]] int runCombOctets (float* const* lines, float* last, const float* input,
+                                                     float* sumLeft, float* sumRight, int numSamples,
+                                                     float damp, float feedbackLevel) noexcept
+{
+    const auto keep = _mm256_set1_ps (1.0f - damp), dampLanes = _mm256_set1_ps (damp);
+    const auto feedback = _mm256_set1_ps (feedbackLevel), guard = _mm256_set1_ps (0.1f);
+    __m256 state[2] { _mm256_loadu_ps (last), _mm256_loadu_ps (last + 8) };
+    int i = 0;
+
+    for (; i + 8 <= numSamples; i += 8)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            auto* const* group = lines + 8 * channel;
+            __m256 columns[8];
+            auto sum = _mm256_setzero_ps();
+
+            // Comb by comb from zero, as the single path adds them.
+            for (int c = 0; c < 8; ++c)
+            {
+                columns[c] = _mm256_loadu_ps (group[c] + i);
+                sum = _mm256_add_ps (sum, columns[c]);
+            }
+
+            _mm256_storeu_ps ((channel == 0 ? sumLeft : sumRight) + i, sum);
+            transposeEight (columns);
+
+            for (int j = 0; j < 8; ++j)
+            {
+                auto filtered = _mm256_add_ps (_mm256_mul_ps (columns[j], keep), _mm256_mul_ps (state[channel], dampLanes));
+                filtered = _mm256_sub_ps (_mm256_add_ps (filtered, guard), guard);
+                state[channel] = filtered;
+                const auto temp = _mm256_add_ps (_mm256_broadcast_ss (input + i + j), _mm256_mul_ps (filtered, feedback));
+                columns[j] = _mm256_sub_ps (_mm256_add_ps (temp, guard), guard);
+            }
+
+            transposeEight (columns);
+
+            for (int c = 0; c < 8; ++c)
+                _mm256_storeu_ps (group[c] + i, columns[c]);
+        }
+    }
+
+    _mm256_storeu_ps (last, state[0]);
+    _mm256_storeu_ps (last + 8, state[1]);
+    return i;
+}
+#endif
+} // namespace
+
 ReverbNetwork::ReverbNetwork (Lines lines)
 {
     setParameters (Parameters());
@@ -184,6 +273,15 @@ int ReverbNetwork::runCombQuads (float* const* lines, float* last, const float* 
     // The sixteen combs' recursions side by side, four to a register: each
     // lane does its comb's arithmetic in its order. A line is read four
     // samples at a time and turned into four samples of four combs.
+    int i = 0;
+
+   #if QUARO_REVERB_EIGHT_LANES
+    static_assert (numLines == 16);
+
+    if (reverbHasAvx2)
+        i = runCombOctets (lines, last, input, sumLeft, sumRight, numSamples, damp, feedbackLevel);
+   #endif
+
     constexpr int groups = numLines / 4;
     const auto keep = _mm_set1_ps (1.0f - damp), dampLanes = _mm_set1_ps (damp);
     const auto feedback = _mm_set1_ps (feedbackLevel), guard = _mm_set1_ps (0.1f);
@@ -191,8 +289,6 @@ int ReverbNetwork::runCombQuads (float* const* lines, float* last, const float* 
 
     for (int g = 0; g < groups; ++g)
         state[g] = _mm_loadu_ps (last + 4 * g);
-
-    int i = 0;
 
     for (; i + 4 <= numSamples; i += 4)
     {

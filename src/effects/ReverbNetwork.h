@@ -129,8 +129,9 @@ private:
     /** The combs of both channels over one run of the input, into each channel's output. */
     static void runCombs (std::array<std::array<Comb, numCombs>, 2>& channels, const float* input,
                           float* outputLeft, float* outputRight, int numSamples, float damp, float feedbackLevel) noexcept;
-    /** runCombs() over the run's whole quads of samples, as far as the
-        lanes of a register serve; returns the samples done (0 without them). */
+    /** runCombs() over the run's whole quads of samples, eight at a time
+        where the processor has AVX2, as far as the lanes of a register serve;
+        returns the samples done (0 without them). */
     static int runCombQuads (float* const* lines, float* last, const float* input, float* sumLeft, float* sumRight,
                              int numSamples, float damp, float feedbackLevel) noexcept;
     static void runAllPasses (std::array<AllPass, numAllPasses>& channel, float* samples, int numSamples) noexcept;

@@ -352,4 +352,83 @@ TEST (ReverbNetwork, RendersAsJuceReverbBitForBit)
         }
     }
 }
+// Held settings send whole runs through the combs' lanes (eight or four wide,
+// as the processor has them) and the rest through the single combs; every
+// run's lengths and line offsets change, so lanes meet wraps at every lane
+// position. The lanes hold to juce::Reverb's sample by sample arithmetic
+// through NaN, infinity, overflow, the smallest values and freezing.
+TEST (ReverbNetwork, HeldSettingsRenderAsJuceReverbThroughExtremes)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Row { const char* name; double rate; float scale; int oddFrame; float oddValue; float freeze; };
+    const Row rows[] {
+        { "short lines", 8000.0, 1.0f, -1, 0.0f, 0.0f },
+        { "programme", 44100.0, 1.0f, -1, 0.0f, 0.0f },
+        { "frozen", 48000.0, 1.0f, -1, 0.0f, 1.0f },
+        { "smallest values", 22050.0, 1.0e-37f, -1, 0.0f, 0.0f },
+        { "overflow", 44100.0, 3.0e38f, -1, 0.0f, 0.0f },
+        { "NaN", 8000.0, 1.0f, 2001, nan, 0.0f },
+        { "infinity", 48000.0, 1.0f, 2002, -inf, 0.0f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        juce::Reverb::Parameters p;
+        p.roomSize = 0.9f;
+        p.damping = 0.35f;
+        p.wetLevel = 0.7f;
+        p.dryLevel = 0.4f;
+        p.width = 0.8f;
+
+        juce::Reverb reference;
+        ReverbNetwork network;
+        reference.setSampleRate (row.rate);
+        network.setSampleRate (row.rate);
+        reference.setParameters (p);
+        network.setParameters (p);
+
+        constexpr int length = 9000;
+        auto left = noise (length, 31, row.scale), right = noise (length, 32, row.scale);
+
+        if (row.oddFrame >= 0)
+            left[(size_t) row.oddFrame] = right[(size_t) row.oddFrame + 7] = row.oddValue;
+
+        // Input, then a tail of silence.
+        std::fill (left.begin() + length / 2, left.end(), 0.0f);
+        std::fill (right.begin() + length / 2, right.end(), 0.0f);
+        auto expectedLeft = left, expectedRight = right;
+
+        for (int start = 0, block = 0; start < length; ++block)
+        {
+            const auto n = std::min (1 + (block * 29) % 150, length - start);
+
+            // Freezing once the lines are full, so the frozen lines hold sound.
+            if (block == 40)
+            {
+                p.freezeMode = row.freeze;
+                reference.setParameters (p);
+                network.setParameters (p);
+            }
+
+            reference.processStereo (expectedLeft.data() + start, expectedRight.data() + start, n);
+            network.processStereo (left.data() + start, right.data() + start, n);
+            start += n;
+        }
+
+        const auto same = [] (float a, float b) { return sameBits (a, b) || (std::isnan (a) && std::isnan (b)); };
+
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            ASSERT_TRUE (same (left[i], expectedLeft[i])) << "left " << i << ": " << left[i] << " and " << expectedLeft[i];
+            ASSERT_TRUE (same (right[i], expectedRight[i])) << "right " << i << ": " << right[i] << " and " << expectedRight[i];
+        }
+
+        // The tail rings, so the lines took the input.
+        if (row.scale == 1.0f && row.oddFrame < 0)
+        {
+            EXPECT_GT (std::abs (left.back()), 1.0e-4f);
+        }
+    }
+}
 } // namespace

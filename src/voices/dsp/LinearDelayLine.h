@@ -68,6 +68,17 @@ public:
         return value1 + delayFrac * (value2 - value1);
     }
 
+    /** popSample (delay) for a delay its caller keeps within 0 .. the maximum:
+        the same sample, without the limits and with the whole part truncated,
+        which for such a delay is its floor. */
+    float popSampleWithin (float delayInSamples) noexcept
+    {
+        delay = delayInSamples;
+        delayInt = (int) delayInSamples;
+        delayFrac = delayInSamples - (float) delayInt;
+        return popSample();
+    }
+
     /** Whether a run of n pops at the held delay, each followed by its push,
         reads only samples stored before the run, so that popRun() and then
         pushRun() give what n pops and pushes in turn give. */

@@ -14,6 +14,7 @@ void VibratoProcessor::prepare (const juce::dsp::ProcessSpec& spec, float maximu
 
     maxDelaySamples = juce::jmax ((std::size_t) 8,
                                   (std::size_t) std::ceil ((double) maxDepthMs * sampleRate / 1000.0) + 8);
+    longestDelay = (float) (maxDelaySamples - 2);
     delayLine.setMaximumDelayInSamples ((int) maxDelaySamples);
     delayLine.reset();
 
@@ -53,7 +54,7 @@ void VibratoProcessor::setDepth (float ms) noexcept
     const auto d = ms >= 0.0f ? juce::jmin (ms, maxDepthMs) : 0.0f;
     depthMs = d;
     depthSamples = d / 1000.0f * (float) sampleRate;
-    centreDelay = juce::jlimit (1.0f, (float) (maxDelaySamples - 2), depthSamples + 1.0f);
+    centreDelay = juce::jlimit (1.0f, longestDelay, depthSamples + 1.0f);
 }
 
 void VibratoProcessor::setSeed (std::uint32_t newSeed) noexcept

@@ -69,6 +69,7 @@ private:
     float centreDelay = 2.0f;
     bool prepared = false;
     std::size_t maxDelaySamples = 1;
+    float longestDelay = 1.0f;   // the longest read, kept as a float for the per-sample limit
     LinearDelayLine delayLine;
     void restartWander() noexcept;
 
@@ -103,9 +104,10 @@ inline float VibratoProcessor::processSample (float x) noexcept
         return x;
 
     auto delay = getNextModulation() * depthSamples + centreDelay;
-    delay = delay < 1.0f ? 1.0f : juce::jmin (delay, (float) (maxDelaySamples - 2));
+    delay = delay < 1.0f ? 1.0f : juce::jmin (delay, longestDelay);
+    jassert (delay >= 1.0f && delay <= longestDelay);
 
-    const auto y = delayLine.popSample (delay);
+    const auto y = delayLine.popSampleWithin (delay);
     delayLine.pushSample (dsp_guards::finiteInput (x));
     return y;
 }

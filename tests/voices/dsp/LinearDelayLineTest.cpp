@@ -50,3 +50,36 @@ TEST (LinearDelayLine, ComputesWhatTheFrameworkDelayLineComputes)
         EXPECT_EQ (line.popSample (0.25f), framework.popSample (0, 0.25f));
     }
 }
+
+TEST (LinearDelayLine, ReadsWithinTheRangeAsPopSampleDoes)
+{
+    // Delays within the range (the ends, whole numbers, just below them and
+    // seeded fractions), some followed by a read at the held delay.
+    for (const auto maximum : { 0, 3, 400 })
+    {
+        SCOPED_TRACE (maximum);
+        LinearDelayLine within, limited;
+        within.setMaximumDelayInSamples (maximum);
+        limited.setMaximumDelayInSamples (maximum);
+        const auto top = (float) within.getMaximumDelayInSamples();
+        const float edges[] { 0.0f, top, std::nextafter (top, 0.0f), 1.0f, std::nextafter (1.0f, 0.0f),
+                              std::nextafter (2.0f, 0.0f), std::nextafter (0.0f, 1.0f) };
+        PseudoRandom random (11u + (std::uint32_t) maximum);
+
+        for (int i = 0; i < 5000; ++i)
+        {
+            const auto x = random.nextUnit() * 2.0f - 1.0f;
+            within.pushSample (x);
+            limited.pushSample (x);
+
+            const auto pick = (int) (random.nextUnit() * 14.0f);
+            const auto delay = juce::jmin (top, pick < 7 ? edges[pick] : random.nextUnit() * top);
+            ASSERT_EQ (within.popSampleWithin (delay), limited.popSample (delay)) << "sample " << i << ", delay " << delay;
+
+            if (pick % 3 == 0)
+            {
+                ASSERT_EQ (within.popSample(), limited.popSample()) << "held, sample " << i;
+            }
+        }
+    }
+}
