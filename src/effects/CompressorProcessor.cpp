@@ -2,6 +2,7 @@
 
 #include "BufferSilence.h"
 #include "EffectMath.h"
+#include "ProcessorFeatures.h"
 #include "StereoLanes.h"
 
 #if JUCE_USE_SSE_INTRINSICS && (JUCE_GCC || JUCE_CLANG) && ! defined (__AVX2__)
@@ -73,8 +74,6 @@ float largestOf (const float* values, int n, float largest, std::uint32_t mask) 
 }
 
 #if QUARO_COMPRESSOR_EIGHT_LANES
-// Read once when the library loads, not on the audio thread.
-const bool compressorHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0);
 std::atomic<bool> compressorFourLanesOnly { false };
 #endif
 
@@ -194,7 +193,7 @@ float CompressorProcessor::saturate (float x, float amount) noexcept
 void CompressorProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 {
    #if QUARO_COMPRESSOR_EIGHT_LANES
-    if (compressorHasAvx2 && ! compressorFourLanesOnly.load (std::memory_order_relaxed))
+    if (ProcessorFeatures::hasAvx2 && ! compressorFourLanesOnly.load (std::memory_order_relaxed))
     {
         processInEightLanes (buffer);
         return;

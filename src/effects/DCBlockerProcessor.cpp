@@ -1,5 +1,6 @@
 #include "DCBlockerProcessor.h"
 
+#include "ProcessorFeatures.h"
 #include "StereoLanes.h"
 
 #include <complex>
@@ -22,9 +23,6 @@ double sumOfSquares (const float* samples, int numSamples) noexcept
 }
 
 #if QUARO_DC_BLOCKERS_FOUR_LANES
-// Read once when the library loads, not on the audio thread.
-const bool hasAvx = (__builtin_cpu_init(), __builtin_cpu_supports ("avx") != 0);
-
 /** Two stereo blockers in the four lanes of one register: left, right of
     the first, left, right of the second. A register whose second blocker is
     missing runs the first again in its upper lanes and keeps nothing of
@@ -298,7 +296,7 @@ void DCBlockerProcessor::processTogether (const Job* jobs, int numJobs, int numS
         return;
 
    #if QUARO_DC_BLOCKERS_FOUR_LANES
-    if (hasAvx)
+    if (ProcessorFeatures::hasAvx)
     {
         // Two stereo blockers to a register; the others one by one.
         constexpr int maxJobs = 64;
@@ -475,7 +473,7 @@ void DCBlockerProcessor::Section::processPair (Section& left, Section& right, fl
     }
 
    #if QUARO_DC_BLOCKERS_FOUR_LANES
-    if (hasAvx)
+    if (ProcessorFeatures::hasAvx)
         runPairWithAvx (left, right, leftSamples, rightSamples, numSamples);
     else
    #endif

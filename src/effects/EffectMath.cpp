@@ -1,5 +1,7 @@
 #include "EffectMath.h"
 
+#include "ProcessorFeatures.h"
+
 #if (defined (__GNUC__) || defined (__clang__)) && defined (__x86_64__) && ! defined (__AVX2__)
  #define QUARO_TANH_EIGHT_LANES 1
 #endif
@@ -16,9 +18,6 @@ namespace
 }
 
 #if QUARO_TANH_EIGHT_LANES
-// Read once when the library loads, not on the audio thread.
-const bool scaledTanhHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0);
-
 // Eight lanes doing each lane's operations as four do (AVX2 brings no fused
 // multiply-add), so the same numbers; AVX2 for exp2's whole-number lanes.
 __attribute__ ((target ("avx2"))) void scaledTanhEightLanes (float* samples, int numSamples, float gain) noexcept
@@ -31,7 +30,7 @@ __attribute__ ((target ("avx2"))) void scaledTanhEightLanes (float* samples, int
 void EffectMath::scaledTanh (float* samples, int numSamples, float gain) noexcept
 {
    #if QUARO_TANH_EIGHT_LANES
-    if (scaledTanhHasAvx2)
+    if (ProcessorFeatures::hasAvx2)
     {
         scaledTanhEightLanes (samples, numSamples, gain);
         return;

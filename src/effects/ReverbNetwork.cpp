@@ -1,6 +1,7 @@
 #include "ReverbNetwork.h"
 
 #include "BufferSilence.h"
+#include "ProcessorFeatures.h"
 
 #if defined (__SSE2__) || defined (_M_X64)
  #include <xmmintrin.h>
@@ -14,9 +15,6 @@
 namespace
 {
 #if QUARO_REVERB_EIGHT_LANES
-// Read once when the library loads, not on the audio thread.
-const bool reverbHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0);
-
 [[gnu::target ("avx2")]] inline void transposeEight (__m256* r) noexcept
 {
     __m256 t[8], u[8];
@@ -278,7 +276,7 @@ int ReverbNetwork::runCombQuads (float* const* lines, float* last, const float* 
    #if QUARO_REVERB_EIGHT_LANES
     static_assert (numLines == 16);
 
-    if (reverbHasAvx2)
+    if (ProcessorFeatures::hasAvx2)
         i = runCombOctets (lines, last, input, sumLeft, sumRight, numSamples, damp, feedbackLevel);
    #endif
 

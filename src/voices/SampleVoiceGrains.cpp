@@ -2,6 +2,7 @@
 // grains sample by sample, and each grain's run is then rendered over a chunk
 // in one pass, without branches, so it vectorises.
 #include "SampleVoice.h"
+#include "effects/ProcessorFeatures.h"
 
 #include <atomic>
 #include <cmath>
@@ -216,8 +217,6 @@ std::optional<std::pair<std::int64_t, std::int64_t>> fixedPointSteps (const PcmF
 }
 
  #if QUARO_GRAINS_EIGHT_AT_A_TIME
-// Read once when the library loads, not on the audio thread.
-const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0);
 std::atomic<bool> fourLanesOnly { false };
 
 /** addGrainRunFourAtATime eight samples at a time on processors with AVX2:
@@ -313,7 +312,7 @@ void addRun (const PcmFrames& frames, const RunShape& run, size_t leftChannel, s
             Kernel kernel = two ? addGrainRunFourAtATime<Channels::two> : addGrainRunFourAtATime<Channels::one>;
 
            #if QUARO_GRAINS_EIGHT_AT_A_TIME
-            if (hasAvx2 && ! fourLanesOnly.load (std::memory_order_relaxed))
+            if (ProcessorFeatures::hasAvx2 && ! fourLanesOnly.load (std::memory_order_relaxed))
                 kernel = two ? addGrainRunEightAtATime<Channels::two> : addGrainRunEightAtATime<Channels::one>;
            #endif
 

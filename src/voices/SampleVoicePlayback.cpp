@@ -1,5 +1,6 @@
 // The audio-thread half of SampleVoice: parameters, triggers and rendering.
 #include "SampleVoice.h"
+#include "effects/ProcessorFeatures.h"
 
 #include <atomic>
 #include <cmath>
@@ -28,8 +29,6 @@ float limit (float value, float low, float high) noexcept
 }
 
 #if QUARO_STEADY_EIGHT_AT_A_TIME
-// Read once when the library loads, not on the audio thread.
-const bool steadyHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0);
 std::atomic<bool> steadyOneAtATime { false };
 
 /** Where a single forward layer reads, as playOneLayer() takes it. */
@@ -675,7 +674,7 @@ int SampleVoice::playOneLayer (float* left, float* right, int s, int numSamples,
 
    #if QUARO_STEADY_EIGHT_AT_A_TIME
     if constexpr (! reversed)
-        if (steadyHasAvx2 && rate > 0.0 && ! steadyOneAtATime.load (std::memory_order_relaxed))
+        if (ProcessorFeatures::hasAvx2 && rate > 0.0 && ! steadyOneAtATime.load (std::memory_order_relaxed))
             played = playForwardEightAtATime<stereoSample> ({ pcm, regionStart, regionLength, lastPosition, rate, gain, gains }, position,
                                                             left + s, right != nullptr ? right + s : nullptr, numSamples);
    #endif
