@@ -297,14 +297,16 @@ float TB303Voice::oscillatorSample() noexcept
     }
     else
     {
-        const auto smoothed = stepRamp (smoothers[pitch], blockValues[pitch]);
-
-        if (std::isfinite (smoothed) && smoothed > 0.1f)
-            f = smoothed;
+        f = pitchFrom (stepRamp (smoothers[pitch], blockValues[pitch]), f);
     }
 
     frequency = juce::jlimit (20.0f, 5000.0f, f);
     return waveSample (twoPi * frequency / rate);
+}
+
+float TB303Voice::pitchFrom (float smoothed, float last) noexcept
+{
+    return std::isfinite (smoothed) && smoothed > 0.1f ? smoothed : last;
 }
 
 float TB303Voice::waveSample (float increment) noexcept
@@ -352,8 +354,7 @@ TB303Voice::SteadySettings TB303Voice::steadySettings() const noexcept
 {
     // As the general step finds them: a settled ramp gives its last output again.
     const auto output = [this] (Slot slot) { return smoothers[(size_t) slot].getLastOutput(); };
-    const auto smoothed = output (pitch);
-    const auto f = juce::jlimit (20.0f, 5000.0f, std::isfinite (smoothed) && smoothed > 0.1f ? smoothed : frequency);
+    const auto f = juce::jlimit (20.0f, 5000.0f, pitchFrom (output (pitch), frequency));
 
     return { riseStep(), fallStep (output (filterDecay)), fallStep (output (ampDecay)),
              f, twoPi * f / (float) getSampleRate(),

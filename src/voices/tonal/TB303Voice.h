@@ -85,6 +85,8 @@ private:
     float stepEnvelope (DecayEnvelope& envelope, Slot decaySlot) noexcept;
     static float stepEnvelope (DecayEnvelope& envelope, float rise, float fall) noexcept;
     float oscillatorSample() noexcept;
+    /** The frequency the pitch ramp's output sets, or the last one where it sets none. */
+    static float pitchFrom (float smoothed, float last) noexcept;
     float waveSample (float increment) noexcept;
     LadderSettings nextLadderSettings() noexcept;
     LadderSettings ladderSettingsFor (float rampedCutoff, float res, float depth) const noexcept;
