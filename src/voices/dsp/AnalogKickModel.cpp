@@ -1,5 +1,6 @@
 #include "AnalogKickModel.h"
 
+#include "AnchorRate.h"
 #include "DrumModelShapes.h"
 #include "DspGuards.h"
 
@@ -10,6 +11,7 @@ using namespace drum_model_shapes;
 void AnalogKickModel::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
     sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
+    anchorScale = (float) (1.0 / anchor_rate::stepsPerSample (sampleRate));
     accent = 0.1f;
     frequency = relativeFrequency (50.0f, sampleRate, 0.5f);
     tone = 0.1f;
@@ -32,12 +34,26 @@ void AnalogKickModel::reset() noexcept
 }
 
 void AnalogKickModel::setAccent (float x) noexcept        { accent = clampUnit (x); }
-void AnalogKickModel::setTone (float x) noexcept          { tone = clampUnit (x); }
-void AnalogKickModel::setFrequency (float hz) noexcept    { frequency = relativeFrequency (hz, sampleRate, 0.5f); }
+void AnalogKickModel::setTone (float x) noexcept          { tone = clampUnit (x); shapesAreStale = true; }
+void AnalogKickModel::setFrequency (float hz) noexcept    { frequency = relativeFrequency (hz, sampleRate, 0.5f); shapesAreStale = true; }
 
 void AnalogKickModel::setDecay (float x) noexcept
 {
     decay = (juce::jlimit (0.0f, 2.0f, dsp_guards::finiteInput (x)) - 0.1f) * 2.22f;
+    shapesAreStale = true;
+}
+
+void AnalogKickModel::updateShapes() noexcept
+{
+    shapesAreStale = false;
+    q = std::exp2 ((oneTwelfth * decay) * 80.0f);
+
+    // The body's ring, its excitation and the tone's low-pass were set for
+    // the pitch relative to 48 kHz: so they sound alike at any rate.
+    const auto frequencyAtAnchor = frequency * anchorScale;
+    toneCoefficient = anchor_rate::followerStep (juce::jmin (4.0f * frequencyAtAnchor * std::exp2 ((oneTwelfth * tone) * 108.0f), 1.0f),
+                                                 sampleRate);
+    excitationScale = 0.001f / juce::jmax (frequencyAtAnchor, (20.0f / sampleRate) * anchorScale);
 }
 
 void AnalogKickModel::setAttackFmAmount (float x) noexcept { attackFmAmount = dsp_guards::finiteInput (x) * 50.0f; }
@@ -51,9 +67,10 @@ float AnalogKickModel::processSample (bool triggerNow) noexcept
     const auto filterTime = rate * 0.0001f;
     const auto pulseDecayTime = rate * 0.0002f;
     const auto retriggerDecayTime = rate * 0.05f;
-    const auto q = std::exp2 ((oneTwelfth * decay) * 80.0f);
-    const auto toneCoefficient = juce::jmin (4.0f * frequency * std::exp2 ((oneTwelfth * tone) * 108.0f), 1.0f);
     const auto leak = (tone + 0.25f) * 0.08f;
+
+    if (shapesAreStale)
+        updateShapes();
 
     if (triggerNow || triggerPending)
     {
@@ -117,11 +134,10 @@ float AnalogKickModel::processSample (bool triggerNow) noexcept
     }
     else
     {
-        // Scaled by the untouched pitch, taken as at least 20 Hz (the voice's floor).
-        const auto excitationScale = 0.001f / juce::jmax (frequency, 20.0f / rate);
-
+        // The excitation is scaled by the untouched pitch, taken as at least
+        // 20 Hz (the voice's floor).
         resonator.setFrequency (rate * f);
-        resonator.setResonance (q * 1500.0f * 0.4f * f);
+        resonator.setResonance (q * 1500.0f * 0.4f * (f * anchorScale));
         resonator.processSample ((d - 0.2f * retriggerPulse) * excitationScale);
         body = resonator.getBand();
         resonatorLow = resonator.getLow();

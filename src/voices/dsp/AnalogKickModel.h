@@ -50,7 +50,10 @@ public:
     void process (float* output, int numSamples) noexcept;
 
 private:
+    void updateShapes() noexcept;
+
     float sampleRate = 44100.0f;
+    float anchorScale = 1.0f;   // the rate over 48 kHz, above it (else 1)
     float accent = 0.1f;
     float frequency = 50.0f / 44100.0f;
     float tone = 0.1f;
@@ -70,4 +73,8 @@ private:
     float toneLowPass = 0.0f;
     StateVariableFilter resonator;
     float sustainPhase = 0.0f;
+
+    // From updateShapes(), stale after the tuning, tone or decay moves.
+    bool shapesAreStale = true;
+    float q = 1.0f, toneCoefficient = 0.0f, excitationScale = 0.0f;
 };

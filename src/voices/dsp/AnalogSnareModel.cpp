@@ -1,5 +1,6 @@
 #include "AnalogSnareModel.h"
 
+#include "AnchorRate.h"
 #include "DrumModelShapes.h"
 #include "DspGuards.h"
 
@@ -18,6 +19,10 @@ constexpr float modeRatios[AnalogSnareModel::numModes] { 1.0f, 2.0f, 3.18f, 4.16
 void AnalogSnareModel::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
     sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
+    // Its noise and modes decay per sample: at 44.1 kHz too they follow 48 kHz,
+    // where they would otherwise ring a sixth longer.
+    anchorScale = (float) (1.0 / anchor_rate::stepsPerSample (sampleRate, anchor_rate::Scope::everyRate));
+    noiseGain = anchor_rate::noiseGain (sampleRate);
     pulseLength = (std::int32_t) ((double) sampleRate * 0.001);
     pulseDecay = 1.0f - 1.0f / (float) ((double) sampleRate * 0.0001);
     frequency = relativeFrequency (200.0f, sampleRate, 0.4f);
@@ -76,7 +81,8 @@ void AnalogSnareModel::updateCoefficients() noexcept
     const auto d = decay;
     const auto shapedDecay = ((d - 1.0f) * d + 1.0f) * d;
     const auto q = 2000.0f * std::exp2 (shapedDecay * oneTwelfth * 84.0f);
-    noiseDecay = 1.0f - 0.0017f * std::exp2 ((10.0f * s + 50.0f) * (-d) * oneTwelfth);
+    noiseDecay = anchor_rate::perSampleFactor (1.0f - 0.0017f * std::exp2 ((10.0f * s + 50.0f) * (-d) * oneTwelfth), rate,
+                                              anchor_rate::Scope::everyRate);
     leak = (2.0f - s) * s * 0.1f;
     snappyMix = juce::jlimit (0.0f, 1.0f, s * 1.1f - 0.05f);
 
@@ -86,7 +92,10 @@ void AnalogSnareModel::updateCoefficients() noexcept
         modeFrequencies[i] = fi;
         modeResonators[i].setFrequency (rate * fi);
 
-        const auto product = i == 0 ? fi * q : fi * (0.25f * q);
+        // The modes ring as long in seconds as at 48 kHz: their quality
+        // follows the frequency relative to that rate.
+        const auto fi48 = fi * anchorScale;
+        const auto product = i == 0 ? fi48 * q : fi48 * (0.25f * q);
         modeResonators[i].setResonance ((float) ((double) product * 0.2));
     }
 
@@ -107,10 +116,10 @@ void AnalogSnareModel::updateCoefficients() noexcept
         gains[4] = u * u * u * u;
     }
 
-    auto noiseFrequency = 16.0f * frequency;
-    noiseFrequency = noiseFrequency > 0.0f ? juce::jmin (noiseFrequency, 0.3f) : 0.0f;
-    noiseFilter.setFrequency (noiseFrequency * rate);
-    noiseFilter.setResonance (noiseFrequency * 1.5f);
+    // The noise band's width was set for its frequency relative to 48 kHz.
+    const auto noiseBand = [] (float f) { return f > 0.0f ? juce::jmin (f, 0.3f) : 0.0f; };
+    noiseFilter.setFrequency (noiseBand (16.0f * frequency) * rate);
+    noiseFilter.setResonance (noiseBand (16.0f * frequency * anchorScale) * 1.5f);
 
     for (int lane = 0; lane <= noiseLane; ++lane)
     {
@@ -200,6 +209,9 @@ float AnalogSnareModel::processSample (bool triggerNow) noexcept
 
     if (noise < 0.0f)
         noise = 0.0f;
+
+    // Band-passed below: only its level per hertz needs to follow the rate.
+    noise *= noiseGain;
 
     noiseEnvelope *= noiseDecay;
     const auto amplitude = sustain ? accent * decay : noiseEnvelope;

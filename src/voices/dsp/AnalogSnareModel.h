@@ -74,6 +74,8 @@ private:
     };
 
     float sampleRate = 44100.0f;
+    float anchorScale = 1.0f;   // the rate over 48 kHz, above it (else 1)
+    float noiseGain = 1.0f;
     std::int32_t pulseLength = 44;      // 1 ms
     float pulseDecay = 1.0f - 1.0f / 4.41f; // per sample, a time constant of 0.1 ms
     float frequency = 200.0f / 44100.0f;

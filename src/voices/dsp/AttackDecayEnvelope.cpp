@@ -1,5 +1,6 @@
 #include "AttackDecayEnvelope.h"
 
+#include "AnchorRate.h"
 #include "DspGuards.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -14,6 +15,7 @@ void AttackDecayEnvelope::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     segment = (std::uint8_t) Segment::idle;
     segmentTimes[0] = segmentTimes[1] = segmentTimes[2] = 0.05f;
     sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
+    overshootScale = (float) (1.0 / anchor_rate::stepsPerSample (sampleRate));
     minimum = 0.0f;
     maximum = 1.0f;
     updateRange();
@@ -113,9 +115,11 @@ void AttackDecayEnvelope::updateStep() noexcept
     increment = inc >= 0.0f ? juce::jmax (inc, minimumIncrement) : juce::jmin (inc, -minimumIncrement);
     curveStep = curve / samplesF;
 
-    // An attack of one sample or less jumps to 1 without overshoot, and a steep
-    // curve on a short attack overshoots by at most as much as a straight line.
-    attackCeiling = shorterThanOneSample ? 1.0f : 2.0f;
+    // An attack of one sample or less (here or at 48 kHz) jumps to 1 without
+    // overshoot, and a steep curve on a short attack overshoots by at most as
+    // much as a straight line.
+    const auto shorterThanOneAnchorSample = ! (segmentTimes[segment] * (float) anchor_rate::rate >= 1.0f);
+    attackCeiling = shorterThanOneSample || shorterThanOneAnchorSample ? 1.0f : 2.0f;
 }
 
 void AttackDecayEnvelope::process (float* output, int numSamples) noexcept

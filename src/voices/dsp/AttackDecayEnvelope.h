@@ -19,6 +19,10 @@ namespace juce::dsp { struct ProcessSpec; }
     than one sample lasts one sample (a zero-length attack jumps to 1 without
     overshoot), and the attack never runs past 2, so neither an instant attack
     nor a steep curve can make the output infinite or unbounded.
+
+    A straight attack ends a step or two above 1, where the decay starts; above
+    48 kHz that overshoot is kept at what it is at 48 kHz, so that the peak
+    and the end of a hit do not move with the rate.
 */
 class AttackDecayEnvelope
 {
@@ -86,6 +90,7 @@ private:
     float segmentStart = 0.0f;
     float curveStep = 0.0f;
     float attackCeiling = 2.0f;
+    float overshootScale = 1.0f;   // rate / 48000 above 48 kHz: the attack lands as far past 1 as at 48 kHz
 };
 
 //==============================================================================
@@ -145,6 +150,12 @@ inline float AttackDecayEnvelope::processSample() noexcept
         {
             segment = (std::uint8_t) Segment::decay;
             stepIsStale = true;
+
+            if (overshootScale != 1.0f)
+            {
+                const auto overshoot = 1.0f + (newValue - 1.0f) * overshootScale;
+                newValue = overshoot < attackCeiling ? overshoot : attackCeiling;
+            }
         }
     }
     else if (out <= 0.0f)

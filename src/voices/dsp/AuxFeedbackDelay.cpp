@@ -1,5 +1,6 @@
 #include "AuxFeedbackDelay.h"
 
+#include "AnchorRate.h"
 #include "DspGuards.h"
 #include "effects/EffectMath.h"
 
@@ -7,10 +8,11 @@ void AuxFeedbackDelay::prepare (const juce::dsp::ProcessSpec& spec, std::size_t 
 {
     // Denormals are flushed by the audio callback, so this does not change the
     // calling thread's floating-point mode.
-    maxDelaySamples = juce::jlimit ((std::size_t) 2, (std::size_t) std::numeric_limits<int>::max() - 2, maximumDelaySamples);
+    maxDelaySamples = juce::jlimit ((std::size_t) 2, (std::size_t) std::numeric_limits<int>::max() - 8, maximumDelaySamples);
     sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
 
-    delayLine.setMaximumDelayInSamples ((int) maxDelaySamples);
+    delayLine.setAnchorSpan ((float) anchor_rate::samplesPerAnchorSample (sampleRate));
+    delayLine.setMaximumDelayInSamples ((int) maxDelaySamples + anchor_rate::anchorSpanMargin (sampleRate));
     delayLine.reset();
 
     filter.prepare ({ (double) sampleRate, 512, 1 });
@@ -154,7 +156,7 @@ void AuxFeedbackDelay::stageRun (int numSamples) noexcept
 
     // A delay shorter than the run would read what the run itself writes:
     // then processStaged() goes sample by sample.
-    stagedReadsAhead = shortest >= (float) numSamples;
+    stagedReadsAhead = delayLine.nearestReadFor (shortest) >= (float) numSamples;
 
     if (! stagedReadsAhead)
         return;

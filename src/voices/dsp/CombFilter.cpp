@@ -1,5 +1,6 @@
 #include "CombFilter.h"
 
+#include "AnchorRate.h"
 #include "DspGuards.h"
 
 void CombFilter::prepare (const juce::dsp::ProcessSpec& spec, float lowestFrequencyHz)
@@ -9,7 +10,8 @@ void CombFilter::prepare (const juce::dsp::ProcessSpec& spec, float lowestFreque
 
     const auto longest = lowestFrequency > 1.0f ? sampleRate / (double) lowestFrequency : sampleRate;
     maxDelaySamples = (std::size_t) std::ceil (longest) + 2;
-    delayLine.setMaximumDelayInSamples ((int) maxDelaySamples);
+    delayLine.setAnchorSpan ((float) anchor_rate::samplesPerAnchorSample (sampleRate));
+    delayLine.setMaximumDelayInSamples ((int) maxDelaySamples + anchor_rate::anchorSpanMargin (sampleRate));
     delayLine.reset();
 
     prepared = true;

@@ -1,5 +1,6 @@
 #include "FmOperatorPair.h"
 
+#include "AnchorRate.h"
 #include "DspGuards.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -9,6 +10,8 @@ void FmOperatorPair::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     modulator.prepare (spec);
     carrier.prepare (spec);
     index = 1.0f;
+    pushScale = (float) anchor_rate::stepsPerSample (spec.sampleRate);
+    push = index * pushScale;
     frequency = 440.0f;
     ratio = 2.0f;
     carrier.setFrequency (frequency);
@@ -25,7 +28,11 @@ void FmOperatorPair::reset() noexcept
 
 void FmOperatorPair::setFrequency (float hz) noexcept    { frequency = std::abs (dsp_guards::finiteInput (hz)); }
 void FmOperatorPair::setRatio (float newRatio) noexcept  { ratio = std::abs (dsp_guards::finiteInput (newRatio)); }
-void FmOperatorPair::setIndex (float newIndex) noexcept  { index = dsp_guards::finiteInput (newIndex) * 0.2f; }
+void FmOperatorPair::setIndex (float newIndex) noexcept
+{
+    index = dsp_guards::finiteInput (newIndex) * 0.2f;
+    push = index * pushScale;
+}
 
 float FmOperatorPair::processSample() noexcept
 {
@@ -38,7 +45,7 @@ float FmOperatorPair::processSample() noexcept
     }
 
     const auto m = modulator.processSample();
-    carrier.pushPhase (m * index);
+    carrier.pushPhase (m * push);
     return carrier.processSample();
 }
 

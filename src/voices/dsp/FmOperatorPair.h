@@ -9,6 +9,10 @@
     the frequency or the ratio has changed, so setting the same values again
     costs nothing and keeps the phases. Held by value by its voice; used only by
     the voice's render thread.
+
+    The modulator pushes the carrier's phase once a sample, which makes the
+    push a frequency deviation: above 48 kHz it is scaled by 48000 / rate so
+    that the deviation in hertz, and with it the timbre, stays as it is there.
 */
 class FmOperatorPair
 {
@@ -40,6 +44,8 @@ public:
 private:
     WaveformOscillator modulator, carrier;
     float index = 1.0f;
+    float pushScale = 1.0f;   // 48000 / rate above 48 kHz, else 1
+    float push = 1.0f;        // index x pushScale
     float frequency = 440.0f;
     float appliedFrequency = 440.0f;
     float ratio = 2.0f;

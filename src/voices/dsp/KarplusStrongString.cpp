@@ -1,5 +1,6 @@
 #include "KarplusStrongString.h"
 
+#include "AnchorRate.h"
 #include "DspGuards.h"
 #include "HermiteInterpolation.h"
 
@@ -55,6 +56,26 @@ float KarplusStrongString::RingBuffer<size>::readLinear (float delay) const noex
 }
 
 template <int size>
+float KarplusStrongString::RingBuffer<size>::readHermiteOnGrid (float delay, float span, float inverseSpan) const noexcept
+{
+    const auto cells = delay * inverseSpan;
+    const auto n = (float) (int) cells;
+    const auto p = cells - n;
+    return dsp_interpolation::hermite (readLinear ((n - 1.0f) * span), readLinear (n * span),
+                                       readLinear ((n + 1.0f) * span), readLinear ((n + 2.0f) * span), p);
+}
+
+template <int size>
+float KarplusStrongString::RingBuffer<size>::readLinearOnGrid (float delay, float span, float inverseSpan) const noexcept
+{
+    const auto cells = delay * inverseSpan;
+    const auto n = (float) (int) cells;
+    const auto p = cells - n;
+    const auto x0 = readLinear (n * span), x1 = readLinear ((n + 1.0f) * span);
+    return x0 + (x1 - x0) * p;
+}
+
+template <int size>
 float KarplusStrongString::RingBuffer<size>::allpass (int delay, float gain, float input) noexcept
 {
     const auto r = at (delay);
@@ -66,6 +87,12 @@ float KarplusStrongString::RingBuffer<size>::allpass (int delay, float gain, flo
 void KarplusStrongString::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
     sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
+    longestDelay = (float) juce::jmin (4092.0, anchor_rate::samples (1020.0, sampleRate));
+    jitterGain = anchor_rate::noiseGain (sampleRate);
+    const auto span = 1.0 / anchor_rate::stepsPerSample (sampleRate);
+    gridSpan = span > 1.0 ? (float) span : 1.0f;
+    inverseGridSpan = 1.0f / gridSpan;
+    readsOnGrid = gridSpan > 1.0f;
     inputBlocker.setCutoff (inputBlockerHz, sampleRate);
     loopBlocker.setCutoff (loopBlockerHz, sampleRate);
     reset();
@@ -103,7 +130,7 @@ void KarplusStrongString::updateCoefficients() noexcept
 {
     coefficientsAreStale = false;
 
-    delay = 1.0f / frequency > 4.0f ? juce::jmin (1.0f / frequency, 1020.0f) : 4.0f;
+    delay = 1.0f / frequency > 4.0f ? juce::jmin (1.0f / frequency, longestDelay) : 4.0f;
     step = delay * frequency;
     stepHoldsPhase = step >= 0.9999f;
 
@@ -141,7 +168,7 @@ void KarplusStrongString::updateCoefficients() noexcept
 
     const auto a = nonLinearity;
     stretch = a * (2.0f - a) * 0.225f;
-    dispersionFollow = 0.94f * brightness * brightness + 0.06f;
+    dispersionFollow = anchor_rate::followerStep (0.94f * brightness * brightness + 0.06f, sampleRate);
 
     const auto jitterBase = 4.0f * (a - 0.75f);
     jitter = a > 0.75f ? 0.1f * jitterBase * jitterBase : 0.0f;
@@ -151,6 +178,23 @@ void KarplusStrongString::updateCoefficients() noexcept
 
     allpassShare = 0.408f - 0.308f * stretch;
     allpassGain = -0.618f * a / (std::abs (a) + 0.15f);
+}
+
+float KarplusStrongString::readOnGrid (float at, bool linear) const noexcept
+{
+    if (at < 2.0f * gridSpan)
+        return linear ? stringLine.readLinear (at) : stringLine.readHermite (at);
+
+    return linear ? stringLine.readLinearOnGrid (at, gridSpan, inverseGridSpan)
+                  : stringLine.readHermiteOnGrid (at, gridSpan, inverseGridSpan);
+}
+
+int KarplusStrongString::allpassLength (float samples) const noexcept
+{
+    if (! readsOnGrid)
+        return (int) samples;
+
+    return (int) ((float) (int) (samples * inverseGridSpan) * gridSpan);
 }
 
 float KarplusStrongString::processSample (float excitation) noexcept
@@ -171,11 +215,11 @@ float KarplusStrongString::processSample (float excitation) noexcept
 
         if (nonLinearity == 0.0f)
         {
-            s = stringLine.readHermite (compensatedDelay);
+            s = readsOnGrid ? readOnGrid (compensatedDelay, false) : stringLine.readHermite (compensatedDelay);
         }
         else
         {
-            const auto noise = random.nextUnit() - 0.5f;
+            const auto noise = (random.nextUnit() - 0.5f) * jitterGain;
             dispersionNoise += (noise - dispersionNoise) * dispersionFollow;
 
             const auto total = compensatedDelay * (1.0f + dispersionNoise * jitter);
@@ -183,9 +227,10 @@ float KarplusStrongString::processSample (float excitation) noexcept
             const auto mainDelay = total - correction * allpassDelay * allpassShare;
 
             if (allpassDelay >= 4.0f && mainDelay >= 4.0f)
-                s = stretchLine.allpass ((int) allpassDelay, allpassGain, stringLine.readLinear (mainDelay));
+                s = stretchLine.allpass (allpassLength (allpassDelay), allpassGain,
+                                         readsOnGrid ? readOnGrid (mainDelay, true) : stringLine.readLinear (mainDelay));
             else
-                s = stringLine.readHermite (total);
+                s = readsOnGrid ? readOnGrid (total, false) : stringLine.readHermite (total);
         }
 
         s = juce::jlimit (-20.0f, 20.0f, s + inputBlocker.processSample (dsp_guards::finiteInput (excitation)));

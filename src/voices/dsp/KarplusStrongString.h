@@ -7,7 +7,8 @@
 
 namespace juce::dsp { struct ProcessSpec; }
 
-/** A plucked-string model: a 1024-sample delay line whose output is
+/** A plucked-string model: a delay line of up to 1020 samples (above 48 kHz
+    as many more as the rate needs, up to 192 kHz) whose output is
     DC-blocked, low-pass filtered and fed back, excited by whatever the caller
     adds each sample.
 
@@ -20,7 +21,9 @@ namespace juce::dsp { struct ProcessSpec; }
     damping and brightness), so repeated hits never pile up.
 
     A non-linearity amount bends the tuning with an all-pass stretch and, above
-    0.75, with slow random delay jitter (dispersion). Below rate / 1020 Hz the
+    0.75, with slow random delay jitter (dispersion), whose colour and spread
+    are kept at what they are at 48 kHz. Below rate / 1020 Hz (above
+    48 kHz: 48000 / 1020 Hz) the
     string runs slower than the output and the output slides between its two
     last values. Held by value by the Karplus string voice; used only by its
     render thread. The tuning and filter coefficients are worked out again only
@@ -67,18 +70,30 @@ private:
         float at (int delay) const noexcept           { return samples[(std::size_t) ((writePosition + delay) & (size - 1))]; }
         float readHermite (float delay) const noexcept;
         float readLinear (float delay) const noexcept;
+        float readHermiteOnGrid (float delay, float span, float inverseSpan) const noexcept;
+        float readLinearOnGrid (float delay, float span, float inverseSpan) const noexcept;
         float allpass (int delay, float gain, float input) noexcept;
     };
 
     void updateCoefficients() noexcept;
 
-    RingBuffer<1024> stringLine;
-    RingBuffer<256> stretchLine;
+    // Above 48 kHz the loop is read between the points it would have had at
+    // 48 kHz (and the all-pass held to their whole count), so that the
+    // interpolation damps the partials per second as it does there.
+    [[gnu::noinline]] float readOnGrid (float delay, bool linear) const noexcept;
+    int allpassLength (float samples) const noexcept;
+
+    RingBuffer<4096> stringLine;
+    RingBuffer<1024> stretchLine;
     float frequency = 440.0f / 44100.0f;
     float nonLinearity = 0.1f;
     float brightness = 0.5f;
     float damping = 0.8f;
     float sampleRate = 44100.0f;
+    float longestDelay = 1020.0f;          // the string's longest loop at the rate
+    float jitterGain = 1.0f;               // the jitter noise's level per hertz at the rate
+    float gridSpan = 1.0f, inverseGridSpan = 1.0f;   // samples per 48 kHz sample, above 48 kHz
+    bool readsOnGrid = false;
     float dampingCoefficient = 0.0f, dampingGain = 1.0f, dampingState = 0.0f;
     DcBlocker inputBlocker, loopBlocker;
     float dispersionNoise = 0.0f;

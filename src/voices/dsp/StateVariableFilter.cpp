@@ -1,5 +1,6 @@
 #include "StateVariableFilter.h"
 
+#include "AnchorRate.h"
 #include "DspGuards.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -10,7 +11,8 @@ void StateVariableFilter::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     cutoff = 200.0f;
     resonance = 0.5f;
     resonanceRoot = std::pow (resonance, 0.25f);
-    drive = 0.5f;
+    driveScale = (float) anchor_rate::stepsPerSample (sampleRate);
+    drive = 0.5f * driveScale;
     coefficient = 0.25f;
     tuned = false;
     damping = 0.0f;
@@ -59,7 +61,7 @@ void StateVariableFilter::setResonance (float newResonance) noexcept
         updateDamping();
     }
 
-    if (const auto newDrive = resonance * preDrive; newDrive != drive)
+    if (const auto newDrive = resonance * preDrive * driveScale; newDrive != drive)
     {
         drive = newDrive;
         updateBandLimit();
@@ -72,7 +74,7 @@ void StateVariableFilter::setDrive (float newDrive) noexcept
     preDrive = scaled > 0.0f ? juce::jmin (scaled, 1.0f) : 0.0f;
 
     // The band limit is a root of the drive alone.
-    if (const auto scaledDrive = preDrive * resonance; scaledDrive != drive)
+    if (const auto scaledDrive = preDrive * resonance * driveScale; scaledDrive != drive)
     {
         drive = scaledDrive;
         updateBandLimit();

@@ -22,6 +22,9 @@ namespace juce::dsp { struct ProcessSpec; }
     prepare(). Held by value; used only by the thread that renders its owner.
     The band state is kept within the range in which the cubic term still
     pulls it back, so an overdriven filter saturates instead of diverging.
+    The cubic term acts once a pass; above 48 kHz it is scaled by 48000 / rate
+    so that it pulls as hard per second, and a driven filter saturates, as
+    there.
 */
 class StateVariableFilter
 {
@@ -79,6 +82,7 @@ private:
     float notch = 0.0f, low = 0.0f, high = 0.0f, band = 0.0f;
     float lowOutput = 0.0f, highOutput = 0.0f, bandOutput = 0.0f, peakOutput = 0.0f, notchOutput = 0.0f;
     float preDrive = 0.5f;
+    float driveScale = 1.0f;   // 48000 / rate above 48 kHz, else 1
     float maximumCutoff = 44100.0f / 3.0f;
     float bandLimit = 2.4494898f;
 };

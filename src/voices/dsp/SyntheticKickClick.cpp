@@ -1,5 +1,6 @@
 #include "SyntheticKickClick.h"
 
+#include "AnchorRate.h"
 #include "DspGuards.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -7,6 +8,9 @@
 void SyntheticKickClick::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
     slew = highPass = 0.0f;
+    riseStep = anchor_rate::followerStep (0.5f, spec.sampleRate);
+    fallStep = anchor_rate::followerStep (0.1f, spec.sampleRate);
+    highPassStep = anchor_rate::followerStep (0.04f, spec.sampleRate);
     filter.prepare (spec);
     filter.setFrequency (5000.0f);
     filter.setResonance (1.0f);
@@ -21,8 +25,8 @@ void SyntheticKickClick::reset() noexcept
 float SyntheticKickClick::processSample (float x) noexcept
 {
     const auto error = dsp_guards::finiteInput (x) - slew;
-    slew += error * (error > 0.0f ? 0.5f : 0.1f);
-    highPass += (slew - highPass) * 0.04f;
+    slew += error * (error > 0.0f ? riseStep : fallStep);
+    highPass += (slew - highPass) * highPassStep;
     filter.processSample (slew - highPass);
     return filter.getLow();
 }

@@ -3,7 +3,8 @@
 #include "StateVariableFilter.h"
 
 /** The synthetic kick's click shaper: an asymmetric slew follower (fast up,
-    slow down), a slow high-pass and a resonant 5000 Hz low-pass.
+    slow down), a slow high-pass and a resonant 5000 Hz low-pass. The
+    followers' steps were set per sample at 48 kHz and follow the rate.
 
     Held by value inside SyntheticKickModel; used only by its render thread.
 */
@@ -22,5 +23,6 @@ public:
 private:
     float slew = 0.0f;
     float highPass = 0.0f;
+    float riseStep = 0.5f, fallStep = 0.1f, highPassStep = 0.04f;
     StateVariableFilter filter;
 };

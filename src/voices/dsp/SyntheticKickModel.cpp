@@ -1,5 +1,6 @@
 #include "SyntheticKickModel.h"
 
+#include "AnchorRate.h"
 #include "DrumModelShapes.h"
 #include "DspGuards.h"
 
@@ -34,6 +35,7 @@ void SyntheticKickModel::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     accent = 0.2f;
     frequency = relativeFrequency (100.0f, sampleRate, 1.0f);
     tone = 0.6f;
+    toneIsStale = true;
     decay = 0.49f;
     dirtiness = 0.3f;
     fmEnvelopeAmount = 0.6f;
@@ -43,7 +45,14 @@ void SyntheticKickModel::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     bodyEnvelope = bodyEnvelopeLowPass = 0.0f;
     toneLowPass = 0.0f;
     click.prepare (spec);
+    attackNoise.prepare (sampleRate);
     attackNoise.reset();
+
+    // The followers and the tuning-dependent shapes were set per sample at 48 kHz.
+    anchorScale = (float) (1.0 / anchor_rate::stepsPerSample (sampleRate));
+    phaseNoiseStep = anchor_rate::followerStep (0.002f, sampleRate);
+    phaseNoiseSpread = anchor_rate::noiseGain (sampleRate);
+    envelopeStep = anchor_rate::followerStep (0.1f, sampleRate);
     bodyPulseCounter = fmPulseCounter = 0;
 }
 
@@ -60,12 +69,12 @@ void SyntheticKickModel::reset() noexcept
 }
 
 void SyntheticKickModel::setAccent (float x) noexcept             { accent = clampUnit (x); }
-void SyntheticKickModel::setTone (float x) noexcept               { tone = clampUnit (x); }
+void SyntheticKickModel::setTone (float x) noexcept               { tone = clampUnit (x); toneIsStale = true; }
 void SyntheticKickModel::setDirtiness (float x) noexcept          { dirtiness = clampUnit (x); }
 void SyntheticKickModel::setFmEnvelopeAmount (float x) noexcept   { fmEnvelopeAmount = clampUnit (x); }
 void SyntheticKickModel::setDecay (float x) noexcept              { decay = clampAndSquare (x); }
 void SyntheticKickModel::setFmEnvelopeDecay (float x) noexcept    { fmEnvelopeDecay = clampAndSquare (x); }
-void SyntheticKickModel::setFrequency (float hz) noexcept         { frequency = relativeFrequency (hz, sampleRate, 1.0f); }
+void SyntheticKickModel::setFrequency (float hz) noexcept         { frequency = relativeFrequency (hz, sampleRate, 1.0f); toneIsStale = true; }
 
 void SyntheticKickModel::setSeed (std::uint32_t seed) noexcept
 {
@@ -76,9 +85,15 @@ void SyntheticKickModel::setSeed (std::uint32_t seed) noexcept
 float SyntheticKickModel::processSample (bool triggerNow) noexcept
 {
     const auto rate = sampleRate;
-    const auto dirt = dirtiness * juce::jmax (0.0f, 1.0f - 8.0f * frequency);
+    const auto dirt = dirtiness * juce::jmax (0.0f, 1.0f - 8.0f * (frequency * anchorScale));
     const auto bodyDecay = std::exp2 ((decay * -60.0f) * oneTwelfth);
-    const auto toneCoefficient = juce::jmin ((frequency * 4.0f) * std::exp2 ((108.0f * tone) * oneTwelfth), 1.0f);
+
+    if (toneIsStale)
+    {
+        toneIsStale = false;
+        toneCoefficient = anchor_rate::followerStep (juce::jmin (((frequency * anchorScale) * 4.0f) * std::exp2 ((108.0f * tone) * oneTwelfth), 1.0f),
+                                                     rate);
+    }
 
     if (triggerNow || triggerPending)
     {
@@ -90,7 +105,7 @@ float SyntheticKickModel::processSample (bool triggerNow) noexcept
     }
 
     const auto level = decay * accent;
-    phaseNoise += ((random.nextUnit() - 0.5f) - phaseNoise) * 0.002f;
+    phaseNoise += ((random.nextUnit() - 0.5f) * phaseNoiseSpread - phaseNoise) * phaseNoiseStep;
 
     float mix;
 
@@ -129,9 +144,9 @@ float SyntheticKickModel::processSample (bool triggerNow) noexcept
             transientEnvelope *= 1.0f - 1.0f / (0.005f * rate);
         }
 
-        fmEnvelopeLowPass += (fmEnvelope - fmEnvelopeLowPass) * 0.1f;
-        bodyEnvelopeLowPass += (bodyEnvelope - bodyEnvelopeLowPass) * 0.1f;
-        transientEnvelopeLowPass += (transientEnvelope - transientEnvelopeLowPass) * 0.1f;
+        fmEnvelopeLowPass += (fmEnvelope - fmEnvelopeLowPass) * envelopeStep;
+        bodyEnvelopeLowPass += (bodyEnvelope - bodyEnvelopeLowPass) * envelopeStep;
+        transientEnvelopeLowPass += (transientEnvelope - transientEnvelopeLowPass) * envelopeStep;
 
         const auto body = distortedSine (phase, phaseNoise * dirt, dirt);
         const auto transient = click.processSample (bodyPulseCounter > 0 ? 0.0f : 1.0f) + attackNoise.processSample();

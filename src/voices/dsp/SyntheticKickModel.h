@@ -74,4 +74,10 @@ private:
     std::int32_t bodyPulseCounter = 0;
     std::int32_t fmPulseCounter = 0;
     PseudoRandom random;
+
+    // For the rate, from prepare() (the tone's when the tuning or tone moves).
+    float anchorScale = 1.0f;   // the rate over 48 kHz, above it (else 1)
+    float phaseNoiseStep = 0.002f, phaseNoiseSpread = 1.0f, envelopeStep = 0.1f;
+    bool toneIsStale = true;
+    float toneCoefficient = 0.0f;
 };

@@ -1,5 +1,6 @@
 #include "SyntheticSnareModel.h"
 
+#include "AnchorRate.h"
 #include "DrumModelShapes.h"
 #include "DspGuards.h"
 
@@ -21,6 +22,8 @@ float partialShape (float p) noexcept
 void SyntheticSnareModel::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
     sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
+    anchorScale = (float) (1.0 / anchor_rate::stepsPerSample (sampleRate));
+    noiseGain = anchor_rate::noiseGain (sampleRate);
     triggerPending = false;
     sustain = false;
     alternate = true;
@@ -83,7 +86,8 @@ void SyntheticSnareModel::updateCoefficients() noexcept
     drumLowPass.setFrequency (3.0f * frequency * rate);
     retuneFilters();
 
-    const auto b = (0.125f - frequency) * 8.0f;
+    // The FM's fold-back fades out towards an eighth of 48 kHz.
+    const auto b = (0.125f - frequency * anchorScale) * 8.0f;
     reflection = (b > 0.0f ? (b < 1.0f ? b * b : 1.0f) : 0.0f) * fmAmount;
 }
 
@@ -150,7 +154,7 @@ SyntheticSnareModel::Sources SyntheticSnareModel::nextSources (bool triggerNow) 
     }
 
     return { drumAmplitude * drumLevel * (0.6f * partialShape (phaseA) - 0.1f + 0.25f * partialShape (phaseB)),
-             random.nextUnit(), snareAmplitude + fmEnvelope };
+             random.nextUnit() * noiseGain, snareAmplitude + fmEnvelope };
 }
 
 float SyntheticSnareModel::mix (float drum, float snareGain, float snare) const noexcept

@@ -66,6 +66,8 @@ private:
     void processRun (float* output, int numSamples) noexcept;
 
     float sampleRate = 44100.0f;
+    float anchorScale = 1.0f;   // the rate over 48 kHz, above it (else 1)
+    float noiseGain = 1.0f;                    // the noise is band-passed: its level per hertz follows the rate
     bool triggerPending = false;
     bool sustain = false;
     bool alternate = true;

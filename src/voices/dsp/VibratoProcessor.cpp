@@ -1,5 +1,6 @@
 #include "VibratoProcessor.h"
 
+#include "AnchorRate.h"
 #include "DspGuards.h"
 
 VibratoProcessor::VibratoProcessor()
@@ -15,12 +16,14 @@ void VibratoProcessor::prepare (const juce::dsp::ProcessSpec& spec, float maximu
     maxDelaySamples = juce::jmax ((std::size_t) 8,
                                   (std::size_t) std::ceil ((double) maxDepthMs * sampleRate / 1000.0) + 8);
     longestDelay = (float) (maxDelaySamples - 2);
-    delayLine.setMaximumDelayInSamples ((int) maxDelaySamples);
+    delayLine.setAnchorSpan ((float) anchor_rate::samplesPerAnchorSample (sampleRate));
+    delayLine.setMaximumDelayInSamples ((int) maxDelaySamples + anchor_rate::anchorSpanMargin (sampleRate));
     delayLine.reset();
 
     randomIncrement = (float) ((double) rate / sampleRate);
     restartWander();
-    smoothing = 0.1f;
+    // The wander glides to each new target as fast in seconds as at 48 kHz.
+    smoothing = anchor_rate::followerStep (0.1f, sampleRate);
     depthSamples = 0.0f;
     centreDelay = 1.0f;
     prepared = true;

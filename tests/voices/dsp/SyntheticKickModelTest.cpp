@@ -61,20 +61,25 @@ TEST (SyntheticKickModel, SustainLevelIsTheSquaredDecayTimesAccent)
 
 TEST (SyntheticKickModel, DirtinessFadesOutAsThePitchRises)
 {
-    auto renderWith = [] (float hz, float dirtiness)
+    for (const auto rate : { 44100.0, 96000.0 })
     {
-        SyntheticKickModel kick;
-        kick.prepare (spec (44100.0));
-        kick.setSeed (11);
-        kick.setFrequency (hz);
-        kick.setDirtiness (dirtiness);
-        kick.trigger();
-        return dsp_test::renderSource (kick, 4410);
-    };
+        SCOPED_TRACE (rate);
+        auto renderWith = [rate] (float hz, float dirtiness)
+        {
+            SyntheticKickModel kick;
+            kick.prepare (spec (rate));
+            kick.setSeed (11);
+            kick.setFrequency (hz);
+            kick.setDirtiness (dirtiness);
+            kick.trigger();
+            return dsp_test::renderSource (kick, 4410);
+        };
 
-    const auto high = 0.13f * 44100.0f;
-    EXPECT_EQ (renderWith (high, 0.0f), renderWith (high, 1.0f)) << "gone from an eighth of the rate on";
-    EXPECT_NE (renderWith (60.0f, 0.0f), renderWith (60.0f, 1.0f));
+        // Gone from an eighth of the rate on, and above 48 kHz from 6 kHz on.
+        const auto high = 0.13f * 48000.0f;
+        EXPECT_EQ (renderWith (high, 0.0f), renderWith (high, 1.0f));
+        EXPECT_NE (renderWith (60.0f, 0.0f), renderWith (60.0f, 1.0f));
+    }
 }
 
 TEST (SyntheticKickModel, SeedRepeatsTheNoise)
