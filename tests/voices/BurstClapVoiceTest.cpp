@@ -15,6 +15,7 @@ TEST (BurstClapVoice, LastsBurstCountTimesBurstLength)
         { 16.0f, 100.0f, 44100.0, 70560 },
         { 2.5f, 10.0f, 44100.0, 1323 },       // rounded half away from zero: 3 bursts
         { 4.0f, 20.0f, 96000.0, 7680 },
+        { 4.0f, 20.0f, 192000.0, 15360 },
         { 2.0f, 5.0f, 2000.0, 32 },           // 10 samples raised to 16
     };
 

@@ -17,6 +17,16 @@ TEST (ClapVoice, EchoLengthFollowsTheFeedbackPitch)
         SCOPED_TRACE (row.pitch);
         EXPECT_EQ (ClapVoice::echoLengthForPitch (row.pitch), row.samples);
     }
+
+    // At 48 kHz and below the samples as they are; above, the same time as at 48 kHz.
+    struct RateRow { float pitch; double rate; int samples; };
+    const RateRow atRates[] { { 0.0f, 44100.0, 1024 }, { 68.0f, 96000.0, 744 }, { 0.0f, 192000.0, 4096 }, { 100.0f, 192000.0, 256 } };
+
+    for (const auto& row : atRates)
+    {
+        SCOPED_TRACE (testing::Message() << row.pitch << " at " << row.rate);
+        EXPECT_EQ (ClapVoice::echoLengthForPitch (row.pitch, row.rate), row.samples);
+    }
 }
 
 TEST (ClapVoice, EchoesRepeatAtTheEchoLength)
@@ -31,7 +41,7 @@ TEST (ClapVoice, EchoesRepeatAtTheEchoLength)
                                                { "voice_clap_feedback_pitch", pitch } });
         clap->trigger();
         const auto out = render (*clap, 16384);
-        const auto expected = ClapVoice::echoLengthForPitch (pitch);
+        const auto expected = ClapVoice::echoLengthForPitch (pitch, 44100.0);
 
         auto bestLag = 0;
         auto best = -1.0;

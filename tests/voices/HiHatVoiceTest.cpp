@@ -21,17 +21,20 @@ TEST (HiHatVoice, ResamplesItsFixedRateModelToTheHostRate)
 TEST (HiHatVoice, AtTwiceTheModelRateInterpolatesBetweenTheModelsSamples)
 {
     // At 48 kHz each output sample is one model sample (one behind); at 96 kHz
-    // the odd samples are those model samples and the even ones lie halfway.
+    // the odd samples are those model samples one later still and the even
+    // ones lie halfway on the curve through the four around them, which keeps
+    // the top octave a straight line between two would dull.
     auto at48 = makePrepared ("HiHatVoice", {}, 48000.0, 9);
     auto at96 = makePrepared ("HiHatVoice", {}, 96000.0, 9);
     const auto a = render (*at48, 4800, 32);
     const auto b = render (*at96, 9600, 32);
     ASSERT_GT (peak (a.left), 0.01f);
 
-    for (size_t k = 1; k < 4800; ++k)
+    for (size_t k = 3; k < 4800; ++k)
     {
-        ASSERT_FLOAT_EQ (b.left[2 * k + 1], a.left[k]) << k;
-        ASSERT_NEAR (b.left[2 * k], 0.5f * (a.left[k - 1] + a.left[k]), 1.0e-6f) << k;
+        ASSERT_FLOAT_EQ (b.left[2 * k + 1], a.left[k - 1]) << k;
+        const auto halfway = (9.0f * (a.left[k - 2] + a.left[k - 1]) - a.left[k - 3] - a.left[k]) / 16.0f;
+        ASSERT_NEAR (b.left[2 * k], halfway, 1.0e-6f) << k;
     }
 }
 

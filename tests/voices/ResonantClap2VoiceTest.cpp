@@ -29,6 +29,10 @@ TEST (ResonantClap2Voice, TimingsFollowDecaySpreadAndAttack)
         EXPECT_EQ (clap->getBurstSpacing(), row.spacing);
         EXPECT_EQ (clap->getBurstAttack(), row.attack);
     }
+
+    // Above 48 kHz the attack's samples at 48 kHz last as long.
+    auto at192 = makePrepared<ResonantClap2Voice> ({ { "voice_resoclap2_attack", 0.0f } }, 192000.0);
+    EXPECT_EQ (at192->getBurstAttack(), 96);
 }
 
 TEST (ResonantClap2Voice, EndsWhenTheDecayEnvelopeEnds)

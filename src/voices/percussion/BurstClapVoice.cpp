@@ -4,6 +4,8 @@
 
 #include "parameters/catalogue/DefinitionRow.h"
 
+#include "voices/dsp/AnchorRate.h"
+
 using namespace ParameterRegistry;
 
 namespace
@@ -55,12 +57,12 @@ void BurstClapVoice::setRandomSeed (std::uint32_t seed) noexcept
     tailNoise.setSeed (seed + 1u);
 }
 
-float BurstClapVoice::rampEnvelope (int n, int length) noexcept
+float BurstClapVoice::rampEnvelope (int n, int length, int attack) noexcept
 {
-    if (n <= 15)
-        return (float) n / 16.0f;
+    if (n < attack)
+        return (float) n / (float) attack;
 
-    return juce::jmax (0.0f, 1.0f - (float) (n - 16) / (float) juce::jmax (1, length - 16));
+    return juce::jmax (0.0f, 1.0f - (float) (n - attack) / (float) juce::jmax (1, length - attack));
 }
 
 int BurstClapVoice::samplesFor (float ms) const noexcept
@@ -89,6 +91,9 @@ void BurstClapVoice::prepare (double newSampleRate)
 
     // Stored last, as lengths pushed above still follow the previous rate.
     sampleRate = (float) getSampleRate();
+    rampSamples = juce::jmax (1, (int) std::lround (anchor_rate::samples (rampSamplesAtAnchor, sampleRate)));
+    burstNoise.prepare (sampleRate);
+    tailNoise.prepare (sampleRate);
 }
 
 void BurstClapVoice::parameterChanged (const juce::String& id, float value) noexcept
@@ -130,7 +135,7 @@ void BurstClapVoice::startHit() noexcept
     volume = getParameterValueAt (positions[volumeSlot], 0.0f);
     const auto count = getParameterValueAt (positions[countSlot], 2.0f);
     burstCount = juce::jmax (2, (int) std::round (count));
-    burstLength = juce::jmax (16, samplesFor (getParameterValueAt (positions[lengthSlot], 0.0f)));
+    burstLength = juce::jmax (rampSamples, samplesFor (getParameterValueAt (positions[lengthSlot], 0.0f)));
     tone = getParameterValueAt (positions[toneSlot], 0.0f);
     noiseDecay = getParameterValueAt (positions[noiseDecaySlot], 0.0f);
     noiseDecayLength = samplesFor (noiseDecay);
@@ -154,14 +159,14 @@ float BurstClapVoice::burstStep() noexcept
     const auto n2 = tailNoise.next();
 
     const auto burst = n1.white * t + n1.coloured * (1.0f - t);
-    const auto b = rampEnvelope (burstSample, burstLength);
+    const auto b = rampEnvelope (burstSample, burstLength, rampSamples);
     auto tail = 0.0f;
 
     if (noiseActive)
     {
         if (noiseCounter < noiseDecayLength)
         {
-            const auto envelope = rampEnvelope (noiseCounter, noiseDecayLength);
+            const auto envelope = rampEnvelope (noiseCounter, noiseDecayLength, rampSamples);
             ++noiseCounter;
             tail = (n2.coloured * (1.0f - t) + n2.white * t) * envelope * nv * 0.5f;
         }
@@ -181,7 +186,7 @@ float BurstClapVoice::burstStep() noexcept
 
     if (decayCounter < decayLength)
     {
-        d = rampEnvelope (decayCounter, decayLength);
+        d = rampEnvelope (decayCounter, decayLength, rampSamples);
         ++decayCounter;
     }
 

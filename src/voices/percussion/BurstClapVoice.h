@@ -23,8 +23,12 @@ public:
     /** A new list of the voice's 7 parameter definitions on every call. */
     static std::vector<ParameterRegistry::ParameterDefinition> getStaticParameterDefinitions();
 
-    /** The saw-shaped ramp of a counter n over a length: up over 16 samples, then down to 0 at the length. */
-    static float rampEnvelope (int n, int length) noexcept;
+    /** The samples the ramps rise over at 48 kHz (a third of a millisecond). */
+    static constexpr int rampSamplesAtAnchor = 16;
+
+    /** The saw-shaped ramp of a counter n over a length: up over the attack's
+        samples, then down to 0 at the length. */
+    static float rampEnvelope (int n, int length, int attack = rampSamplesAtAnchor) noexcept;
 
     //==============================================================================
     void prepare (double newSampleRate) override;
@@ -49,6 +53,7 @@ private:
     float burstStep() noexcept;
 
     float sampleRate = 44100.0f;
+    int rampSamples = rampSamplesAtAnchor;   // the ramps' rise at the rate
     ClapNoiseSource burstNoise, tailNoise;
     int burstCount = 3, burstsDone = 0, burstLength = 2646, burstSample = 0;
     float volume = 0.8f, tone = 0.4f, noiseVolume = 0.4f;

@@ -4,6 +4,8 @@
 
 #include "parameters/catalogue/DefinitionRow.h"
 
+#include "voices/dsp/AnchorRate.h"
+
 using namespace ParameterRegistry;
 
 std::vector<ParameterDefinition> ClapVoice::getStaticParameterDefinitions()
@@ -29,11 +31,17 @@ std::vector<ParameterDefinition> ClapVoice::getParameterDefinitions() const
     return getStaticParameterDefinitions();
 }
 
-int ClapVoice::echoLengthForPitch (float pitchPercent) noexcept
+int ClapVoice::echoLengthForPitch (float pitchPercent, double sampleRate) noexcept
 {
     // Held in float first: a huge raw percentage must not overflow the int.
     const auto cut = juce::jlimit (-2048.0f, 2048.0f, pitchPercent / 100.0f * 960.0f);
-    return juce::jlimit (64, echoBufferSize, echoBufferSize - (int) cut);
+    const auto atAnchor = juce::jlimit (64, longestEcho, longestEcho - (int) cut);
+    const auto steps = anchor_rate::stepsPerSample (sampleRate);
+
+    if (steps == 1.0)
+        return atAnchor;
+
+    return juce::jlimit (1, echoBufferSize, (int) std::lround (anchor_rate::samples (atAnchor, sampleRate)));
 }
 
 //==============================================================================
@@ -41,6 +49,9 @@ void ClapVoice::prepare (double newSampleRate)
 {
     DrumVoice::prepare (newSampleRate);
     createModulatedParameters();
+    echoCells = echoLengthForPitch (0.0f, getSampleRate());
+    echoLengthPitch = NAN;
+    noiseBand.prepare (getSampleRate());
 
     const auto rampLength = percussion::smootherRampLength (getSampleRate());
     // Seated within the ranges: a raw value far outside would ramp from there.
@@ -87,8 +98,10 @@ void ClapVoice::startHit() noexcept
     const auto seconds = juce::jmax (0.001, (double) decay / 100.0 * 0.5);
     envelopeStep = (float) (1.0 / (seconds * getSampleRate()));
 
-    for (auto& cell : echoBuffer)
-        cell = nextNoise() * 2.0f;
+    noiseBand.reset();
+
+    for (int i = 0; i < echoCells; ++i)
+        echoBuffer[(size_t) i] = noiseBand.process (nextNoise()) * 2.0f;
 
     echoPosition = 0;
     startDeclickFadeIn();
@@ -119,13 +132,19 @@ void ClapVoice::render (juce::AudioBuffer<float>& buffer) noexcept
             const auto f = feedbackSmoother.advance (blockFeedback);
             const auto p = pitchSmoother.advance (blockPitch);
 
-            const auto e = 2.0f * nextNoise() * envelope;
+            const auto e = 2.0f * noiseBand.process (nextNoise()) * envelope;
             auto& cell = echoBuffer[(size_t) echoPosition];
             const auto old = cell;
             cell = f / 100.0f * old + e;
             out = v / 100.0f * (0.3f * old + e) * g;
             envelope -= envelopeStep;
-            echoPosition = (echoPosition + 1) % echoLengthForPitch (p);
+            if (p != echoLengthPitch)
+            {
+                echoLengthPitch = p;
+                echoLength = echoLengthForPitch (p, getSampleRate());
+            }
+
+            echoPosition = (echoPosition + 1) % echoLength;
         }
         else
         {

@@ -3,6 +3,7 @@
 #include "parameters/catalogue/DefinitionRow.h"
 
 #include "voices/dsp/DspGuards.h"
+#include "voices/dsp/HermiteInterpolation.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -157,7 +158,8 @@ void HiHatVoice::prepare (double newSampleRate)
     model.reset();
 
     ratio = (float) (modelRate / (double) dsp_guards::usableSampleRate (newSampleRate));
-    resamplePhase = previousOutput = currentOutput = 0.0f;
+    resamplePhase = 0.0f;
+    std::fill (std::begin (history), std::end (history), 0.0f);
 
     const auto ramp = percussion::smootherRampLength (newSampleRate);
     volumeSmoother.reseat (volume, ramp);
@@ -298,12 +300,18 @@ void HiHatVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 
         while (resamplePhase >= 1.0f)
         {
-            previousOutput = currentOutput;
-            currentOutput = percussion::finiteOrZero (model.processSample());
+            history[0] = history[1];
+            history[1] = history[2];
+            history[2] = history[3];
+            history[3] = percussion::finiteOrZero (model.processSample());
             resamplePhase -= 1.0f;
         }
 
-        const auto s = previousOutput + (currentOutput - previousOutput) * resamplePhase;
+        // At 48 kHz every sample is the model's own, one late. Elsewhere the
+        // four last ones give the value between the two middle ones, a sample
+        // later still: a straight line between two would dull the top octave.
+        const auto s = ratio == 1.0f ? history[2]
+                                     : dsp_interpolation::hermite (history[0], history[1], history[2], history[3], resamplePhase);
 
         processDeclick();
         const auto v = volumeSmoother.advance (blockVolume);

@@ -15,7 +15,7 @@
     by an exponential envelope and high-passed.
 
     The sound model runs at a fixed 48000 Hz and is resampled to the host rate
-    by linear interpolation, so the hat sounds the same at every rate. Owned by
+    by four-point interpolation, so the hat sounds the same at every rate. Owned by
     a track; rendered on the audio thread (see DrumVoice). Once hit, the voice
     renders the model until reset, also when it has died away: its squares,
     noise clock and resampling run on freely into the next hit.
@@ -82,7 +82,8 @@ private:
 
     AnalogHiHatModel model;
     float ratio = 1.0f;
-    float resamplePhase = 0.0f, previousOutput = 0.0f, currentOutput = 0.0f;
+    float resamplePhase = 0.0f;
+    float history[4] {};   // the model's last four samples, oldest first
     bool startPending = false;
 
     float volume = 0.56f;

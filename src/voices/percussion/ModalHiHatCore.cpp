@@ -2,6 +2,8 @@
 
 #include "PercussionCommon.h"
 
+#include "voices/dsp/AnchorRate.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 namespace
@@ -73,7 +75,11 @@ void ModalHiHatCore::prepare (double rate)
     toneTuning = StateVariableStage::Tuning::of (toneFilter);
     toneState = {};
 
-    auxBus.prepare (spec, 19200);
+    // The aux bus's times were set in samples at 48 kHz: 0.4 s at most.
+    auxDelayScale = (float) (1.0 / anchor_rate::stepsPerSample (sampleRate));
+    auxBus.setDelayTime (auxDelayAtAnchor * auxDelayScale);   // where prepare() seats its glide
+    auxBus.prepare (spec, (std::size_t) std::ceil (anchor_rate::samples (19200.0, sampleRate)));
+    std::fill (std::begin (auxTargetsFor), std::end (auxTargetsFor), NAN);
     auxBus.setModulationRate (3.0f);
     auxBus.setModulationDepth (0.3f);
     auxBus.setResonance (0.5f);
@@ -302,7 +308,8 @@ void ModalHiHatCore::updateAuxTargets() noexcept
     auxTargetsFor[0] = block[pitch];
     auxTargetsFor[1] = block[tone];
     auxTargetsFor[2] = block[color];
-    auxBus.setDelayTime (1000.0f - (24.0f + block[pitch]) / 48.0f * 900.0f);
+    auxDelayAtAnchor = 1000.0f - (24.0f + block[pitch]) / 48.0f * 900.0f;
+    auxBus.setDelayTime (auxDelayAtAnchor * auxDelayScale);
     auxBus.setCutoff ((block[tone] - config.auxToneMinimum) / config.auxToneSpan * config.auxCutoffSpan + config.auxCutoffBase);
     auxBus.setFeedback (config.auxFeedbackPerColor * block[color]);
 }

@@ -139,6 +139,8 @@ private:
     float block[numParameters] {};
     ParameterSmoother volumeSmoother, pitchSmoother, toneSmoother, colorSmoother, impulseSmoother, auxSmoother;
     AuxFeedbackDelay auxBus;
+    float auxDelayScale = 1.0f;   // samples at the rate per sample at 48 kHz
+    float auxDelayAtAnchor = 441.0f;   // the aux bus's delay setpoint in samples at 48 kHz (its own default at first)
     float auxTargetsFor[3] { NAN, NAN, NAN };
     float ratioPitch = 0.0f;
     double ratio = 1.0;

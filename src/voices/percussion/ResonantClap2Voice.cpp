@@ -4,6 +4,8 @@
 
 #include "parameters/catalogue/DefinitionRow.h"
 
+#include "voices/dsp/AnchorRate.h"
+
 using namespace ParameterRegistry;
 
 namespace
@@ -56,7 +58,10 @@ void ResonantClap2Voice::setRandomSeed (std::uint32_t seed) noexcept
 //==============================================================================
 void ResonantClap2Voice::updateTimings() noexcept
 {
-    burstAttack = juce::jlimit (2, 24, 24 - (int) (juce::jlimit (-1.0f, 2.0f, attack) * 22.0f));
+    // The burst's shape was set in samples at 48 kHz: the same times at the rate.
+    const auto attackAtAnchor = juce::jlimit (2, 24, 24 - (int) (juce::jlimit (-1.0f, 2.0f, attack) * 22.0f));
+    burstAttack = juce::jmax (1, (int) std::lround (anchor_rate::samples (attackAtAnchor, sampleRate)));
+    burstWindow = juce::jmax (burstAttack + 1, (int) std::lround (anchor_rate::samples (burstWindowAtAnchor, sampleRate)));
     burstSpacing = truncatedSamples ((22.0f * spread + 3.0f) * 0.001f * sampleRate);
     decayLength = truncatedSamples (decay * 0.001f * sampleRate);
     tailLength = truncatedSamples (decay * 0.85f * 0.001f * sampleRate);
@@ -80,6 +85,9 @@ void ResonantClap2Voice::prepare (double newSampleRate)
 {
     DrumVoice::prepare (newSampleRate);
     sampleRate = (float) (newSampleRate > 0.0 ? newSampleRate : 44100.0);
+
+    burstNoise.prepare (sampleRate);
+    tailNoise.prepare (sampleRate);
 
     for (auto& line : lines)
     {
@@ -167,8 +175,8 @@ float ResonantClap2Voice::burstStep (float toneValue) noexcept
 
     if (n < burstAttack)
         envelope = std::sqrt ((float) n / (float) burstAttack);
-    else if (n <= 119)
-        envelope = std::exp (-6.0f * (float) (n - burstAttack) / (float) (120 - burstAttack));
+    else if (n < burstWindow)
+        envelope = std::exp (-6.0f * (float) (n - burstAttack) / (float) (burstWindow - burstAttack));
 
     ++burstSample;
     ++totalSample;

@@ -63,6 +63,8 @@ private:
     ClapNoiseSource burstNoise, tailNoise;
     float volume = 0.85f, decay = 265.05f, tone = 1.0f, attack = 1.0f, spread = 0.22f, ring = 0.16f, bite = 0.16f;
     int burstSpacing = 0, burstIndex = 0, burstSample = 0, totalSample = 0, burstAttack = 4;
+    int burstWindow = 120;   // the samples a burst lasts
+    static constexpr int burstWindowAtAnchor = 120;
     int decayLength = 0, decayCounter = 0, tailCounter = 0, tailLength = 0;
     DelayLine lines[3] { DelayLine (1), DelayLine (1), DelayLine (1) };
     float ringFeedback = 0.0f;

@@ -47,6 +47,7 @@ std::vector<ParameterDefinition> SnareVoice::getParameterDefinitions() const
 void SnareVoice::prepare (double newSampleRate)
 {
     DrumVoice::prepare (newSampleRate);
+    noiseBand.prepare (getSampleRate());
     createModulatedParameters();
 
     const auto ramp = percussion::smootherRampLength (newSampleRate);
@@ -141,7 +142,7 @@ void SnareVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         const auto s = snapSmoother.advance (blockSnap);
 
         const auto tone = d * std::sin (phase) * v * 0.5f;
-        const auto white = (noise.nextUnit() - 0.5f) * 2.0f;
+        const auto white = noiseBand.process ((noise.nextUnit() - 0.5f) * 2.0f);
 
         phase = phase + (float) ((double) p * twoPi / rate);
 

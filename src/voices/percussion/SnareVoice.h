@@ -4,6 +4,7 @@
 #include "voices/DrumVoice.h"
 #include "voices/dsp/ParameterSmoother.h"
 #include "voices/dsp/PseudoRandom.h"
+#include "voices/dsp/RateMatchedNoise.h"
 
 #include <vector>
 
@@ -51,6 +52,7 @@ private:
     ParameterSmoother volumeSmoother, pitchSmoother, snapSmoother;
     int positions[numPositions] { 0, 1, 3 };
     PseudoRandom noise;
+    RateMatchedNoise noiseBand;
     percussion::ValueRange ranges[4];
 
     JUCE_DECLARE_NON_COPYABLE (SnareVoice)

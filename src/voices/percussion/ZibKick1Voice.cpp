@@ -1,6 +1,8 @@
 #include "ZibKick1Voice.h"
 
 #include "parameters/catalogue/DefinitionRow.h"
+
+#include "voices/dsp/AnchorRate.h"
 #include "voices/dsp/DspGuards.h"
 #include "voices/dsp/PolyBlep.h"
 
@@ -222,7 +224,15 @@ void ZibKick1Voice::render (juce::AudioBuffer<float>& buffer) noexcept
             w += (1.0f - 3.0f * s) * g * (0.3f * std::sin (2.0f * theta) + 0.15f * std::sin (3.0f * theta)
                                           + 0.2f * std::sin (0.5f * theta));
 
-        auto y = lastOutput + (v * amplitude * getDeclickGain() * w - lastOutput) * (0.1f + 0.4f * (1.0f - g));
+        // The output's smoothing was set per sample at 48 kHz: its step is
+        // taken again, for the rate, only when the grit moves.
+        if (g != followGrit)
+        {
+            followGrit = g;
+            followStep = anchor_rate::followerStep (0.1f + 0.4f * (1.0f - g), rate);
+        }
+
+        auto y = lastOutput + (v * amplitude * getDeclickGain() * w - lastOutput) * followStep;
 
         if (k > 0.0f)
             y = (2.0f / juce::MathConstants<float>::pi) * std::atan (std::pow (10.0f, k / 20.0f) * y);

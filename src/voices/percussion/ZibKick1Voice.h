@@ -52,6 +52,7 @@ private:
     float phase = 0.0f;
     float amplitude = 0.0f, amplitudeStep = 0.0f;
     float pitchEnvelope = 0.0f, pitchMultiplier = 0.9999f;
+    float followGrit = NAN, followStep = 0.5f;   // the output follower's step, for the grit it was taken at
     float delivered[numParameters] { 0.8f, 38.0f, 0.21f, 1.0f, 0.44f, 0.16f, 0.17f, 4.25f };
     float lastOutput = 0.0f;
     float lowPass = 0.0f, lowPassCoefficient = 0.0f;

@@ -104,7 +104,9 @@ void ZibNoiseMachineVoice::prepare (double newSampleRate)
     buildParameterCache();
     pushParameterValues();
 
-    pink[0] = pink[1] = pink[2] = 0.0f;
+    pinkNoise.reset();
+    pinkNoise.prepare (getSampleRate());
+    whiteBand.prepare (getSampleRate());
     squareIncrement = increment (delivered[pitchValue]);
     modulationIncrement = increment (delivered[amFreqValue]);
 
@@ -226,13 +228,7 @@ void ZibNoiseMachineVoice::render (juce::AudioBuffer<float>& buffer) noexcept
             const auto e1 = ampEnvelope.processSample();
             const auto e2 = modulationEnvelope.processSample();
 
-            const float coefficients[3] { 0.319f, 0.7756f, 0.9613f };
-
-            for (int k = 0; k < 3; ++k)
-            {
-                const auto r = (float) pinkNoise.nextInt();
-                pink[k] = r + coefficients[k] * (pink[k] - r);
-            }
+            pinkNoise.fold();
 
             squarePhase = advancePhase (squarePhase, squareIncrement);
             modulationPhase = advancePhase (modulationPhase, modulationIncrement);
@@ -247,9 +243,8 @@ void ZibNoiseMachineVoice::render (juce::AudioBuffer<float>& buffer) noexcept
                 continue;
             }
 
-            const auto white = 2.0f * whiteNoise.nextUnit() - 1.0f;
-            const auto pinkSample = (0.02109238f * pink[0] + 0.07113478f * pink[1] + 0.6887356f * pink[2]) * 9.3132257e-10f
-                                  - 0.78096277f;
+            const auto white = whiteBand.process (2.0f * whiteNoise.nextUnit() - 1.0f);
+            const auto pinkSample = pinkNoise.value();
             const auto square = squarePhase < juce::MathConstants<float>::pi ? 1.0f : -1.0f;
 
             const auto x = 1.0f - t;

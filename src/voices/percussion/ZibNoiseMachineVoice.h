@@ -3,8 +3,10 @@
 #include "PercussionCommon.h"
 #include "voices/DrumVoice.h"
 #include "voices/dsp/AttackDecayEnvelope.h"
+#include "voices/dsp/ColouredNoise.h"
 #include "voices/dsp/ParameterSmoother.h"
 #include "voices/dsp/PseudoRandom.h"
+#include "voices/dsp/RateMatchedNoise.h"
 
 #include <vector>
 
@@ -54,12 +56,13 @@ private:
     void startHit() noexcept;
     float increment (float hz) const noexcept;
 
-    float pink[3] {};
     float squarePhase = 0.0f, squareIncrement = 0.0f;
     float modulationPhase = 0.0f, modulationIncrement = 0.0f;
     AttackDecayEnvelope ampEnvelope, modulationEnvelope;
     float delivered[numParameters] { 0.7f, 455.0f, 0.7f, 1.0f, 80.0f, 117.0f, 1.35f, 345.0f };
-    PseudoRandom whiteNoise, pinkNoise;
+    PseudoRandom whiteNoise;
+    RateMatchedNoise whiteBand;
+    ColouredNoise pinkNoise;
     ParameterSmoother volumeSmoother, toneSmoother, depthSmoother, pitchSmoother, amFreqSmoother;
     percussion::ValueRange ranges[numParameters];
     int positions[numParameters] {};

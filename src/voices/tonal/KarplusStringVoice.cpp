@@ -2,6 +2,8 @@
 
 #include "parameters/catalogue/DefinitionRow.h"
 
+#include "voices/dsp/AnchorRate.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
@@ -130,6 +132,8 @@ void KarplusStringVoice::prepare (double newSampleRate)
     const juce::dsp::ProcessSpec spec { newSampleRate, 512, 1 };
     string.prepare (spec);
     toneFilter.prepare (spec);
+    excitationBand.prepare (newSampleRate);
+    impulseHeight = (float) (1.0 / anchor_rate::stepsPerSample (newSampleRate));
     silence.prepare (newSampleRate);
 
     const auto ramp = percussion::smootherRampLength (newSampleRate);
@@ -202,16 +206,16 @@ float KarplusStringVoice::nextExcitationSample() noexcept
     switch (type)
     {
         case 0:
-            e = bipolar (burstNoise);
+            e = excitationBand.process (bipolar (burstNoise));
             break;
 
         case 1:
-            e = excitationPlayed == 0.0f ? 1.0f : 0.0f;
+            e = excitationBand.bandLimit (excitationPlayed == 0.0f ? impulseHeight : 0.0f);
             break;
 
         case 2:
         {
-            const auto noise = bipolar (filteredNoise);
+            const auto noise = excitationBand.process (bipolar (filteredNoise));
             const auto tone = smoothers[excitationTone].advance (blockValues[excitationTone]);
             toneFilter.setFrequency (200.0f * std::pow (40.0f, tone));
             toneFilter.setResonance (0.5f);
@@ -244,6 +248,7 @@ void KarplusStringVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         triggerRequested = false;
         excitationPlayed = 0.0f;
         toneFilter.reset();
+        excitationBand.reset();
         const auto lengthMs = cached[excitationLength];
         excitationLeft = (int) std::floor (lengthMs / 1000.0f * (float) getSampleRate());
     }

@@ -6,6 +6,7 @@
 #include "voices/dsp/KarplusStrongString.h"
 #include "voices/dsp/ParameterSmoother.h"
 #include "voices/dsp/PseudoRandom.h"
+#include "voices/dsp/RateMatchedNoise.h"
 #include "voices/dsp/StateVariableFilter.h"
 #include "voices/percussion/PercussionCommon.h"
 
@@ -71,6 +72,10 @@ private:
     KarplusStrongString string;
     StateVariableFilter toneFilter;
     PseudoRandom burstNoise, filteredNoise;
+    // Every excitation reaches the string as it would at 48 kHz: its noise as
+    // loud per hertz, the impulse as tall as the rate is over 48 kHz.
+    RateMatchedNoise excitationBand;
+    float impulseHeight = 1.0f;
     percussion::SilenceDetector silence;
 
     bool triggerRequested = false;

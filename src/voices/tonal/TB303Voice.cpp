@@ -1,5 +1,7 @@
 #include "TB303Voice.h"
 
+#include "voices/dsp/AnchorRate.h"
+
 #include "parameters/catalogue/DefinitionRow.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -25,7 +27,7 @@ constexpr float pi = juce::MathConstants<float>::pi;
 constexpr float fallbackPitch = 130.81f;
 constexpr float silentLevel = 0.001f;
 constexpr float glideArrival = 0.5f;
-constexpr int startRampLength = 32;
+constexpr int startRampAtAnchor = 32;   // samples at 48 kHz: two thirds of a millisecond
 
 /** The drive stage's reach: the ladder's output, held to +-1.5, times an
     envelope of at most 1, times 1.2. */
@@ -142,6 +144,7 @@ void TB303Voice::prepare (double newSampleRate)
     filterEnvelope = ampEnvelope = {};
     gliding = false;
     startRamp = 0;
+    startRampLength = juce::jmax (1, (int) std::lround (anchor_rate::samples (startRampAtAnchor, newSampleRate)));
 
     createModulatedParameters();
 
@@ -457,7 +460,7 @@ void TB303Voice::render (juce::AudioBuffer<float>& buffer) noexcept
             levels[(size_t) j] = ae;
             gains[(size_t) j] = v * g * 0.5f;
 
-            // The first sample of a note is 0 and the next 31 rise linearly.
+            // The first sample of a note is 0 and the rest of the ramp rise linearly.
             ramps[(size_t) j] = 1.0f;
 
             if (startRamp > 0)

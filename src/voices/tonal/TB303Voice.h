@@ -110,4 +110,5 @@ private:
 
     TransistorLadderFilter filter;
     int startRamp = 0;
+    int startRampLength = 32;   // samples at the rate
 };

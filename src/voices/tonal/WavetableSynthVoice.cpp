@@ -2,6 +2,7 @@
 
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
 #include "parameters/catalogue/DefinitionRow.h"
+#include "voices/dsp/AnchorRate.h"
 #include "voices/dsp/DspGuards.h"
 #include "voices/percussion/PercussionCommon.h"
 
@@ -62,7 +63,7 @@ constexpr const char* const slotIds[] { "voice_wtsynth_volume", "voice_wtsynth_p
                                         "voice_wtsynth_pitch_env_depth", "voice_wtsynth_saturation" };
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
 constexpr float pi = juce::MathConstants<float>::pi;
-constexpr int delayMask = 2047;
+constexpr int delayMask = WavetableSynthVoice::widthDelaySize - 1;
 
 /** The sample with more than two channels mixed to one, rounded back to 16 bits. */
 std::unique_ptr<AudioSampleImporter::ImportedSample> mixedDownIfWide (std::unique_ptr<AudioSampleImporter::ImportedSample> sample)
@@ -275,6 +276,7 @@ void WavetableSynthVoice::prepare (double newSampleRate)
         smoother->reseat (0.0f, ramp);
 
     modulationCoefficient = 1.0f - std::exp (-942.47784f / rate);
+    modulationPushScale = (float) anchor_rate::stepsPerSample (rate);
 
     for (int slot = 0; slot < numSlots; ++slot)
         slots[slot] = findParameterPosition (slotIds[slot]);
@@ -434,7 +436,9 @@ void WavetableSynthVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         }
 
         modulationAmount += (indexDepth * e - modulationAmount) * modulationCoefficient;
-        carrierPhase += modulationAmount * std::sin (modulatorPhase) * pi * 0.5f + f * twoPi / rate;
+        // The modulation pushes the phase once a sample: as a deviation in
+        // hertz it is kept at what it is at 48 kHz.
+        carrierPhase += modulationAmount * std::sin (modulatorPhase) * pi * 0.5f * modulationPushScale + f * twoPi / rate;
 
         if (! std::isfinite (carrierPhase))
             carrierPhase = 0.0f;
@@ -469,7 +473,7 @@ void WavetableSynthVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 
         s = percussion::finiteOrZero (s);
         delayLine[(size_t) delayWriteIndex] = s;
-        const auto right = exactDelay >= 1 ? delayLine[(size_t) ((delayWriteIndex - delay + 2048) & delayMask)] : s;
+        const auto right = exactDelay >= 1 ? delayLine[(size_t) ((delayWriteIndex - delay + WavetableSynthVoice::widthDelaySize) & delayMask)] : s;
         delayWriteIndex = (delayWriteIndex + 1) & delayMask;
         out.writeStereo (i, s, right);
 

@@ -42,6 +42,9 @@ namespace ParameterRegistry { struct ParameterDefinition; }
 class WavetableSynthVoice : public DrumVoice
 {
 public:
+    /** The cells of the width's delay, which reaches 25 ms: 4800 samples at 192 kHz. */
+    static constexpr int widthDelaySize = 8192;
+
     static constexpr int previewPointsPerFrame = 64;
     static constexpr int maxRestoredSamples = 2880000;
 
@@ -158,7 +161,7 @@ private:
     float carrierPhase = 0.0f, modulatorPhase = 0.0f;
     AttackDecayEnvelope amplitudeEnvelope, modulationEnvelope;
     float pitchEnvelopeLevel = 0.0f, pitchEnvelopeCoefficient = 0.9999f;
-    std::vector<float> delayLine = std::vector<float> (2048, 0.0f);
+    std::vector<float> delayLine = std::vector<float> ((size_t) widthDelaySize, 0.0f);
     int delayWriteIndex = 0;
 
     // Delivered by parameterChanged() from any thread; taken over per block.
@@ -169,6 +172,7 @@ private:
     ParameterSmoother volumeSmoother, pitchSmoother, positionSmoother, scanSmoother,
                       ratioSmoother, indexSmoother, saturationSmoother, widthSmoother;
     float modulationAmount = 0.0f, modulationCoefficient = 0.0f;
+    float modulationPushScale = 1.0f;   // 48000 / rate above 48 kHz, else 1
 
     // Powers of the last index and drive, kept while those hold.
     float indexDepthFor = std::numeric_limits<float>::quiet_NaN(), indexDepth = 0.0f;

@@ -271,8 +271,9 @@ TEST (WavetableSynthVoice, DelaysTheRightChannelForWidth)
         int delay;
     };
 
-    const Row rows[] { { 44100.0, 1.0f, 1102 }, { 96000.0, 1.0f, 2047 }, { 48000.0, 0.5f, 600 }, { 48000.0, 0.0f, 0 },
-                       { 48000.0, 0.0005f, 0 } };
+    // 25 ms at full width, at any rate.
+    const Row rows[] { { 44100.0, 1.0f, 1102 }, { 96000.0, 1.0f, 2400 }, { 192000.0, 1.0f, 4800 }, { 48000.0, 0.5f, 600 },
+                       { 48000.0, 0.0f, 0 }, { 48000.0, 0.0005f, 0 } };
 
     for (const auto& row : rows)
     {
@@ -285,7 +286,7 @@ TEST (WavetableSynthVoice, DelaysTheRightChannelForWidth)
         voice->render (idle);
         const auto out = percussion_test::render (*voice, 8192, 256);
 
-        for (int n = 2048 + 600; n < 8192; ++n)
+        for (int n = juce::jmax (2048 + 600, row.delay); n < 8192; ++n)
             ASSERT_FLOAT_EQ (out.right[(size_t) n], out.left[(size_t) (n - row.delay)]) << n;
     }
 }
