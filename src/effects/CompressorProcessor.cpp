@@ -5,6 +5,8 @@
 #include "ProcessorFeatures.h"
 #include "StereoLanes.h"
 
+#include "voices/dsp/AnchorRate.h"
+
 #if JUCE_USE_SSE_INTRINSICS && (JUCE_GCC || JUCE_CLANG) && ! defined (__AVX2__)
  #define QUARO_COMPRESSOR_EIGHT_LANES 1
 #endif
@@ -77,6 +79,8 @@ float largestOf (const float* values, int n, float largest, std::uint32_t mask) 
 std::atomic<bool> compressorFourLanesOnly { false };
 #endif
 
+constexpr float lowestSidechainHz = 48.0f;
+
 float onePoleCoefficient (float milliseconds, float rate) noexcept
 {
     const auto samples = milliseconds * rate * 0.001f;
@@ -99,12 +103,19 @@ void CompressorProcessor::updateSidechainFilter() noexcept
     if (! (fs > 0.0f))
         return;
 
+    // The detector's high-pass sits no lower than a thousandth of the rate, and
+    // above 48 kHz no lower than there (48 Hz), so that it hears the same lows.
+    const auto above = fs > (float) anchor_rate::rate;
     const auto a = sidechainHpfHz / fs;
     float g, c;
 
-    if (a < 0.001f)       { g = 0.0031416032f; c = 0.9968682f; }
-    else if (a >= 0.497f) { g = 106.100334f; c = 0.009337039f; }
-    else                  { g = std::tan (juce::MathConstants<float>::pi * a); c = 1.0f / (g + 1.0f); }
+    if (a < 0.001f && ! above) { g = 0.0031416032f; c = 0.9968682f; }
+    else if (a >= 0.497f)      { g = 106.100334f; c = 0.009337039f; }
+    else
+    {
+        g = std::tan (juce::MathConstants<float>::pi * (above ? juce::jmax (a, lowestSidechainHz / fs) : a));
+        c = 1.0f / (g + 1.0f);
+    }
 
     for (auto& filter : sidechainFilters)
     {

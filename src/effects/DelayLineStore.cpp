@@ -56,28 +56,30 @@ DelayLineStore::~DelayLineStore()
 // no editor open, an offline bounce) faults in only what its heads reach: one
 // page per head per 1024 samples, never the whole store at once, since a
 // clear writes only what the line wrote.
-void DelayLineStore::makeResident() noexcept
+void DelayLineStore::makeResident (int count) noexcept
 {
     if (! isMapped())
         return;
 
+    const auto bytes = juce::jmin (mappedBytes, (std::size_t) pagesOf (juce::jmax (0, count)) * pageBytes());
+
 #ifdef MADV_POPULATE_WRITE
     // Faults every page in writable without writing to it.
-    if (madvise (samples, mappedBytes, MADV_POPULATE_WRITE) == 0)
+    if (madvise (samples, bytes, MADV_POPULATE_WRITE) == 0)
         return;
 #endif
 
     // Kernels before 5.14: locking a private writable mapping faults its pages
     // in writable, and they stay once unlocked. Without either, pages come on
     // first touch, as any memory's do.
-    if (mlock (samples, mappedBytes) == 0)
-        munlock (samples, mappedBytes);
+    if (mlock (samples, bytes) == 0)
+        munlock (samples, bytes);
 }
 
-int DelayLineStore::getNumPages() const noexcept
+int DelayLineStore::pagesOf (int count) noexcept
 {
     const auto page = pageBytes();
-    return (int) (((std::size_t) numSamples * sizeof (float) + page - 1) / page);
+    return (int) (((std::size_t) count * sizeof (float) + page - 1) / page);
 }
 
 int DelayLineStore::countResidentPages() const

@@ -33,11 +33,15 @@ public:
     int size() const noexcept            { return numSamples; }
 
     /** Message thread: backs every page now, so that no later touch faults. */
-    void makeResident() noexcept;
+    void makeResident() noexcept   { makeResident (numSamples); }
+    /** makeResident() of the pages that hold the first count samples. */
+    void makeResident (int count) noexcept;
 
     /** The pages that the system backs now, of getNumPages(). */
     int countResidentPages() const;
-    int getNumPages() const noexcept;
+    int getNumPages() const noexcept   { return pagesOf (numSamples); }
+    /** The pages that hold the first count samples. */
+    static int pagesOf (int count) noexcept;
     /** Whether the store is the system's mapping rather than heap memory. */
     bool isMapped() const noexcept   { return mappedBytes > 0; }
 

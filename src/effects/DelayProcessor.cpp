@@ -31,6 +31,11 @@ void DelayProcessor::prepare (float rate)
     leftLine.prepare (rate);
     rightLine.prepare (rate);
 
+    // A higher rate's ring runs over more of the stores than may be resident.
+    ringSamples.store (leftLine.getRingSize(), std::memory_order_relaxed);
+    if (leftLine.getRingSize() > residentSamples.load (std::memory_order_relaxed))
+        storeResident.store (false, std::memory_order_relaxed);
+
     const auto length = rampLengthFor (0.005, (double) rate);
     timeRamp.reseat (timeMs, length);
     stereoizeRamp.reseat (stereoize, length);
@@ -58,8 +63,10 @@ void DelayProcessor::makeStoreResident() noexcept
     if (storeResident.load (std::memory_order_relaxed))
         return;
 
-    leftLine.makeStoreResident();
-    rightLine.makeStoreResident();
+    const auto samples = ringSamples.load (std::memory_order_relaxed);
+    leftLine.makeStoreResident (samples);
+    rightLine.makeStoreResident (samples);
+    residentSamples.store (juce::jmax (samples, residentSamples.load (std::memory_order_relaxed)), std::memory_order_relaxed);
     storeResident.store (true, std::memory_order_relaxed);
 }
 
@@ -213,7 +220,8 @@ void DelayProcessor::process (juce::AudioBuffer<float>& buffer, TimeStep timeSte
     auto firstSample = true;
 
     // One sample's step of the ramps; whether any of them still glides.
-    const auto moveSettings = [&] () noexcept
+    // Inlined into both rings' loops: called each sample while they glide.
+    const auto moveSettings = [&] () noexcept __attribute__ ((always_inline))
     {
         const auto all = firstSample;
         firstSample = false;
@@ -277,14 +285,14 @@ void DelayProcessor::noteProcessedBlock (int numSamples, Input input) noexcept
 {
     const auto peak = input == Input::sounding ? restLevel
                                                : juce::jmax (leftLine.peakOfLatestWrites (numSamples), rightLine.peakOfLatestWrites (numSamples));
-    quietWrites = peak < restLevel ? juce::jmin (FeedbackDelayLine::bufferSize, quietWrites + numSamples) : 0;
+    quietWrites = peak < restLevel ? juce::jmin (leftLine.getReach(), quietWrites + numSamples) : 0;
     linesSilent = linesSilent && peak == 0.0f;
     notedWriteIndex = leftLine.getWriteIndex();
 }
 
 bool DelayProcessor::isAtRest (int) const noexcept
 {
-    if (quietWrites < FeedbackDelayLine::bufferSize || leftLine.getWriteIndex() != notedWriteIndex || ! leftLine.isAtRest (restLevel) || ! rightLine.isAtRest (restLevel))
+    if (quietWrites < leftLine.getReach() || leftLine.getWriteIndex() != notedWriteIndex || ! leftLine.isAtRest (restLevel) || ! rightLine.isAtRest (restLevel))
         return false;
 
     std::array<float, 6> values {};

@@ -11,8 +11,9 @@
     and soft-clipped feedback path per channel, and a "stereoize" offset that
     moves the two channels' times apart.
 
-    Both delay lines live inline, their stores (750 kB each) taking memory
-    only where they have run or once made resident; the owner makes them
+    Both delay lines live inline, their stores (up to 3 MB each, 750 kB of
+    it used at 48 kHz and below) taking memory only where they have run or
+    once made resident (as much as the rate uses); the owner makes them
     resident on the message thread when the delay is on or has run (see
     makeStoreResident()). The owner passes the song tempo through
     setTempo() whenever it changes, after a restore and after each
@@ -52,8 +53,10 @@ public:
     void setTempo (float beatsPerMinute) noexcept;
     void clearDelayLines() noexcept;
 
-    /** Message thread, also while the delay renders: backs both lines' stores
-        with memory, so that the rendering thread takes no page fault in them.
+    /** Message thread, also while the delay renders: backs both lines' stores,
+        as much as the prepared rate uses, with memory, so that the rendering
+        thread takes no page fault in them; a later preparation for a higher
+        rate leaves them to be made resident again.
         Until then a block that runs touches their pages first. */
     void makeStoreResident() noexcept;
     /** Message thread: whether a block ran on stores not yet resident since
@@ -79,8 +82,10 @@ private:
     bool syncApplied = false;
     std::array<std::size_t, 6> parameterPositions { 0, 1, 2, 3, 4, 5 };
     // Writes since the last one at or above restLevel (capped at the store's size), and whether they were all zeros.
-    int quietWrites = FeedbackDelayLine::bufferSize;
+    int quietWrites = FeedbackDelayLine::storeSize;   // at least any line's reach: silent from the start
     bool linesSilent = true;
     std::uint64_t notedWriteIndex = 0;   // where the lines stood at the last note: other moves were not seen
     std::atomic<bool> storeResident { false }, storeRequested { false };
+    // Of each line's store: the samples its ring runs over, and those resident.
+    std::atomic<int> ringSamples { FeedbackDelayLine::bufferSize }, residentSamples { 0 };
 };

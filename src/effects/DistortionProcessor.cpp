@@ -1,5 +1,7 @@
 #include "DistortionProcessor.h"
 
+#include "voices/dsp/AnchorRate.h"
+
 #include "BufferSilence.h"
 #include "EffectMath.h"
 
@@ -78,7 +80,7 @@ void Channel::processBlock (float* samples, int numSamples) noexcept
             {
                 holdCounter += 1.0f;
 
-                if (holdCounter >= downsampleFactor)
+                if (holdCounter >= downsampleFactor * holdScale)
                 {
                     holdCounter = 0.0f;
                     heldSample = e[i];
@@ -122,7 +124,7 @@ float Channel::processSample (float x) noexcept
     {
         holdCounter += 1.0f;
 
-        if (holdCounter >= downsampleFactor)
+        if (holdCounter >= downsampleFactor * holdScale)
         {
             holdCounter = 0.0f;
             heldSample = e;
@@ -189,6 +191,7 @@ void DistortionProcessor::setSampleRate (double rate)
     {
         channel->levels = levelsFor (channel->bits);
         channel->holdCounter = channel->heldSample = 0.0f;
+        channel->holdScale = (float) (1.0 / anchor_rate::stepsPerSample (rate));
     }
 
     const auto length = rampLengthFor (0.2, rate);
@@ -280,10 +283,11 @@ void Channel::advanceHold (int numSamples) noexcept
 
     // The count steps by whole numbers and starts over at the first one that
     // reaches the factor: a cycle of ceil (factor) counts.
-    const auto period = (std::int64_t) std::ceil (downsampleFactor);
+    const auto holdLength = downsampleFactor * holdScale;
+    const auto period = (std::int64_t) std::ceil (holdLength);
     const auto count = (std::int64_t) holdCounter;
 
-    if (holdCounter + 1.0f >= downsampleFactor)
+    if (holdCounter + 1.0f >= holdLength)
         holdCounter = (float) ((numSamples - 1) % period);
     else
         holdCounter = (float) ((count + numSamples) % period);

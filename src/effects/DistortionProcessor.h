@@ -4,9 +4,10 @@
 #include "parameters/catalogue/DistortionParameterDefinitionsClass.h"
 
 /** The multi-stage distortion of every track and of the master track: per
-    channel a bit crusher, a sample-and-hold rate reducer, a triangle
-    wavefolder, a tanh soft clipper and a hard clipper, blended with the dry
-    input. Every setting glides over 200 ms.
+    channel a bit crusher, a sample-and-hold rate reducer (each held value
+    lasting, at any rate, about as long as its factor's samples at 48 kHz), a
+    triangle wavefolder, a tanh soft clipper and a hard clipper, blended with
+    the dry input. Every setting glides over 200 ms.
 
     Owned by its track; process() runs on the rendering thread.
 */
@@ -24,6 +25,7 @@ public:
         float bitcrushMix = 1.0f;
         float downsampleFactor = 1.0f;
         float downsampleMix = 1.0f;
+        float holdScale = 1.0f;   // samples at the rate per sample at 48 kHz: a held step lasts as long at any rate
         float foldGain = 3.5f;
         float foldOffset = 0.0f;
         float foldSymmetry = 0.0f;

@@ -1,5 +1,7 @@
 #include "FeedbackDelayLine.h"
 
+#include "voices/dsp/AnchorRate.h"
+
 #include "BufferSilence.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -34,6 +36,10 @@ void FeedbackDelayLine::prepare (float rate) noexcept
     sampleRate = rate;
     clear();
 
+    // 4 s at any rate, up to what the store holds; never less than at 48 kHz.
+    reach = rate > 0.0f ? juce::jlimit (bufferSize, storeSize, (int) std::ceil (4.0 * (double) rate)) : bufferSize;
+    ringSize = reach > bufferSize ? storeSize : bufferSize;
+
     const juce::dsp::ProcessSpec spec { (double) rate, 512, 1 };
     // The band's stages are linear and undamped by resonance: only their cutoffs ever change.
     for (auto* stage : { &highPassStage, &lowPassStage })
@@ -53,7 +59,7 @@ void FeedbackDelayLine::prepare (float rate) noexcept
     updateDelay();
     updateFilter();
 
-    motion.currentDelay = targetDelay = motion.fadeOutDelay = juce::jlimit (1.0f, maximumDelaySamples, timeSeconds * rate);
+    motion.currentDelay = targetDelay = motion.fadeOutDelay = juce::jlimit (1.0f, longestDelay(), timeSeconds * rate);
 }
 
 void FeedbackDelayLine::clear() noexcept
@@ -66,8 +72,8 @@ void FeedbackDelayLine::silenceStore() noexcept
 {
     // The write index steps down, so the writes since the store was last all
     // zeros sit just above it, wrapping at the end; the rest still holds zeros.
-    const auto first = (int) ((motion.writeIndex + 1) % (std::uint64_t) bufferSize);
-    const auto toEnd = juce::jmin (unsilencedWrites, bufferSize - first);
+    const auto first = (int) ((motion.writeIndex + 1) % (std::uint64_t) ringSize);
+    const auto toEnd = juce::jmin (unsilencedWrites, ringSize - first);
     std::fill_n (buffer.data() + first, toEnd, 0.0f);
     std::fill_n (buffer.data(), unsilencedWrites - toEnd, 0.0f);
     unsilencedWrites = 0;
@@ -104,7 +110,7 @@ void FeedbackDelayLine::updateDelay() noexcept
     }
 
     auto d = timeSeconds * sampleRate + offsetMs * 0.001f * sampleRate;
-    d = std::isfinite (d) ? juce::jlimit (1.0f, maximumDelaySamples, d) : 1.0f;
+    d = std::isfinite (d) ? juce::jlimit (1.0f, longestDelay(), d) : 1.0f;
 
     if (std::abs (d - motion.currentDelay) > 0.01f * sampleRate && motion.crossfadeRemaining == 0)
     {
@@ -147,7 +153,8 @@ void FeedbackDelayLine::updateFilter() noexcept
     designedWidth = filterWidth;
 
     const auto width = (filterWidth / 100.0f) * (filterWidth / 100.0f);
-    const auto top = sampleRate / 3.0f;
+    // A wide band darkens the echoes alike at any rate.
+    const auto top = anchor_rate::highestCutoff (sampleRate);
     const auto limit = [top] (float hz) { return hz < 20.0f ? 20.0f : juce::jmin (hz, top); };
 
     const auto highPassCutoff = limit (20.0f + (filterFrequency - 20.0f) * (1.0f - width));
@@ -162,28 +169,34 @@ void FeedbackDelayLine::updateFilter() noexcept
 
 float FeedbackDelayLine::processSample (float x) noexcept
 {
+    return ringSize == bufferSize ? processSampleIn<bufferSize> (x) : processSampleIn<storeSize> (x);
+}
+
+template <int ring>
+float FeedbackDelayLine::processSampleIn (float x) noexcept
+{
     const auto h = held();
     auto highPass = StateVariableStage::single (h.highPass, motion.highPassState);
     auto lowPass = StateVariableStage::single (h.lowPass, motion.lowPassState);
 
     noteWrites (1);
-    const auto plan = planTaps (motion, h);
-    const auto high = highPass.process (readPlanned (buffer.data(), plan)).high;
+    const auto plan = planTaps<ring> (motion, h);
+    const auto high = highPass.process (readPlanned<ring> (buffer.data(), plan)).high;
     const auto w = lowPass.process (high).low;
     motion.highPassState = StateVariableStage::stateOf (highPass);
     motion.lowPassState = StateVariableStage::stateOf (lowPass);
 
     auto writeIndex = plan.writeIndex;
-    return finishSample (writeIndex, h.feedback, h.mix, buffer.data(), x, w);
+    return finishSample<ring> (writeIndex, h.feedback, h.mix, buffer.data(), x, w);
 }
 
 //==============================================================================
 float FeedbackDelayLine::peakOfLatestWrites (int numSamples) const noexcept
 {
     // The write index steps down, so the latest writes sit just above it.
-    const auto count = juce::jlimit (0, bufferSize, numSamples);
-    const auto first = (int) ((motion.writeIndex + 1) % (std::uint64_t) bufferSize);
-    return BufferSilence::peakOfRing (buffer.data(), bufferSize, first, count);
+    const auto count = juce::jlimit (0, ringSize, numSamples);
+    const auto first = (int) ((motion.writeIndex + 1) % (std::uint64_t) ringSize);
+    return BufferSilence::peakOfRing (buffer.data(), ringSize, first, count);
 }
 
 bool FeedbackDelayLine::isAtRest (float level) const noexcept

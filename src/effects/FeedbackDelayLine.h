@@ -7,13 +7,15 @@
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
-/** One channel of the delay effect: a circular store of 192000 samples, read
+/** One channel of the delay effect: a circular store of 4 s (192000 samples
+    at 48 kHz and below, as many more as a higher rate needs, up to 192 kHz), read
     at a smoothed fractional delay, with an equal-power crossfade on jumps of
     more than 10 ms and, in the feedback path, a high-pass-then-low-pass band,
     the feedback gain and a soft clipper.
 
-    Owned by value by DelayProcessor. The store (750 kB) is a DelayLineStore:
+    Owned by value by DelayProcessor. The store (3 MB) is a DelayLineStore:
     it takes memory only where the line has run, or once its owner makes it
     resident. Used only by the rendering thread once prepared, but for
     makeStoreResident().
@@ -21,8 +23,9 @@
 class FeedbackDelayLine
 {
 public:
+    /** The ring's samples at 48 kHz and below (4 s), and above: the whole store, 4 s at 192 kHz. */
     static constexpr int bufferSize = 192000;
-    static constexpr float maximumDelaySamples = (float) (bufferSize - 1);
+    static constexpr int storeSize = 4 * bufferSize;
 
     struct Division
     {
@@ -75,9 +78,10 @@ public:
     static void updateFilters (FeedbackDelayLine& left, FeedbackDelayLine& right) noexcept;
     void setTempo (float beatsPerMinute) noexcept;
 
-    /** Message thread, also while the line renders: backs the whole store
-        with memory, so that the rendering thread takes no page fault in it. */
-    void makeStoreResident() noexcept           { buffer.makeResident(); }
+    /** Message thread, also while the line renders: backs the first numSamples
+        of the store (a ring's worth, getRingSize()) with memory, so that the
+        rendering thread takes no page fault in them. */
+    void makeStoreResident (int numSamples) noexcept   { buffer.makeResident (numSamples); }
     const DelayLineStore& getStore() const noexcept { return buffer; }
 
     //==============================================================================
@@ -96,6 +100,10 @@ public:
     int getCrossfadeRemaining() const noexcept { return motion.crossfadeRemaining; }
     float getSampleRate() const noexcept       { return sampleRate; }
     std::uint64_t getWriteIndex() const noexcept { return motion.writeIndex; }
+    /** How far back a read reaches, in samples: 4 s at the prepared rate, at least bufferSize. */
+    int getReach() const noexcept                { return reach; }
+    /** The samples of the store the writes run over at the prepared rate. */
+    int getRingSize() const noexcept             { return ringSize; }
 
 private:
     /** What a sample changes besides the store: a block loop keeps a copy of
@@ -141,30 +149,54 @@ private:
     /** The most samples of a held run whose writes wait while their reads go ahead. */
     static constexpr int maxPendingSamples = 32;
 
-    // A delay lies within 1 .. bufferSize - 1, which a 32-bit conversion holds.
+    // A delay lies within 1 .. storeSize - 1, which a 32-bit conversion holds.
     static std::uint64_t wholeSamples (float delay) noexcept   { return (std::uint64_t) (std::int32_t) delay; }
+    // The loops below wrap the ring at a constant, one of two sizes: ring.
+    template <int ring>
     static float readTap (const float* store, std::uint64_t writeIndex, float delay) noexcept;
     /** The glide and crossfade of one sample, and where it reads. */
+    template <int ring>
     static TapPlan planTaps (Motion& m, const Held& h) noexcept;
+    template <int ring>
     static float readPlanned (const float* store, const TapPlan& plan) noexcept;
-    static float readDelayed (Motion& m, const Held& h, const float* store) noexcept
+
+    /** processSample() over a ring of the given size. */
+    template <int ring>
+    float processSampleIn (float x) noexcept;
+
+    /** processPairWhileMoving() over rings of the given size. */
+    template <int ring, typename MoveSettings>
+    static int runPairWhileMoving (FeedbackDelayLine& left, FeedbackDelayLine& right,
+                                   float* leftSamples, float* rightSamples, int numSamples,
+                                   MoveSettings&& moveSettings) noexcept;
+
+    /** runPairWhileMoving() over the whole store, above 48 kHz: kept out of
+        the callers, whose loops at 48 kHz and below it would otherwise crowd. */
+    template <typename MoveSettings>
+    [[gnu::noinline]] static int runStorePairWhileMoving (FeedbackDelayLine& left, FeedbackDelayLine& right,
+                                                          float* leftSamples, float* rightSamples, int numSamples,
+                                                          MoveSettings&& moveSettings) noexcept
     {
-        return readPlanned (store, planTaps (m, h));
+        return runPairWhileMoving<storeSize> (left, right, leftSamples, rightSamples, numSamples, std::forward<MoveSettings> (moveSettings));
     }
 
     /** Asks for the stretch of the store a few dozen samples on to be on its way to the cache. */
+    template <int ring>
     static void prefetchAhead (const float* store, const TapPlan& plan) noexcept;
 
+    template <int ring>
     static std::uint64_t previousIndex (std::uint64_t index) noexcept
     {
-        return index > 0 ? index - 1 : (std::uint64_t) (bufferSize - 1);
+        return index > 0 ? index - 1 : (std::uint64_t) (ring - 1);
     }
 
     void silenceStore() noexcept;
     /** Writes the band's output w fed back onto the input x; returns the mix of the two. */
+    template <int ring>
     static float finishSample (std::uint64_t& writeIndex, float feedback, float mix, float* store, float x, float w) noexcept;
     /** finishSample() of both lines, their band outputs in the lanes of w, the inputs x
         replaced by the outputs; the clip and the mix in the lanes too. */
+    template <int ring>
     static void finishPair (std::uint64_t& leftIndex, std::uint64_t& rightIndex, const Held& l, const Held& r,
                             float* leftStore, float* rightStore, float& leftX, float& rightX, StereoLanes::Register w) noexcept;
 
@@ -172,9 +204,12 @@ private:
     // line wrote since it was last silent: making and preparing a line writes
     // none of its pages, and clearing one that ran briefly touches no page it
     // never reached (a page's first touch would fault on the rendering thread).
-    DelayLineStore buffer { bufferSize };
-    int unsilencedWrites = 0; // samples written since the store was last all zeros, at most bufferSize
-    void noteWrites (int numSamples) noexcept { unsilencedWrites = juce::jmin (bufferSize, unsilencedWrites + juce::jmax (0, numSamples)); }
+    DelayLineStore buffer { storeSize };
+    int ringSize = bufferSize;   // bufferSize at 48 kHz and below, else storeSize
+    int reach = bufferSize;      // 4 s at the rate, at least bufferSize, at most ringSize
+    int unsilencedWrites = 0; // samples written since the store was last all zeros, at most ringSize
+    void noteWrites (int numSamples) noexcept { unsilencedWrites = juce::jmin (ringSize, unsilencedWrites + juce::jmax (0, numSamples)); }
+    float longestDelay() const noexcept       { return (float) (reach - 1); }
     Motion motion;
     // They design the band's stages, whose state lives in motion, so
     // that two lines can run theirs side by side in the lanes of a register.
@@ -190,12 +225,13 @@ private:
 //==============================================================================
 // Inline: the block loops below hold a sample's work in registers.
 
+template <int ring>
 forcedinline float FeedbackDelayLine::readTap (const float* store, std::uint64_t writeIndex, float delay) noexcept
 {
     const auto whole = wholeSamples (delay);
     const auto fraction = delay - (float) whole;
-    constexpr auto size = (std::uint64_t) bufferSize;
-    // A delay within the store needs one wrap at most; a division per tap is the dearer way.
+    constexpr auto size = (std::uint64_t) ring;
+    // A delay within the ring needs one wrap at most; a division per tap is the dearer way.
     const auto wrap = [] (std::uint64_t index) noexcept
     {
         if (index >= size)
@@ -209,6 +245,7 @@ forcedinline float FeedbackDelayLine::readTap (const float* store, std::uint64_t
     return a + (b - a) * fraction;
 }
 
+template <int ring>
 forcedinline FeedbackDelayLine::TapPlan FeedbackDelayLine::planTaps (Motion& m, const Held& h) noexcept
 {
     m.currentDelay += (h.targetDelay - m.currentDelay) * h.smoothingCoefficient;
@@ -225,20 +262,22 @@ forcedinline FeedbackDelayLine::TapPlan FeedbackDelayLine::planTaps (Motion& m, 
         --m.crossfadeRemaining;
     }
 
-    m.writeIndex = previousIndex (m.writeIndex);
+    m.writeIndex = previousIndex<ring> (m.writeIndex);
     return plan;
 }
 
+template <int ring>
 forcedinline float FeedbackDelayLine::readPlanned (const float* store, const TapPlan& plan) noexcept
 {
-    const auto delayed = readTap (store, plan.writeIndex, plan.delay);
+    const auto delayed = readTap<ring> (store, plan.writeIndex, plan.delay);
 
     if (! plan.fading)
         return delayed;
 
-    return readTap (store, plan.writeIndex, plan.fadeOutDelay) * plan.fadeOutGain + delayed * plan.fadeInGain;
+    return readTap<ring> (store, plan.writeIndex, plan.fadeOutDelay) * plan.fadeOutGain + delayed * plan.fadeInGain;
 }
 
+template <int ring>
 forcedinline float FeedbackDelayLine::finishSample (std::uint64_t& writeIndex, float feedback, float mix, float* store, float x, float w) noexcept
 {
     const auto v = feedback * w;
@@ -246,11 +285,12 @@ forcedinline float FeedbackDelayLine::finishSample (std::uint64_t& writeIndex, f
 
     // A non-finite input must not poison the whole line.
     store[(size_t) writeIndex] = std::isfinite (x) ? clipped + x : clipped;
-    writeIndex = previousIndex (writeIndex);
+    writeIndex = previousIndex<ring> (writeIndex);
 
     return mix * w + (1.0f - mix) * x;
 }
 
+template <int ring>
 forcedinline void FeedbackDelayLine::finishPair (std::uint64_t& leftIndex, std::uint64_t& rightIndex, const Held& l, const Held& r,
                                                  float* leftStore, float* rightStore, float& leftX, float& rightX,
                                                  StereoLanes::Register w) noexcept
@@ -271,20 +311,21 @@ forcedinline void FeedbackDelayLine::finishPair (std::uint64_t& leftIndex, std::
 
     leftStore[(size_t) leftIndex] = _mm_cvtss_f32 (written);
     rightStore[(size_t) rightIndex] = _mm_cvtss_f32 (_mm_shuffle_ps (written, written, _MM_SHUFFLE (1, 1, 1, 1)));
-    leftIndex = previousIndex (leftIndex);
-    rightIndex = previousIndex (rightIndex);
+    leftIndex = previousIndex<ring> (leftIndex);
+    rightIndex = previousIndex<ring> (rightIndex);
     leftX = _mm_cvtss_f32 (out);
     rightX = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
    #else
-    leftX = finishSample (leftIndex, l.feedback, l.mix, leftStore, leftX, StereoLanes::left (w));
-    rightX = finishSample (rightIndex, r.feedback, r.mix, rightStore, rightX, StereoLanes::right (w));
+    leftX = finishSample<ring> (leftIndex, l.feedback, l.mix, leftStore, leftX, StereoLanes::left (w));
+    rightX = finishSample<ring> (rightIndex, r.feedback, r.mix, rightStore, rightX, StereoLanes::right (w));
    #endif
 }
 
+template <int ring>
 forcedinline void FeedbackDelayLine::prefetchAhead (const float* store, const TapPlan& plan) noexcept
 {
     auto index = plan.writeIndex + wholeSamples (plan.delay);
-    index = index >= (std::uint64_t) bufferSize ? index - (std::uint64_t) bufferSize : index;
+    index = index >= (std::uint64_t) ring ? index - (std::uint64_t) ring : index;
     __builtin_prefetch (store + (index >= 64 ? index - 64 : index));
 }
 
@@ -292,6 +333,20 @@ template <typename MoveSettings>
 int FeedbackDelayLine::processPairWhileMoving (FeedbackDelayLine& left, FeedbackDelayLine& right,
                                                float* leftSamples, float* rightSamples, int numSamples,
                                                MoveSettings&& moveSettings) noexcept
+{
+    // The owner prepares both lines for the same rate.
+    jassert (left.ringSize == right.ringSize);
+
+    if (left.ringSize == bufferSize) [[likely]]
+        return runPairWhileMoving<bufferSize> (left, right, leftSamples, rightSamples, numSamples, std::forward<MoveSettings> (moveSettings));
+
+    return runStorePairWhileMoving (left, right, leftSamples, rightSamples, numSamples, std::forward<MoveSettings> (moveSettings));
+}
+
+template <int ring, typename MoveSettings>
+int FeedbackDelayLine::runPairWhileMoving (FeedbackDelayLine& left, FeedbackDelayLine& right,
+                                           float* leftSamples, float* rightSamples, int numSamples,
+                                           MoveSettings&& moveSettings) noexcept
 {
     // Held {} in place of a callable: nothing moves.
     constexpr auto moves = ! std::is_same_v<std::decay_t<MoveSettings>, Held>;
@@ -323,13 +378,13 @@ int FeedbackDelayLine::processPairWhileMoving (FeedbackDelayLine& left, Feedback
             StateVariableStage::retune (highPass, leftHeld.highPass, rightHeld.highPass);
             StateVariableStage::retune (lowPass, leftHeld.lowPass, rightHeld.lowPass);
 
-            const auto leftPlan = planTaps (left.motion, leftHeld);
-            const auto rightPlan = planTaps (right.motion, rightHeld);
+            const auto leftPlan = planTaps<ring> (left.motion, leftHeld);
+            const auto rightPlan = planTaps<ring> (right.motion, rightHeld);
 
-            const auto taps = StereoLanes::of (readPlanned (leftStore, leftPlan), readPlanned (rightStore, rightPlan));
+            const auto taps = StereoLanes::of (readPlanned<ring> (leftStore, leftPlan), readPlanned<ring> (rightStore, rightPlan));
             const auto w = lowPass.process (highPass.process (taps).high).low;
 
-            finishPair (leftIndex, rightIndex, leftHeld, rightHeld, leftStore, rightStore, leftSamples[i], rightSamples[i], w);
+            finishPair<ring> (leftIndex, rightIndex, leftHeld, rightHeld, leftStore, rightStore, leftSamples[i], rightSamples[i], w);
             ++i;
 
             if (! moving)
@@ -368,7 +423,7 @@ int FeedbackDelayLine::processPairWhileMoving (FeedbackDelayLine& left, Feedback
             const auto lh = leftHeld, rh = rightHeld;
 
             for (int j = 0; j < count; ++j)
-                finishPair (li, ri, lh, rh, leftStore, rightStore, leftIo[j], rightIo[j], band[j]);
+                finishPair<ring> (li, ri, lh, rh, leftStore, rightStore, leftIo[j], rightIo[j], band[j]);
 
             leftIndex = li;
             rightIndex = ri;
@@ -378,15 +433,15 @@ int FeedbackDelayLine::processPairWhileMoving (FeedbackDelayLine& left, Feedback
 
         for (; i < numSamples; ++i)
         {
-            const auto leftPlan = planTaps (leftMotion, leftHeld);
-            const auto rightPlan = planTaps (rightMotion, rightHeld);
+            const auto leftPlan = planTaps<ring> (leftMotion, leftHeld);
+            const auto rightPlan = planTaps<ring> (rightMotion, rightHeld);
 
             if (count == maxPendingSamples || leftPlan.readsWithin (count) || rightPlan.readsWithin (count))
                 flush();
 
-            prefetchAhead (leftStore, leftPlan);
-            prefetchAhead (rightStore, rightPlan);
-            taps[count++] = StereoLanes::of (readPlanned (leftStore, leftPlan), readPlanned (rightStore, rightPlan));
+            prefetchAhead<ring> (leftStore, leftPlan);
+            prefetchAhead<ring> (rightStore, rightPlan);
+            taps[count++] = StereoLanes::of (readPlanned<ring> (leftStore, leftPlan), readPlanned<ring> (rightStore, rightPlan));
         }
 
         flush();

@@ -18,7 +18,7 @@ void FilterChannel::prepare (float rate)
 
 void FilterChannel::updateFilter() noexcept
 {
-    tunedFrequency = cutoff < 20.0f ? 20.0f : juce::jmin (sampleRate / 3.0f, cutoff);
+    tunedFrequency = cutoff < 20.0f ? 20.0f : juce::jmin (anchor_rate::highestCutoff (sampleRate), cutoff);
     tunedResonance = juce::jlimit (0.0f, 1.0f, resonance);
     tunedDrive = juce::jlimit (0.0f, 1.0f, drive);
     svf.setFrequency (tunedFrequency);

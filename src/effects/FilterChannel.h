@@ -1,6 +1,7 @@
 #pragma once
 
 #include "StateVariableStage.h"
+#include "voices/dsp/AnchorRate.h"
 #include "voices/dsp/AttackDecayEnvelope.h"
 #include "voices/dsp/CombFilter.h"
 
@@ -91,7 +92,7 @@ public:
         if (! (target >= 20.0f))
             return mode == combMode ? 40.0f : 20.0f;
 
-        const auto limited = juce::jmin (sampleRate / 3.0f, target);
+        const auto limited = juce::jmin (anchor_rate::highestCutoff (sampleRate), target);
         return mode == combMode ? juce::jlimit (40.0f, 8000.0f, limited) : limited;
     }
 

@@ -1,5 +1,7 @@
 #include "ReverbProcessor.h"
 
+#include "voices/dsp/AnchorRate.h"
+
 #include "BiquadDesign.h"
 
 namespace
@@ -29,10 +31,23 @@ float ReverbProcessor::getDecayRoomScale (float decay) noexcept
     return juce::jlimit (0.0f, 1.0f, (std::log10 (d) + 1.0f) * 0.5f);
 }
 
+float ReverbProcessor::dampingAtRate (float setting) const noexcept
+{
+    // The network damps its combs by a pole per sample of 0.4 times the
+    // setting, voiced at 48 kHz: above it, the setting that puts the pole
+    // where the same cutoff lies at the prepared rate.
+    constexpr float poleScale = 0.4f;
+
+    if (anchor_rate::stepsPerSample (preparedSampleRate) == 1.0)
+        return setting;
+
+    return anchor_rate::perSampleFactor (poleScale * setting, preparedSampleRate) / poleScale;
+}
+
 void ReverbProcessor::applyReverbParameters (float room, float decayValue, float dampingValue, float widthValue, float freezeValue) noexcept
 {
     params.roomSize = juce::jlimit (0.0f, 1.0f, room * getDecayRoomScale (decayValue));
-    params.damping = dampingValue;
+    params.damping = dampingAtRate (dampingValue);
     params.width = widthValue;
     params.freezeMode = freezeValue;
     params.wetLevel = 1.0f;
@@ -79,6 +94,7 @@ void ReverbProcessor::prepare (float rate)
     updateShelfFilters();
 
     updateFromModulation();
+    appliedSettings.fill (-1.0f);   // the damping follows the rate: applied again at the next block
 
     const auto infos = getParameterInfos();
     resolvePositions (infos, positionIds, parameterPositions);

@@ -64,6 +64,7 @@ private:
     /** Whether every ramp rests at its value and the network and shelves already have what they give. */
     bool holdsSettingsAt (const std::array<float, 8>& values) const noexcept;
     void applyReverbParameters (float room, float decayValue, float dampingValue, float widthValue, float freezeValue) noexcept;
+    float dampingAtRate (float setting) const noexcept;
     void updateShelfFilters() noexcept;
     void processSlice (juce::AudioBuffer<float>& buffer, int start, int numSamples, const std::array<float, 8>& values) noexcept;
 

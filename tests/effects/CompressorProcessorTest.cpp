@@ -75,6 +75,10 @@ TEST (CompressorProcessor, BallisticsAndSidechainFilterCoefficients)
     compressor->setParameter ("compressor_sidechain_hpf", 500.0f);
     settle (*compressor, 44100.0);
     EXPECT_NEAR (compressor->getSidechainFilter (0).g, std::tan (juce::MathConstants<double>::pi * 500.0 / 44100.0), 1.0e-5);
+
+    // Above 48 kHz the lowest cutoff stays at 48 Hz, not a thousandth of the rate.
+    auto at192 = makeCompressor (192000.0);
+    EXPECT_NEAR (at192->getSidechainFilter (0).g, std::tan (juce::MathConstants<double>::pi * 48.0 / 192000.0), 1.0e-7);
 }
 
 TEST (CompressorProcessor, CharacterSaturationTable)

@@ -60,13 +60,24 @@ TEST (DelayLineStore, AMadeAndPreparedDelayHoldsNoPageUntilMadeResident)
     auto delay = makeLongDelay();
     EXPECT_EQ (residentPages (*delay), 0);
 
+    // At 48 kHz the lines run over the first 4 s of their stores, all that is made resident.
     delay->makeStoreResident();
     EXPECT_TRUE (delay->isStoreResident());
-    EXPECT_EQ (residentPages (*delay), storePages (*delay));
+    EXPECT_EQ (residentPages (*delay), 2 * DelayLineStore::pagesOf (FeedbackDelayLine::bufferSize));
 
     const auto& store = delay->getLeftLine().getStore();
     for (int i = 0; i < store.size(); ++i)
         ASSERT_EQ (store.data()[i], 0.0f) << i;
+
+    // A higher rate runs over the whole store: it is resident again only once made so.
+    delay->setSampleRate (192000.0);
+    EXPECT_FALSE (delay->isStoreResident());
+    delay->makeStoreResident();
+    EXPECT_EQ (residentPages (*delay), storePages (*delay));
+
+    // Back at 48 kHz nothing more is needed.
+    delay->setSampleRate (rate);
+    EXPECT_TRUE (delay->isStoreResident());
 }
 
 TEST (DelayLineStore, MakingItResidentKeepsWhatTheLineWrote)

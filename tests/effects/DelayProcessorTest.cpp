@@ -106,13 +106,19 @@ TEST (DelayProcessor, StereoizeOffsetsTable)
     }
 }
 
-TEST (DelayProcessor, LongestTimeIsClampedToTheLine)
+TEST (DelayProcessor, LongestTimeFitsTheLineAtEveryRate)
 {
-    auto delay = std::make_unique<DelayProcessor>();
-    delay->setSampleRate (96000.0);
-    delay->setParameter ("delay_time", 2000.0f);
-    delay->setParameter ("delay_stereoize", 100.0f);
-    EXPECT_EQ (delay->getRightLine().getTargetDelay(), 191999.0f);
+    // The line holds 4 s at any rate up to 192 kHz (4.35 s at 44.1 kHz): the
+    // longest time with the widest stereo offset on top, 2.15 s, fits.
+    for (const auto rate : { 44100.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto delay = std::make_unique<DelayProcessor>();
+        delay->setSampleRate (rate);
+        delay->setParameter ("delay_time", 2000.0f);
+        delay->setParameter ("delay_stereoize", 100.0f);
+        EXPECT_NEAR (delay->getRightLine().getTargetDelay(), 2.15 * rate, 1.0);
+    }
 }
 
 TEST (DelayProcessor, FeedbackAboveOneStaysBounded)

@@ -4,10 +4,27 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 namespace effects_test
 {
 constexpr double twoPi = 6.283185307179586;
+
+/** A processor at the rate with every parameter at its default, then the settings. */
+template <typename Processor, typename Settings>
+std::unique_ptr<Processor> makeWithDefaults (double rate, const Settings& settings)
+{
+    auto processor = std::make_unique<Processor>();
+    processor->setSampleRate (rate);
+
+    for (const auto& info : processor->getParameterInfos())
+        processor->setParameter (info.id, info.defaultValue);
+
+    for (const auto& [id, value] : settings)
+        processor->setParameter (id, value);
+
+    return processor;
+}
 
 /** Runs a processor-like callable over a long signal in engine-sized blocks. */
 template <typename Processor>

@@ -11,15 +11,7 @@ namespace
 {
 std::unique_ptr<FilterProcessorStereo> makeFilter (double rate, std::initializer_list<std::pair<const char*, float>> settings)
 {
-    auto filter = std::make_unique<FilterProcessorStereo>();
-    filter->setSampleRate (rate);
-
-    for (const auto& info : filter->getParameterInfos())
-        filter->setParameter (info.id, info.defaultValue);
-
-    for (const auto& [id, value] : settings)
-        filter->setParameter (id, value);
-
+    auto filter = effects_test::makeWithDefaults<FilterProcessorStereo> (rate, settings);
     auto silence = effects_test::makeConstant (0.0f, (int) (rate * 0.02));
     effects_test::processInBlocks (*filter, silence);
     return filter;
@@ -61,7 +53,8 @@ TEST (FilterProcessorStereo, CutoffLimitsTable)
     struct Row { int mode; float rate; float target; float expected; };
     const Row rows[] {
         { 0, 44100, 128000, 14700 }, { 0, 44100, 7.8125f, 20 }, { 4, 44100, 7.8125f, 40 },
-        { 4, 44100, 10000, 8000 }, { 0, 192000, 50000, 50000 }, { 0, 48000, std::nanf (""), 20 },
+        { 4, 44100, 10000, 8000 }, { 0, 48000, 50000, 16000 }, { 0, 192000, 50000, 16000 },   // no higher than at 48 kHz
+        { 0, 192000, 12000, 12000 }, { 0, 48000, std::nanf (""), 20 },
     };
 
     for (const auto& row : rows)

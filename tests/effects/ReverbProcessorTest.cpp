@@ -11,16 +11,7 @@ namespace
 {
 std::unique_ptr<ReverbProcessor> makeReverb (double rate, std::initializer_list<std::pair<const char*, float>> settings)
 {
-    auto reverb = std::make_unique<ReverbProcessor>();
-    reverb->setSampleRate (rate);
-
-    for (const auto& info : reverb->getParameterInfos())
-        reverb->setParameter (info.id, info.defaultValue);
-
-    for (const auto& [id, value] : settings)
-        reverb->setParameter (id, value);
-
-    return reverb;
+    return effects_test::makeWithDefaults<ReverbProcessor> (rate, settings);
 }
 
 /** A stereo buffer of numSamples holding one full-scale click at its start. */

@@ -316,7 +316,8 @@ inline std::unique_ptr<Sequencer> makeSequencer (int numTracks, double sampleRat
     return sequencer;
 }
 
-/** The pages of the track's delay stores that the system backs now, and of how many. */
+/** The pages of the track's delay stores that the system backs now, and of how
+    many the lines run over at the rate they were prepared for. */
 inline int residentDelayPages (const SequencerTrack& track)
 {
     return track.delayProcessor->getLeftLine().getStore().countResidentPages()
@@ -325,8 +326,8 @@ inline int residentDelayPages (const SequencerTrack& track)
 
 inline int delayPages (const SequencerTrack& track)
 {
-    return track.delayProcessor->getLeftLine().getStore().getNumPages()
-         + track.delayProcessor->getRightLine().getStore().getNumPages();
+    return DelayLineStore::pagesOf (track.delayProcessor->getLeftLine().getRingSize())
+         + DelayLineStore::pagesOf (track.delayProcessor->getRightLine().getRingSize());
 }
 
 /** Audio-thread style loop: renders numSamples in blocks of blockSize into a stereo scratch buffer. */
