@@ -31,14 +31,39 @@ protected:
         PositionInfo info;
     };
 
-    /** Prepares the processor at 48 kHz under a host transport playing from 0 at the tempo. */
-    void prepareWithHostPlayingFromZero (FixedPlayHead& head, double bpm, int blockSize)
+    /** Prepares the processor (at 48 kHz unless told) under a host transport playing from 0 at the tempo. */
+    void prepareWithHostPlayingFromZero (FixedPlayHead& head, double bpm, int blockSize, double rate = 48000.0)
     {
         head.info.setBpm (bpm);
         head.info.setIsPlaying (true);
         head.info.setTimeInSamples (0);
         processor->setPlayHead (&head);
-        processor->prepareToPlay (48000.0, blockSize);
+        processor->prepareToPlay (rate, blockSize);
+    }
+
+    /** The main output of numSamples at the rate in host blocks of blockSize,
+        the host's transport moving on from startSample at its tempo. */
+    juce::AudioBuffer<float> playFrom (FixedPlayHead& head, double rate, int blockSize, int numSamples, juce::int64 startSample = 0)
+    {
+        juce::AudioBuffer<float> out (2, numSamples);
+        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), blockSize);
+        juce::MidiBuffer midi;
+        const double samplesPerQuarter = rate * 60.0 / *head.info.getBpm();
+
+        for (int done = 0; done < numSamples; done += blockSize)
+        {
+            const int n = juce::jmin (blockSize, numSamples - done);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, n);
+            view.clear();
+            midi.clear();
+            const auto hostSample = startSample + done;
+            head.info.setTimeInSamples (hostSample);
+            head.info.setPpqPosition ((double) hostSample / samplesPerQuarter);
+            processor->processBlock (view, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                out.copyFrom (ch, done, view, ch, 0, n);
+        }
+        return out;
     }
 
     bool oversampling = false;

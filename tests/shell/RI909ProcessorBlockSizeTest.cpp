@@ -38,25 +38,7 @@ protected:
     /** The main output, with the host playing on from startSample. */
     juce::AudioBuffer<float> play (int blockSize, int numSamples, juce::int64 startSample = 0)
     {
-        juce::AudioBuffer<float> out (2, numSamples);
-        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), blockSize);
-        juce::MidiBuffer midi;
-        const double samplesPerQuarter = rate * 60.0 / *head.info.getBpm();
-
-        for (int done = 0; done < numSamples; done += blockSize)
-        {
-            const int n = juce::jmin (blockSize, numSamples - done);
-            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, n);
-            view.clear();
-            midi.clear();
-            const auto hostSample = startSample + done;
-            head.info.setTimeInSamples (hostSample);
-            head.info.setPpqPosition ((double) hostSample / samplesPerQuarter);
-            processor->processBlock (view, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                out.copyFrom (ch, done, view, ch, 0, n);
-        }
-        return out;
+        return playFrom (head, rate, blockSize, numSamples, startSample);
     }
 
     FixedPlayHead head;
