@@ -1,7 +1,8 @@
 // The shipped demo song (tools/demo-song/demo-song.state) played by the
 // plug-in's processor as a host plays it: restored from the host's state,
-// a transport running at the song's tempo, 512-sample blocks at 48 kHz, with
-// flush-to-zero set as the audio callback has it. Reported as a share of one
+// a transport running at the song's tempo, 512-sample blocks at 48 kHz (and,
+// for the song, at 96 kHz too), with flush-to-zero set as the audio callback
+// has it. Reported as a share of one
 // core's real-time budget in the thread's CPU time: typical (mean over host
 // blocks) and the worst block, with the output's peak and RMS so that a song
 // that fails to load and plays silence shows. A second benchmark times the
@@ -47,13 +48,14 @@ using RunningPlayHead = quaro::bench::RunningPlayHead;
 /** The song restored into a processor that follows a running transport. */
 struct SongPlayer
 {
-    SongPlayer()
+    explicit SongPlayer (double rate = sampleRate)
+        : head (rate, tempo)
     {
         const auto blob = readHostStateFile (juce::File (QUARO_DEMO_SONG));
         loaded = ! blob.isEmpty();
         processor.setPlayHead (&head);
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
-        processor.prepareToPlay (sampleRate, hostBlock);
+        processor.prepareToPlay (rate, hostBlock);
     }
 
     ~SongPlayer() { processor.releaseResources(); }
@@ -66,7 +68,7 @@ struct SongPlayer
         head.advance (hostBlock);
     }
 
-    RunningPlayHead head { sampleRate, tempo };
+    RunningPlayHead head;
     RI909Processor processor;
     juce::AudioBuffer<float> buffer { 2, hostBlock };
     juce::MidiBuffer midi;
@@ -121,10 +123,12 @@ void BM_DemoSongOutputStage (benchmark::State& state)
     state.counters["typical_percent_of_core"] = 100.0 * perBlock / hostBlockSeconds;
 }
 
+/** The song at the rate of the benchmark's argument, in hertz. */
 void BM_DemoSong (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juceInit;
-    SongPlayer player;
+    const auto rate = (double) state.range (0);
+    SongPlayer player (rate);
     if (! player.loaded)
     {
         state.SkipWithError ("cannot read the demo song");
@@ -140,7 +144,7 @@ void BM_DemoSong (benchmark::State& state)
     quaro::bench::BlockCostMeter meter;
     for (auto _ : state)
         meter.measure (buffer, [&player] { player.renderBlock(); });
-    meter.report (state, hostBlockSeconds);
+    meter.report (state, hostBlock / rate);
 }
 
 void BM_DemoSongRestore (benchmark::State& state)
@@ -210,8 +214,8 @@ void BM_DemoSongRestore (benchmark::State& state)
 }
 } // namespace
 
-// About 30 s of the song, three times.
-BENCHMARK (BM_DemoSong)->Unit (benchmark::kMicrosecond)->Iterations (2813)->Repetitions (3);
+// About 30 s of the song at 48 kHz (15 s at 96 kHz), three times.
+BENCHMARK (BM_DemoSong)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond)->Iterations (2813)->Repetitions (3);
 BENCHMARK (BM_DemoSongOutputStage)->Unit (benchmark::kMicrosecond)->Iterations (2813)->Repetitions (3);
 BENCHMARK (BM_DemoSongRestore)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK_MAIN();
