@@ -34,7 +34,7 @@ LfoManager::LfoManager()
     {
         slots[(size_t) i].bindings = std::make_shared<const Bindings>();
         // Each LFO draws its sample-and-hold values from its own fixed sequence.
-        slots[(size_t) i].random.setSeed (0x4c464f00 + i);
+        slots[(size_t) i].random.setSeed (randomSeedFor (i));
     }
 }
 
@@ -175,6 +175,9 @@ void LfoManager::processSlot (int index, Slot& slot, int numSamples, double bpm,
     const bool drives = slot.drives.load (std::memory_order_acquire);
     float v = 0.0f;
 
+    if (slot.restartRandom.load (std::memory_order_relaxed) && slot.restartRandom.exchange (false, std::memory_order_acq_rel))
+        slot.random.setSeed (randomSeedFor (index));
+
     if (waveform == vurn::LfoState::SampleAndHold)
     {
         if (x < slot.lastShapePhase.load (std::memory_order_relaxed))
@@ -235,6 +238,7 @@ void LfoManager::resetPhases() noexcept
         s.lastShapePhase.store (0.0, std::memory_order_relaxed);
         s.phaseCorrection.store (0.0, std::memory_order_relaxed);
         s.lastPeriod.store (0.0, std::memory_order_relaxed);
+        s.restartRandom.store (true, std::memory_order_release);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class DCBlockerProcessor;
@@ -167,14 +168,28 @@ public:
     bool isPlaying() const noexcept { return playing.load(); }
     void setRecording (bool shouldRecord) noexcept { recording.store (shouldRecord); }
     bool isRecording() const noexcept { return recording.load(); }
-    void seekToSample (juce::int64 samplePosition) noexcept;
-    /** Audio thread, once per host block while the host plays. A negative
-        position is the host's pre-roll: nothing plays until the timeline
-        reaches 0, and step 0 lands on that sample. */
-    void syncToHostPosition (juce::int64 hostSamplePosition, double ppqPosition) noexcept;
+    /** Relocates the clock to a host position and plays the step it lands
+        in; with the host's musical position (quarter notes), the step is the
+        one of the host's bars there. */
+    void seekToSample (juce::int64 samplePosition, std::optional<double> ppqPosition = std::nullopt) noexcept;
+    /** Audio thread, once per host block while the host plays. A position
+        before the timeline's 0 is the host's pre-roll: nothing plays until the
+        timeline reaches 0, and step 0 lands on that sample.
+
+        With the host's musical position the steps lie on the host's bars:
+        step k falls where the host's quarter-note position is k / 4, so a
+        tempo map, a ramp or a loop keeps the pattern on them. The grid
+        follows the samples between blocks and takes the musical position
+        again when it moved off it (a tempo change, a ramp's drift, a jump);
+        the steps already due are moved with it, not played again. Without a
+        musical position, step k falls on host sample k x samples per step. */
+    void syncToHostPosition (juce::int64 hostSamplePosition, std::optional<double> ppqPosition) noexcept;
     juce::int64 getLastHostPosition() const noexcept { return lastHostSample.load(); }
     void resyncStepCursor() noexcept;
     double getPositionSamples() const noexcept { return positionSamples.load(); }
+    /** Where on the clock's samples global step 0 falls: 0 but where the
+        host's musical position placed the steps. */
+    double getStepOrigin() const noexcept { return stepOrigin.load(); }
     int getCurrentStep() const noexcept { return currentStep.load(); }
     /** Places the current step (0..63) without moving the clock; a restore does. */
     void setCurrentStep (int step) noexcept { jassert (juce::isPositiveAndBelow (step, numSteps)); currentStep.store (step); }
@@ -535,7 +550,7 @@ private:
     {
         DeferredOp op = DeferredOp::stop;
         juce::int64 sample = 0;
-        double ppq = -1.0;
+        std::optional<double> ppq;
         int pattern = 0;
         juce::int64 clock = 0; // renderClock when the call was made
     };
@@ -549,6 +564,8 @@ private:
     /** The DC blockers, meters and mixes of the tracks renderTrack() left to finish, in track order. */
     void finishTracks (int n, int numChannels) noexcept;
     void runMasterStage (juce::AudioBuffer<float>& output, int n, const SubBlockPart& part) noexcept;
+    /** The gain the master stage moves to: the host's master volume, or 0.8. */
+    float masterGainTarget() const noexcept;
     void keepSubBlockForSidechains (int n, const SubBlockPart& part) noexcept;
     void startChoke (size_t k, int offset) noexcept;
     void applyChokeFade (size_t k, juce::AudioBuffer<float>& buffer, int n) noexcept;
@@ -563,8 +580,14 @@ private:
     void stopLocked() noexcept;
     // samplesSince: how far the clock ran between the call and now, when the
     // call waited for a structural edit.
-    void seekLocked (juce::int64 samplePosition, juce::int64 samplesSince) noexcept;
-    void syncLocked (juce::int64 hostSample, double ppq, juce::int64 samplesSince) noexcept;
+    void seekLocked (juce::int64 samplePosition, std::optional<double> ppq, juce::int64 samplesSince) noexcept;
+    void syncLocked (juce::int64 hostSample, std::optional<double> ppq, juce::int64 samplesSince) noexcept;
+    /** Puts the step grid where the host's musical position says; true when
+        the host jumped (the caller plays the step it landed in). */
+    bool followMusicalPosition (juce::int64 hostSample, double ppq) noexcept;
+    /** The clock's sample of a global step, and the step a sample lies in. */
+    double stepTime (juce::int64 globalStep) const noexcept { return stepOrigin.load() + (double) globalStep * samplesPerStep.load(); }
+    juce::int64 stepAt (double samples) const noexcept;
     void resyncLocked() noexcept;
     void switchPatternLocked (int index) noexcept;
     void evaluateStepAt (juce::int64 k) noexcept;
@@ -587,6 +610,14 @@ private:
     std::atomic<double> samplesPerStep { 0.0 };
     std::atomic<double> stepStartSample { 0.0 };
     std::atomic<double> positionSamples { 0.0 };
+    // The step grid: step k at stepOrigin + k x samplesPerStep. While the
+    // host's musical position places it, gridSamplesPerStep is the spacing
+    // the due steps were timed with and gridPlacedAt the host sample of the
+    // last placement.
+    std::atomic<double> stepOrigin { 0.0 };
+    std::atomic<bool> followingMusicalPosition { false };
+    double gridSamplesPerStep = 0.0;
+    juce::int64 gridPlacedAt = 0;
     std::atomic<int> currentStep { 0 };
     std::atomic<bool> waitingForHostStart { false };
     std::atomic<juce::int64> publishedStep { -1 };

@@ -205,8 +205,12 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part
     if (part.starts())
     {
         applyMacros();
-        const int lfoAdvance = followsHostTransport() || playing.load() ? part.length : 0;
-        lfoManager.process (lfoAdvance, tempo.load(), pos);
+        // While stopped the LFOs, free or synced, hold where a start puts
+        // them, and what they modulate waits there: however long the host
+        // ran the plug-in stopped, and however often it prepared it, a start
+        // finds the same values.
+        const bool moving = playing.load();
+        lfoManager.process (moving ? part.length : 0, tempo.load(), moving ? pos : 0.0);
     }
 
     scheduleSteps (pos, n, (double) heldSamples, part);
@@ -251,6 +255,14 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part
     renderClock += n;
 }
 
+float Sequencer::masterGainTarget() const noexcept
+{
+    if (auto* h = host.load())
+        if (float v = 0.0f; h->getHostTrackVolume (0, v))
+            return v;
+    return 0.8f;
+}
+
 //==============================================================================
 void Sequencer::scheduleSteps (double pos, int n, double heldBefore, const SubBlockPart& part) noexcept
 {
@@ -264,7 +276,7 @@ void Sequencer::scheduleSteps (double pos, int n, double heldBefore, const SubBl
     // their values applied, for the whole sub-block, wherever the host cut it.
     const double passedFrom = pos - juce::jmin (heldBefore, sampleRate.load());
     const double subBlockStart = pos - part.offset, subBlockEnd = subBlockStart + part.length;
-    const int found = collectStepsInWindow (juce::jmax (juce::jmin (pos - 0.75 * sps, passedFrom), 0.0), subBlockEnd + 0.75 * sps,
+    const int found = collectStepsInWindow (juce::jmax (juce::jmin (pos - 0.75 * sps, passedFrom), stepTime (0)), subBlockEnd + 0.75 * sps,
                                             stepScratch.data(), (int) stepScratch.size());
     bool anyInBlock = false;
 
@@ -705,10 +717,7 @@ void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n, const S
     for (int c = 0; c < channels && ! silentMix; ++c)
         EffectMath::scaledTanh (mixBuffer.getWritePointer (c), n, 0.8f);
 
-    float target = 0.8f;
-    if (auto* h = host.load())
-        if (float v = 0.0f; h->getHostTrackVolume (0, v))
-            target = v;
+    const float target = masterGainTarget();
     volumeSmoothers[0].setTargetValue (target);
 
     masterBuffer.setSize (channels, n, false, false, true);

@@ -376,19 +376,36 @@ void RI909Processor::pushTrackOptionToHost (int trackIndex, int option, float va
 
 void RI909Processor::refreshMacroParameterNames()
 {
-    for (auto* parameter : macroParameters)
-        if (auto* p = dynamic_cast<DynamicMacroParameter*> (parameter))
-            p->refreshName();
+    renameMacroParameters();
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
 }
 
 void RI909Processor::refreshTrackParameterNames()
 {
+    renameTrackParameters();
+    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+}
+
+void RI909Processor::refreshSongParameterNames()
+{
+    renameMacroParameters();
+    renameTrackParameters();
+    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+}
+
+void RI909Processor::renameMacroParameters()
+{
+    for (auto* parameter : macroParameters)
+        if (auto* p = dynamic_cast<DynamicMacroParameter*> (parameter))
+            p->refreshName();
+}
+
+void RI909Processor::renameTrackParameters()
+{
     for (auto* volume : trackVolumeNameParameters)
         volume->refreshName();
     for (auto* track : trackNameParameters)
         track->refreshName();
-    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
 }
 
 void RI909Processor::refreshAllParameterNames()

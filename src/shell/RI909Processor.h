@@ -187,6 +187,8 @@ public:
     void refreshMacroParameterName (int macroIndex) override;
     void refreshMacroParameterNames();
     void refreshTrackParameterNames() override;
+    /** Message thread. Both, after a song came in whole, with one notice. */
+    void refreshSongParameterNames();
 
     /** Message thread. After a state load: takes the host's macro values as the
         sequencer's, without reading them as host automation. */
@@ -335,6 +337,8 @@ private:
     void drainMacroQueue() noexcept;
     void applyMacroAutomation() noexcept;
     void refreshAllParameterNames();
+    void renameMacroParameters();
+    void renameTrackParameters();
     void setBridgesSuppressed (bool shouldBeSuppressed) noexcept;
     void renderSubBlocks (juce::AudioBuffer<float>& buffer) noexcept;
     void applyOversampling (juce::AudioBuffer<float>& mainView, OutputOversampler::SnapGrid grid) noexcept;

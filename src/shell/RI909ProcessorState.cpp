@@ -252,7 +252,8 @@ void RI909Processor::songStateRestored()
     }
 
     pushSongValuesToHost();
-    refreshMacroParameterNames();
+    // Another song, other tracks: every name the host shows follows it.
+    refreshSongParameterNames();
 }
 
 juce::ValueTree RI909Processor::createPresetStateTree()
@@ -468,10 +469,7 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, std::vector<Sta
 
     // After the tracks are back: the host's names follow the restored song's tracks.
     if (! isBareShell())
-    {
-        refreshMacroParameterNames();
-        refreshTrackParameterNames();
-    }
+        refreshSongParameterNames();
 
     if (sequencerState.isValid() && pluginMode)
         sequencer->finishSongLoad();
