@@ -49,7 +49,7 @@ export async function run(ctx) {
   check((await comp.getByRole("button", { name: "Comp on" }).getAttribute("aria-pressed")) === "true", "the compressor shows on");
   await page.waitForFunction(() => {
     const el = document.querySelector('[data-testid="effect-chain"][data-track-index="1"] [data-effect="Compressor"] [data-testid="gain-reduction"]');
-    return el !== null && Number(el.textContent) < -1;
+    return el !== null && parseFloat(el.textContent) < -1;
   }, null, { timeout: 3000 });
   await screenshot(page, ctx, "fx-effects");
 

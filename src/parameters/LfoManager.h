@@ -2,6 +2,7 @@
 
 #include "LfoState.h"
 #include "ModulationTarget.h"
+#include "ParameterTypes.h"
 #include "RetiredSnapshots.h"
 
 #include <juce_core/juce_core.h>
@@ -45,6 +46,8 @@ public:
     //==============================================================================
     /** Beats per period of a division index; one beat outside 0..15. */
     static double getDivisionBeats (int division) noexcept;
+    /** The 16 divisions by index: the name the page shows and the beats of a period. */
+    static const std::array<ParameterRegistry::TempoDivision, vurn::LfoState::numDivisions>& getDivisions() noexcept;
     /** The output of a waveform at phase x in [0, 1); 0 for an unknown waveform
         and for sample-and-hold, which needs an LFO's own state. */
     static float evaluateShape (int waveform, double x) noexcept;

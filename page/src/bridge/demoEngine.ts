@@ -669,6 +669,15 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
   return {
     state,
     presets: installPresetDemo(fake, { state, emitFull }),
+    /** Plays a song from the engine's own full state (the tests' demo song): its tracks, tempo, macros and LFOs. */
+    loadSong: (full: Raw) => {
+      state.tracks = clone(full.tracks as Raw[]);
+      if (typeof full.tempo === "number") state.tempo = full.tempo;
+      modulation.load((full.macros ?? {}) as Raw, (full.lfos ?? []) as Raw[]);
+      for (const p of patterns) p.length = 0;
+      touch();
+      emitFull();
+    },
     tick,
     emitFull,
     emitLight,

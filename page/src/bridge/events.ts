@@ -36,8 +36,23 @@ export interface RegistryDef {
     format: string;
     choiceLabels?: string[];
     minValueLabel?: string;
+    /** The note lengths the engine plays the value as at the tempo. */
+    tempoSync?: TempoSync;
   };
   defaultValue: number;
+}
+
+/** A note length at the tempo: its name and how many beats it lasts. */
+export interface TempoDivision {
+  name: string;
+  beats: number;
+}
+
+/** The lengths a value plays (a choice's by its index, a time's the nearest)
+    and the switch parameter that turns that on ("" when it always is). */
+export interface TempoSync {
+  switchId: string;
+  divisions: TempoDivision[];
 }
 
 export interface TrackParameter {
@@ -310,7 +325,15 @@ function parseRegistryDef(v: unknown): RegistryDef | undefined {
   };
   if (Array.isArray(u.choiceLabels)) def.ui.choiceLabels = u.choiceLabels.map((l) => str(l));
   if (typeof u.minValueLabel === "string") def.ui.minValueLabel = u.minValueLabel;
+  const sync = parseTempoSync(u.tempoSync);
+  if (sync !== undefined) def.ui.tempoSync = sync;
   return def;
+}
+
+function parseTempoSync(v: unknown): TempoSync | undefined {
+  if (!isObject(v) || !Array.isArray(v.divisions)) return undefined;
+  const divisions = v.divisions.filter(isObject).map((d) => ({ name: str(d.name), beats: num(d.beats) })).filter((d) => d.beats > 0);
+  return divisions.length === 0 ? undefined : { switchId: str(v.switchId), divisions };
 }
 
 export function parseParameter(v: unknown): TrackParameter | null {

@@ -57,6 +57,10 @@ export interface PageState {
   selectedTrack: number;
   /** The step page shown, 0 to 3 (16 steps each). */
   stepPage: number;
+  /** While playing, the grid turns to the page the selected track plays. */
+  followPlayhead: boolean;
+  /** The steps the grid shows at once: 16, or 32 where it is wide enough. */
+  stepsShown: number;
   /** The grid's keyboard cursor. */
   cursor: { track: number; step: number };
   /** Steps of one track picked for their own values: while there are any,
@@ -116,6 +120,8 @@ export function initialState(): PageState {
     triggers: [],
     selectedTrack: 1,
     stepPage: 0,
+    followPlayhead: true,
+    stepsShown: STEPS_PER_PAGE,
     cursor: { track: 1, step: 0 },
     stepSelection: null,
     pickingSteps: false,

@@ -402,6 +402,14 @@ export class Store {
     this.setLocal((s) => ({ ...s, stepPage: p }));
   }
 
+  setFollowPlayhead(follow: boolean): void {
+    this.setLocal((s) => ({ ...s, followPlayhead: follow }));
+  }
+
+  setStepsShown(steps: number): void {
+    if (this.getState().stepsShown !== steps) this.setLocal((s) => ({ ...s, stepsShown: steps }));
+  }
+
   /** Moves the grid cursor, following it with the step page. */
   setCursor(track: number, step: number): void {
     this.setLocal((s) => {

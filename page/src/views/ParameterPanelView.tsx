@@ -2,6 +2,7 @@ import { memo, useContext, useMemo, useRef, type ReactNode } from "react";
 import { KnobModulationContext } from "./modulation/knobModulation";
 import { ParameterKnob } from "./ParameterKnob";
 import { controlSpec, groupParameters, isSwitch, keepUnchangedGroups, type DisplayedParameter, type ParameterGroup } from "./parameterDisplay";
+import { inkOn } from "./trackText";
 
 /** A parameter as the panel shows it: with its steps' own values marked when
     the track has them, and, while steps are picked, whether the value shown
@@ -154,15 +155,16 @@ export const GroupCard = memo(function GroupCard({ group, color, trackLocked, ed
             }}
             className={
               "h-5 rounded-full px-1.5 text-[11px] font-bold leading-none " +
-              (on ? "text-black" : "bg-white/10 text-white/70")
+              (on ? "" : "bg-white/10 text-white/70")
             }
-            style={on ? { backgroundColor: color } : undefined}
+            style={on ? { backgroundColor: color, color: inkOn(color) } : undefined}
           >
             {on ? "ON" : "OFF"}
           </button>
         )}
       </div>
-      <div className={"flex gap-2 " + (on ? "" : "opacity-45")}>
+      {/* A switched-off effect's knobs still set it: their dials dim, their words stay readable. */}
+      <div className={"flex gap-2 " + (on ? "" : "[&_svg]:opacity-45")} data-dimmed={on ? undefined : "true"}>
         {group.sections.map((section) => (
           <div key={section.name} className="flex flex-col">
             {group.sections.length > 1 && (
@@ -232,8 +234,8 @@ function ParameterCell({ parameter: p, color, trackLocked, edits }: ParameterCel
           title={p.locked ? `${stepValues} steps have their own value; unlock to clear them` : `${stepValues} steps have their own value: click to clear ${p.name} on all steps`}
           onClick={() => edits.onClearSteps?.(p.id)}
           data-testid={`param-${p.id}-steps`}
-          className="absolute left-0 top-0 h-5 min-w-5 rounded-sm px-0.5 text-[11px] font-bold leading-none tabular-nums text-black enabled:hover:opacity-80 disabled:opacity-40"
-          style={{ backgroundColor: color }}
+          className="absolute left-0 top-0 h-5 min-w-5 rounded-sm px-0.5 text-[11px] font-bold leading-none tabular-nums enabled:hover:opacity-80 disabled:opacity-40"
+          style={{ backgroundColor: color, color: inkOn(color) }}
         >
           <span className="group-hover:hidden">{stepValues}</span>
           <span className="hidden group-hover:inline">✕</span>

@@ -6,6 +6,7 @@ import { useNativeFileDrop } from "./NativeFileDrop";
 import { Popover } from "./Popover";
 import { MenuList } from "./MenuList";
 import { gainText } from "./parameterDisplay";
+import { trackTextColour } from "./trackText";
 import { MuteSolo, VolumeFader } from "./TrackControls";
 import { VoicePicker } from "./VoicePicker";
 import { clientRect } from "./zoom";
@@ -165,7 +166,7 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
             }}
           />
         ) : (
-          <span className="truncate text-[12px] font-semibold" style={{ color: selected ? colour : undefined }} data-testid="track-name" title={track.name}>
+          <span className="truncate text-[12px] font-semibold" style={{ color: selected ? trackTextColour(index) : undefined }} data-testid="track-name" title={track.name}>
             {track.name || `Track ${index}`}
           </span>
         )}
@@ -191,7 +192,7 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
       )}
       {!master && <MuteSolo index={index} />}
       <div onClick={(e) => e.stopPropagation()} className={master ? "ml-[46px]" : ""} title={`Volume ${gainText(track.mixer.volume)} dB`}>
-        <VolumeFader index={index} length={52} formatter={(v) => `${gainText(v)} dB`} />
+        <VolumeFader index={index} length={52} />
       </div>
       <LevelMeter track={index} className="h-5" />
       <button

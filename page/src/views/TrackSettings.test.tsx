@@ -28,7 +28,7 @@ describe("track settings card", () => {
       [Code.SET_TRACK_CHOKE_GROUP, { trackIndex: 1, chokeGroup: 0 }],
     ]);
     expect([text("length"), text("clockDivider"), text("playbackMode"), text("swing"), text("humanize"), text("chokeGroup")]).toEqual([
-      "17 steps", "1/2", "Reverse", "52.5 %", "5.0 ms", "Group 1",
+      "17 steps", "1/2", "Reverse", "52.5 %", "5.00 ms", "Group 1",
     ]);
   });
 

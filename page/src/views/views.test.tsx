@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, screen, within } from "@testing-library/react"
 import { afterEach, describe, expect, it } from "vitest";
 import { Code } from "../bridge/codes";
 import { page, settle } from "./testPage";
+import { gainToNormal, normalToGain } from "./controls";
 
 afterEach(cleanup);
 
@@ -229,12 +230,41 @@ describe("mixer", () => {
     const step = (name: string, code: number, payload: unknown) => [[Code.BEGIN_PARAMETER_CHANGE, { name }], [code, payload], [Code.COMMIT_PARAMETER_CHANGE, undefined]];
     expect(fake.calls.map((c) => [c.code, c.payload])).toEqual([
       ...step("Pan", Code.SET_TRACK_PARAMETER, { trackIndex: 2, paramId: "mixer_pan", value: 0.02 }),
-      ...step("Track Volume", Code.SET_TRACK_VOLUME, { trackIndex: 2, volume: 1.02 }),
+      // The faders move along their decibel travel: a key is a hundredth of it.
+      ...step("Track Volume", Code.SET_TRACK_VOLUME, { trackIndex: 2, volume: normalToGain(0.76, 2) }),
       ...step("Track Volume", Code.SET_TRACK_VOLUME, { trackIndex: 2, volume: 1 }),
-      ...step("Master Volume", Code.SET_MASTER_VOLUME, { volume: 0.79 }),
+      ...step("Master Volume", Code.SET_MASTER_VOLUME, { volume: normalToGain(gainToNormal(0.8, 1) - 0.01, 1) }),
     ]);
     expect(within(strips[1]).getByText("R2")).toBeTruthy();
-    expect(within(strips[4]).getByTestId("mixer-volume").textContent).toBe("-2.0 dB");
+    expect(within(strips[4]).getByTestId("mixer-volume").textContent).toBe("-2.2 dB");
+  });
+
+  it("takes a volume typed in dB: a double-click or Enter on the readout opens it, Enter applies, Escape cancels", async () => {
+    const { fake, store } = await page();
+    fireEvent.click(screen.getByRole("tab", { name: "Mixer" }));
+    const strip = () => screen.getAllByTestId("mixer-strip")[0];
+    const type = async (open: "double-click" | "Enter", text: string, key = "Enter") => {
+      const readout = within(strip()).getByTestId("mixer-volume");
+      if (open === "double-click") fireEvent.doubleClick(readout);
+      else fireEvent.keyDown(readout, { key: "Enter" });
+      const field = within(strip()).getByTestId("mixer-volume-entry");
+      fireEvent.change(field, { target: { value: text } });
+      fireEvent.keyDown(field, { key });
+      await settle();
+    };
+    await type("double-click", "-6");
+    expect(store.getState().tracks[1].mixer.volume).toBeCloseTo(0.5012, 4);
+    expect(within(strip()).getByTestId("mixer-volume").textContent).toBe("-6.0 dB");
+    await type("Enter", "+6 dB");
+    expect(store.getState().tracks[1].mixer.volume).toBeCloseTo(1.9953, 4);
+    await type("double-click", "-inf");
+    expect(store.getState().tracks[1].mixer.volume).toBe(0);
+    expect(within(strip()).getByTestId("mixer-volume").textContent).toBe("-inf dB");
+    const sent = fake.calls.filter((c) => c.code === Code.SET_TRACK_VOLUME).length;
+    await type("double-click", "-12", "Escape");
+    expect(within(strip()).queryByTestId("mixer-volume-entry")).toBeNull();
+    expect(store.getState().tracks[1].mixer.volume).toBe(0);
+    expect(fake.calls.filter((c) => c.code === Code.SET_TRACK_VOLUME).length).toBe(sent);
   });
 });
 

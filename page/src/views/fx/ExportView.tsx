@@ -1,7 +1,8 @@
 import { useEffect, useState } from "react";
 import { NUM_PATTERNS } from "../../bridge/events";
-import { trackColour, useStore } from "../../store";
+import { useStore } from "../../store";
 import { useFx, useFxSlice } from "../../store/fx";
+import { trackTextColour } from "../trackText";
 
 const button = "h-6 rounded border border-panel-600 bg-panel-800 px-2 text-[11px] font-semibold text-ink-200 hover:bg-panel-700 disabled:opacity-40";
 const field = "h-6 rounded border border-panel-700 bg-panel-950 px-1 text-[11px] tabular-nums text-ink-100";
@@ -156,7 +157,7 @@ function BounceDialog({ onClose }: { onClose: () => void }) {
                     }
                     className="accent-accent"
                   />
-                  <span style={{ color: on ? trackColour(i) : undefined }}>{t.name}</span>
+                  <span style={{ color: on ? trackTextColour(i) : undefined }}>{t.name}</span>
                 </label>
               );
             })}

@@ -16,9 +16,9 @@ const chain = (track: number) => screen.getAllByTestId("effect-chain").find((e) 
 
 describe("effects view", () => {
   it.each([
-    [-7.46, "-7.5"],
-    [0, "0.0"],
-    [-40, "-40.0"],
+    [-7.46, "-7.5 dB"],
+    [0, "0.0 dB"],
+    [-40, "-40.0 dB"],
   ])("shows the compressor's gain reduction %f dB as %s", async (gr, text) => {
     const { fake } = await page();
     fireEvent.click(screen.getByRole("tab", { name: "Effects" }));
