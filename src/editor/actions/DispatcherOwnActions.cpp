@@ -1,5 +1,6 @@
 #include "DispatcherOwnActions.h"
 
+#include "../../persistence/StrictJson.h"
 #include "../../persistence/presets/Presets.h"
 #include "../../shell/QuitPromptResponder.h"
 #include "../../shell/RI909Processor.h"
@@ -8,7 +9,6 @@
 #include "../../voices/AudioSampleImporter.h"
 #include "../PageEvents.h"
 #include "../PageObject.h"
-#include "../webview/StrictJson.h"
 #include "ActionServices.h"
 #include "PayloadFields.h"
 

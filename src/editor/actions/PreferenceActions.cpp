@@ -1,10 +1,10 @@
 #include "PreferenceActions.h"
 
+#include "../../persistence/StrictJson.h"
 #include "../../shell/RI909Processor.h"
 #include "../../state/SequencerStateManager.h"
 #include "../PageObject.h"
 #include "../SystemBrowser.h"
-#include "../webview/StrictJson.h"
 #include "ActionServices.h"
 #include "PayloadFields.h"
 
