@@ -63,7 +63,7 @@ juce::String trackNameFor (const juce::String& fileName)
 /** A flag read by the framework's value rules: numbers are true when non-zero. */
 bool readFlag (const juce::var& payload, const juce::Identifier& key, bool defaultValue)
 {
-    const auto value = payload.isObject() ? payload[key] : juce::var();
+    const auto value = vurn::StrictJson::isObject (payload) ? payload[key] : juce::var();
     return value.isVoid() ? defaultValue : (bool) value;
 }
 } // namespace

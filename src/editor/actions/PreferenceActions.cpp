@@ -160,7 +160,7 @@ void handleGetDrumTrackMidiOutput (const juce::var&, SequencerStateManager&, RI9
 
 void handleSetDrumTrackMidiOutput (const juce::var& payload, SequencerStateManager&, RI909Processor& processor, const BridgeReply& reply)
 {
-    const auto enabled = payload.isObject() ? payload["enabled"] : juce::var();
+    const auto enabled = vurn::StrictJson::isObject (payload) ? payload["enabled"] : juce::var();
     if (! enabled.isBool())
         return replyJson (reply, failureObject ("enabled must be a boolean"));
 
