@@ -29,7 +29,8 @@ struct Run
     juce::String output;
 };
 
-Run runHost (const juce::StringArray& arguments)
+/** The tool's exit code and all it printed. */
+Run runHostForText (const juce::StringArray& arguments)
 {
     juce::StringArray command { QUARO_HOST_TOOL };
     command.addArray (arguments);
@@ -40,6 +41,12 @@ Run runHost (const juce::StringArray& arguments)
     run.output = child.readAllProcessOutput();
     child.waitForProcessToFinish (600000 * quaro::test::timeBoundScale);
     run.exitCode = (int) child.getExitCode();
+    return run;
+}
+
+Run runHost (const juce::StringArray& arguments)
+{
+    auto run = runHostForText (arguments);
     // The answer is the one JSON line; the plug-in's diagnostics share the pipe.
     for (const auto& line : juce::StringArray::fromLines (run.output))
         if (line.startsWithChar ('{'))
@@ -223,6 +230,45 @@ TEST (HostTool, RendersFiniteAudioAtEveryRateAndBlockSize)
             out.deleteFile();
         }
     script.deleteFile();
+}
+
+TEST (HostTool, EveryCommandAnswersHelpWithItsUsageAndDoesNothingElse)
+{
+    // The tool runs in an empty folder of its own, where a render would
+    // leave render.wav and a save its file.
+    const auto folder = scratch ("help");
+    folder.createDirectory();
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    folder.setAsCurrentWorkingDirectory();
+
+    const juce::StringArray commands { "info", "render", "state", "params", "editor" };
+    for (const auto& command : commands)
+        for (const auto& arguments : { juce::StringArray { command, "--help" }, juce::StringArray { command, "-h" },
+                                       juce::StringArray { command, QUARO_VST3_BUNDLE, "--help" },
+                                       juce::StringArray { command, QUARO_VST3_BUNDLE, "--seconds", "1", "--save", "saved.bin", "-h" } })
+        {
+            SCOPED_TRACE (arguments.joinIntoString (" "));
+            const auto run = runHostForText (arguments);
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_TRUE (run.output.startsWith ("quaro-host " + command + " ")) << run.output;
+            EXPECT_FALSE (run.output.contains ("{")) << "no answer of a command that ran";
+            EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        }
+
+    for (const char* help : { "--help", "-h" })
+    {
+        const auto run = runHostForText ({ help });
+        EXPECT_EQ (run.exitCode, 0);
+        for (const auto& command : commands)
+            EXPECT_TRUE (run.output.contains ("quaro-host " + command + " ")) << help << ": " << run.output;
+    }
+
+    const auto unknown = runHostForText ({ "mix", "--help" });
+    EXPECT_EQ (unknown.exitCode, 1);
+    EXPECT_TRUE (unknown.output.contains ("unknown command mix")) << unknown.output;
+
+    previous.setAsCurrentWorkingDirectory();
+    folder.deleteRecursively();
 }
 
 TEST (HostTool, RestoresSavedStateIntoANewInstance)

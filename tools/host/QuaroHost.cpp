@@ -1,16 +1,7 @@
 // quaro-host: a headless VST3 host for the plug-in's integration tests and
 // the main job. It loads a bundle the way a DAW does and prints JSON.
-//
-//   quaro-host info   <bundle>
-//   quaro-host render <bundle> --out F.wav [--seconds S] [--rate R] [--block N]
-//                     [--script F.json] [--track-buses] [--state-in F] [--state-out F]
-//                     [--midi-log]   (lists the plug-in's MIDI output with its sample positions)
-//   quaro-host state  <bundle> --save F | --restore F
-//   quaro-host params <bundle> [--state-in F]   (every host parameter's id, name and normalised value)
-//   quaro-host editor <bundle> [--state-in F] [--seconds S] [--reopen N] [--screenshot F.png] [--script F.json]
-//                     (opens the editor in a top-level window for S seconds while audio renders, closes
-//                     and reopens it N times, saves a picture of the window before the last close, once
-//                     it shows more than one colour or 30 s later)
+// Its commands and their options are in the usages below, which
+// `quaro-host --help` and `quaro-host <command> --help` print.
 
 #include "HostState.h"
 #include "ScreenCapture.h"
@@ -31,6 +22,43 @@
 namespace
 {
 using Args = juce::StringArray;
+
+struct Usage
+{
+    const char* command;
+    const char* text;
+};
+
+const Usage usages[] {
+    { "info", "quaro-host info <bundle>\n"
+              "  prints the factory and class info, buses, latency and parameter count\n" },
+    { "render", "quaro-host render <bundle> [--out F.wav] [--seconds S] [--rate R] [--block N]\n"
+                "                  [--script F.json] [--track-buses] [--state-in F] [--state-out F] [--midi-log]\n"
+                "  renders S seconds (10) at R Hz (48000) in blocks of N (512) into F.wav (render.wav)\n"
+                "  and prints its peak and RMS; --midi-log lists the plug-in's MIDI output with its\n"
+                "  sample positions\n" },
+    { "state", "quaro-host state <bundle> --save F | --restore F\n"
+               "  saves a new instance's state to F, or restores it from F\n" },
+    { "params", "quaro-host params <bundle> [--state-in F]\n"
+                "  lists every host parameter's id, name and normalised value\n" },
+    { "editor", "quaro-host editor <bundle> [--state-in F] [--seconds S] [--reopen N] [--screenshot F.png] [--script F.json]\n"
+                "  opens the editor in a top-level window for S seconds (3) while audio renders, closes and\n"
+                "  reopens it N times, saves a picture of the window before the last close, once it shows\n"
+                "  more than one colour or 30 s later\n" },
+};
+
+const Usage* findUsage (const juce::String& command)
+{
+    for (const auto& usage : usages)
+        if (command == usage.command)
+            return &usage;
+    return nullptr;
+}
+
+bool asksForHelp (const Args& args)
+{
+    return args.contains ("--help") || args.contains ("-h");
+}
 
 juce::String option (const Args& args, const juce::String& name, const juce::String& fallback = {})
 {
@@ -660,14 +688,31 @@ int runEditor (const juce::File& bundle, const Args& args)
 
 int main (int argc, char* argv[])
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
-
     Args args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
+    // Help is answered before anything is loaded, wherever it is asked for.
+    if (const auto* usage = findUsage (args[0]); usage != nullptr && asksForHelp (args))
+    {
+        std::cout << usage->text;
+        return 0;
+    }
+
+    if (args[0] == "--help" || args[0] == "-h")
+    {
+        for (const auto& each : usages)
+            std::cout << each.text;
+        return 0;
+    }
+
     if (args.size() < 2)
-        return fail ("usage: quaro-host info|render|state|params|editor <bundle.vst3> [options]");
+        return fail ("usage: quaro-host info|render|state|params|editor <bundle.vst3> [options]; --help for each");
+
+    if (findUsage (args[0]) == nullptr)
+        return fail ("unknown command " + args[0] + "; --help lists the commands");
+
+    const juce::ScopedJuceInitialiser_GUI juce;
 
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);
     if (! bundle.isDirectory())
