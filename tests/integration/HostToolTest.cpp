@@ -16,6 +16,8 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -269,6 +271,47 @@ TEST (HostTool, EveryCommandAnswersHelpWithItsUsageAndDoesNothingElse)
 
     previous.setAsCurrentWorkingDirectory();
     folder.deleteRecursively();
+}
+
+// The render is written as it renders: holding it would take the tool 8 bytes
+// a frame, 58 MB more for 150 s than for 5 s. Each test runs in a process of
+// its own, so the children's largest resident size is this test's tools.
+TEST (HostTool, ALongRenderTakesTheMemoryOfAShortOneAndIsWrittenWhole)
+{
+    const auto largestChildKiB = []
+    {
+        rusage usage {};
+        getrusage (RUSAGE_CHILDREN, &usage);
+        return (juce::int64) usage.ru_maxrss;
+    };
+    const auto render = [] (const juce::File& out, const char* seconds)
+    {
+        return runHost ({ "render", QUARO_VST3_BUNDLE, "--out", out.getFullPathName(), "--seconds", seconds, "--rate", "48000",
+                          "--state-in", QUARO_DEMO_SONG });
+    };
+
+    const auto shortWav = scratch ("short.wav"), longWav = scratch ("long.wav");
+    ASSERT_EQ (render (shortWav, "5").exitCode, 0);
+    const auto afterShort = largestChildKiB();
+    const auto run = render (longWav, "150");
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_LT (largestChildKiB() - afterShort, 16 * 1024) << "KiB more for 150 s than for 5 s";
+
+    // The header counts every frame, and the file holds the level the tool printed.
+    const auto audio = readWav (longWav);
+    ASSERT_EQ (audio.getNumChannels(), 2);
+    ASSERT_EQ (audio.getNumSamples(), 150 * 48000);
+    double sumSquares = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (const auto sample : std::span (audio.getReadPointer (ch), (size_t) audio.getNumSamples()))
+            sumSquares += (double) sample * sample;
+    EXPECT_GT ((double) run.json["peak"], 0.1);
+    EXPECT_NEAR (juce::jmax (audio.getMagnitude (0, 0, audio.getNumSamples()), audio.getMagnitude (1, 0, audio.getNumSamples())),
+                 (double) run.json["peak"], 1.0e-6);
+    EXPECT_NEAR (std::sqrt (sumSquares / (2.0 * audio.getNumSamples())), (double) run.json["rms"], 1.0e-6);
+
+    shortWav.deleteFile();
+    longWav.deleteFile();
 }
 
 TEST (HostTool, RestoresSavedStateIntoANewInstance)
