@@ -1,5 +1,6 @@
 #include "WebEditorNew.h"
 
+#include "../persistence/StrictJson.h"
 #include "../samples/SamplePreviewManager.h"
 #include "../samples/browser/SampleBrowserEvents.h"
 #include "../samples/browser/SampleBrowserManager.h"
@@ -14,7 +15,6 @@
 #include "actions/ActionFamilies.h"
 #include "actions/PayloadFields.h"
 #include "actions/UndoAndStateActions.h"
-#include "webview/StrictJson.h"
 #include "webview/WebKitBundle.h"
 #include "x11/LinuxXdndProxy.h"
 #include "x11/WebViewKeyboardFix.h"

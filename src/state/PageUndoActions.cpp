@@ -1,5 +1,6 @@
 #include "PageUndoActions.h"
 
+#include "../persistence/StrictJson.h"
 #include "../sequencer/Sequencer.h"
 #include "SequencerStateManager.h"
 #include "UndoableMinimalAction.h"
@@ -134,7 +135,7 @@ Parsed readBatch (Record c, bool accepted, const char* refusal, const Fields& f,
     if (! changes)
         return juce::String ("Invalid changes format");
     for (const auto& e : *changes)
-        if (e.isObject())
+        if (vurn::StrictJson::isObject (e))
             c.changes.push_back (makeElement (e));
     return c;
 }
@@ -298,7 +299,7 @@ Parsed parseMacroMappingsClear (const Fields& f)
         return juce::String ("Invalid macro index");
     if (const auto mappings = f.array ("oldMappings"))
         for (const auto& e : *mappings)
-            if (e.isObject())
+            if (vurn::StrictJson::isObject (e))
                 c.oldMappings.push_back ({ elementText (e, "trackId"), elementText (e, "paramId"), elementNumber (e, "range") });
     return c;
 }
@@ -384,7 +385,7 @@ Parsed parseLfoMappingsClear (const Fields& f)
         return juce::String ("Invalid LFO index");
     if (const auto mappings = f.array ("oldMappings"))
         for (const auto& e : *mappings)
-            if (e.isObject())
+            if (vurn::StrictJson::isObject (e))
                 c.oldMappings.push_back ({ elementText (e, "trackId"), elementText (e, "paramId"),
                                            elementNumber (e, "depth"), elementFlag (e, "bipolar") });
     return c;

@@ -16,6 +16,8 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -29,7 +31,8 @@ struct Run
     juce::String output;
 };
 
-Run runHost (const juce::StringArray& arguments)
+/** The tool's exit code and all it printed. */
+Run runHostForText (const juce::StringArray& arguments)
 {
     juce::StringArray command { QUARO_HOST_TOOL };
     command.addArray (arguments);
@@ -40,6 +43,12 @@ Run runHost (const juce::StringArray& arguments)
     run.output = child.readAllProcessOutput();
     child.waitForProcessToFinish (600000 * quaro::test::timeBoundScale);
     run.exitCode = (int) child.getExitCode();
+    return run;
+}
+
+Run runHost (const juce::StringArray& arguments)
+{
+    auto run = runHostForText (arguments);
     // The answer is the one JSON line; the plug-in's diagnostics share the pipe.
     for (const auto& line : juce::StringArray::fromLines (run.output))
         if (line.startsWithChar ('{'))
@@ -225,6 +234,86 @@ TEST (HostTool, RendersFiniteAudioAtEveryRateAndBlockSize)
             out.deleteFile();
         }
     script.deleteFile();
+}
+
+TEST (HostTool, EveryCommandAnswersHelpWithItsUsageAndDoesNothingElse)
+{
+    // The tool runs in an empty folder of its own, where a render would
+    // leave render.wav and a save its file.
+    const auto folder = scratch ("help");
+    folder.createDirectory();
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    folder.setAsCurrentWorkingDirectory();
+
+    const juce::StringArray commands { "info", "render", "state", "params", "editor" };
+    for (const auto& command : commands)
+        for (const auto& arguments : { juce::StringArray { command, "--help" }, juce::StringArray { command, "-h" },
+                                       juce::StringArray { command, QUARO_VST3_BUNDLE, "--help" },
+                                       juce::StringArray { command, QUARO_VST3_BUNDLE, "--seconds", "1", "--save", "saved.bin", "-h" } })
+        {
+            SCOPED_TRACE (arguments.joinIntoString (" "));
+            const auto run = runHostForText (arguments);
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_TRUE (run.output.startsWith ("quaro-host " + command + " ")) << run.output;
+            EXPECT_FALSE (run.output.contains ("{")) << "no answer of a command that ran";
+            EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        }
+
+    for (const char* help : { "--help", "-h" })
+    {
+        const auto run = runHostForText ({ help });
+        EXPECT_EQ (run.exitCode, 0);
+        for (const auto& command : commands)
+            EXPECT_TRUE (run.output.contains ("quaro-host " + command + " ")) << help << ": " << run.output;
+    }
+
+    const auto unknown = runHostForText ({ "mix", "--help" });
+    EXPECT_EQ (unknown.exitCode, 1);
+    EXPECT_TRUE (unknown.output.contains ("unknown command mix")) << unknown.output;
+
+    previous.setAsCurrentWorkingDirectory();
+    folder.deleteRecursively();
+}
+
+// The render is written as it renders: holding it would take the tool 8 bytes
+// a frame, 58 MB more for 150 s than for 5 s. Each test runs in a process of
+// its own, so the children's largest resident size is this test's tools.
+TEST (HostTool, ALongRenderTakesTheMemoryOfAShortOneAndIsWrittenWhole)
+{
+    const auto largestChildKiB = []
+    {
+        rusage usage {};
+        getrusage (RUSAGE_CHILDREN, &usage);
+        return (juce::int64) usage.ru_maxrss;
+    };
+    const auto render = [] (const juce::File& out, const char* seconds)
+    {
+        return runHost ({ "render", QUARO_VST3_BUNDLE, "--out", out.getFullPathName(), "--seconds", seconds, "--rate", "48000",
+                          "--state-in", QUARO_DEMO_SONG });
+    };
+
+    const auto shortWav = scratch ("short.wav"), longWav = scratch ("long.wav");
+    ASSERT_EQ (render (shortWav, "5").exitCode, 0);
+    const auto afterShort = largestChildKiB();
+    const auto run = render (longWav, "150");
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_LT (largestChildKiB() - afterShort, 16 * 1024) << "KiB more for 150 s than for 5 s";
+
+    // The header counts every frame, and the file holds the level the tool printed.
+    const auto audio = readWav (longWav);
+    ASSERT_EQ (audio.getNumChannels(), 2);
+    ASSERT_EQ (audio.getNumSamples(), 150 * 48000);
+    double sumSquares = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (const auto sample : std::span (audio.getReadPointer (ch), (size_t) audio.getNumSamples()))
+            sumSquares += (double) sample * sample;
+    EXPECT_GT ((double) run.json["peak"], 0.1);
+    EXPECT_NEAR (juce::jmax (audio.getMagnitude (0, 0, audio.getNumSamples()), audio.getMagnitude (1, 0, audio.getNumSamples())),
+                 (double) run.json["peak"], 1.0e-6);
+    EXPECT_NEAR (std::sqrt (sumSquares / (2.0 * audio.getNumSamples())), (double) run.json["rms"], 1.0e-6);
+
+    shortWav.deleteFile();
+    longWav.deleteFile();
 }
 
 TEST (HostTool, RestoresSavedStateIntoANewInstance)

@@ -1,7 +1,7 @@
 #include "editor/actions/ActionCodes.h"
 #include "editor/actions/ActionDispatcher.h"
 #include "editor/actions/ActionFamilies.h"
-#include "editor/webview/StrictJson.h"
+#include "persistence/StrictJson.h"
 
 #include <gtest/gtest.h>
 

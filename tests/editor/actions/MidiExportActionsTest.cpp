@@ -1,7 +1,7 @@
 #include "ProcessorActionFamilyFixture.h"
 #include "editor/actions/MidiExportActions.h"
 #include "editor/PageObject.h"
-#include "editor/webview/StrictJson.h"
+#include "persistence/StrictJson.h"
 #include "support/TestEnvironment.h"
 
 #include <sys/stat.h>
