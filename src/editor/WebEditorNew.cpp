@@ -279,7 +279,6 @@ ActionHandlerContext WebEditorNew::makeActionContext()
     context.isEditorAlive = [alive = aliveFlag] { return alive->load() != nullptr; };
     context.fileDialogs = &fileDialogs;
     context.sampleBrowser = sampleBrowser.get();
-    context.tempFiles = this;
     context.releaseOwnedTempFiles = [this] (const juce::StringArray& paths) { releaseOwnedTempFiles (paths); };
     context.revealToUser = [] (const juce::File& file) { SystemBrowser::revealFolder (file); };
     context.takePreparedFullState = [this] { return takePreparedFullState(); };

@@ -577,3 +577,26 @@ TEST_F (WebEditorNewSessionTest, ABounceStartedThroughThePageBridgeWritesAStemOf
         EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.01f) << "a silent stem";
     }
 }
+
+TEST_F (WebEditorNewSessionTest, AMidiFileExportedThroughThePageBridgeIsKeptInTheDataFolderAfterTheEditorCloses)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    ASSERT_NE (openEditor(), nullptr);
+    const auto exported = send (codeNamed ("EXPORT_MIDI"), "{ patternIndices: [0], numLoops: 1, fileName: 'session' }");
+    ASSERT_TRUE ((bool) exported["ok"]) << juce::JSON::toString (exported);
+    const auto reply = exported["reply"].isString() ? juce::JSON::parse (exported["reply"].toString()) : exported["reply"];
+    ASSERT_TRUE ((bool) reply["success"]) << juce::JSON::toString (reply);
+    const juce::File file (reply["patterns"][0]["filePath"].toString());
+    EXPECT_EQ (file, getAppDataFolder().getChildFile ("MIDI").getChildFile ("session-1.mid"));
+    EXPECT_EQ (reply["folder"].toString(), file.getParentDirectory().getFullPathName());
+    ASSERT_TRUE (file.existsAsFile());
+    const auto size = file.getSize();
+
+    editor.reset();
+    view = nullptr;
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_TRUE (file.existsAsFile()) << "the editor's closing took the file";
+    EXPECT_EQ (file.getSize(), size);
+}

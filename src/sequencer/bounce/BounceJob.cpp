@@ -16,7 +16,6 @@ namespace
 {
 constexpr int numChannels = 2;
 constexpr int window = SeamMeasure::windowLength;
-constexpr int lastTake = 999;
 constexpr size_t streamBufferBytes = 16384;
 
 /** A number as text with a fixed count of decimals, whatever the locale. */
@@ -73,25 +72,18 @@ void discardOutputs (std::vector<std::unique_ptr<BounceOutput>>& outputs)
 std::unique_ptr<BounceOutput> openBounceOutput (const Request& request, int trackIndex, const juce::String& trackName,
                                                 double sampleRate, const juce::StringPairArray& metadata)
 {
-    BounceFileNameParts parts { request.exportName, trackIndex, trackName, request.takeStamp, 0 };
-    juce::File file;
     std::unique_ptr<ExclusiveFileOutputStream> stream;
-    for (;;)
-    {
-        file = request.outputDir.getChildFile (buildBounceFileName (parts));
-        if (! file.exists())
+    const auto made = createFirstFreeTake (
+        request.outputDir,
+        [&] (int take) { return buildBounceFileName ({ request.exportName, trackIndex, trackName, request.takeStamp, take }); },
+        [&] (const juce::File& candidate)
         {
-            stream = std::make_unique<ExclusiveFileOutputStream> (file, streamBufferBytes);
-            if (stream->openedOk())
-                break;
-            // Only a name taken since the check moves on to the next take.
-            if (! file.exists())
-                return nullptr;
-        }
-        parts.takeNumber = parts.takeNumber < 2 ? 2 : parts.takeNumber + 1;
-        if (parts.takeNumber > lastTake)
-            return nullptr;
-    }
+            stream = std::make_unique<ExclusiveFileOutputStream> (candidate, streamBufferBytes);
+            return stream->openedOk();
+        });
+    if (! made.has_value())
+        return nullptr;
+    const auto file = *made;
 
     auto output = std::make_unique<BounceOutput>();
     output->stream = stream.get();
