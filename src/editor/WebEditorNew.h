@@ -44,6 +44,7 @@ class WebEditorNew : public juce::AudioProcessorEditor,
                      public juce::ComponentListener,
                      public juce::ComponentPeer::ScaleFactorListener,
                      private juce::Timer,
+                     private juce::ChangeListener,
                      private ActionDispatcher::Host,
                      private SampleBrowserEventSink
 {
@@ -208,6 +209,10 @@ private:
 
     void timerCallback() override;
 
+    /** The undo history changed (it tells every change, later, on the message
+        thread): the page hears what its undo and redo buttons now do. */
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
     void registerStateListeners();
     void removeStateListeners();
     void setPreviewCallbacks();
@@ -263,6 +268,7 @@ private:
     juce::WeakReference<juce::Component> watchedWindow;
     bool pageConnected = false;
     std::array<std::uint64_t, 10> listenerKeys {};
+    juce::String lastUndoHistory;
     juce::StringArray ownedTempFiles;
     void* cachedNativeWindow = nullptr;
     ChangeCount stateChanges = std::make_shared<std::atomic<std::uint64_t>> (0);
