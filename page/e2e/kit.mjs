@@ -18,8 +18,17 @@ async function addTrack(page, voiceKey) {
   await page.locator(`button[data-voice="${voiceKey}"]`).click();
 }
 
+/** The undo and redo buttons: whether each can be pressed, and what its tooltip says. */
+const history = (page) =>
+  page.evaluate(() => Object.fromEntries(["undo", "redo"].map((id) => {
+    const b = document.querySelector(`[data-testid="${id}"]`);
+    return [id, { enabled: !b.disabled, title: b.title }];
+  })));
+
 export async function run(ctx) {
   const page = await openPage(ctx);
+  const fresh = await history(page);
+  check(!fresh.undo.enabled && !fresh.redo.enabled, `on a fresh page undo and redo are disabled (${JSON.stringify(fresh)})`);
 
   // Start from a kit with the master track only.
   await page.evaluate(async () => {
@@ -50,6 +59,8 @@ export async function run(ctx) {
   );
   check(same(await stepsOn(page, 1), [0, 4, 8, 12]), "the kick has steps 1, 5, 9 and 13");
   check((await cell(page, 1, 4).getAttribute("data-on")) === "true", "step 5 of the kick shows on");
+  const edited = await history(page);
+  check(edited.undo.enabled && edited.undo.title === "Undo: Step 13 on Zib's Kick (Ctrl+Z)" && !edited.redo.enabled, `after the clicks undo names the last one (${JSON.stringify(edited)})`);
 
   // Paint the snare's steps 3 to 7 in one stroke: one batch.
   mark = await callCount(page);
@@ -149,5 +160,7 @@ export async function run(ctx) {
   check((await cell(page, 2, 4).getAttribute("data-on")) === "false", "the snare's steps show off again");
   const undos = (await callsSince(page, mark)).filter((c) => c.code === Code.UNDO).length;
   check(undos === 7, `seven undo calls for seven presses (${undos})`);
+  const undone = await history(page);
+  check(undone.redo.enabled && undone.redo.title.startsWith("Redo: "), `after undo redo is enabled and named (${JSON.stringify(undone)})`);
   await screenshot(page, ctx, "kit-after-undo");
 }

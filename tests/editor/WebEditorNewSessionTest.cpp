@@ -578,6 +578,49 @@ TEST_F (WebEditorNewSessionTest, ABounceStartedThroughThePageBridgeWritesAStemOf
     }
 }
 
+TEST_F (WebEditorNewSessionTest, ThePagesUndoAndRedoButtonsFollowTheEnginesHistoryAndNameItsEdit)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    ASSERT_NE (openEditor(), nullptr);
+    auto& history = processor->getStateManager()->getUndoManager();
+    const auto buttons = [&]
+    {
+        return juce::JSON::parse (evaluateToJson ("(() => { const b = (id) => document.querySelector(`[data-testid=${id}]`);"
+                                                  " return { undo: !b('undo').disabled, redo: !b('redo').disabled,"
+                                                  " undoName: b('undo').getAttribute('aria-label'), redoName: b('redo').getAttribute('aria-label') }; })()"));
+    };
+    const auto shows = [&] (bool undo, bool redo)
+    {
+        return quaro::test::runMessageLoopUntil ([&] { const auto b = buttons(); return (bool) b["undo"] == undo && (bool) b["redo"] == redo; });
+    };
+
+    ASSERT_FALSE (history.canUndo());
+    EXPECT_TRUE (shows (false, false)) << juce::JSON::toString (buttons());
+
+    ASSERT_EQ (act ("setTrackParameter(1, 'mixer_pan', 0.25)"), "true");
+    // The page records the edit's undo step once the edit is answered.
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return history.canUndo(); }));
+    EXPECT_EQ (history.getUndoDescription(), "Pan on " + sequencer().getTrackName (1));
+    EXPECT_TRUE (shows (true, false)) << juce::JSON::toString (buttons());
+    EXPECT_EQ (buttons()["undoName"].toString(), "Undo: Pan on " + sequencer().getTrackName (1));
+
+    ASSERT_TRUE (clickOn ("[data-testid=undo]"));
+    EXPECT_TRUE (shows (false, true)) << juce::JSON::toString (buttons());
+    EXPECT_EQ (buttons()["redoName"].toString(), "Redo: Pan on " + sequencer().getTrackName (1));
+    EXPECT_FALSE (history.canUndo());
+
+    // The engine's own records reach the buttons as well: a clearing recorded without the page.
+    auto& manager = *processor->getStateManager();
+    manager.beginUndoTransaction ("Clear All");
+    manager.clearAll();
+    manager.endUndoTransaction();
+    ASSERT_TRUE (history.canUndo());
+    EXPECT_TRUE (shows (true, false)) << juce::JSON::toString (buttons());
+    EXPECT_EQ (buttons()["undoName"].toString(), "Undo: Clear All");
+}
+
 TEST_F (WebEditorNewSessionTest, AMidiFileExportedThroughThePageBridgeIsKeptInTheDataFolderAfterTheEditorCloses)
 {
     if (! runOnPrivateDisplay())

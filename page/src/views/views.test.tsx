@@ -100,6 +100,26 @@ describe("top bar", () => {
     expect(screen.getByTestId("pattern-3").getAttribute("aria-pressed")).toBe("true");
   });
 
+  it("offers undo and redo only when the history has something for them, named after the edit", async () => {
+    const { store } = await page();
+    const undo = () => screen.getByTestId("undo") as HTMLButtonElement;
+    const redo = () => screen.getByTestId("redo") as HTMLButtonElement;
+    const look = () => [undo().disabled, undo().title, redo().disabled, redo().title];
+    expect(look()).toEqual([true, "Nothing to undo", true, "Nothing to redo"]);
+    await act(() => store.setStep(1, 5, true));
+    await act(() => settle());
+    expect(look()).toEqual([false, "Undo: Step 6 on Kick (Ctrl+Z)", true, "Nothing to redo"]);
+    expect(undo().getAttribute("aria-label")).toBe("Undo: Step 6 on Kick");
+    fireEvent.click(undo());
+    await act(() => settle());
+    expect(look()).toEqual([true, "Nothing to undo", false, "Redo: Step 6 on Kick (Ctrl+Shift+Z)"]);
+    expect(store.getState().tracks[1].steps[5]).toBe(false);
+    fireEvent.click(redo());
+    await act(() => settle());
+    expect(look()).toEqual([false, "Undo: Step 6 on Kick (Ctrl+Z)", true, "Nothing to redo"]);
+    expect(store.getState().tracks[1].steps[5]).toBe(true);
+  });
+
   it("selects the step page", async () => {
     const { store } = await page();
     fireEvent.click(screen.getByTestId("step-page-4"));
@@ -140,6 +160,7 @@ describe("track list", () => {
     expect(fake.callsOf(Code.ADD_MACHINE)).toEqual([{ machineType: "TB303" }]);
     expect(rows()).toHaveLength(6);
     expect(within(rows()[5]).getByTestId("track-voice").textContent).toBe("303");
+    expect(fake.callsOf(Code.BEGIN_PARAMETER_CHANGE)).toEqual([{ name: "Add 303" }]);
   });
 
   it("renames, mutes, duplicates and removes through the row", async () => {
@@ -166,13 +187,13 @@ describe("track list", () => {
     expect(rows().map((r) => within(r).getByTestId("track-name").textContent)).toEqual(["Main FX", "Rim", "Hat", "Hat", "Clap"]);
     expect(fake.calls.filter((c) => c.code !== Code.SET_TEXT_INPUT_FOCUSED).map((c) => [c.code, c.payload])).toEqual([
       [Code.SET_TRACK_NAME, { trackIndex: 2, name: "Rim" }],
-      [Code.RECORD_MINIMAL_UNDO, { type: "track_metadata", description: "Rename Track", trackIndex: 2, property: "name", oldValue: "Snare", newValue: "Rim" }],
+      [Code.RECORD_MINIMAL_UNDO, { type: "track_metadata", description: "Rename Snare", trackIndex: 2, property: "name", oldValue: "Snare", newValue: "Rim" }],
       [Code.SET_TRACK_MUTE, { trackIndex: 1, muted: true }],
-      [Code.RECORD_MINIMAL_UNDO, { type: "track_mixer", description: "Mixer Change", trackIndex: 1, property: "mute", oldValue: false, newValue: true }],
-      [Code.BEGIN_PARAMETER_CHANGE, { name: "Duplicate Track" }],
+      [Code.RECORD_MINIMAL_UNDO, { type: "track_mixer", description: "Mute on Kick", trackIndex: 1, property: "mute", oldValue: false, newValue: true }],
+      [Code.BEGIN_PARAMETER_CHANGE, { name: "Duplicate Hat" }],
       [Code.DUPLICATE_TRACK, { trackIndex: 3 }],
       [Code.COMMIT_PARAMETER_CHANGE, undefined],
-      [Code.BEGIN_PARAMETER_CHANGE, { name: "Remove Track" }],
+      [Code.BEGIN_PARAMETER_CHANGE, { name: "Remove Kick" }],
       [Code.REMOVE_TRACK, { trackIndex: 1 }],
       [Code.COMMIT_PARAMETER_CHANGE, undefined],
     ]);
