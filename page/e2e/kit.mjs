@@ -45,6 +45,7 @@ export async function run(ctx) {
   const added = (await callsSince(page, mark)).filter((c) => c.code === Code.ADD_MACHINE).map((c) => c.payload.machineType);
   check(same(added, ["ZibKick1Voice", "DaisySPSnare"]), `the kit was built with two ADD_MACHINE calls (${JSON.stringify(added)})`);
   check((await page.locator('[data-testid="step-row"]').count()) === 2, "the grid shows two drum tracks");
+  check((await page.locator('[data-testid="track-row"][aria-selected="true"]').getAttribute("data-track-index")) === "2", "the track just added is selected");
 
   // Click four steps of the kick on: one undoable batch per click.
   mark = await callCount(page);
@@ -163,4 +164,12 @@ export async function run(ctx) {
   const undone = await history(page);
   check(undone.redo.enabled && undone.redo.title.startsWith("Redo: "), `after undo redo is enabled and named (${JSON.stringify(undone)})`);
   await screenshot(page, ctx, "kit-after-undo");
+
+  // The kick soloed: the snare, silenced by it, shows dimmed and says why.
+  await page.locator('[data-testid="track-row"][data-track-index="1"] [data-testid="solo"]').click();
+  const snare = page.locator('[data-testid="track-row"][data-track-index="2"]');
+  await snare.and(page.locator("[data-silenced]")).waitFor({ timeout: 3000 }).catch(() => check(false, "the snare shows silenced by the kick's solo"));
+  check((await snare.getAttribute("title")) === "Silent: another track is soloed", "the silenced row says why");
+  check((await page.locator('[data-testid="track-row"][data-track-index="1"]').getAttribute("data-silenced")) === null, "the soloed kick is not dimmed");
+  await screenshot(page, ctx, "kit-solo");
 }

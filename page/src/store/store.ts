@@ -797,9 +797,33 @@ export class Store {
   // Structural changes come back as a full "sequencerUpdate"; they show when
   // it arrives. Each is one undo step of the whole state.
 
-  addTrack(voiceKey: string): Promise<SendResult> {
+  /** Adds a track of a voice and selects it once the engine reports it. */
+  async addTrack(voiceKey: string): Promise<SendResult> {
+    const before = new Set(this.view.tracks.map((t) => t.trackId));
     const name = this.view.catalogue.find((v) => v.key === voiceKey)?.displayName ?? "Track";
-    return this.withUndo(`Add ${name}`, () => this.send(Code.ADD_MACHINE, { machineType: voiceKey }));
+    const r = await this.withUndo(`Add ${name}`, () => this.send(Code.ADD_MACHINE, { machineType: voiceKey }));
+    if (!r.ok) return r;
+    const added = await this.trackAppearing(before);
+    if (added >= 0) this.selectTrack(added);
+    return r;
+  }
+
+  /** The index of a drum track whose id is not among `before`, as soon as the
+      state shows one; -1 when none has come within the time an answer takes. */
+  private trackAppearing(before: Set<string>): Promise<number> {
+    const find = () => this.view.tracks.findIndex((t) => !t.isMaster && !before.has(t.trackId));
+    if (find() >= 0) return Promise.resolve(find());
+    return new Promise((resolve) => {
+      const done = (index: number) => {
+        clearTimeout(timer);
+        unsubscribe();
+        resolve(index);
+      };
+      const unsubscribe = this.subscribe(() => {
+        if (find() >= 0) done(find());
+      });
+      const timer = setTimeout(() => done(-1), STATE_RETRY_MS);
+    });
   }
 
   removeTrack(track: number): Promise<SendResult> {

@@ -160,7 +160,35 @@ describe("track list", () => {
     expect(fake.callsOf(Code.ADD_MACHINE)).toEqual([{ machineType: "TB303" }]);
     expect(rows()).toHaveLength(6);
     expect(within(rows()[5]).getByTestId("track-voice").textContent).toBe("303");
+    // The new track is the one selected, to be worked on at once.
+    expect(rows().map((r) => r.getAttribute("aria-selected"))).toEqual(["false", "false", "false", "false", "false", "true"]);
+    expect(fake.callsOf(Code.SET_SELECTED_TRACK_INDEX)).toEqual([{ trackIndex: 5 }]);
     expect(fake.callsOf(Code.BEGIN_PARAMETER_CHANGE)).toEqual([{ name: "Add 303" }]);
+  });
+
+  it("dims the tracks another track's solo silences, and only while it is soloed", async () => {
+    const { store } = await page();
+    const silenced = () => rows().map((r) => r.getAttribute("data-silenced") === "true");
+    expect(silenced()).toEqual([false, false, false, false, false]);
+    await act(() => store.setSolo(2, true));
+    expect(silenced()).toEqual([false, true, false, true, true]);
+    expect(rows()[1].title).toBe("Silent: another track is soloed");
+    expect(rows()[1].className).toContain("text-ink-400");
+    await act(() => store.setSolo(4, true));
+    expect(silenced()).toEqual([false, true, false, true, false]);
+    await act(() => store.setSolo(2, false));
+    await act(() => store.setSolo(4, false));
+    expect(silenced()).toEqual([false, false, false, false, false]);
+  });
+
+  it("says what the track's lock keeps", async () => {
+    const { store } = await page();
+    fireEvent.click(within(rows()[2]).getByTestId("track-menu"));
+    expect(screen.getByText("Lock").closest("button")?.title).toBe("A locked track keeps its steps, its step values and its whole sound: no edit, clear or randomise changes them.");
+    fireEvent.click(screen.getByText("Lock"));
+    await act(() => settle());
+    expect(store.getState().tracks[2].locked).toBe(true);
+    expect(within(rows()[2]).getByTestId("track-lock").title).toBe("Snare locked. A locked track keeps its steps, its step values and its whole sound: no edit, clear or randomise changes them. Click to unlock.");
   });
 
   it("renames, mutes, duplicates and removes through the row", async () => {
