@@ -264,6 +264,22 @@ export interface CompressorLevel {
   out: number;
 }
 
+/** What undo and redo would do now: whether each can, and the name of the edit each would take back or bring back. */
+export interface UndoHistory {
+  canUndo: boolean;
+  canRedo: boolean;
+  undoDescription: string;
+  redoDescription: string;
+}
+
+export const emptyUndoHistory: UndoHistory = { canUndo: false, canRedo: false, undoDescription: "", redoDescription: "" };
+
+export function parseUndoHistory(v: unknown): UndoHistory | null {
+  if (!isObject(v)) return null;
+  const canUndo = bool(v.canUndo), canRedo = bool(v.canRedo);
+  return { canUndo, canRedo, undoDescription: canUndo ? str(v.undoDescription) : "", redoDescription: canRedo ? str(v.redoDescription) : "" };
+}
+
 export interface EventMap extends SampleEventMap, BounceEventMap {
   sequencerUpdate: FullState | LightState;
   currentStepChanged: Playhead;
@@ -285,6 +301,7 @@ export interface EventMap extends SampleEventMap, BounceEventMap {
   wtPositionUpdate: { positions: number[] };
   standaloneQuitPrompt: { presetName: string };
   stateReadFailed: { error: string };
+  undoHistoryChanged: UndoHistory;
 }
 
 export type EventName = keyof EventMap;
@@ -605,4 +622,5 @@ export const eventParsers: { [E in EventName]: (raw: unknown) => EventMap[E] | n
   wtPositionUpdate: (v) => (isObject(v) ? { positions: arr(v.positions).map((e) => num(e)) } : null),
   ...sampleEventParsers,
   standaloneQuitPrompt: (v) => (isObject(v) ? { presetName: str(v.presetName) } : null),
+  undoHistoryChanged: parseUndoHistory,
 };

@@ -10,8 +10,9 @@ import type {
   RmsLevel,
   Track,
   Transport,
+  UndoHistory,
 } from "../bridge/events";
-import { NUM_LFOS, NUM_MACROS, NUM_PATTERNS } from "../bridge/events";
+import { emptyUndoHistory, NUM_LFOS, NUM_MACROS, NUM_PATTERNS } from "../bridge/events";
 
 export interface VoiceInfo {
   key: string;
@@ -74,6 +75,8 @@ export interface PageState {
   catalogueLoaded: boolean;
   toasts: Toast[];
   alert: Alert | null;
+  /** What undo and redo would do, as the engine's history says. */
+  history: UndoHistory;
 }
 
 export interface StepSelection {
@@ -129,6 +132,7 @@ export function initialState(): PageState {
     catalogueLoaded: false,
     toasts: [],
     alert: null,
+    history: emptyUndoHistory,
   };
 }
 

@@ -56,7 +56,7 @@ export function useParameterEdits(trackIndex: number): ParameterEdits {
       joinSteps.current = false;
       if (gestureHeld.current || gestureSteps.current !== null) return;
       const name = store.getState().tracks[trackIndex]?.parameters.find((p) => p.id === paramId)?.name ?? paramId;
-      store.beginGesture(name);
+      store.beginGesture(`${name} on ${store.trackLabel(trackIndex)}`);
     },
     [store, mod, trackIndex],
   );

@@ -218,6 +218,17 @@ describe("ParameterPanelView's locks and step values", () => {
     expect(edits.onSetLocks).toHaveBeenCalledWith(["kick_tune", "delay_enabled", "delay_mix", "filter_type"], sends);
   });
 
+  it("says in each lock's tooltip what a locked parameter keeps", () => {
+    const { view } = mount(withLocks(["delay_mix"]));
+    const keeps = "A locked parameter keeps its value and its step values: no edit, clear or randomise changes them.";
+    const group = view.getAllByTestId("parameter-group").find((g) => g.dataset.group === "Delay")!;
+    expect(within(group).getByRole("button", { name: "Lock all Delay parameters" }).title).toBe(`Some locked: click to lock all Delay parameters. ${keeps}`);
+    expect(view.getByRole("button", { name: "Lock all parameters of Kick" }).title).toBe(`Some locked: click to lock all parameters of Kick. ${keeps}`);
+    const own = view.getAllByRole("button", { name: /^Lock / }).filter((b) => b.getAttribute("aria-pressed") !== null && !b.getAttribute("aria-label")!.startsWith("Lock all"));
+    expect(own.length).toBeGreaterThan(0);
+    for (const b of own) expect(b.title).toContain(keeps);
+  });
+
   it("offers clearing on all steps only on a knob with step values, counted, and not while it is locked", () => {
     const { edits, view } = mount(withLocks(["filter_type"], { delay_mix: [0, 5, 9], filter_type: [2] }));
     const clear = view.getByRole("button", { name: "Clear delay_mix on all steps" });

@@ -94,6 +94,9 @@ export function ParameterPanelView(props: ParameterPanelViewProps) {
   );
 }
 
+/** What a parameter's lock does, unlike the track's own lock, which keeps its steps too. */
+const PARAMETER_LOCK = "A locked parameter keeps its value and its step values: no edit, clear or randomise changes them.";
+
 const groupParameterList = (group: ParameterGroup): DisplayedParameter[] => group.sections.flatMap((s) => s.parameters);
 
 /** Locks every listed parameter, or unlocks them all when all are locked already. */
@@ -106,7 +109,7 @@ function LockAllButton({ parameters, label, text = false, onSetLocks }: { parame
       type="button"
       aria-pressed={all}
       aria-label={name}
-      title={all ? `All locked: click to unlock all ${label}` : some ? `Some locked: click to lock all ${label}` : `Lock all ${label}`}
+      title={`${all ? `All locked: click to unlock all ${label}` : some ? `Some locked: click to lock all ${label}` : `Lock all ${label}`}. ${PARAMETER_LOCK}`}
       onClick={() => onSetLocks(parameters.map((p) => p.id), !all)}
       className={
         // The track's button keeps one width for both words, so the header does not shift.
@@ -217,7 +220,7 @@ function ParameterCell({ parameter: p, color, trackLocked, edits }: ParameterCel
         type="button"
         aria-pressed={p.locked}
         aria-label={`Lock ${p.name}`}
-        title={p.locked ? "Locked: the sequencer leaves it alone. Click to unlock." : "Lock against edits and step values"}
+        title={p.locked ? `${p.name} locked. ${PARAMETER_LOCK} Click to unlock.` : `Lock ${p.name}. ${PARAMETER_LOCK}`}
         onClick={() => edits.onToggleLock(p.id)}
         className={
           "absolute right-0 top-0 h-5 w-5 rounded-sm text-[11px] leading-none " +

@@ -6,6 +6,7 @@ import { MenuList, type MenuItem } from "./MenuList";
 import { Popover } from "./Popover";
 import { playingPageOf } from "./StepGrid";
 import { shownSteps } from "./StepGridView";
+import { UndoRedo } from "./UndoRedo";
 import { clientRect } from "./zoom";
 
 const MIN_TEMPO = 20;
@@ -290,25 +291,6 @@ function Patterns() {
       </button>
       <ClearMenu />
     </Group>
-  );
-}
-
-function UndoRedo() {
-  const store = useStoreInstance();
-  const button = "flex h-7 w-8 items-center justify-center rounded bg-panel-800 text-ink-200 hover:bg-panel-700 max-[960px]:w-7";
-  return (
-    <div className="flex shrink-0 gap-1">
-      <button data-testid="undo" aria-label="Undo" title="Undo (Ctrl+Z)" className={button} onClick={() => void store.undo()}>
-        <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden>
-          <path d="M5 3 L2 6 L5 9 M2 6 H9 A3 3 0 0 1 9 12 H6" stroke="currentColor" strokeWidth="1.5" fill="none" />
-        </svg>
-      </button>
-      <button data-testid="redo" aria-label="Redo" title="Redo (Ctrl+Shift+Z)" className={button} onClick={() => void store.redo()}>
-        <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden>
-          <path d="M9 3 L12 6 L9 9 M12 6 H5 A3 3 0 0 0 5 12 H8" stroke="currentColor" strokeWidth="1.5" fill="none" />
-        </svg>
-      </button>
-    </div>
   );
 }
 

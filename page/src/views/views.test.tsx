@@ -101,6 +101,26 @@ describe("top bar", () => {
     expect(screen.getByTestId("pattern-3").getAttribute("aria-pressed")).toBe("true");
   });
 
+  it("offers undo and redo only when the history has something for them, named after the edit", async () => {
+    const { store } = await page();
+    const undo = () => screen.getByTestId("undo") as HTMLButtonElement;
+    const redo = () => screen.getByTestId("redo") as HTMLButtonElement;
+    const look = () => [undo().disabled, undo().title, redo().disabled, redo().title];
+    expect(look()).toEqual([true, "Nothing to undo", true, "Nothing to redo"]);
+    await act(() => store.setStep(1, 5, true));
+    await act(() => settle());
+    expect(look()).toEqual([false, "Undo: Step 6 on Kick (Ctrl+Z)", true, "Nothing to redo"]);
+    expect(undo().getAttribute("aria-label")).toBe("Undo: Step 6 on Kick");
+    fireEvent.click(undo());
+    await act(() => settle());
+    expect(look()).toEqual([true, "Nothing to undo", false, "Redo: Step 6 on Kick (Ctrl+Shift+Z)"]);
+    expect(store.getState().tracks[1].steps[5]).toBe(false);
+    fireEvent.click(redo());
+    await act(() => settle());
+    expect(look()).toEqual([false, "Undo: Step 6 on Kick (Ctrl+Z)", true, "Nothing to redo"]);
+    expect(store.getState().tracks[1].steps[5]).toBe(true);
+  });
+
   it("selects the step page", async () => {
     const { store } = await page();
     fireEvent.click(screen.getByTestId("step-page-4"));
@@ -141,6 +161,35 @@ describe("track list", () => {
     expect(fake.callsOf(Code.ADD_MACHINE)).toEqual([{ machineType: "TB303" }]);
     expect(rows()).toHaveLength(6);
     expect(within(rows()[5]).getByTestId("track-voice").textContent).toBe("303");
+    // The new track is the one selected, to be worked on at once.
+    expect(rows().map((r) => r.getAttribute("aria-selected"))).toEqual(["false", "false", "false", "false", "false", "true"]);
+    expect(fake.callsOf(Code.SET_SELECTED_TRACK_INDEX)).toEqual([{ trackIndex: 5 }]);
+    expect(fake.callsOf(Code.BEGIN_PARAMETER_CHANGE)).toEqual([{ name: "Add 303" }]);
+  });
+
+  it("dims the tracks another track's solo silences, and only while it is soloed", async () => {
+    const { store } = await page();
+    const silenced = () => rows().map((r) => r.getAttribute("data-silenced") === "true");
+    expect(silenced()).toEqual([false, false, false, false, false]);
+    await act(() => store.setSolo(2, true));
+    expect(silenced()).toEqual([false, true, false, true, true]);
+    expect(rows()[1].title).toBe("Silent: another track is soloed");
+    expect(rows()[1].className).toContain("text-ink-400");
+    await act(() => store.setSolo(4, true));
+    expect(silenced()).toEqual([false, true, false, true, false]);
+    await act(() => store.setSolo(2, false));
+    await act(() => store.setSolo(4, false));
+    expect(silenced()).toEqual([false, false, false, false, false]);
+  });
+
+  it("says what the track's lock keeps", async () => {
+    const { store } = await page();
+    fireEvent.click(within(rows()[2]).getByTestId("track-menu"));
+    expect(screen.getByText("Lock").closest("button")?.title).toBe("A locked track keeps its steps, its step values and its whole sound: no edit, clear or randomise changes them.");
+    fireEvent.click(screen.getByText("Lock"));
+    await act(() => settle());
+    expect(store.getState().tracks[2].locked).toBe(true);
+    expect(within(rows()[2]).getByTestId("track-lock").title).toBe("Snare locked. A locked track keeps its steps, its step values and its whole sound: no edit, clear or randomise changes them. Click to unlock.");
   });
 
   it("renames, mutes, duplicates and removes through the row", async () => {
@@ -167,13 +216,13 @@ describe("track list", () => {
     expect(rows().map((r) => within(r).getByTestId("track-name").textContent)).toEqual(["Main FX", "Rim", "Hat", "Hat", "Clap"]);
     expect(fake.calls.filter((c) => c.code !== Code.SET_TEXT_INPUT_FOCUSED).map((c) => [c.code, c.payload])).toEqual([
       [Code.SET_TRACK_NAME, { trackIndex: 2, name: "Rim" }],
-      [Code.RECORD_MINIMAL_UNDO, { type: "track_metadata", description: "Rename Track", trackIndex: 2, property: "name", oldValue: "Snare", newValue: "Rim" }],
+      [Code.RECORD_MINIMAL_UNDO, { type: "track_metadata", description: "Rename Snare", trackIndex: 2, property: "name", oldValue: "Snare", newValue: "Rim" }],
       [Code.SET_TRACK_MUTE, { trackIndex: 1, muted: true }],
-      [Code.RECORD_MINIMAL_UNDO, { type: "track_mixer", description: "Mixer Change", trackIndex: 1, property: "mute", oldValue: false, newValue: true }],
-      [Code.BEGIN_PARAMETER_CHANGE, { name: "Duplicate Track" }],
+      [Code.RECORD_MINIMAL_UNDO, { type: "track_mixer", description: "Mute on Kick", trackIndex: 1, property: "mute", oldValue: false, newValue: true }],
+      [Code.BEGIN_PARAMETER_CHANGE, { name: "Duplicate Hat" }],
       [Code.DUPLICATE_TRACK, { trackIndex: 3 }],
       [Code.COMMIT_PARAMETER_CHANGE, undefined],
-      [Code.BEGIN_PARAMETER_CHANGE, { name: "Remove Track" }],
+      [Code.BEGIN_PARAMETER_CHANGE, { name: "Remove Kick" }],
       [Code.REMOVE_TRACK, { trackIndex: 1 }],
       [Code.COMMIT_PARAMETER_CHANGE, undefined],
     ]);

@@ -1,4 +1,5 @@
 #include "ProcessorActionFamilyFixture.h"
+#include "editor/actions/UndoAndStateActions.h"
 
 #include <functional>
 
@@ -153,4 +154,18 @@ TEST_F (UndoAndStateActionsTest, MinimalRecordsSkipArraysWhereTheyTakeObjects)
         }
         EXPECT_TRUE (sequencer().getStep (1, 0));
     }
+}
+
+TEST_F (UndoAndStateActionsTest, TellsWhetherUndoAndRedoCanAndTheNamesOfTheirEdits)
+{
+    const auto history = [this] { return juce::JSON::toString (call (UndoAndStateActions::getUndoHistoryCode), true); };
+    EXPECT_EQ (history(), R"({"canUndo": false, "canRedo": false, "undoDescription": "", "redoDescription": ""})");
+
+    EXPECT_EQ (callText (90, R"({"name": "Step 5 on Kick"})"), "Parameter change group started");
+    manager().setTrackName (1, "Grouped");
+    EXPECT_EQ (callText (87), "Parameter change group committed");
+    EXPECT_EQ (history(), R"({"canUndo": true, "canRedo": false, "undoDescription": "Step 5 on Kick", "redoDescription": ""})");
+
+    EXPECT_EQ (callText (85), "Undo performed");
+    EXPECT_EQ (history(), R"({"canUndo": false, "canRedo": true, "undoDescription": "", "redoDescription": "Step 5 on Kick"})");
 }

@@ -72,3 +72,17 @@ describe("effects view", () => {
     expect(fake.callsOf(Code.SET_TRACK_PARAMETER)).toEqual([{ trackIndex: 0, paramId: "reverb_mix", value: expect.closeTo(0.43, 6) }]);
   });
 });
+
+describe("bounce dialog", () => {
+  it("starts at the bars after which every track's pattern starts together again", async () => {
+    const { store } = await page();
+    await act(() => store.setTrackSetting(2, "length", 12));
+    await act(() => store.setTrackSetting(3, "clockDivider", 2));
+    await settle();
+    fireEvent.click(screen.getByRole("tab", { name: "Export" }));
+    fireEvent.click(screen.getByTestId("open-bounce"));
+    const bars = within(screen.getByTestId("bounce-dialog")).getByRole("spinbutton", { name: "Bars" }) as HTMLInputElement;
+    expect(bars.value).toBe("6");
+    expect(bars.title).toBe("The tracks' patterns start together again every 6 bars");
+  });
+});
