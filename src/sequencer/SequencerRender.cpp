@@ -374,11 +374,7 @@ void Sequencer::renderTrack (size_t k, double pos, int n, const SubBlockPart& pa
         if (t.chokeGroup.load() >= 0)
             startChoke (k, offset);
 
-        if (t.filterProcessor != nullptr)
-            t.filterProcessor->triggerEnvelope();
-        if (t.amplifierProcessor != nullptr)
-            t.amplifierProcessor->triggerEnvelope();
-
+        t.triggerEnvelopes();
         voice->trigger();
 
         if (h != nullptr && ! makesMidi)

@@ -105,12 +105,114 @@ constexpr vurn::ModulationTarget::Effect searchedEffects[] = {
     vurn::ModulationTarget::Effect::Distortion, vurn::ModulationTarget::Effect::Amplifier
 };
 static_assert (std::size (searchedEffects) == vurn::ModulationTarget::Destination::maxEffectEntries);
+
+/** The further instances of one effect: slot k runs its name's (k + 2)-th
+    occurrence. A slot is published once it is ready and never cleared
+    while the track may render, so the audio thread reads it without a lock. */
+template <typename Processor>
+struct StageRepeats
+{
+    std::array<std::atomic<Processor*>, SequencerTrack::maxRepeats> live {};
+    std::array<std::unique_ptr<Processor>, SequencerTrack::maxRepeats> owned;
+
+    Processor* at (int slot) const noexcept   { return live[(size_t) slot].load (std::memory_order_acquire); }
+
+    int count() const noexcept
+    {
+        int n = 0;
+        while (n < SequencerTrack::maxRepeats && at (n) != nullptr)
+            ++n;
+        return n;
+    }
+
+    template <typename Visit>
+    void forEach (Visit&& visit) const
+    {
+        for (int slot = 0; slot < SequencerTrack::maxRepeats; ++slot)
+        {
+            auto* processor = at (slot);
+            if (processor == nullptr)
+                return;
+            visit (*processor);
+        }
+    }
+
+    /** Message thread, with rendering excluded. */
+    void clear() noexcept
+    {
+        for (auto& slot : live)
+            slot.store (nullptr, std::memory_order_release);
+        for (auto& processor : owned)
+            processor.reset();
+    }
+};
+
+/** Which slot of the repeats the name at position i of a packed order runs:
+    how often it came before with the repeat flag. */
+int repeatSlotAt (std::uint64_t codes, int i) noexcept
+{
+    const auto code = (codes >> (4 + 4 * i)) & 0xf;
+    int slot = 0;
+    for (int j = 0; j < i; ++j)
+        slot += ((codes >> (4 + 4 * j)) & 0xf) == code ? 1 : 0;
+    return slot;
+}
+
+// The repeat flag of every position of a packed order.
+constexpr std::uint64_t repeatedPositions = 0x8888888888888880ull;
+
+// The instances run on silence before they join a chain, so that their glides
+// from the defaults have arrived: the compressor's are the longest, 50 ms.
+constexpr double repeatWarmUpSeconds = 0.06;
+constexpr int repeatWarmUpBlock = 32;
 } // namespace
+
+struct SequencerTrack::RepeatedStages
+{
+    StageRepeats<FilterProcessorStereo> filters;
+    StageRepeats<EQProcessor> eqs;
+    StageRepeats<AmplifierProcessor> amplifiers;
+    StageRepeats<DelayProcessor> delays;
+    StageRepeats<ReverbProcessor> reverbs;
+    StageRepeats<DistortionProcessor> distortions;
+    StageRepeats<CompressorProcessor> compressors;
+
+    template <typename Processor>
+    StageRepeats<Processor>& of() noexcept
+    {
+        if constexpr (std::is_same_v<Processor, FilterProcessorStereo>)     return filters;
+        else if constexpr (std::is_same_v<Processor, EQProcessor>)          return eqs;
+        else if constexpr (std::is_same_v<Processor, AmplifierProcessor>)   return amplifiers;
+        else if constexpr (std::is_same_v<Processor, DelayProcessor>)       return delays;
+        else if constexpr (std::is_same_v<Processor, ReverbProcessor>)      return reverbs;
+        else if constexpr (std::is_same_v<Processor, DistortionProcessor>)  return distortions;
+        else                                                                 return compressors;
+    }
+
+    /** visit (repeats) for each kind of effect. */
+    template <typename Visit>
+    void forEachKind (Visit&& visit)
+    {
+        visit (filters);
+        visit (eqs);
+        visit (amplifiers);
+        visit (delays);
+        visit (reverbs);
+        visit (distortions);
+        visit (compressors);
+    }
+
+    void clear() noexcept
+    {
+        forEachKind ([] (auto& repeats) { repeats.clear(); });
+    }
+};
 
 //==============================================================================
 SequencerTrack::SequencerTrack()
     : stepAutomation (std::make_unique<StepAutomationHolder>()),
-      effectOrder (getDefaultEffectOrder())
+      effectOrder (getDefaultEffectOrder()),
+      repeated (std::make_unique<RepeatedStages>())
 {
     effectOrderCodes.store (packEffectOrder (effectOrder), std::memory_order_release);
     renewRoutingGeneration();
@@ -118,7 +220,9 @@ SequencerTrack::SequencerTrack()
 
 SequencerTrack::~SequencerTrack()
 {
-    // Processors before the voice, as the members' reverse order would do anyway.
+    // Processors before the voice, as the members' reverse order would do
+    // anyway; the further instances first, as they read the first ones' entries.
+    repeated.reset();
     amplifierProcessor.reset();
     dcBlockerProcessor.reset();
     compressorProcessor.reset();
@@ -156,6 +260,11 @@ SequencerTrack& SequencerTrack::operator= (SequencerTrack&& other) noexcept
     compressorProcessor = std::move (other.compressorProcessor);
     dcBlockerProcessor = std::move (other.dcBlockerProcessor);
     amplifierProcessor = std::move (other.amplifierProcessor);
+    // The other's further instances go with its processors; ours, which read
+    // the ones just let go, leave with it.
+    std::swap (repeated, other.repeated);
+    other.repeated->clear();
+    sidechain = std::exchange (other.sidechain, nullptr);
 
     isMaster = other.isMaster;
     prepared.store (other.prepared.exchange (false));
@@ -220,7 +329,7 @@ juce::StringArray SequencerTrack::getDefaultMasterEffectOrder()
 }
 
 //==============================================================================
-void SequencerTrack::createProcessors (const SidechainSource* sidechain, WithAmplifier withAmplifier)
+void SequencerTrack::createProcessors (const SidechainSource* sidechainSource, WithAmplifier withAmplifier)
 {
     delayProcessor = std::make_unique<DelayProcessor>();
     filterProcessor = std::make_unique<FilterProcessorStereo>();
@@ -228,12 +337,15 @@ void SequencerTrack::createProcessors (const SidechainSource* sidechain, WithAmp
     reverbProcessor = std::make_unique<ReverbProcessor>();
     distortionProcessor = std::make_unique<DistortionProcessor>();
     compressorProcessor = std::make_unique<CompressorProcessor>();
-    compressorProcessor->setSidechainSource (sidechain);
+    compressorProcessor->setSidechainSource (sidechainSource);
     dcBlockerProcessor = std::make_unique<DCBlockerProcessor>();
 
     if (withAmplifier == WithAmplifier::yes)
         amplifierProcessor = std::make_unique<AmplifierProcessor>();
 
+    repeated->clear();
+    sidechain = sidechainSource;
+    addRepeatedStages (effectOrderCodes.load (std::memory_order_relaxed));
     renewRoutingGeneration();
 }
 
@@ -244,11 +356,17 @@ const char* SequencerTrack::getSwitchId (SwitchIndex index) noexcept
 
 void SequencerTrack::makeDelayStoreResidentWhenUsed() noexcept
 {
-    if (delayProcessor == nullptr || delayProcessor->isStoreResident())
+    if (delayProcessor == nullptr)
         return;
 
-    if (delayProcessor->takeStoreRequest() || isSwitchOn (delaySwitch))
-        delayProcessor->makeStoreResident();
+    const auto makeResident = [this] (DelayProcessor& delay)
+    {
+        if (! delay.isStoreResident() && (delay.takeStoreRequest() || isSwitchOn (delaySwitch)))
+            delay.makeStoreResident();
+    };
+
+    makeResident (*delayProcessor);
+    repeated->delays.forEach (makeResident);
 }
 
 template <typename Processor>
@@ -257,6 +375,8 @@ void SequencerTrack::syncProcessorParameters (const char* typeName, Processor* p
     if (processor == nullptr)
         return;
 
+    auto& repeats = repeated->of<Processor>();
+
     for (const auto& d : ParameterRegistry::Registry::getInstance().getDefinitionsForType (typeName))
     {
         auto [entry, inserted] = parameters.try_emplace (d.id, d.scalingCurve, d.maxValue, d.minValue);
@@ -264,7 +384,9 @@ void SequencerTrack::syncProcessorParameters (const char* typeName, Processor* p
         if (inserted)
             entry->second.setInput (vurn::ModulatedParameter::baseSlot, d.defaultValue);
 
-        processor->setParameter (d.id, entry->second.getBaseValue());
+        const auto value = entry->second.getBaseValue();
+        processor->setParameter (d.id, value);
+        repeats.forEach ([&] (Processor& further) { further.parameterChanged (d.id, value); });
     }
 }
 
@@ -445,6 +567,11 @@ void SequencerTrack::setSampleRate (double rate)
     if (dcBlockerProcessor != nullptr)   dcBlockerProcessor->setSampleRate (rate);
     if (amplifierProcessor != nullptr)   amplifierProcessor->setSampleRate (rate);
 
+    repeated->forEachKind ([rate] (auto& repeats)
+    {
+        repeats.forEach ([rate] (auto& processor) { processor.setSampleRate (rate); });
+    });
+
     if (voice != nullptr)
         voice->prepare (rate);
 
@@ -605,6 +732,29 @@ void SequencerTrack::deliverNow (const ParameterRoute& route, float value) noexc
         case Receiver::amplifier:   storeAndNotify (amplifierProcessor.get(), route, value); break;
         case Receiver::none:        break;
     }
+
+    notifyRepeatedStages (route.receiver, *route.id, value);
+}
+
+void SequencerTrack::notifyRepeatedStages (Receiver receiver, const juce::String& id, float value) noexcept
+{
+    const auto notify = [&id, value] (const auto& repeats)
+    {
+        repeats.forEach ([&id, value] (auto& processor) { processor.parameterChanged (id, value); });
+    };
+
+    switch (receiver)
+    {
+        case Receiver::delay:       notify (repeated->delays); break;
+        case Receiver::filter:      notify (repeated->filters); break;
+        case Receiver::eq:          notify (repeated->eqs); break;
+        case Receiver::reverb:      notify (repeated->reverbs); break;
+        case Receiver::distortion:  notify (repeated->distortions); break;
+        case Receiver::compressor:  notify (repeated->compressors); break;
+        case Receiver::amplifier:   notify (repeated->amplifiers); break;
+        case Receiver::voice:
+        case Receiver::none:        break;
+    }
 }
 
 void SequencerTrack::applyRoute (const ParameterRoute& route, float value) noexcept
@@ -750,12 +900,7 @@ void SequencerTrack::fireDueEventsSilently (int numSamples, double blockStart) n
         event.fired = true;
         applyStepParameters (event.step);
         clearStepOverrides (event.step);
-
-        if (filterProcessor != nullptr)
-            filterProcessor->triggerEnvelope();
-
-        if (amplifierProcessor != nullptr)
-            amplifierProcessor->triggerEnvelope();
+        triggerEnvelopes();
     }
 
     pruneOldEvents (blockStart, sampleRate.load (std::memory_order_relaxed));
@@ -772,6 +917,7 @@ std::uint64_t SequencerTrack::packEffectOrder (const juce::StringArray& order) n
 {
     std::uint64_t packed = 0;
     int count = 0;
+    unsigned seen = 0;
 
     for (const auto& name : order)
     {
@@ -782,7 +928,10 @@ std::uint64_t SequencerTrack::packEffectOrder (const juce::StringArray& order) n
         {
             if (name == known.name)
             {
-                packed |= (std::uint64_t) known.code << (4 + 4 * count);
+                const auto bit = 1u << (unsigned) known.code;
+                const auto code = (std::uint64_t) known.code | ((seen & bit) != 0 ? repeatFlag : 0u);
+                seen |= bit;
+                packed |= code << (4 + 4 * count);
                 ++count;
                 break;
             }
@@ -795,7 +944,126 @@ std::uint64_t SequencerTrack::packEffectOrder (const juce::StringArray& order) n
 void SequencerTrack::setEffectOrder (const juce::StringArray& order)
 {
     effectOrder = order;
-    effectOrderCodes.store (packEffectOrder (order), std::memory_order_release);
+    const auto codes = packEffectOrder (order);
+    addRepeatedStages (codes);
+    effectOrderCodes.store (codes, std::memory_order_release);
+}
+
+void SequencerTrack::addRepeatedStages (std::uint64_t codes)
+{
+    std::array<int, 8> needed {};
+    for (int i = 0; i < (int) (codes & 0xf); ++i)
+        if (const auto code = (codes >> (4 + 4 * i)) & 0xf; (code & repeatFlag) != 0)
+            ++needed[code & 7];
+
+    const auto repeatsOf = [&needed] (EffectCode effect) { return needed[(size_t) effect]; };
+
+    if (filterProcessor != nullptr)      addRepeatedStage (*filterProcessor, Receiver::filter, repeatsOf (EffectCode::filter));
+    if (eqProcessor != nullptr)          addRepeatedStage (*eqProcessor, Receiver::eq, repeatsOf (EffectCode::filter));
+    if (amplifierProcessor != nullptr)   addRepeatedStage (*amplifierProcessor, Receiver::amplifier, repeatsOf (EffectCode::amplifier));
+    if (delayProcessor != nullptr)       addRepeatedStage (*delayProcessor, Receiver::delay, repeatsOf (EffectCode::delay));
+    if (reverbProcessor != nullptr)      addRepeatedStage (*reverbProcessor, Receiver::reverb, repeatsOf (EffectCode::reverb));
+    if (distortionProcessor != nullptr)  addRepeatedStage (*distortionProcessor, Receiver::distortion, repeatsOf (EffectCode::distortion));
+    if (compressorProcessor != nullptr)  addRepeatedStage (*compressorProcessor, Receiver::compressor, repeatsOf (EffectCode::compressor));
+}
+
+template <typename Processor>
+void SequencerTrack::addRepeatedStage (Processor& first, Receiver receiver, int count)
+{
+    auto& repeats = repeated->of<Processor>();
+    const auto had = repeats.count();
+    const auto rate = sampleRate.load (std::memory_order_relaxed);
+
+    for (int slot = had; slot < count; ++slot)
+    {
+        auto further = std::make_unique<Processor>();
+        further->readParametersOf (first);
+
+        // The hooks the first has heard, before the rate (which seats the
+        // glides at what they set) and after it (which some of them need).
+        const auto replayHooks = [this, receiver, &further]
+        {
+            for (const auto& [id, route] : routing.routes)
+                if (route.receiver == receiver && route.trackEntry != nullptr)
+                    further->parameterChanged (id, route.trackEntry->getValue());
+        };
+        replayHooks();
+        further->setSampleRate (rate);
+        replayHooks();
+
+        if constexpr (std::is_same_v<Processor, DelayProcessor>)
+            further->setTempo (first.getLeftLine().tempo);
+
+        juce::AudioBuffer<float> silence (2, repeatWarmUpBlock);
+        for (int done = 0; done < (int) std::ceil (repeatWarmUpSeconds * rate); done += repeatWarmUpBlock)
+        {
+            silence.clear();
+            further->process (silence);
+        }
+
+        if constexpr (std::is_same_v<Processor, CompressorProcessor>)
+            further->setSidechainSource (sidechain);
+
+        repeats.live[(size_t) slot].store (further.get(), std::memory_order_release);
+        repeats.owned[(size_t) slot] = std::move (further);
+    }
+
+    // A hook the renderer ran on the first while the new ones were being
+    // made: it runs again, on all of them, at the next block.
+    if (count > had && ! mayRunHooksNow())
+    {
+        for (const auto& [id, route] : routing.routes)
+            if (route.receiver == receiver && route.trackEntry != nullptr)
+                route.pending.raised.store (true, std::memory_order_release);
+        valuesPending.store (true, std::memory_order_release);
+    }
+}
+
+int SequencerTrack::getRepeatCount (EffectCode effect) const noexcept
+{
+    switch (effect)
+    {
+        case EffectCode::filter:      return repeated->filters.count();
+        case EffectCode::amplifier:   return repeated->amplifiers.count();
+        case EffectCode::delay:       return repeated->delays.count();
+        case EffectCode::reverb:      return repeated->reverbs.count();
+        case EffectCode::distortion:  return repeated->distortions.count();
+        case EffectCode::compressor:  return repeated->compressors.count();
+    }
+    return 0;
+}
+
+void SequencerTrack::triggerEnvelopes() noexcept
+{
+    if (filterProcessor != nullptr)
+        filterProcessor->triggerEnvelope();
+
+    if (amplifierProcessor != nullptr)
+        amplifierProcessor->triggerEnvelope();
+
+    repeated->filters.forEach ([] (FilterProcessorStereo& filter) { filter.triggerEnvelope(); });
+    repeated->amplifiers.forEach ([] (AmplifierProcessor& amplifier) { amplifier.triggerEnvelope(); });
+}
+
+void SequencerTrack::resetRepeatedStages() noexcept
+{
+    repeated->forEachKind ([] (auto& repeats)
+    {
+        repeats.forEach ([] (auto& processor) { processor.reset(); });
+    });
+}
+
+void SequencerTrack::followFirstDelayTempo() noexcept
+{
+    if (delayProcessor == nullptr)
+        return;
+
+    const auto tempo = delayProcessor->getLeftLine().tempo;
+    repeated->delays.forEach ([tempo] (DelayProcessor& delay)
+    {
+        if (delay.getLeftLine().tempo != tempo)
+            delay.setTempo (tempo);
+    });
 }
 
 void SequencerTrack::setProcessorName (const juce::String& name)
@@ -833,6 +1101,11 @@ SequencerTrack::RunningStages SequencerTrack::getRunningStages() const noexcept
     return stages;
 }
 
+bool SequencerTrack::RunningStages::repeats() const noexcept
+{
+    return (codes & repeatedPositions) != 0;
+}
+
 template <typename Visit>
 void SequencerTrack::forEachRunningStage (const RunningStages& stages, Visit&& visit)
 {
@@ -842,14 +1115,24 @@ void SequencerTrack::forEachRunningStage (const RunningStages& stages, Visit&& v
     // Each stage with the bit that marks it settled; false from visit stops the walk.
     const auto stage = [&visit, runs = stages.runs] (auto* processor, int bit)
     {
-        return (runs & (1u << bit)) == 0 || visit (*processor, (std::uint8_t) (1u << bit));
+        return (runs & (1u << bit)) == 0 || visit (*processor, std::uint64_t { 1 } << bit);
+    };
+
+    // A repeat runs the instance of its slot, while its kind's switch is on.
+    const auto repeat = [&visit, runs = stages.runs] (const auto& repeats, int slot, int bit, int settledBit)
+    {
+        if ((runs & (1u << bit)) == 0)
+            return true;
+        auto* processor = repeats.at (slot);
+        return processor == nullptr || visit (*processor, std::uint64_t { 1 } << settledBit);
     };
 
     for (int i = 0; i < count; ++i)
     {
         auto carryOn = true;
+        const auto code = (codes >> (4 + 4 * i)) & 0xf;
 
-        switch ((EffectCode) ((codes >> (4 + 4 * i)) & 0xf))
+        switch ((EffectCode) code)
         {
             case EffectCode::filter:
                 carryOn = stage (filterProcessor.get(), 0) && stage (eqProcessor.get(), 1);
@@ -859,6 +1142,24 @@ void SequencerTrack::forEachRunningStage (const RunningStages& stages, Visit&& v
             case EffectCode::reverb:      carryOn = stage (reverbProcessor.get(), 4); break;
             case EffectCode::distortion:  carryOn = stage (distortionProcessor.get(), 5); break;
             case EffectCode::compressor:  carryOn = stage (compressorProcessor.get(), 6); break;
+            default:
+            {
+                const auto slot = repeatSlotAt (codes, i);
+                const auto settledBit = 8 + 2 * i;
+
+                switch ((EffectCode) (code & 7))
+                {
+                    case EffectCode::filter:
+                        carryOn = repeat (repeated->filters, slot, 0, settledBit) && repeat (repeated->eqs, slot, 1, settledBit + 1);
+                        break;
+                    case EffectCode::amplifier:   carryOn = repeat (repeated->amplifiers, slot, 2, settledBit); break;
+                    case EffectCode::delay:       carryOn = repeat (repeated->delays, slot, 3, settledBit); break;
+                    case EffectCode::reverb:      carryOn = repeat (repeated->reverbs, slot, 4, settledBit); break;
+                    case EffectCode::distortion:  carryOn = repeat (repeated->distortions, slot, 5, settledBit); break;
+                    case EffectCode::compressor:  carryOn = repeat (repeated->compressors, slot, 6, settledBit); break;
+                }
+                break;
+            }
         }
 
         if (! carryOn)
@@ -866,7 +1167,7 @@ void SequencerTrack::forEachRunningStage (const RunningStages& stages, Visit&& v
     }
 
     if (dcBlockerProcessor != nullptr)
-        visit (*dcBlockerProcessor, (std::uint8_t) (1u << 7));
+        visit (*dcBlockerProcessor, std::uint64_t { 1 } << 7);
 }
 
 bool SequencerTrack::passesSilenceUnchanged (const RunningStages& stages) noexcept
@@ -877,7 +1178,7 @@ bool SequencerTrack::passesSilenceUnchanged (const RunningStages& stages) noexce
         return true;
 
     auto onlyTheBlocker = true;
-    forEachRunningStage (stages, [&onlyTheBlocker] (auto& processor, std::uint8_t)
+    forEachRunningStage (stages, [&onlyTheBlocker] (auto& processor, std::uint64_t)
     {
         onlyTheBlocker = std::is_same_v<std::decay_t<decltype (processor)>, DCBlockerProcessor>;
         return onlyTheBlocker;
@@ -888,12 +1189,12 @@ bool SequencerTrack::passesSilenceUnchanged (const RunningStages& stages) noexce
 bool SequencerTrack::settleIfAtRest (const RunningStages& stages, int numSamples) noexcept
 {
     auto atRest = true;
-    forEachRunningStage (stages, [numSamples, &atRest] (auto& processor, std::uint8_t) { return atRest = processor.isAtRest (numSamples); });
+    forEachRunningStage (stages, [numSamples, &atRest] (auto& processor, std::uint64_t) { return atRest = processor.isAtRest (numSamples); });
 
     if (! atRest)
         return false;
 
-    forEachRunningStage (stages, [this] (auto& processor, std::uint8_t bit)
+    forEachRunningStage (stages, [this] (auto& processor, std::uint64_t bit)
     {
         if ((settledStages & bit) == 0)
         {
@@ -913,7 +1214,7 @@ void SequencerTrack::noteProcessedSubBlock (const RunningStages& stages) noexcep
     const auto input = subBlockSilent ? DelayProcessor::Input::silent : DelayProcessor::Input::sounding;
     const auto n = subBlockProcessed;
 
-    forEachRunningStage (stages, [n, input] (auto& processor, std::uint8_t)
+    forEachRunningStage (stages, [n, input] (auto& processor, std::uint64_t)
     {
         using Stage = std::decay_t<decltype (processor)>;
 
@@ -965,7 +1266,7 @@ DCBlockerProcessor* SequencerTrack::processEffectsBeforeDCBlocker (juce::AudioBu
     if (subBlockResting && silent)
     {
         // Zeros in, zeros out: the buffer stays as it is.
-        forEachRunningStage (stages, [n] (auto& processor, std::uint8_t)
+        forEachRunningStage (stages, [n] (auto& processor, std::uint64_t)
         {
             processor.restFor (n);
             return true;
@@ -977,6 +1278,9 @@ DCBlockerProcessor* SequencerTrack::processEffectsBeforeDCBlocker (juce::AudioBu
     subBlockResting = false;
     settledStages = 0;
     subBlockProcessed += n;
+
+    if (stages.repeats())
+        followFirstDelayTempo();
 
     if (silent && passesSilenceUnchanged (stages))
     {
@@ -992,7 +1296,7 @@ DCBlockerProcessor* SequencerTrack::processEffectsBeforeDCBlocker (juce::AudioBu
 
     DCBlockerProcessor* last = nullptr;
 
-    forEachRunningStage (stages, [&buffer, &last, &part] (auto& processor, std::uint8_t)
+    forEachRunningStage (stages, [&buffer, &last, &part] (auto& processor, std::uint64_t)
     {
         using Stage = std::decay_t<decltype (processor)>;
 
