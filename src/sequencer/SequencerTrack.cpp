@@ -1053,6 +1053,36 @@ void SequencerTrack::resetRepeatedStages() noexcept
     });
 }
 
+void SequencerTrack::clearEffectChain() noexcept
+{
+    // A reset keeps some memories a reset is not meant to clear (the
+    // amplifier's shelves, the delay's band); settling clears the rest.
+    const auto clear = [] (auto* processor)
+    {
+        if (processor != nullptr)
+        {
+            processor->reset();
+            processor->settleAtRest();
+        }
+    };
+
+    clear (filterProcessor.get());
+    clear (eqProcessor.get());
+    clear (amplifierProcessor.get());
+    clear (delayProcessor.get());
+    clear (reverbProcessor.get());
+    clear (distortionProcessor.get());
+    clear (compressorProcessor.get());
+    clear (dcBlockerProcessor.get());
+
+    repeated->forEachKind ([&clear] (auto& repeats)
+    {
+        repeats.forEach ([&clear] (auto& processor) { clear (&processor); });
+    });
+
+    settledStages = 0;
+}
+
 void SequencerTrack::followFirstDelayTempo() noexcept
 {
     if (delayProcessor == nullptr)

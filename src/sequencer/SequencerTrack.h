@@ -383,6 +383,11 @@ public:
         callers one by one). */
     void resetRepeatedStages() noexcept;
 
+    /** Audio thread: clears the whole audio state of every stage of the
+        chain, the further instances and the DC blocker too, as a chain that
+        met a value that is no finite number must be; parameters stay. */
+    void clearEffectChain() noexcept;
+
     //==============================================================================
     // Lookups (no allocation)
 
