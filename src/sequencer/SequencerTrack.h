@@ -28,8 +28,9 @@ class TracksLock;
 /** One track of the sequencer: its identity and MIDI binding, its 64-step
     pattern, its voice and eight effect processors, its pattern settings and
     per-step trigger state, its parameter values, parameter locks and step
-    automation, its mixer settings, pending trigger events and effect order.
-    Index 0 of the track list is the master track. The macros and LFOs reach
+    automation, its mixer settings, pending trigger events and effect order
+    (a name the order repeats runs a further instance of its effect, see
+    setEffectOrder()). Index 0 of the track list is the master track. The macros and LFOs reach
     it as their modulation target.
 
     Owned by the Sequencer through a pointer, so the track never moves while
