@@ -11,6 +11,7 @@
 #include "../effects/ReverbProcessor.h"
 #include "../parameters/ParameterRegistry.h"
 #include "../voices/DrumVoice.h"
+#include "SequencerTrackRepeats.h"
 #include "TracksLock.h"
 
 #include <cmath>
@@ -106,47 +107,6 @@ constexpr vurn::ModulationTarget::Effect searchedEffects[] = {
 };
 static_assert (std::size (searchedEffects) == vurn::ModulationTarget::Destination::maxEffectEntries);
 
-/** The further instances of one effect: slot k runs its name's (k + 2)-th
-    occurrence. A slot is published once it is ready and never cleared
-    while the track may render, so the audio thread reads it without a lock. */
-template <typename Processor>
-struct StageRepeats
-{
-    std::array<std::atomic<Processor*>, SequencerTrack::maxRepeats> live {};
-    std::array<std::unique_ptr<Processor>, SequencerTrack::maxRepeats> owned;
-
-    Processor* at (int slot) const noexcept   { return live[(size_t) slot].load (std::memory_order_acquire); }
-
-    int count() const noexcept
-    {
-        int n = 0;
-        while (n < SequencerTrack::maxRepeats && at (n) != nullptr)
-            ++n;
-        return n;
-    }
-
-    template <typename Visit>
-    void forEach (Visit&& visit) const
-    {
-        for (int slot = 0; slot < SequencerTrack::maxRepeats; ++slot)
-        {
-            auto* processor = at (slot);
-            if (processor == nullptr)
-                return;
-            visit (*processor);
-        }
-    }
-
-    /** Message thread, with rendering excluded. */
-    void clear() noexcept
-    {
-        for (auto& slot : live)
-            slot.store (nullptr, std::memory_order_release);
-        for (auto& processor : owned)
-            processor.reset();
-    }
-};
-
 /** Which slot of the repeats the name at position i of a packed order runs:
     how often it came before with the repeat flag. */
 int repeatSlotAt (std::uint64_t codes, int i) noexcept
@@ -161,52 +121,7 @@ int repeatSlotAt (std::uint64_t codes, int i) noexcept
 // The repeat flag of every position of a packed order.
 constexpr std::uint64_t repeatedPositions = 0x8888888888888880ull;
 
-// The instances run on silence before they join a chain, so that their glides
-// from the defaults have arrived: the compressor's are the longest, 50 ms.
-constexpr double repeatWarmUpSeconds = 0.06;
-constexpr int repeatWarmUpBlock = 32;
 } // namespace
-
-struct SequencerTrack::RepeatedStages
-{
-    StageRepeats<FilterProcessorStereo> filters;
-    StageRepeats<EQProcessor> eqs;
-    StageRepeats<AmplifierProcessor> amplifiers;
-    StageRepeats<DelayProcessor> delays;
-    StageRepeats<ReverbProcessor> reverbs;
-    StageRepeats<DistortionProcessor> distortions;
-    StageRepeats<CompressorProcessor> compressors;
-
-    template <typename Processor>
-    StageRepeats<Processor>& of() noexcept
-    {
-        if constexpr (std::is_same_v<Processor, FilterProcessorStereo>)     return filters;
-        else if constexpr (std::is_same_v<Processor, EQProcessor>)          return eqs;
-        else if constexpr (std::is_same_v<Processor, AmplifierProcessor>)   return amplifiers;
-        else if constexpr (std::is_same_v<Processor, DelayProcessor>)       return delays;
-        else if constexpr (std::is_same_v<Processor, ReverbProcessor>)      return reverbs;
-        else if constexpr (std::is_same_v<Processor, DistortionProcessor>)  return distortions;
-        else                                                                 return compressors;
-    }
-
-    /** visit (repeats) for each kind of effect. */
-    template <typename Visit>
-    void forEachKind (Visit&& visit)
-    {
-        visit (filters);
-        visit (eqs);
-        visit (amplifiers);
-        visit (delays);
-        visit (reverbs);
-        visit (distortions);
-        visit (compressors);
-    }
-
-    void clear() noexcept
-    {
-        forEachKind ([] (auto& repeats) { repeats.clear(); });
-    }
-};
 
 //==============================================================================
 SequencerTrack::SequencerTrack()
@@ -736,27 +651,6 @@ void SequencerTrack::deliverNow (const ParameterRoute& route, float value) noexc
     notifyRepeatedStages (route.receiver, *route.id, value);
 }
 
-void SequencerTrack::notifyRepeatedStages (Receiver receiver, const juce::String& id, float value) noexcept
-{
-    const auto notify = [&id, value] (const auto& repeats)
-    {
-        repeats.forEach ([&id, value] (auto& processor) { processor.parameterChanged (id, value); });
-    };
-
-    switch (receiver)
-    {
-        case Receiver::delay:       notify (repeated->delays); break;
-        case Receiver::filter:      notify (repeated->filters); break;
-        case Receiver::eq:          notify (repeated->eqs); break;
-        case Receiver::reverb:      notify (repeated->reverbs); break;
-        case Receiver::distortion:  notify (repeated->distortions); break;
-        case Receiver::compressor:  notify (repeated->compressors); break;
-        case Receiver::amplifier:   notify (repeated->amplifiers); break;
-        case Receiver::voice:
-        case Receiver::none:        break;
-    }
-}
-
 void SequencerTrack::applyRoute (const ParameterRoute& route, float value) noexcept
 {
     deliver (route, value);
@@ -947,153 +841,6 @@ void SequencerTrack::setEffectOrder (const juce::StringArray& order)
     const auto codes = packEffectOrder (order);
     addRepeatedStages (codes);
     effectOrderCodes.store (codes, std::memory_order_release);
-}
-
-void SequencerTrack::addRepeatedStages (std::uint64_t codes)
-{
-    std::array<int, 8> needed {};
-    for (int i = 0; i < (int) (codes & 0xf); ++i)
-        if (const auto code = (codes >> (4 + 4 * i)) & 0xf; (code & repeatFlag) != 0)
-            ++needed[code & 7];
-
-    const auto repeatsOf = [&needed] (EffectCode effect) { return needed[(size_t) effect]; };
-
-    if (filterProcessor != nullptr)      addRepeatedStage (*filterProcessor, Receiver::filter, repeatsOf (EffectCode::filter));
-    if (eqProcessor != nullptr)          addRepeatedStage (*eqProcessor, Receiver::eq, repeatsOf (EffectCode::filter));
-    if (amplifierProcessor != nullptr)   addRepeatedStage (*amplifierProcessor, Receiver::amplifier, repeatsOf (EffectCode::amplifier));
-    if (delayProcessor != nullptr)       addRepeatedStage (*delayProcessor, Receiver::delay, repeatsOf (EffectCode::delay));
-    if (reverbProcessor != nullptr)      addRepeatedStage (*reverbProcessor, Receiver::reverb, repeatsOf (EffectCode::reverb));
-    if (distortionProcessor != nullptr)  addRepeatedStage (*distortionProcessor, Receiver::distortion, repeatsOf (EffectCode::distortion));
-    if (compressorProcessor != nullptr)  addRepeatedStage (*compressorProcessor, Receiver::compressor, repeatsOf (EffectCode::compressor));
-}
-
-template <typename Processor>
-void SequencerTrack::addRepeatedStage (Processor& first, Receiver receiver, int count)
-{
-    auto& repeats = repeated->of<Processor>();
-    const auto had = repeats.count();
-    const auto rate = sampleRate.load (std::memory_order_relaxed);
-
-    for (int slot = had; slot < count; ++slot)
-    {
-        auto further = std::make_unique<Processor>();
-        further->readParametersOf (first);
-
-        // The hooks the first has heard, before the rate (which seats the
-        // glides at what they set) and after it (which some of them need).
-        const auto replayHooks = [this, receiver, &further]
-        {
-            for (const auto& [id, route] : routing.routes)
-                if (route.receiver == receiver && route.trackEntry != nullptr)
-                    further->parameterChanged (id, route.trackEntry->getValue());
-        };
-        replayHooks();
-        further->setSampleRate (rate);
-        replayHooks();
-
-        if constexpr (std::is_same_v<Processor, DelayProcessor>)
-            further->setTempo (first.getLeftLine().tempo);
-
-        juce::AudioBuffer<float> silence (2, repeatWarmUpBlock);
-        for (int done = 0; done < (int) std::ceil (repeatWarmUpSeconds * rate); done += repeatWarmUpBlock)
-        {
-            silence.clear();
-            further->process (silence);
-        }
-
-        if constexpr (std::is_same_v<Processor, CompressorProcessor>)
-            further->setSidechainSource (sidechain);
-
-        repeats.live[(size_t) slot].store (further.get(), std::memory_order_release);
-        repeats.owned[(size_t) slot] = std::move (further);
-    }
-
-    // A hook the renderer ran on the first while the new ones were being
-    // made: it runs again, on all of them, at the next block.
-    if (count > had && ! mayRunHooksNow())
-    {
-        for (const auto& [id, route] : routing.routes)
-            if (route.receiver == receiver && route.trackEntry != nullptr)
-                route.pending.raised.store (true, std::memory_order_release);
-        valuesPending.store (true, std::memory_order_release);
-    }
-}
-
-int SequencerTrack::getRepeatCount (EffectCode effect) const noexcept
-{
-    switch (effect)
-    {
-        case EffectCode::filter:      return repeated->filters.count();
-        case EffectCode::amplifier:   return repeated->amplifiers.count();
-        case EffectCode::delay:       return repeated->delays.count();
-        case EffectCode::reverb:      return repeated->reverbs.count();
-        case EffectCode::distortion:  return repeated->distortions.count();
-        case EffectCode::compressor:  return repeated->compressors.count();
-    }
-    return 0;
-}
-
-void SequencerTrack::triggerEnvelopes() noexcept
-{
-    if (filterProcessor != nullptr)
-        filterProcessor->triggerEnvelope();
-
-    if (amplifierProcessor != nullptr)
-        amplifierProcessor->triggerEnvelope();
-
-    repeated->filters.forEach ([] (FilterProcessorStereo& filter) { filter.triggerEnvelope(); });
-    repeated->amplifiers.forEach ([] (AmplifierProcessor& amplifier) { amplifier.triggerEnvelope(); });
-}
-
-void SequencerTrack::resetRepeatedStages() noexcept
-{
-    repeated->forEachKind ([] (auto& repeats)
-    {
-        repeats.forEach ([] (auto& processor) { processor.reset(); });
-    });
-}
-
-void SequencerTrack::clearEffectChain() noexcept
-{
-    // A reset keeps some memories a reset is not meant to clear (the
-    // amplifier's shelves, the delay's band); settling clears the rest.
-    const auto clear = [] (auto* processor)
-    {
-        if (processor != nullptr)
-        {
-            processor->reset();
-            processor->settleAtRest();
-        }
-    };
-
-    clear (filterProcessor.get());
-    clear (eqProcessor.get());
-    clear (amplifierProcessor.get());
-    clear (delayProcessor.get());
-    clear (reverbProcessor.get());
-    clear (distortionProcessor.get());
-    clear (compressorProcessor.get());
-    clear (dcBlockerProcessor.get());
-
-    repeated->forEachKind ([&clear] (auto& repeats)
-    {
-        repeats.forEach ([&clear] (auto& processor) { clear (&processor); });
-    });
-
-    settledStages = 0;
-}
-
-void SequencerTrack::followFirstDelayTempo() noexcept
-{
-    if (delayProcessor == nullptr)
-        return;
-
-    const auto tempo = delayProcessor->getLeftLine().tempo;
-    repeated->delays.forEach ([tempo] (DelayProcessor& delay)
-    {
-        if (delay.getLeftLine().tempo != tempo)
-            delay.setTempo (tempo);
-    });
 }
 
 void SequencerTrack::setProcessorName (const juce::String& name)
