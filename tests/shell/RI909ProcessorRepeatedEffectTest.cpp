@@ -98,32 +98,33 @@ TEST_F (RepeatedEffectTest, TheChordsReverbNamedTwiceOrThreeTimesKeepsTheSongsLe
     ASSERT_TRUE (once.finite);
     std::cout << "[ figure ] the song as shipped: " << decibels (once.lateRms) << " dBFS RMS over seconds 15-20\n";
 
+    // Each order against the same effects with the reverb named once: the
+    // shipped chords play their filter, reverb and compressor in that order.
     struct Row
     {
-        juce::StringArray order;
-        bool keepsTheMix; // the order keeps the chords' filter and compressor
+        juce::StringArray order, once;
     };
     const Row rows[] = {
-        { { "Filter", "Reverb", "Reverb", "Compressor" }, true },
-        { { "Filter", "Reverb", "Reverb", "Reverb", "Compressor" }, true },
-        { { "Reverb", "Reverb", "Reverb" }, false },
+        { { "Filter", "Reverb", "Reverb", "Compressor" }, {} },
+        { { "Filter", "Reverb", "Reverb", "Reverb", "Compressor" }, {} },
+        { { "Reverb", "Reverb", "Reverb" }, { "Reverb" } },
     };
 
     for (const auto& r : rows)
     {
         const auto name = r.order.joinIntoString (",");
         SCOPED_TRACE (name);
+        const auto reference = r.once.isEmpty() ? once : playDemoSong (r.once);
         const auto levels = playDemoSong (r.order);
-        const auto difference = decibels (levels.lateRms) - decibels (once.lateRms);
+        const auto difference = decibels (levels.lateRms) - decibels (reference.lateRms);
         std::cout << "[ figure ] chords " << name << ": " << decibels (levels.lateRms) << " dBFS RMS over seconds 15-20, "
-                  << difference << " dB against the song as shipped; quietest 100 ms " << decibels (levels.quietestWindow) << " dBFS\n";
+                  << difference << " dB against the reverb named once (" << decibels (reference.lateRms)
+                  << " dBFS); quietest 100 ms " << decibels (levels.quietestWindow) << " dBFS\n";
 
+        EXPECT_TRUE (reference.finite);
         EXPECT_TRUE (levels.finite);
         EXPECT_GT (decibels (levels.quietestWindow), -50.0) << "never falls silent";
-        if (r.keepsTheMix)
-        {
-            EXPECT_GT (difference, -6.0);
-            EXPECT_LT (difference, 3.0);
-        }
+        EXPECT_GT (difference, -6.0);
+        EXPECT_LT (difference, 3.0);
     }
 }
