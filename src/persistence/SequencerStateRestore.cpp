@@ -301,6 +301,7 @@ void quietTrack (SequencerTrack& t, MidiOutputRouter* router)
     if (t.distortionProcessor != nullptr) t.distortionProcessor->reset();
     if (t.dcBlockerProcessor != nullptr) t.dcBlockerProcessor->reset();
     if (t.amplifierProcessor != nullptr) t.amplifierProcessor->reset();
+    t.resetRepeatedStages();
 }
 
 void fillEntry (PatternTrackEntry& entry, const StateTree::TrackPatternRecord& record)

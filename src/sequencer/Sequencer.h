@@ -204,6 +204,13 @@ public:
 
     void resetAudioState() noexcept;
     void resetAllVoices() noexcept;
+
+    /** Message thread. Names on stderr each track whose voice or effect chain
+        the renderer found holding a value that is no finite number, and so
+        started again from silence (the renderer may not log), since the last
+        call. A track that goes on doing it is named again only after a call
+        that found it quiet. Returns how many it named. */
+    int reportNonFiniteResets();
     /** Message thread. Removes every track but the master and clears patterns, macros and LFOs. */
     void clearToEmptyState();
     void resetTrackParametersToDefaults (int trackIndex);
@@ -563,6 +570,9 @@ private:
     void renderBusTrack (size_t k, int n, const SubBlockPart& part, bool anySolo) noexcept;
     /** The DC blockers, meters and mixes of the tracks renderTrack() left to finish, in track order. */
     void finishTracks (int n, int numChannels) noexcept;
+    /** A chain's block that holds a value that is no finite number: silence
+        instead, the chain cleared, the track marked for the report. */
+    void clearNonFiniteChain (size_t trackIndex, juce::AudioBuffer<float>& buffer) noexcept;
     void runMasterStage (juce::AudioBuffer<float>& output, int n, const SubBlockPart& part) noexcept;
     /** The gain the master stage moves to: the host's master volume, or 0.8. */
     float masterGainTarget() const noexcept;
@@ -674,6 +684,12 @@ private:
     };
     std::array<FinishingTrack, maxTracks> finishingTracks {};
     int numFinishingTracks = 0;
+
+    // A bit per track index: set by the renderer for a voice or chain it
+    // cleared of a value that is no finite number, taken by the report; and
+    // what the last report found, message thread.
+    std::atomic<std::uint32_t> nonFiniteVoices { 0 }, nonFiniteChains { 0 };
+    std::uint32_t lastNonFiniteVoices = 0, lastNonFiniteChains = 0;
 
     // Manual triggers: any thread writes (serialised by the spin lock), the
     // audio thread reads.

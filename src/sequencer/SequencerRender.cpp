@@ -82,6 +82,16 @@ void addScaledInOrder (float* destination, const float* const* sources, const fl
     }
 }
 
+/** Whether every sample of the buffer's first numSamples is a finite number:
+    a peak of the bit patterns, in which an infinity or a NaN is the largest. */
+bool holdsOnlyFiniteSamples (const juce::AudioBuffer<float>& b, int numSamples) noexcept
+{
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        if (! std::isfinite (BufferSilence::peakMagnitude (b.getReadPointer (c), numSamples)))
+            return false;
+    return true;
+}
+
 /** A view of the first numChannels channels of a buffer, numSamples long, from offset. */
 juce::AudioBuffer<float> viewOf (juce::AudioBuffer<float>& b, int numChannels, int offset, int numSamples) noexcept
 {
@@ -386,11 +396,7 @@ void Sequencer::renderTrack (size_t k, double pos, int n, const SubBlockPart& pa
         if (t.chokeGroup.load() >= 0)
             startChoke (k, offset);
 
-        if (t.filterProcessor != nullptr)
-            t.filterProcessor->triggerEnvelope();
-        if (t.amplifierProcessor != nullptr)
-            t.amplifierProcessor->triggerEnvelope();
-
+        t.triggerEnvelopes();
         voice->trigger();
 
         if (h != nullptr && ! makesMidi)
@@ -411,6 +417,15 @@ void Sequencer::renderTrack (size_t k, double pos, int n, const SubBlockPart& pa
 
     t.pruneOldEvents (pos, rate);
     applyChokeFade (k, buffer, n);
+
+    // A voice that gave a value that is no finite number starts again, and
+    // its chain hears silence instead: the rest of the song plays on.
+    if (! buffer.hasBeenCleared() && ! holdsOnlyFiniteSamples (buffer, n))
+    {
+        voice->reset();
+        buffer.clear();
+        nonFiniteVoices.fetch_or (1u << k, std::memory_order_relaxed);
+    }
 
     DCBlockerProcessor* dcBlocker = nullptr;
     bool rested = false;
@@ -539,6 +554,16 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
     {
         const auto& finishing = finishingTracks[(size_t) f];
         auto& buffer = trackBuffer (finishing.index);
+
+        // A value that is no finite number shows in the squares the readings
+        // are made of, at no cost.
+        if (measuresPairs ? ! (std::isfinite (leftRms[(size_t) f]) && std::isfinite (rightRms[(size_t) f]))
+                          : ! holdsOnlyFiniteSamples (buffer, n))
+        {
+            clearNonFiniteChain (finishing.index, buffer);
+            leftRms[(size_t) f] = rightRms[(size_t) f] = 0.0f;
+        }
+
         const float volume = getMixVolume (finishing.index);
         if (measuresPairs)
             storeTrackMeter (finishing.index, leftRms[(size_t) f], rightRms[(size_t) f], volume);
@@ -617,6 +642,13 @@ void Sequencer::applyChokeFade (size_t k, juce::AudioBuffer<float>& buffer, int 
     }
 }
 
+void Sequencer::clearNonFiniteChain (size_t k, juce::AudioBuffer<float>& buffer) noexcept
+{
+    buffer.clear();
+    tracks[k]->clearEffectChain();
+    nonFiniteChains.fetch_or (1u << k, std::memory_order_relaxed);
+}
+
 //==============================================================================
 void Sequencer::renderBusTrack (size_t j, int n, const SubBlockPart& part, bool anySolo) noexcept
 {
@@ -631,6 +663,8 @@ void Sequencer::renderBusTrack (size_t j, int n, const SubBlockPart& part, bool 
     auto& buffer = trackBuffer (j);
     t.voice->render (buffer);
     processTrackEffects ((int) j, buffer, n, part);
+    if (! holdsOnlyFiniteSamples (buffer, n))
+        clearNonFiniteChain (j, buffer);
     const float volume = getMixVolume (j);
     updateTrackMeter (j, buffer, n, volume);
     mixTrackIntoBus (j, buffer, mixBuffer, volume, n);
@@ -742,12 +776,20 @@ void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n, const S
             std::array<double, 2> squares;
             const DCBlockerProcessor::Job job { last, masterBuffer.getWritePointer (0), masterBuffer.getWritePointer (1), squares.data() };
             DCBlockerProcessor::processTogether (&job, 1, n);
-            storeTrackMeter (0, rmsOfSum (squares[0], n), rmsOfSum (squares[1], n), target);
+            auto left = rmsOfSum (squares[0], n), right = rmsOfSum (squares[1], n);
+            if (! (std::isfinite (left) && std::isfinite (right)))
+            {
+                clearNonFiniteChain (0, masterBuffer);
+                left = right = 0.0f;
+            }
+            storeTrackMeter (0, left, right, target);
         }
         else
         {
             if (last != nullptr)
                 last->process (masterBuffer);
+            if (! holdsOnlyFiniteSamples (masterBuffer, n))
+                clearNonFiniteChain (0, masterBuffer);
             updateTrackMeter (0, masterBuffer, n, target);
         }
     }

@@ -415,6 +415,7 @@ void Sequencer::resetAudioState() noexcept
         if (t->distortionProcessor != nullptr) t->distortionProcessor->reset();
         if (t->compressorProcessor != nullptr) t->compressorProcessor->reset();
         if (t->dcBlockerProcessor != nullptr) t->dcBlockerProcessor->reset();
+        t->resetRepeatedStages();
         t->pendingEvents.clear();
         t->chokeFading = false;
         t->chokeGain = 1.0f;

@@ -245,6 +245,8 @@ public:
     static constexpr int outputDelaySamples = 128;
     static constexpr int fadeLengthSamples = 512;
     static constexpr int maxTrackBuses = 16;
+    /** How often the message thread looks for what the engine cleared. */
+    static constexpr int engineNoticeIntervalMs = 500;
     static constexpr std::array<int, 7> validBlockSizes { 32, 64, 128, 256, 512, 1024, 2048 };
 
     //==============================================================================
@@ -420,6 +422,16 @@ private:
         void timerCallback() override { owner.pollBounceProgress(); }
         RI909Processor& owner;
     };
+
+    /** Names on stderr what the engine cleared of values that are no finite
+        number, which its audio thread may not log itself. */
+    struct EngineNoticeTimer : juce::Timer
+    {
+        explicit EngineNoticeTimer (Sequencer& s) : sequencer (s) {}
+        void timerCallback() override;
+        Sequencer& sequencer;
+    };
+    std::unique_ptr<EngineNoticeTimer> engineNoticeTimer;
 
     void pollBounceProgress();
     void onBounceJobFinished (int generation);
