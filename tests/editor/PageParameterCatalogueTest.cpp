@@ -1,7 +1,7 @@
 #include "HostStateFile.h"
 
 #include "editor/PageStateSnapshot.h"
-#include "editor/webview/StrictJson.h"
+#include "persistence/StrictJson.h"
 #include "parameters/LfoManager.h"
 #include "parameters/ParameterRegistry.h"
 #include "parameters/catalogue/BuiltInParameterDefinitions.h"
