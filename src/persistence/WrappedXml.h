@@ -52,9 +52,9 @@ namespace WrappedXml
     /** The reference text starts with, just past its '&': one of the five
         named entities (in any case, as the parser matches them) or a
         character reference of at most the digits the parser reads (12
-        decimal, 8 hexadecimal) to a code point from 1 to 0x10ffff. The
-        writer makes each of these and nothing else; nothing for anything
-        else. */
+        decimal, 8 hexadecimal) to a code point from 1 to 0x10ffff; nothing
+        for anything else. The writer makes only these (names in lower
+        case, numbers in decimal). */
     std::optional<Reference> readReference (const char* text, size_t length) noexcept;
 
     /** Appends the wrapped document to section. */
