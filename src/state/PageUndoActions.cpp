@@ -1,5 +1,6 @@
 #include "PageUndoActions.h"
 
+#include "../persistence/StateTreeCodec.h"
 #include "../persistence/StrictJson.h"
 #include "../sequencer/Sequencer.h"
 #include "SequencerStateManager.h"
@@ -498,8 +499,8 @@ void PageUndoActions::recordMinimalUndo (const juce::var& payload, SequencerStat
 void PageUndoActions::recordUndoState (const juce::var& payload, SequencerStateManager& stateManager, const Reply& reply)
 {
     const Fields fields (payload);
-    const auto before = juce::ValueTree::fromXml (fields.text ("beforeState", "{}"));
-    const auto after = juce::ValueTree::fromXml (fields.text ("afterState", "{}"));
+    const auto before = StateTreeCodec::readXmlText (fields.text ("beforeState", "{}"));
+    const auto after = StateTreeCodec::readXmlText (fields.text ("afterState", "{}"));
 
     // Only whole songs can be restored; anything else would be recorded as a
     // step that cannot be taken back.

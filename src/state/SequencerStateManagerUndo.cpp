@@ -5,6 +5,7 @@
 
 #include "../persistence/SequencerStateRestore.h"
 #include "../persistence/SequencerStateWriter.h"
+#include "../persistence/StateTreeCodec.h"
 #include "../persistence/StateTreeFormat.h"
 #include "../sequencer/Sequencer.h"
 #include "StateManagerHost.h"
@@ -249,7 +250,7 @@ bool SequencerStateManager::restoreState (const juce::ValueTree& tree, const Sta
 
 void SequencerStateManager::restoreRemovedTrack (int trackIndex, const juce::String& trackXml)
 {
-    const auto track = juce::ValueTree::fromXml (trackXml);
+    const auto track = StateTreeCodec::readXmlText (trackXml);
     if (! track.hasType (ids::track))
         return;
 

@@ -1,5 +1,6 @@
 #include "ProcessorFixture.h"
 #include "../../tools/demo-song/HostStateFile.h"
+#include "support/ScopedWatchdog.h"
 #include "support/TestEnvironment.h"
 #include "support/WrappedText.h"
 
@@ -248,6 +249,19 @@ TEST_F (ProcessorStateTest, BadBlobsNeverCrashNorHalfRestore)
 
     // The older layout: the document alone in the framework's wrapping.
     const auto legacy = [] (const juce::String& text) { return quaro::test::wrappedText (text); };
+    // The '&' sends the framework's parser on to the ';' and into the
+    // comment, where it loops for ever.
+    const juce::String looping = "<Parameters><Sequencer><Track trackId=\"&\" e=\"\"/>;<!--\"n F<?" "?>--></Sequencer></Parameters>";
+    const auto container = [] (const juce::MemoryBlock& section)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("QUAR", 4);
+        out.writeInt (3);
+        out.writeInt ((int) section.getSize());
+        out << section;
+        out.writeInt (0);
+        return out.getMemoryBlock();
+    };
     const auto nested = [] (int depth)
     {
         juce::String open, close;
@@ -281,13 +295,18 @@ TEST_F (ProcessorStateTest, BadBlobsNeverCrashNorHalfRestore)
         { "older layout nested one past the bound", legacy (nested (WrappedXml::maxDepth)) },
         { "older layout with a document type",
           legacy ("<!DOCTYPE Parameters [<!ENTITY a \"aaaa\">]><Parameters><PARAM id=\"macro1\" value=\"&a;\"/></Parameters>") },
+        { "older layout the framework's parser loops on", legacy (looping) },
+        { "a container the framework's parser loops on", container (legacy (looping)) },
     };
 
     for (const auto& bad : bads)
     {
         SCOPED_TRACE (bad.name);
         EXPECT_EQ (processor->takeStateReadNotice(), "");
-        processor->setStateInformation (bad.data.getData(), (int) bad.data.getSize());
+        {
+            const quaro::test::ScopedWatchdog watchdog (bad.name);
+            processor->setStateInformation (bad.data.getData(), (int) bad.data.getSize());
+        }
         renderOneBlock (*processor);
 
         // Either nothing changed, and the editor hears why, or a whole song
