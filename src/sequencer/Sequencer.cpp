@@ -331,8 +331,8 @@ void Sequencer::runCall (const DeferredCall& c, juce::int64 samplesSince) noexce
     {
         case DeferredOp::start:   startLocked(); break;
         case DeferredOp::stop:    stopLocked(); break;
-        case DeferredOp::seek:    seekLocked (c.sample, c.ppq, samplesSince); break;
-        case DeferredOp::sync:    syncLocked (c.sample, c.ppq, samplesSince); break;
+        case DeferredOp::seek:    seekLocked (c, samplesSince); break;
+        case DeferredOp::sync:    syncLocked (c, samplesSince); break;
         case DeferredOp::resync:  resyncLocked(); break;
         case DeferredOp::pattern: switchPatternLocked (c.pattern); break;
     }

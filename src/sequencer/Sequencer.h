@@ -171,7 +171,7 @@ public:
     /** Relocates the clock to a host position and plays the step it lands
         in; with the host's musical position (quarter notes), the step is the
         one of the host's bars there. */
-    void seekToSample (juce::int64 samplePosition, std::optional<double> ppqPosition = std::nullopt) noexcept;
+    void seekToSample (juce::int64 samplePosition, std::optional<double> ppqPosition = std::nullopt, bool hostTempoIsOurs = false) noexcept;
     /** Audio thread, once per host block while the host plays. A position
         before the timeline's 0 is the host's pre-roll: nothing plays until the
         timeline reaches 0, and step 0 lands on that sample.
@@ -182,8 +182,12 @@ public:
         follows the samples between blocks and takes the musical position
         again when it moved off it (a tempo change, a ramp's drift, a jump);
         the steps already due are moved with it, not played again. Without a
-        musical position, step k falls on host sample k x samples per step. */
-    void syncToHostPosition (juce::int64 hostSamplePosition, std::optional<double> ppqPosition) noexcept;
+        musical position, step k falls on host sample k x samples per step.
+
+        hostTempoIsOurs: the host's tempo is the one the sequencer runs at.
+        Then the musical positions of one tempo may be a host's rounded ticks
+        and the grid keeps to the middle of them (see followMusicalPosition). */
+    void syncToHostPosition (juce::int64 hostSamplePosition, std::optional<double> ppqPosition, bool hostTempoIsOurs = false) noexcept;
     juce::int64 getLastHostPosition() const noexcept { return lastHostSample.load(); }
     void resyncStepCursor() noexcept;
     double getPositionSamples() const noexcept { return positionSamples.load(); }
@@ -558,6 +562,7 @@ private:
         DeferredOp op = DeferredOp::stop;
         juce::int64 sample = 0;
         std::optional<double> ppq;
+        bool hostTempoIsOurs = false;
         int pattern = 0;
         juce::int64 clock = 0; // renderClock when the call was made
     };
@@ -590,11 +595,11 @@ private:
     void stopLocked() noexcept;
     // samplesSince: how far the clock ran between the call and now, when the
     // call waited for a structural edit.
-    void seekLocked (juce::int64 samplePosition, std::optional<double> ppq, juce::int64 samplesSince) noexcept;
-    void syncLocked (juce::int64 hostSample, std::optional<double> ppq, juce::int64 samplesSince) noexcept;
+    void seekLocked (const DeferredCall& call, juce::int64 samplesSince) noexcept;
+    void syncLocked (const DeferredCall& call, juce::int64 samplesSince) noexcept;
     /** Puts the step grid where the host's musical position says; true when
         the host jumped (the caller plays the step it landed in). */
-    bool followMusicalPosition (juce::int64 hostSample, double ppq) noexcept;
+    bool followMusicalPosition (juce::int64 hostSample, double ppq, bool hostTempoIsOurs) noexcept;
     /** The clock's sample of a global step, and the step a sample lies in. */
     double stepTime (juce::int64 globalStep) const noexcept { return stepOrigin.load() + (double) globalStep * samplesPerStep.load(); }
     juce::int64 stepAt (double samples) const noexcept;
@@ -622,11 +627,13 @@ private:
     std::atomic<double> positionSamples { 0.0 };
     // The step grid: step k at stepOrigin + k x samplesPerStep. While the
     // host's musical position places it, gridSamplesPerStep is the spacing
-    // the due steps were timed with and gridPlacedAt the host sample of the
-    // last placement.
+    // the due steps were timed with, gridPlacedAt the host sample of the
+    // last placement and gridOriginLow..High the origins the host's positions
+    // gave since the tempo last changed.
     std::atomic<double> stepOrigin { 0.0 };
     std::atomic<bool> followingMusicalPosition { false };
     double gridSamplesPerStep = 0.0;
+    double gridOriginLow = 0.0, gridOriginHigh = 0.0;
     juce::int64 gridPlacedAt = 0;
     std::atomic<int> currentStep { 0 };
     std::atomic<bool> waitingForHostStart { false };

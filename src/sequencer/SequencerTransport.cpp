@@ -13,10 +13,12 @@
 
 namespace
 {
-// How far the host's musical position may stray from the grid before the grid
-// takes it again, while the tempo stays: below it, the rounding of a host's
-// quarter notes would move every hit by a little.
-constexpr double musicalPositionTolerance = 1.0;
+// How far apart, in quarter notes, the host's musical positions of one grid
+// may lie while the tempo stays: a host may give them in ticks, rounded
+// (Ardour: 1920 to the quarter, 12 samples at 124 BPM), while its samples are
+// exact. The grid then sits in the middle of the places they give, which
+// comes to the host's own; a stray beyond it places the grid again.
+constexpr double musicalRoundingQuarters = 1.0 / 480.0;
 // A move of the musical position by more than this (and than a tempo change
 // since the last block explains) is a jump, as the forward jump of the host's
 // samples is.
@@ -190,7 +192,7 @@ void Sequencer::stopLocked() noexcept
 }
 
 //==============================================================================
-void Sequencer::seekToSample (juce::int64 samplePosition, std::optional<double> ppqPosition) noexcept
+void Sequencer::seekToSample (juce::int64 samplePosition, std::optional<double> ppqPosition, bool hostTempoIsOurs) noexcept
 {
     if (samplesPerStep.load() <= 0.0)
         return;
@@ -199,6 +201,7 @@ void Sequencer::seekToSample (juce::int64 samplePosition, std::optional<double> 
     call.op = DeferredOp::seek;
     call.sample = samplePosition;
     call.ppq = ppqPosition;
+    call.hostTempoIsOurs = hostTempoIsOurs;
     runOrDefer (call);
 }
 
@@ -208,14 +211,15 @@ juce::int64 Sequencer::stepAt (double samples) const noexcept
     return (juce::int64) std::floor ((samples - stepOrigin.load()) / samplesPerStep.load() + 1.0e-9);
 }
 
-void Sequencer::seekLocked (juce::int64 samplePosition, std::optional<double> ppq, juce::int64 samplesSince) noexcept
+void Sequencer::seekLocked (const DeferredCall& call, juce::int64 samplesSince) noexcept
 {
     const double sps = samplesPerStep.load();
     if (sps <= 0.0)
         return;
 
-    if (ppq.has_value())
-        followMusicalPosition (samplePosition, *ppq);
+    const auto samplePosition = call.sample;
+    if (call.ppq.has_value())
+        followMusicalPosition (samplePosition, *call.ppq, call.hostTempoIsOurs);
 
     const auto k = stepAt ((double) samplePosition);
     if (k == publishedStep.load())
@@ -231,7 +235,7 @@ void Sequencer::seekLocked (juce::int64 samplePosition, std::optional<double> pp
     callStateChange();
 }
 
-void Sequencer::syncToHostPosition (juce::int64 hostSamplePosition, std::optional<double> ppqPosition) noexcept
+void Sequencer::syncToHostPosition (juce::int64 hostSamplePosition, std::optional<double> ppqPosition, bool hostTempoIsOurs) noexcept
 {
     if (samplesPerStep.load() <= 0.0)
         return;
@@ -240,10 +244,11 @@ void Sequencer::syncToHostPosition (juce::int64 hostSamplePosition, std::optiona
     call.op = DeferredOp::sync;
     call.sample = hostSamplePosition;
     call.ppq = ppqPosition;
+    call.hostTempoIsOurs = hostTempoIsOurs;
     runOrDefer (call);
 }
 
-bool Sequencer::followMusicalPosition (juce::int64 hostSample, double ppq) noexcept
+bool Sequencer::followMusicalPosition (juce::int64 hostSample, double ppq, bool hostTempoIsOurs) noexcept
 {
     const double sps = samplesPerStep.load();
     const double origin = (double) hostSample - 4.0 * ppq * sps;
@@ -253,13 +258,39 @@ bool Sequencer::followMusicalPosition (juce::int64 hostSample, double ppq) noexc
     const auto since = (double) (hostSample - gridPlacedAt);
     gridPlacedAt = hostSample;
 
+    // The steps due keep their places in the bars of the grid placed anew.
+    const auto moveDueSteps = [this, placedOrigin] (double newOrigin, double scale)
+    {
+        for (auto& t : tracks)
+            for (auto& e : t->pendingEvents)
+                if (e.onGrid && ! e.fired)
+                    e.timeSamples = newOrigin + (e.timeSamples - placedOrigin) * scale;
+    };
+
     // How far, in samples, the host's musical position lies from where the
     // grid as placed has this sample.
     const double offBy = (4.0 * ppq - ((double) hostSample - placedOrigin) / placedSps) * sps;
-    if (wasFollowing && placedSps == sps && std::abs (offBy) <= musicalPositionTolerance)
-        return false;
+    if (wasFollowing && placedSps == sps && hostTempoIsOurs)
+    {
+        const double low = juce::jmin (gridOriginLow, origin), high = juce::jmax (gridOriginHigh, origin);
+        if (high - low <= 4.0 * sps * musicalRoundingQuarters)
+        {
+            gridOriginLow = low;
+            gridOriginHigh = high;
+            // (Half a sample keeps a grid placed from exact positions where
+            // it is, whatever their last bits.)
+            const double middle = 0.5 * (low + high);
+            if (std::abs (middle - placedOrigin) >= 0.5)
+            {
+                stepOrigin.store (middle);
+                moveDueSteps (middle, 1.0);
+            }
+            return false;
+        }
+    }
 
     stepOrigin.store (origin);
+    gridOriginLow = gridOriginHigh = origin;
     gridSamplesPerStep = sps;
 
     if (std::abs (offBy) > musicalJumpSamples + std::abs (since * (sps / placedSps - 1.0)))
@@ -270,27 +301,25 @@ bool Sequencer::followMusicalPosition (juce::int64 hostSample, double ppq) noexc
         return true;
     }
 
-    // The steps due keep their places in the bars.
-    const double scale = sps / placedSps;
-    for (auto& t : tracks)
-        for (auto& e : t->pendingEvents)
-            if (e.onGrid && ! e.fired)
-                e.timeSamples = origin + (e.timeSamples - placedOrigin) * scale;
+    moveDueSteps (origin, sps / placedSps);
     return false;
 }
 
-void Sequencer::syncLocked (juce::int64 hostSample, std::optional<double> ppq, juce::int64 samplesSince) noexcept
+void Sequencer::syncLocked (const DeferredCall& call, juce::int64 samplesSince) noexcept
 {
     const double sps = samplesPerStep.load();
     if (sps <= 0.0)
         return;
+
+    const auto hostSample = call.sample;
+    const auto& ppq = call.ppq;
 
     // A host that stops giving its musical position leaves the grid where it
     // was, at the current tempo.
     auto musical = ppq;
     if (! musical.has_value() && followingMusicalPosition.load() && gridSamplesPerStep > 0.0)
         musical = ((double) hostSample - stepOrigin.load()) / (4.0 * gridSamplesPerStep);
-    const bool jumped = musical.has_value() && followMusicalPosition (hostSample, *musical);
+    const bool jumped = musical.has_value() && followMusicalPosition (hostSample, *musical, call.hostTempoIsOurs);
 
     const auto k = stepAt ((double) hostSample);
     const double stepStart = stepTime (k);

@@ -193,13 +193,16 @@ void RI909Processor::followHostTransport() noexcept
             std::optional<double> musical;
             if (ppq.hasValue() && std::isfinite (*ppq))
                 musical = *ppq + (double) ahead / samplesPerQuarter;
+            // (The sequencer takes a host tempo that moved by less than 0.1
+            // BPM as the one it has; within a float's rounding it is ours.)
+            const bool hostTempoIsOurs = bpm.hasValue() && std::abs (*bpm - sequencer->getTempo()) <= 1.0e-7 * *bpm;
 
             // A forward jump of more than 1024 samples relocates the clock
             // and plays the step it lands in at once.
             if (expectedHostSample >= 0 && samples > expectedHostSample + 1024)
-                sequencer->seekToSample (samples, musical);
+                sequencer->seekToSample (samples, musical, hostTempoIsOurs);
 
-            sequencer->syncToHostPosition (samples, musical);
+            sequencer->syncToHostPosition (samples, musical, hostTempoIsOurs);
             expectedHostSample = samples + currentHostBlockSize;
         }
     }

@@ -311,21 +311,31 @@ TEST_F (ScriptedTransport, AStepSoundsTheReportedLatencyAheadOfItsHostSampleAsAN
 // steps follow its musical position, so every step falls on its place in
 // the host's bars (the latency ahead), none twice and none left out, at a
 // tempo change inside a block, through a ramp and in blocks of any length.
+// A host may give its musical position in ticks (Ardour: 1920 to the quarter
+// note, rounded, 12 samples at 124 BPM) while its samples are exact: the
+// steps keep to its samples all the same.
 TEST_F (ScriptedTransport, EveryStepFallsOnTheHostsBarsThroughItsTempoMap)
 {
     struct Row
     {
         const char* name;
         TempoMap map;
+        int ticksPerQuarter; // 0: the host's musical position unrounded
     };
     const Row rows[] = {
-        { "124 to 100 BPM at bar 3", { 124.0, 100.0, 8.0, 0.0 } },
-        { "100 to 140 BPM half a beat into bar 2", { 100.0, 140.0, 6.5, 0.0 } },
-        { "a ramp from 124 to 100 BPM over bars 3 and 4", { 124.0, 100.0, 8.0, 8.0 } },
+        { "124 to 100 BPM at bar 3", { 124.0, 100.0, 8.0, 0.0 }, 0 },
+        { "100 to 140 BPM half a beat into bar 2", { 100.0, 140.0, 6.5, 0.0 }, 0 },
+        { "a ramp from 124 to 100 BPM over bars 3 and 4", { 124.0, 100.0, 8.0, 8.0 }, 0 },
+        { "124 BPM throughout, in ticks", { 124.0, 124.0, 0.0, 0.0 }, 1920 },
+        { "124 to 100 BPM at bar 3, in ticks", { 124.0, 100.0, 8.0, 0.0 }, 1920 },
+        { "100 to 140 BPM half a beat into bar 2, in ticks", { 100.0, 140.0, 6.5, 0.0 }, 1920 },
+        // (A change the sequencer's tempo does not take: the host's positions
+        // run off its grid, which follows them.)
+        { "124 to 124.05 BPM at bar 3", { 124.0, 124.05, 8.0, 0.0 }, 0 },
     };
 
     for (const auto& row : rows)
-        for (const int block : { 512, 333, 61 })
+        for (const int block : { 1024, 512, 333, 61 })
         {
             SCOPED_TRACE (juce::String (row.name) + ", blocks of " + juce::String (block));
             TearDown();
@@ -340,7 +350,8 @@ TEST_F (ScriptedTransport, EveryStepFallsOnTheHostsBarsThroughItsTempoMap)
                 head.info.setIsPlaying (true);
                 head.info.setBpm (map.bpmAt ((double) at));
                 head.info.setTimeInSamples (at);
-                head.info.setPpqPosition (map.ppqAt ((double) at));
+                const double ppq = map.ppqAt ((double) at);
+                head.info.setPpqPosition (row.ticksPerQuarter > 0 ? std::round (ppq * row.ticksPerQuarter) / row.ticksPerQuarter : ppq);
                 juce::AudioBuffer<float> buffer (2, n);
                 juce::MidiBuffer midi;
                 processor->processBlock (buffer, midi);
