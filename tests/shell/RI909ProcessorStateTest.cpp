@@ -868,27 +868,6 @@ void buildNoisySong (RI909Processor& processor)
     seq.setTrackParameter (1, "voice_karplusstring_nonlinearity", 1.0f);
 }
 
-/** The host plays the processor from where the head stands, block after block. */
-juce::AudioBuffer<float> playNoisySong (RI909Processor& processor, juce::AudioPlayHead::PositionInfo& head, int blocks)
-{
-    constexpr int block = 512;
-    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), block),
-                             out (processor.getTotalNumOutputChannels(), blocks * block);
-    juce::MidiBuffer midi;
-
-    for (int b = 0; b < blocks; ++b)
-    {
-        buffer.clear();
-        midi.clear();
-        processor.processBlock (buffer, midi);
-        head.setTimeInSamples (*head.getTimeInSamples() + block);
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            out.copyFrom (c, b * block, buffer, c, 0, block);
-    }
-
-    return out;
-}
-
 /** The first sample where two renders differ, or "" where they agree to the bit. */
 std::string firstDifferentSample (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
@@ -933,9 +912,9 @@ TEST_F (ProcessorStateTest, OneStateRendersTheSameInEveryInstanceWhateverElseItM
         p->setStateInformation (blob.getData(), (int) blob.getSize());
         p->setPlayHead (&head);
         p->prepareToPlay (48000.0, 512);
-        renders.push_back (playNoisySong (*p, head.info, 200));
+        renders.push_back (playFromHead (*p, head.info, 200));
         ASSERT_TRUE (p->getSequencer().switchTrackVoice (3, "ZibNoiseMachine"));
-        renders.push_back (playNoisySong (*p, head.info, 100));
+        renders.push_back (playFromHead (*p, head.info, 100));
         p->setPlayHead (nullptr);
     }
 
@@ -996,7 +975,7 @@ TEST_F (ProcessorStateTest, AVoiceAnEditMakesPlaysTheNoiseItsSavedSongPlaysElsew
         row.edit (edited);
         const auto blob = save (edited);
         edited.setPlayHead (&head);
-        const auto heard = playNoisySong (edited, head.info, 100);
+        const auto heard = playFromHead (edited, head.info, 100);
         edited.setPlayHead (nullptr);
 
         RI909Processor elsewhere;
@@ -1006,7 +985,7 @@ TEST_F (ProcessorStateTest, AVoiceAnEditMakesPlaysTheNoiseItsSavedSongPlaysElsew
         elsewhere.setStateInformation (blob.getData(), (int) blob.getSize());
         head.info.setTimeInSamples (0);
         elsewhere.setPlayHead (&head);
-        const auto loaded = playNoisySong (elsewhere, head.info, 100);
+        const auto loaded = playFromHead (elsewhere, head.info, 100);
         elsewhere.setPlayHead (nullptr);
 
         ASSERT_GT (heard.getMagnitude (0, 0, heard.getNumSamples()), 0.01f) << "the song plays";
