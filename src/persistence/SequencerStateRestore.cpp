@@ -23,7 +23,6 @@
 #include "../voices/tonal/WavetableSynthVoice.h"
 #include "../sequencer/SequencerHost.h"
 #include "SequencerStateWriter.h"
-#include "StateChunk.h"
 #include "StateMigration.h"
 #include "StateTreeFormat.h"
 
@@ -176,9 +175,9 @@ TrackUpdate parseTrack (const juce::ValueTree& child)
     if (const auto s = child.getChildWithName (ids::sampleData); s.isValid())
     {
         u.sample.fileName = s[ids::filename].toString();
-        u.sample.sampleRate = (double) s.getProperty (ids::sampleRate, 44100.0);
-        if (! StateChunk::isPlausibleSampleRate (u.sample.sampleRate))
-            u.sample.sampleRate = 44100.0;
+        u.sample.sampleRate = (double) s.getProperty (ids::sampleRate, AudioSampleImporter::targetSampleRate);
+        if (! AudioSampleImporter::isPlausibleRate (u.sample.sampleRate))
+            u.sample.sampleRate = AudioSampleImporter::targetSampleRate;
         u.sample.numChannels = (int) s.getProperty (ids::numChannels, 0);
         u.sample.numSamples = (int) s.getProperty (ids::numSamples, 0);
         u.sample.data = s[ids::data].toString();
