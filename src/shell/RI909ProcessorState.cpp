@@ -41,6 +41,15 @@ juce::ValueTree findSequencerState (const juce::ValueTree& tree)
     return state;
 }
 
+/** Whether a saved document is one of ours with a song in it. Without the
+    song it cannot be restored: its host values alone would reset every
+    parameter it leaves out, the track volumes among them, under the song
+    that keeps playing. */
+bool holdsSong (const juce::ValueTree& document, const juce::Identifier& documentType)
+{
+    return document.hasType (documentType) && findSequencerState (document).hasType (sequencerType);
+}
+
 /** The value of the "PARAM" child with that id, or nothing without one. */
 std::optional<float> findLegacyParam (const juce::ValueTree& tree, const juce::String& id, float fallback)
 {
@@ -368,7 +377,7 @@ bool RI909Processor::restoreFromStateChunk (const void* data, int sizeInBytes)
     auto contents = readStateChunk (data, sizeInBytes);
     auto tree = contents.document;
 
-    if (! tree.isValid() || ! tree.hasType (parameters->state.getType()))
+    if (! holdsSong (tree, parameters->state.getType()))
         return false;
 
     dropNonFiniteHostValues (tree);
@@ -391,7 +400,7 @@ bool RI909Processor::restoreFromLegacyXml (const void* data, int sizeInBytes)
     // The checks of the current layout: nesting bounded and no document type
     // before the recursive parse, base-64 sizes bounded by their text.
     auto tree = StateTreeCodec::readWrappedDocument (data, (size_t) sizeInBytes);
-    if (! tree.isValid() || ! tree.hasType (parameters->state.getType()))
+    if (! holdsSong (tree, parameters->state.getType()))
         return false;
 
     dropNonFiniteHostValues (tree);

@@ -233,10 +233,22 @@ TEST_F (ProcessorStateTest, BadBlobsNeverCrashNorHalfRestore)
     const auto* goodBytes = static_cast<const char*> (good.getData());
 
     buildSong (*processor, { "current", { "ClapVoice", "HiHatVoice", "FMKick" }, 1, 0.1f }, 5);
+    processor->getStateManager()->syncTrackVolumeParameters();
     processor->prepareToPlay (48000.0, 512);
     renderOneBlock (*processor);
     const auto before = songXml (*processor);
     const auto currentBlob = save (*processor);
+
+    // The volumes the mix plays: the host's, which the song's tree does not hold.
+    const auto volumes = [] (RI909Processor& p)
+    {
+        juce::String text;
+        for (int t = 0; t < p.getSequencer().getNumTracks(); ++t)
+            text << hostValue (p, "trackVolume_" + juce::String (t)) << " ";
+        return text;
+    };
+    const auto volumesBefore = volumes (*processor);
+    ASSERT_NE (volumesBefore, volumes (source)) << "the fixture's volumes tell the songs apart";
 
     juce::MemoryBlock wrongMagic (good);
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
@@ -245,6 +257,10 @@ TEST_F (ProcessorStateTest, BadBlobsNeverCrashNorHalfRestore)
         static_cast<char*> (hugeCount.getData())[i] = (char) 0xff;
     juce::MemoryBlock garbageXml;
     garbageXml.append ("QUAR\x03\0\0\0VC2!\x10\0\0\0<Parameters <<>>", 28);
+    StateChunkContents withoutSong;
+    withoutSong.document = juce::ValueTree ("Parameters");
+    juce::MemoryBlock noSong;
+    writeStateChunk (withoutSong, noSong);
 
     // The older layout: the document alone in the framework's wrapping.
     const auto legacy = [] (const juce::String& text) { return quaro::test::wrappedText (text); };
@@ -276,6 +292,9 @@ TEST_F (ProcessorStateTest, BadBlobsNeverCrashNorHalfRestore)
         { "wrong magic", wrongMagic },
         { "huge counts", hugeCount },
         { "garbage XML", garbageXml },
+        { "a document without a song", noSong },
+        { "an older document without a song", legacy ("<Parameters/>") },
+        { "an older document with host values but no song", legacy ("<Parameters><PARAM id=\"trackVolume_1\" value=\"0.0\"/></Parameters>") },
         { "noise", noise },
         { "older layout nested 30000 deep", legacy (nested (30000)) },
         { "older layout nested one past the bound", legacy (nested (WrappedXml::maxDepth)) },
@@ -296,6 +315,7 @@ TEST_F (ProcessorStateTest, BadBlobsNeverCrashNorHalfRestore)
         if (songXml (*processor) == before)
         {
             EXPECT_EQ (notice.isNotEmpty(), ! bad.data.isEmpty());
+            EXPECT_EQ (volumes (*processor), volumesBefore) << "the song keeps its volumes";
         }
         else
         {
@@ -327,6 +347,8 @@ TEST_F (ProcessorStateTest, OlderWrappedXmlRestoresHostValuesAndConvertsTheDelay
         SCOPED_TRACE (row.name);
         auto state = processor->getParameterState().copyState();
         state.appendChild (juce::ValueTree ("Preset", { { "path", "/old.quaro" }, { "modified", false } }), nullptr);
+        // A document is read only with its song.
+        state.appendChild (StateWriter::writeSequencerStateTree (processor->getSequencer(), StateWriter::IncludeSamples::yes), nullptr);
         for (auto& [id, value] : { std::pair { "delay_high_pass", row.hp }, std::pair { "delay_low_pass", row.lp } })
             if (value)
                 state.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", *value } }), nullptr);
