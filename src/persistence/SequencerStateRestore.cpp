@@ -720,6 +720,10 @@ void commitRestorePlan (Sequencer& sequencer, RestorePlan& plan)
                 applyBusVolumes (*t, u);
     sequencer.connectBusVoices();
 
+    // The song starts at its own values: a kept track glides from none of the
+    // old song's.
+    sequencer.jumpToTrackValues();
+
     for (auto& t : tracks)
     {
         // A track built for this song got its map in the plan and nothing here

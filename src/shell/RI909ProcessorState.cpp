@@ -248,6 +248,7 @@ void RI909Processor::songStateRestored()
     }
 
     pushSongValuesToHost();
+    sequencer->jumpToMixVolumes();
     refreshMacroParameterNames();
 }
 
@@ -449,6 +450,12 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, std::vector<Sta
         StateRestore::restoreFromValueTree (*sequencer, sequencerState);
         sequencer->syncMidiOutSlots();
         tempo.store ((float) sequencer->getTempo());
+
+        // The host mixes by its volumes: they follow the song before its
+        // samples are placed, and the mix takes them at once.
+        if (stateManager != nullptr)
+            stateManager->syncTrackVolumeParameters();
+        sequencer->jumpToMixVolumes();
 
         // The engine has the song's macro names and the host's names follow
         // below: the page's snapshot is rebuilt once, not once per macro.

@@ -239,6 +239,7 @@ bool SequencerStateManager::restoreState (const juce::ValueTree& tree, const Sta
     // volumes the mix plays among them, follows the restored song.
     syncTrackVolumeParameters();
     host.pushSongValuesToHost();
+    seq.jumpToMixVolumes();
     refreshStateFromSequencer();
     notifyQuickStateListeners();
 

@@ -1,5 +1,6 @@
 // What a host restore brings back and what it costs: samples of every
-// width and a song's samples within their budget.
+// width, a song's samples within their budget, and the mix at the song's
+// volumes from the first sample.
 #include "ProcessorFixture.h"
 
 #include "support/RealtimeGuard.h"
@@ -7,9 +8,11 @@
 #include "persistence/StateChunk.h"
 #include "persistence/StateTreeCodec.h"
 #include "persistence/WrappedXml.h"
+#include "state/SequencerStateManager.h"
 #include "voices/SampleVoice.h"
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -198,5 +201,59 @@ TEST_F (ProcessorRestoreTest, ARestoreKeepsTheSamplesWithinTheirBudgetAndNamesTh
     if (quaro::test::ScopedHeapPeak::isActive())
     {
         EXPECT_LT (peak, fitting * sampleBytes + ((std::int64_t) 48 << 20));
+    }
+}
+
+TEST_F (ProcessorRestoreTest, ARestoreMixesAtTheSongsVolumesFromItsFirstSample)
+{
+    // A loud song plays a hit on every step; a state of the same song that
+    // silences it is loaded while it plays, just before a step. Once the
+    // output delay has passed on what was already rendered, nothing of the
+    // song at its old levels is heard: not that step's hit either.
+    struct Row
+    {
+        const char* name;
+        std::function<void (SequencerStateManager&, int numTracks)> silence;
+    };
+    const Row rows[] {
+        { "every track at 0", [] (SequencerStateManager& m, int n) { for (int t = 1; t < n; ++t) m.setTrackVolume (t, 0.0f); } },
+        { "the master at 0", [] (SequencerStateManager& m, int) { m.setMasterVolume (0.0f); } },
+        { "every amplifier at no gain", [] (SequencerStateManager& m, int n) { for (int t = 1; t < n; ++t) m.setTrackParameter (t, "amplifier_gain", 0.0f); } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        RI909Processor p;
+        auto& manager = *p.getStateManager();
+        for (const auto* voice : { "FMKick", "SnareVoice", "HiHatVoice", "ClapVoice" })
+        {
+            const int track = p.getSequencer().addTrack (voice);
+            ASSERT_GT (track, 0);
+            for (int step = 0; step < 16; ++step)
+                manager.setStep (track, step, true);
+            manager.setTrackVolume (track, 1.5f);
+            manager.setTrackParameter (track, "amplifier_enabled", 1.0f);
+            manager.setTrackParameter (track, "amplifier_gain", 2.0f);
+        }
+        const auto loud = save (p);
+        row.silence (manager, p.getSequencer().getNumTracks());
+        const auto silent = save (p);
+        p.setStateInformation (loud.getData(), (int) loud.getSize());
+
+        // At 120 BPM a step lasts 6000 samples: the restore comes 112 samples
+        // before the second step.
+        FixedPlayHead head;
+        startPlaying (p, head);
+        const auto before = playFromHead (p, head.info, 46, 128);
+        ASSERT_GT (before.getMagnitude (0, 0, before.getNumSamples()), 0.05f) << "the loud song plays";
+
+        p.setStateInformation (silent.getData(), (int) silent.getSize());
+        const auto after = playFromHead (p, head.info, 16, 128);
+        const int delayed = p.getLatencySamples();
+        ASSERT_LT (delayed, 512);
+        EXPECT_EQ (after.getMagnitude (0, delayed, after.getNumSamples() - delayed), 0.0f)
+            << "peak " << after.getMagnitude (0, delayed, after.getNumSamples() - delayed);
+        p.setPlayHead (nullptr);
     }
 }

@@ -996,6 +996,9 @@ TEST_F (ProcessorStateTest, AVoiceAnEditMakesPlaysTheNoiseItsSavedSongPlaysElsew
         buildNoisySong (edited);
         row.edit (edited);
         const auto blob = save (edited);
+        // A loaded song starts at its values; the edits made before the
+        // edited instance played would glide there from its voices' defaults.
+        edited.getSequencer().jumpToTrackValues();
         edited.setPlayHead (&head);
         const auto heard = playFromHead (edited, head.info, 100);
         edited.setPlayHead (nullptr);
