@@ -151,6 +151,14 @@ public:
     /** Any thread. The volume a track is mixed with (the host's track volume when linked). */
     float getMixVolume (size_t trackIndex) const noexcept;
     float getEffectiveTrackVolume (int trackIndex) const noexcept;
+    /** Any thread, lock-free. The next block mixes every track and the master
+        at its volume at once instead of gliding there: after a restore the
+        volumes are the song's own, not a change to smooth. */
+    void jumpToMixVolumes() noexcept { mixVolumesJumpPending.store (true); }
+    /** Any thread, lock-free. In the next block every voice and effect takes
+        its parameters' values at once instead of gliding there, as after a
+        restore, whose values are the song's own. */
+    void jumpToTrackValues() noexcept { trackValuesJumpPending.store (true); }
     bool trackProducesMidi (int trackIndex) const noexcept;
     /** Any thread. The meter of track k (0 = master). */
     RmsMeterData getMeter (int trackIndex) const noexcept;
@@ -579,8 +587,6 @@ private:
         instead, the chain cleared, the track marked for the report. */
     void clearNonFiniteChain (size_t trackIndex, juce::AudioBuffer<float>& buffer) noexcept;
     void runMasterStage (juce::AudioBuffer<float>& output, int n, const SubBlockPart& part) noexcept;
-    /** The gain the master stage moves to: the host's master volume, or 0.8. */
-    float masterGainTarget() const noexcept;
     void keepSubBlockForSidechains (int n, const SubBlockPart& part) noexcept;
     void startChoke (size_t k, int offset) noexcept;
     void applyChokeFade (size_t k, juce::AudioBuffer<float>& buffer, int n) noexcept;
@@ -609,6 +615,8 @@ private:
     void setAllStepPositions (juce::int64 globalStep) noexcept;
     bool followsHostTransport() const noexcept;
     void pushTempoToDelays() noexcept;
+    float getMasterGain() const noexcept;
+    void settleVolumeSmoothers() noexcept;
     void callStateChange() noexcept;
     void notifyIfAsked (bool notify) noexcept;
     void runDeferredCalls() noexcept;
@@ -641,6 +649,7 @@ private:
     std::atomic<juce::int64> lastHostSample { 0 };
     std::atomic<bool> tempoRealignPending { false };
     std::atomic<bool> delayTempoPending { false };
+    std::atomic<bool> mixVolumesJumpPending { false }, trackValuesJumpPending { false };
     std::atomic<int> lastNotifiedStep { -1 };
     std::atomic<bool> wasPlaying { false };
     std::atomic<bool> offlineRendering { false };

@@ -11,7 +11,10 @@
 #include "../effects/FilterProcessorStereo.h"
 #include "../effects/ReverbProcessor.h"
 #include "../voices/DrumVoice.h"
+#include "../voices/dsp/ParameterSmoother.h"
 #include "SequencerHost.h"
+
+#include <optional>
 
 namespace
 {
@@ -195,6 +198,11 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part
     drainManualTriggers();
     if (delayTempoPending.exchange (false))
         pushTempoToDelays();
+    if (mixVolumesJumpPending.exchange (false))
+        settleVolumeSmoothers();
+    std::optional<ParameterSmoother::ScopedJump> jumping;
+    if (trackValuesJumpPending.exchange (false))
+        jumping.emplace();
 
     const int numChannels = juce::jlimit (1, 2, output.getNumChannels());
     const double pos = positionSamples.load();
@@ -263,14 +271,6 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part
     positionSamples.store (pos + n);
     renderedUpTo = pos + n;
     renderClock += n;
-}
-
-float Sequencer::masterGainTarget() const noexcept
-{
-    if (auto* h = host.load())
-        if (float v = 0.0f; h->getHostTrackVolume (0, v))
-            return v;
-    return 0.8f;
 }
 
 //==============================================================================
@@ -742,6 +742,21 @@ void Sequencer::keepSubBlockForSidechains (int n, const SubBlockPart& part) noex
         lastSubBlockEnd = SubBlockEnd::inPartBuffers;
 }
 
+float Sequencer::getMasterGain() const noexcept
+{
+    if (auto* h = host.load())
+        if (float v = 0.0f; h->getHostTrackVolume (0, v))
+            return v;
+    return 0.8f;
+}
+
+void Sequencer::settleVolumeSmoothers() noexcept
+{
+    volumeSmoothers[0].setCurrentAndTargetValue (getMasterGain());
+    for (size_t k = 1; k < tracks.size() && k < volumeSmoothers.size(); ++k)
+        volumeSmoothers[k].setCurrentAndTargetValue (getMixVolume (k));
+}
+
 void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n, const SubBlockPart& part) noexcept
 {
     // The soft clip, without a library call per sample; positive zeros would
@@ -751,7 +766,7 @@ void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n, const S
     for (int c = 0; c < channels && ! silentMix; ++c)
         EffectMath::scaledTanh (mixBuffer.getWritePointer (c), n, 0.8f);
 
-    const float target = masterGainTarget();
+    const auto target = getMasterGain();
     volumeSmoothers[0].setTargetValue (target);
 
     masterBuffer.setSize (channels, n, false, false, true);

@@ -116,7 +116,8 @@ public:
     void markPresetModified() noexcept override { presetModified.store (true); }
 
     /** Message thread. Why the last state the host handed over could not be
-        read, once: empty when it was read or the editor was told already. */
+        read, or what of it was left out, once: empty when it was read whole
+        or the editor was told already. */
     juce::String takeStateReadNotice();
     /** Any thread: tells stderr now and the editor when its page next asks for
         the song (also for a state the VST3 entry refused before it got here). */

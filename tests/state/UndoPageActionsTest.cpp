@@ -223,3 +223,41 @@ TEST_F (UndoPageActionsTest, GroupAndQueryReplies)
         EXPECT_EQ (call ([&] (const auto& r) { PageUndoActions::getTrackStateXml (payload (row.payload), *manager, r); }), row.reply)
             << row.payload;
 }
+
+TEST_F (UndoPageActionsTest, ARemovedTrackRecordedByThePageComesBackWithEveryPatternEachTimeItIsUndone)
+{
+    // Track 2 has steps and step values of its own in each of the 8
+    // patterns; pattern 3 is the one playing.
+    sequencer().setCurrentPattern (3);
+    const auto p = parameterId (2, 0);
+    const auto value = otherValue (2, p);
+    for (int pattern = 0; pattern < 8; ++pattern)
+        for (int step : { pattern, 9 + 2 * pattern, 40 + pattern })
+        {
+            manager->setPatternStep (2, step, pattern, true);
+            manager->setPatternStepParameter (2, step, pattern, p, value);
+        }
+    const auto before = snapshot();
+
+    // What the page does: the track's XML first, then the removal, then its record.
+    const auto xml = call ([&] (const auto& r) { PageUndoActions::getTrackStateXml (payload (R"({"trackIndex":2})"), *manager, r); });
+    manager->removeTrack (2);
+    const auto removed = snapshot();
+    auto* record = new juce::DynamicObject();
+    record->setProperty ("type", "remove_track");
+    record->setProperty ("trackIndex", 2);
+    record->setProperty ("trackStateXml", xml);
+    ASSERT_EQ (call ([&] (const auto& r) { PageUndoActions::recordMinimalUndo (juce::var (record), *manager, r); }),
+               "Remove track undo recorded");
+
+    const struct { const char* name; bool undo; const juce::ValueTree& expected; } steps[] {
+        { "undo", true, before }, { "redo", false, removed }, { "undo after the redo", true, before },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        ASSERT_TRUE (step.undo ? manager->undo() : manager->redo());
+        EXPECT_TRUE (snapshot().isEquivalentTo (step.expected)) << snapshot().getChildWithName ("Patterns").toXmlString();
+    }
+    EXPECT_TRUE (sequencer().getStep (2, 3)) << "the playing pattern's steps are the track's live steps again";
+}
