@@ -96,6 +96,8 @@ void Sequencer::prepareToPlay (int samplesPerBlock, double newSampleRate)
                     b.clear();
             }
         lastSubBlockEnd = SubBlockEnd::none;
+        jumpingThroughSubBlock = false;
+        partShift = 0;
         mixBuffer.setSize (2, maxBlockSize, false, true, false);
         masterBuffer.setSize (2, maxBlockSize, false, true, false);
         midiScratch.ensureSize ((size_t) midiScratchBytes);

@@ -155,9 +155,9 @@ public:
         at its volume at once instead of gliding there: after a restore the
         volumes are the song's own, not a change to smooth. */
     void jumpToMixVolumes() noexcept { mixVolumesJumpPending.store (true); }
-    /** Any thread, lock-free. In the next block every voice and effect takes
-        its parameters' values at once instead of gliding there, as after a
-        restore, whose values are the song's own. */
+    /** Any thread, lock-free. In the next sub-block every voice and effect
+        takes its parameters' values at once instead of gliding there, as
+        after a restore, whose values are the song's own. */
     void jumpToTrackValues() noexcept { trackValuesJumpPending.store (true); }
     bool trackProducesMidi (int trackIndex) const noexcept;
     /** Any thread. The meter of track k (0 = master). */
@@ -724,6 +724,8 @@ private:
     // Audio thread: the clock's position after the last block rendered; none
     // before the first.
     double renderedUpTo = std::numeric_limits<double>::quiet_NaN();
+    bool jumpingThroughSubBlock = false;
+    int partShift = 0; // where the sub-block the parts go on in began, within the grid's
 
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
 

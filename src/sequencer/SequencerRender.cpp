@@ -200,8 +200,12 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part
         pushTempoToDelays();
     if (mixVolumesJumpPending.exchange (false))
         settleVolumeSmoothers();
-    std::optional<ParameterSmoother::ScopedJump> jumping;
+    // The jump lasts the whole sub-block it began in, in every part the host
+    // cuts it into, so a restore sounds the same at every block size.
     if (trackValuesJumpPending.exchange (false))
+        jumpingThroughSubBlock = true;
+    std::optional<ParameterSmoother::ScopedJump> jumping;
+    if (jumpingThroughSubBlock)
         jumping.emplace();
 
     const int numChannels = juce::jlimit (1, 2, output.getNumChannels());
@@ -211,8 +215,11 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part
     // A part that does not go on from the last one rendered (the clock moved,
     // playback began off the grid, a held block took the sub-block's start)
     // does the sub-block's work itself, as a sub-block to the grid's next edge.
-    if (! part.starts() && pos != renderedUpTo)
-        part = { 0, part.length - part.offset };
+    // The parts after it go on in that shorter sub-block, not in the grid's:
+    // what they gather for the keyed compressors lands behind its samples.
+    if (part.starts() || pos != renderedUpTo)
+        partShift = part.offset;
+    part = { part.offset - partShift, part.length - partShift };
 
     if (playing.load() && ! wasPlaying.load())
         for (auto& t : tracks)
@@ -271,6 +278,11 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part
     positionSamples.store (pos + n);
     renderedUpTo = pos + n;
     renderClock += n;
+    if (part.ends (n))
+    {
+        jumpingThroughSubBlock = false;
+        partShift = 0;
+    }
 }
 
 //==============================================================================

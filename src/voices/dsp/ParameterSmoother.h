@@ -139,10 +139,14 @@ private:
 
         if (jumping)
         {
-            current = target = lastOutput = lastInput = x;
+            // Where a ramp to x ends: a target within rounding of x stays.
+            if (! approximatelyEqual (x, target))
+                target = x;
+            current = lastOutput = target;
+            lastInput = x;
             countdown = 0;
             active = false;
-            return x;
+            return target;
         }
 
         if (std::isnan (lastInput) || x != lastInput)
