@@ -2,7 +2,7 @@
 // largest song: the master and 16 tracks, every step on and every parameter
 // automated on all 64 steps, in the current pattern or in all 8.
 #include "editor/PageStateSnapshot.h"
-#include "editor/webview/StrictJson.h"
+#include "persistence/StrictJson.h"
 #include "sequencer/Sequencer.h"
 #include "shell/RI909Processor.h"
 #include "state/SequencerStateManager.h"

@@ -24,7 +24,7 @@ FLOORS = (
     (2, ("output",), "beside the voices: the MIDI devices, below the engine that plays into them"),
     (2, ("samples",), "beside the voices: the sample previews, below the processor that plays them"),
     (3, ("sequencer",), "the engine model: tracks that own voices, effects and MIDI outputs"),
-    (4, ("persistence",), "reads and writes the engine's song through the sequencer's interface"),
+    (4, ("persistence",), "reads and writes the engine's song through the sequencer's interface, and JSON strictly"),
     (5, ("state",), "the state manager and undo, editing the engine and its song"),
     (6, ("host",), "the host's side of the parameters: layout, names and bridges into the engine and the state manager"),
     (7, ("shell",), "the processor, settings and diagnostics: owns everything below and faces the host"),

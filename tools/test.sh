@@ -32,11 +32,16 @@ for corpus in tests/fuzz/corpus/*/; do
 done
 cmake --build "$fuzz_build" -j "$jobs" --target "${fuzz_targets[@]}" >/dev/null
 
+# Any report of UndefinedBehaviorSanitizer ends a run as a fault: our code
+# is built not to go on after one, and the framework's reports halt too. An
+# input that takes longer than 10 s is a parser that loops: a fault at once,
+# not after libFuzzer's own 20 minutes.
 fuzz_one() {
     local target=$1 corpus=$2 work result=0
     work=$(mktemp -d)
     cp "$corpus"/* "$work"/
-    "$fuzz_build/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -max_len=4096 \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+        "$fuzz_build/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=10 \
         -artifact_prefix="$fuzz_build/" "$work" >"$fuzz_build/$target.log" 2>&1 || result=$?
     rm -rf "$work"
     return $result

@@ -12,6 +12,7 @@ const Code = {
   RANDOMIZE_PARAMETERS_WITH_RANGES: 84,
   RECORD_MINIMAL_UNDO: 95,
   EXPORT_MIDI: 175,
+  REVEAL_SAMPLES_FOLDER: 160,
   START_AUDIO_BOUNCE: 230,
 };
 
@@ -49,7 +50,7 @@ export async function run(ctx) {
   check((await comp.getByRole("button", { name: "Comp on" }).getAttribute("aria-pressed")) === "true", "the compressor shows on");
   await page.waitForFunction(() => {
     const el = document.querySelector('[data-testid="effect-chain"][data-track-index="1"] [data-effect="Compressor"] [data-testid="gain-reduction"]');
-    return el !== null && Number(el.textContent) < -1;
+    return el !== null && parseFloat(el.textContent) < -1;
   }, null, { timeout: 3000 });
   await screenshot(page, ctx, "fx-effects");
 
@@ -101,7 +102,10 @@ export async function run(ctx) {
   await dialog.getByRole("radio", { name: "Stems" }).click();
   await dialog.getByRole("checkbox", { name: "Hat" }).uncheck();
   await dialog.getByRole("checkbox", { name: "Clap" }).uncheck();
-  await dialog.getByRole("spinbutton", { name: "Bars" }).fill("8");
+  // Every track of the kit is 16 steps long: the song's cycle is one bar.
+  const bars = dialog.getByRole("spinbutton", { name: "Bars" });
+  check((await bars.inputValue()) === "1" && (await bars.getAttribute("title")).includes("every 1 bar"), `the bars cover the song's cycle (${await bars.inputValue()})`);
+  await bars.fill("8");
   mark = await callCount(page);
   await dialog.getByTestId("start-bounce").click();
   await page.waitForFunction(() => {
@@ -117,6 +121,12 @@ export async function run(ctx) {
   check(files.length === 2 && files[0].includes("Kick") && files[1].includes("Snare"), `one file per chosen track (${files})`);
   check((await dialog.getByTestId("seam-warning").count()) === 1, "the seam warning is shown");
   check((await dialog.getByTestId("bounce-percent").textContent()) === "100%", "the progress bar is full");
+  const bounceFolder = dialog.getByTestId("bounce-folder");
+  mark = await callCount(page);
+  await bounceFolder.getByRole("button", { name: "Show folder" }).click();
+  await settle(page);
+  calls = await callsSince(page, mark);
+  check(same(of(calls, Code.REVEAL_SAMPLES_FOLDER), [{ path: (await bounceFolder.getAttribute("data-folder")) }]), `Show folder opens the bounce folder (${JSON.stringify(calls)})`);
   await screenshot(page, ctx, "fx-bounce-done");
   await dialog.getByRole("button", { name: "Close" }).click();
   check((await dialog.count()) === 0, "the dialog closes");
@@ -131,5 +141,12 @@ export async function run(ctx) {
   calls = await callsSince(page, mark);
   check(same(of(calls, Code.EXPORT_MIDI), [{ patternIndices: [0], numLoops: 2, fileName: "groove" }]), `the MIDI export request (${JSON.stringify(of(calls, Code.EXPORT_MIDI))})`);
   check((await page.getByTestId("midi-file").allTextContents()).join("").includes("groove-1.mid"), "the written file is listed");
+  const midiFolder = page.getByTestId("midi-folder");
+  check((await midiFolder.textContent()).includes("/MIDI"), `the folder the files are kept in is shown (${await midiFolder.textContent()})`);
+  mark = await callCount(page);
+  await midiFolder.getByRole("button", { name: "Show folder" }).click();
+  await settle(page);
+  calls = await callsSince(page, mark);
+  check(same(of(calls, Code.REVEAL_SAMPLES_FOLDER), [{ path: await midiFolder.getAttribute("data-folder") }]), `Show folder opens the MIDI folder (${JSON.stringify(calls)})`);
   await screenshot(page, ctx, "fx-export");
 }

@@ -1,5 +1,5 @@
 // Small helpers shared by the browser tests.
-import { mkdir } from "node:fs/promises";
+import { mkdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 
 export class CheckFailed extends Error {}
@@ -22,6 +22,25 @@ export async function openPage(ctx, { width = 980, height = 800 } = {}) {
   await page.goto(ctx.url);
   await page.waitForFunction(() => window.quaroPage?.ready === true && window.quaroFakeBridge !== undefined, null, { timeout: 10_000 });
   ctx.pages.push(page);
+  return page;
+}
+
+const readJson = async (path) => JSON.parse(await readFile(new URL(path, import.meta.url), "utf8"));
+
+/** A fresh tab playing the shipped demo song: the engine's own snapshot of
+    it (demoSong.json, kept current by a native test), each parameter given
+    back the registry's definition that the file leaves out. */
+export async function openDemoSong(ctx, size) {
+  const page = await openPage(ctx, size);
+  const song = await readJson("./demoSong.json");
+  const definitions = new Map((await readJson("../src/views/parameterCatalogue.json")).map((d) => [d.id, { ...d, description: "" }]));
+  const steps = (v) => new Array(64).fill(v);
+  const tracks = song.tracks.map((t) => ({
+    ...t,
+    parameters: t.parameters.map((p) => ({ automation: steps(false), automationValues: steps(null), ...p, ...(definitions.has(p.id) ? { registryDef: definitions.get(p.id) } : {}) })),
+  }));
+  await page.evaluate((full) => window.quaroDemoEngine.loadSong(full), { ...song.state, tracks });
+  await page.waitForFunction((n) => window.quaroPage.tracks().length === n, tracks.length);
   return page;
 }
 

@@ -18,8 +18,17 @@ async function addTrack(page, voiceKey) {
   await page.locator(`button[data-voice="${voiceKey}"]`).click();
 }
 
+/** The undo and redo buttons: whether each can be pressed, and what its tooltip says. */
+const history = (page) =>
+  page.evaluate(() => Object.fromEntries(["undo", "redo"].map((id) => {
+    const b = document.querySelector(`[data-testid="${id}"]`);
+    return [id, { enabled: !b.disabled, title: b.title }];
+  })));
+
 export async function run(ctx) {
   const page = await openPage(ctx);
+  const fresh = await history(page);
+  check(!fresh.undo.enabled && !fresh.redo.enabled, `on a fresh page undo and redo are disabled (${JSON.stringify(fresh)})`);
 
   // Start from a kit with the master track only.
   await page.evaluate(async () => {
@@ -36,6 +45,7 @@ export async function run(ctx) {
   const added = (await callsSince(page, mark)).filter((c) => c.code === Code.ADD_MACHINE).map((c) => c.payload.machineType);
   check(same(added, ["ZibKick1Voice", "DaisySPSnare"]), `the kit was built with two ADD_MACHINE calls (${JSON.stringify(added)})`);
   check((await page.locator('[data-testid="step-row"]').count()) === 2, "the grid shows two drum tracks");
+  check((await page.locator('[data-testid="track-row"][aria-selected="true"]').getAttribute("data-track-index")) === "2", "the track just added is selected");
 
   // Click four steps of the kick on: one undoable batch per click.
   mark = await callCount(page);
@@ -50,6 +60,8 @@ export async function run(ctx) {
   );
   check(same(await stepsOn(page, 1), [0, 4, 8, 12]), "the kick has steps 1, 5, 9 and 13");
   check((await cell(page, 1, 4).getAttribute("data-on")) === "true", "step 5 of the kick shows on");
+  const edited = await history(page);
+  check(edited.undo.enabled && edited.undo.title === "Undo: Step 13 on Zib's Kick (Ctrl+Z)" && !edited.redo.enabled, `after the clicks undo names the last one (${JSON.stringify(edited)})`);
 
   // Paint the snare's steps 3 to 7 in one stroke: one batch.
   mark = await callCount(page);
@@ -149,5 +161,15 @@ export async function run(ctx) {
   check((await cell(page, 2, 4).getAttribute("data-on")) === "false", "the snare's steps show off again");
   const undos = (await callsSince(page, mark)).filter((c) => c.code === Code.UNDO).length;
   check(undos === 7, `seven undo calls for seven presses (${undos})`);
+  const undone = await history(page);
+  check(undone.redo.enabled && undone.redo.title.startsWith("Redo: "), `after undo redo is enabled and named (${JSON.stringify(undone)})`);
   await screenshot(page, ctx, "kit-after-undo");
+
+  // The kick soloed: the snare, silenced by it, shows dimmed and says why.
+  await page.locator('[data-testid="track-row"][data-track-index="1"] [data-testid="solo"]').click();
+  const snare = page.locator('[data-testid="track-row"][data-track-index="2"]');
+  await snare.and(page.locator("[data-silenced]")).waitFor({ timeout: 3000 }).catch(() => check(false, "the snare shows silenced by the kick's solo"));
+  check((await snare.getAttribute("title")) === "Silent: another track is soloed", "the silenced row says why");
+  check((await page.locator('[data-testid="track-row"][data-track-index="1"]').getAttribute("data-silenced")) === null, "the soloed kick is not dimmed");
+  await screenshot(page, ctx, "kit-solo");
 }

@@ -157,7 +157,7 @@ async function themeAndScale(ctx) {
   await page.getByTestId("ui-scale").selectOption("1");
   await settle(page);
   check((await rootLook(page)).zoom === "1", "the scale follows the settings");
-  await page.getByLabel("Primary colour").fill("#1f3a2c");
+  await page.getByLabel("Primary colour", { exact: true }).fill("#1f3a2c");
   await settle(page);
   const calls = await callsSince(page, mark);
   check(json(of(calls, Code.SET_THEME_PREFERENCES)) === json([{ primaryColor: "", accentColor: "", uiScale: 1 }, { primaryColor: "#1f3a2c", accentColor: "" }]), `the changes were stored (${json(calls)})`);

@@ -10,8 +10,9 @@ export const name = "track settings: length, speed, play position with the mouse
 const Code = { PLAY: 0, STOP: 1, SET_TEMPO: 3, SET_TRACK_LENGTH: 13, SET_TRACK_STEP_POSITION: 14, SET_TRACK_CLOCK_DIVIDER: 15 };
 const of = (calls, code) => calls.filter((c) => c.code === code).map((c) => c.payload);
 
-/** Drags a knob up or down until its text reads `wanted`, a few pixels at a time, as a user watching it would. */
-async function dragKnobTo(page, testId, wanted) {
+/** Drags a knob up or down until its text reads `wanted`, a few pixels at a time, as a user watching it would.
+    Up raises the number its text starts with, or with `upFaster` (a speed of "1/N") lowers N. */
+async function dragKnobTo(page, testId, wanted, { upFaster = false } = {}) {
   const knob = page.getByTestId(testId);
   const text = page.getByTestId(`${testId}-text`);
   const { x, y } = await centre(knob.getByRole("slider"));
@@ -20,8 +21,9 @@ async function dragKnobTo(page, testId, wanted) {
   let at = y;
   for (let i = 0; i < 120 && (await text.textContent()) !== wanted; ++i) {
     const shown = await text.textContent();
-    // Up raises the value; the texts here start with their number or their label's order.
-    at += wanted.localeCompare(shown, undefined, { numeric: true }) > 0 ? -1 : 1;
+    // The texts here start with their number or their label's order.
+    const higher = wanted.localeCompare(shown, undefined, { numeric: true }) > 0;
+    at += higher !== upFaster ? -1 : 1;
     await page.mouse.move(x, at);
   }
   await page.mouse.up();
@@ -48,7 +50,7 @@ export async function run(ctx) {
   await page.locator('[data-testid="track-row"][data-track-index="3"] [data-testid="track-name"]').click();
   check((await card.getAttribute("data-track-index")) === "3", "the hat's settings show");
   mark = await callCount(page);
-  check((await dragKnobTo(page, "track-clockDivider", "1/2")) === "1/2", "the hat's speed reads 1/2");
+  check((await dragKnobTo(page, "track-clockDivider", "1/2", { upFaster: true })) === "1/2", "the hat's speed reads 1/2, dragged down to slow it");
   await settle(page);
   check(of(await callsSince(page, mark), Code.SET_TRACK_CLOCK_DIVIDER).at(-1)?.divider === 2, "the hat's clock divider is 2");
 

@@ -1,4 +1,5 @@
-// A user with unsaved changes starts a new song, opens one, imports one and
+// A user starts a new song over the song the page starts with (in no file),
+// then with unsaved changes starts a new song, opens one, imports one and
 // loads a factory preset: each time the page asks first; Cancel keeps the
 // song, Save first saves it, Discard lets it go. The factory presets offer no
 // delete. The test checks the calls the fake bridge recorded and what the page shows.
@@ -18,11 +19,21 @@ export async function run(ctx) {
   const prompt = page.getByTestId("discard-prompt");
   const mark = page.getByTestId("preset-modified");
 
-  // Nothing changed yet: a new song asks nothing.
+  // The song the page starts with is in no file (as a song the host restores):
+  // though it reads as unmodified, New asks first; Discard gives a new song,
+  // which holds nothing, so New again asks nothing.
+  check((await mark.count()) === 0, "the song the page starts with reads as unmodified");
   let from = await callCount(page);
   await page.getByTestId("preset-new").click();
+  await prompt.waitFor({ timeout: 3000 }).catch(() => check(false, "a song in no file is not replaced without a question"));
+  check(!codesOf(await callsSince(page, from)).includes(Code.NEW_STATE), "nothing is replaced before the answer");
+  await prompt.getByRole("button", { name: "Discard changes" }).click();
+  await page.waitForFunction(() => window.quaroPage.tracks().length === 1, null, { timeout: 3000 });
+  await page.getByTestId("toast").filter({ hasText: "New song" }).waitFor({ timeout: 3000 }).catch(() => check(false, "the toast says New song"));
+  from = await callCount(page);
+  await page.getByTestId("preset-new").click();
   await settle(page);
-  check((await prompt.count()) === 0 && codesOf(await callsSince(page, from)).includes(Code.NEW_STATE), "an untouched song is replaced without a question");
+  check((await prompt.count()) === 0 && codesOf(await callsSince(page, from)).includes(Code.NEW_STATE), "a song that holds nothing is replaced without a question");
 
   // A change, then New: asked; Cancel keeps the song.
   await page.getByTestId("add-track").click();

@@ -13,6 +13,8 @@ declare global {
   interface Window {
     /** Present only when the page runs without the plug-in, for tests that drive the demo engine. */
     quaroFakeBridge?: FakeBridge;
+    /** The demo engine behind it, for tests that give it a song of the engine's. */
+    quaroDemoEngine?: ReturnType<typeof installDemoEngine>;
   }
 }
 
@@ -21,7 +23,7 @@ function makeBridge(): Bridge {
   if (juce) return createJuceBridge(juce);
   const fake = new FakeBridge();
   fake.latencyMs = 4;
-  installDemoEngine(fake, { clock: true });
+  window.quaroDemoEngine = installDemoEngine(fake, { clock: true });
   window.quaroFakeBridge = fake;
   return fake;
 }

@@ -29,7 +29,8 @@ const juce::Identifier PageEvents::parameterChanged ("parameterChanged"), PageEv
     PageEvents::currentStepChanged ("currentStepChanged"), PageEvents::lfoPositionUpdate ("lfoPositionUpdate"),
     PageEvents::rmsMeterUpdate ("rmsMeterUpdate"), PageEvents::compressorMeterUpdate ("compressorMeterUpdate"),
     PageEvents::wtPositionUpdate ("wtPositionUpdate"), PageEvents::nativeFileDrag ("nativeFileDrag"),
-    PageEvents::sampleLoadingStarted ("sampleLoadingStarted"), PageEvents::stateReadFailed ("stateReadFailed");
+    PageEvents::sampleLoadingStarted ("sampleLoadingStarted"), PageEvents::stateReadFailed ("stateReadFailed"),
+    PageEvents::undoHistoryChanged ("undoHistoryChanged");
 
 juce::var PageEvents::buildParameterChanged (const SequencerStateManager::ParameterChangedEvent& e)
 {
@@ -159,4 +160,13 @@ juce::var PageEvents::buildStandaloneQuitPrompt (const juce::String& presetName)
 juce::var PageEvents::buildStateReadFailed (const juce::String& error)
 {
     return makeObject ({ { "error", error } });
+}
+
+juce::var PageEvents::buildUndoHistory (const juce::UndoManager& history)
+{
+    const bool canUndo = history.canUndo(), canRedo = history.canRedo();
+    return makeObject ({ { "canUndo", canUndo },
+                         { "canRedo", canRedo },
+                         { "undoDescription", canUndo ? history.getUndoDescription() : juce::String() },
+                         { "redoDescription", canRedo ? history.getRedoDescription() : juce::String() } });
 }

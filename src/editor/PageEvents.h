@@ -3,6 +3,7 @@
 #include "../state/SequencerStateManager.h"
 
 #include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 class Sequencer;
 
@@ -24,7 +25,7 @@ struct PageEvents
         lfoChanged, macroChanged, stepParameterChanged, stepToggled, sampleLoadingFailed, sampleLoaded,
         samplePreviewReady, samplePreviewFailed, standaloneQuitPrompt, sequencerUpdate, currentStepChanged,
         lfoPositionUpdate, rmsMeterUpdate, compressorMeterUpdate, wtPositionUpdate, nativeFileDrag,
-        sampleLoadingStarted, stateReadFailed;
+        sampleLoadingStarted, stateReadFailed, undoHistoryChanged;
 
     /** For "parameterChanged" and "trackParameterChanged" alike. */
     static juce::var buildParameterChanged (const SequencerStateManager::ParameterChangedEvent& event);
@@ -45,4 +46,8 @@ struct PageEvents
     static juce::var buildStandaloneQuitPrompt (const juce::String& presetName);
     /** A state the host handed over could not be read. */
     static juce::var buildStateReadFailed (const juce::String& error);
+    /** What undo and redo would do now: whether each can, and the name of the
+        edit each would take back or bring back (empty when it cannot). Also
+        the reply of GET_UNDO_HISTORY. */
+    static juce::var buildUndoHistory (const juce::UndoManager& history);
 };

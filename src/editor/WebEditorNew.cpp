@@ -1,5 +1,6 @@
 #include "WebEditorNew.h"
 
+#include "../persistence/StrictJson.h"
 #include "../samples/SamplePreviewManager.h"
 #include "../samples/browser/SampleBrowserEvents.h"
 #include "../samples/browser/SampleBrowserManager.h"
@@ -14,7 +15,6 @@
 #include "actions/ActionFamilies.h"
 #include "actions/PayloadFields.h"
 #include "actions/UndoAndStateActions.h"
-#include "webview/StrictJson.h"
 #include "webview/WebKitBundle.h"
 #include "x11/LinuxXdndProxy.h"
 #include "x11/WebViewKeyboardFix.h"
@@ -279,7 +279,6 @@ ActionHandlerContext WebEditorNew::makeActionContext()
     context.isEditorAlive = [alive = aliveFlag] { return alive->load() != nullptr; };
     context.fileDialogs = &fileDialogs;
     context.sampleBrowser = sampleBrowser.get();
-    context.tempFiles = this;
     context.releaseOwnedTempFiles = [this] (const juce::StringArray& paths) { releaseOwnedTempFiles (paths); };
     context.revealToUser = [] (const juce::File& file) { SystemBrowser::revealFolder (file); };
     context.takePreparedFullState = [this] { return takePreparedFullState(); };
@@ -409,6 +408,7 @@ void WebEditorNew::registerStateListeners()
         m.addStepToggledListener (onMessageThread<SM::StepToggledEvent> (a, c, emit (PageEvents::stepToggled, PageEvents::buildStepToggled))),
         m.addTrackParameterChangedListener (onMessageThread<SM::TrackParameterChangedEvent> (a, c, emit (PageEvents::trackParameterChanged, PageEvents::buildParameterChanged))),
     };
+    m.getUndoManager().addChangeListener (this);
 }
 
 void WebEditorNew::removeStateListeners()
@@ -427,6 +427,28 @@ void WebEditorNew::removeStateListeners()
     m.removeStepParameterChangedListener (listenerKeys[7]);
     m.removeStepToggledListener (listenerKeys[8]);
     m.removeTrackParameterChangedListener (listenerKeys[9]);
+    m.getUndoManager().removeChangeListener (this);
+}
+
+void WebEditorNew::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    try
+    {
+        if (stateManager == nullptr)
+            return;
+
+        // Several changes may come as one; only a different history is told.
+        const auto history = PageEvents::buildUndoHistory (stateManager->getUndoManager());
+        auto text = juce::JSON::toString (history, true);
+        if (text == lastUndoHistory)
+            return;
+        lastUndoHistory = std::move (text);
+        emitToPage (PageEvents::undoHistoryChanged, history);
+    }
+    catch (...)
+    {
+        juce::Logger::writeToLog ("The undo history could not be sent to the page");
+    }
 }
 
 PageStateSnapshot::LiveSources WebEditorNew::liveSources()
@@ -471,13 +493,13 @@ std::optional<juce::var> WebEditorNew::takePreparedFullState()
 bool WebEditorNew::isOutsideTheFullState (const juce::Identifier& eventId)
 {
     // The live values move all the time; flashes, the sample browser's
-    // listings, previews and drags are no part of the song's state.
+    // listings, previews, drags and the undo history are no part of the song's state.
     static const juce::Identifier ids[] = { PageEvents::lfoPositionUpdate, PageEvents::rmsMeterUpdate, PageEvents::compressorMeterUpdate,
                                             PageEvents::wtPositionUpdate, PageEvents::trackTriggered, PageEvents::samplePreviewReady,
                                             PageEvents::samplePreviewFailed, PageEvents::nativeFileDrag, SampleBrowserEvents::folderScanning,
                                             SampleBrowserEvents::folderContents, SampleBrowserEvents::folderScanDone,
                                             SampleBrowserEvents::searchResults, SampleBrowserEvents::favouriteToggled,
-                                            SampleBrowserEvents::favourites };
+                                            SampleBrowserEvents::favourites, PageEvents::undoHistoryChanged };
     return std::find (std::begin (ids), std::end (ids), eventId) != std::end (ids);
 }
 

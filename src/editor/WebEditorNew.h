@@ -9,7 +9,6 @@
 #include "actions/ActionDispatcher.h"
 #include "actions/DispatcherOwnActions.h"
 #include "actions/BounceActionHandler.h"
-#include "actions/TempFileOwner.h"
 #include "actions/FileDialogs.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -44,8 +43,8 @@ class WebEditorNew : public juce::AudioProcessorEditor,
                      public juce::FileDragAndDropTarget,
                      public juce::ComponentListener,
                      public juce::ComponentPeer::ScaleFactorListener,
-                     public TempFileOwner,
                      private juce::Timer,
+                     private juce::ChangeListener,
                      private ActionDispatcher::Host,
                      private SampleBrowserEventSink
 {
@@ -140,16 +139,16 @@ public:
     DispatcherOwnActions::EditorSide makeDispatcherEditorSide() const;
 
     //==============================================================================
-    // Temporary files made for the page (exported MIDI files it drags out).
+    // Temporary files made for the page to drag out; the page releases them when done.
     static constexpr int releasedFileLifetimeMs = 30000;
 
     /** Message thread. Keeps the path for deletion; a listed path is kept once. */
-    void addOwnedTempFile (const juce::String& path) override;
+    void addOwnedTempFile (const juce::String& path);
     /** Message thread. The page is done with these: each listed one is deleted
         30 s later, whether or not the editor still exists. */
     void releaseOwnedTempFiles (const juce::StringArray& paths);
     /** Message thread. Deletes every listed file now. */
-    void deleteOwnedTempFiles() override;
+    void deleteOwnedTempFiles();
     const juce::StringArray& getOwnedTempFiles() const noexcept { return ownedTempFiles; }
 
     /** Message thread. Deletes the files after the delay, on the message thread. */
@@ -210,6 +209,10 @@ private:
 
     void timerCallback() override;
 
+    /** The undo history changed (it tells every change, later, on the message
+        thread): the page hears what its undo and redo buttons now do. */
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
     void registerStateListeners();
     void removeStateListeners();
     void setPreviewCallbacks();
@@ -265,6 +268,7 @@ private:
     juce::WeakReference<juce::Component> watchedWindow;
     bool pageConnected = false;
     std::array<std::uint64_t, 10> listenerKeys {};
+    juce::String lastUndoHistory;
     juce::StringArray ownedTempFiles;
     void* cachedNativeWindow = nullptr;
     ChangeCount stateChanges = std::make_shared<std::atomic<std::uint64_t>> (0);

@@ -105,6 +105,8 @@ void AmplifierProcessor::reset() noexcept
     stageSamples = 0;
     declickGain = 1.0f;
     fadingIn = fadingOut = retriggerPending = false;
+    for (auto* s : { &lowShelfLeft, &lowShelfRight, &highShelfLeft, &highShelfRight })
+        s->reset();
 }
 
 float AmplifierProcessor::shape (float x) const noexcept

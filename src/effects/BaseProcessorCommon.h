@@ -146,6 +146,12 @@ public:
         return entry != parameterMap.end() ? &entry->second : nullptr;
     }
 
+    /** Message thread, before the first setSampleRate(): the processor reads
+        its values from the source's entries rather than its own, so that a
+        second instance of an effect in one chain has the first's values,
+        modulation and locks. The source must outlive it. */
+    void readParametersOf (BaseProcessorCommon& source) noexcept   { parameterSource = &source.parameterMap; }
+
     ParameterMap& getParameterMap() noexcept                 { return parameterMap; }
     float getSampleRate() const noexcept                     { return sampleRate; }
     std::size_t getParameterCacheSize() const noexcept       { return parameterCache.size(); }
@@ -172,10 +178,11 @@ protected:
         a slot whose id has no parameter keeps what it held. */
     void buildParameterCache (const std::vector<ParameterInfo>& infos)
     {
+        auto& map = parameterSource != nullptr ? *parameterSource : parameterMap;
         parameterCache.resize (infos.size());
 
         for (std::size_t j = 0; j < infos.size(); ++j)
-            if (auto entry = parameterMap.find (infos[j].id); entry != parameterMap.end())
+            if (auto entry = map.find (infos[j].id); entry != map.end())
                 parameterCache[j] = { &entry->second, std::numeric_limits<float>::quiet_NaN() };
     }
 
@@ -243,6 +250,8 @@ protected:
     ParameterMap parameterMap;
 
 private:
+    ParameterMap* parameterSource = nullptr;
+
     /** Any thread. Defs' list, made once for every instance: it never changes, and
         making it anew for each one was most of an effect's construction. */
     static const std::vector<ParameterRegistry::ParameterDefinition>& getDefinitions()

@@ -237,6 +237,13 @@ void CompressorProcessor::limitToFourLanes (bool shouldLimit) noexcept
 {
     const auto n = buffer.getNumSamples();
 
+    // A block without samples meters as one with no reduction and no level.
+    if (n <= 0)
+    {
+        meterSilence();
+        return;
+    }
+
     if (buffer.getNumChannels() < 1)
         return;
 
@@ -546,7 +553,11 @@ void CompressorProcessor::settleAtRest() noexcept
     for (auto& filter : sidechainFilters)
         filter.state = 0.0f;
 
-    // What a silent block meters.
+    meterSilence();
+}
+
+void CompressorProcessor::meterSilence() noexcept
+{
     gainReductionDb.store (0.0f, std::memory_order_relaxed);
     inputLevelDb.store (-100.0f, std::memory_order_relaxed);
     outputLevelDb.store (-100.0f, std::memory_order_relaxed);

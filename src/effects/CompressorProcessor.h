@@ -91,6 +91,8 @@ public:
 
 private:
     void updateSidechainFilter() noexcept;
+    /** The meters of a silent block: no reduction, no level. */
+    void meterSilence() noexcept;
     void processBlock (juce::AudioBuffer<float>& buffer) noexcept;
     void processInEightLanes (juce::AudioBuffer<float>& buffer) noexcept;
     /** Whether every ramp rests at its value and the working settings are what they give. */

@@ -3,26 +3,13 @@
 #include "voices/dsp/AnchorRate.h"
 
 #include "BufferSilence.h"
+#include "parameters/catalogue/DelayParameterDefinitionsClass.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-const std::array<FeedbackDelayLine::Division, 23>& FeedbackDelayLine::getDivisions() noexcept
-{
-    static const std::array<Division, 23> divisions { {
-        { "1/64", 0.0625 }, { "1/32", 0.125 }, { "1/16", 0.25 }, { "1/8", 0.5 }, { "1/4", 1.0 }, { "1/2", 2.0 },
-        { "1", 4.0 }, { "2", 8.0 },
-        { "1/64.", 0.09375 }, { "1/32.", 0.1875 }, { "1/16.", 0.375 }, { "1/8.", 0.75 }, { "1/4.", 1.5 },
-        { "1/2.", 3.0 }, { "1.", 6.0 },
-        { "1/64T", 1.0 / 24.0 }, { "1/32T", 1.0 / 12.0 }, { "1/16T", 1.0 / 6.0 }, { "1/8T", 1.0 / 3.0 },
-        { "1/4T", 2.0 / 3.0 }, { "1/2T", 4.0 / 3.0 }, { "1T", 8.0 / 3.0 }, { "2T", 16.0 / 3.0 },
-    } };
-
-    return divisions;
-}
 
 FeedbackDelayLine::FeedbackDelayLine()
     : highPassTuning (StateVariableStage::Tuning::of (highPassStage)),
@@ -90,8 +77,8 @@ void FeedbackDelayLine::updateDelay() noexcept
     if (synced && tempo > 0.0f)
     {
         const auto secondsPerBeat = 60.0 / (double) tempo;
-        const auto& divisions = getDivisions();
-        const Division* best = &divisions[4]; // "1/4"
+        const auto& divisions = DelayParameterDefinitionsClass::getSyncDivisions();
+        const auto* best = &divisions[4]; // "1/4"
         auto bestDistance = (double) std::numeric_limits<float>::max();
 
         for (const auto& candidate : divisions)

@@ -27,15 +27,6 @@ public:
     static constexpr int bufferSize = 192000;
     static constexpr int storeSize = 4 * bufferSize;
 
-    struct Division
-    {
-        const char* name;
-        double beats;
-    };
-
-    /** The 23 candidates of tempo sync, in the order snapping walks them. */
-    static const std::array<Division, 23>& getDivisions() noexcept;
-
     FeedbackDelayLine();
 
     //==============================================================================
@@ -92,7 +83,7 @@ public:
     float filterWidth = 100.0f;
     bool synced = false;
     float tempo = 140.0f;
-    const char* division = "1/4";
+    const char* division = "1/4"; // the name of the length snapped to, from DelayParameterDefinitionsClass::getSyncDivisions()
     float offsetMs = 0.0f;
 
     float getCurrentDelay() const noexcept     { return motion.currentDelay; }

@@ -3,6 +3,8 @@
 #include "BufferSilence.h"
 #include "ProcessorFeatures.h"
 
+#include <atomic>
+
 #if defined (__SSE2__) || defined (_M_X64)
  #include <xmmintrin.h>
 #endif
@@ -15,6 +17,8 @@
 namespace
 {
 #if QUARO_REVERB_EIGHT_LANES
+std::atomic<bool> reverbFourLanesOnly { false };
+
 [[gnu::target ("avx2")]] inline void transposeEight (__m256* r) noexcept
 {
     __m256 t[8], u[8];
@@ -264,6 +268,15 @@ void ReverbNetwork::runCombs (std::array<std::array<Comb, numCombs>, 2>& channel
             channels[c][k].last = last[c * numCombs + k];
 }
 
+void ReverbNetwork::limitToFourLanes (bool shouldLimit) noexcept
+{
+   #if QUARO_REVERB_EIGHT_LANES
+    reverbFourLanesOnly = shouldLimit;
+   #else
+    juce::ignoreUnused (shouldLimit);
+   #endif
+}
+
 int ReverbNetwork::runCombQuads (float* const* lines, float* last, const float* input, float* sumLeft, float* sumRight,
                                  int numSamples, float damp, float feedbackLevel) noexcept
 {
@@ -276,7 +289,7 @@ int ReverbNetwork::runCombQuads (float* const* lines, float* last, const float* 
    #if QUARO_REVERB_EIGHT_LANES
     static_assert (numLines == 16);
 
-    if (ProcessorFeatures::hasAvx2)
+    if (ProcessorFeatures::hasAvx2 && ! reverbFourLanesOnly.load (std::memory_order_relaxed))
         i = runCombOctets (lines, last, input, sumLeft, sumRight, numSamples, damp, feedbackLevel);
    #endif
 

@@ -53,6 +53,9 @@ public:
     void processStereo (float* left, float* right, int numSamples) noexcept;
     void processMono (float* samples, int numSamples) noexcept;
 
+    /** Any thread; for tests: keeps every network to four lanes where the processor has eight. */
+    static void limitToFourLanes (bool shouldLimit) noexcept;
+
 private:
     static constexpr int numCombs = 8, numAllPasses = 4, numLines = 2 * numCombs;
 

@@ -1,11 +1,15 @@
 #include "LfoManager.h"
 
+#include <array>
 #include <cmath>
 
 namespace
 {
-constexpr double divisionBeats[] = { 16.0, 8.0, 4.0, 2.0, 1.0, 0.5, 0.25, 0.125,
-                                     3.0, 1.5, 0.75, 4.0 / 3.0, 2.0 / 3.0, 1.0 / 3.0, 32.0, 64.0 };
+constexpr std::array<ParameterRegistry::TempoDivision, vurn::LfoState::numDivisions> divisions { {
+    { "4 Bars", 16.0 }, { "2 Bars", 8.0 }, { "1 Bar", 4.0 }, { "1/2", 2.0 }, { "1/4", 1.0 }, { "1/8", 0.5 },
+    { "1/16", 0.25 }, { "1/32", 0.125 }, { "1/2.", 3.0 }, { "1/4.", 1.5 }, { "1/8.", 0.75 },
+    { "1/2T", 4.0 / 3.0 }, { "1/4T", 2.0 / 3.0 }, { "1/8T", 1.0 / 3.0 }, { "8 Bars", 32.0 }, { "16 Bars", 64.0 },
+} };
 
 namespace ids
 {
@@ -34,7 +38,7 @@ LfoManager::LfoManager()
     {
         slots[(size_t) i].bindings = std::make_shared<const Bindings>();
         // Each LFO draws its sample-and-hold values from its own fixed sequence.
-        slots[(size_t) i].random.setSeed (0x4c464f00 + i);
+        slots[(size_t) i].random.setSeed (randomSeedFor (i));
     }
 }
 
@@ -43,7 +47,12 @@ LfoManager::~LfoManager() = default;
 //==============================================================================
 double LfoManager::getDivisionBeats (int division) noexcept
 {
-    return division >= 0 && division < vurn::LfoState::numDivisions ? divisionBeats[division] : 1.0;
+    return division >= 0 && division < vurn::LfoState::numDivisions ? divisions[(size_t) division].beats : 1.0;
+}
+
+const std::array<ParameterRegistry::TempoDivision, vurn::LfoState::numDivisions>& LfoManager::getDivisions() noexcept
+{
+    return divisions;
 }
 
 float LfoManager::evaluateShape (int waveform, double x) noexcept
@@ -175,6 +184,9 @@ void LfoManager::processSlot (int index, Slot& slot, int numSamples, double bpm,
     const bool drives = slot.drives.load (std::memory_order_acquire);
     float v = 0.0f;
 
+    if (slot.restartRandom.load (std::memory_order_relaxed) && slot.restartRandom.exchange (false, std::memory_order_acq_rel))
+        slot.random.setSeed (randomSeedFor (index));
+
     if (waveform == vurn::LfoState::SampleAndHold)
     {
         if (x < slot.lastShapePhase.load (std::memory_order_relaxed))
@@ -235,6 +247,7 @@ void LfoManager::resetPhases() noexcept
         s.lastShapePhase.store (0.0, std::memory_order_relaxed);
         s.phaseCorrection.store (0.0, std::memory_order_relaxed);
         s.lastPeriod.store (0.0, std::memory_order_relaxed);
+        s.restartRandom.store (true, std::memory_order_release);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "LfoState.h"
 #include "ModulationTarget.h"
+#include "ParameterTypes.h"
 #include "RetiredSnapshots.h"
 
 #include <juce_core/juce_core.h>
@@ -45,6 +46,8 @@ public:
     //==============================================================================
     /** Beats per period of a division index; one beat outside 0..15. */
     static double getDivisionBeats (int division) noexcept;
+    /** The 16 divisions by index: the name the page shows and the beats of a period. */
+    static const std::array<ParameterRegistry::TempoDivision, vurn::LfoState::numDivisions>& getDivisions() noexcept;
     /** The output of a waveform at phase x in [0, 1); 0 for an unknown waveform
         and for sample-and-hold, which needs an LFO's own state. */
     static float evaluateShape (int waveform, double x) noexcept;
@@ -60,6 +63,8 @@ public:
     //==============================================================================
     // Any thread, lock-free.
     void setSampleRate (double rate) noexcept;
+    /** Puts every LFO where a start puts it: phases at 0, no held value, the
+        sample-and-hold sequences from their first value. */
     void resetPhases() noexcept;
     void getPhases (float* out) const noexcept;
     /** The outputs the last process() gave; those of LFOs mapped to nothing
@@ -142,7 +147,10 @@ private:
         // Continuity of the running phase; written by process() and resetPhases().
         std::atomic<float> heldValue { 0.0f };
         std::atomic<double> lastShapePhase { 0.0 }, phaseCorrection { 0.0 }, lastPeriod { 0.0 };
+        // The sample-and-hold sequence, which process() alone draws from and
+        // starts again when resetPhases() asks it to.
         juce::Random random;
+        std::atomic<bool> restartRandom { false };
     };
 
     static bool isValidIndex (int index) noexcept { return index >= 0 && index < numLfos; }
@@ -151,6 +159,7 @@ private:
     void publish (Slot& slot, Change&& change);
     static void resolve (Bindings& bindings);
     void processSlot (int index, Slot& slot, int numSamples, double bpm, double positionInSamples) noexcept;
+    static juce::int64 randomSeedFor (int index) noexcept { return 0x4c464f00 + index; }
 
     std::array<Slot, numLfos> slots;
 

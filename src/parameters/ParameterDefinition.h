@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace ParameterRegistry
 {
@@ -102,6 +103,12 @@ struct ParameterDefinition
     juce::StringArray choiceLabels;
     bool displayFlag = false;
     juce::String minValueLabel;
+
+    /** Where the engine plays the value as a note length at the tempo: the
+        lengths (a choice's by its index, a time's the nearest to it) and the
+        switch parameter that turns that on (empty when it always is). */
+    std::vector<TempoDivision> tempoDivisions;
+    juce::String tempoSyncSwitch;
 
     float defaultValue = 0.0f;
 

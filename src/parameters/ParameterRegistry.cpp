@@ -176,6 +176,23 @@ juce::var Registry::definitionToJson (const ParameterDefinition& d)
     if (d.minValueLabel.isNotEmpty())
         ui->setProperty ("minValueLabel", d.minValueLabel);
 
+    if (! d.tempoDivisions.empty())
+    {
+        juce::Array<juce::var> divisions;
+        for (const auto& division : d.tempoDivisions)
+        {
+            auto entry = std::make_unique<juce::DynamicObject>();
+            entry->setProperty ("name", juce::String (division.name));
+            entry->setProperty ("beats", division.beats);
+            divisions.add (entry.release());
+        }
+
+        auto sync = std::make_unique<juce::DynamicObject>();
+        sync->setProperty ("switchId", d.tempoSyncSwitch);
+        sync->setProperty ("divisions", divisions);
+        ui->setProperty ("tempoSync", sync.release());
+    }
+
     auto object = std::make_unique<juce::DynamicObject>();
     object->setProperty ("id", d.id);
     object->setProperty ("name", d.name);

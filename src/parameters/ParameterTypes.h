@@ -56,6 +56,15 @@ enum class ScalingCurve : std::int32_t
     Exponential = 3
 };
 
+/** A note length the engine plays at the current tempo: its name and how
+    many beats it lasts there. Tables of them are static, so a name is never
+    freed; the audio thread may walk them. */
+struct TempoDivision
+{
+    const char* name;
+    double beats;
+};
+
 /** Group numbers of a definition's category and subcategory; the page shows
     them through getGroupName(). */
 namespace ParameterGroup

@@ -1,6 +1,7 @@
 #include "PatternXml.h"
 
 #include "../sequencer/Sequencer.h"
+#include "StateTreeCodec.h"
 #include "StateTreeFormat.h"
 
 juce::String PatternXml::getPatternXml (Sequencer& sequencer, int patternIndex)
@@ -30,11 +31,7 @@ void PatternXml::setPatternFromXml (Sequencer& sequencer, int patternIndex, cons
     if (! juce::isPositiveAndBelow (patternIndex, PatternBank::numPatterns))
         return;
 
-    const auto xml = juce::parseXML (xmlText);
-    if (xml == nullptr)
-        return;
-
-    const auto tree = juce::ValueTree::fromXml (*xml);
+    const auto tree = StateTreeCodec::readXmlText (xmlText);
     if (! tree.isValid())
         return;
 

@@ -23,7 +23,6 @@
 #include "../voices/tonal/WavetableSynthVoice.h"
 #include "../sequencer/SequencerHost.h"
 #include "SequencerStateWriter.h"
-#include "StateChunk.h"
 #include "StateMigration.h"
 #include "StateTreeFormat.h"
 
@@ -176,9 +175,9 @@ TrackUpdate parseTrack (const juce::ValueTree& child)
     if (const auto s = child.getChildWithName (ids::sampleData); s.isValid())
     {
         u.sample.fileName = s[ids::filename].toString();
-        u.sample.sampleRate = (double) s.getProperty (ids::sampleRate, 44100.0);
-        if (! StateChunk::isPlausibleSampleRate (u.sample.sampleRate))
-            u.sample.sampleRate = 44100.0;
+        u.sample.sampleRate = (double) s.getProperty (ids::sampleRate, AudioSampleImporter::targetSampleRate);
+        if (! AudioSampleImporter::isPlausibleRate (u.sample.sampleRate))
+            u.sample.sampleRate = AudioSampleImporter::targetSampleRate;
         u.sample.numChannels = (int) s.getProperty (ids::numChannels, 0);
         u.sample.numSamples = (int) s.getProperty (ids::numSamples, 0);
         u.sample.data = s[ids::data].toString();
@@ -297,10 +296,13 @@ void quietTrack (SequencerTrack& t, MidiOutputRouter* router)
         router->releaseSlot (slot);
     if (t.delayProcessor != nullptr) t.delayProcessor->reset();
     if (t.filterProcessor != nullptr) t.filterProcessor->reset();
+    if (t.eqProcessor != nullptr) t.eqProcessor->reset();
     if (t.reverbProcessor != nullptr) t.reverbProcessor->reset();
     if (t.distortionProcessor != nullptr) t.distortionProcessor->reset();
+    if (t.compressorProcessor != nullptr) t.compressorProcessor->reset();
     if (t.dcBlockerProcessor != nullptr) t.dcBlockerProcessor->reset();
     if (t.amplifierProcessor != nullptr) t.amplifierProcessor->reset();
+    t.resetRepeatedStages();
 }
 
 void fillEntry (PatternTrackEntry& entry, const StateTree::TrackPatternRecord& record)
@@ -718,6 +720,10 @@ void commitRestorePlan (Sequencer& sequencer, RestorePlan& plan)
             if (u.trackId == t->trackId)
                 applyBusVolumes (*t, u);
     sequencer.connectBusVoices();
+
+    // The song starts at its own values: a kept track glides from none of the
+    // old song's.
+    sequencer.jumpToTrackValues();
 
     for (auto& t : tracks)
     {

@@ -29,15 +29,11 @@ namespace
         return (juce::int16) (x * 32767.0f);
     }
 
-    float pcm16ToFloat (juce::int16 q) noexcept
-    {
-        return (float) q / 32767.0f;
-    }
+    using Importer = AudioSampleImporter;
 
     bool countsInRange (int numChannels, int numSamples) noexcept
     {
-        return numChannels > 0 && numChannels <= StateChunk::maxSampleChannels
-            && numSamples > 0 && numSamples <= StateChunk::maxSampleFrames;
+        return numChannels > 0 && numSamples > 0 && numSamples <= Importer::maxFrames;
     }
 
     juce::int64 pcmBytesFor (int numChannels, int numSamples) noexcept
@@ -71,86 +67,116 @@ namespace
         return compressed.getMemoryBlock();
     }
 
-    // Fills the float audio and the interleaved 16-bit copy from channel-major
-    // little-endian bytes holding at least channels x frames values.
-    void fillAudio (StateSampleSnapshot& sample, const void* channelMajorBytes)
-    {
-        const auto channels = sample.numChannels;
-        const auto frames = (size_t) sample.numSamples;
-
-        auto audio = std::make_unique<juce::AudioBuffer<float>> (channels, (int) frames);
-        juce::MemoryBlock interleaved ((size_t) pcmBytesFor (channels, (int) frames));
-        auto* pcmOut = static_cast<char*> (interleaved.getData());
-
-        for (int c = 0; c < channels; ++c)
-        {
-            auto* dest = audio->getWritePointer (c);
-
-            for (size_t f = 0; f < frames; ++f)
-            {
-                const auto q = readPcm16 (channelMajorBytes, (size_t) c * frames + f);
-                dest[f] = pcm16ToFloat (q);
-                writePcm16 (pcmOut, f * (size_t) channels + (size_t) c, q);
-            }
-        }
-
-        sample.audio = std::move (audio);
-        sample.pcm16 = std::move (interleaved);
-    }
-
-    // The stored description of a sample, without audio yet.
+    // The stored description of a sample, without audio yet: as many
+    // channels as are kept, and a rate a voice can play.
     StateSampleSnapshot describe (const EmbeddedSample& stored)
     {
         StateSampleSnapshot sample;
         sample.id = stored.id;
         sample.fileName = stored.fileName;
-        sample.sampleRate = stored.sampleRate;
-        sample.numChannels = stored.numChannels;
+        sample.sampleRate = Importer::isPlausibleRate (stored.sampleRate) ? stored.sampleRate : Importer::targetSampleRate;
+        sample.numChannels = juce::jmin (stored.numChannels, Importer::maxChannels);
         sample.numSamples = stored.numSamples;
         return sample;
     }
 
-    // True when the sample's audio may be read: counts and rate that the
-    // program could have written, and room left in the container's budget.
-    bool mayHoldAudio (const EmbeddedSample& stored, juce::int64 budgetBytes) noexcept
+    // Whether the sample's audio may be read: counts the program could have
+    // written, and room left in the container's budget for what is kept.
+    // A sample that does not fit is marked.
+    bool mayHoldAudio (StateSampleSnapshot& sample, juce::int64 budgetBytes) noexcept
     {
-        return countsInRange (stored.numChannels, stored.numSamples)
-            && StateChunk::isPlausibleSampleRate (stored.sampleRate)
-            && pcmBytesFor (stored.numChannels, stored.numSamples) <= budgetBytes;
+        if (! countsInRange (sample.numChannels, sample.numSamples))
+            return false;
+
+        sample.overBudget = pcmBytesFor (sample.numChannels, sample.numSamples) > budgetBytes;
+        return ! sample.overBudget;
     }
 
-    StateSampleSnapshot decodeWithinBudget (const EmbeddedSample& stored, juce::int64& budgetBytes)
+    /** Writes channel-major values, as they come, straight to their places in
+        the interleaved audio the voices keep; values of channels past the kept
+        ones are never asked for. */
+    class InterleavingWriter
+    {
+    public:
+        explicit InterleavingWriter (StateSampleSnapshot& s)
+            : sample (s), frames ((size_t) s.numSamples), channels ((size_t) s.numChannels),
+              total (channels * frames)
+        {
+            sample.pcm16.setSize ((size_t) pcmBytesFor (s.numChannels, s.numSamples), false);
+        }
+
+        size_t remaining() const noexcept { return total - written; }
+
+        void add (juce::int16 value) noexcept
+        {
+            writePcm16 (sample.pcm16.getData(), frame * channels + channel, value);
+            ++written;
+
+            if (++frame == frames)
+            {
+                frame = 0;
+                ++channel;
+            }
+        }
+
+        /** Little-endian bytes; a byte left over waits for the next call. */
+        void addBytes (const char* bytes, size_t count) noexcept
+        {
+            for (size_t i = 0; i < count && remaining() > 0; ++i)
+            {
+                if (! hasHalf)
+                {
+                    half = (juce::uint8) bytes[i];
+                    hasHalf = true;
+                    continue;
+                }
+
+                add ((juce::int16) (juce::uint16) (half | ((juce::uint8) bytes[i] << 8)));
+                hasHalf = false;
+            }
+        }
+
+    private:
+        StateSampleSnapshot& sample;
+        const size_t frames, channels, total;
+        size_t written = 0, channel = 0, frame = 0;
+        juce::uint8 half = 0;
+        bool hasHalf = false;
+    };
+
+    StateSampleSnapshot decodeWithinBudget (const EmbeddedSample& stored, const void* compressed, size_t compressedSize,
+                                            juce::int64& budgetBytes)
     {
         auto sample = describe (stored);
 
-        if (stored.compressed.isEmpty() || ! mayHoldAudio (stored, budgetBytes))
+        if (compressedSize == 0 || ! mayHoldAudio (sample, budgetBytes))
             return sample;
 
-        const auto needed = pcmBytesFor (stored.numChannels, stored.numSamples);
-
-        // Inflate no further than the counts need: surplus would be ignored,
-        // and a small forged stream could otherwise expand without end.
-        juce::MemoryInputStream source (stored.compressed, false);
+        // Inflate no further than the kept channels need: surplus would be
+        // ignored, and a small forged stream could otherwise expand without end.
+        juce::MemoryInputStream source (compressed, compressedSize, false);
         juce::GZIPDecompressorInputStream zlib (source);
-        juce::MemoryOutputStream inflated;
         juce::HeapBlock<char> scratch (inflateChunkSize);
+        InterleavingWriter writer (sample);
 
-        while ((juce::int64) inflated.getDataSize() < needed && ! zlib.isExhausted())
+        while (writer.remaining() > 0 && ! zlib.isExhausted())
         {
-            const auto wanted = (int) juce::jmin ((juce::int64) inflateChunkSize, needed - (juce::int64) inflated.getDataSize());
+            const auto wanted = (int) juce::jmin ((size_t) inflateChunkSize, writer.remaining() * 2);
             const auto got = zlib.read (scratch.get(), wanted);
 
             if (got <= 0)
                 break;
 
-            inflated.write (scratch.get(), (size_t) got);
+            writer.addBytes (scratch.get(), (size_t) got);
         }
 
-        if ((juce::int64) inflated.getDataSize() < needed)
+        if (writer.remaining() > 0)
+        {
+            sample.pcm16.reset();
             return sample;
+        }
 
-        budgetBytes -= needed;
-        fillAudio (sample, inflated.getData());
+        budgetBytes -= (juce::int64) sample.pcm16.getSize();
         return sample;
     }
 
@@ -271,8 +297,8 @@ namespace
 
         if (version == 1)
         {
-            // Raw floats; take them through the 16-bit rule so every version
-            // continues alike.
+            // Raw floats, channel after channel; taken through the 16-bit
+            // rule so every version continues alike.
             const auto count = stored.numChannels > 0 && stored.numSamples > 0
                                  ? (juce::int64) stored.numChannels * stored.numSamples
                                  : (juce::int64) 0;
@@ -283,22 +309,19 @@ namespace
             const auto* floats = reader.take ((size_t) count * sizeof (float));
             auto sample = describe (stored);
 
-            if (mayHoldAudio (stored, budgetBytes))
+            if (mayHoldAudio (sample, budgetBytes))
             {
-                const auto needed = pcmBytesFor (stored.numChannels, stored.numSamples);
-                juce::MemoryBlock channelMajor ((size_t) needed);
-                auto* out = static_cast<char*> (channelMajor.getData());
+                InterleavingWriter writer (sample);
 
-                for (juce::int64 i = 0; i < count; ++i)
+                for (juce::int64 i = 0; writer.remaining() > 0; ++i)
                 {
                     float value = 0.0f;
                     const auto bits = juce::ByteOrder::littleEndianInt (floats + i * 4);
                     std::memcpy (&value, &bits, 4);
-                    writePcm16 (out, (size_t) i, floatToPcm16 (value));
+                    writer.add (floatToPcm16 (value));
                 }
 
-                budgetBytes -= needed;
-                fillAudio (sample, channelMajor.getData());
+                budgetBytes -= (juce::int64) sample.pcm16.getSize();
             }
 
             samples.push_back (std::move (sample));
@@ -315,8 +338,8 @@ namespace
         if (compressed == nullptr)
             return false;
 
-        stored.compressed.append (compressed, compressedSize);
-        samples.push_back (decodeWithinBudget (stored, budgetBytes));
+        // Inflated from the host's bytes, not from a copy of them.
+        samples.push_back (decodeWithinBudget (stored, compressed, compressedSize, budgetBytes));
         return true;
     }
 }
@@ -373,7 +396,7 @@ EmbeddedSample encodeEmbeddedSample (const StateSampleSnapshot& sample)
 StateSampleSnapshot decodeEmbeddedSample (const EmbeddedSample& sample)
 {
     auto budget = StateChunk::maxTotalPcmBytes;
-    return decodeWithinBudget (sample, budget);
+    return decodeWithinBudget (sample, sample.compressed.getData(), sample.compressed.getSize(), budget);
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../voices/AudioSampleImporter.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -10,10 +12,11 @@
 /** One sample as the processor hands it to the state container and gets it
     back: the audio of a sample or wavetable track.
 
-    The 16-bit form is what the sample voices keep. When pcm16 holds exactly
-    numChannels x numSamples values it is stored as it is, so saving a restored
-    song stores the same bits again instead of rescaling them through floats;
-    otherwise the float audio is converted.
+    The 16-bit form is what the sample voices keep and the only form a read
+    gives. When pcm16 holds exactly numChannels x numSamples values it is
+    stored as it is, so saving a restored song stores the same bits again
+    instead of rescaling them through floats; otherwise the float audio is
+    converted.
 */
 struct StateSampleSnapshot
 {
@@ -24,12 +27,17 @@ struct StateSampleSnapshot
     int numChannels = 0;
     /** Frames per channel. */
     int numSamples = 0;
-    /** channels x frames, q / 32767 per 16-bit value q; absent when the audio
-        could not be read. */
+    /** channels x frames, for writing only: the audio to store when pcm16 is
+        not whole, each value stored as value x 32767 truncated. A read leaves
+        it empty. */
     std::unique_ptr<juce::AudioBuffer<float>> audio;
     /** Signed 16-bit little-endian values interleaved frame by frame, as the
-        sample voices hold them; filled on reading whenever audio is. */
+        sample voices hold them; after a read, empty when the audio could not
+        be read or was left out. */
     juce::MemoryBlock pcm16;
+    /** Set by a read for audio that was left out because the samples read
+        before it took the budget (maxTotalPcmBytes). */
+    bool overBudget = false;
 };
 
 /** One sample as the container stores it: the counts and a zlib stream of
@@ -66,23 +74,22 @@ struct StateChunkContents
     remain and against what the program could have written before anything
     is allocated, decompression stops at the size the counts need, and a
     container that goes wrong part way keeps what was read before the damage.
+
+    A stored sample is read back as the importer keeps samples
+    (AudioSampleImporter): more than maxFrames frames are refused, a wider
+    sample keeps its first maxChannels channels, and a rate that is not
+    plausible is read as 44100 Hz. A read holds nothing but the 16-bit audio
+    it gives, within maxTotalPcmBytes for all samples; what does not fit is
+    left out and marked (overBudget).
 */
 namespace StateChunk
 {
     inline constexpr juce::uint32 currentVersion = 3;
 
-    /** Most channels a stored sample may have. */
-    inline constexpr int maxSampleChannels = 8;
-    /** Most frames a stored sample may have: the longest sample a voice keeps. */
-    inline constexpr int maxSampleFrames = 2880000;
     /** Most sample entries read from one container. */
     inline constexpr int maxSamples = 64;
-    /** Most 16-bit bytes all samples of one container may inflate to. */
+    /** Most 16-bit bytes all samples of one container may take once read. */
     inline constexpr juce::int64 maxTotalPcmBytes = (juce::int64) 256 << 20;
-
-    /** A stored sample's rate the voices can play: a rate far outside would
-        step through the sample by a non-finite amount. */
-    inline constexpr bool isPlausibleSampleRate (double rate) noexcept { return rate >= 1000.0 && rate <= 768000.0; }
 }
 
 /** Writes a version-3 container of the document and the samples that have
@@ -106,6 +113,6 @@ std::map<juce::String, int> buildTrackIdIndexMap (const juce::ValueTree& sequenc
 /** Compresses one sample; the block stays empty when it has no audio. */
 EmbeddedSample encodeEmbeddedSample (const StateSampleSnapshot& sample);
 
-/** Inflates one sample; the audio stays absent when the counts are out of
-    range or the data does not inflate to what they need. */
+/** Inflates one sample as a read does; the audio stays absent when the
+    counts are out of range or the data does not inflate to what they need. */
 StateSampleSnapshot decodeEmbeddedSample (const EmbeddedSample& sample);

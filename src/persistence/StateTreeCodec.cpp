@@ -142,10 +142,10 @@ namespace
     //==============================================================================
     /** Reads the plain XML the writer produces straight into a tree, the tree
         the framework's parser and fromXml() make of it: a declaration,
-        elements, attributes in either quote with the five named entities and
-        numeric ones, and white space between elements. It declines anything
-        else (comments, text, CDATA, other entities), and the caller takes the
-        framework's parser. The framework pools every name of every element
+        elements, attributes in either quote with the references
+        WrappedXml::readReference() reads, and white space between elements.
+        It declines anything else (comments, text, CDATA), and the caller
+        takes the framework's parser. The framework pools every name of every element
         it reads; this pools each distinct name once. Text that passed
         WrappedXml's checks only: tags balanced, nesting bounded. */
     class PlainXmlReader
@@ -309,44 +309,12 @@ namespace
         /** Just past a '&'. */
         bool entity (juce::String& value)
         {
-            static constexpr std::pair<std::string_view, char> named[] = {
-                { "amp;", '&' }, { "quot;", '"' }, { "apos;", '\'' }, { "lt;", '<' }, { "gt;", '>' }
-            };
-
-            for (const auto& [text, character] : named)
-            {
-                if (startsWith (text))
-                {
-                    p += text.size();
-                    value += character;
-                    return true;
-                }
-            }
-
-            if (p == end || *p != '#')
+            const auto reference = WrappedXml::readReference (p, (size_t) (end - p));
+            if (! reference.has_value())
                 return false;
 
-            ++p;
-            const bool hex = p != end && (*p == 'x' || *p == 'X');
-            if (hex)
-                ++p;
-
-            juce::uint32 code = 0;
-            int digits = 0;
-            for (; p != end && *p != ';'; ++p, ++digits)
-            {
-                const auto digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) *p)
-                                       : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
-                if (digit < 0 || digits >= 6)
-                    return false;
-                code = code * (hex ? 16u : 10u) + (juce::uint32) digit;
-            }
-
-            if (p == end || digits == 0 || code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-                return false;
-
-            ++p;
-            value += (juce::juce_wchar) code;
+            p += reference->length;
+            value += reference->character;
             return true;
         }
 
@@ -354,6 +322,23 @@ namespace
         const char* const end;
         std::unordered_map<std::string_view, juce::Identifier> names;
     };
+
+    /** The tree of text that passed WrappedXml's checks; invalid for nothing. */
+    juce::ValueTree readCheckedText (std::optional<std::string_view> text)
+    {
+        if (! text.has_value())
+            return {};
+
+        if (auto tree = PlainXmlReader (*text).read())
+            return *tree;
+
+        const auto xml = WrappedXml::parseCheckedText (*text);
+        if (xml == nullptr)
+            return {};
+
+        NameCache names;
+        return fromXml (*xml, names);
+    }
 }
 
 //==============================================================================
@@ -506,14 +491,11 @@ juce::ValueTree readWrappedDocument (const void* data, size_t size)
     if (data == nullptr)
         return {};
 
-    const auto text = WrappedXml::findCheckedText (static_cast<const juce::uint8*> (data), size);
-    if (! text.has_value())
-        return {};
+    return readCheckedText (WrappedXml::findCheckedText (static_cast<const juce::uint8*> (data), size));
+}
 
-    if (auto tree = PlainXmlReader (*text).read())
-        return *tree;
-
-    const auto xml = WrappedXml::parseCheckedText (*text);
-    return xml != nullptr ? fromXml (*xml) : juce::ValueTree();
+juce::ValueTree readXmlText (const juce::String& text)
+{
+    return readCheckedText (WrappedXml::checkText (text.toRawUTF8(), text.getNumBytesAsUTF8()));
 }
 }

@@ -52,4 +52,9 @@ namespace StateTreeCodec
         text), read under WrappedXml's checks and then by fromXml(): the
         older layout of the host's state. Invalid when it is refused. */
     juce::ValueTree readWrappedDocument (const void* data, size_t size);
+
+    /** ValueTree::fromXml for XML text from outside (the page's undo
+        records): read under WrappedXml's checks, as readWrappedDocument()
+        reads its text. Invalid when it is refused or does not parse. */
+    juce::ValueTree readXmlText (const juce::String& text);
 }

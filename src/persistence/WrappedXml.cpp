@@ -1,6 +1,7 @@
 #include "WrappedXml.h"
 
 #include <cstring>
+#include <utility>
 
 namespace WrappedXml
 {
@@ -11,9 +12,11 @@ namespace
     // Accepts only well-formed XML of the plain kind the writer produces: an
     // optional declaration, elements with quoted attributes, text, comments
     // and CDATA; end tags matching their start tags; nesting no deeper than
-    // maxDepth; no document type declarations (the parser would expand their
-    // entities without limit). The framework's parser recurses per level and
-    // can loop forever on some malformed text, so it sees nothing else.
+    // maxDepth; references the parser reads whole; no document type
+    // declarations (the parser would expand their entities without limit)
+    // and no other processing instructions. The framework's parser recurses
+    // per level and loops for ever on some malformed text, so it sees only
+    // text it splits exactly as this does.
     class XmlShapeCheck
     {
     public:
@@ -84,6 +87,31 @@ namespace
             }
         }
 
+        // Text or an attribute value, up to the first '<' or quote. The
+        // framework's parser reads an unknown or unterminated reference on
+        // to the next ';', wherever that is, so each '&' must start one it
+        // reads whole.
+        bool skipCharacterData (char quote) noexcept
+        {
+            while (position < length && text[position] != '<' && text[position] != quote)
+            {
+                if (text[position] != '&')
+                {
+                    ++position;
+                    continue;
+                }
+
+                const auto reference = readReference (text + position + 1, length - position - 1);
+
+                if (! reference.has_value())
+                    return false;
+
+                position += 1 + reference->length;
+            }
+
+            return true;
+        }
+
         bool name (size_t& start, size_t& end) noexcept
         {
             start = position;
@@ -141,10 +169,7 @@ namespace
 
                 const auto quote = text[position++];
 
-                while (position < length && text[position] != quote && text[position] != '<')
-                    ++position;
-
-                if (position >= length || text[position] != quote)
+                if (! skipCharacterData (quote) || position >= length || text[position] != quote)
                     return false;
 
                 ++position;
@@ -153,10 +178,7 @@ namespace
             // Content up to the matching end tag.
             for (;;)
             {
-                while (position < length && text[position] != '<')
-                    ++position;
-
-                if (position >= length)
+                if (! skipCharacterData ('<') || position >= length)
                     return false;
 
                 if (startsWith ("</"))
@@ -208,6 +230,61 @@ namespace
 }
 
 //==============================================================================
+std::optional<Reference> readReference (const char* text, size_t length) noexcept
+{
+    static constexpr std::pair<std::string_view, char> named[] = {
+        { "amp;", '&' }, { "quot;", '"' }, { "apos;", '\'' }, { "lt;", '<' }, { "gt;", '>' }
+    };
+
+    const std::string_view rest (text, length);
+
+    for (const auto& [name, character] : named)
+    {
+        // Letters in either case, as the parser matches them; the ';' as it is.
+        const auto sameLetters = [&rest, &name = name]
+        {
+            for (size_t i = 0; i < name.size(); ++i)
+            {
+                const auto c = rest[i];
+
+                if ((c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c) != name[i])
+                    return false;
+            }
+
+            return true;
+        };
+
+        if (rest.size() >= name.size() && sameLetters())
+            return Reference { (juce::juce_wchar) character, name.size() };
+    }
+
+    if (rest.empty() || rest[0] != '#')
+        return {};
+
+    const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+    const size_t first = hex ? 2 : 1;
+    const size_t maxDigits = hex ? 8 : 12;
+    juce::uint64 code = 0;
+    size_t i = first;
+
+    for (; i < rest.size() && rest[i] != ';'; ++i)
+    {
+        const auto c = rest[i];
+        const auto digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) c)
+                               : (c >= '0' && c <= '9' ? c - '0' : -1);
+
+        if (digit < 0 || i - first >= maxDigits)
+            return {};
+
+        code = code * (hex ? 16u : 10u) + (juce::uint64) digit;
+    }
+
+    if (i == rest.size() || i == first || code == 0 || code > 0x10ffff)
+        return {};
+
+    return Reference { (juce::juce_wchar) code, i + 1 };
+}
+
 size_t validUtf8Prefix (const char* text, size_t length) noexcept
 {
     const auto* bytes = reinterpret_cast<const juce::uint8*> (text);
@@ -280,12 +357,15 @@ std::optional<std::string_view> findCheckedText (const juce::uint8* section, siz
 
     const auto length = (size_t) juce::jmin ((juce::int64) size - 8, declared);
     const auto* text = reinterpret_cast<const char*> (section + 8);
-    const auto textLength = ::strnlen (text, length);
+    return checkText (text, ::strnlen (text, length));
+}
 
-    if (validUtf8Prefix (text, textLength) != textLength || ! isAcceptableXmlText (text, textLength))
+std::optional<std::string_view> checkText (const char* text, size_t length)
+{
+    if (text == nullptr || validUtf8Prefix (text, length) != length || ! isAcceptableXmlText (text, length))
         return {};
 
-    return std::string_view (text, textLength);
+    return std::string_view (text, length);
 }
 
 std::unique_ptr<juce::XmlElement> parseCheckedText (std::string_view text)
@@ -303,11 +383,31 @@ std::unique_ptr<juce::XmlElement> read (const juce::uint8* section, size_t size)
     return text.has_value() ? parseCheckedText (*text) : nullptr;
 }
 
-std::unique_ptr<juce::XmlElement> parseText (const char* text, size_t textLength)
+std::unique_ptr<juce::XmlElement> parseText (const char* text, size_t length)
 {
-    if (validUtf8Prefix (text, textLength) != textLength || ! isAcceptableXmlText (text, textLength))
+    const auto checked = checkText (text, length);
+    return checked.has_value() ? parseCheckedText (*checked) : nullptr;
+}
+
+std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file)
+{
+    if (! file.existsAsFile() || file.getSize() > maxFileBytes)
         return {};
 
-    return parseCheckedText (std::string_view (text, textLength));
+    juce::MemoryBlock data;
+
+    if (! file.loadFileAsData (data) || data.isEmpty() || data.getSize() > (size_t) maxFileBytes)
+        return {};
+
+    const auto* text = static_cast<const char*> (data.getData());
+    auto length = data.getSize();
+
+    if (length >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0)
+    {
+        text += 3;
+        length -= 3;
+    }
+
+    return parseText (text, length);
 }
 }

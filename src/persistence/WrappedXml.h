@@ -14,9 +14,14 @@
 
     Reading takes text from outside: the framework's recursive parser and
     UTF-8 pointers are only handed text that is well-formed UTF-8, nested no
-    deeper than maxDepth and free of document type declarations (whose
-    entities the parser would expand without limit). Stateless; any thread
-    except the audio thread.
+    deeper than maxDepth, free of document type declarations (whose
+    entities the parser would expand without limit) and of processing
+    instructions past the declaration, and whose every '&' starts a
+    reference the parser reads whole (readReference()). The parser reads an
+    unknown or unterminated one on to the next ';' anywhere in the document,
+    out of its value and into what the checks took for a comment, where a
+    processing instruction before text makes it loop for ever. Stateless;
+    any thread except the audio thread.
 */
 namespace WrappedXml
 {
@@ -33,6 +38,25 @@ namespace WrappedXml
     /** The white space the checks accept between names and tags. */
     constexpr bool isSpaceCharacter (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+    /** The largest file parseFile() reads: settings files hold a few values. */
+    inline constexpr juce::int64 maxFileBytes = 16 * 1024 * 1024;
+
+    /** A reference as the framework's parser reads it. */
+    struct Reference
+    {
+        juce::juce_wchar character = 0;
+        /** Its bytes past the '&', the ';' included. */
+        size_t length = 0;
+    };
+
+    /** The reference text starts with, just past its '&': one of the five
+        named entities (in any case, as the parser matches them) or a
+        character reference of at most the digits the parser reads (12
+        decimal, 8 hexadecimal) to a code point from 1 to 0x10ffff; nothing
+        for anything else. The writer makes only these (names in lower
+        case, numbers in decimal). */
+    std::optional<Reference> readReference (const char* text, size_t length) noexcept;
+
     /** Appends the wrapped document to section. */
     void write (const juce::XmlElement& xml, juce::MemoryBlock& section);
 
@@ -44,6 +68,17 @@ namespace WrappedXml
     /** Parses length bytes of plain XML text (a preset file) under the same
         checks as read(); null when the text is refused or does not parse. */
     std::unique_ptr<juce::XmlElement> parseText (const char* text, size_t length);
+
+    /** The plain XML text when it passes read()'s checks, for a reader of
+        its own; nothing when parseText() would refuse it. */
+    std::optional<std::string_view> checkText (const char* text, size_t length);
+
+    /** Parses an XML file (a settings file) under the same checks, past a
+        UTF-8 byte order mark as the framework's file reader; null when it
+        cannot be read, is larger than maxFileBytes, is refused or does not
+        parse. Whatever the framework itself would read from the file (a
+        juce::PropertiesFile) must pass this first. */
+    std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file);
 
     /** The text of a wrapped document that passes read()'s checks, for a
         reader of its own; nothing when read() would refuse it. */

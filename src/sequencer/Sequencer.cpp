@@ -96,6 +96,8 @@ void Sequencer::prepareToPlay (int samplesPerBlock, double newSampleRate)
                     b.clear();
             }
         lastSubBlockEnd = SubBlockEnd::none;
+        jumpingThroughSubBlock = false;
+        partShift = 0;
         mixBuffer.setSize (2, maxBlockSize, false, true, false);
         masterBuffer.setSize (2, maxBlockSize, false, true, false);
         midiScratch.ensureSize ((size_t) midiScratchBytes);
@@ -331,8 +333,8 @@ void Sequencer::runCall (const DeferredCall& c, juce::int64 samplesSince) noexce
     {
         case DeferredOp::start:   startLocked(); break;
         case DeferredOp::stop:    stopLocked(); break;
-        case DeferredOp::seek:    seekLocked (c.sample, samplesSince); break;
-        case DeferredOp::sync:    syncLocked (c.sample, c.ppq, samplesSince); break;
+        case DeferredOp::seek:    seekLocked (c, samplesSince); break;
+        case DeferredOp::sync:    syncLocked (c, samplesSince); break;
         case DeferredOp::resync:  resyncLocked(); break;
         case DeferredOp::pattern: switchPatternLocked (c.pattern); break;
     }

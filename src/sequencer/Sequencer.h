@@ -20,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class DCBlockerProcessor;
@@ -150,6 +151,14 @@ public:
     /** Any thread. The volume a track is mixed with (the host's track volume when linked). */
     float getMixVolume (size_t trackIndex) const noexcept;
     float getEffectiveTrackVolume (int trackIndex) const noexcept;
+    /** Any thread, lock-free. The next block mixes every track and the master
+        at its volume at once instead of gliding there: after a restore the
+        volumes are the song's own, not a change to smooth. */
+    void jumpToMixVolumes() noexcept { mixVolumesJumpPending.store (true); }
+    /** Any thread, lock-free. In the next sub-block every voice and effect
+        takes its parameters' values at once instead of gliding there, as
+        after a restore, whose values are the song's own. */
+    void jumpToTrackValues() noexcept { trackValuesJumpPending.store (true); }
     bool trackProducesMidi (int trackIndex) const noexcept;
     /** Any thread. The meter of track k (0 = master). */
     RmsMeterData getMeter (int trackIndex) const noexcept;
@@ -167,14 +176,32 @@ public:
     bool isPlaying() const noexcept { return playing.load(); }
     void setRecording (bool shouldRecord) noexcept { recording.store (shouldRecord); }
     bool isRecording() const noexcept { return recording.load(); }
-    void seekToSample (juce::int64 samplePosition) noexcept;
-    /** Audio thread, once per host block while the host plays. A negative
-        position is the host's pre-roll: nothing plays until the timeline
-        reaches 0, and step 0 lands on that sample. */
-    void syncToHostPosition (juce::int64 hostSamplePosition, double ppqPosition) noexcept;
+    /** Relocates the clock to a host position and plays the step it lands
+        in; with the host's musical position (quarter notes), the step is the
+        one of the host's bars there. */
+    void seekToSample (juce::int64 samplePosition, std::optional<double> ppqPosition = std::nullopt, bool hostTempoIsOurs = false) noexcept;
+    /** Audio thread, once per host block while the host plays. A position
+        before the timeline's 0 is the host's pre-roll: nothing plays until the
+        timeline reaches 0, and step 0 lands on that sample.
+
+        With the host's musical position the steps lie on the host's bars:
+        step k falls where the host's quarter-note position is k / 4, so a
+        tempo map, a ramp or a loop keeps the pattern on them. The grid
+        follows the samples between blocks and takes the musical position
+        again when it moved off it (a tempo change, a ramp's drift, a jump);
+        the steps already due are moved with it, not played again. Without a
+        musical position, step k falls on host sample k x samples per step.
+
+        hostTempoIsOurs: the host's tempo is the one the sequencer runs at.
+        Then the musical positions of one tempo may be a host's rounded ticks
+        and the grid keeps to the middle of them (see followMusicalPosition). */
+    void syncToHostPosition (juce::int64 hostSamplePosition, std::optional<double> ppqPosition, bool hostTempoIsOurs = false) noexcept;
     juce::int64 getLastHostPosition() const noexcept { return lastHostSample.load(); }
     void resyncStepCursor() noexcept;
     double getPositionSamples() const noexcept { return positionSamples.load(); }
+    /** Where on the clock's samples global step 0 falls: 0 but where the
+        host's musical position placed the steps. */
+    double getStepOrigin() const noexcept { return stepOrigin.load(); }
     int getCurrentStep() const noexcept { return currentStep.load(); }
     /** Places the current step (0..63) without moving the clock; a restore does. */
     void setCurrentStep (int step) noexcept { jassert (juce::isPositiveAndBelow (step, numSteps)); currentStep.store (step); }
@@ -189,6 +216,13 @@ public:
 
     void resetAudioState() noexcept;
     void resetAllVoices() noexcept;
+
+    /** Message thread. Names on stderr each track whose voice or effect chain
+        the renderer found holding a value that is no finite number, and so
+        started again from silence (the renderer may not log), since the last
+        call. A track that goes on doing it is named again only after a call
+        that found it quiet. Returns how many it named. */
+    int reportNonFiniteResets();
     /** Message thread. Removes every track but the master and clears patterns, macros and LFOs. */
     void clearToEmptyState();
     void resetTrackParametersToDefaults (int trackIndex);
@@ -535,7 +569,8 @@ private:
     {
         DeferredOp op = DeferredOp::stop;
         juce::int64 sample = 0;
-        double ppq = -1.0;
+        std::optional<double> ppq;
+        bool hostTempoIsOurs = false;
         int pattern = 0;
         juce::int64 clock = 0; // renderClock when the call was made
     };
@@ -548,6 +583,9 @@ private:
     void renderBusTrack (size_t k, int n, const SubBlockPart& part, bool anySolo) noexcept;
     /** The DC blockers, meters and mixes of the tracks renderTrack() left to finish, in track order. */
     void finishTracks (int n, int numChannels) noexcept;
+    /** A chain's block that holds a value that is no finite number: silence
+        instead, the chain cleared, the track marked for the report. */
+    void clearNonFiniteChain (size_t trackIndex, juce::AudioBuffer<float>& buffer) noexcept;
     void runMasterStage (juce::AudioBuffer<float>& output, int n, const SubBlockPart& part) noexcept;
     void keepSubBlockForSidechains (int n, const SubBlockPart& part) noexcept;
     void startChoke (size_t k, int offset) noexcept;
@@ -563,14 +601,22 @@ private:
     void stopLocked() noexcept;
     // samplesSince: how far the clock ran between the call and now, when the
     // call waited for a structural edit.
-    void seekLocked (juce::int64 samplePosition, juce::int64 samplesSince) noexcept;
-    void syncLocked (juce::int64 hostSample, double ppq, juce::int64 samplesSince) noexcept;
+    void seekLocked (const DeferredCall& call, juce::int64 samplesSince) noexcept;
+    void syncLocked (const DeferredCall& call, juce::int64 samplesSince) noexcept;
+    /** Puts the step grid where the host's musical position says; true when
+        the host jumped (the caller plays the step it landed in). */
+    bool followMusicalPosition (juce::int64 hostSample, double ppq, bool hostTempoIsOurs) noexcept;
+    /** The clock's sample of a global step, and the step a sample lies in. */
+    double stepTime (juce::int64 globalStep) const noexcept { return stepOrigin.load() + (double) globalStep * samplesPerStep.load(); }
+    juce::int64 stepAt (double samples) const noexcept;
     void resyncLocked() noexcept;
     void switchPatternLocked (int index) noexcept;
     void evaluateStepAt (juce::int64 k) noexcept;
     void setAllStepPositions (juce::int64 globalStep) noexcept;
     bool followsHostTransport() const noexcept;
     void pushTempoToDelays() noexcept;
+    float getMasterGain() const noexcept;
+    void settleVolumeSmoothers() noexcept;
     void callStateChange() noexcept;
     void notifyIfAsked (bool notify) noexcept;
     void runDeferredCalls() noexcept;
@@ -587,12 +633,23 @@ private:
     std::atomic<double> samplesPerStep { 0.0 };
     std::atomic<double> stepStartSample { 0.0 };
     std::atomic<double> positionSamples { 0.0 };
+    // The step grid: step k at stepOrigin + k x samplesPerStep. While the
+    // host's musical position places it, gridSamplesPerStep is the spacing
+    // the due steps were timed with, gridPlacedAt the host sample of the
+    // last placement and gridOriginLow..High the origins the host's positions
+    // gave since the tempo last changed.
+    std::atomic<double> stepOrigin { 0.0 };
+    std::atomic<bool> followingMusicalPosition { false };
+    double gridSamplesPerStep = 0.0;
+    double gridOriginLow = 0.0, gridOriginHigh = 0.0;
+    juce::int64 gridPlacedAt = 0;
     std::atomic<int> currentStep { 0 };
     std::atomic<bool> waitingForHostStart { false };
     std::atomic<juce::int64> publishedStep { -1 };
     std::atomic<juce::int64> lastHostSample { 0 };
     std::atomic<bool> tempoRealignPending { false };
     std::atomic<bool> delayTempoPending { false };
+    std::atomic<bool> mixVolumesJumpPending { false }, trackValuesJumpPending { false };
     std::atomic<int> lastNotifiedStep { -1 };
     std::atomic<bool> wasPlaying { false };
     std::atomic<bool> offlineRendering { false };
@@ -644,6 +701,12 @@ private:
     std::array<FinishingTrack, maxTracks> finishingTracks {};
     int numFinishingTracks = 0;
 
+    // A bit per track index: set by the renderer for a voice or chain it
+    // cleared of a value that is no finite number, taken by the report; and
+    // what the last report found, message thread.
+    std::atomic<std::uint32_t> nonFiniteVoices { 0 }, nonFiniteChains { 0 };
+    std::uint32_t lastNonFiniteVoices = 0, lastNonFiniteChains = 0;
+
     // Manual triggers: any thread writes (serialised by the spin lock), the
     // audio thread reads.
     juce::SpinLock triggerWriteLock;
@@ -661,6 +724,8 @@ private:
     // Audio thread: the clock's position after the last block rendered; none
     // before the first.
     double renderedUpTo = std::numeric_limits<double>::quiet_NaN();
+    bool jumpingThroughSubBlock = false;
+    int partShift = 0; // where the sub-block the parts go on in began, within the grid's
 
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
 

@@ -11,7 +11,10 @@
 #include "../effects/FilterProcessorStereo.h"
 #include "../effects/ReverbProcessor.h"
 #include "../voices/DrumVoice.h"
+#include "../voices/dsp/ParameterSmoother.h"
 #include "SequencerHost.h"
+
+#include <optional>
 
 namespace
 {
@@ -80,6 +83,16 @@ void addScaledInOrder (float* destination, const float* const* sources, const fl
             sum += sources[t][i] * gains[t];
         destination[i] = sum;
     }
+}
+
+/** Whether every sample of the buffer's first numSamples is a finite number:
+    a peak of the bit patterns, in which an infinity or a NaN is the largest. */
+bool holdsOnlyFiniteSamples (const juce::AudioBuffer<float>& b, int numSamples) noexcept
+{
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        if (! std::isfinite (BufferSilence::peakMagnitude (b.getReadPointer (c), numSamples)))
+            return false;
+    return true;
 }
 
 /** A view of the first numChannels channels of a buffer, numSamples long, from offset. */
@@ -185,6 +198,15 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part
     drainManualTriggers();
     if (delayTempoPending.exchange (false))
         pushTempoToDelays();
+    if (mixVolumesJumpPending.exchange (false))
+        settleVolumeSmoothers();
+    // The jump lasts the whole sub-block it began in, in every part the host
+    // cuts it into, so a restore sounds the same at every block size.
+    if (trackValuesJumpPending.exchange (false))
+        jumpingThroughSubBlock = true;
+    std::optional<ParameterSmoother::ScopedJump> jumping;
+    if (jumpingThroughSubBlock)
+        jumping.emplace();
 
     const int numChannels = juce::jlimit (1, 2, output.getNumChannels());
     const double pos = positionSamples.load();
@@ -193,8 +215,11 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part
     // A part that does not go on from the last one rendered (the clock moved,
     // playback began off the grid, a held block took the sub-block's start)
     // does the sub-block's work itself, as a sub-block to the grid's next edge.
-    if (! part.starts() && pos != renderedUpTo)
-        part = { 0, part.length - part.offset };
+    // The parts after it go on in that shorter sub-block, not in the grid's:
+    // what they gather for the keyed compressors lands behind its samples.
+    if (part.starts() || pos != renderedUpTo)
+        partShift = part.offset;
+    part = { part.offset - partShift, part.length - partShift };
 
     if (playing.load() && ! wasPlaying.load())
         for (auto& t : tracks)
@@ -205,8 +230,12 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part
     if (part.starts())
     {
         applyMacros();
-        const int lfoAdvance = followsHostTransport() || playing.load() ? part.length : 0;
-        lfoManager.process (lfoAdvance, tempo.load(), pos);
+        // While stopped the LFOs, free or synced, hold where a start puts
+        // them, and what they modulate waits there: however long the host
+        // ran the plug-in stopped, and however often it prepared it, a start
+        // finds the same values.
+        const bool moving = playing.load();
+        lfoManager.process (moving ? part.length : 0, tempo.load(), moving ? pos : 0.0);
     }
 
     scheduleSteps (pos, n, (double) heldSamples, part);
@@ -249,6 +278,11 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part
     positionSamples.store (pos + n);
     renderedUpTo = pos + n;
     renderClock += n;
+    if (part.ends (n))
+    {
+        jumpingThroughSubBlock = false;
+        partShift = 0;
+    }
 }
 
 //==============================================================================
@@ -264,7 +298,7 @@ void Sequencer::scheduleSteps (double pos, int n, double heldBefore, const SubBl
     // their values applied, for the whole sub-block, wherever the host cut it.
     const double passedFrom = pos - juce::jmin (heldBefore, sampleRate.load());
     const double subBlockStart = pos - part.offset, subBlockEnd = subBlockStart + part.length;
-    const int found = collectStepsInWindow (juce::jmax (juce::jmin (pos - 0.75 * sps, passedFrom), 0.0), subBlockEnd + 0.75 * sps,
+    const int found = collectStepsInWindow (juce::jmax (juce::jmin (pos - 0.75 * sps, passedFrom), stepTime (0)), subBlockEnd + 0.75 * sps,
                                             stepScratch.data(), (int) stepScratch.size());
     bool anyInBlock = false;
 
@@ -374,11 +408,7 @@ void Sequencer::renderTrack (size_t k, double pos, int n, const SubBlockPart& pa
         if (t.chokeGroup.load() >= 0)
             startChoke (k, offset);
 
-        if (t.filterProcessor != nullptr)
-            t.filterProcessor->triggerEnvelope();
-        if (t.amplifierProcessor != nullptr)
-            t.amplifierProcessor->triggerEnvelope();
-
+        t.triggerEnvelopes();
         voice->trigger();
 
         if (h != nullptr && ! makesMidi)
@@ -399,6 +429,15 @@ void Sequencer::renderTrack (size_t k, double pos, int n, const SubBlockPart& pa
 
     t.pruneOldEvents (pos, rate);
     applyChokeFade (k, buffer, n);
+
+    // A voice that gave a value that is no finite number starts again, and
+    // its chain hears silence instead: the rest of the song plays on.
+    if (! buffer.hasBeenCleared() && ! holdsOnlyFiniteSamples (buffer, n))
+    {
+        voice->reset();
+        buffer.clear();
+        nonFiniteVoices.fetch_or (1u << k, std::memory_order_relaxed);
+    }
 
     DCBlockerProcessor* dcBlocker = nullptr;
     bool rested = false;
@@ -527,6 +566,16 @@ void Sequencer::finishTracks (int n, int numChannels) noexcept
     {
         const auto& finishing = finishingTracks[(size_t) f];
         auto& buffer = trackBuffer (finishing.index);
+
+        // A value that is no finite number shows in the squares the readings
+        // are made of, at no cost.
+        if (measuresPairs ? ! (std::isfinite (leftRms[(size_t) f]) && std::isfinite (rightRms[(size_t) f]))
+                          : ! holdsOnlyFiniteSamples (buffer, n))
+        {
+            clearNonFiniteChain (finishing.index, buffer);
+            leftRms[(size_t) f] = rightRms[(size_t) f] = 0.0f;
+        }
+
         const float volume = getMixVolume (finishing.index);
         if (measuresPairs)
             storeTrackMeter (finishing.index, leftRms[(size_t) f], rightRms[(size_t) f], volume);
@@ -605,6 +654,13 @@ void Sequencer::applyChokeFade (size_t k, juce::AudioBuffer<float>& buffer, int 
     }
 }
 
+void Sequencer::clearNonFiniteChain (size_t k, juce::AudioBuffer<float>& buffer) noexcept
+{
+    buffer.clear();
+    tracks[k]->clearEffectChain();
+    nonFiniteChains.fetch_or (1u << k, std::memory_order_relaxed);
+}
+
 //==============================================================================
 void Sequencer::renderBusTrack (size_t j, int n, const SubBlockPart& part, bool anySolo) noexcept
 {
@@ -619,6 +675,8 @@ void Sequencer::renderBusTrack (size_t j, int n, const SubBlockPart& part, bool 
     auto& buffer = trackBuffer (j);
     t.voice->render (buffer);
     processTrackEffects ((int) j, buffer, n, part);
+    if (! holdsOnlyFiniteSamples (buffer, n))
+        clearNonFiniteChain (j, buffer);
     const float volume = getMixVolume (j);
     updateTrackMeter (j, buffer, n, volume);
     mixTrackIntoBus (j, buffer, mixBuffer, volume, n);
@@ -696,6 +754,21 @@ void Sequencer::keepSubBlockForSidechains (int n, const SubBlockPart& part) noex
         lastSubBlockEnd = SubBlockEnd::inPartBuffers;
 }
 
+float Sequencer::getMasterGain() const noexcept
+{
+    if (auto* h = host.load())
+        if (float v = 0.0f; h->getHostTrackVolume (0, v))
+            return v;
+    return 0.8f;
+}
+
+void Sequencer::settleVolumeSmoothers() noexcept
+{
+    volumeSmoothers[0].setCurrentAndTargetValue (getMasterGain());
+    for (size_t k = 1; k < tracks.size() && k < volumeSmoothers.size(); ++k)
+        volumeSmoothers[k].setCurrentAndTargetValue (getMixVolume (k));
+}
+
 void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n, const SubBlockPart& part) noexcept
 {
     // The soft clip, without a library call per sample; positive zeros would
@@ -705,10 +778,7 @@ void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n, const S
     for (int c = 0; c < channels && ! silentMix; ++c)
         EffectMath::scaledTanh (mixBuffer.getWritePointer (c), n, 0.8f);
 
-    float target = 0.8f;
-    if (auto* h = host.load())
-        if (float v = 0.0f; h->getHostTrackVolume (0, v))
-            target = v;
+    const auto target = getMasterGain();
     volumeSmoothers[0].setTargetValue (target);
 
     masterBuffer.setSize (channels, n, false, false, true);
@@ -733,12 +803,20 @@ void Sequencer::runMasterStage (juce::AudioBuffer<float>& output, int n, const S
             std::array<double, 2> squares;
             const DCBlockerProcessor::Job job { last, masterBuffer.getWritePointer (0), masterBuffer.getWritePointer (1), squares.data() };
             DCBlockerProcessor::processTogether (&job, 1, n);
-            storeTrackMeter (0, rmsOfSum (squares[0], n), rmsOfSum (squares[1], n), target);
+            auto left = rmsOfSum (squares[0], n), right = rmsOfSum (squares[1], n);
+            if (! (std::isfinite (left) && std::isfinite (right)))
+            {
+                clearNonFiniteChain (0, masterBuffer);
+                left = right = 0.0f;
+            }
+            storeTrackMeter (0, left, right, target);
         }
         else
         {
             if (last != nullptr)
                 last->process (masterBuffer);
+            if (! holdsOnlyFiniteSamples (masterBuffer, n))
+                clearNonFiniteChain (0, masterBuffer);
             updateTrackMeter (0, masterBuffer, n, target);
         }
     }

@@ -11,6 +11,7 @@
 #include "../effects/ReverbProcessor.h"
 #include "../parameters/ParameterRegistry.h"
 #include "../voices/DrumVoice.h"
+#include "SequencerTrackRepeats.h"
 #include "TracksLock.h"
 
 #include <cmath>
@@ -105,12 +106,28 @@ constexpr vurn::ModulationTarget::Effect searchedEffects[] = {
     vurn::ModulationTarget::Effect::Distortion, vurn::ModulationTarget::Effect::Amplifier
 };
 static_assert (std::size (searchedEffects) == vurn::ModulationTarget::Destination::maxEffectEntries);
+
+/** Which slot of the repeats the name at position i of a packed order runs:
+    how often it came before with the repeat flag. */
+int repeatSlotAt (std::uint64_t codes, int i) noexcept
+{
+    const auto code = (codes >> (4 + 4 * i)) & 0xf;
+    int slot = 0;
+    for (int j = 0; j < i; ++j)
+        slot += ((codes >> (4 + 4 * j)) & 0xf) == code ? 1 : 0;
+    return slot;
+}
+
+// The repeat flag of every position of a packed order.
+constexpr std::uint64_t repeatedPositions = 0x8888888888888880ull;
+
 } // namespace
 
 //==============================================================================
 SequencerTrack::SequencerTrack()
     : stepAutomation (std::make_unique<StepAutomationHolder>()),
-      effectOrder (getDefaultEffectOrder())
+      effectOrder (getDefaultEffectOrder()),
+      repeated (std::make_unique<RepeatedStages>())
 {
     effectOrderCodes.store (packEffectOrder (effectOrder), std::memory_order_release);
     renewRoutingGeneration();
@@ -118,7 +135,9 @@ SequencerTrack::SequencerTrack()
 
 SequencerTrack::~SequencerTrack()
 {
-    // Processors before the voice, as the members' reverse order would do anyway.
+    // Processors before the voice, as the members' reverse order would do
+    // anyway; the further instances first, as they read the first ones' entries.
+    repeated.reset();
     amplifierProcessor.reset();
     dcBlockerProcessor.reset();
     compressorProcessor.reset();
@@ -156,6 +175,11 @@ SequencerTrack& SequencerTrack::operator= (SequencerTrack&& other) noexcept
     compressorProcessor = std::move (other.compressorProcessor);
     dcBlockerProcessor = std::move (other.dcBlockerProcessor);
     amplifierProcessor = std::move (other.amplifierProcessor);
+    // The other's further instances go with its processors; ours, which read
+    // the ones just let go, leave with it.
+    std::swap (repeated, other.repeated);
+    other.repeated->clear();
+    sidechain = std::exchange (other.sidechain, nullptr);
 
     isMaster = other.isMaster;
     prepared.store (other.prepared.exchange (false));
@@ -220,7 +244,7 @@ juce::StringArray SequencerTrack::getDefaultMasterEffectOrder()
 }
 
 //==============================================================================
-void SequencerTrack::createProcessors (const SidechainSource* sidechain, WithAmplifier withAmplifier)
+void SequencerTrack::createProcessors (const SidechainSource* sidechainSource, WithAmplifier withAmplifier)
 {
     delayProcessor = std::make_unique<DelayProcessor>();
     filterProcessor = std::make_unique<FilterProcessorStereo>();
@@ -228,12 +252,15 @@ void SequencerTrack::createProcessors (const SidechainSource* sidechain, WithAmp
     reverbProcessor = std::make_unique<ReverbProcessor>();
     distortionProcessor = std::make_unique<DistortionProcessor>();
     compressorProcessor = std::make_unique<CompressorProcessor>();
-    compressorProcessor->setSidechainSource (sidechain);
+    compressorProcessor->setSidechainSource (sidechainSource);
     dcBlockerProcessor = std::make_unique<DCBlockerProcessor>();
 
     if (withAmplifier == WithAmplifier::yes)
         amplifierProcessor = std::make_unique<AmplifierProcessor>();
 
+    repeated->clear();
+    sidechain = sidechainSource;
+    addRepeatedStages (effectOrderCodes.load (std::memory_order_relaxed));
     renewRoutingGeneration();
 }
 
@@ -244,11 +271,17 @@ const char* SequencerTrack::getSwitchId (SwitchIndex index) noexcept
 
 void SequencerTrack::makeDelayStoreResidentWhenUsed() noexcept
 {
-    if (delayProcessor == nullptr || delayProcessor->isStoreResident())
+    if (delayProcessor == nullptr)
         return;
 
-    if (delayProcessor->takeStoreRequest() || isSwitchOn (delaySwitch))
-        delayProcessor->makeStoreResident();
+    const auto makeResident = [this] (DelayProcessor& delay)
+    {
+        if (! delay.isStoreResident() && (delay.takeStoreRequest() || isSwitchOn (delaySwitch)))
+            delay.makeStoreResident();
+    };
+
+    makeResident (*delayProcessor);
+    repeated->delays.forEach (makeResident);
 }
 
 template <typename Processor>
@@ -257,6 +290,8 @@ void SequencerTrack::syncProcessorParameters (const char* typeName, Processor* p
     if (processor == nullptr)
         return;
 
+    auto& repeats = repeated->of<Processor>();
+
     for (const auto& d : ParameterRegistry::Registry::getInstance().getDefinitionsForType (typeName))
     {
         auto [entry, inserted] = parameters.try_emplace (d.id, d.scalingCurve, d.maxValue, d.minValue);
@@ -264,7 +299,9 @@ void SequencerTrack::syncProcessorParameters (const char* typeName, Processor* p
         if (inserted)
             entry->second.setInput (vurn::ModulatedParameter::baseSlot, d.defaultValue);
 
-        processor->setParameter (d.id, entry->second.getBaseValue());
+        const auto value = entry->second.getBaseValue();
+        processor->setParameter (d.id, value);
+        repeats.forEach ([&] (Processor& further) { further.parameterChanged (d.id, value); });
     }
 }
 
@@ -445,6 +482,11 @@ void SequencerTrack::setSampleRate (double rate)
     if (dcBlockerProcessor != nullptr)   dcBlockerProcessor->setSampleRate (rate);
     if (amplifierProcessor != nullptr)   amplifierProcessor->setSampleRate (rate);
 
+    repeated->forEachKind ([rate] (auto& repeats)
+    {
+        repeats.forEach ([rate] (auto& processor) { processor.setSampleRate (rate); });
+    });
+
     if (voice != nullptr)
         voice->prepare (rate);
 
@@ -605,6 +647,8 @@ void SequencerTrack::deliverNow (const ParameterRoute& route, float value) noexc
         case Receiver::amplifier:   storeAndNotify (amplifierProcessor.get(), route, value); break;
         case Receiver::none:        break;
     }
+
+    notifyRepeatedStages (route.receiver, *route.id, value);
 }
 
 void SequencerTrack::applyRoute (const ParameterRoute& route, float value) noexcept
@@ -750,12 +794,7 @@ void SequencerTrack::fireDueEventsSilently (int numSamples, double blockStart) n
         event.fired = true;
         applyStepParameters (event.step);
         clearStepOverrides (event.step);
-
-        if (filterProcessor != nullptr)
-            filterProcessor->triggerEnvelope();
-
-        if (amplifierProcessor != nullptr)
-            amplifierProcessor->triggerEnvelope();
+        triggerEnvelopes();
     }
 
     pruneOldEvents (blockStart, sampleRate.load (std::memory_order_relaxed));
@@ -772,6 +811,7 @@ std::uint64_t SequencerTrack::packEffectOrder (const juce::StringArray& order) n
 {
     std::uint64_t packed = 0;
     int count = 0;
+    unsigned seen = 0;
 
     for (const auto& name : order)
     {
@@ -782,7 +822,10 @@ std::uint64_t SequencerTrack::packEffectOrder (const juce::StringArray& order) n
         {
             if (name == known.name)
             {
-                packed |= (std::uint64_t) known.code << (4 + 4 * count);
+                const auto bit = 1u << (unsigned) known.code;
+                const auto code = (std::uint64_t) known.code | ((seen & bit) != 0 ? repeatFlag : 0u);
+                seen |= bit;
+                packed |= code << (4 + 4 * count);
                 ++count;
                 break;
             }
@@ -795,7 +838,9 @@ std::uint64_t SequencerTrack::packEffectOrder (const juce::StringArray& order) n
 void SequencerTrack::setEffectOrder (const juce::StringArray& order)
 {
     effectOrder = order;
-    effectOrderCodes.store (packEffectOrder (order), std::memory_order_release);
+    const auto codes = packEffectOrder (order);
+    addRepeatedStages (codes);
+    effectOrderCodes.store (codes, std::memory_order_release);
 }
 
 void SequencerTrack::setProcessorName (const juce::String& name)
@@ -833,6 +878,11 @@ SequencerTrack::RunningStages SequencerTrack::getRunningStages() const noexcept
     return stages;
 }
 
+bool SequencerTrack::RunningStages::repeats() const noexcept
+{
+    return (codes & repeatedPositions) != 0;
+}
+
 template <typename Visit>
 void SequencerTrack::forEachRunningStage (const RunningStages& stages, Visit&& visit)
 {
@@ -842,14 +892,24 @@ void SequencerTrack::forEachRunningStage (const RunningStages& stages, Visit&& v
     // Each stage with the bit that marks it settled; false from visit stops the walk.
     const auto stage = [&visit, runs = stages.runs] (auto* processor, int bit)
     {
-        return (runs & (1u << bit)) == 0 || visit (*processor, (std::uint8_t) (1u << bit));
+        return (runs & (1u << bit)) == 0 || visit (*processor, std::uint64_t { 1 } << bit);
+    };
+
+    // A repeat runs the instance of its slot, while its kind's switch is on.
+    const auto repeat = [&visit, runs = stages.runs] (const auto& repeats, int slot, int bit, int settledBit)
+    {
+        if ((runs & (1u << bit)) == 0)
+            return true;
+        auto* processor = repeats.at (slot);
+        return processor == nullptr || visit (*processor, std::uint64_t { 1 } << settledBit);
     };
 
     for (int i = 0; i < count; ++i)
     {
         auto carryOn = true;
+        const auto code = (codes >> (4 + 4 * i)) & 0xf;
 
-        switch ((EffectCode) ((codes >> (4 + 4 * i)) & 0xf))
+        switch ((EffectCode) code)
         {
             case EffectCode::filter:
                 carryOn = stage (filterProcessor.get(), 0) && stage (eqProcessor.get(), 1);
@@ -859,6 +919,24 @@ void SequencerTrack::forEachRunningStage (const RunningStages& stages, Visit&& v
             case EffectCode::reverb:      carryOn = stage (reverbProcessor.get(), 4); break;
             case EffectCode::distortion:  carryOn = stage (distortionProcessor.get(), 5); break;
             case EffectCode::compressor:  carryOn = stage (compressorProcessor.get(), 6); break;
+            default:
+            {
+                const auto slot = repeatSlotAt (codes, i);
+                const auto settledBit = 8 + 2 * i;
+
+                switch ((EffectCode) (code & 7))
+                {
+                    case EffectCode::filter:
+                        carryOn = repeat (repeated->filters, slot, 0, settledBit) && repeat (repeated->eqs, slot, 1, settledBit + 1);
+                        break;
+                    case EffectCode::amplifier:   carryOn = repeat (repeated->amplifiers, slot, 2, settledBit); break;
+                    case EffectCode::delay:       carryOn = repeat (repeated->delays, slot, 3, settledBit); break;
+                    case EffectCode::reverb:      carryOn = repeat (repeated->reverbs, slot, 4, settledBit); break;
+                    case EffectCode::distortion:  carryOn = repeat (repeated->distortions, slot, 5, settledBit); break;
+                    case EffectCode::compressor:  carryOn = repeat (repeated->compressors, slot, 6, settledBit); break;
+                }
+                break;
+            }
         }
 
         if (! carryOn)
@@ -866,7 +944,7 @@ void SequencerTrack::forEachRunningStage (const RunningStages& stages, Visit&& v
     }
 
     if (dcBlockerProcessor != nullptr)
-        visit (*dcBlockerProcessor, (std::uint8_t) (1u << 7));
+        visit (*dcBlockerProcessor, std::uint64_t { 1 } << 7);
 }
 
 bool SequencerTrack::passesSilenceUnchanged (const RunningStages& stages) noexcept
@@ -877,7 +955,7 @@ bool SequencerTrack::passesSilenceUnchanged (const RunningStages& stages) noexce
         return true;
 
     auto onlyTheBlocker = true;
-    forEachRunningStage (stages, [&onlyTheBlocker] (auto& processor, std::uint8_t)
+    forEachRunningStage (stages, [&onlyTheBlocker] (auto& processor, std::uint64_t)
     {
         onlyTheBlocker = std::is_same_v<std::decay_t<decltype (processor)>, DCBlockerProcessor>;
         return onlyTheBlocker;
@@ -888,12 +966,12 @@ bool SequencerTrack::passesSilenceUnchanged (const RunningStages& stages) noexce
 bool SequencerTrack::settleIfAtRest (const RunningStages& stages, int numSamples) noexcept
 {
     auto atRest = true;
-    forEachRunningStage (stages, [numSamples, &atRest] (auto& processor, std::uint8_t) { return atRest = processor.isAtRest (numSamples); });
+    forEachRunningStage (stages, [numSamples, &atRest] (auto& processor, std::uint64_t) { return atRest = processor.isAtRest (numSamples); });
 
     if (! atRest)
         return false;
 
-    forEachRunningStage (stages, [this] (auto& processor, std::uint8_t bit)
+    forEachRunningStage (stages, [this] (auto& processor, std::uint64_t bit)
     {
         if ((settledStages & bit) == 0)
         {
@@ -913,7 +991,7 @@ void SequencerTrack::noteProcessedSubBlock (const RunningStages& stages) noexcep
     const auto input = subBlockSilent ? DelayProcessor::Input::silent : DelayProcessor::Input::sounding;
     const auto n = subBlockProcessed;
 
-    forEachRunningStage (stages, [n, input] (auto& processor, std::uint8_t)
+    forEachRunningStage (stages, [n, input] (auto& processor, std::uint64_t)
     {
         using Stage = std::decay_t<decltype (processor)>;
 
@@ -965,7 +1043,7 @@ DCBlockerProcessor* SequencerTrack::processEffectsBeforeDCBlocker (juce::AudioBu
     if (subBlockResting && silent)
     {
         // Zeros in, zeros out: the buffer stays as it is.
-        forEachRunningStage (stages, [n] (auto& processor, std::uint8_t)
+        forEachRunningStage (stages, [n] (auto& processor, std::uint64_t)
         {
             processor.restFor (n);
             return true;
@@ -977,6 +1055,9 @@ DCBlockerProcessor* SequencerTrack::processEffectsBeforeDCBlocker (juce::AudioBu
     subBlockResting = false;
     settledStages = 0;
     subBlockProcessed += n;
+
+    if (stages.repeats())
+        followFirstDelayTempo();
 
     if (silent && passesSilenceUnchanged (stages))
     {
@@ -992,7 +1073,7 @@ DCBlockerProcessor* SequencerTrack::processEffectsBeforeDCBlocker (juce::AudioBu
 
     DCBlockerProcessor* last = nullptr;
 
-    forEachRunningStage (stages, [&buffer, &last, &part] (auto& processor, std::uint8_t)
+    forEachRunningStage (stages, [&buffer, &last, &part] (auto& processor, std::uint64_t)
     {
         using Stage = std::decay_t<decltype (processor)>;
 

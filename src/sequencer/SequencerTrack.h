@@ -28,8 +28,9 @@ class TracksLock;
 /** One track of the sequencer: its identity and MIDI binding, its 64-step
     pattern, its voice and eight effect processors, its pattern settings and
     per-step trigger state, its parameter values, parameter locks and step
-    automation, its mixer settings, pending trigger events and effect order.
-    Index 0 of the track list is the master track. The macros and LFOs reach
+    automation, its mixer settings, pending trigger events and effect order
+    (a name the order repeats runs a further instance of its effect, see
+    setEffectOrder()). Index 0 of the track list is the master track. The macros and LFOs reach
     it as their modulation target.
 
     Owned by the Sequencer through a pointer, so the track never moves while
@@ -93,12 +94,18 @@ public:
 
     /** Packed effect order for the audio thread: the count in the low 4 bits,
         then up to 15 effect codes of 4 bits each. Names the chain does not
-        know are left out, as they would run nothing. */
+        know are left out, as they would run nothing. A name that comes again
+        has repeatFlag in its code: it runs an instance of its own (see
+        getRepeatCount()), since one state advanced twice a block feeds the
+        effect's output back into it, and a reverb then runs away. */
     enum class EffectCode : std::uint8_t
     {
         filter = 1, amplifier, delay, reverb, distortion, compressor
     };
     static constexpr int maxPackedEffects = 15;
+    static constexpr std::uint8_t repeatFlag = 8;
+    /** The most instances one name can need beyond its first. */
+    static constexpr int maxRepeats = maxPackedEffects - 1;
 
     SequencerTrack();
     ~SequencerTrack();
@@ -112,7 +119,8 @@ public:
 
     /** Creates the processors in chain-construction order: delay, filter, EQ,
         reverb, distortion, compressor (keyed by the source, which may be
-        null), DC blocker, and the amplifier unless told otherwise. */
+        null), DC blocker, and the amplifier unless told otherwise; then the
+        further instances the effect order repeats. */
     enum class WithAmplifier { no, yes };
     void createProcessors (const SidechainSource* sidechain, WithAmplifier withAmplifier);
 
@@ -312,7 +320,12 @@ public:
     // Effect chain
 
     /** Message thread. Replaces the effect order (a copy of the list) and
-        publishes its codes for the audio thread. */
+        publishes its codes for the audio thread, once each repeated name has
+        an instance of its own to run. Such an instance is made here, never on
+        the audio thread: it reads the first's parameter entries (so it has
+        its values, modulation and step locks), hears every hook the first
+        hears, and starts with its settings arrived. It stays with the track,
+        as the audio thread may still be running it. */
     void setEffectOrder (const juce::StringArray& order);
     const juce::StringArray& getEffectOrder() const noexcept    { return effectOrder; }
 
@@ -357,6 +370,24 @@ public:
 
     /** Any thread, lock-free: how many blocks the chain has rested through. */
     std::uint64_t getRestedBlockCount() const noexcept   { return restedBlocks.load (std::memory_order_relaxed); }
+
+    /** Any thread, lock-free: how many further instances of the effect the
+        track holds; the EQ counts as the filter's. */
+    int getRepeatCount (EffectCode effect) const noexcept;
+
+    /** Audio thread, or message thread with rendering excluded: restarts the
+        filter and amplifier envelopes of every instance, as a step does. */
+    void triggerEnvelopes() noexcept;
+
+    /** Audio thread, or message thread with rendering excluded: reset() of
+        the further instances (the first ones are reset by their owner's
+        callers one by one). */
+    void resetRepeatedStages() noexcept;
+
+    /** Audio thread: clears the whole audio state of every stage of the
+        chain, the further instances and the DC blocker too, as a chain that
+        met a value that is no finite number must be; parameters stay. */
+    void clearEffectChain() noexcept;
 
     //==============================================================================
     // Lookups (no allocation)
@@ -486,12 +517,17 @@ private:
         // mark the stages settled; the DC blocker, which always runs, has none.
         std::uint8_t runs = 0;
         bool onlyTheBlocker() const noexcept { return runs == 0; }
+        /** A name comes twice: instances beyond the first run. */
+        bool repeats() const noexcept;
         /** The delay or the reverb runs: they judge their rest by what they processed. */
         bool looksBack() const noexcept { return (runs & ((1u << 3) | (1u << 4))) != 0; }
     };
     RunningStages getRunningStages() const noexcept;
     /** Calls visit (processor, bit) for each stage the chain runs, in order,
-        the DC blocker last, while visit returns true. */
+        the DC blocker last, while visit returns true. The bit marks the
+        instance settled: one per kind for the first ones, bit 7 for the
+        blocker, and one per position (two for a filter's) above them for a
+        repeated one. */
     template <typename Visit>
     void forEachRunningStage (const RunningStages& stages, Visit&& visit);
     /** Settles every stage, when each is at rest for a sub-block of numSamples. */
@@ -528,9 +564,24 @@ private:
         resolved on another track never matches. */
     void renewRoutingGeneration() noexcept;
 
+    /** The further instances of each effect, for the repeats of its name.
+        Slot k holds the (k + 2)-th; slots fill in order and are published
+        before an order that runs them. */
+    struct RepeatedStages;
+    std::unique_ptr<RepeatedStages> repeated;
+    const SidechainSource* sidechain = nullptr;
+    /** Makes the instances the order needs and the track lacks. */
+    void addRepeatedStages (std::uint64_t codes);
+    template <typename Processor>
+    void addRepeatedStage (Processor& first, Receiver receiver, int count);
+    /** The hook of each further instance of the receiver's effect. */
+    void notifyRepeatedStages (Receiver receiver, const juce::String& id, float value) noexcept;
+    /** The delays' tempo, which reaches the first one alone. */
+    void followFirstDelayTempo() noexcept;
+
     std::atomic<std::uint64_t> effectOrderCodes { 0 };
     std::atomic<std::uint64_t> restedBlocks { 0 };
-    std::uint8_t settledStages = 0;   // audio thread: stages settled since the chain last ran
+    std::uint64_t settledStages = 0;   // audio thread: stages settled since the chain last ran
     // Audio thread: whether the chain rests through the silent parts of the
     // sub-block being rendered, whether every part of it and of the one
     // before came in silent, and the samples the stages processed in it.

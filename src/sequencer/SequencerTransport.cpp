@@ -13,10 +13,16 @@
 
 namespace
 {
-juce::int64 floorStep (double samples, double samplesPerStep) noexcept
-{
-    return (juce::int64) std::floor (samples / samplesPerStep);
-}
+// How far apart, in quarter notes, the host's musical positions of one grid
+// may lie while the tempo stays: a host may give them in ticks, rounded
+// (Ardour: 1920 to the quarter, 12 samples at 124 BPM), while its samples are
+// exact. The grid then sits in the middle of the places they give, which
+// comes to the host's own; a stray beyond it places the grid again.
+constexpr double musicalRoundingQuarters = 1.0 / 480.0;
+// A move of the musical position by more than this (and than a tempo change
+// since the last block explains) is a jump, as the forward jump of the host's
+// samples is.
+constexpr double musicalJumpSamples = 1024.0;
 
 int modulo64 (juce::int64 k) noexcept
 {
@@ -38,9 +44,14 @@ void Sequencer::setTempo (double bpm) noexcept
 
     if (const double sps = samplesPerStep.load(); sps > 0.0)
     {
-        const auto s = floorStep (positionSamples.load(), sps);
-        if (lastEvaluatedStep.load() - 1 > s)
-            lastEvaluatedStep.store (s - 1);
+        // On the host's bars a step keeps its number: the grid is placed
+        // again at the next host position, with the steps already due.
+        if (! followingMusicalPosition.load())
+        {
+            const auto s = stepAt (positionSamples.load());
+            if (lastEvaluatedStep.load() - 1 > s)
+                lastEvaluatedStep.store (s - 1);
+        }
         if (hostIsBitwig.load())
             tempoRealignPending.store (true);
     }
@@ -79,6 +90,22 @@ void Sequencer::startLocked() noexcept
 
     playing.store (true);
     const bool offline = offlineRendering.load();
+    const bool followsHost = ! offline && followsHostTransport();
+    followingMusicalPosition.store (false);
+    stepOrigin.store (0.0);
+
+    if (followsHost)
+    {
+        // What a host did before it played (how often it activated the
+        // plug-in, how long it ran it stopped, which outputs it enabled)
+        // leaves nothing behind: the random draws, the LFOs and the mixer's
+        // gains start as at any start, and free LFOs run on freely from here.
+        randomState.store (0, std::memory_order_relaxed);
+        lfoManager.resetPhases();
+        volumeSmoothers[0].setCurrentAndTargetValue (getMasterGain());
+        for (size_t i = 1; i < juce::jmin (tracks.size(), volumeSmoothers.size()); ++i)
+            volumeSmoothers[i].setCurrentAndTargetValue (getMixVolume (i));
+    }
 
     for (size_t i = 0; i < tracks.size(); ++i)
     {
@@ -88,7 +115,7 @@ void Sequencer::startLocked() noexcept
         tracks[i]->randomSeed.store ((std::uint32_t) (std::uint64_t) scaled);
     }
 
-    if (! offline && followsHostTransport())
+    if (followsHost)
     {
         stepStartSample.store (positionSamples.load());
         waitingForHostStart.store (true);
@@ -108,7 +135,7 @@ void Sequencer::evaluateStepAt (juce::int64 k) noexcept
 {
     StepInfo step;
     step.globalStep = k;
-    step.timeSamples = (double) k * samplesPerStep.load();
+    step.timeSamples = stepTime (k);
     step.stepInPattern = (int) (k & 63);
     applyStepAutomation (step, 0.0, 0.0);
     evaluateTriggers (step, true);
@@ -140,6 +167,8 @@ void Sequencer::stopLocked() noexcept
     lastNotifiedStep.store (-1);
     wasPlaying.store (false);
     lastEvaluatedStep.store (-1);
+    followingMusicalPosition.store (false);
+    stepOrigin.store (0.0);
 
     for (auto& t : tracks)
     {
@@ -157,14 +186,13 @@ void Sequencer::stopLocked() noexcept
         if (! t->isMaster && t->voice != nullptr)
             t->voice->reset();
 
-    if (offlineRendering.load() || ! followsHostTransport())
-        lfoManager.resetPhases();
+    lfoManager.resetPhases();
 
     callStateChange();
 }
 
 //==============================================================================
-void Sequencer::seekToSample (juce::int64 samplePosition) noexcept
+void Sequencer::seekToSample (juce::int64 samplePosition, std::optional<double> ppqPosition, bool hostTempoIsOurs) noexcept
 {
     if (samplesPerStep.load() <= 0.0)
         return;
@@ -172,21 +200,33 @@ void Sequencer::seekToSample (juce::int64 samplePosition) noexcept
     DeferredCall call;
     call.op = DeferredOp::seek;
     call.sample = samplePosition;
+    call.ppq = ppqPosition;
+    call.hostTempoIsOurs = hostTempoIsOurs;
     runOrDefer (call);
 }
 
-void Sequencer::seekLocked (juce::int64 samplePosition, juce::int64 samplesSince) noexcept
+juce::int64 Sequencer::stepAt (double samples) const noexcept
+{
+    // A sample a rounding below a step's first belongs to that step.
+    return (juce::int64) std::floor ((samples - stepOrigin.load()) / samplesPerStep.load() + 1.0e-9);
+}
+
+void Sequencer::seekLocked (const DeferredCall& call, juce::int64 samplesSince) noexcept
 {
     const double sps = samplesPerStep.load();
     if (sps <= 0.0)
         return;
 
-    const auto k = floorStep ((double) samplePosition, sps);
+    const auto samplePosition = call.sample;
+    if (call.ppq.has_value())
+        followMusicalPosition (samplePosition, *call.ppq, call.hostTempoIsOurs);
+
+    const auto k = stepAt ((double) samplePosition);
     if (k == publishedStep.load())
         return;
 
     currentStep.store (modulo64 (k));
-    stepStartSample.store ((double) k * sps);
+    stepStartSample.store (stepTime (k));
     positionSamples.store ((double) (samplePosition + samplesSince));
     setAllStepPositions (k);
     evaluateStepAt (k);
@@ -195,7 +235,7 @@ void Sequencer::seekLocked (juce::int64 samplePosition, juce::int64 samplesSince
     callStateChange();
 }
 
-void Sequencer::syncToHostPosition (juce::int64 hostSamplePosition, double ppqPosition) noexcept
+void Sequencer::syncToHostPosition (juce::int64 hostSamplePosition, std::optional<double> ppqPosition, bool hostTempoIsOurs) noexcept
 {
     if (samplesPerStep.load() <= 0.0)
         return;
@@ -204,41 +244,109 @@ void Sequencer::syncToHostPosition (juce::int64 hostSamplePosition, double ppqPo
     call.op = DeferredOp::sync;
     call.sample = hostSamplePosition;
     call.ppq = ppqPosition;
+    call.hostTempoIsOurs = hostTempoIsOurs;
     runOrDefer (call);
 }
 
-void Sequencer::syncLocked (juce::int64 hostSample, double ppq, juce::int64 samplesSince) noexcept
+bool Sequencer::followMusicalPosition (juce::int64 hostSample, double ppq, bool hostTempoIsOurs) noexcept
+{
+    const double sps = samplesPerStep.load();
+    const double origin = (double) hostSample - 4.0 * ppq * sps;
+    const double placedOrigin = stepOrigin.load();
+    const bool wasFollowing = followingMusicalPosition.exchange (true);
+    const double placedSps = wasFollowing && gridSamplesPerStep > 0.0 ? gridSamplesPerStep : sps;
+    const auto since = (double) (hostSample - gridPlacedAt);
+    gridPlacedAt = hostSample;
+
+    // The steps due keep their places in the bars of the grid placed anew.
+    const auto moveDueSteps = [this, placedOrigin] (double newOrigin, double scale)
+    {
+        for (auto& t : tracks)
+            for (auto& e : t->pendingEvents)
+                if (e.onGrid && ! e.fired)
+                    e.timeSamples = newOrigin + (e.timeSamples - placedOrigin) * scale;
+    };
+
+    // How far, in samples, the host's musical position lies from where the
+    // grid as placed has this sample.
+    const double offBy = (4.0 * ppq - ((double) hostSample - placedOrigin) / placedSps) * sps;
+    if (wasFollowing && placedSps == sps && hostTempoIsOurs)
+    {
+        const double low = juce::jmin (gridOriginLow, origin), high = juce::jmax (gridOriginHigh, origin);
+        if (high - low <= 4.0 * sps * musicalRoundingQuarters)
+        {
+            gridOriginLow = low;
+            gridOriginHigh = high;
+            // (Half a sample keeps a grid placed from exact positions where
+            // it is, whatever their last bits.)
+            const double middle = 0.5 * (low + high);
+            if (std::abs (middle - placedOrigin) >= 0.5)
+            {
+                stepOrigin.store (middle);
+                moveDueSteps (middle, 1.0);
+            }
+            return false;
+        }
+    }
+
+    stepOrigin.store (origin);
+    gridOriginLow = gridOriginHigh = origin;
+    gridSamplesPerStep = sps;
+
+    if (std::abs (offBy) > musicalJumpSamples + std::abs (since * (sps / placedSps - 1.0)))
+    {
+        // The steps due belong to the place the host left.
+        for (auto& t : tracks)
+            t->pendingEvents.removeIf ([] (const TriggerEvent& e) { return e.onGrid && ! e.fired; });
+        return true;
+    }
+
+    moveDueSteps (origin, sps / placedSps);
+    return false;
+}
+
+void Sequencer::syncLocked (const DeferredCall& call, juce::int64 samplesSince) noexcept
 {
     const double sps = samplesPerStep.load();
     if (sps <= 0.0)
         return;
 
-    const auto k = floorStep ((double) hostSample, sps);
-    const double stepStart = (double) k * sps;
+    const auto hostSample = call.sample;
+    const auto& ppq = call.ppq;
+
+    // A host that stops giving its musical position leaves the grid where it
+    // was, at the current tempo.
+    auto musical = ppq;
+    if (! musical.has_value() && followingMusicalPosition.load() && gridSamplesPerStep > 0.0)
+        musical = ((double) hostSample - stepOrigin.load()) / (4.0 * gridSamplesPerStep);
+    const bool jumped = musical.has_value() && followMusicalPosition (hostSample, *musical, call.hostTempoIsOurs);
+
+    const auto k = stepAt ((double) hostSample);
+    const double stepStart = stepTime (k);
     const auto previous = lastHostSample.load();
     lastHostSample.store (hostSample);
     positionSamples.store ((double) (hostSample + samplesSince));
     const int m = modulo64 (k);
 
-    if (tempoRealignPending.load() && ppq >= 0.0)
+    if (tempoRealignPending.load() && ppq.has_value() && *ppq >= 0.0)
     {
         tempoRealignPending.store (false);
-        const double boundary = (1.0 - std::fmod (4.0 * ppq, 1.0)) * sps + (double) hostSample;
+        const double boundary = (1.0 - std::fmod (4.0 * *ppq, 1.0)) * sps + (double) hostSample;
         for (auto& t : tracks)
             t->pendingEvents.removeIf ([boundary] (const TriggerEvent& e) { return e.timeSamples >= boundary; });
     }
 
-    if (hostSample < 0)
+    if (k < 0)
     {
         // The host's pre-roll: its clock runs toward the timeline's 0 and the
         // block renderer schedules step 0 ahead of that sample, as it does
         // any step. A start or a move back into the pre-roll puts the cursor
         // before step 0.
-        if (waitingForHostStart.load() || hostSample < previous)
+        if (waitingForHostStart.load() || hostSample < previous || jumped)
         {
             for (auto& t : tracks)
                 t->pendingEvents.removeIf ([] (const TriggerEvent& e) { return ! e.fired; });
-            stepStartSample.store (0.0);
+            stepStartSample.store (stepTime (0));
             setAllStepPositions (0);
             currentStep.store (0);
             lastEvaluatedStep.store (-1);
@@ -265,7 +373,7 @@ void Sequencer::syncLocked (juce::int64 hostSample, double ppq, juce::int64 samp
             return;
         }
     }
-    else if (hostSample >= previous)
+    else if (hostSample >= previous && ! jumped)
     {
         currentStep.store (m);
         stepStartSample.store (stepStart);
@@ -300,8 +408,7 @@ void Sequencer::resyncLocked() noexcept
     for (auto& t : tracks)
         t->pendingEvents.removeIf ([] (const TriggerEvent& e) { return ! e.fired; });
 
-    const double sps = samplesPerStep.load();
-    lastEvaluatedStep.store (sps > 0.0 ? floorStep (positionSamples.load(), sps) - 1 : -1);
+    lastEvaluatedStep.store (samplesPerStep.load() > 0.0 ? stepAt (positionSamples.load()) - 1 : -1);
 }
 
 //==============================================================================
@@ -337,6 +444,7 @@ void Sequencer::resetAudioState() noexcept
         if (t->distortionProcessor != nullptr) t->distortionProcessor->reset();
         if (t->compressorProcessor != nullptr) t->compressorProcessor->reset();
         if (t->dcBlockerProcessor != nullptr) t->dcBlockerProcessor->reset();
+        t->resetRepeatedStages();
         t->pendingEvents.clear();
         t->chokeFading = false;
         t->chokeGain = 1.0f;
@@ -391,6 +499,8 @@ void Sequencer::clearToEmptyState()
         currentStep.store (0);
         stepStartSample.store (0.0);
         positionSamples.store (0.0);
+        followingMusicalPosition.store (false);
+        stepOrigin.store (0.0);
     }
 
     for (int i = 0; i < 8; ++i)

@@ -140,9 +140,10 @@ int Sequencer::collectStepsInWindow (double start, double end, StepInfo* out, in
         return 0;
 
     int count = 0;
-    for (auto k = juce::jmax ((juce::int64) 0, (juce::int64) std::ceil ((start - 0.5) / sps)); count < capacity; ++k)
+    const double origin = stepOrigin.load();
+    for (auto k = juce::jmax ((juce::int64) 0, (juce::int64) std::ceil ((start - 0.5 - origin) / sps)); count < capacity; ++k)
     {
-        const double t = (double) k * sps;
+        const double t = origin + (double) k * sps;
         if (t >= end - 0.5)
             break;
         if (start - 0.5 <= t)
@@ -256,7 +257,7 @@ void Sequencer::evaluateTriggers (const StepInfo& step, bool clearPending) noexc
             const bool duplicate = std::any_of (t.pendingEvents.begin(), t.pendingEvents.end(),
                                                 [time] (const TriggerEvent& e) { return std::abs (e.timeSamples - time) < 1.0; });
             if (! duplicate)
-                t.pendingEvents.push ({ (int) i, time, false, pos });
+                t.pendingEvents.push ({ (int) i, time, false, pos, true });
         }
 
         if (auto* l = listener.load())
@@ -364,7 +365,7 @@ void Sequencer::scheduleManualTrigger (const ManualTrigger& trigger) noexcept
     }
     else if (step == -2 && playing.load() && sps > 0.0)
     {
-        step = stepPositionForMode ((juce::int64) std::floor (when / sps), t.clockDivider.load(), t.length.load(),
+        step = stepPositionForMode (stepAt (when), t.clockDivider.load(), t.length.load(),
                                     (std::uint32_t) t.playbackMode.load(), t.randomSeed.load());
         if (step >= 0)
             t.applyStepParameters (step);

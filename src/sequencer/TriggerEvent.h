@@ -8,6 +8,7 @@ struct TriggerEvent
     double timeSamples = 0.0; // on the sequencer's sample clock
     bool fired = false;       // rendered or consumed
     int step = 0;             // the track step whose step parameters the trigger uses
+    bool onGrid = false;      // a step's, which moves with the step grid; not a manual one
 
     bool operator== (const TriggerEvent&) const = default;
 };

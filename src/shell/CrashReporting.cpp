@@ -3,6 +3,8 @@
 #include "DataFolder.h"
 #include "SentryClient.h"
 
+#include "../persistence/WrappedXml.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -26,11 +28,17 @@ bool changeState (CrashReporterState from, CrashReporterState to)
 
 juce::String readDsnSetting()
 {
+    // The framework's reader loops for ever on some malformed text; a file
+    // the checks refuse is left for the settings load to move aside.
+    const auto file = getAppDataFolder().getChildFile ("Quaro.settings");
+    if (file.existsAsFile() && file.getSize() > 0 && WrappedXml::parseFile (file) == nullptr)
+        return {};
+
     juce::PropertiesFile::Options options;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.ignoreCaseOfKeyNames = false;
     options.millisecondsBeforeSaving = -1;
-    juce::PropertiesFile settings (getAppDataFolder().getChildFile ("Quaro.settings"), options);
+    juce::PropertiesFile settings (file, options);
     return settings.getValue (CrashReporting::dsnSettingKey);
 }
 

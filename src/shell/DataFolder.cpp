@@ -1,5 +1,7 @@
 #include "DataFolder.h"
 
+#include "../persistence/StrictJson.h"
+
 namespace
 {
 const juce::String layoutFileName ("layout.json");
@@ -17,7 +19,7 @@ juce::var parseLayoutFile (const juce::File& folder)
     // A layout file has no reason to be large; a huge one is not ours.
     if (file.getSize() > 4 * 1024 * 1024)
         return {};
-    return juce::JSON::parse (file.loadFileAsString());
+    return vurn::StrictJson::parse (file.loadFileAsString());
 }
 
 bool copyEntry (const juce::File& source, const juce::File& destination)
@@ -56,7 +58,7 @@ std::vector<LegacyDataFolder> getLegacyDataFolders()
 int readLayoutVersion (const juce::File& folder)
 {
     const auto parsed = parseLayoutFile (folder);
-    if (! parsed.isObject())
+    if (! vurn::StrictJson::isObject (parsed))
         return 1;
 
     const auto version = parsed.getProperty ("layoutVersion", {});
@@ -139,7 +141,7 @@ int migrateDataLayout (const juce::File& folder, const std::vector<LegacyDataFol
 
     juce::Array<juce::var> migrations;
     const auto existing = parseLayoutFile (folder);
-    if (existing.isObject())
+    if (vurn::StrictJson::isObject (existing))
         if (const auto* list = existing.getProperty ("migrations", {}).getArray())
             migrations = *list;
 

@@ -125,6 +125,8 @@ RI909Processor::RI909Processor()
     { lfoHostParameters.pushToHost (lfo, setting, value); };
 
     stateManager = std::make_unique<SequencerStateManager> (static_cast<StateManagerHost&> (*this));
+    engineNoticeTimer = std::make_unique<EngineNoticeTimer> (*sequencer);
+    engineNoticeTimer->startTimer (engineNoticeIntervalMs);
 
     routeTable.build (*parameters, *sequencer);
     lfoHostParameters.bind (*parameters, *sequencer);
@@ -177,6 +179,13 @@ RI909Processor::~RI909Processor()
     sequencer->releaseAllHeldNotes();
     midiOutputRouter->shutdown();
 
+    // What the last blocks cleared is reported still.
+    if (engineNoticeTimer != nullptr)
+    {
+        engineNoticeTimer->stopTimer();
+        engineNoticeTimer->timerCallback();
+    }
+
     diagnostic ("Destruction flag set, checking editor state");
     diagnostic (getActiveEditor() != nullptr ? "WARNING: Active editor still exists at destruction!"
                                              : "No active editor (good)");
@@ -196,6 +205,17 @@ RI909Processor::~RI909Processor()
     // pools would stop under another live instance.
     if (registeredForShutdown)
         ThreadPoolShutdown::unregisterProcessor();
+}
+
+void RI909Processor::EngineNoticeTimer::timerCallback()
+{
+    try
+    {
+        sequencer.reportNonFiniteResets();
+    }
+    catch (...)
+    {
+    }
 }
 
 RI909Processor::DestructionSentinel::~DestructionSentinel()
@@ -376,19 +396,36 @@ void RI909Processor::pushTrackOptionToHost (int trackIndex, int option, float va
 
 void RI909Processor::refreshMacroParameterNames()
 {
-    for (auto* parameter : macroParameters)
-        if (auto* p = dynamic_cast<DynamicMacroParameter*> (parameter))
-            p->refreshName();
+    renameMacroParameters();
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
 }
 
 void RI909Processor::refreshTrackParameterNames()
 {
+    renameTrackParameters();
+    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+}
+
+void RI909Processor::refreshSongParameterNames()
+{
+    renameMacroParameters();
+    renameTrackParameters();
+    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+}
+
+void RI909Processor::renameMacroParameters()
+{
+    for (auto* parameter : macroParameters)
+        if (auto* p = dynamic_cast<DynamicMacroParameter*> (parameter))
+            p->refreshName();
+}
+
+void RI909Processor::renameTrackParameters()
+{
     for (auto* volume : trackVolumeNameParameters)
         volume->refreshName();
     for (auto* track : trackNameParameters)
         track->refreshName();
-    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
 }
 
 void RI909Processor::refreshAllParameterNames()

@@ -116,7 +116,8 @@ public:
     void markPresetModified() noexcept override { presetModified.store (true); }
 
     /** Message thread. Why the last state the host handed over could not be
-        read, once: empty when it was read or the editor was told already. */
+        read, or what of it was left out, once: empty when it was read whole
+        or the editor was told already. */
     juce::String takeStateReadNotice();
     /** Any thread: tells stderr now and the editor when its page next asks for
         the song (also for a state the VST3 entry refused before it got here). */
@@ -187,6 +188,8 @@ public:
     void refreshMacroParameterName (int macroIndex) override;
     void refreshMacroParameterNames();
     void refreshTrackParameterNames() override;
+    /** Message thread. Both, after a song came in whole, with one notice. */
+    void refreshSongParameterNames();
 
     /** Message thread. After a state load: takes the host's macro values as the
         sequencer's, without reading them as host automation. */
@@ -243,6 +246,8 @@ public:
     static constexpr int outputDelaySamples = 128;
     static constexpr int fadeLengthSamples = 512;
     static constexpr int maxTrackBuses = 16;
+    /** How often the message thread looks for what the engine cleared. */
+    static constexpr int engineNoticeIntervalMs = 500;
     static constexpr std::array<int, 7> validBlockSizes { 32, 64, 128, 256, 512, 1024, 2048 };
 
     //==============================================================================
@@ -335,6 +340,8 @@ private:
     void drainMacroQueue() noexcept;
     void applyMacroAutomation() noexcept;
     void refreshAllParameterNames();
+    void renameMacroParameters();
+    void renameTrackParameters();
     void setBridgesSuppressed (bool shouldBeSuppressed) noexcept;
     void renderSubBlocks (juce::AudioBuffer<float>& buffer) noexcept;
     void applyOversampling (juce::AudioBuffer<float>& mainView, OutputOversampler::SnapGrid grid) noexcept;
@@ -416,6 +423,16 @@ private:
         void timerCallback() override { owner.pollBounceProgress(); }
         RI909Processor& owner;
     };
+
+    /** Names on stderr what the engine cleared of values that are no finite
+        number, which its audio thread may not log itself. */
+    struct EngineNoticeTimer : juce::Timer
+    {
+        explicit EngineNoticeTimer (Sequencer& s) : sequencer (s) {}
+        void timerCallback() override;
+        Sequencer& sequencer;
+    };
+    std::unique_ptr<EngineNoticeTimer> engineNoticeTimer;
 
     void pollBounceProgress();
     void onBounceJobFinished (int generation);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -183,14 +184,25 @@ void RI909Processor::followHostTransport() noexcept
             // follows too, so that step 0 lands where the timeline reaches 0.
             const auto ppq = position->getPpqPosition();
             const double samplesPerQuarter = sequencer->getSampleRate() * 60.0 / (bpm.hasValue() && *bpm > 0.0 ? *bpm : sequencer->getTempo());
-            const auto samples = hostSamplePosition (*reported, ppq, samplesPerQuarter);
+
+            // The host hears this block the reported latency later and
+            // compensates it: the clock runs that far ahead of the host's
+            // position, so the steps sound on the host's grid.
+            const int ahead = getLatencySamples();
+            const auto samples = hostSamplePosition (*reported, ppq, samplesPerQuarter) + ahead;
+            std::optional<double> musical;
+            if (ppq.hasValue() && std::isfinite (*ppq))
+                musical = *ppq + (double) ahead / samplesPerQuarter;
+            // (The sequencer takes a host tempo that moved by less than 0.1
+            // BPM as the one it has; within a float's rounding it is ours.)
+            const bool hostTempoIsOurs = bpm.hasValue() && std::abs (*bpm - sequencer->getTempo()) <= 1.0e-7 * *bpm;
 
             // A forward jump of more than 1024 samples relocates the clock
             // and plays the step it lands in at once.
             if (expectedHostSample >= 0 && samples > expectedHostSample + 1024)
-                sequencer->seekToSample (samples);
+                sequencer->seekToSample (samples, musical, hostTempoIsOurs);
 
-            sequencer->syncToHostPosition (samples, ppq.hasValue() ? *ppq : -1.0);
+            sequencer->syncToHostPosition (samples, musical, hostTempoIsOurs);
             expectedHostSample = samples + currentHostBlockSize;
         }
     }

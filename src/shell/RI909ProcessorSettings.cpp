@@ -2,6 +2,8 @@
 
 #include "DataFolder.h"
 
+#include "../persistence/WrappedXml.h"
+
 namespace
 {
 constexpr const char* defaultPrimary = "#1a1a2e";
@@ -23,16 +25,41 @@ juce::File settingsFileLocation()
     return getAppDataFolder().getChildFile ("Quaro.settings");
 }
 
-// A file that exists but does not parse is kept beside, so a rewrite with
-// defaults never destroys what the user had.
+// The framework's parser loops for ever on some malformed text, and its
+// save parses every value, to keep one that reads as XML as an element. A
+// value it would take for XML is stored only when the checks pass it.
+bool isStorableText (const juce::String& value)
+{
+    return ! value.trimStart().startsWithChar ('<')
+        || WrappedXml::checkText (value.toRawUTF8(), value.getNumBytesAsUTF8()).has_value();
+}
+
+// A file that exists but is refused, does not parse or holds a value that
+// cannot be stored is moved beside: a rewrite with defaults never destroys
+// what the user had, and the framework's reader never sees it.
 void keepUnreadableSettings (const juce::File& file)
 {
     if (! file.existsAsFile() || file.getSize() == 0)
         return;
-    if (juce::parseXML (file) != nullptr)
-        return;
-    file.copyFileTo (file.getSiblingFile (file.getFileName() + ".corrupt-"
+
+    if (const auto xml = WrappedXml::parseFile (file))
+    {
+        bool storable = true;
+        for (const auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+            storable = storable && isStorableText (value->getStringAttribute ("val"));
+        if (storable)
+            return;
+    }
+
+    file.moveFileTo (file.getSiblingFile (file.getFileName() + ".corrupt-"
                                           + juce::String (juce::Time::currentTimeMillis())));
+}
+
+// Another instance, or a person, may have rewritten the file since it was read.
+void reloadSettings (juce::PropertiesFile& settings)
+{
+    keepUnreadableSettings (settings.getFile());
+    settings.reload();
 }
 } // namespace
 
@@ -117,12 +144,13 @@ juce::String RI909Processor::getIgnoredUpdateVersion() const
 bool RI909Processor::setThemeColours (const juce::String& primary, const juce::String& accent)
 {
     createSettingsObjectIfNeeded();
-    settings->reload();
-    if (primary.isNotEmpty())
+    reloadSettings (*settings);
+    const bool storable = isStorableText (primary) && isStorableText (accent);
+    if (primary.isNotEmpty() && isStorableText (primary))
         settings->setValue ("theme_primary_color", primary);
-    if (accent.isNotEmpty())
+    if (accent.isNotEmpty() && isStorableText (accent))
         settings->setValue ("theme_accent_color", accent);
-    return settings->saveIfNeeded();
+    return settings->saveIfNeeded() && storable;
 }
 
 bool RI909Processor::setUiScale (double scale)
@@ -130,7 +158,7 @@ bool RI909Processor::setUiScale (double scale)
     if (! std::isfinite (scale))
         return false;
     createSettingsObjectIfNeeded();
-    settings->reload();
+    reloadSettings (*settings);
     settings->setValue ("ui_scale", juce::jlimit (0.5, 2.0, scale));
     return settings->saveIfNeeded();
 }
@@ -139,7 +167,7 @@ void RI909Processor::setSamplePreviewVolume (float volume)
 {
     const float clamped = std::isfinite (volume) ? juce::jlimit (0.0f, 1.0f, volume) : 0.0f;
     createSettingsObjectIfNeeded();
-    settings->reload();
+    reloadSettings (*settings);
     settings->setValue ("sample_preview_volume", (double) clamped);
     settings->saveIfNeeded();
     samplePreview.setVolume (clamped);
@@ -150,7 +178,7 @@ bool RI909Processor::setMidiBaseNote (int note)
     const int clamped = juce::jlimit (0, 108, note);
     midiBaseNote.store (clamped);
     createSettingsObjectIfNeeded();
-    settings->reload();
+    reloadSettings (*settings);
     settings->setValue ("midi_base_note", clamped);
     return settings->saveIfNeeded();
 }
@@ -159,7 +187,7 @@ void RI909Processor::setDrumTrackMidiOutputEnabled (bool enabled)
 {
     drumTrackMidiOutput.store (enabled);
     createSettingsObjectIfNeeded();
-    settings->reload();
+    reloadSettings (*settings);
     settings->setValue ("drum_track_midi_output", enabled);
     settings->saveIfNeeded();
 }
@@ -168,7 +196,7 @@ bool RI909Processor::setAnalyticsEnabled (bool enabled)
 {
     analyticsEnabled.store (enabled);
     createSettingsObjectIfNeeded();
-    settings->reload();
+    reloadSettings (*settings);
     settings->setValue ("analytics_enabled", enabled);
     return settings->saveIfNeeded();
 }
@@ -176,8 +204,9 @@ bool RI909Processor::setAnalyticsEnabled (bool enabled)
 void RI909Processor::setIgnoredUpdateVersion (const juce::String& version)
 {
     createSettingsObjectIfNeeded();
-    settings->reload();
-    settings->setValue ("ignored_update_version", version);
+    reloadSettings (*settings);
+    if (isStorableText (version))
+        settings->setValue ("ignored_update_version", version);
     settings->saveIfNeeded();
 }
 
@@ -206,7 +235,7 @@ RI909Processor::AudioDeviceSettings RI909Processor::loadAudioDeviceSettings()
     const auto file = getAppDataFolder().getChildFile ("audio_device_settings.xml");
     if (file.existsAsFile() && file.getSize() < 1024 * 1024)
     {
-        if (auto xml = juce::parseXML (file); xml != nullptr && xml->hasTagName ("AudioDeviceSettings"))
+        if (auto xml = WrappedXml::parseFile (file); xml != nullptr && xml->hasTagName ("AudioDeviceSettings"))
         {
             audioDeviceSettings.deviceName = xml->getStringAttribute ("deviceName", "Built-in Output");
             audioDeviceSettings.sampleRate = xml->getIntAttribute ("sampleRate", 48000);

@@ -41,6 +41,15 @@ juce::ValueTree findSequencerState (const juce::ValueTree& tree)
     return state;
 }
 
+/** Whether a saved document is one of ours with a song in it. Without the
+    song it cannot be restored: its host values alone would reset every
+    parameter it leaves out, the track volumes among them, under the song
+    that keeps playing. */
+bool holdsSong (const juce::ValueTree& document, const juce::Identifier& documentType)
+{
+    return document.hasType (documentType) && findSequencerState (document).hasType (sequencerType);
+}
+
 /** The value of the "PARAM" child with that id, or nothing without one. */
 std::optional<float> findLegacyParam (const juce::ValueTree& tree, const juce::String& id, float fallback)
 {
@@ -137,33 +146,20 @@ bool hasWholePcm (const StateSampleSnapshot& sample)
         && (juce::int64) sample.pcm16.getSize() == (juce::int64) sample.numChannels * sample.numSamples * 2;
 }
 
-/** A copy of a stored sample's audio; null when it has none. */
-std::unique_ptr<juce::AudioBuffer<float>> copyOfAudio (const StateSampleSnapshot& sample)
-{
-    if (sample.audio == nullptr || sample.audio->getNumSamples() == 0)
-        return {};
-    return std::make_unique<juce::AudioBuffer<float>> (*sample.audio);
-}
-
-/** Installs a stored sample: its 16-bit data unchanged (moved into the
-    voice) when it is whole, otherwise a copy of its audio. */
+/** Installs a stored sample's 16-bit data unchanged, moved into the voice. */
 void installSample (SampleVoice& voice, StateSampleSnapshot& sample)
 {
-    if (hasWholePcm (sample)
-        && voice.loadFromPcm16 (std::move (sample.pcm16), sample.numChannels, sample.numSamples,
-                                sample.fileName, sample.sampleRate))
-        return;
-
-    if (auto copy = copyOfAudio (sample))
-        voice.loadFromBuffer (copy, sample.fileName, sample.sampleRate);
+    if (hasWholePcm (sample))
+        voice.loadFromPcm16 (std::move (sample.pcm16), sample.numChannels, sample.numSamples,
+                             sample.fileName, sample.sampleRate);
 }
 
-/** A wavetable source's whole 16-bit data; false when it has none or it was not taken. */
-bool installWavetablePcm (WavetableSynthVoice& voice, const StateSampleSnapshot& sample)
+/** Installs a wavetable source's 16-bit data. */
+void installWavetablePcm (WavetableSynthVoice& voice, const StateSampleSnapshot& sample)
 {
-    return hasWholePcm (sample)
-        && voice.restoreSampleFromState (sample.pcm16.toBase64Encoding(), sample.numChannels, sample.numSamples,
-                                         sample.fileName, sample.sampleRate);
+    if (hasWholePcm (sample))
+        voice.restoreSampleFromState (sample.pcm16.toBase64Encoding(), sample.numChannels, sample.numSamples,
+                                      sample.fileName, sample.sampleRate);
 }
 } // namespace
 
@@ -252,7 +248,9 @@ void RI909Processor::songStateRestored()
     }
 
     pushSongValuesToHost();
-    refreshMacroParameterNames();
+    sequencer->jumpToMixVolumes();
+    // Another song, other tracks: every name the host shows follows it.
+    refreshSongParameterNames();
 }
 
 juce::ValueTree RI909Processor::createPresetStateTree()
@@ -381,7 +379,7 @@ bool RI909Processor::restoreFromStateChunk (const void* data, int sizeInBytes)
     auto contents = readStateChunk (data, sizeInBytes);
     auto tree = contents.document;
 
-    if (! tree.isValid() || ! tree.hasType (parameters->state.getType()))
+    if (! holdsSong (tree, parameters->state.getType()))
         return false;
 
     dropNonFiniteHostValues (tree);
@@ -404,7 +402,7 @@ bool RI909Processor::restoreFromLegacyXml (const void* data, int sizeInBytes)
     // The checks of the current layout: nesting bounded and no document type
     // before the recursive parse, base-64 sizes bounded by their text.
     auto tree = StateTreeCodec::readWrappedDocument (data, (size_t) sizeInBytes);
-    if (! tree.isValid() || ! tree.hasType (parameters->state.getType()))
+    if (! holdsSong (tree, parameters->state.getType()))
         return false;
 
     dropNonFiniteHostValues (tree);
@@ -454,6 +452,12 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, std::vector<Sta
         sequencer->syncMidiOutSlots();
         tempo.store ((float) sequencer->getTempo());
 
+        // The host mixes by its volumes: they follow the song before its
+        // samples are placed, and the mix takes them at once.
+        if (stateManager != nullptr)
+            stateManager->syncTrackVolumeParameters();
+        sequencer->jumpToMixVolumes();
+
         // The engine has the song's macro names and the host's names follow
         // below: the page's snapshot is rebuilt once, not once per macro.
         if (stateManager != nullptr)
@@ -468,10 +472,7 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, std::vector<Sta
 
     // After the tracks are back: the host's names follow the restored song's tracks.
     if (! isBareShell())
-    {
-        refreshMacroParameterNames();
-        refreshTrackParameterNames();
-    }
+        refreshSongParameterNames();
 
     if (sequencerState.isValid() && pluginMode)
         sequencer->finishSongLoad();
@@ -524,6 +525,7 @@ void RI909Processor::placeEmbeddedSamples (const juce::ValueTree& sequencerState
         return;
 
     const auto indexMap = buildTrackIdIndexMap (sequencerState);
+    juce::StringArray leftOut;
 
     for (auto& sample : samples)
     {
@@ -541,27 +543,25 @@ void RI909Processor::placeEmbeddedSamples (const juce::ValueTree& sequencerState
 
         // The tracks' voices are read under the lock, as every restore reads
         // them: a structural edit on another thread could free one meanwhile.
-        {
-            const TracksLock::ScopedRead sl (sequencer->tracksLock);
-            const auto* track = sequencer->getTrack (index);
-            if (track == nullptr || track->isMaster || track->voice == nullptr)
-                continue;
+        const TracksLock::ScopedRead sl (sequencer->tracksLock);
+        const auto* track = sequencer->getTrack (index);
+        if (track == nullptr || track->isMaster || track->voice == nullptr)
+            continue;
 
-            if (auto* voice = dynamic_cast<SampleVoice*> (track->voice.get()))
-            {
-                installSample (*voice, sample);
-                continue;
-            }
+        auto* voice = dynamic_cast<SampleVoice*> (track->voice.get());
+        auto* wavetable = dynamic_cast<WavetableSynthVoice*> (track->voice.get());
+        if (voice == nullptr && wavetable == nullptr)
+            continue;
 
-            auto* wavetable = dynamic_cast<WavetableSynthVoice*> (track->voice.get());
-            if (wavetable == nullptr || installWavetablePcm (*wavetable, sample))
-                continue;
-        }
-
-        // A wavetable source without whole 16-bit data goes through the
-        // sequencer's loader, which finds the track again under its own lock
-        // and tells the state's listeners, so it runs off this one.
-        if (auto copy = copyOfAudio (sample))
-            sequencer->loadSampleFromBuffer (index, std::move (copy), sample.fileName, nullptr, sample.sampleRate);
+        if (sample.overBudget)
+            leftOut.add ("track " + juce::String (index) + " (" + sequencer->getTrackName (index) + ")");
+        else if (voice != nullptr)
+            installSample (*voice, sample);
+        else
+            installWavetablePcm (*wavetable, sample);
     }
+
+    if (! leftOut.isEmpty())
+        noteUnreadableState ("The samples of " + leftOut.joinIntoString (", ") + " were left out: with the others they would take more than the "
+                             + juce::String (StateChunk::maxTotalPcmBytes >> 20) + " MB that a song's samples may use.");
 }

@@ -1,5 +1,6 @@
 #include "UpdateCheck.h"
 
+#include "../persistence/StrictJson.h"
 #include "DetachedThread.h"
 
 namespace
@@ -93,11 +94,11 @@ juce::var parseUpdateResponse (const juce::String& currentVersion, const juce::S
         return {};
 
     juce::var parsed;
-    if (juce::JSON::parse (body, parsed).failed() || ! parsed.isObject())
+    if (vurn::StrictJson::parse (body, parsed).failed() || ! vurn::StrictJson::isObject (parsed))
         return {};
 
     const auto data = parsed.getProperty ("data", {});
-    if (! data.isObject())
+    if (! vurn::StrictJson::isObject (data))
         return {};
 
     const auto version = data.getProperty ("version", {}).toString();

@@ -1,5 +1,7 @@
 #include "PageUndoActions.h"
 
+#include "../persistence/StateTreeCodec.h"
+#include "../persistence/StrictJson.h"
 #include "../sequencer/Sequencer.h"
 #include "SequencerStateManager.h"
 #include "UndoableMinimalAction.h"
@@ -134,7 +136,7 @@ Parsed readBatch (Record c, bool accepted, const char* refusal, const Fields& f,
     if (! changes)
         return juce::String ("Invalid changes format");
     for (const auto& e : *changes)
-        if (e.isObject())
+        if (vurn::StrictJson::isObject (e))
             c.changes.push_back (makeElement (e));
     return c;
 }
@@ -298,7 +300,7 @@ Parsed parseMacroMappingsClear (const Fields& f)
         return juce::String ("Invalid macro index");
     if (const auto mappings = f.array ("oldMappings"))
         for (const auto& e : *mappings)
-            if (e.isObject())
+            if (vurn::StrictJson::isObject (e))
                 c.oldMappings.push_back ({ elementText (e, "trackId"), elementText (e, "paramId"), elementNumber (e, "range") });
     return c;
 }
@@ -384,7 +386,7 @@ Parsed parseLfoMappingsClear (const Fields& f)
         return juce::String ("Invalid LFO index");
     if (const auto mappings = f.array ("oldMappings"))
         for (const auto& e : *mappings)
-            if (e.isObject())
+            if (vurn::StrictJson::isObject (e))
                 c.oldMappings.push_back ({ elementText (e, "trackId"), elementText (e, "paramId"),
                                            elementNumber (e, "depth"), elementFlag (e, "bipolar") });
     return c;
@@ -497,8 +499,8 @@ void PageUndoActions::recordMinimalUndo (const juce::var& payload, SequencerStat
 void PageUndoActions::recordUndoState (const juce::var& payload, SequencerStateManager& stateManager, const Reply& reply)
 {
     const Fields fields (payload);
-    const auto before = juce::ValueTree::fromXml (fields.text ("beforeState", "{}"));
-    const auto after = juce::ValueTree::fromXml (fields.text ("afterState", "{}"));
+    const auto before = StateTreeCodec::readXmlText (fields.text ("beforeState", "{}"));
+    const auto after = StateTreeCodec::readXmlText (fields.text ("afterState", "{}"));
 
     // Only whole songs can be restored; anything else would be recorded as a
     // step that cannot be taken back.

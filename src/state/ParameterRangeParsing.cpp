@@ -1,16 +1,12 @@
 #include "ParameterRangeParsing.h"
 
+#include "../persistence/StrictJson.h"
+
 #include <cmath>
 #include <optional>
 
 namespace
 {
-// A var holding an array also answers isObject().
-bool isPlainObject (const juce::var& v) noexcept
-{
-    return v.getDynamicObject() != nullptr;
-}
-
 bool isNumber (const juce::var& v) noexcept
 {
     return v.isInt() || v.isInt64() || v.isDouble();
@@ -69,7 +65,7 @@ ParameterRange readRange (const juce::var& element)
 std::vector<ParameterRange> parseParameterRanges (const juce::var& payload)
 {
     std::vector<ParameterRange> ranges;
-    if (! isPlainObject (payload))
+    if (! vurn::StrictJson::isObject (payload))
         return ranges;
 
     if (const auto* array = payload["ranges"].getArray())
@@ -78,7 +74,7 @@ std::vector<ParameterRange> parseParameterRanges (const juce::var& payload)
         {
             if ((int) ranges.size() >= ParameterRangeLimits::maxRanges)
                 break;
-            if (isPlainObject (element))
+            if (vurn::StrictJson::isObject (element))
                 ranges.push_back (readRange (element));
         }
     }

@@ -337,9 +337,12 @@ public:
         brings the host parameters to the restored song. False, with nothing
         changed, for a tree that is not a "Sequencer" one. */
     bool restoreState (const juce::ValueTree& tree, const StateRestore::HeldSamples& held = {});
-    /** Puts a removed track back at the index from its XML (sample audio included). */
+    /** Puts a removed track back at the index from its XML (sample audio
+        included), with the entries of the 8 patterns the XML carries. */
     void restoreRemovedTrack (int trackIndex, const juce::String& trackXml);
-    /** One track's XML as the state tree stores it, sample audio included; "" for a bad index. */
+    /** One track's XML as the state tree stores it, sample audio included,
+        with a "Patterns" child that holds the track's entry of each pattern;
+        "" for a bad index. */
     juce::String getTrackStateXml (int trackIndex);
     void markModified() noexcept;
     juce::UndoManager& getUndoManager() noexcept { return undoManager; }

@@ -5,6 +5,7 @@
 
 #include "../persistence/SequencerStateRestore.h"
 #include "../persistence/SequencerStateWriter.h"
+#include "../persistence/StateTreeCodec.h"
 #include "../persistence/StateTreeFormat.h"
 #include "../sequencer/Sequencer.h"
 #include "StateManagerHost.h"
@@ -41,6 +42,32 @@ bool sameSample (const juce::ValueTree& element, const StateWriter::TrackSampleD
         && (int) element.getProperty (ids::numSamples, 0) == held.numSamples
         && element[ids::filename].toString() == held.fileName
         && element[ids::data].toString() == held.data;
+}
+
+/** A track's entries of the song's 8 patterns, in the song's own form: its
+    "TrackPattern" of each "Pattern", in pattern order. */
+juce::ValueTree takeTrackPatterns (const juce::ValueTree& song, const juce::String& trackId)
+{
+    juce::ValueTree entries (ids::patterns);
+    for (const auto& pattern : song.getChildWithName (ids::patterns))
+    {
+        juce::ValueTree own (ids::pattern);
+        if (const auto entry = pattern.getChildWithProperty (ids::trackId, trackId); entry.hasType (ids::trackPattern))
+            own.appendChild (entry.createCopy(), nullptr);
+        entries.appendChild (own, nullptr);
+    }
+    return entries;
+}
+
+/** Puts a track's entries back into the song's patterns, pattern by pattern
+    as the restore reads them. */
+void putTrackPatternsBack (juce::ValueTree& song, const juce::ValueTree& entries)
+{
+    auto patterns = song.getChildWithName (ids::patterns);
+    for (int i = 0; i < entries.getNumChildren() && i < patterns.getNumChildren(); ++i)
+        for (const auto& entry : entries.getChild (i))
+            if (entry.hasType (ids::trackPattern))
+                patterns.getChild (i).appendChild (entry.createCopy(), nullptr);
 }
 } // namespace
 
@@ -239,6 +266,7 @@ bool SequencerStateManager::restoreState (const juce::ValueTree& tree, const Sta
     // volumes the mix plays among them, follows the restored song.
     syncTrackVolumeParameters();
     host.pushSongValuesToHost();
+    seq.jumpToMixVolumes();
     refreshStateFromSequencer();
     notifyQuickStateListeners();
 
@@ -249,14 +277,20 @@ bool SequencerStateManager::restoreState (const juce::ValueTree& tree, const Sta
 
 void SequencerStateManager::restoreRemovedTrack (int trackIndex, const juce::String& trackXml)
 {
-    const auto track = juce::ValueTree::fromXml (trackXml);
+    auto track = StateTreeCodec::readXmlText (trackXml);
     if (! track.hasType (ids::track))
         return;
+
+    // The removal took the track out of every pattern: its entries travel
+    // inside its XML and go back into the song's patterns.
+    const auto entries = track.getChildWithName (ids::patterns);
+    track.removeChild (entries, nullptr);
 
     // The other tracks need no audio in the tree: the restore keeps what a
     // sample track of the same id holds.
     auto tree = StateWriter::writeSequencerStateTree (*sequencer, StateWriter::IncludeSamples::no);
     tree.addChild (track, juce::jmax (0, trackIndex), nullptr);
+    putTrackPatternsBack (tree, entries);
     restoreState (tree);
 }
 
@@ -265,7 +299,11 @@ juce::String SequencerStateManager::getTrackStateXml (int trackIndex)
     const auto tree = StateWriter::writeSequencerStateTree (*sequencer, StateWriter::IncludeSamples::yes);
     if (! juce::isPositiveAndBelow (trackIndex, tree.getNumChildren()))
         return {};
-    return tree.getChild (trackIndex).toXmlString();
+
+    auto track = tree.getChild (trackIndex).createCopy();
+    if (track.hasType (ids::track))
+        track.appendChild (takeTrackPatterns (tree, track[ids::trackId].toString()), nullptr);
+    return track.toXmlString();
 }
 
 void SequencerStateManager::markModified() noexcept

@@ -1,5 +1,6 @@
 #include "UndoableMinimalAction.h"
 
+#include "../persistence/StateTreeCodec.h"
 #include "../persistence/StateTreeFormat.h"
 #include "SequencerStateManager.h"
 #include "StateManagerHost.h"
@@ -47,7 +48,7 @@ UndoableMinimalAction::UndoableMinimalAction (Change c, SequencerStateManager& m
     if (const auto index = namedTrackIndex (change))
         trackId = stateManager.getTrackId (*index);
     else if (const auto* removed = std::get_if<RemoveTrackChange> (&change))
-        trackId = juce::ValueTree::fromXml (removed->trackStateXml)[StateTree::ids::trackId].toString();
+        trackId = StateTreeCodec::readXmlText (removed->trackStateXml)[StateTree::ids::trackId].toString();
 }
 
 bool UndoableMinimalAction::perform()
@@ -89,7 +90,7 @@ int UndoableMinimalAction::resolveTrack() const
 
 bool UndoableMinimalAction::restoreSnapshot (const juce::String& xml)
 {
-    const auto tree = juce::ValueTree::fromXml (xml);
+    const auto tree = StateTreeCodec::readXmlText (xml);
     return tree.isValid() && stateManager.restoreState (tree);
 }
 

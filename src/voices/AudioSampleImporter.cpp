@@ -1,6 +1,7 @@
 #include "AudioSampleImporter.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace
 {
@@ -30,11 +31,22 @@ void setError (juce::String* errorText, const juce::String& message)
         *errorText = message;
 }
 
+template <typename Count>
+Count keptChannels (Count numChannels) noexcept
+{
+    return juce::jmin (numChannels, (Count) AudioSampleImporter::maxChannels);
+}
+
+double keptRate (double rate) noexcept
+{
+    return AudioSampleImporter::isPlausibleRate (rate) ? rate : AudioSampleImporter::targetSampleRate;
+}
+
 std::unique_ptr<AudioSampleImporter::ImportedSample> convertToPcm (const juce::AudioBuffer<float>& source,
                                                                    const juce::String& name,
                                                                    double sampleRate = AudioSampleImporter::targetSampleRate)
 {
-    const auto numChannels = source.getNumChannels();
+    const auto numChannels = keptChannels (source.getNumChannels());
     const auto numFrames = source.getNumSamples();
 
     auto sample = std::make_unique<AudioSampleImporter::ImportedSample>();
@@ -163,18 +175,21 @@ std::unique_ptr<AudioSampleImporter::ImportedSample> AudioSampleImporter::import
         return {};
     }
 
-    if (numFrames > std::numeric_limits<int>::max() || ! fitsBudget (numChannels, numFrames, (juce::int64) sizeof (float)))
+    // Only the channels that are kept are read.
+    const auto channels = keptChannels (numChannels);
+
+    if (numFrames > std::numeric_limits<int>::max() || ! fitsBudget (channels, numFrames, (juce::int64) sizeof (float)))
     {
         setError (errorText, "The file is too large to import");
         return {};
     }
 
-    auto buffer = std::make_unique<juce::AudioBuffer<float>> ((int) numChannels, (int) numFrames);
+    auto buffer = std::make_unique<juce::AudioBuffer<float>> ((int) channels, (int) numFrames);
 
     // Cleared first: a short read must leave silence, never uninitialised memory.
     buffer->clear();
 
-    if (! reader->read (buffer->getArrayOfWritePointers(), (int) numChannels, 0, (int) numFrames))
+    if (! reader->read (buffer->getArrayOfWritePointers(), (int) channels, 0, (int) numFrames))
     {
         setError (errorText, "The audio data could not be read");
         return {};
@@ -196,7 +211,7 @@ std::unique_ptr<AudioSampleImporter::ImportedSample> AudioSampleImporter::toImpo
     if (! isUsableRate (sourceSampleRate))
         return {};
 
-    const auto numChannels = buffer->getNumChannels();
+    const auto numChannels = keptChannels (buffer->getNumChannels());
     const auto newLength = getResampledLength (buffer->getNumSamples(), sourceSampleRate);
 
     if (newLength < 1 || newLength > maxFrames || ! fitsBudget (numChannels, newLength, (juce::int64) sizeof (float)))
@@ -227,11 +242,24 @@ std::unique_ptr<AudioSampleImporter::ImportedSample> AudioSampleImporter::fromPc
                                                                                      int numSamples, double sampleRate,
                                                                                      const juce::String& name)
 {
+    const auto channels = keptChannels (numChannels);
+
+    if (channels < numChannels && numSamples > 0
+        && (juce::int64) pcm.getSize() >= (juce::int64) numChannels * numSamples * (juce::int64) sizeof (juce::int16))
+    {
+        // Each frame's first channels move forward over the ones left out.
+        auto* values = static_cast<juce::int16*> (pcm.getData());
+        for (size_t frame = 0; frame < (size_t) numSamples; ++frame)
+            std::memmove (values + frame * (size_t) channels, values + frame * (size_t) numChannels,
+                          (size_t) channels * sizeof (juce::int16));
+        pcm.setSize ((size_t) channels * (size_t) numSamples * sizeof (juce::int16));
+    }
+
     auto sample = std::make_unique<ImportedSample>();
     sample->data = std::move (pcm);
-    sample->numChannels = numChannels;
+    sample->numChannels = channels;
     sample->numSamples = numSamples;
-    sample->sampleRate = sampleRate;
+    sample->sampleRate = keptRate (sampleRate);
     sample->name = name;
     return sample;
 }
@@ -240,11 +268,11 @@ std::unique_ptr<AudioSampleImporter::ImportedSample> AudioSampleImporter::fromFl
                                                                                           double sampleRate,
                                                                                           const juce::String& name)
 {
-    const auto numChannels = buffer.getNumChannels();
+    const auto numChannels = keptChannels (buffer.getNumChannels());
     const auto numFrames = buffer.getNumSamples();
     if (numFrames < 1 || numFrames > maxFrames || ! fitsBudget (numChannels, numFrames, (juce::int64) sizeof (juce::int16)))
         return {};
-    return convertToPcm (buffer, name, sampleRate);
+    return convertToPcm (buffer, name, keptRate (sampleRate));
 }
 
 std::optional<juce::int64> AudioSampleImporter::getAnnouncedByteCount (const juce::String& text)

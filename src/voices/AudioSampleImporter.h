@@ -14,9 +14,11 @@
     rate differs from 44100 Hz by more than 0.1 Hz. Any thread, several at once;
     never the audio thread, since both allocate.
 
-    At most maxFrames frames are kept after resampling, the limit that restoring
-    a sample from saved state accepts, so whatever is imported can be restored.
-    Sizes are checked in 64-bit arithmetic before anything is allocated.
+    The limits of what is kept are the ones saved state is read back with, so
+    whatever is imported can be restored: at most maxFrames frames after
+    resampling, at most maxChannels channels (a wider source keeps its first
+    ones), and a rate within isPlausibleRate. Sizes are checked in 64-bit
+    arithmetic before anything is allocated.
 */
 class AudioSampleImporter
 {
@@ -38,6 +40,16 @@ public:
     static constexpr double rateTolerance = 0.1;
     static constexpr juce::int64 maxFrames = 2880000; // 60 s at 48 kHz
     static constexpr float pcmScale = 32767.0f;
+
+    /** Most channels a sample keeps. A sample voice plays only its first two,
+        so the channels past these are left out on the way in: what is heard
+        stays the same, and every sample fits saved state. */
+    static constexpr int maxChannels = 8;
+
+    /** Whether a sample may carry this rate: one a voice can step through.
+        A rate outside is taken as targetSampleRate, the rate every import
+        gives. */
+    static constexpr bool isPlausibleRate (double rate) noexcept { return rate >= 1000.0 && rate <= 768000.0; }
 
     /** Upper bound on any one float or PCM buffer the importer allocates, so a
         forged header cannot make it ask for gigabytes. */
@@ -78,13 +90,17 @@ public:
     /** The frame count a source of the given length keeps at 44100 Hz. */
     static juce::int64 getResampledLength (juce::int64 numFrames, double sourceSampleRate) noexcept;
 
-    /** A sample made of stored 16-bit PCM, taken as it is. */
+    /** A sample made of stored 16-bit PCM, which holds numChannels x
+        numSamples values: taken as it is, but for the channels past
+        maxChannels, which are left out, and a rate that is not plausible,
+        which becomes targetSampleRate. */
     static std::unique_ptr<ImportedSample> fromPcm16 (juce::MemoryBlock pcm, int numChannels, int numSamples,
                                                       double sampleRate, const juce::String& name);
 
-    /** The buffer as 16-bit PCM at its own rate, without resampling: each
-        value clamped to -1..1, scaled by 32767 and truncated toward zero.
-        Empty for no frames, no channels or more than maxFrames frames. */
+    /** The buffer as 16-bit PCM at its own rate (targetSampleRate for a rate
+        that is not plausible), without resampling: each value clamped to
+        -1..1, scaled by 32767 and truncated toward zero; at most maxChannels
+        channels. Empty for no frames, no channels or more than maxFrames frames. */
     static std::unique_ptr<ImportedSample> fromFloatBuffer (const juce::AudioBuffer<float>& buffer, double sampleRate,
                                                             const juce::String& name);
 

@@ -345,6 +345,10 @@ bool SampleVoice::loadFromEncodedData (const juce::String& encodedText, int numC
     {
         auto sample = AudioSampleImporter::fromPcm16 (std::move (decoded), numChannels, numFrames, storedSampleRate, name);
 
+        // A sample that kept fewer channels than the text holds needs a text of its own.
+        if (sample->numChannels != numChannels)
+            return installSharedSample (Sample (std::move (sample)), {});
+
         const juce::ScopedLock sl (installLock);
         encodingCache->setReady (installSample (Sample (std::move (sample))), encodedText);
         return true;

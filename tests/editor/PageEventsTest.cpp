@@ -1,5 +1,5 @@
 #include "editor/PageEvents.h"
-#include "editor/webview/StrictJson.h"
+#include "persistence/StrictJson.h"
 #include "sequencer/SequencerTestHelpers.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "editor/PageStateSnapshot.h"
-#include "editor/webview/StrictJson.h"
+#include "persistence/StrictJson.h"
 #include "sequencer/PatternBank.h"
 #include "state/StateManagerFixture.h"
 

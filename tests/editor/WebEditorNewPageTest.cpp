@@ -2,6 +2,8 @@
 
 #include "ScreenCapture.h"
 #include "editor/LiveValueTicker.h"
+#include "effects/DelayProcessor.h"
+#include "sequencer/SequencerTrack.h"
 #include "state/SequencerStateManager.h"
 
 #include <algorithm>
@@ -348,6 +350,42 @@ TEST_F (WebEditorNewPageTest, ThePageShowsTheSongAndAStepClickedOnItChangesTheAu
     EXPECT_LT (firstPaintMs, (double) pageTimeoutMs);
     EXPECT_LT (tickMs, 100.0);
     EXPECT_GT (eventsPerSecond, 30.0);
+}
+
+// With Sync on, a delay plays the note nearest its time at the song's tempo:
+// the knob names that note and its time, as the engine plays them, not the
+// time it was set to.
+TEST_F (WebEditorNewPageTest, ASyncedDelayShowsTheNoteTheEnginePlaysAndItsTimeAtTheSongsTempo)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    constexpr int track = 1; // the kick, which the page selects first
+    auto& sequencer = processor->getSequencer();
+    sequencer.setTrackParameter (track, "delay_enabled", 1.0f);
+    sequencer.setTrackParameter (track, "delay_sync", 1.0f);
+    sequencer.setTrackParameter (track, "delay_time", 397.3f);
+    processor->getStateManager()->refreshStateFromSequencer();
+    renderFromTheStart (blockSize);
+    const auto& line = sequencer.getTrack (track)->delayProcessor->getLeftLine();
+    const juce::String played (line.division);
+    const auto playedMs = juce::String (juce::roundToInt (line.timeSeconds * 1000.0f)) + " ms";
+    ASSERT_EQ (played, "1/8.") << "the engine no longer plays a dotted eighth for 397.3 ms at " << tempo << " BPM";
+
+    ASSERT_NE (openEditor(), nullptr);
+    ASSERT_EQ (evaluateToJson ("(() => { const tab = [...document.querySelectorAll('[role=tab]')].find((t) => t.textContent === 'Effects');"
+                               " if (tab) tab.dataset.probe = 'effects'; return tab !== undefined; })()"),
+               "true");
+    ASSERT_TRUE (clickOn ("[data-probe=\"effects\"]"));
+    const auto slot = "[data-testid=\"effect-chain\"][data-track-index=\"" + juce::String (track) + "\"] button[aria-label=\"Delay parameters\"]";
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return centreOf (slot).has_value(); }, pageTimeoutMs)) << "no delay in the kick's chain";
+    ASSERT_TRUE (clickOn (slot));
+
+    const auto shown = [&] { return juce::JSON::parse (evaluateToJson ("['text', 'time'].map((p) => document.querySelector(`[data-testid=\"param-delay_time-${p}\"]`)?.textContent ?? null)")); };
+    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return shown()[0].toString() == played; }, pageTimeoutMs))
+        << "the delay's knob shows " << juce::JSON::toString (shown()) << ", the engine plays " << played << " (" << playedMs << ")";
+    EXPECT_EQ (shown()[1].toString(), playedMs);
+    EXPECT_TRUE (keepPicture ("editor-delay-synced.png"));
 }
 
 TEST_F (WebEditorNewPageTest, FromItsFirstFrameTheWindowShowsThePagesBackgroundAndNoFlashOfAnotherColour)

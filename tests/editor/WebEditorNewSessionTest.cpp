@@ -577,3 +577,69 @@ TEST_F (WebEditorNewSessionTest, ABounceStartedThroughThePageBridgeWritesAStemOf
         EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.01f) << "a silent stem";
     }
 }
+
+TEST_F (WebEditorNewSessionTest, ThePagesUndoAndRedoButtonsFollowTheEnginesHistoryAndNameItsEdit)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    ASSERT_NE (openEditor(), nullptr);
+    auto& history = processor->getStateManager()->getUndoManager();
+    const auto buttons = [&]
+    {
+        return juce::JSON::parse (evaluateToJson ("(() => { const b = (id) => document.querySelector(`[data-testid=${id}]`);"
+                                                  " return { undo: !b('undo').disabled, redo: !b('redo').disabled,"
+                                                  " undoName: b('undo').getAttribute('aria-label'), redoName: b('redo').getAttribute('aria-label') }; })()"));
+    };
+    const auto shows = [&] (bool undo, bool redo)
+    {
+        return quaro::test::runMessageLoopUntil ([&] { const auto b = buttons(); return (bool) b["undo"] == undo && (bool) b["redo"] == redo; });
+    };
+
+    ASSERT_FALSE (history.canUndo());
+    EXPECT_TRUE (shows (false, false)) << juce::JSON::toString (buttons());
+
+    ASSERT_EQ (act ("setTrackParameter(1, 'mixer_pan', 0.25)"), "true");
+    // The page records the edit's undo step once the edit is answered.
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return history.canUndo(); }));
+    EXPECT_EQ (history.getUndoDescription(), "Pan on " + sequencer().getTrackName (1));
+    EXPECT_TRUE (shows (true, false)) << juce::JSON::toString (buttons());
+    EXPECT_EQ (buttons()["undoName"].toString(), "Undo: Pan on " + sequencer().getTrackName (1));
+
+    ASSERT_TRUE (clickOn ("[data-testid=undo]"));
+    EXPECT_TRUE (shows (false, true)) << juce::JSON::toString (buttons());
+    EXPECT_EQ (buttons()["redoName"].toString(), "Redo: Pan on " + sequencer().getTrackName (1));
+    EXPECT_FALSE (history.canUndo());
+
+    // The engine's own records reach the buttons as well: a clearing recorded without the page.
+    auto& manager = *processor->getStateManager();
+    manager.beginUndoTransaction ("Clear All");
+    manager.clearAll();
+    manager.endUndoTransaction();
+    ASSERT_TRUE (history.canUndo());
+    EXPECT_TRUE (shows (true, false)) << juce::JSON::toString (buttons());
+    EXPECT_EQ (buttons()["undoName"].toString(), "Undo: Clear All");
+}
+
+TEST_F (WebEditorNewSessionTest, AMidiFileExportedThroughThePageBridgeIsKeptInTheDataFolderAfterTheEditorCloses)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    ASSERT_NE (openEditor(), nullptr);
+    const auto exported = send (codeNamed ("EXPORT_MIDI"), "{ patternIndices: [0], numLoops: 1, fileName: 'session' }");
+    ASSERT_TRUE ((bool) exported["ok"]) << juce::JSON::toString (exported);
+    const auto reply = exported["reply"].isString() ? juce::JSON::parse (exported["reply"].toString()) : exported["reply"];
+    ASSERT_TRUE ((bool) reply["success"]) << juce::JSON::toString (reply);
+    const juce::File file (reply["patterns"][0]["filePath"].toString());
+    EXPECT_EQ (file, getAppDataFolder().getChildFile ("MIDI").getChildFile ("session-1.mid"));
+    EXPECT_EQ (reply["folder"].toString(), file.getParentDirectory().getFullPathName());
+    ASSERT_TRUE (file.existsAsFile());
+    const auto size = file.getSize();
+
+    editor.reset();
+    view = nullptr;
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_TRUE (file.existsAsFile()) << "the editor's closing took the file";
+    EXPECT_EQ (file.getSize(), size);
+}

@@ -4,7 +4,7 @@
 #include "editor/PageStateSnapshot.h"
 #include "editor/actions/UndoAndStateActions.h"
 #include "samples/browser/SampleBrowserEvents.h"
-#include "editor/webview/StrictJson.h"
+#include "persistence/StrictJson.h"
 #include "editor/WebEditorNew.h"
 #include "shell/ProcessorFixture.h"
 #include "state/SequencerStateManager.h"

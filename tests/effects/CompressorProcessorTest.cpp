@@ -108,6 +108,33 @@ TEST (CompressorProcessor, LoudSignalIsReducedByTheStaticCurve)
     EXPECT_NEAR (effects_test::toDb (signal.getMagnitude (0, 40000, 8000)), -13.5, 0.8);
 }
 
+// A block of no samples meters nothing, whatever the blocks before it
+// metered; the envelope itself goes on where it was.
+TEST (CompressorProcessor, ABlockOfNoSamplesMetersNoReductionAndNoLevel)
+{
+    for (const bool fourLanes : { false, true })
+    {
+        SCOPED_TRACE (fourLanes ? "four lanes" : "the processor's lanes");
+        CompressorProcessor::limitToFourLanes (fourLanes);
+        auto compressor = makeCompressor (48000.0);
+        auto signal = effects_test::makeSine (1000.0, 48000.0, 48000, 2, 1.0f);
+        effects_test::processInBlocks (*compressor, signal);
+        ASSERT_LT (compressor->getGainReductionDb(), -10.0f);
+
+        juce::AudioBuffer<float> empty (2, 0);
+        compressor->process (empty);
+        EXPECT_EQ (compressor->getGainReductionDb(), 0.0f);
+        EXPECT_EQ (compressor->getInputLevelDb(), -100.0f);
+        EXPECT_EQ (compressor->getOutputLevelDb(), -100.0f);
+
+        // The next loud block finds the reduction where the sine left it.
+        auto more = effects_test::makeSine (1000.0, 48000.0, 32, 2, 1.0f);
+        compressor->process (more);
+        EXPECT_LT (compressor->getGainReductionDb(), -10.0f);
+    }
+    CompressorProcessor::limitToFourLanes (false);
+}
+
 TEST (CompressorProcessor, MixZeroIsIdentityButMetersStillRun)
 {
     auto compressor = makeCompressor (48000.0);

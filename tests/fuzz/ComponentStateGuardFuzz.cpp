@@ -8,6 +8,16 @@
 // the framework's wrapper reads them. The stream reads back whole; a state
 // that passes ends in one of the wrapper's own tails with a song before it,
 // so the wrapper's size field and name always lie inside the state.
+namespace
+{
+// An empty block has no data at all: memcpy and memcmp (and MemoryBlock's
+// own comparison) must not be handed its null pointer, even for no bytes.
+bool sameBytes (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    return a.getSize() == b.getSize() && (a.isEmpty() || std::memcmp (a.getData(), b.getData(), a.getSize()) == 0);
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     if (size == 0)
@@ -20,14 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto read = [&] (void* dest, int wanted)
     {
         const auto n = std::min ({ (juce::int64) wanted, (juce::int64) chunk, (juce::int64) state.getSize() - position });
-        std::memcpy (dest, static_cast<const char*> (state.getData()) + position, (size_t) n);
+        if (n > 0)
+            std::memcpy (dest, static_cast<const char*> (state.getData()) + position, (size_t) n);
         position += n;
         return ComponentStateGuard::ReadAnswer { true, n };
     };
 
     juce::MemoryBlock received;
     const auto declared = (data[0] & 1) != 0 ? std::optional<juce::int64> ((juce::int64) state.getSize()) : std::nullopt;
-    if (! ComponentStateGuard::readStream (read, declared, received).wasOk() || received != state)
+    if (! ComponentStateGuard::readStream (read, declared, received).wasOk() || ! sameBytes (received, state))
         __builtin_trap();
 
     auto prepared = received;

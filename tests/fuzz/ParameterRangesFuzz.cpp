@@ -1,3 +1,4 @@
+#include "persistence/StrictJson.h"
 #include "state/ParameterRangeParsing.h"
 
 #include <cmath>
@@ -5,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
-    const auto ranges = parseParameterRanges (juce::JSON::parse (text));
+    const auto ranges = parseParameterRanges (vurn::StrictJson::parse (text));
 
     // Whatever the page sends, the lists stay bounded and the steps in range.
     if (ranges.size() > (size_t) ParameterRangeLimits::maxRanges)

@@ -46,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     (void) StateTree::readPatternsElement (sequencer.getChildWithName (StateTreeIds::patterns));
 
+    // What a read holds is whole 16-bit audio of the counts it gives, as the importer keeps samples.
     for (const auto& sample : contents.samples)
-        if (sample.audio != nullptr
-            && (sample.audio->getNumChannels() != sample.numChannels || sample.audio->getNumSamples() != sample.numSamples))
+        if (! sample.pcm16.isEmpty()
+            && ((juce::int64) sample.pcm16.getSize() != (juce::int64) sample.numChannels * sample.numSamples * 2
+                || sample.numChannels > AudioSampleImporter::maxChannels || ! AudioSampleImporter::isPlausibleRate (sample.sampleRate)))
             __builtin_trap();
 
     juce::MemoryBlock again;

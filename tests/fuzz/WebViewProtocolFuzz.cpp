@@ -1,6 +1,6 @@
 #include "editor/webview/CommandReceiver.h"
-#include "editor/webview/StrictJson.h"
 #include "editor/webview/WebViewRecords.h"
+#include "persistence/StrictJson.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,9 +22,13 @@ struct ReadEverything final : vurn::CommandReceiver::Responder
         (void) vurn::EmitEventParams::fromVar (params);
         (void) vurn::NativeFunctionCall::fromVar (params);
 
-        // An object that was read must write back as text that parses as one.
-        if (params.isObject() && ! juce::JSON::parse (vurn::StrictJson::toString (params)).isObject())
-            __builtin_trap();
+        // An object that was read must write back as text that reads as the same.
+        if (vurn::StrictJson::isObject (params))
+        {
+            const auto text = vurn::StrictJson::toString (params);
+            if (vurn::StrictJson::toString (vurn::StrictJson::parse (text)) != text)
+                __builtin_trap();
+        }
     }
 
     void receiverHadError() override { ended = true; }

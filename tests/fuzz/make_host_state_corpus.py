@@ -49,6 +49,7 @@ SEEDS = {
     "current_container.bin": host_state(chunks.container(3, chunks.CURRENT, [chunks.entry_v3("a1", "kick.wav", 1, 8)])),
     "older_layout.bin": host_state(wrapped(OLDER_LAYOUT), controller=b"\0\0\0\0"),
     "older_layout_blob.bin": host_state(wrapped(chunks.VERSION5)),
+    "unterminated_entity.bin": host_state(wrapped(chunks.UNTERMINATED_ENTITY)),
 }
 
 

@@ -77,11 +77,18 @@ VERSION5 = ('<Parameters base64:blob="3.AAAA"><Sequencer stateVersion="5"><Track
             '<Track processorName="BusVoice"/><Patterns><Pattern index="0"><TrackPattern trackIndex="2"/>'
             '<TrackPattern/></Pattern></Patterns></Sequencer></Parameters>')
 
+# An entity with no ';' before its closing quote: the framework's parser reads
+# on to the next ';', sees the processing instruction inside the comment as
+# content and loops on it for ever.
+UNTERMINATED_ENTITY = ('<Parameters><Sequencer stateVersion="8"><Track trackId="&" e=""/>;'
+                       '<!--"n F<??>--></Sequencer></Parameters>')
+
 SEEDS = {
     "current_v3.bin": container(3, CURRENT, [entry_v3("a1", "kick.wav", 2, 16)]),
     "legacy_v2.bin": container(2, VERSION2, [entry_v2(1, "loop.wav", 1, 24)]),
     "legacy_v1.bin": container(1, VERSION1, [entry_v1(1, "hit.wav", 2, 8)]),
     "reorder_v7.bin": container(7, VERSION5, []),
+    "unterminated_entity.bin": container(3, UNTERMINATED_ENTITY, []),
 }
 
 

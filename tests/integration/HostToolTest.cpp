@@ -16,6 +16,8 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -29,7 +31,8 @@ struct Run
     juce::String output;
 };
 
-Run runHost (const juce::StringArray& arguments)
+/** The tool's exit code and all it printed. */
+Run runHostForText (const juce::StringArray& arguments)
 {
     juce::StringArray command { QUARO_HOST_TOOL };
     command.addArray (arguments);
@@ -40,6 +43,12 @@ Run runHost (const juce::StringArray& arguments)
     run.output = child.readAllProcessOutput();
     child.waitForProcessToFinish (600000 * quaro::test::timeBoundScale);
     run.exitCode = (int) child.getExitCode();
+    return run;
+}
+
+Run runHost (const juce::StringArray& arguments)
+{
+    auto run = runHostForText (arguments);
     // The answer is the one JSON line; the plug-in's diagnostics share the pipe.
     for (const auto& line : juce::StringArray::fromLines (run.output))
         if (line.startsWithChar ('{'))
@@ -69,14 +78,15 @@ juce::AudioBuffer<float> readWav (const juce::File& file)
     return audio;
 }
 
-/** One track of a song: its voice, the steps it plays, parameter values and
-    a name of its own, if any. */
+/** One track of a song: its voice, the steps it plays, parameter values, a
+    name of its own, if any, and its length in steps. */
 struct SongTrack
 {
     const char* voice;
     std::vector<int> steps;
     std::vector<std::pair<const char*, float>> parameters;
     const char* customName = nullptr;
+    int length = 16;
 };
 
 /** Writes, as a host stores it, the state of a song at 120 BPM whose tracks
@@ -95,6 +105,7 @@ bool writeSongState (const juce::File& file, const std::vector<SongTrack>& track
             return false;
         for (const auto& [id, value] : track.parameters)
             seq.setTrackParameter (index, id, value);
+        seq.setTrackLength (index, track.length, false);
         for (const int step : track.steps)
             seq.setPatternStep (index, step, 0, true);
         if (track.customName != nullptr)
@@ -223,6 +234,86 @@ TEST (HostTool, RendersFiniteAudioAtEveryRateAndBlockSize)
             out.deleteFile();
         }
     script.deleteFile();
+}
+
+TEST (HostTool, EveryCommandAnswersHelpWithItsUsageAndDoesNothingElse)
+{
+    // The tool runs in an empty folder of its own, where a render would
+    // leave render.wav and a save its file.
+    const auto folder = scratch ("help");
+    folder.createDirectory();
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    folder.setAsCurrentWorkingDirectory();
+
+    const juce::StringArray commands { "info", "render", "state", "params", "editor" };
+    for (const auto& command : commands)
+        for (const auto& arguments : { juce::StringArray { command, "--help" }, juce::StringArray { command, "-h" },
+                                       juce::StringArray { command, QUARO_VST3_BUNDLE, "--help" },
+                                       juce::StringArray { command, QUARO_VST3_BUNDLE, "--seconds", "1", "--save", "saved.bin", "-h" } })
+        {
+            SCOPED_TRACE (arguments.joinIntoString (" "));
+            const auto run = runHostForText (arguments);
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_TRUE (run.output.startsWith ("quaro-host " + command + " ")) << run.output;
+            EXPECT_FALSE (run.output.contains ("{")) << "no answer of a command that ran";
+            EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        }
+
+    for (const char* help : { "--help", "-h" })
+    {
+        const auto run = runHostForText ({ help });
+        EXPECT_EQ (run.exitCode, 0);
+        for (const auto& command : commands)
+            EXPECT_TRUE (run.output.contains ("quaro-host " + command + " ")) << help << ": " << run.output;
+    }
+
+    const auto unknown = runHostForText ({ "mix", "--help" });
+    EXPECT_EQ (unknown.exitCode, 1);
+    EXPECT_TRUE (unknown.output.contains ("unknown command mix")) << unknown.output;
+
+    previous.setAsCurrentWorkingDirectory();
+    folder.deleteRecursively();
+}
+
+// The render is written as it renders: holding it would take the tool 8 bytes
+// a frame, 58 MB more for 150 s than for 5 s. Each test runs in a process of
+// its own, so the children's largest resident size is this test's tools.
+TEST (HostTool, ALongRenderTakesTheMemoryOfAShortOneAndIsWrittenWhole)
+{
+    const auto largestChildKiB = []
+    {
+        rusage usage {};
+        getrusage (RUSAGE_CHILDREN, &usage);
+        return (juce::int64) usage.ru_maxrss;
+    };
+    const auto render = [] (const juce::File& out, const char* seconds)
+    {
+        return runHost ({ "render", QUARO_VST3_BUNDLE, "--out", out.getFullPathName(), "--seconds", seconds, "--rate", "48000",
+                          "--state-in", QUARO_DEMO_SONG });
+    };
+
+    const auto shortWav = scratch ("short.wav"), longWav = scratch ("long.wav");
+    ASSERT_EQ (render (shortWav, "5").exitCode, 0);
+    const auto afterShort = largestChildKiB();
+    const auto run = render (longWav, "150");
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_LT (largestChildKiB() - afterShort, 16 * 1024) << "KiB more for 150 s than for 5 s";
+
+    // The header counts every frame, and the file holds the level the tool printed.
+    const auto audio = readWav (longWav);
+    ASSERT_EQ (audio.getNumChannels(), 2);
+    ASSERT_EQ (audio.getNumSamples(), 150 * 48000);
+    double sumSquares = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (const auto sample : std::span (audio.getReadPointer (ch), (size_t) audio.getNumSamples()))
+            sumSquares += (double) sample * sample;
+    EXPECT_GT ((double) run.json["peak"], 0.1);
+    EXPECT_NEAR (juce::jmax (audio.getMagnitude (0, 0, audio.getNumSamples()), audio.getMagnitude (1, 0, audio.getNumSamples())),
+                 (double) run.json["peak"], 1.0e-6);
+    EXPECT_NEAR (std::sqrt (sumSquares / (2.0 * audio.getNumSamples())), (double) run.json["rms"], 1.0e-6);
+
+    shortWav.deleteFile();
+    longWav.deleteFile();
 }
 
 TEST (HostTool, RestoresSavedStateIntoANewInstance)
@@ -362,11 +453,17 @@ TEST (HostTool, MidiMachineNotesReachTheHostAtTheirSamples)
                                               { "voice_midi_machine_channel", 9.0f },
                                               { "voice_midi_machine_length", 9.0f } } } })); // "1/8": 3000 samples
 
+    // The notes go out the plug-in's latency ahead of their steps' host
+    // samples, as its audio does, so that they reach the host's grid once it
+    // compensates that latency; step 0, behind the clock at the start, at once.
+    const auto latency = (int) runHost ({ "info", QUARO_VST3_BUNDLE }).json["latency"];
+    ASSERT_GT (latency, 0);
+    const auto at = [latency] (int step) { return juce::jmax (0, step * 6000 - latency); };
     juce::StringArray expected;
     for (int step : { 0, 8 })
-        expected.add (juce::String (step * 6000) + " 90 24 64"), expected.add (juce::String (step * 6000 + 1500) + " 80 24 00");
+        expected.add (juce::String (at (step)) + " 90 24 64"), expected.add (juce::String (at (step) + 1500) + " 80 24 00");
     for (int step : { 2, 6, 10, 14 })
-        expected.add (juce::String (step * 6000) + " 99 2a 64"), expected.add (juce::String (step * 6000 + 3000) + " 89 2a 00");
+        expected.add (juce::String (at (step)) + " 99 2a 64"), expected.add (juce::String (at (step) + 3000) + " 89 2a 00");
 
     const auto script = scratch ("midi-script.json");
     script.replaceWithText (R"({ "tempo": 120, "playing": true })");
@@ -380,7 +477,9 @@ TEST (HostTool, MidiMachineNotesReachTheHostAtTheirSamples)
                                     "--midi-log" });
         ASSERT_EQ (run.exitCode, 0) << run.output;
 
-        const auto seen = midiLines (run.json, 0, std::numeric_limits<juce::int64>::max());
+        // What the steps of the two seconds send (the next loop's first note
+        // falls inside them now, the latency early).
+        const auto seen = midiLines (run.json, 0, 2 * 48000 - latency);
 
         auto sortedExpected = expected;
         sortedExpected.sortNatural();
@@ -417,16 +516,35 @@ TEST (HostTool, AHostPreRollStartsTheSongWhereTheTimelineReachesZero)
     for (const char* block : { "31", "512", "2048" })
     {
         SCOPED_TRACE (juce::String ("block ") + block);
-        const auto fromZeroWav = scratch ("preroll-ref.wav");
+
+        // Started at 0, the song's first step lies the latency behind the
+        // clock (its steps run that far ahead of the host): it plays at once.
+        const auto fromZeroWav = scratch ("preroll-zero.wav");
         const auto fromZero = render (block, 0, fromZeroWav);
         ASSERT_EQ (fromZero.exitCode, 0) << fromZero.output;
-        const auto reference = readWav (fromZeroWav);
+        const auto latency = (int) fromZero.json["latency"];
+        ASSERT_GT (latency, 0);
+        const auto zeroAudio = readWav (fromZeroWav);
+        ASSERT_GE (midiLines (fromZero.json, 0, zeroAudio.getNumSamples()).size(), 4);
+        EXPECT_TRUE (midiLines (fromZero.json, 0, zeroAudio.getNumSamples())[0].startsWith ("0 90 24"));
+        // (The output filters spread a hit over a few samples about its place.)
+        constexpr int spread = 16;
+        EXPECT_EQ (zeroAudio.getMagnitude (0, latency - spread), 0.0f);
+        EXPECT_GT (zeroAudio.getMagnitude (0, latency, 64), 0.0f);
+
+        // A DAW rolls through the latency first: then step 0 sounds where the
+        // timeline reaches 0, as every later step does.
+        const auto referenceWav = scratch ("preroll-ref.wav");
+        const auto compensated = render (block, -latency, referenceWav);
+        ASSERT_EQ (compensated.exitCode, 0) << compensated.output;
+        const auto reference = readWav (referenceWav);
         const auto total = (juce::int64) reference.getNumSamples();
-        ASSERT_GE (midiLines (fromZero.json, 0, total).size(), 4);
-        EXPECT_TRUE (midiLines (fromZero.json, 0, total)[0].startsWith ("0 90 24"));
+        ASSERT_GE (midiLines (compensated.json, 0, total).size(), 4);
+        EXPECT_TRUE (midiLines (compensated.json, 0, total)[0].startsWith ("0 90 24"));
+        EXPECT_EQ (reference.getMagnitude (0, latency - spread), 0.0f);
         ASSERT_GT (reference.getMagnitude (0, reference.getNumSamples()), 0.05f);
 
-        for (const juce::int64 preRoll : { 768, 134 })
+        for (const juce::int64 preRoll : { 768, 1500 })
         {
             SCOPED_TRACE ("pre-roll of " + juce::String (preRoll) + " samples");
             const auto wav = scratch ("preroll.wav");
@@ -436,29 +554,30 @@ TEST (HostTool, AHostPreRollStartsTheSongWhereTheTimelineReachesZero)
             ASSERT_EQ (audio.getNumSamples(), reference.getNumSamples());
 
             // Nothing sounds before the timeline reaches 0; from there the
-            // render is the one that started at 0, sample for sample (the
-            // sub-blocks fall elsewhere, which may move the float render's
-            // last bits: up to two steps of the 24-bit file).
-            const int p = (int) preRoll;
-            EXPECT_EQ (audio.getMagnitude (0, p), 0.0f);
+            // render is the one whose pre-roll was the latency, sample for
+            // sample (the sub-blocks fall elsewhere, which may move the float
+            // render's last bits: up to two steps of the 24-bit file).
+            const int p = (int) preRoll, shift = (int) preRoll - latency;
+            EXPECT_EQ (audio.getMagnitude (0, p - spread), 0.0f);
             float worst = 0.0f;
             int worstAt = -1;
             for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i + p < audio.getNumSamples(); ++i)
-                    if (const float d = std::abs (audio.getSample (ch, i + p) - reference.getSample (ch, i)); d > worst)
+                for (int i = 0; i + shift < audio.getNumSamples(); ++i)
+                    if (const float d = std::abs (audio.getSample (ch, i + shift) - reference.getSample (ch, i)); d > worst)
                     {
                         worst = d;
                         worstAt = i;
                     }
-            EXPECT_LE (worst, 2.0f / 8388608.0f) << "at sample " << worstAt << " after the pre-roll (two steps of the 24-bit file)";
+            EXPECT_LE (worst, 2.0f / 8388608.0f) << "at sample " << worstAt << " (two steps of the 24-bit file)";
 
             // The MIDI notes keep the host's timeline too, over the part of
             // it both renders cover.
-            EXPECT_EQ (midiLines (run.json, preRoll, total - preRoll).joinIntoString (", "),
-                       midiLines (fromZero.json, 0, total - preRoll).joinIntoString (", "));
+            EXPECT_EQ (midiLines (run.json, shift, total - shift).joinIntoString (", "),
+                       midiLines (compensated.json, 0, total - shift).joinIntoString (", "));
             wav.deleteFile();
         }
         fromZeroWav.deleteFile();
+        referenceWav.deleteFile();
     }
     state.deleteFile();
 }
@@ -874,4 +993,181 @@ TEST (HostTool, TheHostReadsTheRestoredSongsValues)
             }
     EXPECT_EQ (read, (int) expected.size());
     EXPECT_EQ (misread, 0) << example;
+}
+
+namespace
+{
+/** The first sample from `from` on where the left channel rises above the
+    threshold, or -1. */
+int onsetFrom (const juce::AudioBuffer<float>& audio, int from, float threshold = 1.0e-3f)
+{
+    for (int i = juce::jmax (0, from); i < audio.getNumSamples(); ++i)
+        if (std::abs (audio.getSample (0, i)) > threshold)
+            return i;
+    return -1;
+}
+
+/** A render of a song through a script, read back, with the latency the plug-in reported. */
+struct ScriptedRender
+{
+    juce::AudioBuffer<float> audio;
+    int latency = 0;
+};
+
+ScriptedRender renderScript (const juce::File& state, const juce::String& scriptText, double seconds,
+                             const char* block = "512", bool trackBuses = false)
+{
+    const auto script = scratch ("grid-script.json"), out = scratch ("grid.wav");
+    script.replaceWithText (scriptText);
+    juce::StringArray arguments { "render", QUARO_VST3_BUNDLE, "--out", out.getFullPathName(), "--seconds", juce::String (seconds),
+                                  "--rate", "48000", "--block", block, "--script", script.getFullPathName(),
+                                  "--state-in", state.getFullPathName() };
+    if (trackBuses)
+        arguments.add ("--track-buses");
+    const auto run = runHost (arguments);
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    ScriptedRender result { readWav (out), (int) run.json["latency"] };
+    script.deleteFile();
+    out.deleteFile();
+    return result;
+}
+} // namespace
+
+// The host compensates the latency the plug-in reports: the kick of a step
+// sounds where a note at the same place in the host's song sounds once that
+// latency is taken off (the tool sends notes on time, as a DAW sends them
+// that much early), on the host's grid.
+TEST (HostTool, TheKickOfBar3SoundsOnTheHostsGridWhereANoteThereSoundsAfterTheLatency)
+{
+    // Bar 3, step 1 at 124 BPM: quarter note 8, host sample 185806.45.
+    const double barThree = 8.0 * 60.0 / 124.0 * 48000.0;
+    const auto stepSong = scratch ("bar3-step.state"), noteSong = scratch ("bar3-note.state");
+    ASSERT_TRUE (writeSongState (stepSong, { { "FMKick", { 32 }, { { "voice_fmkick_decay", 0.0f } }, nullptr, 64 } }));
+    ASSERT_TRUE (writeSongState (noteSong, { { "FMKick", {}, { { "voice_fmkick_decay", 0.0f } }, nullptr, 64 } }));
+
+    for (const char* block : { "512", "333", "64" })
+    {
+        SCOPED_TRACE (juce::String ("block ") + block);
+        const auto step = renderScript (stepSong, R"({ "tempo": 124, "playing": true })", 4.5, block);
+        const auto note = renderScript (noteSong, R"({ "tempo": 124, "playing": true, "midi": [ { "at": )"
+                                                      + juce::String (8.0 * 60.0 / 124.0, 12) + R"(, "note": 36 } ] })", 4.5, block);
+        ASSERT_GT (step.latency, 0);
+
+        const int fromStep = onsetFrom (step.audio, 0), fromNote = onsetFrom (note.audio, 0);
+        ASSERT_GT (fromStep, 0);
+        ASSERT_GT (fromNote, 0);
+        std::cout << "[ grid ] block " << block << ": step kick at " << fromStep << ", note kick at " << fromNote
+                  << ", latency " << step.latency << "\n";
+        EXPECT_NEAR (fromStep, fromNote - step.latency, 2.0);
+        // The note came at the bar's sample, rounded: the kick's own attack aside, on the bar.
+        const int attack = fromNote - step.latency - (int) std::llround (barThree);
+        EXPECT_NEAR (fromStep - attack, barThree, 2.0);
+    }
+    stepSong.deleteFile();
+    noteSong.deleteFile();
+}
+
+// A tempo change in the host's tempo map, inside a block: the steps follow
+// the host's musical position, each beat's on a beat of the host's bars. A
+// MIDI machine on the kick's steps shows the samples the steps fall on (its
+// notes go out the latency early, as the kick's sound comes out that late);
+// the kick's sound starts where a note there starts it.
+TEST (HostTool, AfterATempoChangeEveryKickFallsOnABeatOfTheHostsBars)
+{
+    const auto song = scratch ("beats.state"), single = scratch ("single.state");
+    ASSERT_TRUE (writeSongState (song, { { "FMKick", { 0, 4, 8, 12 }, { { "voice_fmkick_decay", 0.0f } } },
+                                         { "MidiMachine", { 0, 4, 8, 12 }, { { "voice_midi_machine_note", 36.0f } } } }));
+    ASSERT_TRUE (writeSongState (single, { { "FMKick", {}, { { "voice_fmkick_decay", 0.0f } } } }));
+
+    // Where a note at a known sample sounds: the kick's own attack and the latency.
+    const auto reference = renderScript (single, R"({ "tempo": 124, "playing": true, "midi": [ { "at": 0.5, "note": 36 } ] })", 1.0);
+    const int attack = onsetFrom (reference.audio, 0) - 24000 - reference.latency;
+    ASSERT_GE (attack, 0);
+
+    for (const char* block : { "512", "1024", "97" })
+    {
+        SCOPED_TRACE (juce::String ("block ") + block);
+        const auto script = scratch ("tempo-map.json"), out = scratch ("tempo-map.wav");
+        script.replaceWithText (R"({ "tempo": 124, "playing": true, "tempoMap": [ { "ppq": 8, "tempo": 100 } ] })");
+        const auto run = runHost ({ "render", QUARO_VST3_BUNDLE, "--out", out.getFullPathName(), "--seconds", "11", "--rate", "48000",
+                                    "--block", block, "--script", script.getFullPathName(), "--state-in", song.getFullPathName(),
+                                    "--midi-log" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto latency = (int) run.json["latency"];
+        const auto audio = readWav (out);
+
+        std::vector<juce::int64> notes;
+        for (const auto& line : midiLines (run.json, 0, std::numeric_limits<juce::int64>::max()))
+            if (line.fromFirstOccurrenceOf (" ", false, false).startsWith ("90"))
+                notes.push_back (line.upToFirstOccurrenceOf (" ", false, false).getLargeIntValue());
+
+        const double quarter124 = 60.0 / 124.0 * 48000.0, quarter100 = 60.0 / 100.0 * 48000.0;
+        int beats = 0;
+        for (int beat = 1;; ++beat)
+        {
+            const double host = beat <= 8 ? beat * quarter124 : 8.0 * quarter124 + (beat - 8) * quarter100;
+            if (host + 2000.0 > 11.0 * 48000.0)
+                break;
+            SCOPED_TRACE ("beat " + juce::String (beat) + " at host sample " + juce::String (host, 1));
+            ASSERT_LT ((size_t) beat, notes.size());
+            EXPECT_NEAR ((double) notes[(size_t) beat], std::floor (host) - latency, 2.0);
+            // The kick's attack rides on the tail of the one before: its
+            // threshold comes a few samples sooner than a lone kick's does.
+            EXPECT_NEAR (onsetFrom (audio, (int) host - 1000), std::floor (host) + attack, 12.0);
+            ++beats;
+        }
+        EXPECT_EQ (beats, 19);
+        EXPECT_EQ (notes.size(), (size_t) beats + 1) << "no step twice, none left out";
+        script.deleteFile();
+        out.deleteFile();
+    }
+    song.deleteFile();
+    single.deleteFile();
+}
+
+// How the host sets the plug-in up (track outputs or not, how long it runs
+// stopped first) leaves the main output from the start of play alone.
+TEST (HostTool, TheMainOutputIsTheSameWithAndWithoutTheTrackOutputs)
+{
+    struct Row
+    {
+        const char* name;
+        bool trackBuses;
+        double stoppedSeconds;
+    };
+    const Row rows[] = { { "main output only", false, 0.32 }, { "track outputs on", true, 0.32 },
+                         { "track outputs on, stopped longer", true, 1.6 }, { "main output only, stopped longer", false, 2.56 } };
+
+    const juce::File demo (QUARO_DEMO_SONG);
+    juce::AudioBuffer<float> first;
+    int firstStart = 0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto render = renderScript (demo, R"({ "tempo": 124, "playing": false, "transport": [ { "at": )"
+                                                    + juce::String (row.stoppedSeconds) + R"(, "play": true } ] })",
+                                          row.stoppedSeconds + 6.0, "512", row.trackBuses);
+        const int start = (int) std::llround (row.stoppedSeconds * 48000.0);
+        EXPECT_EQ (render.audio.getMagnitude (0, start), 0.0f) << "silent while stopped";
+        if (first.getNumSamples() == 0)
+        {
+            first = render.audio;
+            firstStart = start;
+            ASSERT_GT (first.getRMSLevel (0, firstStart, 48000 * 6), 0.05f);
+            continue;
+        }
+
+        double signal = 0.0, error = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 48000 * 6; ++i)
+            {
+                const double a = first.getSample (ch, firstStart + i), b = render.audio.getSample (ch, start + i);
+                signal += a * a;
+                error += (a - b) * (a - b);
+            }
+        const double below = error > 0.0 ? 10.0 * std::log10 (signal / error) : std::numeric_limits<double>::infinity();
+        std::cout << "[ set-up ] " << row.name << ": main output " << (error == 0.0 ? "bit for bit" : "differs")
+                  << ", " << below << " dB below the signal\n";
+        EXPECT_GE (below, 120.0);
+    }
 }

@@ -1,6 +1,7 @@
 #include "persistence/PatternXml.h"
 
 #include "sequencer/SequencerTestHelpers.h"
+#include "support/ScopedWatchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,11 @@ TEST (PatternXml, RoundTripsByPosition)
     EXPECT_TRUE (seq->getPatternTrackEntry (2, seq->getTrack (1)->trackId).steps[4]);
     EXPECT_FLOAT_EQ (seq->getPatternTrackEntry (2, seq->getTrack (2)->trackId).getStepAutomation().values.at (cutoff)[6], 300.0f);
 
-    PatternXml::setPatternFromXml (*seq, 2, "<not xml");
-    EXPECT_TRUE (seq->getPatternTrackEntry (2, seq->getTrack (1)->trackId).steps[4]);
+    for (const auto* text : { "<not xml", "<Pattern><TrackPattern y=\"&\" e=\"\"/>;<!--\"n F<?" "?>--></Pattern>" })
+    {
+        SCOPED_TRACE (text);
+        const quaro::test::ScopedWatchdog watchdog (text);
+        PatternXml::setPatternFromXml (*seq, 2, text);
+        EXPECT_TRUE (seq->getPatternTrackEntry (2, seq->getTrack (1)->trackId).steps[4]);
+    }
 }

@@ -280,9 +280,7 @@ TEST (StateChunk, SixteenBitAudioSurvivesRepeatedSavesBitForBit)
         EXPECT_EQ (got.numChannels, contents.samples[i].numChannels);
         EXPECT_EQ (got.numSamples, contents.samples[i].numSamples);
         EXPECT_EQ (got.pcm16, contents.samples[i].pcm16);
-        ASSERT_NE (got.audio, nullptr);
-        EXPECT_EQ (got.audio->getNumChannels(), got.numChannels);
-        EXPECT_EQ (got.audio->getSample (got.numChannels - 1, 7), pcmAt (got.pcm16, (size_t) (7 * got.numChannels + got.numChannels - 1)) / 32767.0f);
+        EXPECT_EQ (got.audio, nullptr) << "a read holds the 16-bit form alone";
     }
 
     // Saving what was restored stores the same bytes again, -32768 included.
@@ -299,17 +297,13 @@ TEST (StateChunk, ConvertsFloatsToSixteenBitSymmetrically)
     const auto restored = read (write (contents));
     ASSERT_EQ (restored.samples.size(), 1u);
     const auto& sample = restored.samples.front();
-    ASSERT_NE (sample.audio, nullptr);
+    ASSERT_EQ (sample.pcm16.getSize(), input.size() * 2);
 
     for (size_t i = 0; i < input.size(); ++i)
     {
         SCOPED_TRACE (i);
         EXPECT_EQ (pcmAt (sample.pcm16, i), expected[i]);
-        EXPECT_EQ (sample.audio->getSample (0, (int) i), (float) expected[i] / 32767.0f);
     }
-
-    EXPECT_EQ (sample.audio->getSample (0, 3), 1.0f);
-    EXPECT_EQ (sample.audio->getSample (0, 0), -1.0f);
 }
 
 TEST (StateChunk, WritesOnlySamplesThatHaveAudio)
@@ -395,7 +389,7 @@ TEST (StateChunk, ReadsEveryVersion)
         const auto& sample = contents.samples.front();
         EXPECT_EQ (sample.id, row.expectedId);
         EXPECT_EQ (sample.fileName, "a.wav");
-        ASSERT_NE (sample.audio, nullptr);
+        ASSERT_EQ (sample.pcm16.getSize(), 12u);
 
         for (int c = 0; c < 2; ++c)
             for (int f = 0; f < 3; ++f)
@@ -509,14 +503,14 @@ TEST (StateChunk, OversizedOrDamagedEntriesKeepWhatCameBefore)
         { "xml length beyond the data", ChunkBuilder().bytes ("QUAR", 4).u32 (3).u32 (0x7fffffffu).bytes ("VC2!", 4).u32 (10).build(), false, {} },
         { "id length beyond the data", good (ChunkBuilder().header (3, document).u32 (3)).text ("x", 2).u32 (0xfffffff0u).build(), true, { true } },
         { "data length beyond the data", good (ChunkBuilder().header (3, document).u32 (2)).text ("x", 2).text ("x", 2).f64 (44100.0).i32 (1).i32 (1).u32 (1u << 30).build(), true, { true } },
-        { "too many channels", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (9, 1, std::vector<juce::int16> (9, 1))).build(), true, { false, true } },
+        { "more channels than are kept", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (9, 1, std::vector<juce::int16> (9, 1))).build(), true, { true, true } },
         { "too many frames", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (1, 2880001, short4)).build(), true, { false, true } },
         { "channels times frames overflow", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (0x7fffffff, 0x7fffffff, short4)).build(), true, { false, true } },
         { "inflates short", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (2, 3, short4)).build(), true, { false, true } },
         { "inflates long", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (1, 2, short4)).build(), true, { true, true } },
         { "not zlib", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).f64 (44100.0).i32 (1).i32 (2).u32 (4).bytes ("junk", 4)).build(), true, { false, true } },
-        { "rate not a number", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (2, 3, smallAudio, std::nan (""))).build(), true, { false, true } },
-        { "rate negative", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (2, 3, smallAudio, -44100.0)).build(), true, { false, true } },
+        { "rate not a number", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (2, 3, smallAudio, std::nan (""))).build(), true, { true, true } },
+        { "rate negative", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (2, 3, smallAudio, -44100.0)).build(), true, { true, true } },
         { "version 1 floats beyond the data", ChunkBuilder().header (1, document).u32 (1).u32 (0).text ("x", 2).f64 (44100.0).i32 (2).i32 (1000).bytes ("abcd", 4).build(), true, {} },
         { "version 1 counts negative", ChunkBuilder().header (1, document).u32 (2).u32 (0).text ("x", 2).f64 (44100.0).i32 (-2).i32 (-1000).u32 (1).text ("x", 2).f64 (44100.0).i32 (1).i32 (1).f64 (0.0).build(), true, { false, true } },
     };
@@ -530,8 +524,8 @@ TEST (StateChunk, OversizedOrDamagedEntriesKeepWhatCameBefore)
 
         for (size_t i = 0; i < row.audioPerEntry.size(); ++i)
         {
-            EXPECT_EQ (contents.samples[i].audio != nullptr, row.audioPerEntry[i]) << i;
             EXPECT_EQ (contents.samples[i].pcm16.isEmpty(), ! row.audioPerEntry[i]) << i;
+            EXPECT_FALSE (contents.samples[i].overBudget) << i;
         }
     }
 }
@@ -543,7 +537,7 @@ TEST (StateChunk, NamesEndAtAZeroByte)
     ASSERT_EQ (contents.samples.size(), 1u);
     EXPECT_EQ (contents.samples[0].id, "ab");
     EXPECT_EQ (contents.samples[0].fileName, "n");
-    EXPECT_NE (contents.samples[0].audio, nullptr);
+    EXPECT_FALSE (contents.samples[0].pcm16.isEmpty());
 
     // A name is cut where its UTF-8 stops being well-formed.
     const auto cut = ChunkBuilder().header (3, makeDocument()).u32 (1).text ("a\xe2\x82", 3).text ("b\xff", 2).compressedAudio (2, 3, smallAudio).build();
@@ -587,8 +581,6 @@ TEST (StateChunk, MapsTrackIdsToPositions)
 // a second, independent writer of every version.
 TEST (StateChunk, ReadsContainersFromAnIndependentWriter)
 {
-    static_assert (StateChunk::maxSampleFrames == AudioSampleImporter::maxFrames);
-
     struct Row
     {
         const char* file;
@@ -625,9 +617,9 @@ TEST (StateChunk, ReadsContainersFromAnIndependentWriter)
         ASSERT_EQ (contents.samples.size(), 1u);
         const auto& sample = contents.samples.front();
         EXPECT_EQ (sample.id, row.id);
-        ASSERT_NE (sample.audio, nullptr);
-        EXPECT_EQ (sample.audio->getNumChannels(), row.channels);
-        EXPECT_EQ (sample.audio->getNumSamples(), row.frames);
+        EXPECT_EQ (sample.numChannels, row.channels);
+        EXPECT_EQ (sample.numSamples, row.frames);
+        ASSERT_EQ (sample.pcm16.getSize(), (size_t) (row.channels * row.frames * 2));
 
         // The seeds hold a ramp per channel: c * 1000 - f * 97 in 16 bits, or
         // c * 0.25 - f * 0.125 as version 1 floats.
@@ -640,5 +632,54 @@ TEST (StateChunk, ReadsContainersFromAnIndependentWriter)
                 EXPECT_EQ (pcmAt (sample.pcm16, (size_t) (f * row.channels + c)), row.version == 1 ? clamped : expected) << c << "/" << f;
             }
         }
+    }
+}
+
+TEST (StateChunk, ReadsAStoredSampleAsTheImporterKeepsOne)
+{
+    // Ten channels of one ramp each (channel c holds c * 100 + f), stored
+    // by version 3 and as version 1 floats: the first eight come back, in
+    // the voices' interleaved form. A rate no voice can play reads as 44100.
+    constexpr int channels = 10, frames = 5;
+    std::vector<juce::int16> channelMajor;
+    for (int c = 0; c < channels; ++c)
+        for (int f = 0; f < frames; ++f)
+            channelMajor.push_back ((juce::int16) (c * 100 + f));
+
+    ChunkBuilder versionOne;
+    versionOne.header (1, makeDocument()).u32 (1).u32 (1).text ("v1.wav", 7).f64 (44100.0).i32 (channels).i32 (frames);
+    for (const auto v : channelMajor)
+    {
+        const auto f = (float) v / 32767.0f;
+        versionOne.bytes (&f, 4);
+    }
+
+    struct Row
+    {
+        const char* name;
+        juce::MemoryBlock block;
+        double rate;
+    };
+    const Row rows[] {
+        { "version 3", ChunkBuilder().header (3, makeDocument()).u32 (1).text ("w", 2).text ("w.wav", 6).compressedAudio (channels, frames, channelMajor).build(), 44100.0 },
+        { "version 3 at 500 Hz", ChunkBuilder().header (3, makeDocument()).u32 (1).text ("w", 2).text ("w.wav", 6).compressedAudio (channels, frames, channelMajor, 500.0).build(), 44100.0 },
+        { "version 3 at 800 kHz", ChunkBuilder().header (3, makeDocument()).u32 (1).text ("w", 2).text ("w.wav", 6).compressedAudio (channels, frames, channelMajor, 800000.0).build(), 44100.0 },
+        { "version 3 at 96 kHz", ChunkBuilder().header (3, makeDocument()).u32 (1).text ("w", 2).text ("w.wav", 6).compressedAudio (channels, frames, channelMajor, 96000.0).build(), 96000.0 },
+        { "version 1", versionOne.build(), 44100.0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto contents = read (row.block);
+        ASSERT_EQ (contents.samples.size(), 1u);
+        const auto& sample = contents.samples.front();
+        EXPECT_EQ (sample.numChannels, AudioSampleImporter::maxChannels);
+        EXPECT_EQ (sample.numSamples, frames);
+        EXPECT_EQ (sample.sampleRate, row.rate);
+        ASSERT_EQ (sample.pcm16.getSize(), (size_t) (AudioSampleImporter::maxChannels * frames * 2));
+        for (int c = 0; c < AudioSampleImporter::maxChannels; ++c)
+            for (int f = 0; f < frames; ++f)
+                EXPECT_NEAR (pcmAt (sample.pcm16, (size_t) (f * AudioSampleImporter::maxChannels + c)), c * 100 + f, 1) << c << "/" << f;
     }
 }

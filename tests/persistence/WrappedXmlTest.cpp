@@ -1,9 +1,14 @@
 #include "persistence/WrappedXml.h"
 
+#include "persistence/StateTreeCodec.h"
+#include "persistence/presets/PresetReader.h"
+#include "support/ScopedWatchdog.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -133,3 +138,110 @@ TEST (WrappedXml, RefusesTextTheParserShouldNotSee)
     }
 }
 
+
+TEST (WrappedXml, ReadsReferencesAsTheFrameworksParserReadsThem)
+{
+    struct Row
+    {
+        const char* text; // just past the '&'
+        juce::juce_wchar character;
+        size_t length; // 0: refused
+    };
+
+    const Row rows[] {
+        { "amp;x", '&', 4 }, { "lt;", '<', 3 }, { "gt;", '>', 3 }, { "quot;", '"', 5 }, { "apos;", '\'', 5 },
+        { "AmP;", '&', 4 }, { "LT;", '<', 3 },
+        { "#65;", 'A', 4 }, { "#233;", 0xe9, 5 }, { "#x41;", 'A', 5 }, { "#X1F3B5;", 0x1f3b5, 8 },
+        { "#9;", '\t', 3 }, { "#55296;", 0xd800, 7 }, { "#1114111;", 0x10ffff, 9 },
+        { "#000000000065;", 'A', 14 }, { "#x00000041;", 'A', 11 },
+        // What the parser reads on past, to the next ';' wherever it is.
+        { "", 0, 0 }, { "amp", 0, 0 }, { "amp\x1b", 0, 0 }, { "am;", 0, 0 }, { "x;", 0, 0 }, { ";", 0, 0 },
+        { "#", 0, 0 }, { "#;", 0, 0 }, { "#x;", 0, 0 }, { "#65", 0, 0 }, { "#x41", 0, 0 }, { "#12a;", 0, 0 },
+        { "#xg;", 0, 0 }, { "#0000000000065;", 0, 0 }, { "#x000000041;", 0, 0 },
+        { "#0;", 0, 0 }, { "#x0;", 0, 0 }, { "#1114112;", 0, 0 }, { "#xFFFFFFFF;", 0, 0 }, { "# 65;", 0, 0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.text);
+        const auto reference = WrappedXml::readReference (row.text, std::strlen (row.text));
+        ASSERT_EQ (reference.has_value(), row.length > 0);
+
+        if (reference.has_value())
+        {
+            EXPECT_EQ (reference->character, row.character);
+            EXPECT_EQ (reference->length, row.length);
+        }
+    }
+}
+
+TEST (WrappedXml, EveryReaderRefusesWhatTheFrameworksParserLoopsOn)
+{
+    // Each '&' the parser does not read whole sends it on to the next ';',
+    // out of the attribute and into what the checks took for a comment;
+    // there a processing instruction before text makes it loop for ever.
+    struct Row
+    {
+        const char* name;
+        std::string text;
+    };
+
+    const Row rows[] {
+        { "the fuzz target's input", "<?xml?><VoicePreset e=\"\"><s y=\"&\" e=\"\"/>;<!--\"n F<?" "?>--></VoicePreset>" },
+        { "an unknown entity", "<VoicePreset><s y=\"&x\" e=\"\"/>;<!--\"n F<?" "?>--></VoicePreset>" },
+        { "a control byte for the ';'", "<VoicePreset><s y=\"&amp\x1b\"/><!--;\"/><?" "?>t--></VoicePreset>" },
+        { "a decimal reference without its ';'", "<VoicePreset><s y=\"&#1\"/><!--;\"/><?" "?>t--></VoicePreset>" },
+        { "a hexadecimal reference without digits", "<VoicePreset><s y=\"&#x\"/><!--\"/><?" "?>t--></VoicePreset>" },
+        { "an unterminated entity in text", "<VoicePreset>&x<!--;<?" "?>t--></VoicePreset>" },
+        { "a processing instruction in content", "<VoicePreset><?p?>t</VoicePreset>" },
+        { "a song preset", "<Parameters><Sequencer><Track trackId=\"&\" e=\"\"/>;<!--\"n F<?" "?>--></Sequencer></Parameters>" },
+        { "a reference past the code points", "<VoicePreset a=\"&#1114112;\"/>" },
+        { "a reference to nothing", "<VoicePreset a=\"&#0;\"/>" },
+        { "too many digits", "<VoicePreset a=\"&#x000000041;\"/>" },
+        { "an entity without its ';' in text", "<VoicePreset>&amp</VoicePreset>" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const quaro::test::ScopedWatchdog watchdog (row.name);
+        const auto section = wrap (row.text);
+        const auto* text = row.text.data();
+        const auto size = row.text.size();
+
+        EXPECT_EQ (WrappedXml::read (section.data(), section.size()), nullptr);
+        EXPECT_EQ (WrappedXml::parseText (text, size), nullptr);
+        EXPECT_FALSE (StateTreeCodec::readWrappedDocument (section.data(), section.size()).isValid());
+        EXPECT_FALSE (StateTreeCodec::readXmlText (juce::String::fromUTF8 (text, (int) size)).isValid());
+        EXPECT_EQ (PresetReader::readVoicePreset (text, size).outcome, PresetReader::VoicePresetReading::Outcome::invalidFormat);
+        EXPECT_FALSE (PresetReader::readSongPreset (text, size).has_value());
+    }
+}
+
+TEST (WrappedXml, ReadsEveryReferenceTheWriterMakes)
+{
+    // The framework's writer escapes '&', '"', '<' and '>' by name and every
+    // other character outside printable ASCII by its decimal number.
+    const auto value = juce::String::fromUTF8 ("a&b\"c<d>e'f\tg\nh\x01i \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5");
+    juce::XmlElement written ("VoicePreset");
+    written.setAttribute ("name", value);
+    written.createNewChildElement ("Track")->addTextElement (value);
+    const auto text = written.toString();
+
+    // And what a person may write by hand, read as the parser reads it.
+    const std::string byHand = "<VoicePreset name=\"&AMP;&#x41;&#X42;&#0067;\">x &lt; y<!-- c --><![CDATA[&]]></VoicePreset>";
+
+    const quaro::test::ScopedWatchdog watchdog ("the writer's references");
+    const auto utf8 = text.toStdString();
+    const auto xml = WrappedXml::parseText (utf8.data(), utf8.size());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("name"), value);
+    ASSERT_NE (xml->getChildByName ("Track"), nullptr);
+    EXPECT_EQ (xml->getChildByName ("Track")->getAllSubText(), value);
+    EXPECT_EQ (StateTreeCodec::readXmlText (text)["name"].toString(), value);
+
+    const auto hand = WrappedXml::parseText (byHand.data(), byHand.size());
+    ASSERT_NE (hand, nullptr);
+    EXPECT_EQ (hand->getStringAttribute ("name"), "&ABC");
+    EXPECT_EQ (hand->getAllSubText(), "x < y&");
+}

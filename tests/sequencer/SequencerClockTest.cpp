@@ -287,14 +287,14 @@ TEST (SequencerClock, HostFollowWaitsForTheFirstHostPosition)
 
     seq->start();
     EXPECT_TRUE (seq->isWaitingForHostStart());
-    seq->syncToHostPosition (6000 * 2, -1.0);
+    seq->syncToHostPosition (6000 * 2, std::nullopt);
     EXPECT_FALSE (seq->isWaitingForHostStart());
     EXPECT_EQ (seq->getPublishedStep(), 2);
     renderSamples (*seq, 64);
     EXPECT_EQ (recordingVoice (*seq, 1)->getNumTriggers(), 1);
 
     // The same position again counts as moving forward: nothing re-evaluated.
-    seq->syncToHostPosition (6000 * 2 + 64, -1.0);
+    seq->syncToHostPosition (6000 * 2 + 64, std::nullopt);
     renderSamples (*seq, 64);
     EXPECT_EQ (recordingVoice (*seq, 1)->getNumTriggers(), 1);
     seq->host.store (nullptr);
@@ -320,7 +320,7 @@ TEST (SequencerClock, BitwigStartLateInAStepSkipsIt)
         seq->setTempo (120.0);
         seq->setStep (1, 3, true);
         seq->start();
-        seq->syncToHostPosition (6000 * 3 + row.samplesIntoStep, -1.0);
+        seq->syncToHostPosition (6000 * 3 + row.samplesIntoStep, std::nullopt);
         renderSamples (*seq, 512, 512);
         EXPECT_EQ (recordingVoice (*seq, 1)->getNumTriggers(), row.expectedTriggers);
         seq->host.store (nullptr);

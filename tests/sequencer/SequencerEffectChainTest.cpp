@@ -10,10 +10,13 @@
 #include "effects/DistortionProcessor.h"
 #include "effects/EQProcessor.h"
 #include "effects/FilterProcessorStereo.h"
+#include "effects/ReverbNetwork.h"
 #include "effects/ReverbProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iostream>
 #include <vector>
 
 using quaro::test::makeProbeTrack;
@@ -51,7 +54,7 @@ std::unique_ptr<SequencerTrack> makeChainTrack (std::initializer_list<Stage> ena
         { "filter_frequency", 900.0f }, { "filter_resonance", 0.6f }, { "eq_band1_gain", 9.0f },
         { "delay_sync", 0.0f }, { "delay_time", 10.0f }, { "delay_mix", 0.5f }, { "delay_feedback", 0.6f },
         { "distortion_mix", 1.0f }, { "distortion_bits", 4.0f }, { "compressor_threshold", -30.0f },
-        { "amplifier_gain", 1.7f }, { "reverb_mix", 0.6f },
+        { "amplifier_gain", 1.7f }, { "amplifier_level", 1.0f }, { "reverb_mix", 0.6f },
     };
 
     for (const auto& [id, value] : settings)
@@ -76,10 +79,9 @@ juce::AudioBuffer<float> makeInput()
 }
 
 template <typename Process>
-juce::AudioBuffer<float> runInBlocks (Process&& process)
+juce::AudioBuffer<float> runInBlocks (Process&& process, juce::AudioBuffer<float> buffer = makeInput())
 {
-    auto buffer = makeInput();
-    for (int b = 0; b < numBlocks; ++b)
+    for (int b = 0; b < buffer.getNumSamples() / blockSize; ++b)
     {
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, b * blockSize, blockSize);
         process (view);
@@ -87,13 +89,18 @@ juce::AudioBuffer<float> runInBlocks (Process&& process)
     return buffer;
 }
 
-/** The processors of a twin track called by hand in the given order, then the DC blocker. */
-juce::AudioBuffer<float> reference (SequencerTrack& twin, const std::vector<Stage>& stages)
+/** The processors of twin tracks called by hand in the given order, then the
+    DC blocker: a stage's n-th occurrence in a block runs the n-th twin's
+    processor, as a name repeated in the order runs an instance of its own. */
+juce::AudioBuffer<float> reference (const std::vector<SequencerTrack*>& twins, const std::vector<Stage>& stages,
+                                    juce::AudioBuffer<float> input = makeInput())
 {
     return runInBlocks ([&] (juce::AudioBuffer<float>& block)
     {
+        std::array<size_t, 7> occurrences {};
         for (auto s : stages)
         {
+            auto& twin = *twins[occurrences[(size_t) s]++];
             switch (s)
             {
                 case Stage::filter:      twin.filterProcessor->process (block); break;
@@ -105,13 +112,27 @@ juce::AudioBuffer<float> reference (SequencerTrack& twin, const std::vector<Stag
                 case Stage::compressor:  twin.compressorProcessor->process (block); break;
             }
         }
-        twin.dcBlockerProcessor->processBlock (block);
-    });
+        twins.front()->dcBlockerProcessor->processBlock (block);
+    }, std::move (input));
+}
+
+juce::AudioBuffer<float> reference (SequencerTrack& twin, const std::vector<Stage>& stages)
+{
+    return reference (std::vector<SequencerTrack*> { &twin }, stages);
 }
 
 juce::AudioBuffer<float> throughChain (SequencerTrack& track)
 {
     return runInBlocks ([&] (juce::AudioBuffer<float>& block) { track.processEffects (block); });
+}
+
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float largest = 0.0f;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            largest = juce::jmax (largest, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+    return largest;
 }
 
 bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
@@ -140,7 +161,6 @@ TEST (SequencerEffectChain, RunsTheSwitchedOnEffectsOfTheOrderThenTheDCBlocker)
         { "Filter runs the filter, then the EQ", { "Filter" }, { S::filter, S::eq }, { S::filter, S::eq } },
         { "the EQ does not depend on the filter's switch", { "Filter" }, { S::eq }, { S::eq } },
         { "no Filter, no EQ", { "Delay" }, { S::eq, S::delay }, { S::delay } },
-        { "a name twice runs twice", { "Delay", "Delay" }, { S::delay }, { S::delay, S::delay } },
         { "unknown names are skipped", { "Reverb", "Chorus", "", "filter" }, { S::reverb, S::filter }, { S::reverb } },
         { "order is kept", { "Distortion", "Filter" }, { S::distortion, S::filter }, { S::distortion, S::filter } },
         { "order is kept, reversed", { "Filter", "Distortion" }, { S::distortion, S::filter }, { S::filter, S::distortion } },
@@ -282,15 +302,226 @@ TEST (SequencerEffectChain, RunningTheChainAllocatesNothing)
         GTEST_SKIP() << "allocation counting is off in this build";
 
     using S = Stage;
-    auto track = makeChainTrack ({ S::filter, S::eq, S::amplifier, S::delay, S::reverb, S::distortion, S::compressor });
-    auto buffer = makeInput();
-    track->processEffects (buffer); // warm-up
+    // The instances of repeated names are made with the order, off the audio thread.
+    const juce::StringArray orders[] = { SequencerTrack::getDefaultEffectOrder(),
+                                         { "Reverb", "Delay", "Reverb", "Filter", "Delay", "Compressor", "Filter", "Amplifier", "Amplifier",
+                                           "Distortion", "Distortion", "Compressor" } };
 
-    const quaro::test::ScopedRealtimeThread rt;
-    for (int b = 0; b < numBlocks; ++b)
+    for (const auto& order : orders)
     {
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, b * blockSize, blockSize);
-        track->processEffects (view);
+        SCOPED_TRACE (order.joinIntoString (","));
+        auto track = makeChainTrack ({ S::filter, S::eq, S::amplifier, S::delay, S::reverb, S::distortion, S::compressor });
+        track->setEffectOrder (order);
+        auto buffer = makeInput();
+        track->processEffects (buffer); // warm-up
+        const juce::String mixId ("reverb_mix");
+
+        const quaro::test::ScopedRealtimeThread rt;
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, b * blockSize, blockSize);
+            track->triggerEnvelopes();
+            track->setParameterValue (mixId, 0.2f + 0.01f * (float) b); // its hook reaches every reverb
+            track->processEffects (view);
+        }
+        EXPECT_EQ (rt.counts(), quaro::test::RealtimeCounts {});
     }
-    EXPECT_EQ (rt.counts(), quaro::test::RealtimeCounts {});
+}
+
+namespace
+{
+/** A second of silence for every glide to arrive, then makeInput(). */
+juce::AudioBuffer<float> makeInputAfterSilence()
+{
+    constexpr int lead = 1536 * blockSize;
+    const auto burst = makeInput();
+    juce::AudioBuffer<float> input (2, lead + burst.getNumSamples());
+    input.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        input.copyFrom (ch, lead, burst, ch, 0, burst.getNumSamples());
+    return input;
+}
+
+/** The same edits, made after the order is set: a base value the hooks
+    carry, a step lock and a macro's offset. */
+void editDistortion (SequencerTrack& track)
+{
+    track.setParameterValue ("distortion_soft_clip_drive", 3.0f);
+    track.stepAutomation->edit ([] (vurn::StepAutomationData& d)
+    {
+        d.flags["distortion_bits"][1] = true;
+        d.values["distortion_bits"][1] = 6.0f;
+    });
+    track.applyStepParameters (1);
+    static const juce::String mixId ("distortion_mix");
+    track.writeModulation (track.findDestination (mixId, vurn::ModulationTarget::MixerEntries::own),
+                           vurn::ModulatedParameter::firstMacroSlot, -0.3f);
+}
+} // namespace
+
+// A name repeated in the order runs an instance of its own, one after the
+// other; with one state advanced twice a block, a stage would hear its own
+// output again. Each instance has the first's values, step locks and
+// modulation, also those set after the order.
+TEST (SequencerEffectChain, ARepeatedNameRunsAnInstanceOfItsOwnWithTheFirstsSettings)
+{
+    using S = Stage;
+    struct Row
+    {
+        const char* what;
+        juce::StringArray order;
+        std::initializer_list<Stage> enabled;
+        std::vector<Stage> expected;
+        bool edits;
+    };
+
+    const Row rows[] = {
+        { "a delay twice", { "Delay", "Delay" }, { S::delay }, { S::delay, S::delay }, false },
+        { "a filter twice runs the filter and the EQ twice", { "Filter", "Reverb", "Filter" }, { S::filter, S::eq, S::reverb },
+          { S::filter, S::eq, S::reverb, S::filter, S::eq }, false },
+        { "a reverb twice", { "Reverb", "Reverb" }, { S::reverb }, { S::reverb, S::reverb }, false },
+        { "a compressor around an amplifier twice", { "Compressor", "Amplifier", "Compressor", "Amplifier" }, { S::compressor, S::amplifier },
+          { S::compressor, S::amplifier, S::compressor, S::amplifier }, false },
+        { "a distortion three times, edited after the order", { "Distortion", "Distortion", "Distortion" }, { S::distortion },
+          { S::distortion, S::distortion, S::distortion }, true },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        auto track = makeChainTrack (r.enabled);
+        std::vector<std::unique_ptr<SequencerTrack>> twins;
+        for (int i = 0; i < 3; ++i)
+            twins.push_back (makeChainTrack (r.enabled));
+
+        track->setEffectOrder (r.order);
+        if (r.edits)
+        {
+            editDistortion (*track);
+            for (auto& twin : twins)
+                editDistortion (*twin);
+        }
+
+        const auto out = runInBlocks ([&] (juce::AudioBuffer<float>& block) { track->processEffects (block); }, makeInputAfterSilence());
+        const auto expected = reference ({ twins[0].get(), twins[1].get(), twins[2].get() }, r.expected, makeInputAfterSilence());
+
+        // A delay that followed its time from another setting sits a fraction
+        // of a sample apart; every other stage gives the same bits.
+        EXPECT_LE (largestDifference (out, expected), 0.01f * out.getMagnitude (0, out.getNumSamples()));
+        EXPECT_EQ (sameSamples (out, expected), ! r.order.contains ("Delay"));
+        EXPECT_FALSE (sameSamples (out, makeInputAfterSilence())) << "the stages change the signal";
+    }
+}
+
+namespace
+{
+struct ChainLevels
+{
+    bool finite = true;
+    double rms = 0.0, lastSecondRms = 0.0;
+    float peak = 0.0f;
+};
+
+/** Four seconds at 48 kHz: a hit of noise every quarter second for three
+    seconds, then a second for the tails, through the chain. */
+ChainLevels levelsThroughChain (SequencerTrack& track)
+{
+    constexpr int rate = 48000, length = 4 * rate;
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::Random random (99);
+    ChainLevels levels;
+    double sum = 0.0, lastSum = 0.0;
+
+    for (int start = 0; start < length; start += blockSize)
+    {
+        block.clear();
+        if (start < 3 * rate && start % (rate / 4) == 0)
+            track.triggerEnvelopes();
+        for (int i = 0; i < blockSize; ++i)
+            if (const int t = start + i; t < 3 * rate && t % (rate / 4) < 2400)
+                for (int ch = 0; ch < 2; ++ch)
+                    block.setSample (ch, i, random.nextFloat() * 1.2f - 0.6f);
+
+        track.processEffects (block);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto x = block.getSample (ch, i);
+                levels.finite = levels.finite && std::isfinite (x);
+                levels.peak = juce::jmax (levels.peak, std::abs (x));
+                sum += (double) x * x;
+                if (start >= 3 * rate)
+                    lastSum += (double) x * x;
+            }
+    }
+
+    levels.rms = std::sqrt (sum / (2.0 * length));
+    levels.lastSecondRms = std::sqrt (lastSum / (2.0 * rate));
+    return levels;
+}
+
+double decibels (double ratio) { return 20.0 * std::log10 (juce::jmax (ratio, 1.0e-12)); }
+} // namespace
+
+// Every effect named twice and three times stays finite and near the level
+// of the chain that names it once, its tail dying away as that one's does:
+// the demo song's reverb named three times once ran away into infinities.
+// The reverb is checked in its eight lanes (where the processor has them) and four.
+TEST (SequencerEffectChain, RepeatedNamesStayFiniteAndNearTheLevelOfOne)
+{
+    using S = Stage;
+    struct Row
+    {
+        const char* name;
+        std::initializer_list<Stage> enabled;
+    };
+    const Row rows[] = { { "Filter", { S::filter, S::eq } }, { "Amplifier", { S::amplifier } }, { "Delay", { S::delay } },
+                         { "Reverb", { S::reverb } }, { "Distortion", { S::distortion } }, { "Compressor", { S::compressor } } };
+
+    // The demo song's reverb, and settings that leave a stage's level as it is.
+    const std::pair<const char*, float> settings[] = {
+        { "reverb_mix", 0.38f }, { "reverb_decay", 3.2f }, { "reverb_width", 1.0f }, { "eq_band1_gain", 0.0f },
+        { "amplifier_gain", 1.0f }, { "filter_frequency", 4000.0f }, { "filter_resonance", 0.1f }, { "delay_feedback", 0.5f },
+        { "delay_time", 90.0f },
+    };
+
+    for (const bool fourLanes : { false, true })
+    {
+        ReverbNetwork::limitToFourLanes (fourLanes);
+
+        for (const auto& r : rows)
+        {
+            ChainLevels once;
+            for (const int times : { 1, 2, 3 })
+            {
+                SCOPED_TRACE (juce::String (r.name) + " x " + juce::String (times) + (fourLanes ? ", four lanes" : ""));
+                auto track = makeChainTrack (r.enabled);
+                for (const auto& [id, value] : settings)
+                    track->setParameterValue (id, value);
+
+                juce::StringArray order;
+                for (int k = 0; k < times; ++k)
+                    order.add (r.name);
+                track->setEffectOrder (order);
+
+                const auto levels = levelsThroughChain (*track);
+                if (times == 1)
+                    once = levels;
+
+                std::cout << "[ levels ] " << r.name << " x " << times << (fourLanes ? " (four lanes)" : "") << ": "
+                          << decibels (levels.rms / once.rms) << " dB, peak " << decibels (levels.peak / once.peak)
+                          << " dB, tail " << decibels (levels.lastSecondRms / levels.rms) << " dB\n";
+                ASSERT_TRUE (levels.finite);
+                ASSERT_GT (once.rms, 0.0);
+                EXPECT_LT (decibels (levels.rms / once.rms), 6.0);
+                EXPECT_GT (decibels (levels.rms / once.rms), -12.0);
+                EXPECT_LT (decibels (levels.peak / once.peak), 6.0);
+                // The tail falls well below what played.
+                EXPECT_LT (decibels (levels.lastSecondRms / levels.rms), -6.0);
+            }
+        }
+    }
+
+    ReverbNetwork::limitToFourLanes (false);
 }

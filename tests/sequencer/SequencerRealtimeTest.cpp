@@ -51,7 +51,7 @@ TEST (SequencerRealtime, SixteenTracksWithEffectsAllocateAndWaitForNothing)
     for (int i = 0; i < 3000; ++i)
     {
         if (i % 16 == 0)
-            seq->syncToHostPosition (hostPosition, -1.0);
+            seq->syncToHostPosition (hostPosition, std::nullopt);
         seq->processBlock (buffer);
         hostPosition += 32;
     }
@@ -67,7 +67,7 @@ TEST (SequencerRealtime, SixteenTracksWithEffectsAllocateAndWaitForNothing)
             // What a host callback does between sub-blocks: follow the host,
             // switch patterns, take MIDI triggers, relocate.
             if (i % 16 == 0)
-                seq->syncToHostPosition (hostPosition, -1.0);
+                seq->syncToHostPosition (hostPosition, std::nullopt);
             if (i == 2000)
                 seq->setCurrentPattern (2);
             if (i == 2500)

@@ -59,6 +59,7 @@ struct Row
     // (-124 dBFS out) that a rest ends: over seconds of silence after a
     // 50 ms hit that sums to 95 dB below the hit, at any one sample to 108.
     double renderBoundDb = -100.0;
+    juce::StringArray order { "Filter", "Amplifier", "Distortion", "Compressor", "Delay", "Reverb" };
 };
 
 /** Seeded noise with a 10 ms decay; the second hit opens with one small sample. */
@@ -97,7 +98,7 @@ Render render (const Row& row, bool rests)
 {
     auto track = makeProbeTrack (nullptr);
     track->restsWhenSilent = rests;
-    track->setEffectOrder ({ "Filter", "Amplifier", "Distortion", "Compressor", "Delay", "Reverb" });
+    track->setEffectOrder (row.order);
 
     for (const auto& [id, value] : row.settings)
         track->setParameterValue (id, value);
@@ -126,8 +127,7 @@ Render render (const Row& row, bool rests)
         // The steps that play the hits restart the envelopes, as the sequencer does.
         if (start == 0 || (start <= secondHit && secondHit < start + n))
         {
-            track->filterProcessor->triggerEnvelope();
-            track->amplifierProcessor->triggerEnvelope();
+            track->triggerEnvelopes();
         }
 
         const auto before = track->getRestedBlockCount();
@@ -173,6 +173,17 @@ const std::vector<Row>& rows()
             { "amplifier_enabled", 1 }, { "distortion_enabled", 1 }, { "distortion_bits", 8 }, { "compressor_enabled", 1 },
             { "delay_enabled", 1 }, { "delay_sync", 0 }, { "delay_time", 60 }, { "delay_feedback", 0.3f },
             { "reverb_enabled", 1 }, { "reverb_mix", 0.3f } }, 4.5, false, -90.0 },
+        // A repeated name runs an instance of its own that rests and wakes with
+        // the chain. Nothing follows the reverb, whose rounding cycles keep any
+        // later stage with memories awake, once named or twice.
+        { "every effect named twice",
+          { { "filter_enabled", 1 }, { "filter_frequency", 12000 }, { "eq_enabled", 1 }, { "eq_band1_gain", 6 },
+            { "amplifier_enabled", 1 }, { "distortion_enabled", 1 }, { "distortion_sample_rate_reduction", 4.5f },
+            { "distortion_sample_rate_reduce_mix", 0.5f }, { "compressor_enabled", 1 },
+            { "delay_enabled", 1 }, { "delay_sync", 0 }, { "delay_time", 60 }, { "delay_feedback", 0.3f },
+            { "reverb_enabled", 1 }, { "reverb_mix", 0.3f } }, 4.5, false, -90.0,
+          { "Filter", "Amplifier", "Distortion", "Compressor", "Filter", "Amplifier", "Distortion", "Compressor",
+            "Delay", "Delay", "Reverb" } },
     };
     return table;
 }

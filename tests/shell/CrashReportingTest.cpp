@@ -67,6 +67,31 @@ TEST (HeadlessDetection, LogsTheReasonToTheStartLog)
     EXPECT_EQ (result.output.indexOf ("Sentry SKIPPED"), result.output.lastIndexOf ("Sentry SKIPPED")) << result.output;
 }
 
+TEST (HeadlessDetection, StartsPastASettingsFileTheFrameworksParserLoopsOn)
+{
+    if (quaro::test::isChildProcess())
+    {
+        const juce::ScopedJuceInitialiser_GUI juce;
+        initSentry();
+        std::printf ("state=%d\n", (int) getCrashReporterState());
+        std::fflush (stdout);
+        return;
+    }
+
+    // The DSN is read from the settings before the processor loads them.
+    const auto home = juce::File::createTempFile ("crash-home");
+    const auto settings = home.getChildFile (".config/Vurn Synthesizer/quaro/Quaro.settings");
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+    ASSERT_TRUE (settings.replaceWithText ("<PROPERTIES><VALUE name=\"&\" e=\"\"/>;<!--\"n F<?" "?>--></PROPERTIES>"));
+
+    const auto result = quaro::test::runTestInChild ("HeadlessDetection.StartsPastASettingsFileTheFrameworksParserLoopsOn",
+                                                     { { "CI", "" }, { "HOME", home.getFullPathName().toStdString() } },
+                                                     20000 * quaro::test::timeBoundScale);
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("state=2")) << result.output;
+    home.deleteRecursively();
+}
+
 TEST (SentryClient, AcceptsOnlyWellFormedSecureDsns)
 {
     struct Row { const char* dsn; const char* url; };

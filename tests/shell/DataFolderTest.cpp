@@ -69,6 +69,11 @@ TEST (DataFolder, ReadsTheLayoutVersionStrictly)
         { nullptr, 1 }, { "not json", 1 }, { "[3]", 1 }, { "{\"layoutVersion\":0}", 1 },
         { "{\"layoutVersion\":\"3\"}", 1 }, { "{\"layoutVersion\":2.9}", 2 }, { "{\"layoutVersion\":5}", 5 },
         { "{\"layoutVersion\":1e30}", std::numeric_limits<int>::max() },
+        // Read strictly: 2^64 + 3 is not wrapped round to 3, an exponent past
+        // a double's range is no JSON, nor is a leading zero.
+        { "{\"layoutVersion\":18446744073709551619}", std::numeric_limits<int>::max() },
+        { "{\"layoutVersion\":1e2147483648}", 1 },
+        { "{\"layoutVersion\":03}", 1 },
     };
     for (const auto& row : rows)
     {

@@ -66,6 +66,28 @@ protected:
         return out;
     }
 
+    /** The host plays the processor from where the head stands, block after
+        block, moving the head on; what every output channel played. */
+    static juce::AudioBuffer<float> playFromHead (RI909Processor& p, juce::AudioPlayHead::PositionInfo& head,
+                                                  int blocks, int block = 512)
+    {
+        juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), block),
+                                 out (p.getTotalNumOutputChannels(), blocks * block);
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            midi.clear();
+            p.processBlock (buffer, midi);
+            head.setTimeInSamples (*head.getTimeInSamples() + block);
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                out.copyFrom (c, b * block, buffer, c, 0, block);
+        }
+
+        return out;
+    }
+
     bool oversampling = false;
     juce::ScopedJuceInitialiser_GUI juce;
     std::unique_ptr<RI909Processor> processor;

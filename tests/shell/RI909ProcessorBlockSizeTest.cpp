@@ -44,15 +44,6 @@ protected:
     FixedPlayHead head;
 };
 
-/** The first sample where two renders differ in any bit, or -1. */
-int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    for (int i = 0; i < a.getNumSamples(); ++i)
-        for (int ch = 0; ch < 2; ++ch)
-            if (! sameBits (a.getSample (ch, i), b.getSample (ch, i)))
-                return i;
-    return -1;
-}
 } // namespace
 
 // A voice that still sounds when it is hit again fades out first and starts
@@ -92,9 +83,12 @@ TEST_F (BlockSizeTest, EveryHitStartsOnTheSameSampleWhateverTheHostsBlockSize)
         SCOPED_TRACE ("block " + juce::String (blockSize));
         const auto heard = render (blockSize);
 
+        // The steps run the reported latency ahead of the host's samples;
+        // the first, behind the clock at the start, plays at once.
+        const auto ahead = (juce::int64) processor->getLatencySamples();
         ASSERT_EQ ((int) heard.triggers.size(), steps);
         for (int k = 0; k < steps; ++k)
-            EXPECT_EQ (heard.triggers[(size_t) k], (juce::int64) std::floor (k * samplesPerStep)) << "step " << k;
+            EXPECT_EQ (heard.triggers[(size_t) k], juce::jmax ((juce::int64) 0, (juce::int64) std::floor (k * samplesPerStep) - ahead)) << "step " << k;
 
         EXPECT_EQ (heard.starts, reference.starts);
     }

@@ -6,6 +6,7 @@
 #include "state/SequencerStateManager.h"
 
 #include <functional>
+#include <map>
 
 namespace
 {
@@ -167,4 +168,75 @@ TEST_F (ProcessorPresetsTest, ASongLoadLeavesNothingToUndo)
         EXPECT_EQ (processor->getSequencer().getNumTracks(), 2) << "the loaded song: the master and the kick";
         EXPECT_FLOAT_EQ (processor->getSequencer().getTrackVolume (1), 0.5f);
     }
+}
+
+/*  A host that reads the parameters' names only when it is told they changed
+    (as most hosts keep them): after a song comes in by any road, the names it
+    reads then are the song's tracks' and macros'.
+*/
+TEST_F (ProcessorPresetsTest, ALoadedSongTellsTheHostItsParameterNames)
+{
+    auto& manager = *processor->getStateManager();
+    manager.setTrackName (1, "Thunder");
+    manager.setMacroName (0, "Dub");
+    const auto saved = presets->savePresetToFile (presets->getUserPresetFolder().getChildFile ("song"));
+    ASSERT_TRUE (saved.startsWith ("Preset saved to: ")) << saved;
+    const auto path = saved.fromFirstOccurrenceOf ("Preset saved to: ", false, false);
+    juce::MemoryBlock blob;
+    processor->getStateInformation (blob);
+
+    struct NameReader : juce::AudioProcessorListener
+    {
+        explicit NameReader (juce::AudioProcessor& p) : processor (p) {}
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (! details.parameterInfoChanged)
+                return;
+            names.clear();
+            for (auto* parameter : processor.getParameters())
+                if (auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+                    names[p->paramID] = p->getName (128);
+        }
+
+        juce::AudioProcessor& processor;
+        std::map<juce::String, juce::String> names;
+    } host (*processor);
+    processor->addListener (&host);
+
+    struct Row
+    {
+        const char* name;
+        std::function<void()> load;
+    };
+    const Row rows[] = {
+        { "a preset file", [&] { presets->loadPresetFromFile (path); } },
+        { "preset text", [&] { presets->loadPresetFromData (juce::File (path).loadFileAsString(), "song"); } },
+        { "an import", [&] { presets->importPresetFile (juce::File (path)); } },
+        { "a host restore", [&] { processor->setStateInformation (blob.getData(), (int) blob.getSize()); } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        manager.setTrackName (1, "Other");
+        manager.setMacroName (0, "Else");
+        ASSERT_EQ (host.names["trackVolume_1"], "Other Volume");
+        host.names.clear();
+
+        row.load();
+        EXPECT_EQ (host.names["trackVolume_1"], "Thunder Volume");
+        EXPECT_EQ (host.names["trackVolume_2"], "No Track");
+        EXPECT_EQ (host.names["macro1"], "Dub");
+        int thunder = 0, other = 0;
+        for (const auto& [id, name] : host.names)
+            if (id.startsWith ("t1_"))
+            {
+                thunder += name.startsWith ("Thunder - ") ? 1 : 0;
+                other += name.startsWith ("Other") ? 1 : 0;
+            }
+        EXPECT_GT (thunder, 0);
+        EXPECT_EQ (other, 0);
+    }
+    processor->removeListener (&host);
 }

@@ -1,5 +1,6 @@
 #include "ProcessorFixture.h"
 #include "../../tools/demo-song/HostStateFile.h"
+#include "support/ScopedWatchdog.h"
 #include "support/TestEnvironment.h"
 #include "support/WrappedText.h"
 
@@ -233,10 +234,22 @@ TEST_F (ProcessorStateTest, BadBlobsNeverCrashNorHalfRestore)
     const auto* goodBytes = static_cast<const char*> (good.getData());
 
     buildSong (*processor, { "current", { "ClapVoice", "HiHatVoice", "FMKick" }, 1, 0.1f }, 5);
+    processor->getStateManager()->syncTrackVolumeParameters();
     processor->prepareToPlay (48000.0, 512);
     renderOneBlock (*processor);
     const auto before = songXml (*processor);
     const auto currentBlob = save (*processor);
+
+    // The volumes the mix plays: the host's, which the song's tree does not hold.
+    const auto volumes = [] (RI909Processor& p)
+    {
+        juce::String text;
+        for (int t = 0; t < p.getSequencer().getNumTracks(); ++t)
+            text << hostValue (p, "trackVolume_" + juce::String (t)) << " ";
+        return text;
+    };
+    const auto volumesBefore = volumes (*processor);
+    ASSERT_NE (volumesBefore, volumes (source)) << "the fixture's volumes tell the songs apart";
 
     juce::MemoryBlock wrongMagic (good);
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
@@ -245,9 +258,26 @@ TEST_F (ProcessorStateTest, BadBlobsNeverCrashNorHalfRestore)
         static_cast<char*> (hugeCount.getData())[i] = (char) 0xff;
     juce::MemoryBlock garbageXml;
     garbageXml.append ("QUAR\x03\0\0\0VC2!\x10\0\0\0<Parameters <<>>", 28);
+    StateChunkContents withoutSong;
+    withoutSong.document = juce::ValueTree ("Parameters");
+    juce::MemoryBlock noSong;
+    writeStateChunk (withoutSong, noSong);
 
     // The older layout: the document alone in the framework's wrapping.
     const auto legacy = [] (const juce::String& text) { return quaro::test::wrappedText (text); };
+    // The '&' sends the framework's parser on to the ';' and into the
+    // comment, where it loops for ever.
+    const juce::String looping = "<Parameters><Sequencer><Track trackId=\"&\" e=\"\"/>;<!--\"n F<?" "?>--></Sequencer></Parameters>";
+    const auto container = [] (const juce::MemoryBlock& section)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("QUAR", 4);
+        out.writeInt (3);
+        out.writeInt ((int) section.getSize());
+        out << section;
+        out.writeInt (0);
+        return out.getMemoryBlock();
+    };
     const auto nested = [] (int depth)
     {
         juce::String open, close;
@@ -276,18 +306,26 @@ TEST_F (ProcessorStateTest, BadBlobsNeverCrashNorHalfRestore)
         { "wrong magic", wrongMagic },
         { "huge counts", hugeCount },
         { "garbage XML", garbageXml },
+        { "a document without a song", noSong },
+        { "an older document without a song", legacy ("<Parameters/>") },
+        { "an older document with host values but no song", legacy ("<Parameters><PARAM id=\"trackVolume_1\" value=\"0.0\"/></Parameters>") },
         { "noise", noise },
         { "older layout nested 30000 deep", legacy (nested (30000)) },
         { "older layout nested one past the bound", legacy (nested (WrappedXml::maxDepth)) },
         { "older layout with a document type",
           legacy ("<!DOCTYPE Parameters [<!ENTITY a \"aaaa\">]><Parameters><PARAM id=\"macro1\" value=\"&a;\"/></Parameters>") },
+        { "older layout the framework's parser loops on", legacy (looping) },
+        { "a container the framework's parser loops on", container (legacy (looping)) },
     };
 
     for (const auto& bad : bads)
     {
         SCOPED_TRACE (bad.name);
         EXPECT_EQ (processor->takeStateReadNotice(), "");
-        processor->setStateInformation (bad.data.getData(), (int) bad.data.getSize());
+        {
+            const quaro::test::ScopedWatchdog watchdog (bad.name);
+            processor->setStateInformation (bad.data.getData(), (int) bad.data.getSize());
+        }
         renderOneBlock (*processor);
 
         // Either nothing changed, and the editor hears why, or a whole song
@@ -296,6 +334,7 @@ TEST_F (ProcessorStateTest, BadBlobsNeverCrashNorHalfRestore)
         if (songXml (*processor) == before)
         {
             EXPECT_EQ (notice.isNotEmpty(), ! bad.data.isEmpty());
+            EXPECT_EQ (volumes (*processor), volumesBefore) << "the song keeps its volumes";
         }
         else
         {
@@ -327,6 +366,8 @@ TEST_F (ProcessorStateTest, OlderWrappedXmlRestoresHostValuesAndConvertsTheDelay
         SCOPED_TRACE (row.name);
         auto state = processor->getParameterState().copyState();
         state.appendChild (juce::ValueTree ("Preset", { { "path", "/old.quaro" }, { "modified", false } }), nullptr);
+        // A document is read only with its song.
+        state.appendChild (StateWriter::writeSequencerStateTree (processor->getSequencer(), StateWriter::IncludeSamples::yes), nullptr);
         for (auto& [id, value] : { std::pair { "delay_high_pass", row.hp }, std::pair { "delay_low_pass", row.lp } })
             if (value)
                 state.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", *value } }), nullptr);
@@ -868,27 +909,6 @@ void buildNoisySong (RI909Processor& processor)
     seq.setTrackParameter (1, "voice_karplusstring_nonlinearity", 1.0f);
 }
 
-/** The host plays the processor from where the head stands, block after block. */
-juce::AudioBuffer<float> playNoisySong (RI909Processor& processor, juce::AudioPlayHead::PositionInfo& head, int blocks)
-{
-    constexpr int block = 512;
-    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), block),
-                             out (processor.getTotalNumOutputChannels(), blocks * block);
-    juce::MidiBuffer midi;
-
-    for (int b = 0; b < blocks; ++b)
-    {
-        buffer.clear();
-        midi.clear();
-        processor.processBlock (buffer, midi);
-        head.setTimeInSamples (*head.getTimeInSamples() + block);
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            out.copyFrom (c, b * block, buffer, c, 0, block);
-    }
-
-    return out;
-}
-
 /** The first sample where two renders differ, or "" where they agree to the bit. */
 std::string firstDifferentSample (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
@@ -933,9 +953,9 @@ TEST_F (ProcessorStateTest, OneStateRendersTheSameInEveryInstanceWhateverElseItM
         p->setStateInformation (blob.getData(), (int) blob.getSize());
         p->setPlayHead (&head);
         p->prepareToPlay (48000.0, 512);
-        renders.push_back (playNoisySong (*p, head.info, 200));
+        renders.push_back (playFromHead (*p, head.info, 200));
         ASSERT_TRUE (p->getSequencer().switchTrackVoice (3, "ZibNoiseMachine"));
-        renders.push_back (playNoisySong (*p, head.info, 100));
+        renders.push_back (playFromHead (*p, head.info, 100));
         p->setPlayHead (nullptr);
     }
 
@@ -995,8 +1015,11 @@ TEST_F (ProcessorStateTest, AVoiceAnEditMakesPlaysTheNoiseItsSavedSongPlaysElsew
         buildNoisySong (edited);
         row.edit (edited);
         const auto blob = save (edited);
+        // A loaded song starts at its values; the edits made before the
+        // edited instance played would glide there from its voices' defaults.
+        edited.getSequencer().jumpToTrackValues();
         edited.setPlayHead (&head);
-        const auto heard = playNoisySong (edited, head.info, 100);
+        const auto heard = playFromHead (edited, head.info, 100);
         edited.setPlayHead (nullptr);
 
         RI909Processor elsewhere;
@@ -1006,7 +1029,7 @@ TEST_F (ProcessorStateTest, AVoiceAnEditMakesPlaysTheNoiseItsSavedSongPlaysElsew
         elsewhere.setStateInformation (blob.getData(), (int) blob.getSize());
         head.info.setTimeInSamples (0);
         elsewhere.setPlayHead (&head);
-        const auto loaded = playNoisySong (elsewhere, head.info, 100);
+        const auto loaded = playFromHead (elsewhere, head.info, 100);
         elsewhere.setPlayHead (nullptr);
 
         ASSERT_GT (heard.getMagnitude (0, 0, heard.getNumSamples()), 0.01f) << "the song plays";

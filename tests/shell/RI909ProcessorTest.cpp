@@ -321,12 +321,14 @@ TEST_F (ProcessorTest, HostStopStopsOnlyWhatTheHostStarted)
     head.info.setPpqPosition (0.2);
     render (*processor, 64);
     EXPECT_TRUE (seq.isPlaying());
-    EXPECT_EQ (seq.getLastHostPosition(), 4800);
+    // The clock runs the reported latency ahead of the host.
+    const auto ahead = processor->getLatencySamples();
+    EXPECT_EQ (seq.getLastHostPosition(), 4800 + ahead);
 
     // A jump reaches the engine as the new position.
     head.info.setTimeInSamples (96000);
     render (*processor, 64);
-    EXPECT_EQ (seq.getLastHostPosition(), 96000);
+    EXPECT_EQ (seq.getLastHostPosition(), 96000 + ahead);
 
     head.info.setIsPlaying (false);
     render (*processor, 64);

@@ -31,18 +31,26 @@ protected:
         ProcessorTest::TearDown();
     }
 
-    /** Renders blocks while the host plays on from its position. */
+    /** Renders blocks while the host plays on from its position; its musical
+        position moves at each block's tempo, as a host's tempo map has it. */
     void play (int numBlocks)
     {
         for (int b = 0; b < numBlocks; ++b)
         {
             head.info.setIsPlaying (true);
             head.info.setTimeInSamples (clampsNegativeSamples ? juce::jmax ((juce::int64) 0, hostPosition) : hostPosition);
-            const double bpm = *head.info.getBpm();
-            head.info.setPpqPosition ((double) hostPosition / (rate * 60.0 / bpm));
+            head.info.setPpqPosition (hostPpq);
             renderBlock();
             hostPosition += hostBlock;
+            hostPpq += hostBlock / (rate * 60.0 / *head.info.getBpm());
         }
+    }
+
+    /** The host moves to a sample of a song at the current tempo. */
+    void locate (juce::int64 sample)
+    {
+        hostPosition = sample;
+        hostPpq = (double) sample / (rate * 60.0 / *head.info.getBpm());
     }
 
     void stopHost (int numBlocks)
@@ -63,17 +71,22 @@ protected:
     std::vector<juce::int64> triggers() { return quaro::test::recordedTriggers (processor->getSequencer(), 1); }
 
     /** The rendered samples of the steps whose host times lie in [from, to),
-        when host sample fromHost was rendered at renderedAtFrom. */
+        when host sample fromHost was rendered at renderedAtFrom: the reported
+        latency ahead of their host times, so that they sound on them once the
+        host compensates it; a step that lies before the first rendered sample
+        plays at once. */
     std::vector<juce::int64> expectedSteps (juce::int64 fromHost, juce::int64 toHost, juce::int64 renderedAtFrom, double sps)
     {
+        const auto ahead = processor->getLatencySamples();
         std::vector<juce::int64> out;
-        for (auto k = juce::jmax ((juce::int64) 0, (juce::int64) std::ceil ((double) fromHost / sps)); (double) k * sps < (double) toHost; ++k)
-            out.push_back (renderedAtFrom + (juce::int64) std::floor ((double) k * sps) - fromHost);
+        for (auto k = juce::jmax ((juce::int64) 0, (juce::int64) std::ceil ((double) fromHost / sps)); (double) k * sps < (double) (toHost + ahead); ++k)
+            out.push_back (renderedAtFrom + juce::jmax ((juce::int64) 0, (juce::int64) std::floor ((double) k * sps) - ahead - fromHost));
         return out;
     }
 
     FixedPlayHead head;
     juce::int64 hostPosition = 0, rendered = 0;
+    double hostPpq = 0.0;
     bool clampsNegativeSamples = false; // as JUCE's VST3 wrapper does; the ppq keeps the sign
 };
 } // namespace
@@ -109,7 +122,7 @@ TEST_F (ScriptedTransport, APreRollStartsNothingUntilTheTimelineReachesZero)
         SCOPED_TRACE ("pre-roll of " + juce::String (preRoll) + " samples" + (row.clamped ? ", reported as 0" : ""));
         TearDown();
         SetUp();
-        hostPosition = -preRoll;
+        locate (-preRoll);
         rendered = 0;
         clampsNegativeSamples = row.clamped;
 
@@ -118,7 +131,7 @@ TEST_F (ScriptedTransport, APreRollStartsNothingUntilTheTimelineReachesZero)
         EXPECT_EQ (triggers(), expected);
 
         // Playing on from the same pre-roll again starts the song over.
-        hostPosition = -preRoll;
+        locate (-preRoll);
         const auto renderedAtJump = rendered;
         play (30);
         for (const auto t : expectedSteps (-preRoll, 30 * hostBlock - preRoll, renderedAtJump, sps120))
@@ -144,23 +157,25 @@ TEST_F (ScriptedTransport, AForwardJumpOfMoreThan1024SamplesPlaysTheStepItLandsI
         SCOPED_TRACE (row.name);
         TearDown();
         SetUp();
-        hostPosition = 0;
+        locate (0);
         rendered = 0;
 
         play (4); // 2048 samples: step 0 only
         const auto before = triggers();
         ASSERT_EQ (before.size(), 1u);
 
-        hostPosition = row.jumpTo;
+        locate (row.jumpTo);
         const auto renderedAtJump = rendered;
         play (20);
 
-        // The landed-in step fires at once, then the grid continues exactly.
+        // The landed-in step (where the clock lands, the latency ahead)
+        // fires at once, then the grid continues exactly.
+        const auto ahead = processor->getLatencySamples();
         auto expected = before;
         expected.push_back (renderedAtJump);
-        const auto landed = (juce::int64) std::floor ((double) row.jumpTo / sps120);
-        for (auto k = landed + 1; (double) k * sps120 < (double) (row.jumpTo + 20 * hostBlock); ++k)
-            expected.push_back (renderedAtJump + (juce::int64) std::floor ((double) k * sps120) - row.jumpTo);
+        const auto landed = (juce::int64) std::floor ((double) (row.jumpTo + ahead) / sps120);
+        for (auto k = landed + 1; (double) k * sps120 < (double) (row.jumpTo + ahead + 20 * hostBlock); ++k)
+            expected.push_back (renderedAtJump + (juce::int64) std::floor ((double) k * sps120) - ahead - row.jumpTo);
         EXPECT_EQ (triggers(), expected);
     }
 }
@@ -171,7 +186,7 @@ TEST_F (ScriptedTransport, LoopingBackPlaysTheLoopStartAtOnceAndNeverDoublesASte
     const auto firstPass = triggers();
     ASSERT_EQ (firstPass.size(), 4u);
 
-    hostPosition = 0; // the host loops back to the start
+    locate (0); // the host loops back to the start
     const auto renderedAtLoop = rendered;
     play (40);
 
@@ -201,4 +216,153 @@ TEST_F (ScriptedTransport, ATempoRampPlaysEveryStepOnceInOrder)
         EXPECT_GT (gap, 0.5 * fastest) << i;
         EXPECT_LT (gap, 1.5 * slowest) << i;
     }
+}
+
+namespace
+{
+/** A host's tempo map from sample 0: a tempo that changes to another at a
+    quarter note, at once or as a ramp, linear in time, over some quarter
+    notes. The host reports the musical position and the tempo of each
+    block's first sample. */
+struct TempoMap
+{
+    double from = 124.0, to = 124.0, atPpq = 0.0, rampPpq = 0.0;
+
+    double samplesPerQuarter (double bpm) const noexcept { return rate * 60.0 / bpm; }
+    double changeSample() const noexcept { return atPpq * samplesPerQuarter (from); }
+    double rampSamples() const noexcept { return rampPpq * 2.0 * rate * 60.0 / (from + to); }
+
+    double bpmAt (double sample) const noexcept
+    {
+        const double t = sample - changeSample();
+        if (t < 0.0)
+            return from;
+        return rampPpq > 0.0 && t < rampSamples() ? from + (to - from) * t / rampSamples() : to;
+    }
+
+    double ppqAt (double sample) const noexcept
+    {
+        const double t = sample - changeSample();
+        if (t < 0.0)
+            return sample / samplesPerQuarter (from);
+        const double ramp = juce::jmin (t, rampPpq > 0.0 ? rampSamples() : 0.0);
+        const double inRamp = (from * ramp + 0.5 * (bpmAt (changeSample() + ramp) - from) * ramp) / (60.0 * rate);
+        return atPpq + inRamp + (t - ramp) / samplesPerQuarter (to);
+    }
+
+    /** The host sample of a musical position. */
+    double sampleAt (double ppq) const noexcept
+    {
+        double low = 0.0, high = 1.0e8;
+        for (int i = 0; i < 200; ++i)
+            (ppqAt (0.5 * (low + high)) < ppq ? low : high) = 0.5 * (low + high);
+        return 0.5 * (low + high);
+    }
+};
+} // namespace
+
+// A DAW hears the plug-in's output its reported latency late and sends MIDI
+// that much early: a step lands where a note at the same place in the song
+// triggers the track, that many samples ahead of the host's position.
+TEST_F (ScriptedTransport, AStepSoundsTheReportedLatencyAheadOfItsHostSampleAsANoteThereDoes)
+{
+    for (int s = 1; s < 16; ++s)
+        processor->getSequencer().setStep (1, s, false);
+    const auto ahead = processor->getLatencySamples();
+    ASSERT_GT (ahead, 0);
+
+    // Step 1 of bar 3 (step 32), as the song plays it.
+    processor->getSequencer().setTrackLength (1, 64, false);
+    processor->getSequencer().setStep (1, 0, false);
+    processor->getSequencer().setStep (1, 32, true);
+    play (380); // to sample 194560: step 32 is at 192000
+    const auto onStep = triggers();
+    ASSERT_EQ (onStep.size(), 1u);
+
+    // The same place from a note that the compensating host sends early.
+    TearDown();
+    SetUp();
+    hostPosition = 0;
+    hostPpq = 0.0;
+    for (int s = 0; s < 16; ++s)
+        processor->getSequencer().setStep (1, s, false);
+    const auto noteAt = (juce::int64) (32 * sps120) - ahead; // host sample the note arrives at
+    for (int b = 0; b < 380; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, hostBlock);
+        juce::MidiBuffer midi;
+        if (noteAt >= hostPosition && noteAt < hostPosition + hostBlock)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), (int) (noteAt - hostPosition));
+        head.info.setIsPlaying (true);
+        head.info.setTimeInSamples (hostPosition);
+        head.info.setPpqPosition (hostPpq);
+        processor->processBlock (buffer, midi);
+        hostPosition += hostBlock;
+        hostPpq += hostBlock / (rate * 60.0 / 120.0);
+    }
+    const auto onNote = triggers();
+    ASSERT_EQ (onNote.size(), 1u);
+
+    EXPECT_EQ (onStep[0], (juce::int64) (32 * sps120) - ahead);
+    EXPECT_NEAR ((double) onStep[0], (double) onNote[0], 2.0);
+}
+
+// The host's tempo map moves its bars off the samples of one tempo: the
+// steps follow its musical position, so every step falls on its place in
+// the host's bars (the latency ahead), none twice and none left out, at a
+// tempo change inside a block, through a ramp and in blocks of any length.
+// A host may give its musical position in ticks (Ardour: 1920 to the quarter
+// note, rounded, 12 samples at 124 BPM) while its samples are exact: the
+// steps keep to its samples all the same.
+TEST_F (ScriptedTransport, EveryStepFallsOnTheHostsBarsThroughItsTempoMap)
+{
+    struct Row
+    {
+        const char* name;
+        TempoMap map;
+        int ticksPerQuarter; // 0: the host's musical position unrounded
+    };
+    const Row rows[] = {
+        { "124 to 100 BPM at bar 3", { 124.0, 100.0, 8.0, 0.0 }, 0 },
+        { "100 to 140 BPM half a beat into bar 2", { 100.0, 140.0, 6.5, 0.0 }, 0 },
+        { "a ramp from 124 to 100 BPM over bars 3 and 4", { 124.0, 100.0, 8.0, 8.0 }, 0 },
+        { "124 BPM throughout, in ticks", { 124.0, 124.0, 0.0, 0.0 }, 1920 },
+        { "124 to 100 BPM at bar 3, in ticks", { 124.0, 100.0, 8.0, 0.0 }, 1920 },
+        { "100 to 140 BPM half a beat into bar 2, in ticks", { 100.0, 140.0, 6.5, 0.0 }, 1920 },
+        // (A change the sequencer's tempo does not take: the host's positions
+        // run off its grid, which follows them.)
+        { "124 to 124.05 BPM at bar 3", { 124.0, 124.05, 8.0, 0.0 }, 0 },
+    };
+
+    for (const auto& row : rows)
+        for (const int block : { 1024, 512, 333, 61 })
+        {
+            SCOPED_TRACE (juce::String (row.name) + ", blocks of " + juce::String (block));
+            TearDown();
+            SetUp();
+            const auto& map = row.map;
+            const auto ahead = processor->getLatencySamples();
+            constexpr int length = 48000 * 11;
+
+            for (juce::int64 at = 0; at < length; at += block)
+            {
+                const int n = (int) juce::jmin ((juce::int64) block, length - at);
+                head.info.setIsPlaying (true);
+                head.info.setBpm (map.bpmAt ((double) at));
+                head.info.setTimeInSamples (at);
+                const double ppq = map.ppqAt ((double) at);
+                head.info.setPpqPosition (row.ticksPerQuarter > 0 ? std::round (ppq * row.ticksPerQuarter) / row.ticksPerQuarter : ppq);
+                juce::AudioBuffer<float> buffer (2, n);
+                juce::MidiBuffer midi;
+                processor->processBlock (buffer, midi);
+            }
+
+            std::vector<double> expected;
+            for (int k = 0; map.sampleAt (k / 4.0) - ahead < length; ++k)
+                expected.push_back (juce::jmax (0.0, std::floor (map.sampleAt (k / 4.0)) - ahead));
+            const auto got = triggers();
+            ASSERT_EQ (got.size(), expected.size());
+            for (size_t k = 0; k < got.size(); ++k)
+                EXPECT_NEAR ((double) got[k], expected[k], 2.0) << "step " << k;
+        }
 }

@@ -1,9 +1,16 @@
 #include "ProcessorFixture.h"
 
 #include "shell/DataFolder.h"
+#include "support/ScopedWatchdog.h"
 
 namespace
 {
+using quaro::test::ScopedWatchdog;
+
+// Text the framework's parser loops on for ever: the '&' sends it on to the
+// ';', out of the attribute and into the comment.
+const juce::String loopingXml = "<PROPERTIES><VALUE name=\"&\" e=\"\"/>;<!--\"n F<?" "?>--></PROPERTIES>";
+
 juce::File settingsFile() { return getAppDataFolder().getChildFile ("Quaro.settings"); }
 
 std::unique_ptr<juce::XmlElement> readSettings() { return juce::parseXML (settingsFile()); }
@@ -15,6 +22,15 @@ juce::String storedValue (const juce::String& key)
             if (e->getStringAttribute ("name") == key)
                 return e->getStringAttribute ("val");
     return "<missing>";
+}
+
+/** One file was kept beside, holding text; it is removed after. */
+void expectOneBackupHolding (const juce::String& text)
+{
+    const auto backups = settingsFile().getParentDirectory().findChildFiles (juce::File::findFiles, false, "Quaro.settings.corrupt-*");
+    ASSERT_EQ (backups.size(), 1);
+    EXPECT_EQ (backups[0].loadFileAsString(), text);
+    backups[0].deleteFile();
 }
 
 void writeSettings (const juce::StringPairArray& values)
@@ -115,15 +131,61 @@ TEST_F (SettingsTest, ASaveDoesNotUndoAnotherInstancesNewerValue)
 
 TEST_F (SettingsTest, UnreadableFileIsKeptBesideAndDefaultsLoad)
 {
-    processor.reset();
-    settingsFile().replaceWithText ("<<< not xml");
-    processor = std::make_unique<RI909Processor>();
+    // The last holds a value the framework's save would parse: stored text
+    // that is itself the looping XML, escaped.
+    const juce::String rows[] {
+        "<<< not xml",
+        loopingXml,
+        "<PROPERTIES><VALUE name=\"midi_base_note\" val=\"60\"/><VALUE name=\"x\" val=\" "
+            + loopingXml.replace ("&", "&amp;").replace ("<", "&lt;").replace ("\"", "&quot;") + "\"/></PROPERTIES>",
+    };
 
-    EXPECT_EQ (processor->getMidiBaseNote(), 36);
-    const auto backups = settingsFile().getParentDirectory().findChildFiles (juce::File::findFiles, false, "Quaro.settings.corrupt-*");
-    ASSERT_EQ (backups.size(), 1);
-    EXPECT_EQ (backups[0].loadFileAsString(), "<<< not xml");
-    backups[0].deleteFile();
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row);
+        processor.reset();
+        settingsFile().replaceWithText (row);
+        {
+            const ScopedWatchdog watchdog ("the settings load and save");
+            processor = std::make_unique<RI909Processor>();
+            EXPECT_TRUE (processor->setAnalyticsEnabled (true));
+        }
+
+        EXPECT_EQ (processor->getMidiBaseNote(), 36);
+        EXPECT_EQ (storedValue ("theme_primary_color"), "#1a1a2e");
+        expectOneBackupHolding (row);
+    }
+}
+
+TEST_F (SettingsTest, ARewriteTheFrameworksParserLoopsOnIsKeptBesideAtTheNextSet)
+{
+    // Another instance, or a person, rewrites the file while this one runs.
+    settingsFile().replaceWithText (loopingXml);
+    {
+        const ScopedWatchdog watchdog ("the set after the rewrite");
+        EXPECT_TRUE (processor->setMidiBaseNote (50));
+    }
+
+    EXPECT_EQ (storedValue ("midi_base_note"), "50");
+    expectOneBackupHolding (loopingXml);
+}
+
+TEST_F (SettingsTest, TextTheFrameworksSaveWouldParseIntoALoopIsNotStored)
+{
+    {
+        const ScopedWatchdog watchdog ("the saves of the page's text");
+        EXPECT_FALSE (processor->setThemeColours (loopingXml, "#ffffff"));
+        processor->setIgnoredUpdateVersion ("2026.12.001");
+        processor->setIgnoredUpdateVersion ("  " + loopingXml);
+    }
+
+    EXPECT_EQ (storedValue ("theme_primary_color"), "#1a1a2e");
+    EXPECT_EQ (storedValue ("theme_accent_color"), "#ffffff");
+    EXPECT_EQ (processor->getIgnoredUpdateVersion(), "2026.12.001");
+
+    // XML that reads whole is still stored, as the framework stores it.
+    EXPECT_TRUE (processor->setThemeColours ("<c v=\"1\"/>", {}));
+    EXPECT_EQ (processor->getSettingsFile()->getValue ("theme_primary_color"), "<c v=\"1\"/>");
 }
 
 TEST_F (SettingsTest, AudioDeviceSettingsFillMissingAttributes)
@@ -136,6 +198,11 @@ TEST_F (SettingsTest, AudioDeviceSettingsFillMissingAttributes)
     EXPECT_TRUE (processor->saveAudioDeviceSettings (mine));
     EXPECT_EQ (processor->loadAudioDeviceSettings(), mine);
 
-    getAppDataFolder().getChildFile ("audio_device_settings.xml").replaceWithText ("<Other/>");
-    EXPECT_EQ (processor->loadAudioDeviceSettings(), mine);
+    for (const auto* text : { "<Other/>", "<AudioDeviceSettings><a y=\"&\" e=\"\"/>;<!--\"n F<?" "?>--></AudioDeviceSettings>" })
+    {
+        SCOPED_TRACE (text);
+        getAppDataFolder().getChildFile ("audio_device_settings.xml").replaceWithText (text);
+        const ScopedWatchdog watchdog (text);
+        EXPECT_EQ (processor->loadAudioDeviceSettings(), mine);
+    }
 }

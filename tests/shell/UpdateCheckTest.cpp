@@ -121,6 +121,21 @@ TEST (UpdateCheck, ReportsOnlyNewerVersions)
         EXPECT_EQ (keys.getName (i).toString(), juce::String (order[i]));
 }
 
+TEST (UpdateCheck, ReadsTheAnswerAsStrictJson)
+{
+    struct Row { const char* what; juce::String body; bool reported; };
+    const Row rows[] = {
+        { "an integer past 64 bits", answer ("2026.12.001", ",\"size\":18446744073709551619"), true },
+        { "a number past a double", answer ("2026.12.001", ",\"size\":1e400"), false },
+        { "a single-quoted text", "{\"data\":{\"version\":'2026.12.001'}}", false },
+        { "text after the object", answer ("2026.12.001") + "x", false },
+        { "data an array", "{\"data\":[\"2026.12.001\"]}", false },
+        { "an array", "[" + answer ("2026.12.001") + "]", false },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (parseUpdateResponse ("2026.11.020", row.body).isArray(), row.reported) << row.what;
+}
+
 TEST (UpdateCheck, AsksTheServiceAndIgnoresBadAnswers)
 {
     {

@@ -160,7 +160,14 @@ struct Cases
                   const auto index = m (t).addTrack ("ClapVoice");
                   return A::AddTrackChange { index, "ClapVoice" };
               }, { Move { 3, 0 }, Move {}, Move {}, Move {} } },
-            { "RemoveTrack", K::RemoveTrack, {}, [] (UndoTest& t) -> A::Change
+            { "RemoveTrack", K::RemoveTrack,
+              [] (UndoTest& t)
+              {
+                  // Steps of its own in every pattern, which the removal takes out of the bank.
+                  for (int pattern = 0; pattern < 8; ++pattern)
+                      m (t).setPatternStep (1, 2 * pattern + 1, pattern, true);
+              },
+              [] (UndoTest& t) -> A::Change
               {
                   const auto xml = m (t).getTrackStateXml (1);
                   m (t).removeTrack (1);

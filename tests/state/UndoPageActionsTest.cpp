@@ -1,6 +1,7 @@
 #include "UndoFixture.h"
 
 #include "state/PageUndoActions.h"
+#include "support/ScopedWatchdog.h"
 
 using namespace quaro::test;
 
@@ -140,6 +141,7 @@ TEST_F (UndoPageActionsTest, StateRecordsNeedTwoSongs)
     juce::String deep;
     for (int i = 0; i < 200; ++i)
         deep << "<Track>";
+    const juce::String loopingSong = "<Sequencer><Track trackId=\"&\" e=\"\"/>;<!--\"n F<?" "?>--></Sequencer>";
     const struct { const char* name; juce::var before, after; const char* reply; } rows[] {
         { "two songs", song, song, "Undo state recorded" },
         { "missing", juce::var(), song, "ERROR: Invalid state data" },
@@ -147,6 +149,7 @@ TEST_F (UndoPageActionsTest, StateRecordsNeedTwoSongs)
         { "another root", song, "<Track trackId=\"x\"/>", "ERROR: Invalid state data" },
         { "not xml", "Sequencer {}", song, "ERROR: Invalid state data" },
         { "hostile nesting", song, deep, "ERROR: Invalid state data" },
+        { "a song the framework's parser loops on", loopingSong, song, "ERROR: Invalid state data" },
     };
 
     int expectedUndos = 0;
@@ -158,6 +161,7 @@ TEST_F (UndoPageActionsTest, StateRecordsNeedTwoSongs)
         object->setProperty ("afterState", row.after);
         host->presetModified = false;
         const auto before = snapshot();
+        const ScopedWatchdog watchdog (row.name);
         EXPECT_EQ (call ([&] (const auto& r) { PageUndoActions::recordUndoState (juce::var (object), *manager, r); }), row.reply);
         const bool recorded = juce::String (row.reply) == "Undo state recorded";
         expectedUndos += recorded ? 1 : 0;
@@ -166,6 +170,32 @@ TEST_F (UndoPageActionsTest, StateRecordsNeedTwoSongs)
         EXPECT_TRUE (snapshot().isEquivalentTo (before));
     }
     EXPECT_EQ (manager->getUndoManager().getUndoDescriptions()[0], "State Change");
+}
+
+TEST_F (UndoPageActionsTest, RecordsTheFrameworksParserLoopsOnUndoToNothing)
+{
+    // The page's text reaches the parser when the record is made (a removed
+    // track's id) and when it is undone (the track, the snapshot).
+    const auto looping = juce::JSON::toString ("<Track><S y=\"&\" e=\"\"/>;<!--\"n F<?" "?>--></Track>");
+    const juce::String payloads[] {
+        R"({"type":"remove_track","trackIndex":2,"trackStateXml":)" + looping + "}",
+        R"({"type":"state_snapshot","beforeStateXml":)" + looping + R"(,"afterStateXml":)" + looping + "}",
+    };
+
+    const auto before = snapshot();
+    const ScopedWatchdog watchdog ("records and undos of text the parser loops on");
+
+    for (const auto& text : payloads)
+    {
+        SCOPED_TRACE (text);
+        EXPECT_TRUE (call ([&] (const auto& r) { PageUndoActions::recordMinimalUndo (juce::JSON::parse (text), *manager, r); })
+                         .endsWith ("undo recorded"));
+    }
+
+    ASSERT_EQ (countUndos(), 2);
+    (void) manager->undo();
+    (void) manager->undo();
+    EXPECT_TRUE (snapshot().isEquivalentTo (before));
 }
 
 TEST_F (UndoPageActionsTest, GroupAndQueryReplies)
@@ -192,4 +222,42 @@ TEST_F (UndoPageActionsTest, GroupAndQueryReplies)
     for (const auto& row : tracks)
         EXPECT_EQ (call ([&] (const auto& r) { PageUndoActions::getTrackStateXml (payload (row.payload), *manager, r); }), row.reply)
             << row.payload;
+}
+
+TEST_F (UndoPageActionsTest, ARemovedTrackRecordedByThePageComesBackWithEveryPatternEachTimeItIsUndone)
+{
+    // Track 2 has steps and step values of its own in each of the 8
+    // patterns; pattern 3 is the one playing.
+    sequencer().setCurrentPattern (3);
+    const auto p = parameterId (2, 0);
+    const auto value = otherValue (2, p);
+    for (int pattern = 0; pattern < 8; ++pattern)
+        for (int step : { pattern, 9 + 2 * pattern, 40 + pattern })
+        {
+            manager->setPatternStep (2, step, pattern, true);
+            manager->setPatternStepParameter (2, step, pattern, p, value);
+        }
+    const auto before = snapshot();
+
+    // What the page does: the track's XML first, then the removal, then its record.
+    const auto xml = call ([&] (const auto& r) { PageUndoActions::getTrackStateXml (payload (R"({"trackIndex":2})"), *manager, r); });
+    manager->removeTrack (2);
+    const auto removed = snapshot();
+    auto* record = new juce::DynamicObject();
+    record->setProperty ("type", "remove_track");
+    record->setProperty ("trackIndex", 2);
+    record->setProperty ("trackStateXml", xml);
+    ASSERT_EQ (call ([&] (const auto& r) { PageUndoActions::recordMinimalUndo (juce::var (record), *manager, r); }),
+               "Remove track undo recorded");
+
+    const struct { const char* name; bool undo; const juce::ValueTree& expected; } steps[] {
+        { "undo", true, before }, { "redo", false, removed }, { "undo after the redo", true, before },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        ASSERT_TRUE (step.undo ? manager->undo() : manager->redo());
+        EXPECT_TRUE (snapshot().isEquivalentTo (step.expected)) << snapshot().getChildWithName ("Patterns").toXmlString();
+    }
+    EXPECT_TRUE (sequencer().getStep (2, 3)) << "the playing pattern's steps are the track's live steps again";
 }

@@ -192,6 +192,9 @@ TEST_F (UndoSamplesTest, EveryUndoAndRedoOfAStructuralEditKeepsTheSamplersAudioW
         {
             const auto held = heldSample();
             ASSERT_NE (held.first, nullptr);
+            // A restored song starts at its values; the edits that built
+            // this one would glide there from its voices' defaults.
+            sequencer().jumpToTrackValues();
             const auto hit = renderHit();
             ASSERT_GT (juce::FloatVectorOperations::findMaximum (hit.data(), (int) hit.size()), 0.01f);
 

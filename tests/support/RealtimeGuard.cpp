@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <new>
 #include <pthread.h>
 #include <semaphore.h>
@@ -24,8 +25,36 @@ thread_local bool isRealtimeThread = false;
 thread_local quaro::test::RealtimeCounts threadCounts;
 
 inline void countAllocation() noexcept { if (isRealtimeThread) ++threadCounts.allocations; }
-inline void countFree (void* p) noexcept { if (isRealtimeThread && p != nullptr) ++threadCounts.frees; }
 inline void countLock() noexcept { if (isRealtimeThread) ++threadCounts.lockWaits; }
+
+// The heap in use while a ScopedHeapPeak lives, by the blocks' usable sizes.
+std::atomic<int> heapPeakScopes { 0 };
+std::atomic<std::int64_t> heapLive { 0 }, heapPeak { 0 };
+
+inline void* measured (void* p) noexcept
+{
+    if (p != nullptr && heapPeakScopes.load (std::memory_order_relaxed) > 0)
+    {
+        const auto size = (std::int64_t) malloc_usable_size (p);
+        const auto now = heapLive.fetch_add (size, std::memory_order_relaxed) + size;
+        auto peak = heapPeak.load (std::memory_order_relaxed);
+        while (now > peak && ! heapPeak.compare_exchange_weak (peak, now, std::memory_order_relaxed)) {}
+    }
+    return p;
+}
+
+inline void unmeasured (void* p) noexcept
+{
+    if (p != nullptr && heapPeakScopes.load (std::memory_order_relaxed) > 0)
+        heapLive.fetch_sub ((std::int64_t) malloc_usable_size (p), std::memory_order_relaxed);
+}
+
+inline void countFree (void* p) noexcept
+{
+    unmeasured (p);
+    if (isRealtimeThread && p != nullptr)
+        ++threadCounts.frees;
+}
 } // namespace
 
 namespace quaro::test
@@ -49,6 +78,22 @@ RealtimeCounts ScopedRealtimeThread::counts() const
 }
 
 bool ScopedRealtimeThread::isActive() noexcept { return QUARO_RT_COUNTING != 0; }
+
+ScopedHeapPeak::ScopedHeapPeak()
+{
+    heapLive.store (0);
+    heapPeak.store (0);
+    heapPeakScopes.fetch_add (1);
+}
+
+ScopedHeapPeak::~ScopedHeapPeak()
+{
+    heapPeakScopes.fetch_sub (1);
+}
+
+std::int64_t ScopedHeapPeak::peakBytes() const noexcept { return heapPeak.load(); }
+
+bool ScopedHeapPeak::isActive() noexcept { return QUARO_RT_COUNTING != 0; }
 } // namespace quaro::test
 
 #if QUARO_RT_COUNTING
@@ -64,19 +109,20 @@ void __libc_free (void*);
 void* malloc (size_t size)
 {
     countAllocation();
-    return __libc_malloc (size);
+    return measured (__libc_malloc (size));
 }
 
 void* calloc (size_t n, size_t size)
 {
     countAllocation();
-    return __libc_calloc (n, size);
+    return measured (__libc_calloc (n, size));
 }
 
 void* realloc (void* p, size_t size)
 {
     countAllocation();
-    return __libc_realloc (p, size);
+    unmeasured (p);
+    return measured (__libc_realloc (p, size));
 }
 
 void free (void* p)
@@ -88,7 +134,7 @@ void free (void* p)
 int posix_memalign (void** out, size_t alignment, size_t size)
 {
     countAllocation();
-    void* p = __libc_memalign (alignment, size);
+    void* p = measured (__libc_memalign (alignment, size));
     if (p == nullptr)
         return 12; // ENOMEM
     *out = p;
@@ -98,7 +144,7 @@ int posix_memalign (void** out, size_t alignment, size_t size)
 void* aligned_alloc (size_t alignment, size_t size)
 {
     countAllocation();
-    return __libc_memalign (alignment, size);
+    return measured (__libc_memalign (alignment, size));
 }
 
 // Blocking synchronisation: any of these on the audio thread can wait on
@@ -124,7 +170,7 @@ QUARO_INTERPOSE (int, sem_wait, (sem_t* s), (s))
 void* operator new (std::size_t size)
 {
     countAllocation();
-    if (void* p = __libc_malloc (size == 0 ? 1 : size))
+    if (void* p = measured (__libc_malloc (size == 0 ? 1 : size)))
         return p;
     throw std::bad_alloc();
 }
@@ -133,14 +179,14 @@ void* operator new[] (std::size_t size) { return operator new (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
     countAllocation();
-    return __libc_malloc (size == 0 ? 1 : size);
+    return measured (__libc_malloc (size == 0 ? 1 : size));
 }
 void* operator new[] (std::size_t size, const std::nothrow_t& t) noexcept { return operator new (size, t); }
 
 void* operator new (std::size_t size, std::align_val_t al)
 {
     countAllocation();
-    if (void* p = __libc_memalign (static_cast<size_t> (al), size == 0 ? 1 : size))
+    if (void* p = measured (__libc_memalign (static_cast<size_t> (al), size == 0 ? 1 : size)))
         return p;
     throw std::bad_alloc();
 }

@@ -33,6 +33,21 @@ struct RealtimeCounts
     }
 };
 
+/** The most heap bytes in use at once, above the level at its start, while
+    it lives; the allocations of every thread count, so a test can bound the
+    memory an operation takes at its peak. One at a time. Sanitizer builds
+    replace malloc themselves; there `isActive()` is false and it reads 0. */
+class ScopedHeapPeak
+{
+public:
+    ScopedHeapPeak();
+    ~ScopedHeapPeak();
+
+    std::int64_t peakBytes() const noexcept;
+
+    static bool isActive() noexcept;
+};
+
 class ScopedRealtimeThread
 {
 public:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace
@@ -399,7 +400,9 @@ TEST (AudioSampleImporter, ReadersThatCannotDeliverAreRefusedWithAMessage)
         { 1, 1000, 0.0, true, "The file has an invalid sample rate" },
         { 1, 1000, std::numeric_limits<double>::quiet_NaN(), true, "The file has an invalid sample rate" },
         { 1, (juce::int64) 1 << 40, 44100.0, true, "Sample exceeds 2,880,000 samples (60s @ 48kHz)" },
-        { 60000, 2880000, 44100.0, true, "The file is too large to import" },
+        // Only the first eight channels are read, but even they can exceed
+        // the bound before a high rate is resampled.
+        { 60000, 46080000, 705600.0, true, "The file is too large to import" },
         { 1, 0, 44100.0, true, "" },
     };
 
@@ -417,4 +420,85 @@ TEST (AudioSampleImporter, ReadersThatCannotDeliverAreRefusedWithAMessage)
     const auto sample = AudioSampleImporter::importFromReader (good, "fake", nullptr);
     ASSERT_NE (sample, nullptr);
     EXPECT_EQ (static_cast<const juce::int16*> (sample->data.getData())[19], 8191);
+}
+
+TEST (AudioSampleImporter, KeepsTheFirstEightChannelsOfEveryWiderSource)
+{
+    // Channel c holds (c + 1) / 32 throughout, so each kept channel shows
+    // which one it came from. Every way in keeps the same ones.
+    static constexpr int frames = 64;
+    const auto channelBuffer = [] (int channels)
+    {
+        auto buffer = std::make_unique<juce::AudioBuffer<float>> (channels, frames);
+        for (int c = 0; c < channels; ++c)
+            juce::FloatVectorOperations::fill (buffer->getWritePointer (c), (float) (c + 1) / 32.0f, frames);
+        return buffer;
+    };
+    const auto waveFile = [&] (int channels)
+    {
+        juce::MemoryBlock bytes;
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), 44100.0, (unsigned int) channels, 16, {}, 0));
+            EXPECT_NE (writer, nullptr);
+            if (writer != nullptr)
+                writer->writeFromAudioSampleBuffer (*channelBuffer (channels), 0, frames);
+        }
+        return bytes;
+    };
+
+    struct Way
+    {
+        const char* name;
+        std::function<std::unique_ptr<AudioSampleImporter::ImportedSample> (int channels)> import;
+    };
+    const Way ways[] {
+        { "a file", [&] (int channels)
+          {
+              const auto bytes = waveFile (channels);
+              juce::String error;
+              auto sample = AudioSampleImporter::importFromMemory (bytes.getData(), bytes.getSize(), "wide.wav", &error);
+              EXPECT_EQ (error, "");
+              return sample;
+          } },
+        { "a buffer at 44100 Hz", [&] (int channels) { auto b = channelBuffer (channels); return AudioSampleImporter::toImportedSample (b, "b", 44100.0); } },
+        { "a buffer resampled", [&] (int channels) { auto b = channelBuffer (channels); return AudioSampleImporter::toImportedSample (b, "b", 48000.0); } },
+        { "a buffer at its own rate", [&] (int channels) { return AudioSampleImporter::fromFloatBuffer (*channelBuffer (channels), 44100.0, "b"); } },
+        { "stored 16-bit values", [&] (int channels)
+          {
+              // Values of every channel, as an older song stored them.
+              juce::MemoryBlock pcm ((size_t) channels * frames * 2);
+              auto* values = static_cast<juce::int16*> (pcm.getData());
+              for (int f = 0; f < frames; ++f)
+                  for (int c = 0; c < channels; ++c)
+                      values[f * channels + c] = (juce::int16) ((c + 1) * 1024);
+              return AudioSampleImporter::fromPcm16 (std::move (pcm), channels, frames, 44100.0, "b");
+          } },
+    };
+
+    for (const auto& way : ways)
+        for (const int channels : { 1, 2, 8, 9, 16 })
+        {
+            SCOPED_TRACE (juce::String (way.name) + ", " + juce::String (channels) + " channels");
+            const auto sample = way.import (channels);
+            ASSERT_NE (sample, nullptr);
+            const auto kept = juce::jmin (channels, AudioSampleImporter::maxChannels);
+            ASSERT_EQ (sample->numChannels, kept);
+            ASSERT_EQ (sample->data.getSize(), (size_t) kept * (size_t) sample->numSamples * 2);
+            for (int c = 0; c < kept; ++c)
+                EXPECT_NEAR (channelOf (*sample, c)[(size_t) sample->numSamples / 2], (float) (c + 1) / 32.0f, 1.0e-3f) << c;
+        }
+}
+
+TEST (AudioSampleImporter, TakesARateNoVoiceCanPlayAs44100)
+{
+    for (const double rate : { 0.0, 500.0, 999.0, 768001.0, -48000.0, std::numeric_limits<double>::quiet_NaN() })
+    {
+        SCOPED_TRACE (rate);
+        EXPECT_EQ (AudioSampleImporter::fromFloatBuffer (*bufferOf (1, 10), rate, "r")->sampleRate, 44100.0);
+        EXPECT_EQ (AudioSampleImporter::fromPcm16 (juce::MemoryBlock (20, true), 1, 10, rate, "r")->sampleRate, 44100.0);
+    }
+    for (const double rate : { 1000.0, 22050.0, 96000.0, 768000.0 })
+        EXPECT_EQ (AudioSampleImporter::fromFloatBuffer (*bufferOf (1, 10), rate, "r")->sampleRate, rate);
 }

@@ -1,16 +1,7 @@
 // quaro-host: a headless VST3 host for the plug-in's integration tests and
 // the main job. It loads a bundle the way a DAW does and prints JSON.
-//
-//   quaro-host info   <bundle>
-//   quaro-host render <bundle> --out F.wav [--seconds S] [--rate R] [--block N]
-//                     [--script F.json] [--track-buses] [--state-in F] [--state-out F]
-//                     [--midi-log]   (lists the plug-in's MIDI output with its sample positions)
-//   quaro-host state  <bundle> --save F | --restore F
-//   quaro-host params <bundle> [--state-in F]   (every host parameter's id, name and normalised value)
-//   quaro-host editor <bundle> [--state-in F] [--seconds S] [--reopen N] [--screenshot F.png] [--script F.json]
-//                     (opens the editor in a top-level window for S seconds while audio renders, closes
-//                     and reopens it N times, saves a picture of the window before the last close, once
-//                     it shows more than one colour or 30 s later)
+// Its commands and their options are in the usages below, which
+// `quaro-host --help` and `quaro-host <command> --help` print.
 
 #include "HostState.h"
 #include "ScreenCapture.h"
@@ -25,12 +16,50 @@
 #include <dlfcn.h>
 #include <iostream>
 #include <limits>
+#include <span>
 #include <thread>
 #include <unistd.h>
 
 namespace
 {
 using Args = juce::StringArray;
+
+struct Usage
+{
+    const char* command;
+    const char* text;
+};
+
+const Usage usages[] {
+    { "info", "quaro-host info <bundle>\n"
+              "  prints the factory and class info, buses, latency and parameter count\n" },
+    { "render", "quaro-host render <bundle> [--out F.wav] [--seconds S] [--rate R] [--block N]\n"
+                "                  [--script F.json] [--track-buses] [--state-in F] [--state-out F] [--midi-log]\n"
+                "  renders S seconds (10) at R Hz (48000) in blocks of N (512) into F.wav (render.wav),\n"
+                "  writing it as it renders, and prints its peak and RMS; --midi-log lists the plug-in's\n"
+                "  MIDI output with its sample positions\n" },
+    { "state", "quaro-host state <bundle> --save F | --restore F\n"
+               "  saves a new instance's state to F, or restores it from F\n" },
+    { "params", "quaro-host params <bundle> [--state-in F]\n"
+                "  lists every host parameter's id, name and normalised value\n" },
+    { "editor", "quaro-host editor <bundle> [--state-in F] [--seconds S] [--reopen N] [--screenshot F.png] [--script F.json]\n"
+                "  opens the editor in a top-level window for S seconds (3) while audio renders, closes and\n"
+                "  reopens it N times, saves a picture of the window before the last close, once it shows\n"
+                "  more than one colour or 30 s later\n" },
+};
+
+const Usage* findUsage (const juce::String& command)
+{
+    for (const auto& usage : usages)
+        if (command == usage.command)
+            return &usage;
+    return nullptr;
+}
+
+bool asksForHelp (const Args& args)
+{
+    return args.contains ("--help") || args.contains ("-h");
+}
 
 juce::String option (const Args& args, const juce::String& name, const juce::String& fallback = {})
 {
@@ -288,10 +317,25 @@ int runRender (const juce::File& bundle, const Args& args)
     plugin->prepareToPlay (rate, block);
     playHead.prepare (rate);
 
+    // The WAV is written as it renders, so a long render takes the memory of
+    // one block; the writer fills in the header's sizes when it is closed.
+    out.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    {
+        std::unique_ptr<juce::OutputStream> stream (out.createOutputStream());
+        if (stream == nullptr)
+            return fail ("cannot write " + out.getFullPathName());
+        writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), rate, 2, 24, {}, 0));
+        if (writer == nullptr)
+            return fail ("cannot encode WAV");
+        stream.release();
+    }
+
     const int channels = plugin->getTotalNumOutputChannels();
     const auto total = (juce::int64) std::llround (seconds * rate);
     juce::AudioBuffer<float> buffer (juce::jmax (2, channels), block);
-    juce::AudioBuffer<float> mainOut (2, (int) total);
+    float peak = 0.0f;
+    double sumSquares = 0.0;
     juce::MidiBuffer midi;
     juce::int64 midiOutEvents = 0;
     const bool logMidi = args.contains ("--midi-log");
@@ -324,9 +368,22 @@ int runRender (const juce::File& bundle, const Args& args)
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
             for (int i = 0; i < n; ++i)
                 finite = finite && std::isfinite (buffer.getSample (ch, i));
+
+        // The file and its level take the main stereo output.
         for (int ch = 0; ch < 2; ++ch)
-            mainOut.copyFrom (ch, (int) pos, buffer, ch, 0, n);
+        {
+            peak = juce::jmax (peak, buffer.getMagnitude (ch, 0, n));
+            for (const auto sample : std::span (buffer.getReadPointer (ch), (size_t) n))
+                sumSquares += (double) sample * sample;
+        }
+        const float* const mainOut[] { buffer.getReadPointer (0), buffer.getReadPointer (1) };
+        if (! writer->writeFromFloatArrays (mainOut, 2, n))
+            return fail ("cannot write " + out.getFullPathName());
     }
+
+    if (! writer->flush())
+        return fail ("cannot write " + out.getFullPathName());
+    writer.reset();
 
     if (const auto stateOut = option (args, "--state-out"); stateOut.isNotEmpty())
     {
@@ -341,35 +398,13 @@ int runRender (const juce::File& bundle, const Args& args)
     plugin->releaseResources();
     plugin.reset();
 
-    out.deleteFile();
-    juce::WavAudioFormat wav;
-    {
-        std::unique_ptr<juce::OutputStream> stream (out.createOutputStream());
-        if (stream == nullptr)
-            return fail ("cannot write " + out.getFullPathName());
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
-        if (writer == nullptr)
-            return fail ("cannot encode WAV");
-        stream.release();
-        writer->writeFromAudioSampleBuffer (mainOut, 0, mainOut.getNumSamples());
-    }
-
-    float peak = 0.0f;
-    double sumSquares = 0.0;
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        peak = juce::jmax (peak, mainOut.getMagnitude (ch, 0, mainOut.getNumSamples()));
-        const float rms = mainOut.getRMSLevel (ch, 0, mainOut.getNumSamples());
-        sumSquares += (double) rms * rms;
-    }
-
     auto* result = new juce::DynamicObject();
     result->setProperty ("output", out.getFullPathName());
     result->setProperty ("sampleRate", rate);
     result->setProperty ("blockSize", block);
     result->setProperty ("samples", total);
     result->setProperty ("peak", peak);
-    result->setProperty ("rms", std::sqrt (sumSquares / 2.0));
+    result->setProperty ("rms", total > 0 ? std::sqrt (sumSquares / (2.0 * (double) total)) : 0.0);
     result->setProperty ("finite", finite);
     result->setProperty ("latency", latency);
     result->setProperty ("midiOutEvents", midiOutEvents);
@@ -660,14 +695,31 @@ int runEditor (const juce::File& bundle, const Args& args)
 
 int main (int argc, char* argv[])
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
-
     Args args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
+    // Help is answered before anything is loaded, wherever it is asked for.
+    if (const auto* usage = findUsage (args[0]); usage != nullptr && asksForHelp (args))
+    {
+        std::cout << usage->text;
+        return 0;
+    }
+
+    if (args[0] == "--help" || args[0] == "-h")
+    {
+        for (const auto& each : usages)
+            std::cout << each.text;
+        return 0;
+    }
+
     if (args.size() < 2)
-        return fail ("usage: quaro-host info|render|state|params|editor <bundle.vst3> [options]");
+        return fail ("usage: quaro-host info|render|state|params|editor <bundle.vst3> [options]; --help for each");
+
+    if (findUsage (args[0]) == nullptr)
+        return fail ("unknown command " + args[0] + "; --help lists the commands");
+
+    const juce::ScopedJuceInitialiser_GUI juce;
 
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);
     if (! bundle.isDirectory())

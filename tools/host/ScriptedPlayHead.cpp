@@ -1,5 +1,7 @@
 #include "ScriptedPlayHead.h"
 
+#include <limits>
+
 namespace
 {
 std::optional<double> number (const juce::var& object, const char* key)
@@ -35,6 +37,19 @@ juce::Result ScriptedPlayHead::loadScript (const juce::String& json)
         if (! start || ! end || *end <= *start)
             return juce::Result::fail ("loop needs startPpq < endPpq");
         loop = std::make_pair (*start, *end);
+    }
+
+    if (const auto* list = root["tempoMap"].getArray())
+    {
+        tempoMap.push_back ({ 0.0, tempo });
+        for (const auto& e : *list)
+        {
+            const auto at = number (e, "ppq"), bpm = number (e, "tempo");
+            if (! at || ! bpm || ! (*at > 0.0 && *at < 1.0e7) || ! (*bpm > 0.0 && *bpm < 1000.0))
+                return juce::Result::fail ("a tempo change needs a ppq above 0 and a tempo from 0 to 1000 BPM");
+            tempoMap.push_back ({ *at, *bpm });
+        }
+        std::stable_sort (tempoMap.begin(), tempoMap.end(), [] (auto& a, auto& b) { return a.ppq < b.ppq; });
     }
 
     if (const auto* list = root["transport"].getArray())
@@ -84,7 +99,64 @@ void ScriptedPlayHead::prepare (double rate)
     renderedSamples = 0;
     timeInSamples = startSample;
     ppq = (double) startSample / sampleRate * tempo / 60.0;
+    if (! tempoMap.empty() && startSample > 0)
+    {
+        ppq = 0.0;
+        advancePpq ((double) startSample);
+    }
     nextTransport = 0;
+}
+
+double ScriptedPlayHead::tempoAtPpq (double quarterNotes) const noexcept
+{
+    double bpm = tempo;
+    for (const auto& change : tempoMap)
+        if (change.ppq <= quarterNotes)
+            bpm = change.tempo;
+    return bpm;
+}
+
+double ScriptedPlayHead::samplesAtPpq (double quarterNotes) const noexcept
+{
+    const auto samplesPerQuarter = [this] (double bpm) { return 60.0 / bpm * sampleRate; };
+    if (tempoMap.empty() || quarterNotes <= 0.0)
+        return quarterNotes * samplesPerQuarter (tempoMap.empty() ? tempo : tempoMap.front().tempo);
+
+    double samples = 0.0;
+    for (size_t i = 0; i < tempoMap.size() && tempoMap[i].ppq < quarterNotes; ++i)
+    {
+        const double end = i + 1 < tempoMap.size() ? juce::jmin (quarterNotes, tempoMap[i + 1].ppq) : quarterNotes;
+        samples += (end - tempoMap[i].ppq) * samplesPerQuarter (tempoMap[i].tempo);
+    }
+    return samples;
+}
+
+void ScriptedPlayHead::advancePpq (double numSamples) noexcept
+{
+    if (tempoMap.empty())
+    {
+        ppq += numSamples / sampleRate * tempo / 60.0;
+        return;
+    }
+
+    // Through each tempo change the span reaches.
+    for (double left = numSamples; left > 0.0;)
+    {
+        const double bpm = tempoAtPpq (ppq);
+        double next = std::numeric_limits<double>::infinity();
+        for (const auto& change : tempoMap)
+            if (change.ppq > ppq)
+                next = juce::jmin (next, change.ppq);
+
+        const double toNext = (next - ppq) * 60.0 / bpm * sampleRate;
+        if (toNext > left)
+        {
+            ppq += left / sampleRate * bpm / 60.0;
+            return;
+        }
+        ppq = next;
+        left -= toNext;
+    }
 }
 
 void ScriptedPlayHead::beginBlock (int numSamples, juce::MidiBuffer& midiOut)
@@ -100,9 +172,11 @@ void ScriptedPlayHead::beginBlock (int numSamples, juce::MidiBuffer& midiOut)
         if (e.positionPpq)
         {
             ppq = *e.positionPpq;
-            timeInSamples = (juce::int64) std::llround (ppq * 60.0 / tempo * sampleRate);
+            timeInSamples = (juce::int64) std::llround (samplesAtPpq (ppq));
         }
     }
+    if (! tempoMap.empty())
+        tempo = tempoAtPpq (ppq);
 
     const auto blockStart = renderedSamples, blockEnd = renderedSamples + numSamples;
     auto addIfInside = [&] (double seconds, const juce::MidiMessage& m)
@@ -125,11 +199,11 @@ void ScriptedPlayHead::endBlock (int numSamples)
         return;
 
     timeInSamples += numSamples;
-    ppq += (double) numSamples / sampleRate * tempo / 60.0;
+    advancePpq ((double) numSamples);
     if (loop && ppq >= loop->second)
     {
         ppq = loop->first + (ppq - loop->second);
-        timeInSamples = (juce::int64) std::llround (ppq * 60.0 / tempo * sampleRate);
+        timeInSamples = (juce::int64) std::llround (samplesAtPpq (ppq));
     }
 }
 

@@ -14,6 +14,11 @@
       "midi": [ { "at": 0.5, "note": 36, "velocity": 100, "length": 0.1 } ],
       "parameters": [ { "at": 1.5, "id": "1234567", "value": 0.0 } ] }
 
+    A tempo map instead places tempo changes in the music, as a DAW's does:
+    "tempoMap": [ { "ppq": 8, "tempo": 100 } ] changes to 100 BPM at quarter
+    note 8, inside a block if it falls there; each block reports the tempo at
+    its start, and positions, jumps and loops go through the map.
+
     Times are seconds of rendered audio. "startSample" is the host position at
     the render's first sample (default 0); a negative one is a pre-roll, as a
     DAW rolls through its latency compensation before its timeline reaches 0.
@@ -55,6 +60,9 @@ public:
 
     juce::Optional<PositionInfo> getPosition() const override;
 
+    /** The host sample of a quarter-note position, through the tempo map. */
+    double samplesAtPpq (double quarterNotes) const noexcept;
+
     /** The script's parameter changes, in time order. */
     const std::vector<ParameterChange>& getParameterChanges() const noexcept { return parameterChanges; }
 
@@ -68,6 +76,13 @@ private:
     juce::int64 timeInSamples = 0;    // host position
     double ppq = 0.0;
     std::optional<std::pair<double, double>> loop;
+    struct TempoChange
+    {
+        double ppq = 0.0, tempo = 120.0;
+    };
+    std::vector<TempoChange> tempoMap; // from ppq 0, ascending; empty without a map
+    double tempoAtPpq (double quarterNotes) const noexcept;
+    void advancePpq (double numSamples) noexcept;
     std::vector<TransportEvent> transport;
     std::vector<Note> notes;
     std::vector<ParameterChange> parameterChanges;

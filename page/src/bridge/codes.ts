@@ -154,6 +154,7 @@ export const Code = {
   CANCEL_AUDIO_BOUNCE: 231,
   GET_AUDIO_BOUNCE_STATUS: 232,
   RESOLVE_QUIT_PROMPT: 233,
+  GET_UNDO_HISTORY: 234,
 } as const;
 
 export type CodeName = keyof typeof Code;

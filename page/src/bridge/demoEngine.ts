@@ -163,8 +163,9 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     isStandaloneMode: true, isHostMode: false, isHostSyncEnabled: false, hostName: "", currentPatternIndex: 0,
   };
   const patterns: Raw[][] = Array.from({ length: 8 }, () => []);
-  const undoStack: string[] = [];
-  const redoStack: string[] = [];
+  // Each entry: the song before (undo) or after (redo) the edit, and the edit's name.
+  const undoStack: { song: string; name: string }[] = [];
+  const redoStack: { song: string; name: string }[] = [];
   let clock: ReturnType<typeof setInterval> | null = null;
 
   const snapshot = () => JSON.stringify({ tracks: state.tracks, tempo: state.tempo, patterns });
@@ -174,13 +175,23 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
   const touch = () => {
     beforeLast = snapshot();
   };
-  const pushUndo = (before: string) => {
-    undoStack.push(before);
+  // As the engine's history, every change of what undo and redo would do is told.
+  const history = () => ({
+    canUndo: undoStack.length > 0,
+    canRedo: redoStack.length > 0,
+    undoDescription: undoStack.at(-1)?.name ?? "",
+    redoDescription: redoStack.at(-1)?.name ?? "",
+  });
+  const emitHistory = () => fake.emit("undoHistoryChanged", history());
+  const pushUndo = (before: string, name: string) => {
+    undoStack.push({ song: before, name });
     if (undoStack.length > 50) undoStack.shift();
     redoStack.length = 0;
+    emitHistory();
   };
   let gestureDepth = 0;
   let gestureBefore = "";
+  let gestureName = "";
   const restore = (text: string) => {
     const s = JSON.parse(text) as { tracks: Raw[]; tempo: number; patterns: Raw[][] };
     state.tracks = s.tracks;
@@ -481,7 +492,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       if (src < 0 || src > 7) return `ERROR: Invalid source pattern index: ${src}`;
       if (dst < 0 || dst > 7) return `ERROR: Invalid destination pattern index: ${dst}`;
       patterns[state.currentPatternIndex] = tracks().map(trackPattern);
-      pushUndo(snapshot());
+      pushUndo(snapshot(), "Copy Pattern");
       patterns[dst] = clone(patterns[src]);
       if (dst === state.currentPatternIndex) tracks().forEach((t, k) => (t.steps = patterns[dst][k] ? (patterns[dst][k].steps as boolean[]).slice() : falses()));
       emitFull();
@@ -490,25 +501,31 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     .handle(Code.UNDO, () => {
       const prev = undoStack.pop();
       if (prev === undefined) return "Nothing to undo";
-      redoStack.push(snapshot());
-      restore(prev);
+      redoStack.push({ song: snapshot(), name: prev.name });
+      restore(prev.song);
       emitFull();
+      emitHistory();
       return "Undo performed";
     })
     .handle(Code.REDO, () => {
       const next = redoStack.pop();
       if (next === undefined) return "Nothing to redo";
-      undoStack.push(snapshot());
-      restore(next);
+      undoStack.push({ song: snapshot(), name: next.name });
+      restore(next.song);
       emitFull();
+      emitHistory();
       return "Redo performed";
     })
-    .handle(Code.BEGIN_PARAMETER_CHANGE, () => {
-      if (gestureDepth++ === 0) gestureBefore = snapshot();
+    .handle(Code.GET_UNDO_HISTORY, () => JSON.stringify(history()))
+    .handle(Code.BEGIN_PARAMETER_CHANGE, (p) => {
+      if (gestureDepth++ === 0) {
+        gestureBefore = snapshot();
+        gestureName = text(p, "name") || "Parameter Change";
+      }
       return "Parameter change group started";
     })
     .handle(Code.COMMIT_PARAMETER_CHANGE, () => {
-      if (gestureDepth > 0 && --gestureDepth === 0) pushUndo(gestureBefore);
+      if (gestureDepth > 0 && --gestureDepth === 0) pushUndo(gestureBefore, gestureName);
       return "Parameter change group committed";
     })
     .handle(Code.RECORD_MINIMAL_UNDO, (p) => {
@@ -517,7 +534,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       // The demo keeps no undo history of its modulation.
       if (modulationUndoTypes.includes(type)) return "Undo recorded";
       if (!known.includes(type)) return "ERROR: Unknown operation type";
-      pushUndo(beforeLast);
+      pushUndo(beforeLast, text(p, "description") || "Change");
       return "Undo recorded";
     })
     .handle(Code.APPLY_BATCH_STEP_CHANGES, (p) => {
@@ -543,7 +560,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       }
       // A batch that joins the open transaction (the later tracks of one
       // stroke) or runs inside a gesture adds no step of its own.
-      if (flag(p, "beginUndoTransaction", true) && gestureDepth === 0) pushUndo(before);
+      if (flag(p, "beginUndoTransaction", true) && gestureDepth === 0) pushUndo(before, text(p, "undoDescription") || "Batch Step Changes");
       return "Batch step changes applied";
     })
     .handle(Code.CAN_UNDO, () => String(undoStack.length > 0))
@@ -623,7 +640,11 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     .handle(Code.NEW_STATE, () => {
       state.tracks = [makeTrack("MasterFX", "Main FX", true)];
       patterns.forEach((_, i) => (patterns[i] = []));
+      // As any song load, the history goes.
+      undoStack.length = 0;
+      redoStack.length = 0;
       emitFull();
+      emitHistory();
       return "New empty state created";
     })
     .handle(Code.CLEAR_PATTERN_DATA, (p) => {
@@ -641,7 +662,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       // The engine clears on its next turn, as one undo step of its own.
       setTimeout(() => {
         clearSteps(false);
-        pushUndo(before);
+        pushUndo(before, "Clear All Triggers");
         emitFull();
       });
       return "All triggers cleared";
@@ -669,6 +690,15 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
   return {
     state,
     presets: installPresetDemo(fake, { state, emitFull }),
+    /** Plays a song from the engine's own full state (the tests' demo song): its tracks, tempo, macros and LFOs. */
+    loadSong: (full: Raw) => {
+      state.tracks = clone(full.tracks as Raw[]);
+      if (typeof full.tempo === "number") state.tempo = full.tempo;
+      modulation.load((full.macros ?? {}) as Raw, (full.lfos ?? []) as Raw[]);
+      for (const p of patterns) p.length = 0;
+      touch();
+      emitFull();
+    },
     tick,
     emitFull,
     emitLight,

@@ -36,8 +36,23 @@ export interface RegistryDef {
     format: string;
     choiceLabels?: string[];
     minValueLabel?: string;
+    /** The note lengths the engine plays the value as at the tempo. */
+    tempoSync?: TempoSync;
   };
   defaultValue: number;
+}
+
+/** A note length at the tempo: its name and how many beats it lasts. */
+export interface TempoDivision {
+  name: string;
+  beats: number;
+}
+
+/** The lengths a value plays (a choice's by its index, a time's the nearest)
+    and the switch parameter that turns that on ("" when it always is). */
+export interface TempoSync {
+  switchId: string;
+  divisions: TempoDivision[];
 }
 
 export interface TrackParameter {
@@ -249,6 +264,22 @@ export interface CompressorLevel {
   out: number;
 }
 
+/** What undo and redo would do now: whether each can, and the name of the edit each would take back or bring back. */
+export interface UndoHistory {
+  canUndo: boolean;
+  canRedo: boolean;
+  undoDescription: string;
+  redoDescription: string;
+}
+
+export const emptyUndoHistory: UndoHistory = { canUndo: false, canRedo: false, undoDescription: "", redoDescription: "" };
+
+export function parseUndoHistory(v: unknown): UndoHistory | null {
+  if (!isObject(v)) return null;
+  const canUndo = bool(v.canUndo), canRedo = bool(v.canRedo);
+  return { canUndo, canRedo, undoDescription: canUndo ? str(v.undoDescription) : "", redoDescription: canRedo ? str(v.redoDescription) : "" };
+}
+
 export interface EventMap extends SampleEventMap, BounceEventMap {
   sequencerUpdate: FullState | LightState;
   currentStepChanged: Playhead;
@@ -270,6 +301,7 @@ export interface EventMap extends SampleEventMap, BounceEventMap {
   wtPositionUpdate: { positions: number[] };
   standaloneQuitPrompt: { presetName: string };
   stateReadFailed: { error: string };
+  undoHistoryChanged: UndoHistory;
 }
 
 export type EventName = keyof EventMap;
@@ -310,7 +342,15 @@ function parseRegistryDef(v: unknown): RegistryDef | undefined {
   };
   if (Array.isArray(u.choiceLabels)) def.ui.choiceLabels = u.choiceLabels.map((l) => str(l));
   if (typeof u.minValueLabel === "string") def.ui.minValueLabel = u.minValueLabel;
+  const sync = parseTempoSync(u.tempoSync);
+  if (sync !== undefined) def.ui.tempoSync = sync;
   return def;
+}
+
+function parseTempoSync(v: unknown): TempoSync | undefined {
+  if (!isObject(v) || !Array.isArray(v.divisions)) return undefined;
+  const divisions = v.divisions.filter(isObject).map((d) => ({ name: str(d.name), beats: num(d.beats) })).filter((d) => d.beats > 0);
+  return divisions.length === 0 ? undefined : { switchId: str(v.switchId), divisions };
 }
 
 export function parseParameter(v: unknown): TrackParameter | null {
@@ -582,4 +622,5 @@ export const eventParsers: { [E in EventName]: (raw: unknown) => EventMap[E] | n
   wtPositionUpdate: (v) => (isObject(v) ? { positions: arr(v.positions).map((e) => num(e)) } : null),
   ...sampleEventParsers,
   standaloneQuitPrompt: (v) => (isObject(v) ? { presetName: str(v.presetName) } : null),
+  undoHistoryChanged: parseUndoHistory,
 };

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { Code } from "../bridge/codes";
 import { FakeBridge, NO_REPLY } from "../bridge/fakeBridge";
-import { effectEnabled, fxOf, moved, parseEffectOrder } from "./fx";
+import { effectEnabled, fxOf, moved, parseEffectOrder, polymeterBars } from "./fx";
 import type { Track } from "../bridge/events";
 import { Store } from "./store";
 
@@ -238,14 +238,41 @@ describe("bounce", () => {
   });
 });
 
+describe("bounce length", () => {
+  it("covers the song's whole polymeter cycle in bars, up to the most a bounce holds", () => {
+    const t = (length: number, clockDivider = 1, playbackMode = 0, isMaster = false) => ({ length, clockDivider, playbackMode, isMaster }) as Track;
+    const rows: [what: string, tracks: Track[], bars: number | null][] = [
+      ["no drum track", [t(16, 1, 0, true)], 1],
+      ["sixteen steps", [t(16, 1, 0, true), t(16), t(16)], 1],
+      ["the master's settings do not count", [t(7, 3, 0, true), t(16)], 1],
+      ["a 64-step track", [t(16), t(64)], 4],
+      ["12 against 16", [t(16), t(12)], 3],
+      ["12 steps at half speed", [t(12, 2)], 3],
+      ["5 against 16", [t(5), t(16)], 5],
+      ["7 at speed 1/3 against 16", [t(7, 3), t(16)], 21],
+      ["a pendulum walks 2 × 9 − 2 steps", [t(9, 1, 5)], 1],
+      ["the even steps of 6", [t(6, 1, 2)], 3],
+      ["the odd steps of 10", [t(10, 1, 3)], 5],
+      ["7 and 9 meet after 63 bars", [t(7, 16), t(9, 16)], 63],
+      ["7, 9 and 5 would need 315 bars", [t(7), t(9), t(5)], null],
+    ];
+    for (const [what, tracks, bars] of rows) expect(polymeterBars(tracks), what).toBe(bars);
+  });
+});
+
 describe("MIDI export", () => {
-  it("sends the choice and keeps the written files", async () => {
+  it("sends the choice and keeps the written files and their folder, which it opens on request", async () => {
     const { fake, fx } = await started((f) =>
-      f.handle(Code.EXPORT_MIDI, { success: true, patterns: [{ patternIndex: 2, filePath: "/tmp/beat-3.mid" }, { patternIndex: 1 }] }),
+      f
+        .handle(Code.EXPORT_MIDI, { success: true, folder: "/data/MIDI", patterns: [{ patternIndex: 2, filePath: "/data/MIDI/beat-3.mid" }, { patternIndex: 1 }] })
+        .handle(Code.REVEAL_SAMPLES_FOLDER, "ok"),
     );
     await fx.exportMidi({ patternIndices: [2], numLoops: 0, fileName: " beat " });
     expect(fake.callsOf(Code.EXPORT_MIDI)).toEqual([{ patternIndices: [2], numLoops: 1, fileName: "beat" }]);
-    expect(fx.getState().midiFiles).toEqual([{ patternIndex: 2, filePath: "/tmp/beat-3.mid" }]);
+    expect(fx.getState().midiFiles).toEqual([{ patternIndex: 2, filePath: "/data/MIDI/beat-3.mid" }]);
+    expect(fx.getState().midiFolder).toBe("/data/MIDI");
+    await fx.showFolder(fx.getState().midiFolder);
+    expect(fake.callsOf(Code.REVEAL_SAMPLES_FOLDER)).toEqual([{ path: "/data/MIDI" }]);
   });
 
   it("shows the refusal and keeps the previous files", async () => {

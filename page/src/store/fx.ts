@@ -7,12 +7,14 @@
   FxState
     orders[track]      the track's effect order as the engine reported it (loaded with loadOrder)
     bounce             {phase: "idle" | "starting" | "running" | "cancelling" | "done", progress, result}
-    midiFiles          the files of the last MIDI export
+    midiFiles          the files of the last MIDI export, midiFolder the folder they are kept in
   Effects   loadOrder(t) moveEffect(t, from, to)* setEffectEnabled(t, effect, on)* setSwitch(t, id, on)* (the EQ's) (* optimistic, taken back on refusal)
   Random    randomiseSong(kind) randomisePatternForTrack(t, density) randomiseWithRanges(t, mode, ranges)
             randomiseStepsOfParameter(t, paramId)
   Bounce    checkBounce() startBounce(request) cancelBounce() clearBounce()
   MIDI      exportMidi({patternIndices, numLoops, fileName})
+  Files     showFolder(path): the folder in the system's file manager
+            polymeterBars(tracks): the bars after which every track's pattern starts together again
 */
 import { useSyncExternalStore } from "react";
 import { parseJsonReply } from "../bridge/bridge";
@@ -107,12 +109,42 @@ export interface FxState {
   orders: Record<number, string[]>;
   bounce: BounceState;
   midiFiles: MidiFile[];
+  midiFolder: string;
+}
+
+/** The most bars one bounce holds. */
+export const MAX_BOUNCE_BARS = 64;
+const STEPS_PER_BAR = 16;
+
+const gcd = (a: number, b: number): number => (b === 0 ? a : gcd(b, a % b));
+const lcm = (a: number, b: number) => (a / gcd(a, b)) * b;
+
+/** The song steps after which a track plays its steps in the same order
+    again: its length (or the shorter walk of the Even, Odd and Pendulum
+    orders) times its clock divider. A Random walk never repeats; its
+    length stands for it. */
+export function trackCycleSteps(t: Pick<Track, "length" | "clockDivider" | "playbackMode">): number {
+  const length = Math.max(1, Math.trunc(t.length));
+  const walk = t.playbackMode === 2 ? Math.ceil(length / 2) : t.playbackMode === 3 ? Math.max(1, Math.floor(length / 2)) : t.playbackMode === 5 && length > 2 ? 2 * length - 2 : length;
+  return walk * Math.max(1, Math.trunc(t.clockDivider));
+}
+
+/** The whole bars after which every drum track starts its cycle together again
+    (the least common multiple of their cycles), or null past `limit` bars. */
+export function polymeterBars(tracks: readonly Track[], limit = MAX_BOUNCE_BARS): number | null {
+  let steps = STEPS_PER_BAR;
+  for (const t of tracks) {
+    if (t.isMaster) continue;
+    steps = lcm(steps, trackCycleSteps(t));
+    if (steps > limit * STEPS_PER_BAR) return null;
+  }
+  return steps / STEPS_PER_BAR;
 }
 
 const idleBounce: BounceState = { phase: "idle", progress: 0, result: null };
 
 export class FxSlice {
-  private state: FxState = { orders: {}, bounce: idleBounce, midiFiles: [] };
+  private state: FxState = { orders: {}, bounce: idleBounce, midiFiles: [], midiFolder: "" };
   private readonly listeners = new Set<() => void>();
 
   constructor(private readonly store: Store) {
@@ -297,8 +329,14 @@ export class FxSlice {
     const files = isObject(v)
       ? list(v.patterns, (e) => (isObject(e) && typeof e.filePath === "string" ? { patternIndex: int(e.patternIndex, -1), filePath: str(e.filePath) } : null))
       : [];
-    this.set((s) => ({ ...s, midiFiles: files }));
+    const folder = isObject(v) && typeof v.folder === "string" ? v.folder : (files[0]?.filePath.replace(/\/[^/]*$/, "") ?? "");
+    this.set((s) => ({ ...s, midiFiles: files, midiFolder: folder }));
     return r;
+  }
+
+  /** Opens a folder the engine wrote into in the system's file manager. */
+  showFolder(path: string): Promise<SendResult> {
+    return this.store.send(Code.REVEAL_SAMPLES_FOLDER, { path });
   }
 }
 

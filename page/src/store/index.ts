@@ -15,7 +15,7 @@
     playhead              {step, trackStepPositions[]} from "currentStepChanged"
     live                  rms[{left,right,mono}], compressor[{gr,in,out}], wavetable[], lfo {phases, values}; per track index
     triggers[track]       count of fires; a change means flash
-    selectedTrack, stepPage (0..3), cursor {track, step}, catalogue: VoiceInfo[], toasts[], alert
+    selectedTrack, stepPage (0..3), followPlayhead, cursor {track, step}, catalogue: VoiceInfo[], toasts[], alert
   Helpers: STEPS_PER_PAGE, NUM_STEP_PAGES, MAX_TRACKS, trackColour(index), withTrack(state, index, fn).
 
   Actions (Store methods; each returns Promise<SendResult {ok, reply, error?}> unless noted). Edits marked * show at
@@ -33,7 +33,7 @@
     source of the mapping mode, the held step; the engine's mapping events applied through applyEngineChange)
     setTrackSetting(t, "length" | "clockDivider" | "playbackMode" | "swing" | "humanize" | "chokeGroup", v)*
     setAllLengths(n) setTrackPosition(t, step)
-    selectTrack(t) setStepPage(p) setCursor(track, step)       (page state; void)
+    selectTrack(t) setStepPage(p) setFollowPlayhead(on) setCursor(track, step)  (page state; void)
     toggleStepPicked(t, step) pickSteps(t, steps) clearStepSelection() setPickingSteps(on)
                                                                 (stepSelection: the steps whose values the knobs set)
     reportTextFocus(focused) forwardSpaceKey(down)              (void)

@@ -16,6 +16,13 @@ async function started(setup: (f: FakeBridge) => void = () => {}) {
   return { fake, engine, store, presets: presetsOf(store), settings: settingsOf(store) };
 }
 
+/** Answers every question before a song is replaced, as the user would. */
+function answering(presets: ReturnType<typeof presetsOf>, answer: "discard" | "save" | "cancel") {
+  return presets.subscribe(() => {
+    if (presets.getState().discarding !== null) presets.resolveDiscard(answer);
+  });
+}
+
 const toasts = (store: Store) => store.getState().toasts.map((t) => `${t.kind}: ${t.message}`);
 const names = (list: { name: string }[] | null) => (list ?? []).map((p) => p.name);
 
@@ -42,6 +49,7 @@ describe("song presets", () => {
   it("loads a preset by its path and shows the engine's refusal of a missing one", async () => {
     const { fake, presets, store } = await started();
     await presets.refresh();
+    answering(presets, "discard");
     const half = presets.getState().songs!.find((p) => p.name === "Half Time")!;
     expect(await presets.load(half)).toBe(true);
     expect(fake.callsOf(Code.LOAD_PRESET_DIRECT).at(-1)).toEqual({ filePath: half.fullPath });
@@ -55,6 +63,7 @@ describe("song presets", () => {
 
   it("imports a file's text under its name, refuses text that is no preset, and takes a cancelled dialog quietly", async () => {
     const { fake, presets, store } = await started((f) => f.handle(Code.SAVE_STATE, "Save cancelled"));
+    answering(presets, "discard");
     expect(await presets.importData("Groove.quaro", "<?xml version=\"1.0\"?><QuaroPreset/>")).toBe(true);
     expect(fake.callsOf(Code.LOAD_PRESET_FROM_DATA)[0]).toEqual({ xmlContent: "<?xml version=\"1.0\"?><QuaroPreset/>", fileName: "Groove" });
     expect(toasts(store)).toContain("info: Preset loaded: Groove");
@@ -155,17 +164,104 @@ describe("unsaved changes", () => {
     expect(again.fake.callsOf(Code.NEW_STATE)).toEqual([]);
   });
 
-  it("asks nothing when the engine says nothing is unsaved, and asks when it gives no answer", async () => {
+  it("asks before replacing a song that no file holds, as the host restores it, though the engine reads it as unmodified", async () => {
     const { fake, presets } = await started();
     await presets.refresh();
-    expect(await presets.newSong()).toBe(true);
-    expect(presets.getState().discarding).toBeNull();
-    fake.handle(Code.IS_PRESET_MODIFIED, "Error: no preset manager");
+    expect(presets.getState()).toMatchObject({ currentPath: "", modified: false });
     const done = presets.newSong();
     await vi.waitFor(() => expect(presets.getState().discarding).toBe("start a new song"));
     presets.resolveDiscard("cancel");
     expect(await done).toBe(false);
+    expect(fake.callsOf(Code.NEW_STATE)).toEqual([]);
   });
+
+  it("asks nothing when the song is the file last loaded, unchanged, and asks once it has changed or the engine gives no answer", async () => {
+    const { fake, presets, store } = await started();
+    await presets.refresh();
+    const half = () => presets.getState().songs!.find((e) => e.name === "Half Time")!;
+    const first = presets.load(half());
+    await vi.waitFor(() => expect(presets.getState().discarding).not.toBeNull());
+    presets.resolveDiscard("discard");
+    expect(await first).toBe(true);
+
+    expect(await presets.load(half())).toBe(true);
+    expect(presets.getState().discarding).toBeNull();
+
+    await store.setTempo(97);
+    const changed = presets.load(half());
+    await vi.waitFor(() => expect(presets.getState().discarding).toBe("load Half Time"));
+    presets.resolveDiscard("discard");
+    expect(await changed).toBe(true);
+
+    fake.handle(Code.IS_PRESET_MODIFIED, "Error: no preset manager");
+    const unanswered = presets.newSong();
+    await vi.waitFor(() => expect(presets.getState().discarding).toBe("start a new song"));
+    presets.resolveDiscard("cancel");
+    expect(await unanswered).toBe(false);
+  });
+
+  it("asks nothing before replacing an unchanged imported file, though the engine holds no path of it, and asks once it has changed", async () => {
+    const { presets, store } = await started();
+    await presets.refresh();
+    answering(presets, "discard");
+    expect(await presets.importData("Groove.quaro", '<?xml version="1.0"?><QuaroPreset/>')).toBe(true);
+    expect(presets.getState().currentPath).toBe("");
+    let asked = 0;
+    presets.subscribe(() => void (presets.getState().discarding !== null && asked++));
+
+    expect(await presets.importData("Dropped.quaro", "<QuaroPreset/>")).toBe(true);
+    expect(asked).toBe(0);
+
+    await store.setStep(1, 5, true);
+    expect(await presets.importData("Groove.quaro", "<QuaroPreset/>")).toBe(true);
+    expect(asked).toBeGreaterThan(0);
+  });
+
+  type Fake = Awaited<ReturnType<typeof started>>;
+  const contents: [what: string, make: (s: Fake) => Promise<unknown> | void][] = [
+    ["a step of the current pattern", (s) => s.store.setStep(1, 3, true)],
+    ["a step stored in another pattern", async (s) => {
+      await s.store.selectPattern(5);
+      await s.store.setStep(1, 9, true);
+      await s.store.selectPattern(0);
+      expect(s.store.getState().tracks[1].steps.some(Boolean)).toBe(false);
+    }],
+    ["a step value", (s) => s.store.setStepParameter(2, 4, s.store.getState().tracks[2].parameters[0].id, 0.25)],
+    ["a changed sound", (s) => s.store.setTrackParameter(1, "filter_frequency", 500)],
+    ["a sample", (s) => void s.fake.handle(Code.GET_SAMPLE_DURATION, (p) => ((p as { trackIndex: number }).trackIndex === 2 ? "1.500000" : "0.000000"))],
+    ["a wavetable made from a sample", (s) => {
+      s.fake.handle(Code.GET_WAVETABLE_FRAME_DATA, JSON.stringify({ numFrames: 1, pointsPerFrame: 2, filename: "pad.wav", data: [0, 1] }));
+      return s.store.switchVoice(3, "WavetableSynth");
+    }],
+  ];
+
+  for (const [what, make] of contents) {
+    it(`asks before replacing a new song that holds ${what}, and not before it held anything`, async () => {
+      const setup = await started();
+      await setup.presets.refresh();
+      const first = setup.presets.newSong();
+      await vi.waitFor(() => expect(setup.presets.getState().discarding).not.toBeNull());
+      setup.presets.resolveDiscard("discard");
+      expect(await first).toBe(true);
+      expect(toasts(setup.store)).toContain("info: New song");
+      // A new song with tracks of their voices' own sound holds nothing yet.
+      await setup.store.addTrack("ZibKick1Voice");
+      await setup.store.addTrack("DaisySPSnare");
+      await setup.store.addTrack("HiHatVoice");
+      expect(await setup.presets.songHoldsWork()).toBe(false);
+      expect(await setup.presets.newSong()).toBe(true);
+      expect(setup.presets.getState().discarding).toBeNull();
+
+      await setup.store.addTrack("ZibKick1Voice");
+      await setup.store.addTrack("DaisySPSnare");
+      await setup.store.addTrack("HiHatVoice");
+      await make(setup);
+      const done = setup.presets.newSong();
+      await vi.waitFor(() => expect(setup.presets.getState().discarding).toBe("start a new song"));
+      setup.presets.resolveDiscard("cancel");
+      expect(await done).toBe(false);
+    });
+  }
 });
 
 describe("voice presets", () => {

@@ -4,6 +4,7 @@
 import { parseJsonReply } from "../bridge/bridge";
 import { Code } from "../bridge/codes";
 import { arr, int, isObject, str } from "../bridge/parse";
+import { parseWavetable } from "./samples";
 import { Slice, sliceOf } from "./slice";
 import type { PageState } from "./state";
 import type { Store } from "./store";
@@ -103,15 +104,26 @@ export class PresetsSlice extends Slice<PresetsState> {
   }
 
   private answerDiscard: ((answer: DiscardAnswer) => void) | null = null;
+  /** The song came from a file the page read itself: the engine holds no path of it. */
+  private imported = false;
 
-  /** Before replacing the song: true when nothing unsaved would be lost, or
-      the user chose to save it first (and did) or to let it go. The engine's
-      own modified flag decides; without an answer from it the user is asked. */
+  /** Before replacing the song: true when nothing would be lost, or the user
+      chose to save it first (and did) or to let it go. Nothing is lost when
+      the song is the file last saved or loaded, unchanged (the engine's path,
+      or the page's own import, and the engine's modified flag say so), or
+      when it holds nothing; a song restored by the host or built since New
+      has no path, so it is asked about. Without an answer from the engine
+      the song counts as changed. */
   async confirmDiscard(what: string): Promise<boolean> {
-    const r = await this.store.send(Code.IS_PRESET_MODIFIED, undefined, { quiet: true });
-    const modified = !r.ok || r.reply === "true" || r.reply === true;
-    this.set({ modified });
-    if (!modified) return true;
+    const [path, changed] = await Promise.all([
+      this.store.send(Code.GET_CURRENT_PRESET_PATH, undefined, { quiet: true }),
+      this.store.send(Code.IS_PRESET_MODIFIED, undefined, { quiet: true }),
+    ]);
+    const modified = !changed.ok || changed.reply === "true" || changed.reply === true;
+    const currentPath = path.ok ? str(path.reply) : "";
+    this.set({ modified, ...(path.ok ? { currentPath } : {}) });
+    if ((currentPath !== "" || this.imported) && !modified) return true;
+    if (!(await this.songHoldsWork())) return true;
     this.answerDiscard?.("cancel");
     const answer = await new Promise<DiscardAnswer>((resolve) => {
       this.answerDiscard = resolve;
@@ -121,6 +133,26 @@ export class PresetsSlice extends Slice<PresetsState> {
     this.set({ discarding: null });
     if (answer === "cancel") return false;
     return answer === "discard" || (await this.save());
+  }
+
+  /** Whether the song holds something made: a step or step value in any
+      pattern, a sound changed from its voice's defaults, or a sample (asked
+      of the engine, which alone knows what a track holds). */
+  async songHoldsWork(): Promise<boolean> {
+    const state = this.store.getState();
+    if (holdsStepsOrSound(state)) return true;
+    const drums = state.tracks.flatMap((t, i) => (t.isMaster ? [] : [{ i, wavetable: t.processorName === "WavetableSynth" }]));
+    const held = await Promise.all(
+      drums.map(async ({ i, wavetable }) => {
+        if (wavetable) {
+          const r = await this.store.send(Code.GET_WAVETABLE_FRAME_DATA, { trackIndex: i }, { quiet: true });
+          return r.ok && (parseWavetable(r.reply)?.filename ?? "") !== "";
+        }
+        const r = await this.store.send(Code.GET_SAMPLE_DURATION, { trackIndex: i }, { quiet: true });
+        return r.ok && (Number.parseFloat(String(r.reply)) || 0) > 0;
+      }),
+    );
+    return held.some(Boolean);
   }
 
   /** The user's answer to the question of confirmDiscard. */
@@ -136,25 +168,32 @@ export class PresetsSlice extends Slice<PresetsState> {
   /** Opens a song or voice preset through the system's open dialog. */
   async open(): Promise<boolean> {
     if (!(await this.confirmDiscard("open a song"))) return false;
-    return this.run(Code.LOAD_STATE, undefined, (r) => r !== "Load cancelled");
+    return this.replacedBy(this.run(Code.LOAD_STATE, undefined, (r) => r !== "Load cancelled"), false);
   }
 
   /** A new empty song: no tracks but the master, no current preset. */
   async newSong(): Promise<boolean> {
     if (!(await this.confirmDiscard("start a new song"))) return false;
-    return this.run(Code.NEW_STATE);
+    return this.replacedBy(this.run(Code.NEW_STATE, undefined, () => true, "New song"), false);
   }
 
   async load(entry: PresetEntry): Promise<boolean> {
     if (!(await this.confirmDiscard(`load ${entry.name}`))) return false;
-    return this.run(Code.LOAD_PRESET_DIRECT, { filePath: entry.fullPath });
+    return this.replacedBy(this.run(Code.LOAD_PRESET_DIRECT, { filePath: entry.fullPath }), false);
   }
 
   /** Loads a preset file's text that the page read itself (a dropped or picked file). */
   async importData(fileName: string, xmlContent: string): Promise<boolean> {
     const name = fileName.replace(/\.quaro$/i, "") || "Imported Preset";
     if (!(await this.confirmDiscard(`import ${name}`))) return false;
-    return this.run(Code.LOAD_PRESET_FROM_DATA, { xmlContent, fileName: name });
+    return this.replacedBy(this.run(Code.LOAD_PRESET_FROM_DATA, { xmlContent, fileName: name }), true);
+  }
+
+  /** After a song action: once it replaced the song, whether the new one is the page's import. */
+  private async replacedBy(action: Promise<boolean>, imported: boolean): Promise<boolean> {
+    const ok = await action;
+    if (ok) this.imported = imported;
+    return ok;
   }
 
   delete(entry: PresetEntry): Promise<boolean> {
@@ -179,21 +218,40 @@ export class PresetsSlice extends Slice<PresetsState> {
     return this.act(Code.LOAD_VOICE_PRESET, { filePath: entry.fullPath, trackIndex });
   }
 
-  /** A song action: its answer is shown, then the list and the mark are read again. */
-  private async run(code: number, payload?: unknown, done: (reply: unknown) => boolean = () => true): Promise<boolean> {
-    const ok = await this.act(code, payload, done);
+  /** A song action: its answer is shown (or `told` instead), then the list and the mark are read again. */
+  private async run(code: number, payload?: unknown, done: (reply: unknown) => boolean = () => true, told?: string): Promise<boolean> {
+    const ok = await this.act(code, payload, done, told);
     await this.refresh();
     return ok;
   }
 
-  private async act(code: number, payload?: unknown, done: (reply: unknown) => boolean = () => true): Promise<boolean> {
+  private async act(code: number, payload?: unknown, done: (reply: unknown) => boolean = () => true, told?: string): Promise<boolean> {
     this.set({ busy: true });
     const r = await this.store.send(code, payload);
     this.set({ busy: false });
     if (!r.ok || !done(r.reply)) return false;
-    if (typeof r.reply === "string" && r.reply !== "") this.store.toast(shortened(r.reply), "info");
+    const text = told ?? (typeof r.reply === "string" ? shortened(r.reply) : "");
+    if (text !== "") this.store.toast(text, "info");
     return true;
   }
+}
+
+/** A parameter's value away from its default, beyond float rounding of the range. */
+const changedFromDefault = (p: PageState["tracks"][number]["parameters"][number]) =>
+  p.registryDef !== undefined && Math.abs(p.value - p.registryDef.defaultValue) > 1e-6 * Math.max(1, Math.abs(p.maxValue - p.minValue));
+
+/** A step or step value of a drum track, live or stored in any pattern, or any track's sound away from its defaults. */
+export function holdsStepsOrSound(s: PageState): boolean {
+  const drums = s.tracks.filter((t) => !t.isMaster);
+  if (drums.some((t) => t.steps.some(Boolean) || t.parameters.some((p) => p.automation.some(Boolean)))) return true;
+  const drumIndexes = s.tracks.flatMap((t, i) => (t.isMaster ? [] : [i]));
+  const stored = s.patterns.some((p) =>
+    drumIndexes.some((i) => {
+      const e = p.trackPatterns[i];
+      return e !== undefined && (e.steps.some(Boolean) || Object.values(e.stepAutomations).some((a) => a.hasAutomation.some(Boolean)));
+    }),
+  );
+  return stored || s.tracks.some((t) => t.parameters.some(changedFromDefault));
 }
 
 export const presetsOf = sliceOf((store) => new PresetsSlice(store));

@@ -21,7 +21,7 @@ const settle = () => new Promise((r) => setTimeout(r, 5));
 
 describe("song actions", () => {
   const rows: { what: string; act: (s: Store) => Promise<unknown>; sent: unknown[][] }[] = [
-    { what: "locks a track, as one undo step", act: (s) => s.toggleTrackLock(2), sent: step("Lock Track", Code.TOGGLE_TRACK_LOCK, { trackIndex: 2 }) },
+    { what: "locks a track, as one undo step", act: (s) => s.toggleTrackLock(2), sent: step("Lock Snare", Code.TOGGLE_TRACK_LOCK, { trackIndex: 2 }) },
     { what: "plays a track once", act: (s) => s.auditionTrack(3), sent: [[Code.TRIGGER_TRACK, { trackIndex: 3, velocity: 100 }]] },
     { what: "plays a step once with its values", act: (s) => s.previewStep(1, 4), sent: [[Code.PREVIEW_STEP, { trackIndex: 1, stepIndex: 4, velocity: 100 }]] },
     { what: "clears the current pattern, as one undo step", act: (s) => s.clearPattern(), sent: step("Clear Pattern", Code.CLEAR_PATTERN_DATA, { patternIndex: 0 }) },

@@ -10,8 +10,9 @@ import type {
   RmsLevel,
   Track,
   Transport,
+  UndoHistory,
 } from "../bridge/events";
-import { NUM_LFOS, NUM_MACROS, NUM_PATTERNS } from "../bridge/events";
+import { emptyUndoHistory, NUM_LFOS, NUM_MACROS, NUM_PATTERNS } from "../bridge/events";
 
 export interface VoiceInfo {
   key: string;
@@ -57,6 +58,10 @@ export interface PageState {
   selectedTrack: number;
   /** The step page shown, 0 to 3 (16 steps each). */
   stepPage: number;
+  /** While playing, the grid turns to the page the selected track plays. */
+  followPlayhead: boolean;
+  /** The steps the grid shows at once: 16, or 32 where it is wide enough. */
+  stepsShown: number;
   /** The grid's keyboard cursor. */
   cursor: { track: number; step: number };
   /** Steps of one track picked for their own values: while there are any,
@@ -70,6 +75,8 @@ export interface PageState {
   catalogueLoaded: boolean;
   toasts: Toast[];
   alert: Alert | null;
+  /** What undo and redo would do, as the engine's history says. */
+  history: UndoHistory;
 }
 
 export interface StepSelection {
@@ -116,6 +123,8 @@ export function initialState(): PageState {
     triggers: [],
     selectedTrack: 1,
     stepPage: 0,
+    followPlayhead: true,
+    stepsShown: STEPS_PER_PAGE,
     cursor: { track: 1, step: 0 },
     stepSelection: null,
     pickingSteps: false,
@@ -123,6 +132,7 @@ export function initialState(): PageState {
     catalogueLoaded: false,
     toasts: [],
     alert: null,
+    history: emptyUndoHistory,
   };
 }
 

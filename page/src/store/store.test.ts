@@ -38,11 +38,11 @@ function deferred() {
 }
 
 describe("loading and merging updates", () => {
-  it("asks for the whole state and the voice catalogue on start", async () => {
+  it("asks for the whole state, the voice catalogue and the undo history on start", async () => {
     const { fake, store } = await started(full([master(), track("Kick", [0, 4])]), (f) =>
       f.handle(Code.GET_PARAMETER_CONFIGURATION_JSON, JSON.stringify({ processorsMeta: { ZibKick1Voice: { displayName: "Zib's Kick", voiceCategories: ["Bass Drums"] }, MidiMachine: { displayName: "MIDI Machine", unavailableReason: "Host X" } } })),
     );
-    expect(fake.calls.map((c) => c.code).sort((a, b) => a - b)).toEqual([Code.GET_SEQUENCER_STATE, Code.GET_PARAMETER_CONFIGURATION_JSON]);
+    expect(fake.calls.map((c) => c.code).sort((a, b) => a - b)).toEqual([Code.GET_SEQUENCER_STATE, Code.GET_PARAMETER_CONFIGURATION_JSON, Code.GET_UNDO_HISTORY]);
     const s = store.getState();
     expect(s.ready).toBe(true);
     expect(s.tracks.map((t) => t.name)).toEqual(["Main FX", "Kick"]);
@@ -291,7 +291,7 @@ describe("undo steps", () => {
       Code.BEGIN_PARAMETER_CHANGE, Code.SET_TRACK_PARAMETER, Code.SET_TRACK_PARAMETER, Code.COMMIT_PARAMETER_CHANGE,
       Code.SET_TRACK_PARAMETER, Code.RECORD_MINIMAL_UNDO,
     ]);
-    expect(fake.calls.at(-1)?.payload).toEqual({ type: "parameter_change", description: "Parameter Change", trackIndex: 1, paramId: "filter_frequency", oldValue: 600, newValue: 700 });
+    expect(fake.calls.at(-1)?.payload).toEqual({ type: "parameter_change", description: "Frequency on Kick", trackIndex: 1, paramId: "filter_frequency", oldValue: 600, newValue: 700 });
   });
 
   it("paints steps and sets step values in batches the engine records itself", async () => {
@@ -367,8 +367,44 @@ describe("with the demo engine", () => {
     expect(probe.steps(2)[3]).toBe(true);
     expect(probe.calls()).toBe(fake.calls.length);
     expect(fake.callsOf(Code.RECORD_MINIMAL_UNDO)).toEqual([
-      { type: "step_toggle", description: "Toggle Step", trackIndex: 2, stepIndex: 3, patternIndex: 0, oldValue: false, newValue: true },
-      { type: "track_mixer", description: "Mixer Change", trackIndex: 1, property: "mute", oldValue: false, newValue: true },
+      { type: "step_toggle", description: "Step 4 on Analog Snare", trackIndex: 2, stepIndex: 3, patternIndex: 0, oldValue: false, newValue: true },
+      { type: "track_mixer", description: "Mute on Zib's Kick", trackIndex: 1, property: "mute", oldValue: false, newValue: true },
     ]);
+  });
+
+  it("knows what undo and redo would do from the engine's history: after edits, undo, redo, a gesture, the engine's own records and a new song", async () => {
+    const fake = new FakeBridge();
+    installDemoEngine(fake);
+    const store = new Store(fake);
+    await store.start();
+    const history = () => store.getState().history;
+    expect(history()).toEqual({ canUndo: false, canRedo: false, undoDescription: "", redoDescription: "" });
+
+    const rows: [what: string, run: () => Promise<unknown> | void, expected: ReturnType<typeof history>][] = [
+      ["a step", () => store.setStep(1, 5, true), { canUndo: true, canRedo: false, undoDescription: "Step 6 on Kick", redoDescription: "" }],
+      ["undo", () => store.undo(), { canUndo: false, canRedo: true, undoDescription: "", redoDescription: "Step 6 on Kick" }],
+      ["redo", () => store.redo(), { canUndo: true, canRedo: false, undoDescription: "Step 6 on Kick", redoDescription: "" }],
+      ["a knob's gesture", async () => {
+        store.beginGesture("Cutoff on Snare");
+        await store.setTrackParameter(2, "filter_frequency", 900);
+        store.endGesture();
+      }, { canUndo: true, canRedo: false, undoDescription: "Cutoff on Snare", redoDescription: "" }],
+      ["a mute", () => store.setMute(3, true), { canUndo: true, canRedo: false, undoDescription: "Mute on Hat", redoDescription: "" }],
+      ["the engine's own record", () => store.clearAllTriggers(), { canUndo: true, canRedo: false, undoDescription: "Clear All Triggers", redoDescription: "" }],
+      ["a new song", () => store.send(Code.NEW_STATE), { canUndo: false, canRedo: false, undoDescription: "", redoDescription: "" }],
+    ];
+    for (const [what, run, expected] of rows) {
+      await run();
+      await vi.waitFor(() => expect(history(), what).toEqual(expected));
+    }
+  });
+
+  it("takes the history the engine has when the page starts", async () => {
+    const fake = new FakeBridge();
+    installDemoEngine(fake);
+    fake.handle(Code.GET_UNDO_HISTORY, JSON.stringify({ canUndo: true, canRedo: true, undoDescription: "Add Kick", redoDescription: "Tempo" }));
+    const store = new Store(fake);
+    await store.start();
+    expect(store.getState().history).toEqual({ canUndo: true, canRedo: true, undoDescription: "Add Kick", redoDescription: "Tempo" });
   });
 });

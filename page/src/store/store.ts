@@ -6,7 +6,7 @@ import { BridgeTimeoutError, parseJsonReply, replyErrorText, type Bridge } from 
 import { Code } from "../bridge/codes";
 import { markOnce } from "../marks";
 import type { FullState, LightState, ParameterChanged, Track } from "../bridge/events";
-import { NUM_PATTERNS, NUM_STEPS, parseSequencerUpdate } from "../bridge/events";
+import { NUM_PATTERNS, NUM_STEPS, parseSequencerUpdate, parseUndoHistory } from "../bridge/events";
 import { isObject, str } from "../bridge/parse";
 import { initialState, NUM_STEP_PAGES, withStepValue, withTrack, type PageState, type VoiceInfo } from "./state";
 import { clampSetting, settingOf, trackSettingNames, trackSettings, type TrackSetting } from "./trackSettings";
@@ -164,8 +164,16 @@ export class Store {
       b.on("compressorMeterUpdate", (e) => this.setLive({ compressor: e.levels })),
       b.on("wtPositionUpdate", (e) => this.setLive({ wavetable: e.positions })),
       b.on("lfoPositionUpdate", (e) => this.setLive({ lfo: e })),
+      b.on("undoHistoryChanged", (history) => this.setLocal((s) => ({ ...s, history }))),
     );
-    await Promise.all([this.loadState(), this.loadCatalogue()]);
+    await Promise.all([this.loadState(), this.loadCatalogue(), this.loadHistory()]);
+  }
+
+  /** What undo and redo would do when the page starts; the engine tells every change after. */
+  private async loadHistory(): Promise<void> {
+    const r = await this.send(Code.GET_UNDO_HISTORY, undefined, { quiet: true });
+    const history = r.ok ? parseUndoHistory(parseJsonReply(r.reply)) : null;
+    if (history) this.setLocal((s) => ({ ...s, history }));
   }
 
   /** Asks for the whole state until it arrives: a page that loads while the
@@ -383,6 +391,13 @@ export class Store {
     if (!this.view.panelsShown) this.setLocal((s) => ({ ...s, panelsShown: true }));
   }
 
+  /** A track as the undo history names it. */
+  trackLabel(index: number): string {
+    const t = this.view.tracks[index];
+    if (t?.isMaster) return t.name || "Master";
+    return t?.name || `Track ${index}`;
+  }
+
   // -- selection -----------------------------------------------------------
 
   selectTrack(index: number): void {
@@ -400,6 +415,14 @@ export class Store {
   setStepPage(page: number): void {
     const p = Math.max(0, Math.min(NUM_STEP_PAGES - 1, Math.trunc(page)));
     this.setLocal((s) => ({ ...s, stepPage: p }));
+  }
+
+  setFollowPlayhead(follow: boolean): void {
+    this.setLocal((s) => ({ ...s, followPlayhead: follow }));
+  }
+
+  setStepsShown(steps: number): void {
+    if (this.getState().stepsShown !== steps) this.setLocal((s) => ({ ...s, stepsShown: steps }));
   }
 
   /** Moves the grid cursor, following it with the step page. */
@@ -552,7 +575,7 @@ export class Store {
     if (r.ok && old !== on) {
       this.recordUndo({
         type: "step_toggle",
-        description: "Toggle Step",
+        description: `Step ${step + 1} on ${this.trackLabel(track)}`,
         trackIndex: track,
         stepIndex: step,
         patternIndex: this.view.transport.currentPatternIndex,
@@ -577,7 +600,11 @@ export class Store {
       {
         trackIndex: track,
         stepToggles: valid,
-        undoDescription: options.description ?? "Paint Steps",
+        // A single click names its step; a stroke keeps its own name, as it may reach other tracks.
+        undoDescription:
+          valid.length === 1 && options.joinUndo !== true && (options.description ?? "Toggle Step") === "Toggle Step"
+            ? `Step ${valid[0].stepIndex + 1} on ${this.trackLabel(track)}`
+            : (options.description ?? "Paint Steps"),
         ...(options.joinUndo === true ? { beginUndoTransaction: false } : {}),
       },
     );
@@ -600,7 +627,8 @@ export class Store {
       { trackIndex: track, paramId, value },
     );
     if (r.ok && old !== undefined && old !== value) {
-      this.recordUndo({ type: "parameter_change", description: "Parameter Change", trackIndex: track, paramId, oldValue: old, newValue: value });
+      const name = paramId === "mixer_pan" ? "Pan" : (t?.parameters.find((p) => p.id === paramId)?.name ?? paramId);
+      this.recordUndo({ type: "parameter_change", description: `${name} on ${this.trackLabel(track)}`, trackIndex: track, paramId, oldValue: old, newValue: value });
     }
     return r;
   }
@@ -645,10 +673,10 @@ export class Store {
         trackIndex: track,
         [info.payloadKey]: v,
       });
-    if (info.undoProperty === null) return old === v ? run() : this.withUndo(info.name, run);
+    if (info.undoProperty === null) return old === v ? run() : this.withUndo(`${info.name} on ${this.trackLabel(track)}`, run);
     const r = await run();
     if (r.ok && old !== v) {
-      this.recordUndo({ type: "track_metadata", description: info.name, trackIndex: track, property: info.undoProperty, oldValue: old, newValue: v });
+      this.recordUndo({ type: "track_metadata", description: `${info.name} on ${this.trackLabel(track)}`, trackIndex: track, property: info.undoProperty, oldValue: old, newValue: v });
     }
     return r;
   }
@@ -687,7 +715,7 @@ export class Store {
   /** Locks a track against edits (its steps, values and sound), or unlocks it. */
   toggleTrackLock(track: number): Promise<SendResult> {
     if (this.view.tracks[track] === undefined) return Promise.resolve({ ok: false, reply: undefined });
-    return this.withUndo("Lock Track", () =>
+    return this.withUndo(`${this.view.tracks[track].locked ? "Unlock" : "Lock"} ${this.trackLabel(track)}`, () =>
       this.edit([key.lock(track)], (s) => withTrack(s, track, (t) => ({ ...t, locked: !t.locked })), Code.TOGGLE_TRACK_LOCK, { trackIndex: track }),
     );
   }
@@ -747,7 +775,7 @@ export class Store {
     const v = Math.max(0, Math.min(2, volume));
     const old = this.view.tracks[track]?.mixer.volume;
     const r = await this.edit([key.mixer(track, "volume")], mixerChange(track, { volume: v }), Code.SET_TRACK_VOLUME, { trackIndex: track, volume: v });
-    if (r.ok && old !== undefined && old !== v) this.recordUndo(mixerUndo(track, "volume", old, v));
+    if (r.ok && old !== undefined && old !== v) this.recordUndo(mixerUndo(track, this.trackLabel(track), "volume", old, v));
     return r;
   }
 
@@ -758,7 +786,7 @@ export class Store {
   async setMute(track: number, muted: boolean): Promise<SendResult> {
     const old = this.view.tracks[track]?.mixer.mute;
     const r = await this.edit([key.mixer(track, "mute")], mixerChange(track, { mute: muted }), Code.SET_TRACK_MUTE, { trackIndex: track, muted });
-    if (r.ok && old !== undefined && old !== muted) this.recordUndo(mixerUndo(track, "mute", old, muted));
+    if (r.ok && old !== undefined && old !== muted) this.recordUndo(mixerUndo(track, this.trackLabel(track), "mute", old, muted));
     return r;
   }
 
@@ -769,7 +797,7 @@ export class Store {
       soloed,
       exclusive,
     });
-    if (r.ok && old !== undefined && old !== soloed) this.recordUndo({ ...mixerUndo(track, "solo", old, soloed), exclusive });
+    if (r.ok && old !== undefined && old !== soloed) this.recordUndo({ ...mixerUndo(track, this.trackLabel(track), "solo", old, soloed), exclusive });
     return r;
   }
 
@@ -777,34 +805,59 @@ export class Store {
   // Structural changes come back as a full "sequencerUpdate"; they show when
   // it arrives. Each is one undo step of the whole state.
 
-  addTrack(voiceKey: string): Promise<SendResult> {
-    return this.withUndo("Add Track", () => this.send(Code.ADD_MACHINE, { machineType: voiceKey }));
+  /** Adds a track of a voice and selects it once the engine reports it. */
+  async addTrack(voiceKey: string): Promise<SendResult> {
+    const before = new Set(this.view.tracks.map((t) => t.trackId));
+    const name = this.view.catalogue.find((v) => v.key === voiceKey)?.displayName ?? "Track";
+    const r = await this.withUndo(`Add ${name}`, () => this.send(Code.ADD_MACHINE, { machineType: voiceKey }));
+    if (!r.ok) return r;
+    const added = await this.trackAppearing(before);
+    if (added >= 0) this.selectTrack(added);
+    return r;
+  }
+
+  /** The index of a drum track whose id is not among `before`, as soon as the
+      state shows one; -1 when none has come within the time an answer takes. */
+  private trackAppearing(before: Set<string>): Promise<number> {
+    const find = () => this.view.tracks.findIndex((t) => !t.isMaster && !before.has(t.trackId));
+    if (find() >= 0) return Promise.resolve(find());
+    return new Promise((resolve) => {
+      const done = (index: number) => {
+        clearTimeout(timer);
+        unsubscribe();
+        resolve(index);
+      };
+      const unsubscribe = this.subscribe(() => {
+        if (find() >= 0) done(find());
+      });
+      const timer = setTimeout(() => done(-1), STATE_RETRY_MS);
+    });
   }
 
   removeTrack(track: number): Promise<SendResult> {
-    return this.withUndo("Remove Track", () => this.send(Code.REMOVE_TRACK, { trackIndex: track }));
+    return this.withUndo(`Remove ${this.trackLabel(track)}`, () => this.send(Code.REMOVE_TRACK, { trackIndex: track }));
   }
 
   duplicateTrack(track: number): Promise<SendResult> {
-    return this.withUndo("Duplicate Track", () => this.send(Code.DUPLICATE_TRACK, { trackIndex: track }));
+    return this.withUndo(`Duplicate ${this.trackLabel(track)}`, () => this.send(Code.DUPLICATE_TRACK, { trackIndex: track }));
   }
 
   switchVoice(track: number, voiceKey: string): Promise<SendResult> {
-    return this.withUndo("Switch Voice", () => this.send(Code.SWITCH_TRACK_VOICE, { trackIndex: track, processorName: voiceKey }));
+    return this.withUndo(`Voice of ${this.trackLabel(track)}`, () => this.send(Code.SWITCH_TRACK_VOICE, { trackIndex: track, processorName: voiceKey }));
   }
 
   async renameTrack(track: number, name: string): Promise<SendResult> {
     const old = this.view.tracks[track]?.name;
     const r = await this.edit([key.name(track)], (s) => withTrack(s, track, (t) => ({ ...t, name })), Code.SET_TRACK_NAME, { trackIndex: track, name });
     if (r.ok && old !== undefined && old !== name) {
-      this.recordUndo({ type: "track_metadata", description: "Rename Track", trackIndex: track, property: "name", oldValue: old, newValue: name });
+      this.recordUndo({ type: "track_metadata", description: `Rename ${old || `Track ${track}`}`, trackIndex: track, property: "name", oldValue: old, newValue: name });
     }
     return r;
   }
 
   /** Moves a drum track; indexes count drum tracks only (the master is not among them). */
   moveTrack(fromDisplayIndex: number, toDisplayIndex: number): Promise<SendResult> {
-    return this.withUndo("Move Track", () =>
+    return this.withUndo(`Move ${this.trackLabel(fromDisplayIndex + 1)}`, () =>
       this.edit(
         [key.order],
         (s) => {
@@ -850,8 +903,10 @@ function stepsChange(track: number, changes: [number, boolean][]): Change {
     });
 }
 
-function mixerUndo(track: number, property: "volume" | "mute" | "solo", oldValue: number | boolean, newValue: number | boolean) {
-  return { type: "track_mixer", description: "Mixer Change", trackIndex: track, property, oldValue, newValue };
+const mixerNames = { volume: "Volume", mute: "Mute", solo: "Solo" } as const;
+
+function mixerUndo(track: number, label: string, property: "volume" | "mute" | "solo", oldValue: number | boolean, newValue: number | boolean) {
+  return { type: "track_mixer", description: `${mixerNames[property]} on ${label}`, trackIndex: track, property, oldValue, newValue };
 }
 
 function mixerChange(track: number, part: Partial<Track["mixer"]>): Change {

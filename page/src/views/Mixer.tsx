@@ -1,10 +1,13 @@
+import { useState } from "react";
 import { trackColour, useStore, useStoreInstance } from "../store";
-import { Knob } from "./controls";
-import { MuteSolo, VolumeFader } from "./TrackControls";
+import { Knob, ValueEntry } from "./controls";
+import { MuteSolo, VolumeFader, volumeText } from "./TrackControls";
 import { LevelMeter } from "./LevelMeter";
-import { gainText, panText } from "./parameterDisplay";
+import { makeSpec, panText, valueFromText } from "./parameterDisplay";
+import { trackTextColour } from "./trackText";
 
-/** A channel strip for every drum track, then the master. */
+/** A channel strip for every drum track, then the master, as tall as the tab
+    and as wide as the tab gives them room for. */
 export function Mixer({ className = "" }: { className?: string }) {
   const count = useStore((s) => s.tracks.length);
   return (
@@ -27,23 +30,25 @@ function Strip({ index }: { index: number }) {
   if (!track) return null;
   const master = track.isMaster;
   const colour = trackColour(index);
-  const volume = track.mixer.volume;
+  const name = master ? "Master" : track.name;
   return (
     <div
       data-testid="mixer-strip"
       data-track-index={index}
       onClick={() => store.selectTrack(index)}
-      className={`flex w-[52px] shrink-0 flex-col items-center gap-1 rounded border px-0.5 pt-1 pb-1.5 [&>*]:shrink-0 ${
+      className={`flex min-h-[220px] max-w-[104px] min-w-[68px] flex-1 flex-col items-center gap-1 rounded border px-1 pt-1 pb-1.5 [&>*]:shrink-0 ${
         master ? "sticky right-0 border-panel-600 bg-panel-800" : selected ? "border-panel-600 bg-panel-850" : "border-transparent bg-panel-850/60"
       }`}
     >
       <div className="h-0.5 w-8 rounded" style={{ background: colour }} />
-      <div className="w-full truncate text-center text-[11px] font-semibold" style={{ color: selected || master ? colour : undefined }} title={track.name}>
-        {master ? "Master" : track.name}
+      <div className="flex h-7 w-full items-center justify-center" title={name}>
+        <span className="line-clamp-2 w-full text-center text-[11px] leading-[14px] font-semibold break-words" style={{ color: selected || master ? trackTextColour(index) : undefined }}>
+          {name}
+        </span>
       </div>
       <div onClick={(e) => e.stopPropagation()}>
         <Knob
-          label="Pan"
+          label={`${name} pan`}
           hideLabel
           size={30}
           value={track.mixer.pan}
@@ -53,19 +58,19 @@ function Strip({ index }: { index: number }) {
           defaultValue={0}
           colour={colour}
           formatter={panText}
+          description={`${name} pan ${panText(track.mixer.pan)}`}
           onChange={(v) => store.setPan(index, v)}
           onBegin={() => store.beginGesture("Pan")}
           onCommit={() => store.endGesture()}
-          className="w-[48px]"
+          className="w-[56px]"
         />
       </div>
-      <div className="flex h-[88px] items-stretch gap-1.5" onClick={(e) => e.stopPropagation()}>
-        <VolumeFader index={index} orientation="vertical" length={88} formatter={(v) => `${gainText(v)} dB`} />
+      {/* The fader takes the height the strip has left. */}
+      <div className="flex min-h-[88px] flex-1 items-stretch gap-1.5 !shrink" onClick={(e) => e.stopPropagation()} title={`${name} volume ${volumeText(track.mixer.volume)}`}>
+        <VolumeFader index={index} orientation="vertical" length="100%" className="h-full" />
         <LevelMeter track={index} stereo className="h-full" />
       </div>
-      <div className="tabular h-3.5 text-[11px] leading-3.5 text-ink-200" data-testid="mixer-volume">
-        {gainText(volume)} dB
-      </div>
+      <VolumeReadout index={index} name={name} />
       {master ? (
         <div className="h-5" />
       ) : (
@@ -77,3 +82,47 @@ function Strip({ index }: { index: number }) {
   );
 }
 
+// A volume typed in dB: "-6", "-6 dB", "-inf".
+const typedVolume = (master: boolean) => makeSpec({ min: 0, max: master ? 1 : 2, reads: "gain" });
+
+/** The strip's volume in dB; a double-click (or Enter) types one. */
+function VolumeReadout({ index, name }: { index: number; name: string }) {
+  const store = useStoreInstance();
+  const volume = useStore((s) => s.tracks[index]?.mixer.volume ?? 0);
+  const master = useStore((s) => s.tracks[index]?.isMaster ?? false);
+  const [typing, setTyping] = useState(false);
+  const text = volumeText(volume);
+  const apply = (typed: string) => {
+    const next = valueFromText(typedVolume(master), typed, text);
+    if (next === null) return false;
+    if (next !== volume) {
+      store.beginGesture(master ? "Master Volume" : "Track Volume");
+      void Promise.resolve(store.setVolume(index, next)).finally(() => store.endGesture());
+    }
+    return true;
+  };
+  return (
+    <div className="flex h-4 w-full items-center justify-center" onClick={(e) => e.stopPropagation()}>
+      {typing ? (
+        <ValueEntry initial={text} label={`${name} volume in dB`} onApply={apply} onClose={() => setTyping(false)} className="w-full" testId="mixer-volume-entry" />
+      ) : (
+        <span
+          role="button"
+          tabIndex={0}
+          className="tabular cursor-text text-[11px] leading-4 whitespace-nowrap text-ink-200"
+          data-testid="mixer-volume"
+          title={`${name} volume ${text}: double-click to type one`}
+          onDoubleClick={() => setTyping(true)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") {
+              e.preventDefault();
+              setTyping(true);
+            }
+          }}
+        >
+          {text}
+        </span>
+      )}
+    </div>
+  );
+}

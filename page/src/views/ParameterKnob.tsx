@@ -1,6 +1,9 @@
-import { memo, useRef, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useContext, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { ValueEntry } from "./controls/ValueEntry";
 import type { KnobModulation } from "./modulation/knobModulation";
-import { dragPosition, fromPosition, isDiscrete, isSwitch, snap, toPosition, valueText, type ControlSpec } from "./parameterDisplay";
+import { atTempo, dragPosition, fromPosition, fullValueText, isDiscrete, isSwitch, playedNote, secondsText, snap, toPosition, valueFromText, valueText, type ControlSpec } from "./parameterDisplay";
+import { SyncContext } from "./tempoSync";
+import { inkOn, readableColour } from "./trackText";
 
 export interface ParameterKnobProps {
   label: string;
@@ -44,14 +47,20 @@ const isFine = (e: { shiftKey: boolean; ctrlKey: boolean; metaKey: boolean; altK
 
 /** A knob for one parameter definition: vertical drag along the definition's
     curve (finer with Shift, Ctrl, Alt or Cmd), double-click to the default,
-    the value's text below in a fixed width. A two-state switch shows as a
-    button instead. */
+    the arrow keys, and a typed value (double-click the value, or Enter on the
+    knob). Its label (up to two lines) and value stand below in a fixed
+    width; a value played as a note length at the tempo shows the note and
+    its time. A two-state switch shows as a button instead. */
 export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobProps) {
-  const { label, spec, value, color, disabled, inherited, note, modulation, description, testId, onBegin, onChange, onEnd } = props;
+  const { label, value, color, disabled, inherited, note, modulation, description, testId, onBegin, onChange, onEnd } = props;
+  const spec = atTempo(props.spec, useContext(SyncContext));
   // Mapped sources show the value they play now, live; else what the engine last reported.
   const modulated = modulation?.live ?? props.modulated;
   const drag = useRef<{ pointerId: number; y: number; position: number; value: number; begun: boolean } | null>(null);
+  const dial = useRef<HTMLDivElement>(null);
+  const [typing, setTyping] = useState(false);
   const text = valueText(spec, value);
+  const played = playedNote(spec, value);
   const modulatedText = modulated !== undefined && Math.abs(modulated - value) > 1e-6 * (spec.max - spec.min) ? valueText(spec, modulated) : "";
 
   const set = (next: number) => {
@@ -72,14 +81,14 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
           onClick={() => set(on ? spec.min : spec.max)}
           className={
             "mt-1 h-[22px] w-11 rounded-[3px] border text-[11px] font-semibold tracking-wide " +
-            (on ? "border-transparent text-black" : "border-white/15 bg-black/30 text-white/70") +
+            (on ? "border-transparent" : "border-white/15 bg-black/30 text-white/70") +
             (disabled ? " opacity-40" : "")
           }
-          style={on ? { backgroundColor: color } : undefined}
+          style={on ? { backgroundColor: color, color: inkOn(color) } : undefined}
         >
           {spec.labels.length === 2 ? spec.labels[on ? 1 : 0] : on ? "ON" : "OFF"}
         </button>
-        <span className="w-full truncate text-center text-[11px] leading-3 text-white/70" title={label}>{label}</span>
+        <KnobLabel label={label} />
         <span className="h-3" />
       </div>
     );
@@ -116,8 +125,26 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
     if (d.begun) onEnd();
   };
 
-  // The arrow keys move a focused knob as a drag of one pixel would, times ten.
+  const apply = (typed: string) => {
+    const next = valueFromText(spec, typed, text);
+    if (next === null) return false;
+    if (next !== value) set(next);
+    return true;
+  };
+  const closeEntry = () => {
+    setTyping(false);
+    // The knob takes the keys again, as before the field opened.
+    requestAnimationFrame(() => dial.current?.focus({ preventScroll: true }));
+  };
+
+  // The arrow keys move a focused knob as a drag of one pixel would, times ten; Enter types a value.
   const keyDown = (e: ReactKeyboardEvent<HTMLDivElement>) => {
+    if (e.key === "Enter" && !disabled) {
+      e.preventDefault();
+      e.stopPropagation();
+      setTyping(true);
+      return;
+    }
     const direction = e.key === "ArrowUp" || e.key === "ArrowRight" ? 1 : e.key === "ArrowDown" || e.key === "ArrowLeft" ? -1 : 0;
     if (disabled || direction === 0) return;
     e.preventDefault();
@@ -136,12 +163,13 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
       data-value={value}
     >
       <div
+        ref={dial}
         role="slider"
         aria-label={label}
         aria-valuemin={spec.min}
         aria-valuemax={spec.max}
         aria-valuenow={value}
-        aria-valuetext={text}
+        aria-valuetext={fullValueText(spec, value)}
         tabIndex={disabled ? -1 : 0}
         onKeyDown={keyDown}
         className={"touch-none rounded-full outline-none focus-visible:ring-2 focus-visible:ring-white/60 " + (disabled ? "cursor-not-allowed" : "cursor-ns-resize")}
@@ -192,36 +220,56 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
           />
         </svg>
       </div>
-      <span className="w-full truncate text-center text-[11px] leading-3 text-white/70" title={label}>{label}</span>
-      <span
-        className={"w-full truncate text-center text-[11px] leading-3 tabular-nums " + (inherited ? "text-white/70" : "text-white/90")}
-        data-testid={testId === undefined ? undefined : `${testId}-text`}
-        title={text}
-      >
-        {text}
-      </span>
+      <KnobLabel label={label} />
+      {typing ? (
+        <ValueEntry initial={text} label={`${label} value`} onApply={apply} onClose={closeEntry} className="w-full" testId={testId === undefined ? undefined : `${testId}-entry`} />
+      ) : (
+        <span
+          className={"line-clamp-2 w-full text-center text-[11px] leading-4 break-words tabular-nums " + (inherited ? "text-white/70" : "text-white/90") + (disabled ? "" : " cursor-text")}
+          data-testid={testId === undefined ? undefined : `${testId}-text`}
+          title={`${fullValueText(spec, value)}${disabled ? "" : " (double-click to type a value)"}`}
+          onDoubleClick={() => !disabled && setTyping(true)}
+        >
+          {text}
+        </span>
+      )}
       {note !== undefined ? (
-        <span className="h-3 w-full truncate text-center text-[11px] leading-3 text-white/70" data-testid={testId === undefined ? undefined : `${testId}-note`}>
+        <span className="w-full text-center text-[11px] leading-3 text-white/70" data-testid={testId === undefined ? undefined : `${testId}-note`}>
           {note}
         </span>
       ) : modulation ? (
-        <span className="flex h-3 w-full items-center justify-center gap-1 overflow-hidden text-[11px] leading-3 tabular-nums" title={`${modulation.marks.map((m) => m.title).join("; ")}; plays ${valueText(spec, modulation.live)} now`}>
+        <span className="flex w-full flex-wrap items-center justify-center gap-x-1 text-[11px] leading-3 tabular-nums" title={`${modulation.marks.map((m) => m.title).join("; ")}; plays ${fullValueText(spec, modulation.live)} now`}>
           <span className="flex shrink-0 gap-0.5 font-semibold" data-testid="modulation-marks" data-param-id={modulation.paramId}>
             {modulation.marks.map((m) => (
-              <span key={m.label} style={{ color: m.colour }}>
+              <span key={m.label} style={{ color: readableColour(m.colour) }}>
                 {m.label}
               </span>
             ))}
           </span>
-          <span className="truncate text-white/90" data-testid={testId === undefined ? undefined : `${testId}-live`}>
+          <span className="whitespace-nowrap text-white/90" data-testid={testId === undefined ? undefined : `${testId}-live`}>
             {valueText(spec, modulation.live)}
           </span>
         </span>
-      ) : (
-        <span className="h-3 w-full truncate text-center text-[11px] leading-3 tabular-nums" style={{ color }} title="Modulated value">
-          {modulatedText !== "" ? `→ ${modulatedText}` : ""}
+      ) : modulatedText !== "" ? (
+        <span className="w-full text-center text-[11px] leading-3 tabular-nums" style={{ color: readableColour(color) }} title={`Modulated: plays ${fullValueText(spec, modulated ?? value)}`} data-testid={testId === undefined ? undefined : `${testId}-modulated`}>
+          {`→ ${modulatedText}`}
         </span>
+      ) : played !== null ? (
+        <span className="w-full text-center text-[11px] leading-3 text-white/70 tabular-nums" data-testid={testId === undefined ? undefined : `${testId}-time`} title={`Plays ${played.division.name} at ${spec.tempo} BPM`}>
+          {secondsText(played.seconds)}
+        </span>
+      ) : (
+        <span className="h-3" />
       )}
     </div>
   );
 });
+
+/** A knob's name, on up to two lines, so that no word of it is cut. */
+function KnobLabel({ label }: { label: string }) {
+  return (
+    <span className="mt-0.5 flex h-6 w-full items-end justify-center" title={label}>
+      <span className="line-clamp-2 w-full text-center text-[11px] leading-3 break-words text-white/70">{label}</span>
+    </span>
+  );
+}

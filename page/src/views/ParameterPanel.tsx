@@ -10,6 +10,7 @@ import { ModulationBar } from "./modulation/ModulationBar";
 import { ParameterTarget } from "./modulation/ParameterTarget";
 import { KnobModulationContext, useTrackModulation } from "./modulation/knobModulation";
 import { pickedValue } from "./stepValues";
+import { SyncContext, useSyncState } from "./tempoSync";
 
 /** What the knobs of one track's parameters do, wired to the store. A knob
     gesture is one undo step: the store's gesture around the values, sent at
@@ -55,7 +56,7 @@ export function useParameterEdits(trackIndex: number): ParameterEdits {
       joinSteps.current = false;
       if (gestureHeld.current || gestureSteps.current !== null) return;
       const name = store.getState().tracks[trackIndex]?.parameters.find((p) => p.id === paramId)?.name ?? paramId;
-      store.beginGesture(name);
+      store.beginGesture(`${name} on ${store.trackLabel(trackIndex)}`);
     },
     [store, mod, trackIndex],
   );
@@ -136,12 +137,14 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
   const hasStepValues = track?.parameters.some((p) => p.automation.some(Boolean)) ?? false;
 
   const modulation = useTrackModulation(track?.trackId);
+  const sync = useSyncState(track?.parameters);
 
   return (
     <div className={"flex flex-col " + className}>
       {track !== undefined && <ModulationBar mod={mod} trackIndex={trackIndex} hasStepValues={hasStepValues} />}
       <div className="min-h-0 flex-1">
       <KnobModulationContext.Provider value={modulation}>
+      <SyncContext.Provider value={sync}>
       <ParameterPanelView
         track={panelTrack}
         lead={
@@ -154,6 +157,7 @@ export function ParameterPanel({ className = "" }: ParameterPanelProps) {
         }
         {...edits}
       />
+      </SyncContext.Provider>
       </KnobModulationContext.Provider>
       </div>
     </div>

@@ -103,6 +103,39 @@ describe("ParameterPanelView", () => {
     expect(edits.onEnd).toHaveBeenCalledTimes(1);
   });
 
+  it("takes a typed value: a double-click on the value or Enter on the knob opens it, Enter applies, Escape cancels", () => {
+    const { view, edits } = setup();
+    const cell = within(view.getByTestId("param-kick_tune"));
+    fireEvent.doubleClick(cell.getByTestId("param-kick_tune-text"));
+    const entry = cell.getByTestId("param-kick_tune-entry") as HTMLInputElement;
+    expect(entry.value).toBe("40 %");
+    expect(edits.onChange).not.toHaveBeenCalled();
+    fireEvent.change(entry, { target: { value: "72" } });
+    fireEvent.keyDown(entry, { key: "Enter" });
+    expect(edits.onBegin).toHaveBeenCalledExactlyOnceWith("kick_tune");
+    expect(edits.onChange).toHaveBeenCalledExactlyOnceWith("kick_tune", 72);
+    expect(edits.onEnd).toHaveBeenCalledTimes(1);
+    expect(cell.queryByTestId("param-kick_tune-entry")).toBeNull();
+
+    // Escape leaves the value as it was; text that names no value keeps the field open.
+    fireEvent.keyDown(cell.getByRole("slider"), { key: "Enter" });
+    fireEvent.change(cell.getByTestId("param-kick_tune-entry"), { target: { value: "loud" } });
+    fireEvent.keyDown(cell.getByTestId("param-kick_tune-entry"), { key: "Enter" });
+    expect(cell.getByTestId("param-kick_tune-entry").getAttribute("aria-invalid")).toBe("true");
+    fireEvent.keyDown(cell.getByTestId("param-kick_tune-entry"), { key: "Escape" });
+    expect(cell.queryByTestId("param-kick_tune-entry")).toBeNull();
+    expect(edits.onChange).toHaveBeenCalledTimes(1);
+
+    // A choice takes its label; the knob itself still resets on a double-click.
+    const mode = within(view.getByTestId("param-filter_type"));
+    fireEvent.doubleClick(mode.getByTestId("param-filter_type-text"));
+    fireEvent.change(mode.getByTestId("param-filter_type-entry"), { target: { value: "notch" } });
+    fireEvent.keyDown(mode.getByTestId("param-filter_type-entry"), { key: "Enter" });
+    expect(edits.onChange).toHaveBeenLastCalledWith("filter_type", 3);
+    fireEvent.doubleClick(cell.getByRole("slider"));
+    expect(edits.onChange).toHaveBeenLastCalledWith("kick_tune", 50);
+  });
+
   it("does not move a locked parameter, and offers to unlock it", () => {
     const locked = { ...track, parameters: track.parameters.map((p) => (p.id === "kick_tune" ? { ...p, locked: true } : p)) };
     const { view, edits } = setup(locked);
@@ -183,6 +216,17 @@ describe("ParameterPanelView's locks and step values", () => {
     const { edits, view } = mount(withLocks(locked));
     fireEvent.click(view.getByRole("button", { name: button }));
     expect(edits.onSetLocks).toHaveBeenCalledWith(["kick_tune", "delay_enabled", "delay_mix", "filter_type"], sends);
+  });
+
+  it("says in each lock's tooltip what a locked parameter keeps", () => {
+    const { view } = mount(withLocks(["delay_mix"]));
+    const keeps = "A locked parameter keeps its value and its step values: no edit, clear or randomise changes them.";
+    const group = view.getAllByTestId("parameter-group").find((g) => g.dataset.group === "Delay")!;
+    expect(within(group).getByRole("button", { name: "Lock all Delay parameters" }).title).toBe(`Some locked: click to lock all Delay parameters. ${keeps}`);
+    expect(view.getByRole("button", { name: "Lock all parameters of Kick" }).title).toBe(`Some locked: click to lock all parameters of Kick. ${keeps}`);
+    const own = view.getAllByRole("button", { name: /^Lock / }).filter((b) => b.getAttribute("aria-pressed") !== null && !b.getAttribute("aria-label")!.startsWith("Lock all"));
+    expect(own.length).toBeGreaterThan(0);
+    for (const b of own) expect(b.title).toContain(keeps);
   });
 
   it("offers clearing on all steps only on a knob with step values, counted, and not while it is locked", () => {

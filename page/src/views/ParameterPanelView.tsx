@@ -2,6 +2,7 @@ import { memo, useContext, useMemo, useRef, type ReactNode } from "react";
 import { KnobModulationContext } from "./modulation/knobModulation";
 import { ParameterKnob } from "./ParameterKnob";
 import { controlSpec, groupParameters, isSwitch, keepUnchangedGroups, type DisplayedParameter, type ParameterGroup } from "./parameterDisplay";
+import { inkOn } from "./trackText";
 
 /** A parameter as the panel shows it: with its steps' own values marked when
     the track has them, and, while steps are picked, whether the value shown
@@ -93,6 +94,9 @@ export function ParameterPanelView(props: ParameterPanelViewProps) {
   );
 }
 
+/** What a parameter's lock does, unlike the track's own lock, which keeps its steps too. */
+const PARAMETER_LOCK = "A locked parameter keeps its value and its step values: no edit, clear or randomise changes them.";
+
 const groupParameterList = (group: ParameterGroup): DisplayedParameter[] => group.sections.flatMap((s) => s.parameters);
 
 /** Locks every listed parameter, or unlocks them all when all are locked already. */
@@ -105,7 +109,7 @@ function LockAllButton({ parameters, label, text = false, onSetLocks }: { parame
       type="button"
       aria-pressed={all}
       aria-label={name}
-      title={all ? `All locked: click to unlock all ${label}` : some ? `Some locked: click to lock all ${label}` : `Lock all ${label}`}
+      title={`${all ? `All locked: click to unlock all ${label}` : some ? `Some locked: click to lock all ${label}` : `Lock all ${label}`}. ${PARAMETER_LOCK}`}
       onClick={() => onSetLocks(parameters.map((p) => p.id), !all)}
       className={
         // The track's button keeps one width for both words, so the header does not shift.
@@ -154,15 +158,16 @@ export const GroupCard = memo(function GroupCard({ group, color, trackLocked, ed
             }}
             className={
               "h-5 rounded-full px-1.5 text-[11px] font-bold leading-none " +
-              (on ? "text-black" : "bg-white/10 text-white/70")
+              (on ? "" : "bg-white/10 text-white/70")
             }
-            style={on ? { backgroundColor: color } : undefined}
+            style={on ? { backgroundColor: color, color: inkOn(color) } : undefined}
           >
             {on ? "ON" : "OFF"}
           </button>
         )}
       </div>
-      <div className={"flex gap-2 " + (on ? "" : "opacity-45")}>
+      {/* A switched-off effect's knobs still set it: their dials dim, their words stay readable. */}
+      <div className={"flex gap-2 " + (on ? "" : "[&_svg]:opacity-45")} data-dimmed={on ? undefined : "true"}>
         {group.sections.map((section) => (
           <div key={section.name} className="flex flex-col">
             {group.sections.length > 1 && (
@@ -215,7 +220,7 @@ function ParameterCell({ parameter: p, color, trackLocked, edits }: ParameterCel
         type="button"
         aria-pressed={p.locked}
         aria-label={`Lock ${p.name}`}
-        title={p.locked ? "Locked: the sequencer leaves it alone. Click to unlock." : "Lock against edits and step values"}
+        title={p.locked ? `${p.name} locked. ${PARAMETER_LOCK} Click to unlock.` : `Lock ${p.name}. ${PARAMETER_LOCK}`}
         onClick={() => edits.onToggleLock(p.id)}
         className={
           "absolute right-0 top-0 h-5 w-5 rounded-sm text-[11px] leading-none " +
@@ -232,8 +237,8 @@ function ParameterCell({ parameter: p, color, trackLocked, edits }: ParameterCel
           title={p.locked ? `${stepValues} steps have their own value; unlock to clear them` : `${stepValues} steps have their own value: click to clear ${p.name} on all steps`}
           onClick={() => edits.onClearSteps?.(p.id)}
           data-testid={`param-${p.id}-steps`}
-          className="absolute left-0 top-0 h-5 min-w-5 rounded-sm px-0.5 text-[11px] font-bold leading-none tabular-nums text-black enabled:hover:opacity-80 disabled:opacity-40"
-          style={{ backgroundColor: color }}
+          className="absolute left-0 top-0 h-5 min-w-5 rounded-sm px-0.5 text-[11px] font-bold leading-none tabular-nums enabled:hover:opacity-80 disabled:opacity-40"
+          style={{ backgroundColor: color, color: inkOn(color) }}
         >
           <span className="group-hover:hidden">{stepValues}</span>
           <span className="hidden group-hover:inline">✕</span>

@@ -6,6 +6,7 @@ import { FakeBridge } from "../bridge/fakeBridge";
 import { Store, StoreContext } from "../store";
 import { ParameterPanel } from "./ParameterPanel";
 import { StepGrid } from "./StepGrid";
+import { TopBar } from "./TopBar";
 
 afterEach(cleanup);
 
@@ -17,6 +18,7 @@ async function mount() {
   await store.start();
   const view = render(
     <StoreContext.Provider value={store}>
+      <TopBar />
       <StepGrid />
       <ParameterPanel />
     </StoreContext.Provider>,
@@ -264,5 +266,35 @@ describe("picked steps with the store", () => {
     expect(store.getState().stepSelection).toBeNull();
     act(() => store.pickSteps(0, [0]));
     expect(store.getState().stepSelection).toBeNull();
+  });
+
+  it("turns to the page the selected track plays as it enters it, unless told to stay", async () => {
+    const { fake, store, view } = await mount();
+    const play = (selectedStep: number, songStep = selectedStep) => act(() => fake.emit("currentStepChanged", { step: songStep, trackStepPositions: [songStep, selectedStep, 0, 0, 0] }));
+    const pressed = () => [1, 2, 3, 4].filter((p) => within(view.container).getByTestId(`step-page-${p}`).getAttribute("aria-pressed") === "true");
+    // Stopped, the grid stays where it is.
+    await play(20);
+    expect(store.getState().stepPage).toBe(0);
+    act(() => fake.emit("sequencerUpdate", { isPlaying: true }));
+    expect(store.getState().stepPage).toBe(1);
+    expect(pressed()).toEqual([2]);
+    // The selected track's own step leads, not the song's.
+    await play(5, 40);
+    expect(store.getState().stepPage).toBe(0);
+    // A page picked by hand holds until the track enters another page.
+    fireEvent.click(within(view.container).getByTestId("step-page-4"));
+    await play(6, 41);
+    expect(store.getState().stepPage).toBe(3);
+    await play(17);
+    expect(store.getState().stepPage).toBe(1);
+    // Switched off, the grid stays on its page.
+    const follow = within(view.container).getByTestId("follow-playhead");
+    expect(follow.getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(follow);
+    expect(follow.getAttribute("aria-pressed")).toBe("false");
+    await play(33);
+    expect(store.getState().stepPage).toBe(1);
+    fireEvent.click(follow);
+    expect(store.getState().stepPage).toBe(2);
   });
 });

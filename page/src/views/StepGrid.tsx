@@ -1,6 +1,6 @@
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Track } from "../bridge/events";
-import { trackColour, useStore, useStoreInstance } from "../store";
+import { STEPS_PER_PAGE, trackColour, useStore, useStoreInstance, type PageState } from "../store";
 import { modulationOf } from "../store/modulation";
 import { StepGridView, type GridTrack, type StepChange, type StepSelection } from "./StepGridView";
 import { StepInspector, type InspectedTrack } from "./StepInspector";
@@ -37,6 +37,18 @@ function gridTrack(track: Track, index: number): GridTrack {
   }
   return made;
 }
+
+/** The page of 16 steps the selected track plays (the song's step for the
+    master), or -1 while stopped. */
+export function playingPageOf(s: PageState): number {
+  if (!s.transport.isPlaying) return -1;
+  const track = s.tracks[s.selectedTrack];
+  const position = track === undefined || track.isMaster ? s.playhead.step : (s.playhead.trackStepPositions[s.selectedTrack] ?? -1);
+  return position < 0 ? -1 : Math.floor(position / STEPS_PER_PAGE);
+}
+
+/** The grid's width from which it shows 32 steps: cells of 34 pixels at least. */
+export const WIDE_GRID_PIXELS = 32 * 34 + 31 * 3 + 16;
 
 export interface StepGridProps {
   className?: string;
@@ -100,12 +112,23 @@ export function StepGrid({ className = "" }: StepGridProps) {
   );
   const onClearPicked = useCallback(() => store.clearStepSelection(), [store]);
   const onPreview = useCallback((trackIndex: number, step: number) => void store.previewStep(trackIndex, step), [store]);
+  const span = useStore((s) => s.stepsShown);
+  const onWidth = useCallback((pixels: number) => store.setStepsShown(pixels >= WIDE_GRID_PIXELS ? 2 * STEPS_PER_PAGE : STEPS_PER_PAGE), [store]);
+
+  // While playing, the grid turns to the page the selected track plays as
+  // the track enters it; between turns the user may look at another page.
+  const playingPage = useStore((s) => (s.followPlayhead ? playingPageOf(s) : -1));
+  useEffect(() => {
+    if (playingPage >= 0) store.setStepPage(playingPage);
+  }, [store, playingPage]);
 
   return (
     <StepGridView
       className={className}
       tracks={grid}
       page={page}
+      span={span}
+      onWidth={onWidth}
       positions={positions}
       playing={playing}
       selectedTrack={selectedTrack}

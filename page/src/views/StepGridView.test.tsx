@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
-import { StepGridView, type GridTrack, type StepGridViewProps } from "./StepGridView";
+import { shownSteps, StepGridView, type GridTrack, type StepGridViewProps } from "./StepGridView";
 import { plainMarks } from "./stepValues";
 
 afterEach(cleanup);
@@ -92,6 +92,32 @@ describe("StepGridView", () => {
     const { view } = setup({ page: 0, positions: [0, 5, 21], playing: true });
     const marks = [...view.container.querySelectorAll<HTMLElement>("[data-playhead]")];
     expect(marks.map((m) => [m.closest<HTMLElement>("[data-track-index]")!.dataset.trackIndex, m.dataset.playhead, m.dataset.playheadStep])).toEqual([["1", "playing", "5"]]);
+  });
+
+  it("shows 32 steps where it is wide enough: the page with its neighbour, from an even page", () => {
+    expect([0, 1, 2, 3].map((page) => shownSteps(page, 32))).toEqual([
+      { first: 0, span: 32 },
+      { first: 0, span: 32 },
+      { first: 32, span: 32 },
+      { first: 32, span: 32 },
+    ]);
+    expect(shownSteps(3, 16)).toEqual({ first: 48, span: 16 });
+    const { view, cell } = setup({ page: 3, span: 32, tracks: [track(1, [32, 63])], positions: [0, 40], playing: true });
+    expect(view.container.querySelectorAll("[data-step-cell]").length).toBe(32);
+    expect(view.container.querySelectorAll("[data-testid=step-ruler] > *").length).toBe(32);
+    expect([cell(1, 32).dataset.on, cell(1, 63).dataset.on, cell(1, 31)]).toEqual(["true", "true", null]);
+    expect(view.container.querySelector<HTMLElement>("[data-playhead]")!.dataset.playheadStep).toBe("40");
+  });
+
+  it("turns the page only when the selection leaves the 32 steps shown", () => {
+    const { props } = setup({ span: 32, selection: { trackIndex: 1, step: 15 } });
+    fireEvent.keyDown(window, { key: "ArrowRight" });
+    expect(props.onSelect).toHaveBeenLastCalledWith({ trackIndex: 1, step: 16 });
+    expect(props.onPage).not.toHaveBeenCalled();
+    cleanup();
+    const { props: after } = setup({ span: 32, page: 1, selection: { trackIndex: 1, step: 31 } });
+    fireEvent.keyDown(window, { key: "ArrowRight" });
+    expect(after.onPage).toHaveBeenLastCalledWith(2);
   });
 
   it("moves the selection with the arrow keys, turning the page at its edge, and toggles it with Enter", () => {

@@ -7,6 +7,14 @@ import type { StepMarks } from "./stepValues";
 
 const stepsPerPage = STEPS_PER_PAGE;
 
+/** The first step shown and how many, for a page (of 16 steps) and a grid of
+    16 or 32 columns: 32 columns show the page with its neighbour, from an
+    even page. */
+export function shownSteps(page: number, span: number): { first: number; span: number } {
+  const pages = Math.max(1, Math.round(span / stepsPerPage));
+  return { first: Math.floor(page / pages) * pages * stepsPerPage, span: pages * stepsPerPage };
+}
+
 export interface GridTrack {
   /** The track's index in the snapshot (0 is the master track). */
   index: number;
@@ -38,6 +46,8 @@ export interface StepGridViewProps {
   tracks: readonly GridTrack[];
   /** The step page shown, 0 to 3. */
   page: number;
+  /** The steps shown at once: 16, or 32 (the page and its neighbour) where the grid is wide enough. */
+  span?: number;
   /** Each track's playing step, by track index. */
   positions: readonly number[];
   playing: boolean;
@@ -64,6 +74,8 @@ export interface StepGridViewProps {
   onClearPicked?: () => void;
   /** An Alt press plays the step once with its values, and changes nothing. */
   onPreview?: (trackIndex: number, step: number) => void;
+  /** The grid's width in pixels, whenever it changes: room for 16 or 32 steps. */
+  onWidth?: (pixels: number) => void;
 }
 
 interface Gesture {
@@ -96,16 +108,25 @@ function isTextTarget(target: EventTarget | null): boolean {
 const noPending: ReadonlyMap<number, boolean> = new Map();
 const noPicked: readonly number[] = [];
 
-/** The step grid: every track's 16 steps of the shown page. Click toggles a
+/** The step grid: every track's steps of the shown page (16, or 32 where it is wide enough). Click toggles a
     step, a drag paints the first step's new state over the steps it crosses,
     the arrow keys move the selected step and Enter toggles it. */
 export function StepGridView(props: StepGridViewProps) {
-  const { className = "", tracks, page, positions, playing, selectedTrack, selection, loading = false, onSteps, onSelect, onPage, onHold, onRelease, onPosition, picked = null, picking = false, onPick, onClearPicked, onPreview } = props;
+  const { className = "", tracks, page, span: wanted = stepsPerPage, positions, playing, selectedTrack, selection, loading = false, onSteps, onSelect, onPage, onHold, onRelease, onPosition, picked = null, picking = false, onPick, onClearPicked, onPreview, onWidth } = props;
   const root = useRef<HTMLDivElement>(null);
   const gesture = useRef<Gesture | null>(null);
   // A click that ends a pointer gesture was already applied by the gesture.
   const clickHandled = useRef(false);
   const [pending, setPending] = useState<ReadonlyMap<string, StepChange>>(new Map());
+
+  useEffect(() => {
+    const element = root.current;
+    if (element === null || onWidth === undefined || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => onWidth(element.clientWidth));
+    observer.observe(element);
+    onWidth(element.clientWidth);
+    return () => observer.disconnect();
+  }, [onWidth]);
 
   const finish = useCallback(() => {
     const g = gesture.current;
@@ -198,12 +219,12 @@ export function StepGridView(props: StepGridViewProps) {
 
   // Arrow keys move the selection anywhere outside text fields; crossing a
   // page edge turns the page.
-  const latest = useRef({ tracks, page, selection, selectedTrack, onSelect, onPage, onSteps, picked, picking, onPick, onClearPicked });
-  latest.current = { tracks, page, selection, selectedTrack, onSelect, onPage, onSteps, picked, picking, onPick, onClearPicked };
+  const latest = useRef({ tracks, page, span: wanted, selection, selectedTrack, onSelect, onPage, onSteps, picked, picking, onPick, onClearPicked });
+  latest.current = { tracks, page, span: wanted, selection, selectedTrack, onSelect, onPage, onSteps, picked, picking, onPick, onClearPicked };
   useEffect(() => {
     const keyDown = (e: KeyboardEvent) => {
       if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || isTextTarget(e.target)) return;
-      const { tracks: list, page: shown, selection: sel, selectedTrack: selTrack, onSelect: select, onPage: turn, onSteps: apply, picked: pickedNow, onPick: pick, onClearPicked: clearPicked } = latest.current;
+      const { tracks: list, page: shown, span: shownSpan, selection: sel, selectedTrack: selTrack, onSelect: select, onPage: turn, onSteps: apply, picked: pickedNow, onPick: pick, onClearPicked: clearPicked } = latest.current;
       if (e.key === "Escape" && (pickedNow !== null || latest.current.picking) && clearPicked !== undefined) {
         e.preventDefault();
         clearPicked();
@@ -249,14 +270,16 @@ export function StepGridView(props: StepGridViewProps) {
       }
       e.preventDefault();
       select({ trackIndex: rows[nextRow].index, step: nextStep });
+      // Crossing the edge of what is shown turns the page.
       const nextPage = Math.floor(nextStep / stepsPerPage);
-      if (nextPage !== shown) turn(nextPage);
+      const seen = shownSteps(shown, shownSpan);
+      if (nextStep < seen.first || nextStep >= seen.first + seen.span) turn(nextPage);
     };
     window.addEventListener("keydown", keyDown);
     return () => window.removeEventListener("keydown", keyDown);
   }, []);
 
-  const first = page * stepsPerPage;
+  const { first, span } = shownSteps(page, wanted);
   return (
     <div
       ref={root}
@@ -265,8 +288,10 @@ export function StepGridView(props: StepGridViewProps) {
       onPointerOver={pointerOver}
       onClick={click}
       data-testid="step-grid"
+      data-first-step={first}
+      data-span={span}
     >
-      <StepRuler first={first} track={tracks.find((t) => t.index === selectedTrack && !t.master)} onPosition={onPosition} playing={playing ? (positions[selectedTrack] ?? -1) : -1} />
+      <StepRuler first={first} span={span} track={tracks.find((t) => t.index === selectedTrack && !t.master)} onPosition={onPosition} playing={playing ? (positions[selectedTrack] ?? -1) : -1} />
       {tracks.map((track) => {
         let overrides: ReadonlyMap<number, boolean> = noPending;
         if (pending.size > 0) {
@@ -275,12 +300,13 @@ export function StepGridView(props: StepGridViewProps) {
           if (m.size > 0) overrides = m;
         }
         const position = positions[track.index] ?? -1;
-        const column = position >= first && position < first + stepsPerPage ? position - first : -1;
+        const column = position >= first && position < first + span ? position - first : -1;
         return (
           <StepRow
             key={track.index}
             track={track}
             first={first}
+            span={span}
             overrides={overrides}
             playColumn={column}
             playing={playing}
@@ -299,14 +325,14 @@ export function StepGridView(props: StepGridViewProps) {
   );
 }
 
-const columns = { gridTemplateColumns: `repeat(${stepsPerPage}, minmax(0, 1fr))` };
+const columns = (span: number) => ({ gridTemplateColumns: `repeat(${span}, minmax(0, 1fr))` });
 
 /** The step numbers; with a drum track selected, each moves that track's
     playhead to its step, and those past the track's length read as outside it. */
-function StepRuler({ first, track, onPosition, playing }: { first: number; track: GridTrack | undefined; onPosition?: (step: number) => void; playing: number }) {
+function StepRuler({ first, span, track, onPosition, playing }: { first: number; span: number; track: GridTrack | undefined; onPosition?: (step: number) => void; playing: number }) {
   return (
-    <div className="sticky top-0 z-[5] grid shrink-0 items-center gap-[3px] bg-panel-950 px-2 text-[11px] leading-none tabular-nums" style={{ ...columns, height: GRID_HEADER_HEIGHT }} data-testid="step-ruler">
-      {Array.from({ length: stepsPerPage }, (_, i) => {
+    <div className="sticky top-0 z-[5] grid shrink-0 items-center gap-[3px] bg-panel-950 px-2 text-[11px] leading-none tabular-nums" style={{ ...columns(span), height: GRID_HEADER_HEIGHT }} data-testid="step-ruler">
+      {Array.from({ length: span }, (_, i) => {
         const step = first + i;
         const outside = track !== undefined && step >= track.length;
         const colour = step === playing ? "bg-ink-100 font-bold text-panel-950" : outside ? "text-ink-500 line-through" : i % 4 === 0 ? "text-ink-100" : "text-ink-400";
@@ -336,6 +362,7 @@ function StepRuler({ first, track, onPosition, playing }: { first: number; track
 interface StepRowProps {
   track: GridTrack;
   first: number;
+  span: number;
   overrides: ReadonlyMap<number, boolean>;
   /** The shown column of the track's playing step, else -1. */
   playColumn: number;
@@ -346,16 +373,16 @@ interface StepRowProps {
 }
 
 const StepRow = memo(function StepRow(props: StepRowProps) {
-  const { track, first, overrides, playColumn, playing, selectedTrack, selectedStep, picked } = props;
+  const { track, first, span, overrides, playColumn, playing, selectedTrack, selectedStep, picked } = props;
   return (
     <div
       className={"relative grid shrink-0 items-center gap-[3px] px-2 " + (selectedTrack ? "bg-white/[0.05]" : "")}
-      style={{ ...columns, height: TRACK_ROW_HEIGHT }}
+      style={{ ...columns(span), height: TRACK_ROW_HEIGHT }}
       data-testid={track.master ? "step-row-master" : "step-row"}
       data-track-index={track.index}
     >
       {!track.master &&
-        Array.from({ length: stepsPerPage }, (_, i) => {
+        Array.from({ length: span }, (_, i) => {
           const step = first + i;
           const on = overrides.get(step) ?? track.steps[step] === true;
           return (
@@ -374,14 +401,14 @@ const StepRow = memo(function StepRow(props: StepRowProps) {
             />
           );
         })}
-      {!track.master && <Playhead column={playColumn} step={first + playColumn} playing={playing} />}
+      {!track.master && <Playhead column={playColumn} step={first + playColumn} span={span} playing={playing} />}
     </div>
   );
 });
 
 // One marker per row, over the cells, moved by a transform: the playhead
 // passing changes no cell, so a step costs no layout and no repaint.
-function Playhead({ column, step, playing }: { column: number; step: number; playing: boolean }) {
+function Playhead({ column, step, span, playing }: { column: number; step: number; span: number; playing: boolean }) {
   return (
     <span
       data-playhead={column < 0 ? undefined : playing ? "playing" : "idle"}
@@ -393,7 +420,7 @@ function Playhead({ column, step, playing }: { column: number; step: number; pla
       }
       style={{
         left: 8,
-        width: `calc((100% - 16px - ${(stepsPerPage - 1) * 3}px) / ${stepsPerPage})`,
+        width: `calc((100% - 16px - ${(span - 1) * 3}px) / ${span})`,
         transform: `translateX(calc(${Math.max(0, column)} * (100% + 3px)))`,
         visibility: column < 0 ? "hidden" : "visible",
       }}

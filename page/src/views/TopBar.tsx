@@ -4,6 +4,9 @@ import { NUM_STEP_PAGES, STEPS_PER_PAGE, useStore, useStoreInstance } from "../s
 import { clamp } from "./controls";
 import { MenuList, type MenuItem } from "./MenuList";
 import { Popover } from "./Popover";
+import { playingPageOf } from "./StepGrid";
+import { shownSteps } from "./StepGridView";
+import { UndoRedo } from "./UndoRedo";
 import { clientRect } from "./zoom";
 
 const MIN_TEMPO = 20;
@@ -11,8 +14,9 @@ const MAX_TEMPO = 200;
 
 export function TopBar({ className = "" }: { className?: string }) {
   return (
-    <header className={`flex h-12 shrink-0 items-center gap-2.5 overflow-x-auto bg-panel-900 px-3 ${className}`}>
-      <div className="flex shrink-0 items-center gap-1.5">
+    // Below 960 pixels the bar draws tighter, so that every control and its label still fits.
+    <header className={`flex h-12 shrink-0 items-center gap-2.5 overflow-x-auto bg-panel-900 px-3 max-[960px]:gap-1.5 max-[960px]:px-2 ${className}`}>
+      <div className="flex shrink-0 items-center gap-1.5 max-[960px]:hidden">
         <img src="./vurn_synth_logo_white.png" alt="" className="h-5 w-5 object-contain opacity-90" />
         <span className="text-[12px] font-bold tracking-[0.18em] text-ink-100 max-[1100px]:hidden">QUARO</span>
       </div>
@@ -32,14 +36,14 @@ export function TopBar({ className = "" }: { className?: string }) {
 function Group({ label, name, children }: { label: string; name: string; children: ReactNode }) {
   return (
     <div className="flex shrink-0 items-center gap-[3px]" role="group" aria-label={name}>
-      <span className="mr-0.5 text-[11px] font-semibold tracking-wider text-ink-400 max-[960px]:hidden">{label}</span>
+      <span className="mr-0.5 text-[11px] font-semibold tracking-wider text-ink-400">{label}</span>
       {children}
     </div>
   );
 }
 
 function Divider() {
-  return <div className="h-7 w-px shrink-0 bg-panel-700 max-[760px]:hidden" />;
+  return <div className="h-7 w-px shrink-0 bg-panel-700 max-[960px]:hidden" />;
 }
 
 /** Arms recording: while the song plays, a knob moved writes into the playing step. */
@@ -53,7 +57,7 @@ function RecordButton() {
       aria-label="Record"
       title={recording ? "Recording: knobs moved while playing write into the playing step. Click to stop." : "Record knob moves into the steps as they play"}
       onClick={() => void store.setRecording(!recording)}
-      className={`flex h-8 w-8 shrink-0 items-center justify-center rounded border ${
+      className={`flex h-8 w-8 shrink-0 items-center justify-center rounded border max-[960px]:w-7 ${
         recording ? "border-red-500 bg-red-600 text-white" : "border-panel-600 bg-panel-800 text-red-400 hover:border-ink-400"
       }`}
     >
@@ -78,7 +82,7 @@ function PlayButton() {
       disabled={hostMode}
       data-host={hostMode ? "true" : undefined}
       onClick={() => void store.togglePlay()}
-      className={`flex h-8 w-10 shrink-0 items-center justify-center rounded border ${
+      className={`flex h-8 w-10 shrink-0 items-center justify-center rounded border max-[960px]:w-8 ${
         playing ? "border-accent bg-accent text-panel-950" : hostMode ? "border-panel-600 bg-panel-800 text-ink-400" : "border-panel-600 bg-panel-800 text-ink-100 hover:border-ink-400"
       }`}
     >
@@ -222,11 +226,11 @@ function TempoField() {
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}
         onPointerCancel={onPointerUp}
-        className={`tabular h-8 w-[74px] rounded border bg-panel-950 px-2 text-right text-[16px] font-semibold outline-none ${
+        className={`tabular h-8 w-[74px] rounded border bg-panel-950 px-2 text-right text-[16px] font-semibold outline-none max-[960px]:w-[62px] max-[960px]:px-1 max-[960px]:text-[15px] ${
           draft === null ? "cursor-ns-resize border-panel-600 text-ink-100" : "cursor-text border-accent text-ink-100"
         }`}
       />
-      <span className="text-[11px] font-semibold tracking-wider text-ink-400 max-[960px]:hidden">BPM</span>
+      <span className="text-[11px] font-semibold tracking-wider text-ink-400">BPM</span>
     </label>
   );
 }
@@ -265,7 +269,7 @@ function Patterns() {
           aria-pressed={i === current}
           onClick={() => pick(i)}
           title={copying ? `Copy pattern ${current + 1} to ${i + 1}` : `Pattern ${i + 1}`}
-          className={`tabular h-7 w-[26px] rounded text-xs font-semibold ${
+          className={`tabular h-7 w-[26px] rounded text-xs font-semibold max-[960px]:w-[22px] ${
             i === current
               ? "bg-ink-100 text-panel-950"
               : copying
@@ -281,7 +285,7 @@ function Patterns() {
         aria-pressed={copying}
         onClick={() => setCopying((c) => !c)}
         title={copying ? "Pick the pattern to copy to (Esc cancels)" : `Copy pattern ${current + 1} to another`}
-        className={`ml-1 h-7 w-[46px] rounded text-[11px] font-semibold ${copying ? "bg-accent text-panel-950" : "bg-panel-800 text-ink-200 hover:bg-panel-700"}`}
+        className={`ml-1 h-7 w-[46px] rounded text-[11px] font-semibold max-[960px]:ml-0.5 max-[960px]:w-[40px] ${copying ? "bg-accent text-panel-950" : "bg-panel-800 text-ink-200 hover:bg-panel-700"}`}
       >
         {copying ? "To…" : "Copy"}
       </button>
@@ -290,50 +294,50 @@ function Patterns() {
   );
 }
 
-function UndoRedo() {
-  const store = useStoreInstance();
-  const button = "flex h-7 w-8 items-center justify-center rounded bg-panel-800 text-ink-200 hover:bg-panel-700";
-  return (
-    <div className="flex shrink-0 gap-1">
-      <button data-testid="undo" aria-label="Undo" title="Undo (Ctrl+Z)" className={button} onClick={() => void store.undo()}>
-        <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden>
-          <path d="M5 3 L2 6 L5 9 M2 6 H9 A3 3 0 0 1 9 12 H6" stroke="currentColor" strokeWidth="1.5" fill="none" />
-        </svg>
-      </button>
-      <button data-testid="redo" aria-label="Redo" title="Redo (Ctrl+Shift+Z)" className={button} onClick={() => void store.redo()}>
-        <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden>
-          <path d="M9 3 L12 6 L9 9 M12 6 H5 A3 3 0 0 0 5 12 H8" stroke="currentColor" strokeWidth="1.5" fill="none" />
-        </svg>
-      </button>
-    </div>
-  );
-}
-
 function StepPages() {
   const store = useStoreInstance();
   const page = useStore((s) => s.stepPage);
-  const playing = useStore((s) => s.transport.isPlaying);
-  const playheadPage = useStore((s) => Math.floor(s.playhead.step / STEPS_PER_PAGE));
+  const shown = useStore((s) => s.stepsShown);
+  const follow = useStore((s) => s.followPlayhead);
+  const playheadPage = useStore(playingPageOf);
   const track = useStore((s) => s.tracks[s.selectedTrack]);
   const length = track === undefined || track.isMaster ? null : track.length;
+  const { first, span } = shownSteps(page, shown);
   return (
     <Group label="PAGE" name="Step pages">
-      {Array.from({ length: NUM_STEP_PAGES }, (_, i) => (
-        <button
-          key={i}
-          data-testid={`step-page-${i + 1}`}
-          aria-pressed={i === page}
-          onClick={() => store.setStepPage(i)}
-          data-outside={length !== null && i * STEPS_PER_PAGE >= length ? "true" : undefined}
-          title={`Steps ${i * STEPS_PER_PAGE + 1}–${(i + 1) * STEPS_PER_PAGE}${length !== null && i * STEPS_PER_PAGE >= length ? `: past ${track?.name}'s ${length} steps` : ""}`}
-          className={`relative h-7 w-[30px] rounded text-[11px] font-semibold tabular ${
-            i === page ? "bg-panel-600 text-ink-100" : "bg-panel-800 text-ink-400 hover:bg-panel-700"
-          } ${length !== null && i * STEPS_PER_PAGE >= length ? "line-through decoration-ink-500" : ""}`}
-        >
-          {i + 1}
-          {playing && playheadPage === i && <span className="absolute top-1 right-1 h-1 w-1 rounded-full bg-accent" />}
-        </button>
-      ))}
+      {Array.from({ length: NUM_STEP_PAGES }, (_, i) => {
+        const seen = i * STEPS_PER_PAGE >= first && i * STEPS_PER_PAGE < first + span;
+        const outside = length !== null && i * STEPS_PER_PAGE >= length;
+        return (
+          <button
+            key={i}
+            data-testid={`step-page-${i + 1}`}
+            aria-pressed={seen}
+            onClick={() => store.setStepPage(i)}
+            data-outside={outside ? "true" : undefined}
+            title={`Steps ${i * STEPS_PER_PAGE + 1}–${(i + 1) * STEPS_PER_PAGE}${outside ? `: past ${track?.name}'s ${length} steps` : ""}`}
+            className={`relative h-7 w-[30px] rounded text-[11px] font-semibold tabular max-[960px]:w-[24px] ${
+              seen ? "bg-panel-600 text-ink-100" : "bg-panel-800 text-ink-400 hover:bg-panel-700"
+            } ${outside ? "line-through decoration-ink-500" : ""}`}
+          >
+            {i + 1}
+            {playheadPage === i && <span className="absolute top-1 right-1 h-1 w-1 rounded-full bg-accent" />}
+          </button>
+        );
+      })}
+      <button
+        data-testid="follow-playhead"
+        aria-pressed={follow}
+        aria-label="Follow the playing page"
+        title={follow ? "Following: while playing, the grid turns to the page the selected track plays. Click to stay on a page." : "The grid stays on its page while playing. Click to follow the page the selected track plays."}
+        onClick={() => store.setFollowPlayhead(!follow)}
+        className={`ml-1 flex h-7 w-8 items-center justify-center rounded max-[960px]:ml-0.5 max-[960px]:w-7 ${follow ? "bg-panel-600 text-ink-100" : "bg-panel-800 text-ink-400 hover:bg-panel-700"}`}
+      >
+        <svg width="16" height="12" viewBox="0 0 16 12" aria-hidden>
+          <path d="M1 6 H10 M7 2.5 L10.5 6 L7 9.5" stroke="currentColor" strokeWidth="1.6" fill="none" />
+          <path d="M13.5 1 V11" stroke="currentColor" strokeWidth="1.6" />
+        </svg>
+      </button>
     </Group>
   );
 }
@@ -361,7 +365,7 @@ function ClearMenu() {
         aria-haspopup="menu"
         aria-expanded={anchor !== null}
         onClick={(e) => setAnchor(anchor === null ? clientRect(e.currentTarget) : null)}
-        className="h-7 rounded bg-panel-800 px-2 text-[11px] font-semibold text-ink-200 hover:bg-panel-700"
+        className="h-7 rounded bg-panel-800 px-2 text-[11px] font-semibold text-ink-200 hover:bg-panel-700 max-[960px]:px-1.5"
       >
         Clear
       </button>

@@ -1,11 +1,17 @@
 import { trackColour, useStore, useStoreInstance } from "../store";
 import { Slider } from "./controls";
+import { gainText } from "./parameterDisplay";
 
 const MASTER_DEFAULT = 0.8;
 const TRACK_DEFAULT = 1;
 
-/** A track's volume: 0 to 2 for a drum track, 0 to 1 for the master. */
-export function VolumeFader({ index, orientation = "horizontal", length, formatter }: { index: number; orientation?: "vertical" | "horizontal"; length: number; formatter?: (v: number) => string }) {
+/** A volume's text: "-6.0 dB", "-inf dB". */
+export const volumeText = (gain: number) => `${gainText(gain)} dB`;
+
+/** A track's volume, a linear gain of 0 to 2 for a drum track and 0 to 1 for
+    the master, along a console's decibel travel (unity at three quarters of a
+    drum track's fader). `length` in pixels, or a CSS length. */
+export function VolumeFader({ index, orientation = "horizontal", length, className }: { index: number; orientation?: "vertical" | "horizontal"; length: number | string; className?: string }) {
   const store = useStoreInstance();
   const track = useStore((s) => s.tracks[index]);
   if (!track) return null;
@@ -19,11 +25,12 @@ export function VolumeFader({ index, orientation = "horizontal", length, formatt
       value={track.mixer.volume}
       min={0}
       max={master ? 1 : 2}
-      step={0.01}
+      taper="gain"
       defaultValue={master ? MASTER_DEFAULT : TRACK_DEFAULT}
       length={length}
       colour={trackColour(index)}
-      formatter={formatter}
+      formatter={volumeText}
+      className={className}
       onChange={(v) => store.setVolume(index, v)}
       onBegin={() => store.beginGesture(master ? "Master Volume" : "Track Volume")}
       onCommit={() => store.endGesture()}

@@ -6,9 +6,13 @@ import { useNativeFileDrop } from "./NativeFileDrop";
 import { Popover } from "./Popover";
 import { MenuList } from "./MenuList";
 import { gainText } from "./parameterDisplay";
+import { trackTextColour } from "./trackText";
 import { MuteSolo, VolumeFader } from "./TrackControls";
 import { VoicePicker } from "./VoicePicker";
 import { clientRect } from "./zoom";
+
+/** What the track's lock does, unlike a parameter's lock, which keeps one parameter. */
+const TRACK_LOCK = "A locked track keeps its steps, its step values and its whole sound: no edit, clear or randomise changes them.";
 
 type Picker = { anchor: DOMRect; mode: "add" } | { anchor: DOMRect; mode: "switch"; track: number };
 
@@ -89,6 +93,11 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
   const track = useStore((s) => s.tracks[index]);
   const count = useStore((s) => s.tracks.length);
   const selected = useStore((s) => s.selectedTrack === index);
+  // Another track's solo silences every drum track that is not soloed itself, as the engine mixes.
+  const silenced = useStore((s) => {
+    const t = s.tracks[index];
+    return t !== undefined && !t.isMaster && !t.mixer.solo && s.tracks.some((o) => !o.isMaster && o.mixer.solo);
+  });
   const voiceName = useStore((s) => s.catalogue.find((v) => v.key === s.tracks[index]?.processorName)?.displayName);
   const [renaming, setRenaming] = useState(false);
   const [menu, setMenu] = useState<DOMRect | null>(null);
@@ -97,6 +106,7 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
   if (!track) return null;
   const master = track.isMaster;
   const colour = trackColour(index);
+  const quiet = track.mixer.mute || silenced;
 
   const onHandleDown = (e: PointerEvent<HTMLDivElement>) => {
     if (master || e.button !== 0) return;
@@ -128,13 +138,15 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
       data-track-index={index}
       aria-selected={selected}
       data-drop-target={dropTarget || undefined}
+      data-silenced={silenced || undefined}
+      title={silenced ? "Silent: another track is soloed" : undefined}
       onClick={() => store.selectTrack(index)}
       className={`group relative flex items-center gap-1.5 border-b border-panel-800 pr-1.5 ${
         selected ? "bg-panel-800" : "hover:bg-panel-850"
-      } ${moving?.from === index ? "opacity-60" : ""} ${track.mixer.mute ? "text-ink-400" : ""} ${dropTarget ? "outline-2 -outline-offset-2 outline-accent" : ""}`}
+      } ${moving?.from === index ? "opacity-60" : ""} ${quiet ? "text-ink-400" : ""} ${dropTarget ? "outline-2 -outline-offset-2 outline-accent" : ""}`}
       style={{ height: TRACK_ROW_HEIGHT }}
     >
-      <TriggerPad index={index} colour={colour} name={track.name} master={master} onAudition={() => void store.auditionTrack(index)} />
+      <TriggerPad index={index} colour={colour} name={track.name} master={master} dim={quiet} onAudition={() => void store.auditionTrack(index)} />
       <div
         className={`flex h-full w-3 shrink-0 items-center justify-center ${master ? "" : "cursor-grab touch-none text-ink-500 hover:text-ink-200"}`}
         onPointerDown={onHandleDown}
@@ -165,7 +177,7 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
             }}
           />
         ) : (
-          <span className="truncate text-[12px] font-semibold" style={{ color: selected ? colour : undefined }} data-testid="track-name" title={track.name}>
+          <span className="truncate text-[12px] font-semibold" style={{ color: selected && !quiet ? trackTextColour(index) : undefined }} data-testid="track-name" title={track.name}>
             {track.name || `Track ${index}`}
           </span>
         )}
@@ -179,7 +191,7 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
           data-testid="track-lock"
           aria-pressed
           aria-label={`Unlock ${track.name}`}
-          title="Locked: its steps, step values and sound stay as they are. Click to unlock."
+          title={`${track.name || `Track ${index}`} locked. ${TRACK_LOCK} Click to unlock.`}
           onClick={(e) => {
             e.stopPropagation();
             void store.toggleTrackLock(index);
@@ -191,7 +203,7 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
       )}
       {!master && <MuteSolo index={index} />}
       <div onClick={(e) => e.stopPropagation()} className={master ? "ml-[46px]" : ""} title={`Volume ${gainText(track.mixer.volume)} dB`}>
-        <VolumeFader index={index} length={52} formatter={(v) => `${gainText(v)} dB`} />
+        <VolumeFader index={index} length={52} />
       </div>
       <LevelMeter track={index} className="h-5" />
       <button
@@ -222,7 +234,7 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
                 : [
                     { label: "Play once", run: () => void store.auditionTrack(index) },
                     { label: "Rename", run: () => setRenaming(true) },
-                    { label: track.locked ? "Unlock" : "Lock", run: () => void store.toggleTrackLock(index), title: "A locked track keeps its steps, step values and sound" },
+                    { label: track.locked ? "Unlock" : "Lock", run: () => void store.toggleTrackLock(index), title: TRACK_LOCK },
                     { label: "Duplicate", run: () => void store.duplicateTrack(index), disabled: count >= MAX_TRACKS },
                     { label: "Switch voice…", run: () => onSwitchVoice(menu) },
                     { label: "Remove", run: () => void store.removeTrack(index), danger: true },
@@ -236,7 +248,7 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
 }
 
 /** The track's colour, lit each time the track fires; a drum track's plays it once when pressed. */
-function TriggerPad({ index, colour, name, master, onAudition }: { index: number; colour: string; name: string; master: boolean; onAudition: () => void }) {
+function TriggerPad({ index, colour, name, master, dim = false, onAudition }: { index: number; colour: string; name: string; master: boolean; dim?: boolean; onAudition: () => void }) {
   const count = useStore((s) => s.triggers[index] ?? 0);
   const flash = count > 0 && <span key={count} className="trigger-flash pointer-events-none absolute inset-0" style={{ background: colour }} data-testid="trigger-flash" />;
   if (master)
@@ -257,7 +269,7 @@ function TriggerPad({ index, colour, name, master, onAudition }: { index: number
       }}
       className="group/pad relative h-full w-5 shrink-0 overflow-hidden"
     >
-      <span className="absolute inset-0 opacity-55 group-hover/pad:opacity-80" style={{ background: colour }} />
+      <span className={`absolute inset-0 ${dim ? "opacity-20" : "opacity-55"} group-hover/pad:opacity-80`} style={{ background: colour }} />
       {flash}
       <svg width="8" height="10" viewBox="0 0 8 10" aria-hidden className="relative mx-auto text-panel-950 opacity-70 group-hover/pad:opacity-100">
         <path d="M1 1 L7 5 L1 9 Z" fill="currentColor" />

@@ -16,7 +16,8 @@ describe("track settings card", () => {
     expect([text("length"), text("clockDivider"), text("playbackMode"), text("swing"), text("humanize"), text("chokeGroup")]).toEqual([
       "16 steps", "1/1", "Forward", "Off", "Off", "Off",
     ]);
-    for (const setting of ["length", "clockDivider", "playbackMode", "swing", "humanize", "chokeGroup"]) fireEvent.keyDown(knob(setting), { key: "ArrowUp" });
+    // Speed starts at its fastest, at the top: down slows it.
+    for (const setting of ["length", "clockDivider", "playbackMode", "swing", "humanize", "chokeGroup"]) fireEvent.keyDown(knob(setting), { key: setting === "clockDivider" ? "ArrowDown" : "ArrowUp" });
     await settle();
     await waitForEvents();
     expect(fake.calls.filter((c) => c.code !== Code.BEGIN_PARAMETER_CHANGE && c.code !== Code.COMMIT_PARAMETER_CHANGE && c.code !== Code.RECORD_MINIMAL_UNDO).map((c) => [c.code, c.payload])).toEqual([
@@ -28,8 +29,24 @@ describe("track settings card", () => {
       [Code.SET_TRACK_CHOKE_GROUP, { trackIndex: 1, chokeGroup: 0 }],
     ]);
     expect([text("length"), text("clockDivider"), text("playbackMode"), text("swing"), text("humanize"), text("chokeGroup")]).toEqual([
-      "17 steps", "1/2", "Reverse", "52.5 %", "5.0 ms", "Group 1",
+      "17 steps", "1/2", "Reverse", "52.5 %", "5.00 ms", "Group 1",
     ]);
+  });
+
+  it("makes the track faster as its speed knob goes up, and slower as it goes down", async () => {
+    const { fake, store } = await page();
+    await act(() => store.setTrackSetting(1, "clockDivider", 4));
+    await waitForEvents();
+    expect(text("clockDivider")).toBe("1/4");
+    const speeds: [key: string, divider: number][] = [["ArrowUp", 3], ["ArrowUp", 2], ["ArrowUp", 1], ["ArrowUp", 1], ["ArrowDown", 2], ["ArrowDown", 3]];
+    for (const [key, divider] of speeds) {
+      fireEvent.keyDown(knob("clockDivider"), { key });
+      await settle();
+      await waitForEvents();
+      expect(store.getState().tracks[1].clockDivider, key).toBe(divider);
+      expect(text("clockDivider")).toBe(`1/${divider}`);
+    }
+    expect(fake.callsOf(Code.SET_TRACK_CLOCK_DIVIDER).at(-1)).toEqual({ trackIndex: 1, divider: 3 });
   });
 
   it("strikes out the steps past the length and follows the track selected", async () => {

@@ -6,7 +6,21 @@ import { makeSpec, ParameterType, type ControlSpec } from "./parameterDisplay";
 
 const count = (n: number, from: number, label: (i: number) => string) => Array.from({ length: n }, (_, i) => label(i + from));
 
-const rows: { setting: TrackSetting; label: string; spec: ControlSpec; description: string }[] = [
+/** A setting shown on a knob, and for one that reads the other way round, how its values map to the knob's. */
+interface Row {
+  setting: TrackSetting;
+  label: string;
+  spec: ControlSpec;
+  description: string;
+  /** Its own inverse: the knob's value for the setting's, and back. */
+  flip?: (v: number) => number;
+}
+
+// The knob runs from the slowest division at the bottom to every step at the top, so up is faster.
+const MAX_DIVIDER = 8;
+const speedFlip = (v: number) => MAX_DIVIDER + 1 - v;
+
+const rows: Row[] = [
   {
     setting: "length",
     label: "Length",
@@ -16,8 +30,9 @@ const rows: { setting: TrackSetting; label: string; spec: ControlSpec; descripti
   {
     setting: "clockDivider",
     label: "Speed",
-    spec: makeSpec({ min: 1, max: 8, step: 1, defaultValue: 1, labels: count(8, 1, (i) => (i === 1 ? "1/1" : `1/${i}`)), type: ParameterType.integer, coarse: 0.02 }),
-    description: "1/2 plays each step for two steps of the song, 1/4 for four",
+    spec: makeSpec({ min: 1, max: MAX_DIVIDER, step: 1, defaultValue: speedFlip(1), labels: count(MAX_DIVIDER, 1, (i) => `1/${speedFlip(i)}`), type: ParameterType.integer, coarse: 0.02 }),
+    description: "Up is faster: 1/1 plays every step of the song, 1/2 holds each step for two, 1/8 for eight",
+    flip: speedFlip,
   },
   {
     setting: "playbackMode",
@@ -73,18 +88,18 @@ export function TrackSettings() {
         </button>
       </div>
       <div className="flex gap-x-0.5">
-        {rows.map(({ setting, label, spec, description }) => (
+        {rows.map(({ setting, label, spec, description, flip = (v) => v }) => (
           <ParameterKnob
             key={setting}
             label={label}
             spec={spec}
-            value={track[setting]}
+            value={flip(track[setting])}
             color={colour}
             disabled={track.locked}
             description={description}
             testId={`track-${setting}`}
-            onBegin={() => store.beginGesture(label)}
-            onChange={(v) => (last.current = store.setTrackSetting(index, setting, v))}
+            onBegin={() => store.beginGesture(`${label} on ${store.trackLabel(index)}`)}
+            onChange={(v) => (last.current = store.setTrackSetting(index, setting, flip(v)))}
             onEnd={() => void last.current.finally(() => store.endGesture())}
           />
         ))}

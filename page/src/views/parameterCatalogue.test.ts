@@ -4,7 +4,22 @@
 import { describe, expect, it } from "vitest";
 import type { RegistryDef } from "../bridge/events";
 import catalogue from "./parameterCatalogue.json";
-import { controlSpec, isHidden, isSwitch, shownUnit, stepDecimals, valueText, type ControlSpec, type DisplayedParameter } from "./parameterDisplay";
+import {
+  atTempo,
+  controlSpec,
+  fullValueText,
+  isHidden,
+  isSwitch,
+  playedNote,
+  secondsText,
+  shownUnit,
+  stepDecimals,
+  syncSwitchesOn,
+  valueFromText,
+  valueText,
+  type ControlSpec,
+  type DisplayedParameter,
+} from "./parameterDisplay";
 
 const definitions = catalogue as unknown as RegistryDef[];
 
@@ -20,6 +35,9 @@ function split(text: string): { number: number; rest: string; decimals: number }
   return m === null ? null : { number: Number(m[1]), rest: m[3], decimals: m[2]?.length ?? 0 };
 }
 
+/** The decimals three figures take, at most two: 0.05, 1.50, 12.5, 420. */
+const figureDecimals = (n: number) => (Math.abs(n) < 10 ? 2 : Math.abs(n) < 100 ? 1 : 0);
+
 /** Why the text is not what a musician should read for the value, or null. */
 function problem(spec: ControlSpec, value: number, text: string): string | null {
   if (text === "" || /NaN|undefined|Infinity|null/.test(text)) return "no value";
@@ -34,18 +52,41 @@ function problem(spec: ControlSpec, value: number, text: string): string | null 
   const parts = split(text);
   if (parts === null) return "no number";
   const unit = shownUnit(spec.unit);
-  // An amount in "%" (its range spans a few units, not a hundred) reads times 100.
-  const fraction = spec.unit === "%" && spec.max - spec.min <= 4;
-  const kilo = parts.rest === " kHz";
-  const shown = fraction ? value * 100 : kilo ? value / 1000 : value;
-  const expectedRest = fraction ? " %" : kilo ? " kHz" : unit === "" ? "" : unit === ":1" || unit === "x" ? unit : ` ${unit}`;
+  const close = (shown: number) => Math.abs(parts.number - shown) <= 0.5 * Math.pow(10, -parts.decimals) + 1e-9;
+  // An amount (0..1 in "%", or a plain continuous number within -2..2) reads in percent.
+  const plainAmount = unit === "" && spec.type === 0 && spec.min >= -2 && spec.max <= 2 && spec.step < 1;
+  if ((unit === "%" && spec.max - spec.min <= 4) || plainAmount) {
+    if (parts.rest !== " %") return `an amount reads "${parts.rest}", not " %"`;
+    return close(value * 100) && parts.decimals <= 1 ? null : `${text} is not ${value * 100} %`;
+  }
+  if (unit === "%") return parts.rest === " %" && close(value) && parts.decimals <= 1 ? null : `${text} is not ${value} %`;
+  // Times in ms below a second and in s above, frequencies in Hz below 1000
+  // and kHz above, factors and ratios: all with three figures.
+  const scaled: Record<string, [rest: string, factor: number][]> = {
+    ms: [[" ms", 1], [" s", 1000]],
+    s: [[" ms", 0.001], [" s", 1]],
+    Hz: [[" Hz", 1], [" kHz", 1000]],
+    x: [["x", 1]],
+    ":1": [[":1", 1]],
+  };
+  const ways = scaled[unit];
+  if (ways !== undefined) {
+    const way = ways.find(([rest]) => rest === parts.rest);
+    if (way === undefined) return `the unit reads "${parts.rest}"`;
+    const shown = value / way[1];
+    if (!close(shown)) return `${parts.number} is not ${shown}`;
+    if (parts.decimals !== figureDecimals(parts.number)) return `${text} is not three figures`;
+    if (ways.length === 2 && way === ways[0] && Math.abs(parts.number) >= 1000) return `${text} wants the larger unit`;
+    if (ways.length === 2 && way === ways[1] && Math.abs(parts.number) < 1) return `${text} wants the smaller unit`;
+    return null;
+  }
+  if (unit === "dB") return parts.rest === " dB" && parts.decimals === 1 && close(value) ? null : `${text} is not ${value} dB with one decimal`;
+  const expectedRest = unit === "" ? "" : ` ${unit}`;
   if (parts.rest !== expectedRest) return `the unit reads "${parts.rest}", not "${expectedRest}"`;
-  if (kilo && unit !== "Hz") return "kHz on a unit that is not Hz";
-  if (Math.abs(parts.number - shown) > 0.5 * Math.pow(10, -parts.decimals) + 1e-9) return `${parts.number} is not ${shown}`;
-  // No more decimals than the step gives (in percent for an amount).
-  const stepShown = fraction ? spec.step * 100 : kilo ? spec.step / 1000 : spec.step;
-  if (spec.step > 0 && parts.decimals > stepDecimals(stepShown)) return `${parts.decimals} decimals for a step of ${stepShown}`;
-  if (Math.abs(shown) >= 100 && parts.decimals > 1) return "decimals on a large number";
+  if (!close(value)) return `${parts.number} is not ${value}`;
+  // No more decimals than the step gives.
+  if (spec.step > 0 && parts.decimals > stepDecimals(spec.step)) return `${parts.decimals} decimals for a step of ${spec.step}`;
+  if (Math.abs(value) >= 100 && parts.decimals > 1) return "decimals on a large number";
   return null;
 }
 
@@ -86,6 +127,21 @@ describe("values in a musician's units", () => {
     ["voice_midi_machine_note", 60, "C3"],
     ["voice_midi_machine_note", 61, "C#3"],
     ["voice_zibnoisemachine_am_freq", 117, "117 Hz"],
+    ["compressor_sidechain_hpf", 20, "20.0 Hz"],
+    ["delay_filter_frequency", 20, "20.0 Hz"],
+    ["compressor_attack", 1, "1.00 ms"],
+    ["compressor_release", 100, "100 ms"],
+    ["voice_daisysp_snare_amp_decay", 0.22, "220 ms"],
+    ["amplifier_decay_time", 420, "420 ms"],
+    ["envelope_decay_time", 1500, "1.50 s"],
+    ["reverb_decay", 12, "12.0 s"],
+    ["amplifier_gain", 1, "0.0 dB"],
+    ["amplifier_gain", 2, "+6.0 dB"],
+    ["voice_simpleshapes_pitch_env_depth", 0.6, "60 %"],
+    ["distortion_wavefold_offset", 0, "0 %"],
+    ["filter_resonance", 0.3, "30 %"],
+    ["distortion_soft_clip_drive", 2.5, "2.50x"],
+    ["compressor_threshold", -18, "-18.0 dB"],
     ["voice_daisyfm_unison_detune", 12.5, "12.5 ct"],
     ["trigger_condition", 0, "---"],
     ["mixer_volume", 1, "0.0 dB"],
@@ -98,4 +154,84 @@ describe("values in a musician's units", () => {
     it(`${id} ${value} reads ${text}`, () => {
       expect(valueText(byId(id), value)).toBe(text);
     });
+});
+
+describe("values played as note lengths at the tempo", () => {
+  const parameter = (id: string, value: number) => ({ ...parameterOf(definitions.find((d) => d.id === id)!), value });
+  const spec = (id: string) => controlSpec(parameterOf(definitions.find((d) => d.id === id)!));
+  const synced = (id: string, tempo: number) => atTempo(spec(id), { tempo, switchesOn: ["delay_sync"] });
+
+  // The rows of the engine's own snapping test, and the time the issue measured in a bounce.
+  const delayRows: [tempo: number, ms: number, note: string, seconds: number][] = [
+    [120, 300, "1/4T", 1 / 3],
+    [120, 437.5, "1/4", 0.5], // a tie: the earlier candidate wins
+    [140, 321.4, "1/8.", (0.75 * 60) / 140],
+    [120, 2000, "1", 2],
+    [120, 10, "1/64T", 0.5 / 24],
+    [124, 397.3, "1/8.", (0.75 * 60) / 124],
+  ];
+  for (const [tempo, ms, note, seconds] of delayRows)
+    it(`a delay of ${ms} ms at ${tempo} BPM with Sync on plays ${note}`, () => {
+      const s = synced("delay_time", tempo);
+      expect(valueText(s, ms)).toBe(note);
+      expect(playedNote(s, ms)?.seconds).toBeCloseTo(seconds, 9);
+      expect(fullValueText(s, ms)).toBe(`${note} (${secondsText(seconds)})`);
+    });
+
+  it("reads the delay's time in ms while Sync is off, and follows the switch of the track", () => {
+    const off = atTempo(spec("delay_time"), { tempo: 124, switchesOn: [] });
+    expect(valueText(off, 397.3)).toBe("397 ms");
+    expect(syncSwitchesOn([parameter("delay_sync", 1), parameter("delay_time", 397.3)])).toEqual(["delay_sync"]);
+    expect(syncSwitchesOn([parameter("delay_sync", 0), parameter("delay_time", 397.3)])).toEqual([]);
+    expect(fullValueText(synced("delay_time", 124), 397.3)).toBe("1/8. (363 ms)");
+  });
+
+  it("shows the time a repeat plays, as the sequencer spaces it (a quarter of a step for 1/16)", () => {
+    const repeat = atTempo(spec("trigger_ratchet_length"), { tempo: 120, switchesOn: [] });
+    const sixteenth = spec("trigger_ratchet_length").labels.indexOf("1/16");
+    expect(fullValueText(repeat, sixteenth)).toBe("1/16 (31.3 ms)");
+    expect(fullValueText(repeat, spec("trigger_ratchet_length").labels.indexOf("1/8T"))).toBe(`1/8T (${secondsText(60 / 120 / 12)})`);
+    const length = atTempo(spec("voice_midi_machine_length"), { tempo: 60, switchesOn: [] });
+    expect(fullValueText(length, spec("voice_midi_machine_length").labels.indexOf("1"))).toBe("1 (1.00 s)");
+  });
+});
+
+describe("typed values, in the units shown", () => {
+  const spec = (id: string) => controlSpec(parameterOf(definitions.find((d) => d.id === id)!));
+  const rows: [id: string, typed: string, shown: string, value: number | null][] = [
+    ["delay_time", "250", "420 ms", 250],
+    ["delay_time", "0.5 s", "420 ms", 500],
+    ["delay_time", "1.2", "1.50 s", 1200],
+    ["delay_time", "5 s", "420 ms", 2000],
+    ["filter_frequency", "2.5k", "440 Hz", 2500],
+    ["filter_frequency", "1.2", "16.0 kHz", 1200],
+    ["filter_frequency", "300 hz", "16.0 kHz", 300],
+    ["reverb_mix", "45", "33 %", 0.45],
+    ["reverb_mix", "45 %", "33 %", 0.45],
+    ["filter_resonance", "20", "30 %", 0.2],
+    ["mixer_volume", "-6", "0.0 dB", Math.pow(10, -6 / 20)],
+    ["mixer_volume", "-inf", "0.0 dB", 0],
+    ["mixer_volume", "+12 dB", "0.0 dB", 2],
+    ["mixer_pan", "L30", "C", -0.3],
+    ["mixer_pan", "c", "R20", 0],
+    ["filter_type", "notch", "Lowpass", 3],
+    ["voice_midi_machine_note", "C#3", "C3", 61],
+    ["compressor_ratio", "4:1", "2.00:1", 4],
+    ["compressor_threshold", "-18.5", "-12.0 dB", -18.5],
+    ["trigger_probability", "50", "100 %", 50],
+    ["filter_type", "Bandpass filter", "Lowpass", null],
+    ["delay_time", "fast", "420 ms", null],
+    ["delay_time", "3 Hz", "420 ms", null],
+  ];
+  for (const [id, typed, shown, value] of rows)
+    it(`${id}: "${typed}" under "${shown}" is ${value}`, () => {
+      const v = valueFromText(spec(id), typed, shown);
+      if (value === null) expect(v).toBeNull();
+      else expect(v).toBeCloseTo(value, 6);
+    });
+
+  it("types a note length into a synced delay", () => {
+    const s = atTempo(spec("delay_time"), { tempo: 120, switchesOn: ["delay_sync"] });
+    expect(valueFromText(s, "1/8.", "1/4")).toBeCloseTo(375, 6);
+  });
 });

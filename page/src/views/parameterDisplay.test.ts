@@ -35,8 +35,12 @@ function parameter(id: string, min: number, max: number, step: number, def?: Par
 
 describe("value text", () => {
   const rows: { what: string; p: DisplayedParameter; value: number; text: string }[] = [
-    { what: "the format's decimals and a unit", p: parameter("delay_time", 10, 2000, 0.01, definition({ ui: { unit: "ms" } })), value: 32.14, text: "32.14 ms" },
-    { what: "one decimal from 100 on", p: parameter("delay_time", 10, 2000, 0.01, definition({ ui: { unit: "ms" } })), value: 321.4, text: "321.4 ms" },
+    { what: "a time in three figures", p: parameter("delay_time", 10, 2000, 0.01, definition({ ui: { unit: "ms" } })), value: 32.14, text: "32.1 ms" },
+    { what: "no decimals from 100 on", p: parameter("delay_time", 10, 2000, 0.01, definition({ ui: { unit: "ms" } })), value: 321.4, text: "321 ms" },
+    { what: "a time that rounds up to a second in seconds", p: parameter("delay_time", 10, 2000, 0.01, definition({ ui: { unit: "ms" } })), value: 999.7, text: "1.00 s" },
+    { what: "a time in seconds below a second in ms", p: parameter("x_decay", 0.01, 2, 0.01, definition({ ui: { unit: "s" } })), value: 0.22, text: "220 ms" },
+    { what: "a frequency that rounds up to 1000 Hz in kHz", p: parameter("x_freq", 20, 20000, 1, definition({ ui: { unit: "Hz" } })), value: 999.8, text: "1.00 kHz" },
+    { what: "three figures carried into the next decade", p: parameter("x_freq", 1, 20000, 0.001, definition({ ui: { unit: "Hz" } })), value: 9.996, text: "10.0 Hz" },
     { what: "no more decimals than the step", p: parameter("x_level", 0, 100, 1, definition({ ui: { unit: "%" } })), value: 75, text: "75 %" },
     { what: "no decimals", p: parameter("trigger_ratchets", 1, 8, 1, definition({ ui: { format: "%.0f" } })), value: 3, text: "3" },
     { what: "a choice label, rounded", p: parameter("filter_type", 0, 4, 1, definition({ type: 4, ui: { choiceLabels: ["LP", "HP", "BP", "Notch", "Comb"] } })), value: 1.6, text: "BP" },

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, screen, within } from "@testing-library/react"
 import { afterEach, describe, expect, it } from "vitest";
 import { Code } from "../bridge/codes";
 import { page, settle } from "./testPage";
+import { gainToNormal, normalToGain } from "./controls";
 
 afterEach(cleanup);
 
@@ -100,6 +101,26 @@ describe("top bar", () => {
     expect(screen.getByTestId("pattern-3").getAttribute("aria-pressed")).toBe("true");
   });
 
+  it("offers undo and redo only when the history has something for them, named after the edit", async () => {
+    const { store } = await page();
+    const undo = () => screen.getByTestId("undo") as HTMLButtonElement;
+    const redo = () => screen.getByTestId("redo") as HTMLButtonElement;
+    const look = () => [undo().disabled, undo().title, redo().disabled, redo().title];
+    expect(look()).toEqual([true, "Nothing to undo", true, "Nothing to redo"]);
+    await act(() => store.setStep(1, 5, true));
+    await act(() => settle());
+    expect(look()).toEqual([false, "Undo: Step 6 on Kick (Ctrl+Z)", true, "Nothing to redo"]);
+    expect(undo().getAttribute("aria-label")).toBe("Undo: Step 6 on Kick");
+    fireEvent.click(undo());
+    await act(() => settle());
+    expect(look()).toEqual([true, "Nothing to undo", false, "Redo: Step 6 on Kick (Ctrl+Shift+Z)"]);
+    expect(store.getState().tracks[1].steps[5]).toBe(false);
+    fireEvent.click(redo());
+    await act(() => settle());
+    expect(look()).toEqual([false, "Undo: Step 6 on Kick (Ctrl+Z)", true, "Nothing to redo"]);
+    expect(store.getState().tracks[1].steps[5]).toBe(true);
+  });
+
   it("selects the step page", async () => {
     const { store } = await page();
     fireEvent.click(screen.getByTestId("step-page-4"));
@@ -140,6 +161,35 @@ describe("track list", () => {
     expect(fake.callsOf(Code.ADD_MACHINE)).toEqual([{ machineType: "TB303" }]);
     expect(rows()).toHaveLength(6);
     expect(within(rows()[5]).getByTestId("track-voice").textContent).toBe("303");
+    // The new track is the one selected, to be worked on at once.
+    expect(rows().map((r) => r.getAttribute("aria-selected"))).toEqual(["false", "false", "false", "false", "false", "true"]);
+    expect(fake.callsOf(Code.SET_SELECTED_TRACK_INDEX)).toEqual([{ trackIndex: 5 }]);
+    expect(fake.callsOf(Code.BEGIN_PARAMETER_CHANGE)).toEqual([{ name: "Add 303" }]);
+  });
+
+  it("dims the tracks another track's solo silences, and only while it is soloed", async () => {
+    const { store } = await page();
+    const silenced = () => rows().map((r) => r.getAttribute("data-silenced") === "true");
+    expect(silenced()).toEqual([false, false, false, false, false]);
+    await act(() => store.setSolo(2, true));
+    expect(silenced()).toEqual([false, true, false, true, true]);
+    expect(rows()[1].title).toBe("Silent: another track is soloed");
+    expect(rows()[1].className).toContain("text-ink-400");
+    await act(() => store.setSolo(4, true));
+    expect(silenced()).toEqual([false, true, false, true, false]);
+    await act(() => store.setSolo(2, false));
+    await act(() => store.setSolo(4, false));
+    expect(silenced()).toEqual([false, false, false, false, false]);
+  });
+
+  it("says what the track's lock keeps", async () => {
+    const { store } = await page();
+    fireEvent.click(within(rows()[2]).getByTestId("track-menu"));
+    expect(screen.getByText("Lock").closest("button")?.title).toBe("A locked track keeps its steps, its step values and its whole sound: no edit, clear or randomise changes them.");
+    fireEvent.click(screen.getByText("Lock"));
+    await act(() => settle());
+    expect(store.getState().tracks[2].locked).toBe(true);
+    expect(within(rows()[2]).getByTestId("track-lock").title).toBe("Snare locked. A locked track keeps its steps, its step values and its whole sound: no edit, clear or randomise changes them. Click to unlock.");
   });
 
   it("renames, mutes, duplicates and removes through the row", async () => {
@@ -166,13 +216,13 @@ describe("track list", () => {
     expect(rows().map((r) => within(r).getByTestId("track-name").textContent)).toEqual(["Main FX", "Rim", "Hat", "Hat", "Clap"]);
     expect(fake.calls.filter((c) => c.code !== Code.SET_TEXT_INPUT_FOCUSED).map((c) => [c.code, c.payload])).toEqual([
       [Code.SET_TRACK_NAME, { trackIndex: 2, name: "Rim" }],
-      [Code.RECORD_MINIMAL_UNDO, { type: "track_metadata", description: "Rename Track", trackIndex: 2, property: "name", oldValue: "Snare", newValue: "Rim" }],
+      [Code.RECORD_MINIMAL_UNDO, { type: "track_metadata", description: "Rename Snare", trackIndex: 2, property: "name", oldValue: "Snare", newValue: "Rim" }],
       [Code.SET_TRACK_MUTE, { trackIndex: 1, muted: true }],
-      [Code.RECORD_MINIMAL_UNDO, { type: "track_mixer", description: "Mixer Change", trackIndex: 1, property: "mute", oldValue: false, newValue: true }],
-      [Code.BEGIN_PARAMETER_CHANGE, { name: "Duplicate Track" }],
+      [Code.RECORD_MINIMAL_UNDO, { type: "track_mixer", description: "Mute on Kick", trackIndex: 1, property: "mute", oldValue: false, newValue: true }],
+      [Code.BEGIN_PARAMETER_CHANGE, { name: "Duplicate Hat" }],
       [Code.DUPLICATE_TRACK, { trackIndex: 3 }],
       [Code.COMMIT_PARAMETER_CHANGE, undefined],
-      [Code.BEGIN_PARAMETER_CHANGE, { name: "Remove Track" }],
+      [Code.BEGIN_PARAMETER_CHANGE, { name: "Remove Kick" }],
       [Code.REMOVE_TRACK, { trackIndex: 1 }],
       [Code.COMMIT_PARAMETER_CHANGE, undefined],
     ]);
@@ -229,12 +279,41 @@ describe("mixer", () => {
     const step = (name: string, code: number, payload: unknown) => [[Code.BEGIN_PARAMETER_CHANGE, { name }], [code, payload], [Code.COMMIT_PARAMETER_CHANGE, undefined]];
     expect(fake.calls.map((c) => [c.code, c.payload])).toEqual([
       ...step("Pan", Code.SET_TRACK_PARAMETER, { trackIndex: 2, paramId: "mixer_pan", value: 0.02 }),
-      ...step("Track Volume", Code.SET_TRACK_VOLUME, { trackIndex: 2, volume: 1.02 }),
+      // The faders move along their decibel travel: a key is a hundredth of it.
+      ...step("Track Volume", Code.SET_TRACK_VOLUME, { trackIndex: 2, volume: normalToGain(0.76, 2) }),
       ...step("Track Volume", Code.SET_TRACK_VOLUME, { trackIndex: 2, volume: 1 }),
-      ...step("Master Volume", Code.SET_MASTER_VOLUME, { volume: 0.79 }),
+      ...step("Master Volume", Code.SET_MASTER_VOLUME, { volume: normalToGain(gainToNormal(0.8, 1) - 0.01, 1) }),
     ]);
     expect(within(strips[1]).getByText("R2")).toBeTruthy();
-    expect(within(strips[4]).getByTestId("mixer-volume").textContent).toBe("-2.0 dB");
+    expect(within(strips[4]).getByTestId("mixer-volume").textContent).toBe("-2.2 dB");
+  });
+
+  it("takes a volume typed in dB: a double-click or Enter on the readout opens it, Enter applies, Escape cancels", async () => {
+    const { fake, store } = await page();
+    fireEvent.click(screen.getByRole("tab", { name: "Mixer" }));
+    const strip = () => screen.getAllByTestId("mixer-strip")[0];
+    const type = async (open: "double-click" | "Enter", text: string, key = "Enter") => {
+      const readout = within(strip()).getByTestId("mixer-volume");
+      if (open === "double-click") fireEvent.doubleClick(readout);
+      else fireEvent.keyDown(readout, { key: "Enter" });
+      const field = within(strip()).getByTestId("mixer-volume-entry");
+      fireEvent.change(field, { target: { value: text } });
+      fireEvent.keyDown(field, { key });
+      await settle();
+    };
+    await type("double-click", "-6");
+    expect(store.getState().tracks[1].mixer.volume).toBeCloseTo(0.5012, 4);
+    expect(within(strip()).getByTestId("mixer-volume").textContent).toBe("-6.0 dB");
+    await type("Enter", "+6 dB");
+    expect(store.getState().tracks[1].mixer.volume).toBeCloseTo(1.9953, 4);
+    await type("double-click", "-inf");
+    expect(store.getState().tracks[1].mixer.volume).toBe(0);
+    expect(within(strip()).getByTestId("mixer-volume").textContent).toBe("-inf dB");
+    const sent = fake.calls.filter((c) => c.code === Code.SET_TRACK_VOLUME).length;
+    await type("double-click", "-12", "Escape");
+    expect(within(strip()).queryByTestId("mixer-volume-entry")).toBeNull();
+    expect(store.getState().tracks[1].mixer.volume).toBe(0);
+    expect(fake.calls.filter((c) => c.code === Code.SET_TRACK_VOLUME).length).toBe(sent);
   });
 });
 

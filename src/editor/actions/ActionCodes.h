@@ -29,7 +29,7 @@ struct Action
 
 using F = Family;
 
-inline constexpr std::array<Action, 153> named {{
+inline constexpr std::array<Action, 154> named {{
     { 50, "SAVE_STATE", F::fileDialog }, { 51, "LOAD_STATE", F::fileDialog }, { 98, "LOAD_SAMPLE_FOR_TRACK", F::fileDialog },
     { 99, "LOAD_SAMPLE_FROM_DATA", F::fileDialog }, { 118, "BROWSE_SAMPLE_TO_PREVIEW", F::fileDialog },
     { 178, "BEGIN_EXTERNAL_FILE_DRAG", F::fileDialog }, { 181, "LOAD_SAMPLE_FROM_PATH", F::fileDialog },
@@ -41,6 +41,7 @@ inline constexpr std::array<Action, 153> named {{
     { 87, "COMMIT_PARAMETER_CHANGE", F::undoAndState }, { 88, "CAN_UNDO", F::undoAndState }, { 89, "CAN_REDO", F::undoAndState },
     { 90, "BEGIN_PARAMETER_CHANGE", F::undoAndState }, { 93, "RECORD_UNDO_STATE", F::undoAndState },
     { 94, "GET_UNDO_STATE", F::undoAndState }, { 95, "RECORD_MINIMAL_UNDO", F::undoAndState },
+    { 234, "GET_UNDO_HISTORY", F::undoAndState },
 
     { 61, "GET_CURRENT_MODE", F::dispatcherOwn }, { 62, "IS_PLAYING", F::dispatcherOwn }, { 69, "LIST_PRESETS", F::dispatcherOwn },
     { 73, "GET_CURRENT_PRESET_PATH", F::dispatcherOwn }, { 75, "IS_PRESET_MODIFIED", F::dispatcherOwn },

@@ -2,7 +2,6 @@
 
 #include "ActionDispatcher.h"
 #include "BounceActionHandler.h"
-#include "TempFileOwner.h"
 #include "DispatcherOwnActions.h"
 
 #include <functional>
@@ -21,8 +20,6 @@ struct ActionHandlerContext
     SequencerStateManager* stateManager = nullptr;
     /** Made fresh for every bounce call, so its callbacks can follow the editor's life. */
     std::function<BounceActionHandler::Context()> makeBounceContext;
-    /** The list of the temporary files made for the page. */
-    TempFileOwner* tempFiles = nullptr;
 
     // The editor's side of the file and sample actions. Callbacks that may
     // run after the editor has gone (a background load's completion) hold

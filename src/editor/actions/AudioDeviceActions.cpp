@@ -1,8 +1,8 @@
 #include "AudioDeviceActions.h"
 
+#include "../../persistence/StrictJson.h"
 #include "../../shell/RI909Processor.h"
 #include "../PageObject.h"
-#include "../webview/StrictJson.h"
 #include "ActionServices.h"
 #include "PayloadFields.h"
 

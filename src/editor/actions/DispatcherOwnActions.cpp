@@ -1,5 +1,6 @@
 #include "DispatcherOwnActions.h"
 
+#include "../../persistence/StrictJson.h"
 #include "../../persistence/presets/Presets.h"
 #include "../../shell/QuitPromptResponder.h"
 #include "../../shell/RI909Processor.h"
@@ -8,7 +9,6 @@
 #include "../../voices/AudioSampleImporter.h"
 #include "../PageEvents.h"
 #include "../PageObject.h"
-#include "../webview/StrictJson.h"
 #include "ActionServices.h"
 #include "PayloadFields.h"
 
@@ -63,7 +63,7 @@ juce::String trackNameFor (const juce::String& fileName)
 /** A flag read by the framework's value rules: numbers are true when non-zero. */
 bool readFlag (const juce::var& payload, const juce::Identifier& key, bool defaultValue)
 {
-    const auto value = payload.isObject() ? payload[key] : juce::var();
+    const auto value = vurn::StrictJson::isObject (payload) ? payload[key] : juce::var();
     return value.isVoid() ? defaultValue : (bool) value;
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "FileDialogActions.h"
 
+#include "../../persistence/StrictJson.h"
 #include "../../persistence/presets/Presets.h"
 #include "../../sequencer/Sequencer.h"
 #include "../../shell/DataFolder.h"
@@ -7,7 +8,6 @@
 #include "../../state/SequencerStateManager.h"
 #include "../NativeFileDrag.h"
 #include "../PageEvents.h"
-#include "../webview/StrictJson.h"
 #include "FileDialogs.h"
 #include "PayloadFields.h"
 #include "SampleActions.h"

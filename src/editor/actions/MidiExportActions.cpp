@@ -1,6 +1,8 @@
 #include "MidiExportActions.h"
 
 #include "../../sequencer/Sequencer.h"
+#include "../../sequencer/bounce/BounceFileName.h"
+#include "../../shell/DataFolder.h"
 #include "../../shell/RI909Processor.h"
 #include "../../state/SequencerStateManager.h"
 #include "../PageObject.h"
@@ -9,6 +11,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,20 +25,13 @@ constexpr const char* extension = ".mid";
 
 bool isValidPattern (int index) noexcept { return index >= 0 && index < numPatterns; }
 
-/** A fresh folder only this process's user can enter, under a name nobody could have prepared. */
-juce::File makePrivateFolder (const juce::File& parent)
-{
-    auto pattern = parent.getChildFile ("quaro-midi-XXXXXX").getFullPathName().toStdString();
-    if (::mkdtemp (pattern.data()) == nullptr)
-        return {};
-    return juce::File (juce::String (juce::CharPointer_UTF8 (pattern.c_str())));
-}
-
 /** Creates the file exclusively (never through a link) and writes the bytes. */
 bool writeNewFile (const juce::File& file, const juce::MemoryBlock& bytes)
 {
     const auto path = file.getFullPathName();
-    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // The user's own file: the usual permissions under the umask, as the bounces get.
+    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
     if (fd < 0)
         return false;
 
@@ -113,9 +110,15 @@ juce::String sanitiseFileName (const juce::String& pageName)
     return base + extension;
 }
 
-juce::String patternFileName (const juce::String& sanitisedName, int patternIndex)
+juce::String patternFileName (const juce::String& sanitisedName, int patternIndex, int take)
 {
-    return sanitisedName.upToLastOccurrenceOf (extension, false, false) + "-" + juce::String (patternIndex + 1) + extension;
+    const auto takeSuffix = take > 1 ? "_" + juce::String (take) : juce::String();
+    return sanitisedName.upToLastOccurrenceOf (extension, false, false) + "-" + juce::String (patternIndex + 1) + takeSuffix + extension;
+}
+
+juce::File exportFolder()
+{
+    return getAppDataFolder().getChildFile ("MIDI");
 }
 
 juce::int64 totalTicks (Sequencer& sequencer, int loops)
@@ -166,8 +169,7 @@ juce::MidiFile buildPatternFile (Sequencer& sequencer, int patternIndex, juce::i
     return file;
 }
 
-juce::var exportPatterns (const juce::var& payload, Sequencer& sequencer, int midiBaseNote, TempFileOwner& owner,
-                          const juce::File& temporaryFolder)
+juce::var exportPatterns (const juce::var& payload, Sequencer& sequencer, int midiBaseNote, const juce::File& folder)
 {
     const auto failure = [] (const juce::String& error) { return PageObject::make ({ { "success", false }, { "error", error } }); };
 
@@ -175,55 +177,55 @@ juce::var exportPatterns (const juce::var& payload, Sequencer& sequencer, int mi
         return failure ("No tracks to export");
 
     sequencer.storeCurrentPattern();
-    owner.deleteOwnedTempFiles();
 
     const auto request = readRequest (payload);
     const auto name = sanitiseFileName (request.fileName);
     const auto total = totalTicks (sequencer, request.numLoops);
 
-    const auto folder = makePrivateFolder (temporaryFolder);
-    if (folder == juce::File())
+    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
         return failure ("Failed to write MIDI files");
 
     juce::Array<juce::var> written;
-    juce::StringArray writtenPaths;
+    std::map<int, juce::File> writtenOfPattern;
     for (const int p : request.patterns)
     {
         juce::MemoryOutputStream bytes;
         if (! buildPatternFile (sequencer, p, total, midiBaseNote).writeTo (bytes, 1))
             continue;
 
-        const auto file = folder.getChildFile (patternFileName (name, p));
-        const auto path = file.getFullPathName();
-        // The folder is new, so a file already there is one this export wrote: a repeated pattern replaces it.
-        if (writtenPaths.contains (path))
-            file.deleteFile();
-        if (! writeNewFile (file, bytes.getMemoryBlock()))
+        // A pattern named twice replaces the file this export wrote for it a moment ago.
+        std::optional<juce::File> file;
+        if (const auto earlier = writtenOfPattern.find (p); earlier != writtenOfPattern.end())
+        {
+            earlier->second.deleteFile();
+            if (writeNewFile (earlier->second, bytes.getMemoryBlock()))
+                file = earlier->second;
+        }
+        else
+        {
+            file = vurn::bounce::createFirstFreeTake (folder, [&] (int take) { return patternFileName (name, p, take); },
+                                                      [&] (const juce::File& f) { return writeNewFile (f, bytes.getMemoryBlock()); });
+        }
+        if (! file.has_value())
             continue;
 
-        writtenPaths.addIfNotAlreadyThere (path);
-        owner.addOwnedTempFile (path);
-        written.add (PageObject::make ({ { "patternIndex", p }, { "filePath", path } }));
+        writtenOfPattern[p] = *file;
+        written.add (PageObject::make ({ { "patternIndex", p }, { "filePath", file->getFullPathName() } }));
     }
-
-    // Listed after its files, so it is removed once they are.
-    owner.addOwnedTempFile (folder.getFullPathName());
 
     if (written.isEmpty())
         return failure ("Failed to write MIDI files");
-    return PageObject::make ({ { "success", true }, { "patterns", juce::var (std::move (written)) } });
+    return PageObject::make ({ { "success", true }, { "folder", folder.getFullPathName() }, { "patterns", juce::var (std::move (written)) } });
 }
 } // namespace MidiExportActions
 
 //==============================================================================
 void ActionFamilies::registerMidiExportActions (ActionDispatcher& d, const ActionHandlerContext& c)
 {
-    auto* owner = c.tempFiles;
-    setServiceHandler (d, 175, c, [owner] (const juce::var& payload, SequencerStateManager& manager, RI909Processor& processor,
-                                           const BridgeReply& reply)
+    setServiceHandler (d, 175, c, [] (const juce::var& payload, SequencerStateManager& manager, RI909Processor& processor,
+                                      const BridgeReply& reply)
     {
-        if (owner == nullptr)
-            return reply (ActionFamilies::notAvailableReply (175));
-        reply (MidiExportActions::exportPatterns (payload, manager.getSequencer(), processor.getMidiBaseNote(), *owner));
+        reply (MidiExportActions::exportPatterns (payload, manager.getSequencer(), processor.getMidiBaseNote(),
+                                                  MidiExportActions::exportFolder()));
     });
 }

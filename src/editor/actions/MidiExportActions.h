@@ -1,7 +1,6 @@
 #pragma once
 
 #include "BridgeReply.h"
-#include "TempFileOwner.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -11,13 +10,15 @@ class Sequencer;
 
 /** The page's export of the trigger patterns as standard MIDI files: one
     type-1 file per chosen pattern, every track but the master on its own drum
-    note on channel 10, for the page to offer (to drag into the host).
+    note on channel 10.
 
-    The files go into a fresh private folder (mode 0700, made by mkdtemp in
-    the system's temporary folder) under a name cut down to a plain file
-    name, so nothing the page sends can write or delete anything outside it.
-    They join the editor's temporary files, which go with the next export,
-    when the page is done with them, or with the editor. Message thread.
+    The files are the user's to keep: they go into the data folder's "MIDI"
+    folder, beside "Bounces", and stay there when the editor closes. Each
+    takes the first free take of its name ("beat-1.mid", then "beat-1_2.mid"
+    and on, as bounces do), created exclusively and never through a link, so
+    no file already there is overwritten; the page's name is cut down to a
+    plain file name, so nothing it sends reaches outside the folder. Message
+    thread.
 */
 namespace MidiExportActions
 {
@@ -46,8 +47,11 @@ Request readRequest (const juce::var& payload);
     name when nothing usable is left. */
 juce::String sanitiseFileName (const juce::String& pageName);
 
-/** "beat.mid" and pattern 2 give "beat-3.mid". */
-juce::String patternFileName (const juce::String& sanitisedName, int patternIndex);
+/** "beat.mid" and pattern 2 give "beat-3.mid", or "beat-3_2.mid" as take 2. */
+juce::String patternFileName (const juce::String& sanitisedName, int patternIndex, int take = 0);
+
+/** The data folder's "MIDI" folder, where exports are kept. */
+juce::File exportFolder();
 
 /** The ticks every pattern's file spans: the longest track's pattern times
     the loops, at least minimumTicks. */
@@ -57,7 +61,7 @@ juce::int64 totalTicks (Sequencer& sequencer, int loops);
     track's on steps repeated over the total, swung, with their velocities. */
 juce::MidiFile buildPatternFile (Sequencer& sequencer, int patternIndex, juce::int64 total, int midiBaseNote);
 
-/** The reply object of one export; the files it wrote are listed with the owner. */
-juce::var exportPatterns (const juce::var& payload, Sequencer& sequencer, int midiBaseNote, TempFileOwner& owner,
-                          const juce::File& temporaryFolder = juce::File::getSpecialLocation (juce::File::tempDirectory));
+/** The reply object of one export into the folder (made when missing):
+    {"success", "folder", "patterns": [{"patternIndex", "filePath"}]}. */
+juce::var exportPatterns (const juce::var& payload, Sequencer& sequencer, int midiBaseNote, const juce::File& folder);
 } // namespace MidiExportActions

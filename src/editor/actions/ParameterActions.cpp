@@ -1,10 +1,10 @@
 #include "ParameterActions.h"
 
 #include "../../persistence/StateTreeFormat.h"
+#include "../../persistence/StrictJson.h"
 #include "../../sequencer/Sequencer.h"
 #include "../../state/PageUndoActions.h"
 #include "../../state/SequencerStateManager.h"
-#include "../webview/StrictJson.h"
 #include "PayloadFields.h"
 #include "PayloadValidators.h"
 #include "StateManagerHandler.h"

@@ -2,8 +2,8 @@
 
 #include "../../parameters/TrackHostParameterSpecs.h"
 #include "../../parameters/catalogue/VoiceCatalogue.h"
+#include "../../persistence/StrictJson.h"
 #include "../../shell/RI909Processor.h"
-#include "../webview/StrictJson.h"
 #include "ActionFamilies.h"
 #include "PayloadFields.h"
 

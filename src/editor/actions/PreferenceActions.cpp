@@ -1,10 +1,10 @@
 #include "PreferenceActions.h"
 
+#include "../../persistence/StrictJson.h"
 #include "../../shell/RI909Processor.h"
 #include "../../state/SequencerStateManager.h"
 #include "../PageObject.h"
 #include "../SystemBrowser.h"
-#include "../webview/StrictJson.h"
 #include "ActionServices.h"
 #include "PayloadFields.h"
 
@@ -160,7 +160,7 @@ void handleGetDrumTrackMidiOutput (const juce::var&, SequencerStateManager&, RI9
 
 void handleSetDrumTrackMidiOutput (const juce::var& payload, SequencerStateManager&, RI909Processor& processor, const BridgeReply& reply)
 {
-    const auto enabled = payload.isObject() ? payload["enabled"] : juce::var();
+    const auto enabled = vurn::StrictJson::isObject (payload) ? payload["enabled"] : juce::var();
     if (! enabled.isBool())
         return replyJson (reply, failureObject ("enabled must be a boolean"));
 

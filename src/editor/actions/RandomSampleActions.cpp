@@ -1,8 +1,8 @@
 #include "RandomSampleActions.h"
 
+#include "../../persistence/StrictJson.h"
 #include "../../shell/DataFolder.h"
 #include "../PageObject.h"
-#include "../webview/StrictJson.h"
 #include "ActionServices.h"
 
 #include <juce_events/juce_events.h>

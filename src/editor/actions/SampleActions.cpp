@@ -1,12 +1,12 @@
 #include "SampleActions.h"
 
+#include "../../persistence/StrictJson.h"
 #include "../../samples/SamplePreviewManager.h"
 #include "../../samples/browser/SampleBrowserManager.h"
 #include "../../sequencer/Sequencer.h"
 #include "../../shell/DataFolder.h"
 #include "../../shell/RI909Processor.h"
 #include "../PageEvents.h"
-#include "../webview/StrictJson.h"
 #include "ActionServices.h"
 #include "PayloadFields.h"
 
@@ -82,7 +82,7 @@ std::string browserField (const juce::var& payload, const juce::Identifier& key)
 /** The payload itself, or what it holds as JSON text. */
 juce::var parsedPayload (const juce::var& payload)
 {
-    return payload.isString() ? juce::JSON::parse (payload.toString()) : payload;
+    return payload.isString() ? vurn::StrictJson::parse (payload.toString()) : payload;
 }
 
 std::vector<juce::String> textsOf (const juce::Array<juce::var>& values)

@@ -1,5 +1,6 @@
 #include "StepActions.h"
 
+#include "../../persistence/StrictJson.h"
 #include "../../sequencer/Sequencer.h"
 #include "../../state/SequencerStateManager.h"
 #include "../../state/UndoableMinimalAction.h"
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace StepActions
 {
@@ -54,6 +56,49 @@ float batchStepValue (const juce::var& element)
     return std::abs (d) <= (double) std::numeric_limits<float>::max() ? (float) d : noValue;
 }
 
+/** Where in a list the first element that is not an object sits (from 1), or 0. */
+int firstNonObject (const juce::Array<juce::var>& list)
+{
+    for (int i = 0; i < list.size(); ++i)
+        if (! vurn::StrictJson::isObject (list.getReference (i)))
+            return i + 1;
+    return 0;
+}
+
+/** Why the batch's lists cannot be read, or empty when they can: each is
+    missing (or null) or an array of objects, and so is every parameter's
+    "changes". An array where an object belongs would read as one whose keys
+    are all missing (step 1 turned off, its value cleared), so a batch that
+    holds one is refused before anything changes. */
+juce::String checkBatchLists (const juce::var& toggles, const juce::var& parameters)
+{
+    for (const auto& [list, name] : { std::pair (&toggles, "stepToggles"), std::pair (&parameters, "stepParameters") })
+    {
+        if (list->isVoid())
+            continue;
+        const auto* elements = list->getArray();
+        if (elements == nullptr)
+            return "Invalid " + juce::String (name) + ": not an array";
+        if (const int bad = firstNonObject (*elements))
+            return "Invalid " + juce::String (name) + ": element " + juce::String (bad) + " is not an object";
+    }
+
+    if (const auto* elements = parameters.getArray())
+        for (int i = 0; i < elements->size(); ++i)
+        {
+            const auto& changes = elements->getReference (i)["changes"];
+            if (changes.isVoid())
+                continue;
+            const auto element = "Invalid stepParameters: element " + juce::String (i + 1);
+            if (! changes.isArray())
+                return element + " changes are not an array";
+            if (const int bad = firstNonObject (*changes.getArray()))
+                return element + " change " + juce::String (bad) + " is not an object";
+        }
+
+    return {};
+}
+
 void perform (SequencerStateManager& manager, UndoableMinimalAction::Change change, const juce::String& description)
 {
     manager.getUndoManager().perform (new UndoableMinimalAction (std::move (change), manager, description));
@@ -67,7 +112,7 @@ void applyStepToggles (const juce::var& toggles, int track, SequencerStateManage
     UndoableMinimalAction::BatchStepToggleChange record { track, -1, {} };
     for (const auto& element : *toggles.getArray())
     {
-        if (! element.isObject() || ! isStepInPattern (element))
+        if (! isStepInPattern (element))
             continue;
         const int step = stepOf (element);
         const bool on = (bool) element["value"];
@@ -87,15 +132,12 @@ void applyStepParameters (const juce::var& parameters, int track, SequencerState
 
     for (const auto& element : *parameters.getArray())
     {
-        if (! element.isObject())
-            continue;
-
         UndoableMinimalAction::BatchStepParameterChange record { track, -1, element["paramId"].toString(), {} };
         const auto& changes = element["changes"];
         if (changes.isArray())
             for (const auto& change : *changes.getArray())
             {
-                if (! change.isObject() || ! isStepInPattern (change))
+                if (! isStepInPattern (change))
                     continue;
                 const int step = stepOf (change);
                 const float old = manager.hasStepParameter (track, step, record.paramId)
@@ -205,6 +247,11 @@ void applyBatchStepChanges (const juce::var& payload, SequencerStateManager& man
     if (auto message = ActionFamilies::validateTrack (track, manager); message.isNotEmpty())
         return replyError (reply, message);
 
+    const auto& toggles = payload["stepToggles"];
+    const auto& parameters = payload["stepParameters"];
+    if (auto message = checkBatchLists (toggles, parameters); message.isNotEmpty())
+        return replyError (reply, message);
+
     // A valid index means the payload is an object.
     const auto* described = payload.getDynamicObject()->getProperties().getVarPointer ("undoDescription");
     const auto description = described != nullptr ? described->toString() : juce::String ("Batch Step Changes");
@@ -212,8 +259,8 @@ void applyBatchStepChanges (const juce::var& payload, SequencerStateManager& man
     if (readBoolField (payload, "beginUndoTransaction", true))
         manager.getUndoManager().beginNewTransaction (description);
 
-    applyStepToggles (payload["stepToggles"], track, manager, description);
-    applyStepParameters (payload["stepParameters"], track, manager, description);
+    applyStepToggles (toggles, track, manager, description);
+    applyStepParameters (parameters, track, manager, description);
 
     manager.markModified();
     reply ("Batch step changes applied");

@@ -1,9 +1,9 @@
 #include "TrackActions.h"
 
+#include "../../persistence/StrictJson.h"
 #include "../../persistence/presets/Presets.h"
 #include "../../shell/RI909Processor.h"
 #include "../../state/SequencerStateManager.h"
-#include "../webview/StrictJson.h"
 #include "ActionServices.h"
 #include "PayloadFields.h"
 #include "PayloadValidators.h"

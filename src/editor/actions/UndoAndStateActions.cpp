@@ -88,6 +88,13 @@ void ActionFamilies::registerUndoAndStateActions (ActionDispatcher& d, const Act
             action.handler (m, reply);
         });
 
+    // What the page's undo and redo buttons show when it starts; each later
+    // change of the history reaches it as "undoHistoryChanged".
+    setServiceHandler (d, UndoAndStateActions::getUndoHistoryCode, c, [] (const juce::var&, Manager& m, RI909Processor&, const BridgeReply& reply)
+    {
+        reply (PageEvents::buildUndoHistory (m.getUndoManager()));
+    });
+
     // Answered before the clearing, which the manager serves later as one undo step.
     setServiceHandler (d, 47, c, [] (const juce::var&, Manager& m, RI909Processor&, const BridgeReply& reply)
     {

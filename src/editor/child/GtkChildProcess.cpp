@@ -1,5 +1,7 @@
 #include "GtkChildProcess.h"
 
+#include "../../persistence/StrictJson.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -408,12 +410,12 @@ void GtkChildProcess::evaluationFinished (juce::int64 evaluationId, GAsyncResult
             reply.success = true;
 
             // No JSON form (undefined, a function) leaves the answer without
-            // a payload. The engine's JSON text is always well formed, and
-            // may be a bare number or string.
+            // a payload. The engine's JSON text may be a bare number or
+            // string; what the page made it hold is read strictly, and text
+            // the reader refuses counts as no JSON form.
             if (auto* json = s.jsc_value_to_json (value, 0))
             {
-                reply.hasPayload = true;
-                reply.payload = juce::JSON::fromString (fromEngine (json));
+                reply.hasPayload = vurn::StrictJson::parse (fromEngine (json), reply.payload).wasOk();
                 s.g_free (json);
             }
         }

@@ -1,6 +1,6 @@
 #include "CommandReceiver.h"
 
-#include "StrictJson.h"
+#include "../../persistence/StrictJson.h"
 
 #include <cerrno>
 #include <csignal>
@@ -213,49 +213,17 @@ void CommandReceiver::tryNextRead (ReadMode mode)
     }
 }
 
-bool jsonNestsDeeperThan (const char* text, size_t length, int limit) noexcept
-{
-    int depth = 0;
-    bool inString = false, escaped = false;
-
-    for (size_t i = 0; i < length; ++i)
-    {
-        const auto c = text[i];
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > limit)
-                return true;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return false;
-}
-
 void CommandReceiver::dispatchBody()
 {
     const auto* text = reinterpret_cast<const char*> (body.data());
 
-    // The framework's parser recurses per level: a page nesting arrays a
-    // million deep would take the host down with it.
-    if (jsonNestsDeeperThan (text, (size_t) jsonLength, maxJsonDepth))
+    juce::var json;
+
+    if (const auto read = StrictJson::parse (juce::String::fromUTF8 (text, (int) jsonLength), json); read.failed())
     {
-        juce::Logger::writeToLog ("Web view message nested too deeply, dropped");
+        juce::Logger::writeToLog ("Web view message dropped: " + read.getErrorMessage());
         return;
     }
-
-    const auto json = juce::JSON::parse (juce::String::fromUTF8 (text, (int) jsonLength));
 
     if (json.isVoid() || responder == nullptr)
         return;

@@ -14,7 +14,8 @@ namespace vurn
     A frame is a 16-byte header (JSON length, payload length; 64-bit, host
     byte order), the JSON text {"cmd", "params"} and the raw payload. The
     reader keeps its position between calls, so a frame may arrive in any
-    number of pieces.
+    number of pieces. A frame whose JSON is not strict JSON (StrictJson), or
+    nests deeper than StrictJson::maxDepth, is logged and dropped.
 
     Used by one thread at a time: the parent's receiver thread, or the child's
     GTK main thread. Construction makes the descriptor non-blocking.
@@ -46,9 +47,6 @@ public:
 
     static constexpr size_t headerSize = 16;
 
-    /** A frame whose JSON nests deeper than this is dropped unparsed. */
-    static constexpr int maxJsonDepth = 256;
-
     CommandReceiver (Responder* responder, int fd);
 
     /** Reads and dispatches what is available (or one message), returning when
@@ -77,10 +75,6 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (CommandReceiver)
 };
-
-/** Any thread. Whether the JSON text opens more than limit arrays or objects
-    inside each other (brackets inside strings do not count). */
-bool jsonNestsDeeperThan (const char* text, size_t length, int limit) noexcept;
 
 /** Writes one frame to fd. Interrupted and partial writes are continued; any
     other failure (the reader has gone) is dropped without raising SIGPIPE. */

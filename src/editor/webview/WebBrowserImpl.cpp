@@ -1,6 +1,6 @@
 #include "WebBrowserImpl.h"
 
-#include "StrictJson.h"
+#include "../../persistence/StrictJson.h"
 #include "WebBrowserPlatform.h"
 #include "WebViewRecords.h"
 
@@ -161,7 +161,7 @@ void WebBrowserComponent::Impl::emitEvent (const juce::Identifier& eventId, cons
 
 void WebBrowserComponent::Impl::handleInvokeCallback (const juce::String& text)
 {
-    const auto event = EmitEventParams::fromVar (juce::JSON::parse (text));
+    const auto event = EmitEventParams::fromVar (StrictJson::parse (text));
 
     if (! event.has_value())
         return;

@@ -30,7 +30,10 @@ std::vector<ParameterDefinition> DelayParameterDefinitionsClass::getStaticParame
     sync.type = ParameterType::Choice;
     sync.choiceLabels = offOnLabels();
 
-    useLogarithmicCurve (definitionWithId (list, "delay_time"));
+    auto& time = definitionWithId (list, "delay_time");
+    useLogarithmicCurve (time);
+    time.tempoDivisions.assign (getSyncDivisions().begin(), getSyncDivisions().end());
+    time.tempoSyncSwitch = "delay_sync";
     useLogarithmicCurve (definitionWithId (list, "delay_filter_frequency"));
 
     for (auto* id : { "delay_filter_frequency", "delay_filter_width", "delay_stereoize" })
@@ -47,4 +50,18 @@ std::vector<ParameterDefinition> DelayParameterDefinitionsClass::getParameterDef
 juce::String DelayParameterDefinitionsClass::getProcessorName()
 {
     return "DelayProcessor";
+}
+
+const std::array<TempoDivision, 23>& DelayParameterDefinitionsClass::getSyncDivisions() noexcept
+{
+    static constexpr std::array<TempoDivision, 23> divisions { {
+        { "1/64", 0.0625 }, { "1/32", 0.125 }, { "1/16", 0.25 }, { "1/8", 0.5 }, { "1/4", 1.0 }, { "1/2", 2.0 },
+        { "1", 4.0 }, { "2", 8.0 },
+        { "1/64.", 0.09375 }, { "1/32.", 0.1875 }, { "1/16.", 0.375 }, { "1/8.", 0.75 }, { "1/4.", 1.5 },
+        { "1/2.", 3.0 }, { "1.", 6.0 },
+        { "1/64T", 1.0 / 24.0 }, { "1/32T", 1.0 / 12.0 }, { "1/16T", 1.0 / 6.0 }, { "1/8T", 1.0 / 3.0 },
+        { "1/4T", 2.0 / 3.0 }, { "1/2T", 4.0 / 3.0 }, { "1T", 8.0 / 3.0 }, { "2T", 16.0 / 3.0 },
+    } };
+
+    return divisions;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "parameters/ParameterTypes.h"
+
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <vector>
 
 namespace ParameterRegistry { struct ParameterDefinition; }
@@ -18,4 +21,9 @@ public:
     /** The same list, for the effect framework. */
     static std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions();
     static juce::String getProcessorName();
+
+    /** The 23 note lengths the delay's time snaps to with Sync on (the
+        nearest at the tempo; the first of equally near ones), in the order
+        snapping walks them. Any thread. */
+    static const std::array<ParameterRegistry::TempoDivision, 23>& getSyncDivisions() noexcept;
 };

@@ -3,20 +3,31 @@
 #include "DefinitionRow.h"
 #include "parameters/ParameterRegistry.h"
 
+#include <array>
+
 using namespace ParameterRegistry;
 
 namespace
 {
+// In the order of the names: each division, its dotted and its triplet form,
+// with the fraction the sequencer and the MIDI machine multiply a beat by.
+constexpr std::array<ParameterRegistry::TempoDivision, 24> tempoSyncDivisions { {
+    { "1/64", 1.0 / 64.0 }, { "1/64.", 3.0 / 128.0 }, { "1/64T", 1.0 / 96.0 },
+    { "1/32", 1.0 / 32.0 }, { "1/32.", 3.0 / 64.0 },  { "1/32T", 1.0 / 48.0 },
+    { "1/16", 1.0 / 16.0 }, { "1/16.", 3.0 / 32.0 },  { "1/16T", 1.0 / 24.0 },
+    { "1/8", 1.0 / 8.0 },   { "1/8.", 3.0 / 16.0 },   { "1/8T", 1.0 / 12.0 },
+    { "1/4", 1.0 / 4.0 },   { "1/4.", 3.0 / 8.0 },    { "1/4T", 1.0 / 6.0 },
+    { "1/2", 1.0 / 2.0 },   { "1/2.", 3.0 / 4.0 },    { "1/2T", 1.0 / 3.0 },
+    { "1", 1.0 },           { "1.", 3.0 / 2.0 },      { "1T", 2.0 / 3.0 },
+    { "2", 2.0 },           { "2.", 3.0 },            { "2T", 4.0 / 3.0 },
+} };
+
 juce::StringArray makeTempoSyncDivisionNames()
 {
     juce::StringArray names;
 
-    for (auto* base : { "1/64", "1/32", "1/16", "1/8", "1/4", "1/2", "1", "2" })
-    {
-        names.add (base);
-        names.add (juce::String (base) + ".");
-        names.add (juce::String (base) + "T");
-    }
+    for (const auto& division : tempoSyncDivisions)
+        names.add (division.name);
 
     return names;
 }
@@ -42,19 +53,12 @@ const juce::StringArray& getTempoSyncDivisionNames()
 
 double getTempoSyncDivisionFraction (int index) noexcept
 {
-    // In the order of the names: each division, its dotted and its triplet form.
-    static constexpr double fractions[] {
-        1.0 / 64.0, 3.0 / 128.0, 1.0 / 96.0,
-        1.0 / 32.0, 3.0 / 64.0,  1.0 / 48.0,
-        1.0 / 16.0, 3.0 / 32.0,  1.0 / 24.0,
-        1.0 / 8.0,  3.0 / 16.0,  1.0 / 12.0,
-        1.0 / 4.0,  3.0 / 8.0,   1.0 / 6.0,
-        1.0 / 2.0,  3.0 / 4.0,   1.0 / 3.0,
-        1.0,        3.0 / 2.0,   2.0 / 3.0,
-        2.0,        3.0,         4.0 / 3.0
-    };
+    return tempoSyncDivisions[(size_t) juce::jlimit (0, (int) tempoSyncDivisions.size() - 1, index)].beats;
+}
 
-    return fractions[juce::jlimit (0, (int) std::size (fractions) - 1, index)];
+std::vector<ParameterRegistry::TempoDivision> getTempoSyncDivisionLengths()
+{
+    return { tempoSyncDivisions.begin(), tempoSyncDivisions.end() };
 }
 
 void getTriggerParameterDefinitions()
@@ -76,6 +80,7 @@ void getTriggerParameterDefinitions()
     auto& length = definitionWithId (list, "trigger_ratchet_length");
     length.type = ParameterType::Choice;
     length.choiceLabels = getTempoSyncDivisionNames();
+    length.tempoDivisions = getTempoSyncDivisionLengths();
 
     auto& condition = definitionWithId (list, "trigger_condition");
     condition.type = ParameterType::Choice;

@@ -10,8 +10,8 @@
     (".quarotrack") from outside: files, the page, imports. Everything is
     parsed and checked here before anything reaches the engine, so a bad file
     changes nothing. The XML goes through WrappedXml's checks (well-formed
-    UTF-8, bounded nesting, no document type declarations) before the
-    framework's parser sees it.
+    UTF-8, bounded nesting, no document type declarations, only references
+    the parser reads whole) before the framework's parser sees it.
 
     Stateless; any thread except the audio thread (it allocates).
 */

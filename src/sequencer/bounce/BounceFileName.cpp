@@ -98,4 +98,21 @@ juce::String buildBounceFileName (const BounceFileNameParts& parts)
         name << "_" << parts.takeNumber;
     return name + "_vurn.wav";
 }
+
+std::optional<juce::File> createFirstFreeTake (const juce::File& folder, const std::function<juce::String (int take)>& nameOfTake,
+                                               const std::function<bool (const juce::File&)>& create)
+{
+    for (int take = 0; take <= lastTake; take = take < 2 ? 2 : take + 1)
+    {
+        const auto file = folder.getChildFile (nameOfTake (take));
+        if (file.exists() || file.isSymbolicLink())
+            continue;
+        if (create (file))
+            return file;
+        // Only a name taken since the check moves on to the next take.
+        if (! file.exists() && ! file.isSymbolicLink())
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
 } // namespace vurn::bounce

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <numeric>
 
 namespace vurn::bounce
 {
@@ -16,7 +17,6 @@ namespace
 {
 constexpr int numChannels = 2;
 constexpr int window = SeamMeasure::windowLength;
-constexpr int lastTake = 999;
 constexpr size_t streamBufferBytes = 16384;
 
 /** A number as text with a fixed count of decimals, whatever the locale. */
@@ -53,6 +53,7 @@ struct BounceOutput
     float headWindow[numChannels][window] {};
     float tailWindow[numChannels][window] {};
     int headCount = 0, tailCount = 0;
+    float endPeak = 0.0f; // the largest |sample| of the loop's last window
     bool failed = false;
 };
 
@@ -73,25 +74,18 @@ void discardOutputs (std::vector<std::unique_ptr<BounceOutput>>& outputs)
 std::unique_ptr<BounceOutput> openBounceOutput (const Request& request, int trackIndex, const juce::String& trackName,
                                                 double sampleRate, const juce::StringPairArray& metadata)
 {
-    BounceFileNameParts parts { request.exportName, trackIndex, trackName, request.takeStamp, 0 };
-    juce::File file;
     std::unique_ptr<ExclusiveFileOutputStream> stream;
-    for (;;)
-    {
-        file = request.outputDir.getChildFile (buildBounceFileName (parts));
-        if (! file.exists())
+    const auto made = createFirstFreeTake (
+        request.outputDir,
+        [&] (int take) { return buildBounceFileName ({ request.exportName, trackIndex, trackName, request.takeStamp, take }); },
+        [&] (const juce::File& candidate)
         {
-            stream = std::make_unique<ExclusiveFileOutputStream> (file, streamBufferBytes);
-            if (stream->openedOk())
-                break;
-            // Only a name taken since the check moves on to the next take.
-            if (! file.exists())
-                return nullptr;
-        }
-        parts.takeNumber = parts.takeNumber < 2 ? 2 : parts.takeNumber + 1;
-        if (parts.takeNumber > lastTake)
-            return nullptr;
-    }
+            stream = std::make_unique<ExclusiveFileOutputStream> (candidate, streamBufferBytes);
+            return stream->openedOk();
+        });
+    if (! made.has_value())
+        return nullptr;
+    const auto file = *made;
 
     auto output = std::make_unique<BounceOutput>();
     output->stream = stream.get();
@@ -126,6 +120,19 @@ void captureSeamWindow (float (&target)[numChannels][window], int& count, const 
     count = juce::jmax (count, (int) (to - windowStart));
 }
 
+/** The largest |sample| of the part of a block at [blockStart, blockStart + n)
+    that lies in [from, to), or 0. */
+float peakWithin (const juce::AudioBuffer<float>& source, juce::int64 blockStart, int n, juce::int64 from, juce::int64 to)
+{
+    const auto first = juce::jmax (blockStart, from);
+    const auto last = juce::jmin (blockStart + n, to);
+    float peak = 0.0f;
+    for (int c = 0; c < numChannels; ++c)
+        for (auto p = first; p < last; ++p)
+            peak = juce::jmax (peak, std::abs (source.getSample (c, (int) (p - blockStart))));
+    return peak;
+}
+
 juce::String renderFailureText (const std::exception* e)
 {
     return e != nullptr ? juce::String ("Render failed: ") + e->what() : juce::String ("Render failed");
@@ -149,13 +156,17 @@ struct EngineRestorer
 } // namespace
 
 //==============================================================================
-SeamMeasure measureSeam (const float* const* head, const float* const* tail, int headCount, int tailCount) noexcept
+SeamMeasure measureSeam (const float* const* head, const float* const* tail, int headCount, int tailCount,
+                         float loopEndPeak) noexcept
 {
     SeamMeasure m;
     if (headCount < window || tailCount < window)
         return m;
 
-    float step = 0.0f, drift = 0.0f;
+    // The samples at the loop point itself: a difference there is a jump when the loop wraps.
+    constexpr int seamSamples = 2;
+    float step = 0.0f, drift = 0.0f, atSeam = 0.0f;
+    double headEnergy = 0.0, tailEnergy = 0.0, differenceEnergy = 0.0;
     for (int c = 0; c < numChannels; ++c)
     {
         float previous = 0.0f;
@@ -164,21 +175,88 @@ SeamMeasure measureSeam (const float* const* head, const float* const* tail, int
             const float d = head[c][i] - tail[c][i];
             step = juce::jmax (step, std::abs (d - previous));
             drift = juce::jmax (drift, std::abs (d));
+            if (i < seamSamples)
+                atSeam = juce::jmax (atSeam, std::abs (d));
+            headEnergy += (double) head[c][i] * head[c][i];
+            tailEnergy += (double) tail[c][i] * tail[c][i];
+            differenceEnergy += (double) d * d;
             previous = d;
         }
     }
     m.peakDb = 20.0f * std::log10 (juce::jmax (1.0e-10f, step));
     m.driftDb = 20.0f * std::log10 (juce::jmax (1.0e-10f, drift));
+
+    constexpr float audibleStep = 0.001f; // -60 dBFS
+    if (! (step > audibleStep))
+        m.kind = SeamKind::seamless;
+    else if (loopEndPeak >= audibleStep && tailEnergy >= 1.25 * headEnergy
+             && tailEnergy - headEnergy >= 0.5 * differenceEnergy)
+        m.kind = SeamKind::cutTail; // sound at the end, and the continuation clearly louder by most of the difference
+    else if (atSeam >= audibleStep)
+        m.kind = SeamKind::jump;
+    else
+        m.kind = SeamKind::drift;
     return m;
 }
 
-juce::String seamWarning (const juce::String& label, float seamPeakDb)
+int trackCycleSteps (int length, int clockDivider, int playbackMode) noexcept
 {
-    if (! (seamPeakDb > -60.0f))
-        return {};
-    return label + ": the loop point has a " + fixedText (seamPeakDb, 1)
-           + " dBFS step that continuous playback would not have (free-running LFO, non-repeating trig"
-             " condition or modulation at the loop point?)";
+    const int steps = juce::jmax (1, length);
+    int walk = steps;
+    if (playbackMode == 2)
+        walk = (steps + 1) / 2;
+    else if (playbackMode == 3)
+        walk = juce::jmax (1, steps / 2);
+    else if (playbackMode == 5 && steps > 2)
+        walk = 2 * steps - 2;
+    return walk * juce::jmax (1, clockDivider);
+}
+
+int repeatBars (const std::vector<int>& cycleSteps) noexcept
+{
+    constexpr juce::int64 stepsPerBar = 16, maxBars = 64;
+    juce::int64 steps = stepsPerBar;
+    for (const int cycle : cycleSteps)
+    {
+        steps = std::lcm (steps, (juce::int64) juce::jmax (1, cycle));
+        if (steps > maxBars * stepsPerBar)
+            return 0;
+    }
+    return (int) (steps / stepsPerBar);
+}
+
+juce::String seamWarning (const juce::String& label, const SeamMeasure& seam, int numBars, int repeatBars, bool together)
+{
+    const auto stepText = fixedText (seam.peakDb, 1) + " dBFS";
+    juce::String what;
+    switch (seam.kind)
+    {
+        case SeamKind::seamless:
+            return {};
+        case SeamKind::cutTail:
+            what = "a sound still ringing at the loop end is cut off at the loop point (a " + stepText + " step)";
+            break;
+        case SeamKind::jump:
+            what = "the loop point has a " + stepText + " jump that continuous playback would not have";
+            break;
+        case SeamKind::drift:
+            what = "the loop's start differs from what continuous playback plays there (a " + stepText + " step)";
+            break;
+    }
+
+    const auto bars = [] (int n) { return juce::String (n) + (n == 1 ? " bar" : " bars"); };
+    juce::String cause;
+    const juce::String whose = together ? "the patterns repeat together" : "its pattern repeats";
+    if (repeatBars == 0)
+        cause = together ? "the patterns do not repeat together within 64 bars" : "its pattern does not repeat within 64 bars";
+    else if (numBars % repeatBars != 0)
+        cause = whose + " every " + bars (repeatBars) + ", not within " + bars (numBars) + ": bounce "
+                + bars (repeatBars);
+    else if (seam.kind == SeamKind::cutTail)
+        cause = "a sound longer than the loop, or a trig condition or probability that differs between passes?";
+    else
+        cause = "noise, a free-running oscillator or LFO, or a trig condition or modulation that does not repeat?";
+    return label + ": " + what + " (" + cause + ")";
 }
 
 Result renderBounce (Sequencer& engine, const Request& request,
@@ -325,6 +403,7 @@ Result renderBounce (Sequencer& engine, const Request& request,
 
                 captureSeamWindow (o->headWindow, o->headCount, *source, pos, n, writeStart);
                 captureSeamWindow (o->tailWindow, o->tailCount, *source, pos, n, writeEnd);
+                o->endPeak = juce::jmax (o->endPeak, peakWithin (*source, pos, n, writeEnd - window, writeEnd));
             }
 
             pos += n;
@@ -367,9 +446,16 @@ Result renderBounce (Sequencer& engine, const Request& request,
     {
         const float* head[] = { o->headWindow[0], o->headWindow[1] };
         const float* tail[] = { o->tailWindow[0], o->tailWindow[1] };
-        const auto seam = measureSeam (head, tail, o->headCount, o->tailCount);
+        const auto seam = measureSeam (head, tail, o->headCount, o->tailCount, o->endPeak);
         result.files.push_back ({ o->trackIndex, o->trackName, o->file.getFullPathName(), seam.peakDb, seam.driftDb });
-        const auto warning = seamWarning (o->trackIndex < 0 ? juce::String ("Mix") : o->trackName, seam.peakDb);
+        std::vector<int> cycles;
+        for (const int t : selected)
+            if (o->trackIndex < 0 || o->trackIndex == t)
+                cycles.push_back (trackCycleSteps (engine.getTrackLength (t), engine.getTrackClockDivider (t),
+                                                   engine.getTrackPlaybackMode (t)));
+        const bool mix = o->trackIndex < 0;
+        const auto warning = seamWarning (mix ? juce::String ("Mix") : o->trackName, seam, request.numBars,
+                                          repeatBars (cycles), mix && cycles.size() > 1);
         if (warning.isNotEmpty())
             result.warnings.add (warning);
     }

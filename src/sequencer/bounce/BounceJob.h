@@ -46,6 +46,15 @@ struct Result
     double tempo = 0.0;
 };
 
+/** How a loop's start differs from what continuous playback plays there. */
+enum class SeamKind
+{
+    seamless, // no step above -60 dBFS
+    cutTail,  // a sound rings at the loop end and continuous playback holds it on: the loop cuts it off
+    jump,     // the difference is there at the loop point itself
+    drift     // the two start alike and part a few samples later
+};
+
 /** The loop-seam figures of one file, from the first 256 samples of the
     loop (head) and the 256 that follow its end (tail). */
 struct SeamMeasure
@@ -53,14 +62,29 @@ struct SeamMeasure
     static constexpr int windowLength = 256;
     float peakDb = -200.0f;  // the largest sample-to-sample step of head - tail
     float driftDb = -200.0f; // the largest |head - tail|
+    SeamKind kind = SeamKind::seamless;
 };
 
 /** Any thread. Both windows hold 2 channels of windowLength samples; with
-    fewer captured than that in either, nothing is measured (-200). */
-SeamMeasure measureSeam (const float* const* head, const float* const* tail, int headCount, int tailCount) noexcept;
+    fewer captured than that in either, nothing is measured (-200).
+    loopEndPeak is the largest |sample| of the loop's last windowLength
+    samples: a sound still ringing there is one the loop can cut off. */
+SeamMeasure measureSeam (const float* const* head, const float* const* tail, int headCount, int tailCount,
+                         float loopEndPeak) noexcept;
 
-/** The warning for a seam step above -60 dBFS, or an empty text. */
-juce::String seamWarning (const juce::String& label, float seamPeakDb);
+/** The song steps after which the track plays its steps in the same order
+    again: its length, or the walk of its playback order, times its clock
+    divider. A random order stands as its length. */
+int trackCycleSteps (int length, int clockDivider, int playbackMode) noexcept;
+
+/** The whole bars after which tracks of these cycles start together again,
+    or 0 past 64 bars. */
+int repeatBars (const std::vector<int>& cycleSteps) noexcept;
+
+/** The warning for a seam, or an empty text when it is seamless. The label
+    names the file; repeatBars is repeatBars() of its tracks, together is
+    true for the mix of several. */
+juce::String seamWarning (const juce::String& label, const SeamMeasure& seam, int numBars, int repeatBars, bool together);
 
 /** Renders the request on the calling thread: a second of the engine
     stopped, then the loop twice, writing the second pass, then 256 samples

@@ -113,12 +113,41 @@ public:
         through advance() and reseat() may keep that output instead. */
     bool holdsAt (float x) const noexcept        { return isSettledAt (x) || restsAt (x); }
 
+    //==============================================================================
+    /** While one lives on a thread, each ramp that thread advances takes its
+        input at once instead of gliding to it: for the block that starts a
+        restored song, whose values are the song's own and not a change. */
+    struct ScopedJump
+    {
+        ScopedJump() noexcept : outer (jumping)   { jumping = true; }
+        ~ScopedJump() noexcept                    { jumping = outer; }
+        ScopedJump (const ScopedJump&) = delete;
+        ScopedJump& operator= (const ScopedJump&) = delete;
+
+    private:
+        bool outer;
+    };
+
 private:
+    static inline thread_local bool jumping = false;
+
     /** advance() off its settled path. */
     float advanceMoving (float x) noexcept
     {
         if (! std::isfinite (x))
             x = std::isnan (lastInput) ? current : lastInput;
+
+        if (jumping)
+        {
+            // Where a ramp to x ends: a target within rounding of x stays.
+            if (! approximatelyEqual (x, target))
+                target = x;
+            current = lastOutput = target;
+            lastInput = x;
+            countdown = 0;
+            active = false;
+            return target;
+        }
 
         if (std::isnan (lastInput) || x != lastInput)
         {

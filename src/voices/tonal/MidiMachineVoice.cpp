@@ -79,6 +79,7 @@ std::vector<ParameterDefinition> MidiMachineVoice::getStaticParameterDefinitions
     auto length = makeRow ("voice_midi_machine_length", "Length", ParameterType::Choice, ParameterGroup::Voice,
                            0, 23, 6, "", "Tempo-synced note length (T=triplet, .=dotted). A new trigger cuts the previous notes.");
     length.choiceLabels = getTempoSyncDivisionNames();
+    length.tempoDivisions = getTempoSyncDivisionLengths();
     length.displayFlag = true;
     list.push_back (std::move (length));
 

@@ -1,7 +1,7 @@
 #include "editor/actions/ActionCodes.h"
 #include "editor/actions/ActionDispatcher.h"
 #include "editor/actions/ActionFamilies.h"
-#include "editor/webview/StrictJson.h"
+#include "persistence/StrictJson.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +109,7 @@ TEST_F (ActionDispatcherTest, RefusesMissingAndInvalidCodesWithoutConnectingTheP
 {
     EXPECT_EQ (callOnce ({}), "Error: Action type required");
 
-    for (int code : { 5, 68, 80, 132, 147, 174, 177, 234, -1 })
+    for (int code : { 5, 68, 80, 132, 147, 174, 177, 235, -1 })
     {
         SCOPED_TRACE (code);
         EXPECT_EQ (callOnce ({ code, json ("{}") }), "Error: Invalid action type " + juce::String (code));

@@ -3,7 +3,7 @@
 
 #include "editor/PageEvents.h"
 #include "editor/actions/DispatcherOwnActions.h"
-#include "editor/webview/StrictJson.h"
+#include "persistence/StrictJson.h"
 #include "persistence/presets/Presets.h"
 #include "shell/DataFolder.h"
 #include "shell/QuitPromptResponder.h"

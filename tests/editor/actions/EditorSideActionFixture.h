@@ -2,7 +2,7 @@
 
 #include "ProcessorActionFamilyFixture.h"
 #include "editor/actions/FileDialogs.h"
-#include "editor/webview/StrictJson.h"
+#include "persistence/StrictJson.h"
 #include "samples/SampleTreeFixture.h"
 #include "samples/browser/SampleBrowserManager.h"
 

@@ -1,10 +1,10 @@
 #include "ProcessorActionFamilyFixture.h"
 #include "editor/actions/MidiExportActions.h"
 #include "editor/PageObject.h"
-#include "editor/webview/StrictJson.h"
+#include "persistence/StrictJson.h"
+#include "shell/DataFolder.h"
 #include "support/TestEnvironment.h"
 
-#include <sys/stat.h>
 
 #include <array>
 #include <functional>
@@ -12,22 +12,6 @@
 
 namespace
 {
-/** The editor's list of temporary files, deleting as the editor does. */
-struct RecordingTempFiles : TempFileOwner
-{
-    void addOwnedTempFile (const juce::String& path) override { files.addIfNotAlreadyThere (path); }
-    void deleteOwnedTempFiles() override
-    {
-        ++deletions;
-        for (const auto& path : files)
-            juce::File (path).deleteFile();
-        files.clear();
-    }
-
-    juce::StringArray files;
-    int deletions = 0;
-};
-
 /** One note as the independent reader saw it. */
 struct Note
 {
@@ -119,8 +103,7 @@ std::vector<Note> sorted (std::vector<Note> notes)
 }
 
 /** A real processor's song (the master and two snares at 120 BPM, 16 steps
-    at divider 1, no swing) behind a dispatcher that has the editor's list of
-    temporary files. */
+    at divider 1, no swing) behind a dispatcher, with an empty export folder. */
 class MidiExportActionsTest : public quaro::test::ProcessorActionFamilyTest
 {
 public:
@@ -128,8 +111,7 @@ public:
 
     void song (int numDrumTracks)
     {
-        tempFiles.deleteOwnedTempFiles();
-        tempFiles.deletions = 0;
+        MidiExportActions::exportFolder().deleteRecursively();
         buildSong (numDrumTracks);
         processor->setMidiBaseNote (36);
         sequencer().setTempo (120.0);
@@ -144,11 +126,10 @@ public:
         ActionHandlerContext context;
         context.processor = processor.get();
         context.stateManager = processor->getStateManager();
-        context.tempFiles = &tempFiles;
         ActionFamilies::registerAllActions (*dispatcher, context);
     }
 
-    void TearDown() override { tempFiles.deleteOwnedTempFiles(); }
+    void TearDown() override { MidiExportActions::exportFolder().deleteRecursively(); }
 
     /** The reply's patterns as (index, file); fails the test when the export failed. */
     std::vector<std::pair<int, juce::File>> exported (const juce::var& reply)
@@ -160,8 +141,6 @@ public:
                 files.emplace_back ((int) p["patternIndex"], juce::File (p["filePath"].toString()));
         return files;
     }
-
-    RecordingTempFiles tempFiles;
 };
 
 constexpr int bar = 1920; // 16 steps of 120 ticks
@@ -336,7 +315,7 @@ TEST_F (MidiExportActionsTest, WritesEachPatternAsATypeOneFileWithTheSwungNotesA
             SCOPED_TRACE (row.files[i].second);
             EXPECT_EQ (files[i].first, row.files[i].first);
             EXPECT_EQ (files[i].second.getFileName(), row.files[i].second);
-            EXPECT_TRUE (tempFiles.files.contains (files[i].second.getFullPathName())) << "the editor deletes it later";
+            EXPECT_EQ (files[i].second.getParentDirectory(), MidiExportActions::exportFolder()) << "kept in the MIDI folder";
 
             // The first file, and the other patterns' (which are empty).
             if (i == 0 || files[i].first != files.front().first)
@@ -385,77 +364,72 @@ TEST_F (MidiExportActionsTest, WritesEachPatternAsATypeOneFileWithTheSwungNotesA
     kept.deleteRecursively();
 }
 
-TEST_F (MidiExportActionsTest, ReplacesThePreviousExportAndDeletesOnlyWhatItWrote)
+TEST_F (MidiExportActionsTest, KeepsEveryExportBesideTheBouncesAsNewTakesAndNeverWritesIntoAFileThere)
 {
+    // The data folder holds "MIDI" beside "Bounces"; the reply names it.
     sequencer().setPatternStep (1, 0, 0, true);
-    const auto first = exported (call (175, R"({"patternIndices": [0, 1]})"));
+    const auto folder = getAppDataFolder().getChildFile ("MIDI");
+    const auto reply = call (175, R"({"patternIndices": [0, 1]})");
+    EXPECT_EQ (reply["folder"].toString(), folder.getFullPathName());
+    EXPECT_TRUE (getAppDataFolder().getChildFile ("Bounces").isDirectory());
+    const auto first = exported (reply);
     ASSERT_EQ (first.size(), 2u);
-    const auto firstFolder = first.front().second.getParentDirectory();
+    EXPECT_EQ (first[0].second, folder.getChildFile ("quaro_export-1.mid"));
+    EXPECT_EQ (first[1].second, folder.getChildFile ("quaro_export-2.mid"));
+    juce::MemoryBlock firstBytes;
+    ASSERT_TRUE (first[0].second.loadFileAsData (firstBytes));
 
-    // The folder is private to this user and holds only the export.
-    struct stat info {};
-    ASSERT_EQ (::stat (firstFolder.getFullPathName().toRawUTF8(), &info), 0);
-    EXPECT_EQ (info.st_mode & 0777, 0700u);
-    EXPECT_EQ (firstFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+    // What the user put there is never written into: a file of the next
+    // take's name, and a link of the one after to a file elsewhere.
+    const auto mine = folder.getChildFile ("quaro_export-1_2.mid");
+    ASSERT_TRUE (mine.replaceWithText ("mine"));
+    const auto victim = getAppDataFolder().getChildFile ("victim.txt");
+    ASSERT_TRUE (victim.replaceWithText ("victim"));
+    ASSERT_TRUE (victim.createSymbolicLink (folder.getChildFile ("quaro_export-1_3.mid"), true));
 
-    // Something the user put there, and a file of the same name elsewhere, are not the export's.
-    const auto foreign = firstFolder.getChildFile ("mine.txt");
-    ASSERT_TRUE (foreign.replaceWithText ("mine"));
-    const auto sameName = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("quaro_export-1.mid");
-    ASSERT_TRUE (sameName.replaceWithText ("not a MIDI file"));
-
+    sequencer().setPatternStep (1, 4, 0, true);
     const auto second = exported (call (175, R"({"patternIndices": [0]})"));
     ASSERT_EQ (second.size(), 1u);
-    EXPECT_NE (second.front().second.getParentDirectory(), firstFolder) << "every export has a fresh folder";
-    for (const auto& [p, file] : first)
-        EXPECT_FALSE (file.exists()) << "the previous export's files go";
-    EXPECT_TRUE (foreign.existsAsFile());
-    EXPECT_EQ (sameName.loadFileAsString(), "not a MIDI file");
-    juce::StringArray listed;
-    listed.add (second.front().second.getFullPathName());
-    listed.add (second.front().second.getParentDirectory().getFullPathName());
-    EXPECT_EQ (tempFiles.files, listed);
+    EXPECT_EQ (second[0].second, folder.getChildFile ("quaro_export-1_4.mid")) << "the first free take";
+    EXPECT_TRUE (second[0].second.loadFileAsString().startsWith ("MThd"));
+    EXPECT_EQ (mine.loadFileAsString(), "mine");
+    EXPECT_EQ (victim.loadFileAsString(), "victim");
 
-    // The editor's deletion takes the files and then their folder.
-    tempFiles.deleteOwnedTempFiles();
-    EXPECT_FALSE (second.front().second.getParentDirectory().exists());
+    // The earlier export is still there, as it was written.
+    juce::MemoryBlock stillThere;
+    ASSERT_TRUE (first[0].second.loadFileAsData (stillThere));
+    EXPECT_EQ (stillThere, firstBytes);
+    EXPECT_TRUE (first[1].second.existsAsFile());
+    EXPECT_NE (second[0].second.getSize(), first[0].second.getSize()) << "the second take holds the new step";
 
-    foreign.deleteFile();
-    firstFolder.deleteFile();
-    sameName.deleteFile();
+    const auto third = exported (call (175, R"({"patternIndices": [0]})"));
+    ASSERT_EQ (third.size(), 1u);
+    EXPECT_EQ (third[0].second.getFileName(), "quaro_export-1_5.mid");
+    victim.deleteFile();
 }
 
-TEST_F (MidiExportActionsTest, ASongWithoutTracksExportsNothingAndDeletesNothing)
+TEST_F (MidiExportActionsTest, ASongWithoutTracksOrAFolderThatCannotBeMadeExportsNothing)
 {
     song (0);
-    const auto earlier = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("earlier-1.mid");
-    ASSERT_TRUE (earlier.replaceWithText ("an earlier export"));
-    tempFiles.addOwnedTempFile (earlier.getFullPathName());
-
     EXPECT_EQ (vurn::StrictJson::toString (call (175, "{}")), R"({"success":false,"error":"No tracks to export"})");
-    EXPECT_TRUE (earlier.existsAsFile());
-    EXPECT_EQ (tempFiles.deletions, 0);
-    EXPECT_EQ (tempFiles.files, juce::StringArray (earlier.getFullPathName()));
+    EXPECT_TRUE (MidiExportActions::exportFolder().findChildFiles (juce::File::findFiles, true).isEmpty());
+
+    song (2);
+    sequencer().setPatternStep (1, 0, 0, true);
+    const auto blocker = getAppDataFolder().getChildFile ("not-a-folder");
+    ASSERT_TRUE (blocker.replaceWithText ("a file"));
+    const auto reply = MidiExportActions::exportPatterns (juce::JSON::parse ("{}"), sequencer(), 36, blocker.getChildFile ("MIDI"));
+    EXPECT_EQ (vurn::StrictJson::toString (reply), R"({"success":false,"error":"Failed to write MIDI files"})");
+    EXPECT_EQ (blocker.loadFileAsString(), "a file");
+    blocker.deleteFile();
 }
 
-TEST_F (MidiExportActionsTest, WithoutTheEditorsFileListTheExportIsNotAvailable)
+TEST_F (MidiExportActionsTest, KeepsEveryNameFromThePageInsideItsFolder)
 {
-    ActionDispatcher partial (editorSide);
-    ActionHandlerContext context;
-    context.processor = processor.get();
-    context.stateManager = processor->getStateManager();
-    ActionFamilies::registerAllActions (partial, context);
-    std::vector<juce::var> replies;
-    partial.dispatch ({ 175, juce::var() }, [&] (juce::var v) { replies.push_back (v); });
-    ASSERT_EQ (replies.size(), 1u);
-    EXPECT_EQ (replies.front().toString(), "Error: EXPORT_MIDI is not available yet");
-}
-
-TEST_F (MidiExportActionsTest, KeepsEveryNameFromThePageInsideItsOwnFolder)
-{
-    // A folder of its own stands in for the temporary folder, so every file
-    // in it can be watched; victims sit where a hostile name would reach.
+    // A folder of its own stands in for the data folder, so every file in it
+    // can be watched; victims sit where a hostile name would reach.
     const auto temp = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("tmp");
+    const auto folder = temp.getChildFile ("MIDI");
     temp.deleteRecursively();
     ASSERT_TRUE (temp.createDirectory());
     const auto victim = temp.getChildFile ("escape-1.mid");
@@ -492,23 +466,22 @@ TEST_F (MidiExportActionsTest, KeepsEveryNameFromThePageInsideItsOwnFolder)
         const auto before = temp.findChildFiles (juce::File::findFilesAndDirectories, true);
         auto payload = PageObject::make ({ { "fileName", row.fileName }, { "patternIndices", juce::Array<juce::var> { 0 } } });
 
-        const auto reply = MidiExportActions::exportPatterns (payload, sequencer(), 36, tempFiles, temp);
+        const auto reply = MidiExportActions::exportPatterns (payload, sequencer(), 36, folder);
         const auto files = exported (reply);
         ASSERT_EQ (files.size(), 1u);
         const auto& file = files.front().second;
         EXPECT_EQ (file.getFileName(), row.written);
-        EXPECT_EQ (file.getParentDirectory().getParentDirectory(), temp) << "directly inside a fresh folder of the temporary folder";
-        EXPECT_TRUE (file.getParentDirectory().getFileName().startsWith ("quaro-midi-"));
+        EXPECT_EQ (file.getParentDirectory(), folder) << "directly inside the export folder";
         EXPECT_TRUE (file.loadFileAsString().startsWith ("MThd"));
 
-        // Nothing else in the temporary folder changed.
+        // Nothing else in the folder's parent changed.
         auto after = temp.findChildFiles (juce::File::findFilesAndDirectories, true);
         after.removeAllInstancesOf (file);
-        after.removeAllInstancesOf (file.getParentDirectory());
+        after.removeAllInstancesOf (folder);
         EXPECT_EQ (pathsOf (after), pathsOf (before));
         EXPECT_EQ (victim.loadFileAsString(), "victim");
         EXPECT_EQ (linkTarget.loadFileAsString(), "target");
-        tempFiles.deleteOwnedTempFiles();
+        folder.deleteRecursively();
     }
     temp.deleteRecursively();
 }

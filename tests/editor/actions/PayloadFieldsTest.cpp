@@ -1,7 +1,7 @@
 #include "editor/actions/BridgeReply.h"
 #include "editor/actions/PayloadFields.h"
 #include "editor/actions/PayloadValidators.h"
-#include "editor/webview/StrictJson.h"
+#include "persistence/StrictJson.h"
 
 #include <gtest/gtest.h>
 

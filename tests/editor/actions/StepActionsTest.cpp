@@ -122,6 +122,51 @@ TEST_F (StepActionsTest, BatchRefusesOnlyAMissingOrBadTrack)
     }
 }
 
+// Song of each row: track 2 has step 1 on with a resonance value of 0.5;
+// nothing in the undo history. An array is an object to the framework's
+// var::isObject: [[5,true]] used to turn step 1 off as {"stepIndex":0}.
+TEST_F (StepActionsTest, BatchRefusesListsThatHoldOtherThanObjectsAndChangesNothing)
+{
+    const auto arrange = [&]
+    {
+        manager->setStep (1, 0, true);
+        setValue (1, 0, 0.5f);
+        manager->getUndoManager().clearUndoHistory();
+    };
+    const auto unchanged = [&]
+    {
+        EXPECT_TRUE (step (1, 0));
+        EXPECT_TRUE (hasValue (1, 0));
+        EXPECT_FLOAT_EQ (value (1, 0), 0.5f);
+        EXPECT_FALSE (step (1, 3));
+        EXPECT_FALSE (manager->canUndo());
+        EXPECT_FALSE (host->presetModified);
+    };
+
+    runRows ({
+        { 144, R"({"trackIndex":1,"stepToggles":[[5,true]]})", "ERROR: Invalid stepToggles: element 1 is not an object", unchanged, arrange },
+        { 144, R"({"trackIndex":1,"stepToggles":[{"stepIndex":3,"value":true},7]})", "ERROR: Invalid stepToggles: element 2 is not an object",
+          unchanged, arrange },
+        { 144, R"({"trackIndex":1,"stepToggles":[{"stepIndex":3,"value":true},null]})", "ERROR: Invalid stepToggles: element 2 is not an object",
+          unchanged, arrange },
+        { 144, R"({"trackIndex":1,"stepToggles":{"stepIndex":3,"value":true}})", "ERROR: Invalid stepToggles: not an array", unchanged, arrange },
+        { 144, R"({"trackIndex":1,"stepToggles":"[{\"stepIndex\":3}]"})", "ERROR: Invalid stepToggles: not an array", unchanged, arrange },
+        { 144, R"({"trackIndex":1,"stepParameters":[["filter_resonance",[[0,null]]]]})", "ERROR: Invalid stepParameters: element 1 is not an object",
+          unchanged, arrange },
+        { 144, R"({"trackIndex":1,"stepParameters":[{"paramId":"filter_resonance","changes":[[0,null]]}]})",
+          "ERROR: Invalid stepParameters: element 1 change 1 is not an object", unchanged, arrange },
+        { 144, R"({"trackIndex":1,"stepParameters":[{"paramId":"filter_resonance","changes":{"stepIndex":0,"value":null}}]})",
+          "ERROR: Invalid stepParameters: element 1 changes are not an array", unchanged, arrange },
+        { 144, R"({"trackIndex":1,"stepParameters":5})", "ERROR: Invalid stepParameters: not an array", unchanged, arrange },
+        // The toggles are sound, the parameters are not: neither applies.
+        { 144, R"({"trackIndex":1,"stepToggles":[{"stepIndex":0,"value":false},{"stepIndex":3,"value":true}],
+                   "stepParameters":[{"paramId":"filter_resonance","changes":[{"stepIndex":0,"value":null}]},"filter_resonance"]})",
+          "ERROR: Invalid stepParameters: element 2 is not an object", unchanged, arrange },
+        // Missing lists and nulls are no lists: nothing to do, as before.
+        { 144, R"({"trackIndex":1,"stepToggles":null})", "Batch step changes applied", [&] { EXPECT_TRUE (step (1, 0)); }, arrange },
+    });
+}
+
 TEST_F (StepActionsTest, BatchAppliesEveryChangeAsOneUndoStep)
 {
     setValue (1, 0, 0.4f);
@@ -129,10 +174,9 @@ TEST_F (StepActionsTest, BatchAppliesEveryChangeAsOneUndoStep)
     manager->getUndoManager().clearUndoHistory();
 
     EXPECT_EQ (call (144, R"({"trackIndex":1,"undoDescription":"Paint",
-                              "stepToggles":[{"stepIndex":3,"value":true},{"stepIndex":70,"value":true},7,{"stepIndex":1e20,"value":true},{"stepIndex":5,"value":true}],
+                              "stepToggles":[{"stepIndex":3,"value":true},{"stepIndex":70,"value":true},{"stepIndex":1e20,"value":true},{"stepIndex":5,"value":true}],
                               "stepParameters":[{"paramId":"filter_resonance","changes":[{"stepIndex":0,"value":null},{"stepIndex":1,"value":0.25},{"stepIndex":-1,"value":1}]},
-                                                {"paramId":"delay_mix","changes":[{"stepIndex":2,"value":0.75}]},
-                                                "not an object"]})"),
+                                                {"paramId":"delay_mix","changes":[{"stepIndex":2,"value":0.75}]}]})"),
                "Batch step changes applied");
 
     EXPECT_TRUE (step (1, 3));
@@ -153,7 +197,7 @@ TEST_F (StepActionsTest, BatchAppliesEveryChangeAsOneUndoStep)
     ASSERT_NE (toggles, nullptr);
     ASSERT_NE (values, nullptr);
     const auto& toggled = std::get<UndoableMinimalAction::BatchStepToggleChange> (toggles->getChange());
-    ASSERT_EQ (toggled.changes.size(), 2u); // steps 70 and 1e20 and the number are skipped
+    ASSERT_EQ (toggled.changes.size(), 2u); // steps 70 and 1e20 are skipped
     EXPECT_EQ (toggled.patternIndex, -1);
     EXPECT_EQ (toggled.changes[0].stepIndex, 3);
     EXPECT_FALSE (toggled.changes[0].oldValue);
@@ -191,7 +235,7 @@ TEST_F (StepActionsTest, BatchesOfSeveralTracksJoinOneUndoStep)
 
     // Nothing applicable: no record, but the song counts as modified.
     host->presetModified = false;
-    EXPECT_EQ (call (144, R"({"trackIndex":3,"stepToggles":[{"stepIndex":64,"value":true}],"stepParameters":5})"),
+    EXPECT_EQ (call (144, R"({"trackIndex":3,"stepToggles":[{"stepIndex":64,"value":true}],"stepParameters":[]})"),
                "Batch step changes applied");
     EXPECT_TRUE (host->presetModified);
     EXPECT_FALSE (manager->canUndo());

@@ -1,4 +1,5 @@
 #include "ProcessorActionFamilyFixture.h"
+#include "editor/actions/UndoAndStateActions.h"
 
 #include <functional>
 
@@ -115,4 +116,56 @@ TEST_F (UndoAndStateActionsTest, QueuesDeferredRequestsInTheOrderMade)
     // before clearing), each kind in the order made.
     EXPECT_EQ (steps.joinIntoString (", "), "Clear All Triggers, Randomize Parameters, Randomize Parameters");
     EXPECT_TRUE (sequencer().getStep (1, 0));
+}
+
+// A record's "changes" and "oldMappings" take objects; an array is one to the
+// framework's var::isObject, and was read as an element of default values.
+// Song of each row as above: track 2 with step 1 on.
+TEST_F (UndoAndStateActionsTest, MinimalRecordsSkipArraysWhereTheyTakeObjects)
+{
+    struct Row
+    {
+        const char* payload;
+        const char* reply;
+        bool recorded;
+    };
+
+    const Row rows[] {
+        { R"({"type":"batch_step_toggle","trackIndex":1,"changes":[[0,true,false]]})", "Warning: No changes to record", false },
+        { R"({"type":"batch_step_parameter","trackIndex":1,"paramId":"filter_frequency","changes":[[0,null,0.5]]})",
+          "Warning: No changes to record", false },
+        { R"({"type":"batch_parameter_change","trackIndex":1,"changes":[["filter_frequency",0,1]]})", "Warning: No changes to record", false },
+        // Only the object is recorded, so undoing it leaves step 1 alone.
+        { R"({"type":"batch_step_toggle","trackIndex":1,"changes":[[0],{"stepIndex":2,"oldValue":false,"newValue":true}]})",
+          "Batch undo recorded", true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.payload);
+        buildSong (3);
+        sequencer().setStep (1, 0, true);
+
+        EXPECT_EQ (callText (95, row.payload), row.reply);
+        EXPECT_EQ (manager().canUndo(), row.recorded);
+        if (row.recorded)
+        {
+            EXPECT_EQ (callText (85), "Undo performed");
+        }
+        EXPECT_TRUE (sequencer().getStep (1, 0));
+    }
+}
+
+TEST_F (UndoAndStateActionsTest, TellsWhetherUndoAndRedoCanAndTheNamesOfTheirEdits)
+{
+    const auto history = [this] { return juce::JSON::toString (call (UndoAndStateActions::getUndoHistoryCode), true); };
+    EXPECT_EQ (history(), R"({"canUndo": false, "canRedo": false, "undoDescription": "", "redoDescription": ""})");
+
+    EXPECT_EQ (callText (90, R"({"name": "Step 5 on Kick"})"), "Parameter change group started");
+    manager().setTrackName (1, "Grouped");
+    EXPECT_EQ (callText (87), "Parameter change group committed");
+    EXPECT_EQ (history(), R"({"canUndo": true, "canRedo": false, "undoDescription": "Step 5 on Kick", "redoDescription": ""})");
+
+    EXPECT_EQ (callText (85), "Undo performed");
+    EXPECT_EQ (history(), R"({"canUndo": false, "canRedo": true, "undoDescription": "", "redoDescription": "Step 5 on Kick"})");
 }

@@ -1,10 +1,10 @@
 #include "editor/webview/CommandReceiver.h"
-#include "editor/webview/StrictJson.h"
 #include "editor/webview/WebViewChildBinary.h"
 #include "editor/webview/WebViewChildEnvironment.h"
 #include "editor/webview/WebViewChildProcess.h"
 #include "editor/webview/WebViewLauncherFile.h"
 #include "editor/webview/WebViewRecords.h"
+#include "persistence/StrictJson.h"
 
 #include "../WebViewTestSupport.h"
 

@@ -1,4 +1,5 @@
 #include "editor/webview/CommandReceiver.h"
+#include "persistence/StrictJson.h"
 
 #include <gtest/gtest.h>
 
@@ -209,38 +210,57 @@ TEST (CommandReceiver, WritingToAPipeWithoutReaderNeitherRaisesSigpipeNorBlocks)
     EXPECT_EQ (raised, 0);
 }
 
-TEST (CommandReceiver, DropsFramesNestedTooDeepBeforeParsingThem)
+TEST (CommandReceiver, ReadsFramesStrictlyAndDropsTheOnesItRefuses)
 {
+    // Each row's frame is followed by a good one: a refused frame is dropped
+    // alone, and the receiver reads on.
     struct Row
     {
-        std::string json;
-        int limit;
-        bool tooDeep;
+        std::string params;
+        bool read;
+        juce::var expected;
     };
 
-    const std::string deep (1'000'000, '[');
-    const std::string quotedBrackets = "{\"s\":\"" + std::string (5000, '[') + "\\\"[{\"}";
+    const auto nested = [] (int depth) { return std::string ((size_t) depth, '[') + std::string ((size_t) depth, ']'); };
+    const std::string quotedBrackets = "\"" + std::string (5000, '[') + "\\\"[{\"";
     const Row rows[] = {
-        { deep, CommandReceiver::maxJsonDepth, true },   // would overflow the parser's stack
-        { "[[[]]]", 3, false },
-        { "[[[[]]]]", 3, true },
-        { "[{}][{}][{}][{}]", 2, false },                // siblings do not add up
-        { quotedBrackets, 2, false },                    // brackets inside strings, escaped quote included
+        { nested (vurn::StrictJson::maxDepth), false, {} },      // one level too deep inside the frame's object
+        { nested (vurn::StrictJson::maxDepth - 1), true, {} },
+        { quotedBrackets, true, juce::String (std::string (5000, '[') + "\"[{") },
+        // Integers past 64 bits read as the double a script makes of them,
+        // not wrapped round (2^64 + 3 read as 3 before).
+        { "18446744073709551619", true, 18446744073709551619.0 },
+        { "-9223372036854775809", true, -9223372036854775809.0 },
+        { "-9223372036854775808", true, std::numeric_limits<juce::int64>::min() },
+        { "1e2147483648", false, {} },                           // beyond a double: the exponent overflowed before
+        { "1e-2147483649", false, {} },
+        { "0.5e3", true, 500.0 },
+        { "- 1", false, {} },
+        { "01", false, {} },
+        { "'text'", false, {} },
     };
 
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (row.json.substr (0, 40));
-        EXPECT_EQ (vurn::jsonNestsDeeperThan (row.json.data(), row.json.size(), row.limit), row.tooDeep);
+        SCOPED_TRACE (row.params.substr (0, 40));
+        Pipe pipe;
+        RecordingResponder responder;
+        CommandReceiver receiver (&responder, pipe.fds[0]);
+
+        pipe.write (frame ("{\"cmd\":\"x\",\"params\":" + row.params + "}") + frame (R"({"cmd":"next"})"));
+        receiver.tryNextRead (CommandReceiver::ReadMode::allAvailable);
+
+        EXPECT_EQ (responder.messages.size(), row.read ? 2u : 1u);
+        EXPECT_EQ (responder.errors, 0);
+        if (responder.messages.empty())
+            continue;
+        EXPECT_EQ (responder.messages.back().name, "next");
+
+        if (row.read && ! row.expected.isVoid() && responder.messages.size() == 2)
+        {
+            const auto& params = responder.messages.front().params;
+            EXPECT_TRUE (params.hasSameTypeAs (row.expected)) << params.toString();
+            EXPECT_EQ (params, row.expected);
+        }
     }
-
-    Pipe pipe;
-    RecordingResponder responder;
-    CommandReceiver receiver (&responder, pipe.fds[0]);
-    const auto nested = [] (int depth) { return "{\"cmd\":\"x\",\"params\":" + std::string ((size_t) depth, '[') + std::string ((size_t) depth, ']') + "}"; };
-
-    pipe.write (frame (nested (CommandReceiver::maxJsonDepth)) + frame (nested (CommandReceiver::maxJsonDepth - 1)));
-    receiver.tryNextRead (CommandReceiver::ReadMode::allAvailable);
-    ASSERT_EQ (responder.messages.size(), 1u) << "the frame one level too deep is dropped, the next one read";
-    EXPECT_EQ (responder.errors, 0);
 }

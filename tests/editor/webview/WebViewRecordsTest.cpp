@@ -1,6 +1,6 @@
 #include "editor/webview/WebViewRecords.h"
 
-#include "editor/webview/StrictJson.h"
+#include "persistence/StrictJson.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "../WebViewTestSupport.h"
 #include "editor/PageEvents.h"
 #include "editor/WebEditorNew.h"
-#include "editor/webview/StrictJson.h"
 #include "editor/x11/WebViewKeyboardFix.h"
+#include "persistence/StrictJson.h"
 #include "shell/ProcessorFixture.h"
 
 #include "XTestClient.h"

@@ -433,14 +433,14 @@ TEST (BounceJob, SeamFiguresFollowTheStepAndDriftOfHeadAgainstTail)
         int glitchAt;     // -1 = none; else the tail gets +0.1 on this sample
         int captured;
         float peakDb, driftDb;
-        bool warns;
+        SeamKind kind;
     };
     const Row rows[] = {
-        { "identical", 0.0f, -1, n, -200.0f, -200.0f, false },
-        { "offset 0.0005", 0.0005f, -1, n, -66.02f, -66.02f, false },
-        { "offset 0.0011", 0.0011f, -1, n, -59.17f, -59.17f, true },
-        { "one glitch", 0.0f, 100, n, -20.0f, -20.0f, true },
-        { "short window", 0.5f, -1, n - 1, -200.0f, -200.0f, false },
+        { "identical", 0.0f, -1, n, -200.0f, -200.0f, SeamKind::seamless },
+        { "offset 0.0005", 0.0005f, -1, n, -66.02f, -66.02f, SeamKind::seamless },
+        { "offset 0.0011", 0.0011f, -1, n, -59.17f, -59.17f, SeamKind::jump },
+        { "one glitch", 0.0f, 100, n, -20.0f, -20.0f, SeamKind::drift },
+        { "short window", 0.5f, -1, n - 1, -200.0f, -200.0f, SeamKind::seamless },
     };
     for (const auto& row : rows)
     {
@@ -455,13 +455,126 @@ TEST (BounceJob, SeamFiguresFollowTheStepAndDriftOfHeadAgainstTail)
             }
         const float* h[] = { head[0], head[1] };
         const float* t[] = { tail[0], tail[1] };
-        const auto m = measureSeam (h, t, n, row.captured);
+        const auto m = measureSeam (h, t, n, row.captured, 0.5f);
         EXPECT_NEAR (m.peakDb, row.peakDb, 0.02f);
         EXPECT_NEAR (m.driftDb, row.driftDb, 0.02f);
-        EXPECT_EQ (seamWarning ("Mix", m.peakDb).isNotEmpty(), row.warns);
+        EXPECT_EQ (m.kind, row.kind);
+        EXPECT_EQ (seamWarning ("Mix", m, 1, 1, false).isNotEmpty(), row.kind != SeamKind::seamless);
     }
+}
 
-    EXPECT_EQ (seamWarning ("Snare", -59.17f),
-               "Snare: the loop point has a -59.2 dBFS step that continuous playback would not have "
-               "(free-running LFO, non-repeating trig condition or modulation at the loop point?)");
+TEST (BounceJob, ASoundRingingOnPastTheLoopEndIsACutTailAndASoundStartingThereAJump)
+{
+    constexpr int n = SeamMeasure::windowLength;
+    float quiet[2][n] {}, decay[2][n], hit[2][n];
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+        {
+            decay[c][i] = 0.3f * std::exp (-(float) i / 100.0f) * ((i & 1) == 0 ? 1.0f : -1.0f);
+            hit[c][i] = quiet[c][i] + decay[c][i] * 0.2f;
+        }
+    const float* silence[] = { quiet[0], quiet[1] };
+    const float* ringing[] = { decay[0], decay[1] };
+    const float* kickWithRing[] = { hit[0], hit[1] };
+
+    // The continuation rings on from the loop's end; the loop's start is silent.
+    EXPECT_EQ (measureSeam (silence, ringing, n, n, 0.3f).kind, SeamKind::cutTail);
+    // The same difference with nothing sounding at the loop's end: something starts there.
+    EXPECT_EQ (measureSeam (silence, ringing, n, n, 0.0f).kind, SeamKind::jump);
+    // The loop's start holds more than the continuation: not a cut tail.
+    EXPECT_EQ (measureSeam (ringing, kickWithRing, n, n, 0.3f).kind, SeamKind::jump);
+}
+
+TEST (BounceJob, SeamWarningsSayWhatDiffersAndWhatMayCauseIt)
+{
+    SeamMeasure seam;
+    seam.peakDb = -37.54f;
+    struct Row
+    {
+        SeamKind kind;
+        int numBars, repeatBars;
+        bool together;
+        const char* text;
+    };
+    const Row rows[] = {
+        { SeamKind::seamless, 1, 3, false, "" },
+        { SeamKind::cutTail, 4, 1, false,
+          "Kick: a sound still ringing at the loop end is cut off at the loop point (a -37.5 dBFS step) "
+          "(a sound longer than the loop, or a trig condition or probability that differs between passes?)" },
+        { SeamKind::jump, 4, 2, false,
+          "Kick: the loop point has a -37.5 dBFS jump that continuous playback would not have "
+          "(noise, a free-running oscillator or LFO, or a trig condition or modulation that does not repeat?)" },
+        { SeamKind::drift, 4, 4, false,
+          "Kick: the loop's start differs from what continuous playback plays there (a -37.5 dBFS step) "
+          "(noise, a free-running oscillator or LFO, or a trig condition or modulation that does not repeat?)" },
+        { SeamKind::cutTail, 1, 3, false,
+          "Kick: a sound still ringing at the loop end is cut off at the loop point (a -37.5 dBFS step) "
+          "(its pattern repeats every 3 bars, not within 1 bar: bounce 3 bars)" },
+        { SeamKind::jump, 4, 3, true,
+          "Kick: the loop point has a -37.5 dBFS jump that continuous playback would not have "
+          "(the patterns repeat together every 3 bars, not within 4 bars: bounce 3 bars)" },
+        { SeamKind::drift, 16, 0, false,
+          "Kick: the loop's start differs from what continuous playback plays there (a -37.5 dBFS step) "
+          "(its pattern does not repeat within 64 bars)" },
+        { SeamKind::drift, 16, 0, true,
+          "Kick: the loop's start differs from what continuous playback plays there (a -37.5 dBFS step) "
+          "(the patterns do not repeat together within 64 bars)" },
+    };
+    for (const auto& row : rows)
+    {
+        seam.kind = row.kind;
+        EXPECT_EQ (seamWarning ("Kick", seam, row.numBars, row.repeatBars, row.together), row.text);
+    }
+}
+
+TEST (BounceJob, ATracksCycleIsItsWalkTimesItsDividerAndTracksRepeatTogetherAtTheirLeastCommonMultiple)
+{
+    EXPECT_EQ (trackCycleSteps (16, 1, 0), 16);
+    EXPECT_EQ (trackCycleSteps (12, 2, 0), 24);
+    EXPECT_EQ (trackCycleSteps (12, 1, 1), 12) << "backwards";
+    EXPECT_EQ (trackCycleSteps (7, 1, 2), 4) << "even steps 0 2 4 6";
+    EXPECT_EQ (trackCycleSteps (7, 1, 3), 3) << "odd steps 1 3 5";
+    EXPECT_EQ (trackCycleSteps (1, 1, 3), 1);
+    EXPECT_EQ (trackCycleSteps (5, 1, 5), 8) << "pendulum 0 1 2 3 4 3 2 1";
+    EXPECT_EQ (trackCycleSteps (2, 3, 5), 6);
+    EXPECT_EQ (trackCycleSteps (10, 1, 4), 10) << "a random order stands as its length";
+
+    EXPECT_EQ (repeatBars ({}), 1);
+    EXPECT_EQ (repeatBars ({ 16, 32, 4 }), 2);
+    EXPECT_EQ (repeatBars ({ 16, 12 }), 3);
+    EXPECT_EQ (repeatBars ({ 12, 24, 7 }), 21);
+    EXPECT_EQ (repeatBars ({ 64, 48 }), 12);
+    EXPECT_EQ (repeatBars ({ 7, 11 }), 0) << "77 bars";
+    EXPECT_EQ (repeatBars ({ 64, 63 }), 0);
+}
+
+TEST (BounceJob, AShorterTracksRingCutAtTheLoopEndIsToldWithTheBarsThatHoldItsWholeCycle)
+{
+    // Track 1 plays 12 steps against the others' 16, with one long burst on
+    // its step 8 (index 7): one bar ends it there, but its first pass does not.
+    auto seq = makeFixtureSong();
+    seq->setTrackLength (1, 12, false);
+    for (int s = 0; s < 16; ++s)
+        seq->setStep (1, s, s == 7);
+    recordingVoice (*seq, 1)->burstLength = 7000;
+    const auto folder = freshFolder ("polymeter");
+
+    const auto oneBar = bounce (*seq, makeRequest (folder, true, { 1, 2 }));
+    ASSERT_TRUE (oneBar.success) << oneBar.error;
+    ASSERT_EQ (oneBar.warnings.size(), 1) << oneBar.warnings.joinIntoString ("\n");
+    EXPECT_TRUE (oneBar.warnings[0].startsWith ("Voice 1: a sound still ringing at the loop end is cut off"))
+        << oneBar.warnings[0];
+    EXPECT_TRUE (oneBar.warnings[0].endsWith ("(its pattern repeats every 3 bars, not within 1 bar: bounce 3 bars)"))
+        << oneBar.warnings[0];
+
+    const auto mix = bounce (*seq, makeRequest (folder, false, { 1, 2 }, 2));
+    ASSERT_TRUE (mix.success) << mix.error;
+    ASSERT_EQ (mix.warnings.size(), 1);
+    EXPECT_TRUE (mix.warnings[0].startsWith ("Mix: ")) << mix.warnings[0];
+    EXPECT_TRUE (mix.warnings[0].endsWith ("(the patterns repeat together every 3 bars, not within 2 bars: bounce 3 bars)"))
+        << mix.warnings[0];
+
+    const auto threeBars = bounce (*seq, makeRequest (folder, true, { 1, 2 }, 3));
+    ASSERT_TRUE (threeBars.success) << threeBars.error;
+    EXPECT_TRUE (threeBars.warnings.isEmpty()) << threeBars.warnings.joinIntoString ("\n");
 }

@@ -161,3 +161,37 @@ TEST (ParameterSmoother, SettledAtItsInputRepeatsItsLastOutput)
         EXPECT_FALSE (smoother.isSettledAt (row.input + 1.0f));
     }
 }
+
+// A jump ends where the ramp the same input starts would end, at once: on a
+// new value, or on the target it keeps for an input within rounding of it.
+// Any other value would leave a restored song a rounding away from the same
+// song that glided there, and a delay time one such step off moves its echoes.
+TEST (ParameterSmoother, AJumpLandsWhereTheRampWouldEnd)
+{
+    const auto target = 725.8f;
+    struct Row { const char* name; float input; };
+    const Row rows[] { { "a new value", 731.25f },
+                       { "within rounding of the target", std::nextafter (target, 1000.0f) },
+                       { "the target itself", target } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ParameterSmoother ramped, jumped;
+        ramped.reseat (target, 240);
+        jumped.reseat (target, 240);
+
+        float end = 0.0f;
+        for (int i = 0; i < 240; ++i)
+            end = ramped.advance (row.input);
+
+        float landed = 0.0f;
+        {
+            const ParameterSmoother::ScopedJump jump;
+            landed = jumped.advance (row.input);
+        }
+        EXPECT_EQ (landed, end);
+        EXPECT_FALSE (jumped.isActive());
+        EXPECT_EQ (jumped.advance (row.input), end) << "and rests there";
+    }
+}

@@ -37,6 +37,9 @@ const DRUM_ORDER = ["Filter", "Delay", "Reverb", "Distortion", "Amplifier", "Com
 // The order lives on the track so that the demo's undo snapshots carry it.
 const ORDER_KEY = "demoEffectOrder";
 const BOUNCE_TICK_MS = 120;
+// Where the engine keeps bounces and exported MIDI files: side by side in its data folder.
+const BOUNCE_FOLDER = "/home/user/.config/Vurn Synthesizer/quaro/Bounces";
+const MIDI_FOLDER = "/home/user/.config/Vurn Synthesizer/quaro/MIDI";
 const BOUNCE_TICKS = 8;
 
 const number = (p: unknown, k: string, d: number) => {
@@ -163,7 +166,7 @@ export function installFxDemo(fake: FakeBridge, host: FxDemoHost) {
       const stems = (p as Raw).mode === "stems";
       const bars = Math.max(1, Math.min(64, Math.trunc(number(p, "numBars", 16))));
       const base = typeof (p as Raw).exportName === "string" && (p as Raw).exportName !== "" ? String((p as Raw).exportName) : "Quaro";
-      const dir = "/home/user/Quaro/Bounces";
+      const dir = BOUNCE_FOLDER;
       bounceProgress = 0;
       cancelled = false;
       let ticks = 0;
@@ -185,7 +188,7 @@ export function installFxDemo(fake: FakeBridge, host: FxDemoHost) {
         fake.emit("audioBounceFinished", {
           success: !cancelled, cancelled, error: cancelled ? "Cancelled" : "", numSamples: bars * 88200, sampleRate: 44100, tempo: 120,
           durationSeconds: bars * 2, outputDir: dir, files,
-          warnings: cancelled ? [] : [`${files[0].trackName}: the loop point has a -32.5 dB step; the file may click when it loops`],
+          warnings: cancelled ? [] : [`${files[0].trackName}: a sound still ringing at the loop end is cut off at the loop point (a -32.5 dBFS step) (a sound longer than the loop, or a trig condition or probability that differs between passes?)`],
         });
       }, BOUNCE_TICK_MS);
       return { success: true, error: "" };
@@ -203,7 +206,7 @@ export function installFxDemo(fake: FakeBridge, host: FxDemoHost) {
       const raw = (p as Raw | undefined)?.patternIndices;
       let indices = Array.isArray(raw) ? raw.filter((e): e is number => typeof e === "number" && e >= 0 && e <= 7).map(Math.trunc) : [];
       if (indices.length === 0) indices = [0, 1, 2, 3, 4, 5, 6, 7];
-      return { success: true, patterns: indices.map((i) => ({ patternIndex: i, filePath: `/tmp/${base}-${i + 1}.mid` })) };
+      return { success: true, folder: MIDI_FOLDER, patterns: indices.map((i) => ({ patternIndex: i, filePath: `${MIDI_FOLDER}/${base}-${i + 1}.mid` })) };
     });
 
   // The compressors' gain reduction while the transport runs.

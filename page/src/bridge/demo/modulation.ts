@@ -3,6 +3,7 @@
 
 import { Code } from "../codes";
 import type { FakeBridge } from "../fakeBridge";
+import lfoDivisions from "../../views/lfoDivisions.json";
 
 type Raw = Record<string, unknown>;
 
@@ -204,11 +205,24 @@ export function installModulation(fake: FakeBridge, emitLight: () => void) {
     }),
     lfos: (): Raw[] => lfos.map((l) => ({ settings: { ...l.settings }, mappings: l.mappings.map((m) => ({ ...m })) })),
     setPadding: (n: number) => (padding = n),
+    /** Takes the macros and LFOs of a full state, as the engine reports them. */
+    load: (macros: Raw, lfoStates: Raw[]) => {
+      const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
+      list<number>(macros.values).forEach((v, i) => i < 8 && (values[i] = v));
+      list<string>(macros.names).forEach((v, i) => i < 8 && (names[i] = v));
+      list<string>(macros.colors).forEach((v, i) => i < 8 && (colors[i] = v));
+      const maps = (macros.mappings ?? {}) as Record<string, MacroMap[]>;
+      macroMaps.forEach((_, i) => (macroMaps[i] = list<MacroMap>(maps[String(i)]).map((m) => ({ ...m }))));
+      lfoStates.slice(0, 8).forEach((l, i) => {
+        lfos[i].settings = { ...(l.settings as Raw) };
+        lfos[i].mappings = list<LfoMap>(l.mappings).map((m) => ({ ...m }));
+      });
+    },
     /** Moves the LFOs on by `seconds` and reports where they are (the demo draws every output as a sine). */
     tick: (seconds: number, tempo: number) => {
       lfos.forEach((l, i) => {
         const st = l.settings as { waveform: number; syncMode: number; freeRate: number; division: number; phase: number };
-        const beats = [16, 8, 4, 2, 1, 0.5, 0.25, 0.125, 3, 1.5, 0.75, 4 / 3, 2 / 3, 1 / 3, 32, 64][st.division] ?? 1;
+        const beats = lfoDivisions[st.division]?.beats ?? 1;
         const hz = st.syncMode === 1 ? tempo / 60 / beats : st.freeRate;
         running[i] = (running[i] + seconds * hz) % 1;
       });

@@ -1,8 +1,23 @@
 import { useId } from "react";
 import { useValueDrag } from "./useValueDrag";
-import { formatValue, toNormal, type FormatOptions, type Range } from "./valueMath";
+import { makeSpec, valueText } from "../parameterDisplay";
+import { toNormal, type Range } from "./valueMath";
 
-export interface ControlProps extends Range, Omit<FormatOptions, "min" | "max"> {
+/** How a control without a formatter writes its value: the parameters' own rules. */
+export interface ControlText {
+  unit?: string;
+  /** A printf-like pattern such as "%.2f", for a unit without a rule of its own. */
+  format?: string;
+  choiceLabels?: string[];
+  minValueLabel?: string;
+}
+
+/** A control's value as the parameters' rules write it. */
+export function controlText(value: number, p: Range & ControlText): string {
+  return valueText(makeSpec({ min: p.min, max: p.max, step: p.step ?? 0, unit: p.unit ?? "", format: p.format ?? "", labels: p.choiceLabels ?? [], minValueLabel: p.minValueLabel ?? "" }), value);
+}
+
+export interface ControlProps extends Range, ControlText {
   label: string;
   value: number;
   /** The value with modulation applied, shown beside the base when it differs. */
@@ -35,10 +50,10 @@ function arc(cx: number, cy: number, r: number, from: number, to: number): strin
 /** A rotary control: drag up or down (shift for fine), double-click to reset, arrow keys. */
 export function Knob(p: ControlProps & { size?: number; hideLabel?: boolean }) {
   const size = p.size ?? 40;
-  const range: Range = { min: p.min, max: p.max, step: p.step, skew: p.skew };
+  const range: Range = { min: p.min, max: p.max, step: p.step, skew: p.skew, taper: p.taper };
   const d = useValueDrag({ ...p, range, axis: "vertical" });
   const id = useId();
-  const text = p.formatter ? p.formatter(d.value) : formatValue(d.value, p);
+  const text = p.formatter ? p.formatter(d.value) : controlText(d.value, p);
   const bipolar = p.min < 0 && p.max > 0;
   const zero = START + SWEEP * (bipolar ? toNormal(0, range) : 0);
   const angle = START + SWEEP * d.normal;

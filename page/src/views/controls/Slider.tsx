@@ -1,17 +1,17 @@
 import { useId } from "react";
-import type { ControlProps } from "./Knob";
+import { controlText, type ControlProps } from "./Knob";
 import { useValueDrag } from "./useValueDrag";
-import { formatValue, toNormal, type Range } from "./valueMath";
+import { toNormal, type Range } from "./valueMath";
 
 /** A fader: drag along it (shift for fine), double-click to reset, arrow keys.
     Vertical faders are for the mixer; horizontal ones fit rows. */
-export function Slider(p: ControlProps & { orientation?: "vertical" | "horizontal"; length?: number; showLabel?: boolean; hideValue?: boolean }) {
+export function Slider(p: ControlProps & { orientation?: "vertical" | "horizontal"; length?: number | string; showLabel?: boolean; hideValue?: boolean }) {
   const vertical = p.orientation === "vertical";
   const length = p.length ?? (vertical ? 96 : 80);
-  const range: Range = { min: p.min, max: p.max, step: p.step, skew: p.skew };
+  const range: Range = { min: p.min, max: p.max, step: p.step, skew: p.skew, taper: p.taper };
   const d = useValueDrag({ ...p, range, axis: vertical ? "vertical" : "horizontal" });
   const id = useId();
-  const text = p.formatter ? p.formatter(d.value) : formatValue(d.value, p);
+  const text = p.formatter ? p.formatter(d.value) : controlText(d.value, p);
   const from = p.min < 0 && p.max > 0 ? toNormal(0, range) : 0;
   const lo = Math.min(from, d.normal);
   const hi = Math.max(from, d.normal);

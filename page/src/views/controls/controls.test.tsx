@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { Knob } from "./Knob";
+import { controlText, Knob } from "./Knob";
 import { Slider } from "./Slider";
-import { COARSE_TRAVEL_PX, FINE_TRAVEL_PX, formatValue, fromNormal, quantise, toNormal } from "./valueMath";
+import { COARSE_TRAVEL_PX, FINE_TRAVEL_PX, fromNormal, gainToNormal, normalToGain, quantise, toNormal } from "./valueMath";
 
 afterEach(cleanup);
 
@@ -26,17 +26,61 @@ describe("value arithmetic", () => {
     expect(fromNormal(toNormal(440, freq), freq)).toBe(440);
   });
 
+  // The generic controls write a value by the parameters' rules, one per unit.
   it.each([
-    [2, { choiceLabels: ["Lowpass", "Highpass", "Bandpass"], min: 0 }, "Bandpass"],
-    [1, { unit: "x", format: "%.2f" }, "1.00 x"],
-    [16000, { unit: "Hz", format: "%.2f" }, "16.0 kHz"],
-    [440, { unit: "Hz", format: "%.2f" }, "440.0 Hz"],
-    [0.5, { unit: "%", format: "%.2f", min: 0, max: 1 }, "50%"],
-    [75, { unit: "%", format: "%.2f", min: 0, max: 100 }, "75.00%"],
-    [0.25, { step: 0.01 }, "0.25"],
-    [0, { min: 0, minValueLabel: "Off", unit: "ms" }, "Off"],
-  ])("formats %f with %j as %s", (v, o, expected) => {
-    expect(formatValue(v, o)).toBe(expected);
+    [2, { choiceLabels: ["Lowpass", "Highpass", "Bandpass"], min: 0, max: 2 }, "Bandpass"],
+    [1, { unit: "x", format: "%.2f", min: 0, max: 2 }, "1.00x"],
+    [16000, { unit: "Hz", format: "%.2f", min: 20, max: 20000 }, "16.0 kHz"],
+    [440, { unit: "Hz", format: "%.2f", min: 20, max: 20000 }, "440 Hz"],
+    [0.5, { unit: "%", format: "%.2f", min: 0, max: 1, step: 0.01 }, "50 %"],
+    [75, { unit: "%", format: "%.2f", min: 0, max: 100, step: 1 }, "75 %"],
+    [0, { min: 0, max: 100, minValueLabel: "Off", unit: "ms" }, "Off"],
+  ])("writes %f with %j as %s", (v, o, expected) => {
+    expect(controlText(v, o)).toBe(expected);
+  });
+});
+
+describe("the decibel taper of levels", () => {
+  it("puts -inf at the bottom, unity at three quarters and the top gain at the top", () => {
+    expect(gainToNormal(0, 2)).toBe(0);
+    expect(gainToNormal(1, 2)).toBeCloseTo(0.75, 9);
+    expect(gainToNormal(2, 2)).toBeCloseTo(1, 9);
+    expect(normalToGain(0, 2)).toBe(0);
+    expect(normalToGain(0.75, 2)).toBe(1);
+    expect(normalToGain(1, 2)).toBe(2);
+    // A master that ends at unity has its top there.
+    expect(normalToGain(1, 1)).toBe(1);
+  });
+
+  it("gives -6 dB and -20 dB a good share of the travel, not a quarter and a twentieth", () => {
+    expect(gainToNormal(0.5, 2)).toBeGreaterThan(0.5);
+    expect(gainToNormal(0.1, 2)).toBeGreaterThan(0.25);
+  });
+
+  it("rises with the travel and comes back to the same place, in tenths of a decibel below the top", () => {
+    let last = -1;
+    for (let n = 0; n <= 1.0001; n += 0.01) {
+      const gain = normalToGain(n, 2);
+      expect(gain).toBeGreaterThanOrEqual(last);
+      last = gain;
+      if (gain > 0 && gain < 2) {
+        const db = 20 * Math.log10(gain);
+        expect(Math.abs(db * 10 - Math.round(db * 10))).toBeLessThan(1e-6);
+        expect(normalToGain(gainToNormal(gain, 2), 2)).toBeCloseTo(gain, 9);
+      }
+    }
+  });
+
+  it("moves a tapered slider along its travel with the keys, and to the ends", () => {
+    const onChange = vi.fn();
+    render(<Slider label="Volume" value={1} min={0} max={2} taper="gain" onChange={onChange} />);
+    const el = screen.getByRole("slider");
+    fireEvent.keyDown(el, { key: "ArrowUp" });
+    expect(onChange.mock.calls[0][0]).toBeCloseTo(normalToGain(0.76, 2), 9);
+    fireEvent.keyDown(el, { key: "Home" });
+    expect(onChange).toHaveBeenLastCalledWith(0);
+    fireEvent.keyDown(el, { key: "End" });
+    expect(onChange).toHaveBeenLastCalledWith(2);
   });
 });
 
@@ -74,7 +118,7 @@ describe("knob", () => {
 
   it("shows the value as text and the modulated value beside it", () => {
     knob({ value: 0.5, modulatedValue: 1.2, unit: "x", format: "%.2f" });
-    expect(screen.getByText("0.50 x")).toBeTruthy();
+    expect(screen.getByText("0.50x")).toBeTruthy();
     expect(document.querySelector("[data-modulated]")).not.toBeNull();
     cleanup();
     knob({ value: 0.5, modulatedValue: 0.5 });

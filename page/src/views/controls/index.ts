@@ -1,5 +1,6 @@
 // Small controls shared by every view.
-export { Knob, type ControlProps } from "./Knob";
+export { controlText, Knob, type ControlProps, type ControlText } from "./Knob";
 export { Slider } from "./Slider";
 export { useValueDrag, type ValueDragOptions } from "./useValueDrag";
-export { clamp, dragValue, formatValue, fromNormal, quantise, toNormal, COARSE_TRAVEL_PX, FINE_TRAVEL_PX, type FormatOptions, type Range } from "./valueMath";
+export { clamp, dragValue, fromNormal, gainToNormal, normalToGain, quantise, toNormal, COARSE_TRAVEL_PX, FINE_TRAVEL_PX, UNITY_GAIN_POSITION, type Range } from "./valueMath";
+export { ValueEntry, type ValueEntryProps } from "./ValueEntry";

@@ -113,6 +113,17 @@ export function useValueDrag(o: ValueDragOptions) {
 
   const onKeyDown = (e: KeyboardEvent<HTMLElement>) => {
     if (o.disabled) return;
+    if (o.range.taper !== undefined) {
+      // A tapered travel moves along its places: a hundredth (with Shift, about a tenth of a dB near unity), a tenth, the ends.
+      const by = { ArrowUp: 0.01, ArrowRight: 0.01, ArrowDown: -0.01, ArrowLeft: -0.01, PageUp: 0.1, PageDown: -0.1 }[e.key];
+      const end = e.key === "Home" ? 0 : e.key === "End" ? 1 : null;
+      if (by === undefined && end === null) return;
+      e.preventDefault();
+      e.stopPropagation();
+      const normal = end ?? toNormal(o.value, o.range) + (by ?? 0) * (e.shiftKey ? 0.4 : 1);
+      set(fromNormal(clamp(normal, 0, 1), o.range));
+      return;
+    }
     const span = o.range.max - o.range.min;
     const unit = o.range.step && o.range.step > 0 ? Math.max(o.range.step, e.shiftKey ? o.range.step : span / 100) : span / (e.shiftKey ? 1000 : 100);
     let next: number | null = null;

@@ -8,6 +8,30 @@ export interface Range {
   step?: number;
   /** Travel skew: below 1 gives the low end more travel (frequencies), 1 is linear. */
   skew?: number;
+  /** A level's travel in decibels (see gainToNormal); the range's min must be 0. */
+  taper?: "gain";
+}
+
+/** Where a console's fader puts unity gain along its travel. */
+export const UNITY_GAIN_POSITION = 0.75;
+// gain = top × position^k, with k such that three quarters give half the top:
+// a fader to 2 (+6 dB) reads 0 dB at three quarters and -inf at the bottom.
+const gainTaperExponent = Math.log(0.5) / Math.log(UNITY_GAIN_POSITION);
+
+/** The travel of a linear gain from 0 to `top`, in decibels as consoles have it. */
+export function gainToNormal(gain: number, top: number): number {
+  if (!(top > 0) || !(gain > 0)) return 0;
+  return clamp(Math.pow(gain / top, 1 / gainTaperExponent), 0, 1);
+}
+
+/** The linear gain at a place on that travel, rounded to a tenth of a decibel. */
+export function normalToGain(normal: number, top: number): number {
+  const n = clamp(normal, 0, 1);
+  if (n <= 0 || !(top > 0)) return 0;
+  if (n >= 1) return top;
+  const gain = top * Math.pow(n, gainTaperExponent);
+  const db = Math.round(200 * Math.log10(gain)) / 10;
+  return clamp(Math.pow(10, db / 20), 0, top);
 }
 
 export function clamp(v: number, lo: number, hi: number): number {
@@ -17,6 +41,7 @@ export function clamp(v: number, lo: number, hi: number): number {
 /** The value's place on the travel, 0 to 1. */
 export function toNormal(value: number, r: Range): number {
   if (r.max <= r.min) return 0;
+  if (r.taper === "gain") return gainToNormal(value, r.max);
   const linear = clamp((value - r.min) / (r.max - r.min), 0, 1);
   const skew = r.skew && r.skew > 0 ? r.skew : 1;
   return skew === 1 ? linear : Math.pow(linear, skew);
@@ -24,6 +49,7 @@ export function toNormal(value: number, r: Range): number {
 
 /** The value at a place on the travel, on the range's step. */
 export function fromNormal(normal: number, r: Range): number {
+  if (r.taper === "gain") return normalToGain(normal, r.max);
   const skew = r.skew && r.skew > 0 ? r.skew : 1;
   const n = clamp(normal, 0, 1);
   const linear = skew === 1 ? n : Math.pow(n, 1 / skew);
@@ -54,36 +80,4 @@ export const FINE_TRAVEL_PX = 2000;
 export function dragValue(startNormal: number, deltaPx: number, fine: boolean, r: Range): { normal: number; value: number } {
   const normal = clamp(startNormal + deltaPx / (fine ? FINE_TRAVEL_PX : COARSE_TRAVEL_PX), 0, 1);
   return { normal, value: fromNormal(normal, r) };
-}
-
-export interface FormatOptions {
-  unit?: string;
-  /** A printf-like pattern such as "%.2f"; empty uses the step's decimals. */
-  format?: string;
-  step?: number;
-  choiceLabels?: string[];
-  min?: number;
-  max?: number;
-  minValueLabel?: string;
-}
-
-/** The value as the user reads it: a choice label, or the number with its unit. */
-export function formatValue(value: number, o: FormatOptions = {}): string {
-  if (o.choiceLabels && o.choiceLabels.length > 0) {
-    const i = clamp(Math.round(value - (o.min ?? 0)), 0, o.choiceLabels.length - 1);
-    return o.choiceLabels[i];
-  }
-  if (o.minValueLabel && o.min !== undefined && value <= o.min) return o.minValueLabel;
-  const m = /%\.(\d+)f/.exec(o.format ?? "");
-  let decimals = m ? Number(m[1]) : stepDecimals(o.step ?? 0.01);
-  const abs = Math.abs(value);
-  // Large values need no decimals to be read; the field keeps its width.
-  if (abs >= 1000) decimals = 0;
-  else if (abs >= 100) decimals = Math.min(decimals, 1);
-  const unit = o.unit ?? "";
-  if (unit === "Hz" && abs >= 1000) return `${(value / 1000).toFixed(abs >= 10000 ? 1 : 2)} kHz`;
-  // A fraction shown as a percentage (ranges of at most 0..1 with the unit "%").
-  if (unit === "%" && o.max !== undefined && o.max <= 1) return `${Math.round(value * 100)}%`;
-  const text = value.toFixed(decimals);
-  return unit ? (unit === "%" ? `${text}%` : `${text} ${unit}`) : text;
 }

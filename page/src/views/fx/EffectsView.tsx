@@ -5,6 +5,8 @@ import { useParameterEdits } from "../ParameterPanel";
 import { GroupCard } from "../ParameterPanelView";
 import { KnobModulationContext, useTrackModulation } from "../modulation/knobModulation";
 import { groupParameters, keepUnchangedGroups, type ParameterGroup } from "../parameterDisplay";
+import { SyncContext, useSyncState } from "../tempoSync";
+import { inkOn, trackTextColour } from "../trackText";
 
 interface OpenEffect {
   track: number;
@@ -45,7 +47,7 @@ function Chain({ track, open, onOpen }: { track: number; open: OpenEffect | null
   const colour = trackColour(track);
   return (
     <div className="flex items-center gap-2" data-testid="effect-chain" data-track-index={track}>
-      <div className="w-[88px] shrink-0 truncate text-xs font-semibold" style={{ color: colour }} title={info.name}>
+      <div className="w-[88px] shrink-0 truncate text-xs font-semibold" style={{ color: trackTextColour(track) }} title={info.name}>
         {info.isMaster ? "Master" : info.name}
       </div>
       <ol className="flex min-w-0 flex-1 items-stretch gap-1.5" aria-label={`${info.isMaster ? "Master" : info.name} effects`}>
@@ -134,6 +136,7 @@ function EffectParameters({ track, name }: { track: number; name: string }) {
   const info = useStore((s) => s.tracks[track]);
   const edits = useParameterEdits(track);
   const modulation = useTrackModulation(info?.trackId);
+  const sync = useSyncState(info?.parameters);
   const prefixes = useMemo(() => {
     const prefix = effectInfo(name)?.prefix;
     if (prefix === undefined) return [];
@@ -153,17 +156,19 @@ function EffectParameters({ track, name }: { track: number; name: string }) {
   return (
     <section className="flex flex-col gap-1 border-t border-panel-700 pt-2" data-testid="effect-parameters" data-track-index={track} data-effect-name={name} aria-label={`${owner} ${label} parameters`}>
       <h3 className="text-[11px] font-semibold tracking-wider text-ink-400 uppercase">
-        <span style={{ color: colour }}>{owner}</span> · {label}
+        <span style={{ color: trackTextColour(track) }}>{owner}</span> · {label}
       </h3>
       {groups.length === 0 ? (
         <div className="text-xs text-ink-500">This effect has no parameters to set.</div>
       ) : (
         <KnobModulationContext.Provider value={modulation}>
+        <SyncContext.Provider value={sync}>
         <div className="flex flex-wrap items-start gap-2">
           {groups.map((group) => (
             <GroupCard key={group.name} group={group} color={colour} trackLocked={info.locked} edits={edits} />
           ))}
         </div>
+        </SyncContext.Provider>
         </KnobModulationContext.Provider>
       )}
     </section>
@@ -178,8 +183,8 @@ function Switch({ label, on, colour, onToggle }: { label: string; on: boolean | 
       aria-label={label}
       disabled={on === null}
       onClick={onToggle}
-      className={`h-5 w-8 rounded-full border text-[11px] font-bold disabled:opacity-30 ${on ? "border-transparent text-panel-950" : "border-panel-600 text-ink-500"}`}
-      style={on ? { background: colour } : undefined}
+      className={`h-5 w-8 rounded-full border text-[11px] font-bold disabled:opacity-30 ${on ? "border-transparent" : "border-panel-600 text-ink-500"}`}
+      style={on ? { background: colour, color: inkOn(colour) } : undefined}
     >
       {on ? "ON" : "OFF"}
     </button>
@@ -198,8 +203,8 @@ function GainReduction({ track }: { track: number }) {
       <div className="relative h-1.5 flex-1 overflow-hidden rounded bg-panel-950" role="meter" aria-label="Gain reduction" aria-valuemin={0} aria-valuemax={GR_RANGE_DB} aria-valuenow={shown}>
         <div className="absolute inset-y-0 right-0 bg-accent" style={{ width: `${(shown / GR_RANGE_DB) * 100}%` }} />
       </div>
-      <span className="w-[34px] text-right text-[11px] text-ink-400 tabular-nums" data-testid="gain-reduction">
-        {db < 0.05 ? "0.0" : `-${db.toFixed(1)}`}
+      <span className="shrink-0 text-right text-[11px] whitespace-nowrap text-ink-400 tabular-nums" data-testid="gain-reduction">
+        {db < 0.05 ? "0.0 dB" : `-${db.toFixed(1)} dB`}
       </span>
     </div>
   );

@@ -1,7 +1,8 @@
 import { useEffect, useState } from "react";
 import { NUM_PATTERNS } from "../../bridge/events";
-import { trackColour, useStore } from "../../store";
-import { useFx, useFxSlice } from "../../store/fx";
+import { useStore } from "../../store";
+import { MAX_BOUNCE_BARS, polymeterBars, useFx, useFxSlice } from "../../store/fx";
+import { trackTextColour } from "../trackText";
 
 const button = "h-6 rounded border border-panel-600 bg-panel-800 px-2 text-[11px] font-semibold text-ink-200 hover:bg-panel-700 disabled:opacity-40";
 const field = "h-6 rounded border border-panel-700 bg-panel-950 px-1 text-[11px] tabular-nums text-ink-100";
@@ -42,6 +43,7 @@ function MidiExport() {
   const fx = useFxSlice();
   const current = useStore((s) => s.transport.currentPatternIndex);
   const files = useFx((s) => s.midiFiles);
+  const folder = useFx((s) => s.midiFolder);
   const [pattern, setPattern] = useState(current);
   const [loops, setLoops] = useState(1);
   const [name, setName] = useState("quaro_export");
@@ -65,6 +67,7 @@ function MidiExport() {
           Export MIDI
         </button>
       </div>
+      {files.length > 0 && folder !== "" && <SavedIn folder={folder} testId="midi-folder" />}
       {files.length > 0 && (
         <ul className="flex flex-col gap-0.5" aria-label="MIDI files">
           {files.map((f) => (
@@ -81,6 +84,22 @@ function MidiExport() {
   );
 }
 
+/** Where files were written, with a button that shows the folder in the system's file manager. */
+function SavedIn({ folder, testId }: { folder: string; testId: string }) {
+  const fx = useFxSlice();
+  return (
+    <div className="flex min-w-0 items-center gap-2" data-testid={testId} data-folder={folder}>
+      <span className="shrink-0 text-ink-400">Saved in</span>
+      <span className="min-w-0 break-all font-mono text-ink-200 select-text" title={folder}>
+        {folder}
+      </span>
+      <button type="button" className={`${button} shrink-0`} onClick={() => void fx.showFolder(folder)} title="Open the folder in the file manager">
+        Show folder
+      </button>
+    </div>
+  );
+}
+
 function clampInt(text: string, lo: number, hi: number, fallback: number): number {
   const v = Math.trunc(Number(text));
   return Number.isFinite(v) ? Math.max(lo, Math.min(hi, v)) : fallback;
@@ -93,7 +112,9 @@ function BounceDialog({ onClose }: { onClose: () => void }) {
   const current = useStore((s) => s.transport.currentPatternIndex);
   const [mode, setMode] = useState<"mix" | "stems">("mix");
   const [pattern, setPattern] = useState(current);
-  const [bars, setBars] = useState(4);
+  // The whole cycle of the song's polymeter, so the loop joins seamlessly.
+  const cycle = polymeterBars(tracks);
+  const [bars, setBars] = useState(() => cycle ?? MAX_BOUNCE_BARS);
   const [name, setName] = useState("");
   // Track ids left out; every drum track is in by default.
   const [excluded, setExcluded] = useState<Set<string>>(new Set());
@@ -134,7 +155,16 @@ function BounceDialog({ onClose }: { onClose: () => void }) {
             <PatternSelect label="Bounce pattern" value={pattern} onChange={setPattern} />
             <label className="flex items-center gap-1 text-ink-400">
               Bars
-              <input aria-label="Bars" type="number" min={1} max={64} value={bars} onChange={(e) => setBars(clampInt(e.target.value, 1, 64, bars))} className={`${field} w-[44px] text-right`} />
+              <input
+                aria-label="Bars"
+                type="number"
+                min={1}
+                max={MAX_BOUNCE_BARS}
+                value={bars}
+                onChange={(e) => setBars(clampInt(e.target.value, 1, MAX_BOUNCE_BARS, bars))}
+                title={cycle === null ? `The tracks' patterns start together again only after more than ${MAX_BOUNCE_BARS} bars` : `The tracks' patterns start together again every ${cycle} ${cycle === 1 ? "bar" : "bars"}`}
+                className={`${field} w-[44px] text-right`}
+              />
             </label>
           </div>
           <input aria-label="Name" placeholder="Name (optional)" value={name} onChange={(e) => setName(e.target.value)} className={`${field} w-full`} />
@@ -156,7 +186,7 @@ function BounceDialog({ onClose }: { onClose: () => void }) {
                     }
                     className="accent-accent"
                   />
-                  <span style={{ color: on ? trackColour(i) : undefined }}>{t.name}</span>
+                  <span style={{ color: on ? trackTextColour(i) : undefined }}>{t.name}</span>
                 </label>
               );
             })}
@@ -213,8 +243,9 @@ function BounceResult() {
   return (
     <div className="flex flex-col gap-1">
       <div className="text-ink-200" data-testid="bounce-status">
-        Written {result.files.length} {result.files.length === 1 ? "file" : "files"} ({result.durationSeconds.toFixed(1)} s) to <span className="font-mono select-text">{result.outputDir}</span>
+        Written {result.files.length} {result.files.length === 1 ? "file" : "files"} ({result.durationSeconds.toFixed(1)} s)
       </div>
+      {result.outputDir !== "" && <SavedIn folder={result.outputDir} testId="bounce-folder" />}
       {result.warnings.map((w) => (
         <div key={w} className="rounded border border-amber-500/40 bg-amber-500/10 px-2 py-1 text-amber-300" role="alert" data-testid="seam-warning">
           {w}

@@ -16,9 +16,9 @@ const chain = (track: number) => screen.getAllByTestId("effect-chain").find((e) 
 
 describe("effects view", () => {
   it.each([
-    [-7.46, "-7.5"],
-    [0, "0.0"],
-    [-40, "-40.0"],
+    [-7.46, "-7.5 dB"],
+    [0, "0.0 dB"],
+    [-40, "-40.0 dB"],
   ])("shows the compressor's gain reduction %f dB as %s", async (gr, text) => {
     const { fake } = await page();
     fireEvent.click(screen.getByRole("tab", { name: "Effects" }));
@@ -70,5 +70,19 @@ describe("effects view", () => {
     fireEvent.keyDown(mix, { key: "ArrowUp" });
     await settle();
     expect(fake.callsOf(Code.SET_TRACK_PARAMETER)).toEqual([{ trackIndex: 0, paramId: "reverb_mix", value: expect.closeTo(0.43, 6) }]);
+  });
+});
+
+describe("bounce dialog", () => {
+  it("starts at the bars after which every track's pattern starts together again", async () => {
+    const { store } = await page();
+    await act(() => store.setTrackSetting(2, "length", 12));
+    await act(() => store.setTrackSetting(3, "clockDivider", 2));
+    await settle();
+    fireEvent.click(screen.getByRole("tab", { name: "Export" }));
+    fireEvent.click(screen.getByTestId("open-bounce"));
+    const bars = within(screen.getByTestId("bounce-dialog")).getByRole("spinbutton", { name: "Bars" }) as HTMLInputElement;
+    expect(bars.value).toBe("6");
+    expect(bars.title).toBe("The tracks' patterns start together again every 6 bars");
   });
 });

@@ -2,10 +2,10 @@ import { Fragment, useState } from "react";
 import { useStore, useStoreInstance, type PageState } from "../../store";
 import { MAX_MAPPINGS, macroMappings, mappingCount, modulationOf, sameSource, sourceName, useModulationView, type Modulation, type Source } from "../../store/modulation";
 import { ParameterKnob } from "../ParameterKnob";
-import { makeSpec, ScalingCurve, type ControlSpec } from "../parameterDisplay";
+import { hertzText, makeSpec, ScalingCurve, secondsText, type ControlSpec } from "../parameterDisplay";
 import { AmountBar } from "./AmountBar";
 import { MoveMapping } from "./MoveMapping";
-import { DIVISIONS, hexColour, sourceColour, sourceLabel, WAVEFORMS } from "./sources";
+import { DIVISIONS, hexColour, LFO_DIVISIONS, sourceColour, sourceLabel, WAVEFORMS } from "./sources";
 
 const spec = (min: number, max: number, step: number, unit: string, format: string, defaultValue: number, curve: number = ScalingCurve.linear): ControlSpec =>
   makeSpec({ min, max, step, defaultValue, curve, unit, format });
@@ -89,7 +89,8 @@ function MapButton({ armed, label, onClick }: { armed: boolean; label: string; o
 }
 
 function cardClass(chosen: boolean): string {
-  return "flex w-[78px] shrink-0 flex-col gap-0.5 rounded-md border px-1 py-0.5 " + (chosen ? "border-white/40 bg-white/[0.08]" : "border-white/8 bg-white/[0.03]");
+  // The cards share the row's width, so that a macro's name reads whole.
+  return "flex min-w-[78px] max-w-[150px] flex-1 flex-col gap-0.5 rounded-md border px-1 py-0.5 " + (chosen ? "border-white/40 bg-white/[0.08]" : "border-white/8 bg-white/[0.03]");
 }
 
 function Swatch({ label, colour, value, onPick }: { label: string; colour: string; value: string; onPick: (c: string) => void }) {
@@ -168,6 +169,7 @@ function LfoCard({ index, chosen, armed, onChoose, onArm }: CardProps) {
   const phase = useStore((s) => s.live.lfo.phases[index] ?? 0);
   const output = useStore((s) => s.live.lfo.values[index] ?? 0);
   const mapped = useStore((s) => s.lfos[index]?.mappings.length ?? 0);
+  const tempo = useStore((s) => s.transport.tempo);
   if (settings === undefined) return null;
   const at = `${Math.max(0, Math.min(1, phase)) * 100}%`;
   return (
@@ -178,7 +180,7 @@ function LfoCard({ index, chosen, armed, onChoose, onArm }: CardProps) {
         <span className="ml-auto text-[11px] text-white/70 tabular-nums">{mapped}</span>
       </div>
       {/* Where the LFO is now: the line's place is its phase, the dot's height its output. */}
-      <span className="relative h-4 w-full rounded-sm bg-black/40" data-testid={`lfo-${index}-position`} data-phase={phase} title={`${WAVEFORMS[settings.waveform] ?? "Off"}, ${settings.syncMode === 1 ? DIVISIONS[settings.division] ?? "1/4" : `${settings.freeRate.toFixed(2)} Hz`}`}>
+      <span className="relative h-4 w-full rounded-sm bg-black/40" data-testid={`lfo-${index}-position`} data-phase={phase} title={`${WAVEFORMS[settings.waveform] ?? "Off"}, ${lfoRateText(settings, tempo)}`}>
         <span className="absolute top-0 h-full w-px bg-white/40" style={{ left: at }} />
         <span className="absolute h-1.5 w-1.5 -translate-x-1/2 -translate-y-1/2 rounded-full" style={{ left: at, top: `${50 - Math.max(-1, Math.min(1, output)) * 40}%`, backgroundColor: colour }} />
         <span className="absolute inset-0 truncate px-0.5 text-[11px] leading-4 text-white/70">{WAVEFORMS[settings.waveform] ?? "Off"}</span>
@@ -191,6 +193,7 @@ function LfoCard({ index, chosen, armed, onChoose, onArm }: CardProps) {
 /** The chosen LFO's shape and speed. */
 function LfoSettings({ index, mod }: { index: number; mod: Modulation }) {
   const settings = useStore((s) => s.lfos[index]?.settings);
+  const tempo = useStore((s) => s.transport.tempo);
   const colour = useStore((s) => sourceColour(s, { kind: "lfo", index }));
   if (settings === undefined) return null;
   const synced = settings.syncMode === 1;
@@ -219,7 +222,7 @@ function LfoSettings({ index, mod }: { index: number; mod: Modulation }) {
             SYNC
           </button>
           {synced && (
-            <select aria-label={`LFO ${index + 1} division`} className={select + " w-[52px]"} value={settings.division} onChange={(e) => void mod.setLfoSetting(index, "division", Number(e.target.value))}>
+            <select aria-label={`LFO ${index + 1} division`} className={select + " w-[68px]"} value={settings.division} onChange={(e) => void mod.setLfoSetting(index, "division", Number(e.target.value))}>
               {DIVISIONS.map((d, i) => (
                 <option key={d} value={i}>
                   {d}
@@ -227,12 +230,27 @@ function LfoSettings({ index, mod }: { index: number; mod: Modulation }) {
               ))}
             </select>
           )}
+          {synced && (
+            <span className="text-[11px] whitespace-nowrap text-white/70 tabular-nums" data-testid={`lfo-${index}-period`} title={`One period of ${DIVISIONS[settings.division] ?? "1/4"} at ${tempo} BPM`}>
+              {lfoPeriodText(settings.division, tempo)}
+            </span>
+          )}
         </div>
       </div>
       {!synced && <LfoKnob label="Rate" spec={rateSpec} value={settings.freeRate} colour={colour} testId={`lfo-${index}-rate`} onChange={(v) => void mod.setLfoSetting(index, "freeRate", v)} />}
       <LfoKnob label="Phase" spec={phaseSpec} value={settings.phase} colour={colour} testId={`lfo-${index}-phase`} onChange={(v) => void mod.setLfoSetting(index, "phase", v)} />
     </div>
   );
+}
+
+/** An LFO's period at the tempo, as the engine times it: "1.94 s". */
+function lfoPeriodText(division: number, tempo: number): string {
+  return tempo > 0 ? secondsText(((LFO_DIVISIONS[division]?.beats ?? 1) * 60) / tempo) : "";
+}
+
+/** How fast an LFO runs: its division and period when synced, else its rate. */
+function lfoRateText(settings: { syncMode: number; division: number; freeRate: number }, tempo: number): string {
+  return settings.syncMode === 1 ? `${DIVISIONS[settings.division] ?? "1/4"} (${lfoPeriodText(settings.division, tempo)})` : hertzText(settings.freeRate);
 }
 
 function LfoKnob({ label, spec: s, value, colour, testId, onChange }: { label: string; spec: ControlSpec; value: number; colour: string; testId: string; onChange: (v: number) => void }) {
@@ -287,8 +305,8 @@ function MappingList({ source, mod, onChoose }: { source: Source; mod: Modulatio
           const rowKey = `${r.trackId}:${r.paramId}`;
           return (
             <Fragment key={rowKey}>
-              <li className="flex h-6 items-center gap-1" data-testid="mapping-row" data-param-id={r.paramId} data-track-id={r.trackId}>
-                <span className="min-w-0 flex-1 truncate text-[11px] text-white/75" title={r.target}>
+              <li className="flex min-h-6 items-center gap-1" data-testid="mapping-row" data-param-id={r.paramId} data-track-id={r.trackId}>
+                <span className="min-w-0 flex-1 text-[11px] leading-3 break-words text-white/75" title={r.target}>
                   {r.target}
                 </span>
                 <AmountBar

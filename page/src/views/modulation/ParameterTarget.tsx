@@ -61,15 +61,15 @@ export function ParameterTarget({ mod, trackIndex, trackId, paramId, paramName }
 
   return (
     <>
-      {/* In the mapping mode the target writes the amount where the step's value stands. */}
+      {/* Over the dial, where it hides none of the knob's words; in the mapping mode the amount stands there instead. */}
       {stepText !== "" && armed === null && (
         <span
-          className="pointer-events-none absolute inset-x-1 bottom-0 truncate rounded-[2px] bg-white/85 text-center text-[11px] font-semibold leading-3 text-black tabular-nums"
+          className="pointer-events-none absolute inset-x-0 top-5 flex flex-wrap justify-center gap-x-1 rounded-[2px] bg-white/90 px-0.5 text-center text-[11px] font-semibold leading-3 text-black tabular-nums"
           data-testid="step-value"
           data-param-id={paramId}
           title={`Step ${step + 1} plays ${stepText}`}
         >
-          {`S${step + 1} ${stepText}`}
+          <span>{`S${step + 1}`}</span> <span className="whitespace-nowrap">{stepText}</span>
         </span>
       )}
       {armed !== null && (
@@ -94,7 +94,7 @@ export function ParameterTarget({ mod, trackIndex, trackId, paramId, paramName }
           }
         >
           {current !== undefined && (
-            <span className="absolute inset-x-0 bottom-0 text-center text-[11px] font-bold tabular-nums text-amber-200 light:text-amber-800">{`${current.amount > 0 ? "+" : ""}${Math.round(current.amount * 100)}%`}</span>
+            <span className="absolute top-5 left-1/2 -translate-x-1/2 rounded-[2px] bg-black/75 px-0.5 text-center text-[11px] leading-3 font-bold tabular-nums text-amber-200 light:bg-white/85 light:text-amber-800" data-testid="map-amount">{`${current.amount > 0 ? "+" : ""}${Math.round(current.amount * 100)} %`}</span>
           )}
         </button>
       )}

@@ -77,7 +77,7 @@ describe("a knob in the mapping mode", () => {
     await act(() => modulationOf(store).addMapping({ kind: "macro", index: 0 }, "track1", "kick_decay", 0.5));
     await settle();
     const target = knob("kick_decay").parentElement!.querySelector('[data-testid="map-target"]')!;
-    expect(target.textContent).toBe("+50%");
+    expect(target.textContent).toBe("+50 %");
     expect(label()).toBeNull();
 
     act(() => modulationOf(store).arm(null));

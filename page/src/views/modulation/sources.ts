@@ -1,7 +1,11 @@
+import type { TempoDivision } from "../../bridge/events";
 import type { ModulationState, Source } from "../../store/modulation";
+import lfoDivisions from "../lfoDivisions.json";
 
 export const WAVEFORMS = ["Sine", "Triangle", "Square", "Saw Up", "Saw Down", "S&H", "Ramp Up", "Ramp Down", "Exp"];
-export const DIVISIONS = ["4 Bars", "2 Bars", "1 Bar", "1/2", "1/4", "1/8", "1/16", "1/32", "1/2.", "1/4.", "1/8.", "1/2T", "1/4T", "1/8T", "8 Bars", "16 Bars"];
+/** The LFOs' divisions by index, as the engine names and times them. */
+export const LFO_DIVISIONS: readonly TempoDivision[] = lfoDivisions;
+export const DIVISIONS = LFO_DIVISIONS.map((d) => d.name);
 
 const macroHues = [8, 40, 62, 130, 180, 215, 265, 310];
 

@@ -59,19 +59,25 @@ function Preferences() {
         </select>
       </Row>
       {theme && (
-        <Row label="Theme colours">
-          <ColourInput label="Primary colour" value={theme.primaryColor} onCommit={(primaryColor) => void settings.setTheme({ primaryColor })} />
-          <ColourInput label="Accent colour" value={theme.accentColor} onCommit={(accentColor) => void settings.setTheme({ accentColor })} />
-          {theme.uiScale !== null && (
-            <select className={`${fieldClass} tabular w-20`} value={theme.uiScale} onChange={(e) => void settings.setTheme({ uiScale: Number(e.target.value) })} aria-label="Window scale" title="Window scale: a larger page needs a larger window" data-testid="ui-scale">
-              {!UI_SCALES.includes(theme.uiScale as (typeof UI_SCALES)[number]) && <option value={theme.uiScale}>{Math.round(theme.uiScale * 100)}%</option>}
-              {UI_SCALES.map((u) => (
-                <option key={u} value={u}>
-                  {u * 100}%
-                </option>
-              ))}
-            </select>
-          )}
+        <>
+          <Row label="Primary colour">
+            <ColourInput label="Primary colour" value={theme.primaryColor} onCommit={(primaryColor) => void settings.setTheme({ primaryColor })} testId="primary-colour" />
+          </Row>
+          <Row label="Accent colour">
+            <ColourInput label="Accent colour" value={theme.accentColor} onCommit={(accentColor) => void settings.setTheme({ accentColor })} testId="accent-colour" />
+          </Row>
+        </>
+      )}
+      {theme?.uiScale != null && (
+        <Row label="Window scale">
+          <select className={`${fieldClass} tabular w-20`} value={theme.uiScale} onChange={(e) => void settings.setTheme({ uiScale: Number(e.target.value) })} title="A larger page needs a larger window" data-testid="ui-scale">
+            {!UI_SCALES.includes(theme.uiScale as (typeof UI_SCALES)[number]) && <option value={theme.uiScale}>{Math.round(theme.uiScale * 100)}%</option>}
+            {UI_SCALES.map((u) => (
+              <option key={u} value={u}>
+                {u * 100}%
+              </option>
+            ))}
+          </select>
         </Row>
       )}
       <Row label="Usage statistics">
@@ -82,19 +88,73 @@ function Preferences() {
   );
 }
 
-/** A colour well that sends its value once the picker closes, not on every move. */
-function ColourInput({ label, value, onCommit }: { label: string; value: string; onCommit: (v: string) => void }) {
+const HEX = /^#[0-9a-f]{6}$/i;
+
+/** A colour well: a swatch of the colour, which opens the system's picker
+    where the web engine has one, and its hex code to read or type. The value
+    is sent once the picker closes or the code is entered, not on every move. */
+function ColourInput({ label, value, onCommit, testId }: { label: string; value: string; onCommit: (v: string) => void; testId: string }) {
   const input = useRef<HTMLInputElement>(null);
+  const [shown, setShown] = useState(value);
+  const [text, setText] = useState<string | null>(null);
+  const [picker, setPicker] = useState(true);
   const commit = useRef(onCommit);
   commit.current = onCommit;
+  useEffect(() => setShown(value), [value]);
   useEffect(() => {
     const el = input.current;
     if (!el) return;
-    const onChange = () => commit.current(el.value);
+    // An engine without a colour picker makes the input a text field: the code field stands alone then.
+    setPicker(el.type === "color");
+    const onInput = () => setShown(el.value);
+    const onChange = () => {
+      setShown(el.value);
+      commit.current(el.value);
+    };
+    el.addEventListener("input", onInput);
     el.addEventListener("change", onChange);
-    return () => el.removeEventListener("change", onChange);
+    return () => {
+      el.removeEventListener("input", onInput);
+      el.removeEventListener("change", onChange);
+    };
   }, []);
-  return <input ref={input} type="color" className="h-6 w-8 bg-transparent" defaultValue={value} key={value} aria-label={label} />;
+  const enter = () => {
+    if (text === null) return;
+    const code = text.trim().startsWith("#") ? text.trim() : `#${text.trim()}`;
+    setText(null);
+    if (HEX.test(code) && code.toLowerCase() !== value.toLowerCase()) {
+      setShown(code);
+      commit.current(code.toLowerCase());
+    }
+  };
+  return (
+    <span className="flex items-center gap-2">
+      <span className="relative block h-6 w-10 shrink-0 overflow-hidden rounded border border-ink-400" style={{ background: shown }} data-testid={testId}>
+        <input
+          ref={input}
+          type="color"
+          className={`absolute inset-0 h-full w-full cursor-pointer border-0 p-0 opacity-0 ${picker ? "" : "hidden"}`}
+          defaultValue={value}
+          key={value}
+          aria-label={label}
+        />
+      </span>
+      <input
+        className={`${fieldClass} tabular w-20 font-mono`}
+        value={text ?? shown}
+        maxLength={7}
+        spellCheck={false}
+        aria-label={`${label} code`}
+        onChange={(e) => setText(e.target.value)}
+        onBlur={enter}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") enter();
+          if (e.key === "Escape") setText(null);
+        }}
+        data-testid={`${testId}-code`}
+      />
+    </span>
+  );
 }
 
 function MidiOutputs() {

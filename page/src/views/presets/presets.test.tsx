@@ -5,6 +5,7 @@ import { Code } from "../../bridge/codes";
 import { installDemoEngine } from "../../bridge/demoEngine";
 import { FakeBridge } from "../../bridge/fakeBridge";
 import { Store, StoreContext } from "../../store";
+import { settingsOf } from "../../store/settings";
 import { nextPaint } from "../testPage";
 
 afterEach(cleanup);
@@ -40,6 +41,35 @@ describe("settings tab", () => {
     expect(fake.callsOf(Code.UPDATE_AUDIO_CONFIG)).toHaveLength(shown);
     // In a plug-in host the host routes MIDI: no per-track choice is offered.
     expect(screen.queryAllByTestId("track-midi-out").length > 0).toBe(standalone);
+  });
+
+  it("shows both theme colours and labels each preference row, the window scale its own", async () => {
+    const { fake, store } = await page(false);
+    fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
+    await settle();
+    const theme = settingsOf(store).getState().theme!;
+    const rowOf = (label: string) => screen.getByText(label, { selector: "label > span" }).closest("label")!;
+    for (const [label, testId, colour] of [
+      ["Primary colour", "primary-colour", theme.primaryColor],
+      ["Accent colour", "accent-colour", theme.accentColor],
+    ] as const) {
+      const row = rowOf(label);
+      const swatch = row.querySelector(`[data-testid="${testId}"]`) as HTMLElement;
+      const probe = document.createElement("span");
+      probe.style.background = colour;
+      expect(swatch.style.background).toBe(probe.style.background);
+      expect((row.querySelector(`[data-testid="${testId}-code"]`) as HTMLInputElement).value.toLowerCase()).toBe(colour.toLowerCase());
+    }
+    expect(theme.primaryColor).not.toBe("");
+    expect(rowOf("Window scale").querySelector('[data-testid="ui-scale"]')).not.toBeNull();
+    expect(rowOf("Primary colour").querySelector('[data-testid="ui-scale"]')).toBeNull();
+
+    const code = screen.getByTestId("accent-colour-code");
+    fireEvent.focus(code);
+    fireEvent.change(code, { target: { value: "12ab34" } });
+    fireEvent.keyDown(code, { key: "Enter" });
+    await settle();
+    expect(fake.callsOf(Code.SET_THEME_PREFERENCES).at(-1)).toMatchObject({ accentColor: "#12ab34" });
   });
 
   it("shows no update notice when the check answers nothing", async () => {

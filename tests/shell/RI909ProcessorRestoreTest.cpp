@@ -1,0 +1,259 @@
+// What a host restore brings back and what it costs: samples of every
+// width, a song's samples within their budget, and the mix at the song's
+// volumes from the first sample.
+#include "ProcessorFixture.h"
+
+#include "support/RealtimeGuard.h"
+
+#include "persistence/StateChunk.h"
+#include "persistence/StateTreeCodec.h"
+#include "persistence/WrappedXml.h"
+#include "state/SequencerStateManager.h"
+#include "voices/SampleVoice.h"
+
+#include <cmath>
+#include <functional>
+
+namespace
+{
+juce::MemoryBlock save (RI909Processor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+SampleVoice* samplerOf (RI909Processor& processor, int track)
+{
+    const auto* t = processor.getSequencer().getTrack (track);
+    return t != nullptr ? dynamic_cast<SampleVoice*> (t->voice.get()) : nullptr;
+}
+
+/** A container of the document and one stored sample per id, all of them
+    the same compressed audio, written as the plug-in writes version 3. */
+juce::MemoryBlock containerOf (const juce::ValueTree& document, const juce::StringArray& ids,
+                               const juce::MemoryBlock& compressed, int channels, int frames)
+{
+    juce::MemoryBlock xml;
+    WrappedXml::write (*StateTreeCodec::createXml (document), xml);
+
+    juce::MemoryOutputStream out;
+    const auto text = [&out] (const juce::String& t)
+    {
+        out.writeInt ((int) t.toUTF8().sizeInBytes());
+        out.write (t.toRawUTF8(), t.toUTF8().sizeInBytes());
+    };
+    out.write ("QUAR", 4);
+    out.writeInt (3);
+    out.writeInt ((int) xml.getSize());
+    out << xml;
+    out.writeInt (ids.size());
+    for (const auto& id : ids)
+    {
+        text (id);
+        text (id + ".wav");
+        out.writeDouble (44100.0);
+        out.writeInt (channels);
+        out.writeInt (frames);
+        out.writeInt ((int) compressed.getSize());
+        out << compressed;
+    }
+    return out.getMemoryBlock();
+}
+
+/** A zlib stream of channels x frames 16-bit values, channel after channel:
+    short ramps, so that it inflates to its whole size from little. */
+juce::MemoryBlock compressedRamps (int channels, int frames)
+{
+    juce::MemoryOutputStream compressed;
+    {
+        juce::GZIPCompressorOutputStream zlib (compressed, 1);
+        std::vector<juce::int16> values ((size_t) frames);
+        for (int c = 0; c < channels; ++c)
+        {
+            for (int f = 0; f < frames; ++f)
+                values[(size_t) f] = (juce::int16) juce::ByteOrder::swapIfBigEndian ((juce::uint16) ((f % 100) * 100 + c));
+            zlib.write (values.data(), values.size() * sizeof (juce::int16));
+        }
+    }
+    return compressed.getMemoryBlock();
+}
+
+class ProcessorRestoreTest : public ProcessorTest
+{
+protected:
+    /** Prepares the processor at 48 kHz under a host transport playing from 0 at 120 BPM. */
+    static void startPlaying (RI909Processor& p, FixedPlayHead& head)
+    {
+        head.info.setBpm (120.0);
+        head.info.setIsPlaying (true);
+        head.info.setTimeInSamples (0);
+        p.setPlayHead (&head);
+        p.prepareToPlay (48000.0, 512);
+    }
+};
+} // namespace
+
+//==============================================================================
+TEST_F (ProcessorRestoreTest, ASampleOfEveryWidthComesBackAfterSaveAndReloadSoundingTheSame)
+{
+    // A sampler plays the first two channels of what it holds; a wider
+    // source keeps its first eight, so what it plays is what it played.
+    for (const int channels : { 1, 2, 8, 9, 16 })
+    {
+        SCOPED_TRACE (juce::String (channels) + " channels");
+        RI909Processor source;
+        auto& seq = source.getSequencer();
+        const int track = seq.addTrack ("UserSampler");
+        ASSERT_GT (track, 0);
+        seq.setStep (track, 0, true);
+
+        auto buffer = std::make_unique<juce::AudioBuffer<float>> (channels, 4000);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < buffer->getNumSamples(); ++i)
+                buffer->setSample (c, i, 0.5f * std::sin (0.01f * (float) ((c + 1) * i)));
+        const auto first = buffer->getSample (0, 99), second = buffer->getSample (juce::jmin (1, channels - 1), 99);
+        ASSERT_TRUE (samplerOf (source, track)->loadFromBuffer (buffer, "wide.wav", 44100.0));
+
+        const auto kept = juce::jmin (channels, 8);
+        EXPECT_EQ (samplerOf (source, track)->getNumChannels(), kept) << "what is held is what saved state keeps";
+
+        RI909Processor restored;
+        const auto blob = save (source);
+        restored.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (restored.takeStateReadNotice(), "");
+
+        auto* sampler = samplerOf (restored, track);
+        ASSERT_NE (sampler, nullptr);
+        ASSERT_TRUE (sampler->hasSample()) << "the sample came back";
+        EXPECT_EQ (sampler->getNumChannels(), kept);
+        EXPECT_EQ (sampler->getNumSamples(), 4000);
+        const auto* held = sampler->getFloatBuffer();
+        ASSERT_NE (held, nullptr);
+        EXPECT_NEAR (held->getSample (0, 99), first, 1.0e-4f);
+        EXPECT_NEAR (held->getSample (juce::jmin (1, kept - 1), 99), second, 1.0e-4f);
+
+        // Both instances play the hit alike.
+        std::vector<juce::AudioBuffer<float>> heard;
+        for (auto* p : { &source, &restored })
+        {
+            FixedPlayHead head;
+            startPlaying (*p, head);
+            heard.push_back (playFromHead (*p, head.info, 8));
+            p->setPlayHead (nullptr);
+        }
+        ASSERT_GT (heard[0].getMagnitude (0, 0, heard[0].getNumSamples()), 0.01f) << "the sample plays";
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < heard[0].getNumSamples(); ++i)
+                ASSERT_EQ (heard[0].getSample (c, i), heard[1].getSample (c, i)) << "channel " << c << ", sample " << i;
+    }
+}
+
+TEST_F (ProcessorRestoreTest, ARestoreKeepsTheSamplesWithinTheirBudgetAndNamesTheTracksLeftOut)
+{
+    // 15 sampler tracks and a container of 64 samples of 8 channels x
+    // 2,880,000 frames (46 MB each once read): the first 15 for the tracks,
+    // the rest for none. Five fit the 256 MB budget.
+    constexpr int channels = 8, frames = 2880000;
+    RI909Processor source;
+    juce::StringArray ids;
+    for (int t = 0; t < 15; ++t)
+    {
+        const int track = source.getSequencer().addTrack ("UserSampler");
+        ASSERT_GT (track, 0);
+        source.getSequencer().setTrackCustomName (track, "Loop " + juce::String (track));
+        ids.add (source.getSequencer().getTrack (track)->trackId);
+    }
+    for (int n = (int) ids.size(); n < 64; ++n)
+        ids.add ("no-track-" + juce::String (n));
+
+    const auto blob = save (source);
+    const auto document = readStateChunk (blob.getData(), (int) blob.getSize()).document;
+    const auto heavy = containerOf (document, ids, compressedRamps (channels, frames), channels, frames);
+
+    std::int64_t peak = 0;
+    {
+        const quaro::test::ScopedHeapPeak measuring;
+        processor->setStateInformation (heavy.getData(), (int) heavy.getSize());
+        peak = measuring.peakBytes();
+    }
+
+    const auto sampleBytes = (std::int64_t) channels * frames * 2;
+    const auto fitting = (int) (StateChunk::maxTotalPcmBytes / sampleBytes);
+    ASSERT_EQ (fitting, 5);
+    const auto notice = processor->takeStateReadNotice();
+    for (int track = 1; track <= 15; ++track)
+    {
+        SCOPED_TRACE ("track " + juce::String (track));
+        auto* sampler = samplerOf (*processor, track);
+        ASSERT_NE (sampler, nullptr);
+        const bool kept = track <= fitting;
+        EXPECT_EQ (sampler->hasSample(), kept);
+        if (kept)
+        {
+            EXPECT_EQ (sampler->getNumSamples(), frames);
+        }
+        EXPECT_EQ (notice.contains ("track " + juce::String (track) + " (Loop " + juce::String (track) + ")"), ! kept) << notice;
+    }
+
+    // What the samples hold, and room for the song and the container's reading.
+    std::cout << "[ memory ] the restore's heap at its peak: " << peak / 1000000 << " MB" << std::endl;
+    if (quaro::test::ScopedHeapPeak::isActive())
+    {
+        EXPECT_LT (peak, fitting * sampleBytes + ((std::int64_t) 48 << 20));
+    }
+}
+
+TEST_F (ProcessorRestoreTest, ARestoreMixesAtTheSongsVolumesFromItsFirstSample)
+{
+    // A loud song plays a hit on every step; a state of the same song that
+    // silences it is loaded while it plays, just before a step. Once the
+    // output delay has passed on what was already rendered, nothing of the
+    // song at its old levels is heard: not that step's hit either.
+    struct Row
+    {
+        const char* name;
+        std::function<void (SequencerStateManager&, int numTracks)> silence;
+    };
+    const Row rows[] {
+        { "every track at 0", [] (SequencerStateManager& m, int n) { for (int t = 1; t < n; ++t) m.setTrackVolume (t, 0.0f); } },
+        { "the master at 0", [] (SequencerStateManager& m, int) { m.setMasterVolume (0.0f); } },
+        { "every amplifier at no gain", [] (SequencerStateManager& m, int n) { for (int t = 1; t < n; ++t) m.setTrackParameter (t, "amplifier_gain", 0.0f); } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        RI909Processor p;
+        auto& manager = *p.getStateManager();
+        for (const auto* voice : { "FMKick", "SnareVoice", "HiHatVoice", "ClapVoice" })
+        {
+            const int track = p.getSequencer().addTrack (voice);
+            ASSERT_GT (track, 0);
+            for (int step = 0; step < 16; ++step)
+                manager.setStep (track, step, true);
+            manager.setTrackVolume (track, 1.5f);
+            manager.setTrackParameter (track, "amplifier_enabled", 1.0f);
+            manager.setTrackParameter (track, "amplifier_gain", 2.0f);
+        }
+        const auto loud = save (p);
+        row.silence (manager, p.getSequencer().getNumTracks());
+        const auto silent = save (p);
+        p.setStateInformation (loud.getData(), (int) loud.getSize());
+
+        // At 120 BPM a step lasts 6000 samples: the restore comes 112 samples
+        // before the second step.
+        FixedPlayHead head;
+        startPlaying (p, head);
+        const auto before = playFromHead (p, head.info, 46, 128);
+        ASSERT_GT (before.getMagnitude (0, 0, before.getNumSamples()), 0.05f) << "the loud song plays";
+
+        p.setStateInformation (silent.getData(), (int) silent.getSize());
+        const auto after = playFromHead (p, head.info, 16, 128);
+        const int delayed = p.getLatencySamples();
+        ASSERT_LT (delayed, 512);
+        EXPECT_EQ (after.getMagnitude (0, delayed, after.getNumSamples() - delayed), 0.0f)
+            << "peak " << after.getMagnitude (0, delayed, after.getNumSamples() - delayed);
+        p.setPlayHead (nullptr);
+    }
+}
