@@ -52,7 +52,7 @@ constexpr std::uint32_t allBits = 0xffffffff, magnitudeBits = 0x7fffffff;   // t
 /** The largest of largest and n values with only the mask's bits kept. NaN is
     passed over as juce::jmax passes over it, so the lanes give what a scalar
     loop of juce::jmax would. */
-float largestOf (const float* values, int n, float largest, std::uint32_t mask) noexcept
+[[gnu::always_inline]] inline float largestOf (const float* values, int n, float largest, std::uint32_t mask) noexcept
 {
     int k = 0;
 

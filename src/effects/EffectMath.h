@@ -18,8 +18,10 @@
 */
 struct EffectMath
 {
-    /** 2^x; arguments beyond the float exponent range saturate (2^-126 .. 2^127), NaN stays NaN. */
-    static float exp2 (float x) noexcept
+    /** 2^x; arguments beyond the float exponent range saturate (2^-126 .. 2^127), NaN stays NaN.
+        Always inlined: in a large unit of the unity build the compiler may
+        otherwise call it from a per-sample loop. */
+    [[gnu::always_inline]] static float exp2 (float x) noexcept
     {
         const auto clamped = x > -126.0f ? (x < 127.0f ? x : 127.0f) : -126.0f;   // NaN lands on -126
         const auto whole = (clamped + roundingShift) - roundingShift;             // rounded to a whole number
