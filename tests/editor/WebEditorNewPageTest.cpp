@@ -493,3 +493,32 @@ TEST_F (WebEditorNewPageTest, APageOfAFewBytesInTheSameViewShowsTheEnginesOwnSha
     RecordProperty ("floor_exec_to_paint_ms", juce::roundToInt (*std::max_element (toPaint.begin(), toPaint.end())));
     EXPECT_LT (*std::max_element (shown.begin(), shown.end()), 20000.0);
 }
+
+TEST_F (WebEditorNewPageTest, ANewSongOverTheHostRestoredSongAsksFirstAndCancelKeepsIt)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    // The demo song came from the host's session: no file of its own, nothing
+    // marked as changed, and still a song a user would lose.
+    ASSERT_NE (openEditor(), nullptr);
+    const int tracks = processor->getSequencer().getNumTracks();
+    ASSERT_GT (tracks, 2);
+    const auto prompt = [&] { return evaluateToJson ("document.querySelector('[data-testid=discard-prompt]')?.textContent ?? ''"); };
+
+    ASSERT_EQ (evaluateToJson ("(() => { const tab = [...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.includes('Presets'));"
+                               " tab?.click(); return !! tab; })()"), "true");
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return evaluateToJson ("!! document.querySelector('[data-testid=preset-new]')") == "true"; }));
+    ASSERT_TRUE (clickOn ("[data-testid=preset-new]"));
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return prompt().contains ("start a new song"); })) << prompt();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    keepPicture ("editor-new-asks-first.png");
+    EXPECT_EQ (processor->getSequencer().getNumTracks(), tracks) << "nothing is replaced before the answer";
+
+    // Cancel, the second of Discard changes, Cancel and Save first.
+    ASSERT_TRUE (clickOn ("[data-testid=discard-prompt] button:nth-of-type(2)"));
+    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return prompt() == "\"\""; })) << prompt();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_EQ (processor->getSequencer().getNumTracks(), tracks);
+    EXPECT_EQ (evaluateToJson ("window.quaroPage.tracks().length"), juce::String (tracks));
+}
