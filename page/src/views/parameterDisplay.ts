@@ -73,7 +73,7 @@ export interface SyncState {
   switchesOn: readonly string[];
 }
 
-/** The spec with the tempo set when the value plays as a note length now. */
+/** The control's description with the tempo set when the value plays as a note length now. */
 export function atTempo(spec: ControlSpec, state: SyncState | null): ControlSpec {
   if (spec.sync === undefined || state === null || !(state.tempo > 0)) return spec;
   if (spec.sync.switchId !== "" && !state.switchesOn.includes(spec.sync.switchId)) return spec;
@@ -86,7 +86,7 @@ export function syncSwitchesOn(parameters: readonly DisplayedParameter[]): strin
   return parameters.filter((p) => ids.has(p.id) && p.value > (p.minValue + p.maxValue) / 2).map((p) => p.id);
 }
 
-/** The note a value plays at the spec's tempo, and how long it lasts; null
+/** The note a value plays at the control's tempo, and how long it lasts; null
     when it plays none. A choice plays its own length; a time the nearest
     length, the first of equally near ones, as the engine snaps it. */
 export function playedNote(spec: ControlSpec, value: number): { division: TempoDivision; seconds: number } | null {
@@ -134,7 +134,7 @@ const namedValues: Record<string, (min: number, max: number) => string[]> = {
   compressor_sidechain_source: (min, max) => Array.from({ length: max - min + 1 }, (_, i) => (i + min < 0 ? "Self" : i + min === 0 ? "Master" : `Track ${i + min}`)),
 };
 
-/** A spec for a control that no registry definition describes. */
+/** A control's description where no registry definition gives one. */
 export function makeSpec(part: Partial<ControlSpec> & Pick<ControlSpec, "min" | "max">): ControlSpec {
   return {
     step: 0, defaultValue: part.min, curve: ScalingCurve.linear, coarse: 0.01, fine: 0.002, unit: "", format: "", labels: [], minValueLabel: "", type: ParameterType.float, midiNote: false,
@@ -447,7 +447,7 @@ export function valueFromText(spec: ControlSpec, text: string, shown = ""): numb
   return scale === null ? null : kept(number * scale);
 }
 
-/** How many of the spec's unit one typed unit is; null for a unit that does not fit. */
+/** How many of the control's unit one typed unit is; null for a unit that does not fit. */
 function unitScale(unit: string, typed: string): number | null {
   const times: Record<string, number> = { ms: 0.001, s: 1, sec: 1 };
   const rates: Record<string, number> = { hz: 1, khz: 1000, k: 1000 };

@@ -64,7 +64,7 @@ export function modulationKey(s: ModulationState & { live: Pick<LiveValues, "lfo
   return JSON.stringify(sources);
 }
 
-/** The picture of a modulationKey on a knob of this spec set at `base`. */
+/** The picture of a modulationKey on a knob so described, set at `base`. */
 export function knobModulation(key: string, paramId: string, spec: ControlSpec, base: number): KnobModulation | null {
   if (key === "") return null;
   const sources = JSON.parse(key) as Source[];
