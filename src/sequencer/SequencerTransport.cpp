@@ -102,9 +102,7 @@ void Sequencer::startLocked() noexcept
         // gains start as at any start, and free LFOs run on freely from here.
         randomState.store (0, std::memory_order_relaxed);
         lfoManager.resetPhases();
-        volumeSmoothers[0].setCurrentAndTargetValue (getMasterGain());
-        for (size_t i = 1; i < juce::jmin (tracks.size(), volumeSmoothers.size()); ++i)
-            volumeSmoothers[i].setCurrentAndTargetValue (getMixVolume (i));
+        settleVolumeSmoothers();
     }
 
     for (size_t i = 0; i < tracks.size(); ++i)
