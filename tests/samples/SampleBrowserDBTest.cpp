@@ -286,6 +286,34 @@ TEST (SampleBrowserDB, FileItCannotUseIsNotKeptOpenAndNotWritten)
     }
 }
 
+TEST (SampleBrowserDB, DamageAnywhereIsFoundByTheReadCheck)
+{
+    // Pages 2 and 3 hold the meta table, which open reads; later pages hold the
+    // folders, the files and their indexes, which only the check reads.
+    for (const int firstBadPage : { 3, 6, 20 })
+    {
+        SCOPED_TRACE (firstBadPage);
+        TemporaryFolder temp;
+        const auto file = temp.path ("quaro.db");
+        BadDatabase::writeDamagedFromPage (file, firstBadPage, 300);
+
+        SampleBrowserDB db;
+        if (db.open (file))
+        {
+            EXPECT_GT (firstBadPage, 3);
+            EXPECT_FALSE (db.checkReadable());
+        }
+        EXPECT_EQ (db.getOpenFailure(), SampleBrowserDB::OpenFailure::unreadable);
+        EXPECT_FALSE (db.isOpen());
+    }
+
+    TemporaryFolder temp;
+    SampleBrowserDB healthy;
+    ASSERT_TRUE (healthy.open (temp.path ("quaro.db")));
+    EXPECT_TRUE (healthy.checkReadable());
+    EXPECT_TRUE (healthy.isOpen());
+}
+
 TEST (SampleBrowserDB, PendingStateIsNoticedOnceAnotherConnectionFillsTheIndex)
 {
     TemporaryFolder temp;

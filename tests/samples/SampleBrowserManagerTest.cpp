@@ -333,6 +333,7 @@ TEST (SampleBrowserManager, UnreadableDatabaseIsSetAsideAndRebuiltByTheScans)
     const struct { const char* name; MakeDatabase make; } rows[] = {
         { "noise", [] (const std::string& file) { BadDatabase::writeGarbage (file, 64 * 1024); return Holder(); } },
         { "damaged from page 3 on", [] (const std::string& file) { BadDatabase::writeDamagedFromPage (file, 3, 300); return Holder(); } },
+        { "damaged from page 6 on", [] (const std::string& file) { BadDatabase::writeDamagedFromPage (file, 6, 300); return Holder(); } },
     };
 
     for (const auto& row : rows)

@@ -101,7 +101,7 @@ bool SampleBrowserManager::openDatabase (const std::string& databasePath)
 {
     using Failure = vurn::SampleBrowserDB::OpenFailure;
     indexState = IndexState::unavailable;
-    if (state->db.open (databasePath))
+    if (state->db.open (databasePath) && state->db.checkReadable())
     {
         indexState = IndexState::ready;
         return true;

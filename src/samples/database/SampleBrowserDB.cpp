@@ -201,6 +201,24 @@ SampleBrowserDB::OpenFailure SampleBrowserDB::connect (const std::string& fileNa
     return initSchema() ? OpenFailure::none : failureOfLastError();
 }
 
+bool SampleBrowserDB::checkReadable()
+{
+    std::string verdict;
+    const auto ran = query ("PRAGMA quick_check(1)", {},
+                            [&] (int count, const char* const* values, const char* const*)
+                            {
+                                if (count > 0 && values[0] != nullptr)
+                                    verdict = values[0];
+                            });
+    if (ran && verdict == "ok")
+        return true;
+
+    const auto failure = ran ? OpenFailure::unreadable : failureOfLastError();
+    close();
+    openFailure = failure;
+    return false;
+}
+
 SampleBrowserDB::OpenFailure SampleBrowserDB::failureOfLastError() const
 {
     switch (sqlite3_errcode (connection))

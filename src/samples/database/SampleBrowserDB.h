@@ -97,6 +97,11 @@ public:
     void close();
     bool isOpen() const noexcept { return connection != nullptr; }
     OpenFailure getOpenFailure() const noexcept { return openFailure; }
+
+    /** Reads every page of the open file (SQLite's quick check, about 1 ms per
+        thousand files). A damaged file is closed with the failure unreadable;
+        open itself only reads what it needs, so damage elsewhere shows here. */
+    bool checkReadable();
     std::string lastError() const;
 
     bool initSchema();
