@@ -107,8 +107,8 @@ export function parseRandomPicks(reply: unknown): RandomPick[] {
 
 /** The line the browser shows about the database, or "" for none. */
 export function indexNotice(index: SampleIndexState): string {
-  if (index === "rebuilt") return "The sample index could not be read: it was set aside and is being rebuilt.";
-  if (index === "unavailable") return "The sample index is unavailable: folders are read from disk, without search or favourites.";
+  if (index === "rebuilt") return "The sample index was unreadable and is being rebuilt.";
+  if (index === "unavailable") return "Sample index unavailable: folders are read from disk.";
   return "";
 }
 

@@ -95,8 +95,8 @@ describe("samples tab", () => {
     expect(screen.queryByTestId("sample-index-notice")).toBeNull();
     const root = (index?: string) => act(() => fake.emit("sampleFolderContents", { path: "__root__", subfolders: [{ path: "/s", name: "Quaro Factory" }], files: [], index }));
     for (const [index, line] of [
-      ["rebuilt", "The sample index could not be read: it was set aside and is being rebuilt."],
-      ["unavailable", "The sample index is unavailable: folders are read from disk, without search or favourites."],
+      ["rebuilt", "The sample index was unreadable and is being rebuilt."],
+      ["unavailable", "Sample index unavailable: folders are read from disk."],
     ]) {
       root(index);
       expect(screen.getAllByTestId("sample-index-notice").map((e) => e.textContent)).toEqual([line]);
