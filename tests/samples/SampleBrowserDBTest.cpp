@@ -245,6 +245,14 @@ TEST (SampleBrowserDB, FileItCannotUseIsNotKeptOpenAndNotWritten)
           Failure::unreadable },
         { "a newer schema", [] (const std::string& f) { BadDatabase::writeNewerSchema (f, 7); return Holder(); },
           Failure::newerSchema },
+        { "a meta table of another layout",
+          [] (const std::string& f)
+          {
+              EXPECT_TRUE (RawDatabase (f).run ("CREATE TABLE sb_meta (name TEXT PRIMARY KEY, setting TEXT);"
+                                                "INSERT INTO sb_meta VALUES ('schema_version', '5');"));
+              return Holder();
+          },
+          Failure::newerSchema },
         { "locked by another connection",
           [] (const std::string& f)
           {

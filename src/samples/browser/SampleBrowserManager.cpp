@@ -225,7 +225,7 @@ void SampleBrowserManager::browseRoot()
         if (isDirectoryPath (row.path))
             contents.folders.push_back ({ std::move (row.path), std::move (row.name), false });
 
-    sink.sampleFolderContents (SampleBrowserEvents::makeFolderContents (rootFolderKey, contents, indexNoticeOf (indexState)));
+    sendFolderContents (rootFolderKey, contents, indexNoticeOf (indexState));
 }
 
 void SampleBrowserManager::browseFolder (const std::string& folderPath)
@@ -340,9 +340,10 @@ vurn::SampleBrowserDB::FolderContents SampleBrowserManager::listFolderDirect (co
 }
 
 void SampleBrowserManager::sendFolderContents (const std::string& folderPath,
-                                               const vurn::SampleBrowserDB::FolderContents& contents)
+                                               const vurn::SampleBrowserDB::FolderContents& contents,
+                                               const char* indexStateName)
 {
-    sink.sampleFolderContents (SampleBrowserEvents::makeFolderContents (folderPath, contents));
+    sink.sampleFolderContents (SampleBrowserEvents::makeFolderContents (folderPath, contents, indexStateName));
 }
 
 std::string SampleBrowserManager::rescanFolder (const std::string& folderPath, const std::string& parentPath,

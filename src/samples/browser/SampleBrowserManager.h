@@ -75,8 +75,10 @@ public:
     /** Any thread. Whether the background scanner has folders queued or in hand. */
     bool hasBackgroundWork() const { return scanner->hasPendingWork(); }
 
-    /** Message thread. Builds and sends "sampleFolderContents". */
-    void sendFolderContents (const std::string& folderPath, const vurn::SampleBrowserDB::FolderContents& contents);
+    /** Message thread. Builds and sends "sampleFolderContents", with the index
+        state when one is given (SampleBrowserEvents::makeFolderContents). */
+    void sendFolderContents (const std::string& folderPath, const vurn::SampleBrowserDB::FolderContents& contents,
+                             const char* indexStateName = nullptr);
 
     std::string getSamplesFolderPath() const;
     /** Creates the folder when it is missing. */

@@ -174,18 +174,28 @@ SampleBrowserDB::OpenFailure SampleBrowserDB::connect (const std::string& fileNa
     ftsReady = false;
     sqlite3_busy_timeout (connection, busyTimeoutMs);
 
-    // Everything up to here only reads: a file this code cannot read, or one a
-    // newer release laid out, is left exactly as it was. A file without the
-    // meta table (new, or from before it) answers a plain error.
+    // Nothing is written before these checks: a file this code cannot read, or
+    // one a newer release laid out, is left exactly as it was. A file without
+    // the meta table (new, or from before it) answers a plain error; a meta
+    // table this code cannot read is a layout it does not know.
     std::string version;
     if (! query ("SELECT value FROM sb_meta WHERE key = 'schema_version'", {},
                  [&] (int count, const char* const* values, const char* const*)
                  {
                      if (count > 0 && values[0] != nullptr)
                          version = values[0];
-                 })
-        && sqlite3_errcode (connection) != SQLITE_ERROR)
-        return failureOfLastError();
+                 }))
+    {
+        if (sqlite3_errcode (connection) != SQLITE_ERROR)
+            return failureOfLastError();
+
+        bool hasMetaTable = false;
+        if (! query ("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sb_meta'", {},
+                     [&] (int, const char* const*, const char* const*) { hasMetaTable = true; }))
+            return failureOfLastError();
+        if (hasMetaTable)
+            return OpenFailure::newerSchema;
+    }
 
     if (leadingVersion (version) > currentSchemaVersion)
         return OpenFailure::newerSchema;

@@ -78,7 +78,8 @@ public:
         locked,
         /** The file or its folder cannot be written. */
         readOnly,
-        /** Its schema_version is above currentSchemaVersion; it was left untouched. */
+        /** Its schema_version is above currentSchemaVersion, or its meta table has
+            another layout; it was left untouched. */
         newerSchema
     };
 
