@@ -91,7 +91,12 @@ WebEditorNew::WebEditorNew (RI909Processor& p)
     webView->setBounds (getLocalBounds());
     if (fallbackView != nullptr)
         fallbackView->setBounds (getLocalBounds());
-    sampleBrowser->open (getAppDataFolder().getChildFile ("quaro.db").getFullPathName().toStdString());
+    // Without a database the browser lists folders from disk and the page says
+    // so in its root listing; the log keeps it for a bug report.
+    if (! sampleBrowser->open (getAppDataFolder().getChildFile ("quaro.db").getFullPathName().toStdString()))
+        juce::Logger::writeToLog ("Sample database unavailable: folders are listed from disk");
+    else if (sampleBrowser->getIndexState() == SampleBrowserManager::IndexState::rebuilt)
+        juce::Logger::writeToLog ("Sample database could not be read: set aside and rebuilt");
     webView->goToURL (vurn::WebBrowserComponent::resourceProviderRoot());
 
     // The engine takes a while to start: the page's state is written

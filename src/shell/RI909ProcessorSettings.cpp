@@ -2,6 +2,7 @@
 
 #include "DataFolder.h"
 
+#include "../parameters/UnreadableFile.h"
 #include "../persistence/WrappedXml.h"
 
 namespace
@@ -51,8 +52,7 @@ void keepUnreadableSettings (const juce::File& file)
             return;
     }
 
-    file.moveFileTo (file.getSiblingFile (file.getFileName() + ".corrupt-"
-                                          + juce::String (juce::Time::currentTimeMillis())));
+    UnreadableFile::moveAside (file);
 }
 
 // Another instance, or a person, may have rewritten the file since it was read.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+namespace BadDatabase = quaro::test::BadDatabase;
 using quaro::test::namesOf;
 using quaro::test::RawDatabase;
 using quaro::test::TemporaryFolder;
@@ -209,10 +212,114 @@ TEST (SampleBrowserDB, LaterVersionIsLeftAsItIs)
     const auto file = temp.path ("future.db");
     ASSERT_TRUE (runSqliteProgram (file, std::string (oldTables) + filesWithNormColumns + trigramIndex + normalisedRows
                                              + "INSERT INTO sb_meta VALUES ('schema_version', '7'), ('fts_state', 'ready');"));
+    const auto before = BadDatabase::bytesOf (file);
+
+    // A later layout may mean anything by its tables: not one byte is written.
     SampleBrowserDB db;
-    ASSERT_TRUE (db.open (file));
-    EXPECT_EQ (db.getMeta ("schema_version"), "7");
-    EXPECT_EQ (db.getScannedAt ("/lib/Drums"), 1700000000000);
+    EXPECT_FALSE (db.open (file));
+    EXPECT_EQ (db.getOpenFailure(), SampleBrowserDB::OpenFailure::newerSchema);
+    EXPECT_FALSE (db.isOpen());
+    db.close();
+    EXPECT_EQ (BadDatabase::bytesOf (file), before);
+    RawDatabase raw (file);
+    EXPECT_EQ (raw.value ("SELECT value FROM sb_meta WHERE key = 'schema_version'"), "7");
+    EXPECT_EQ (raw.value ("SELECT scanned_at FROM sb_folders WHERE path = '/lib/Drums'"), "1700000000000");
+}
+
+TEST (SampleBrowserDB, FileItCannotUseIsNotKeptOpenAndNotWritten)
+{
+    using Failure = SampleBrowserDB::OpenFailure;
+    using Holder = std::shared_ptr<void>;
+    struct Row
+    {
+        const char* name;
+        /** Makes the file; what it returns lives while the file is opened. */
+        std::function<Holder (const std::string&)> make;
+        Failure expected;
+    };
+    const Row rows[] = {
+        { "noise", [] (const std::string& f) { BadDatabase::writeGarbage (f, 64 * 1024); return Holder(); }, Failure::unreadable },
+        { "a short text", [] (const std::string& f) { juce::File (f).replaceWithText ("not a database"); return Holder(); },
+          Failure::unreadable },
+        { "damaged from page 3 on", [] (const std::string& f) { BadDatabase::writeDamagedFromPage (f, 3, 300); return Holder(); },
+          Failure::unreadable },
+        { "a newer schema", [] (const std::string& f) { BadDatabase::writeNewerSchema (f, 7); return Holder(); },
+          Failure::newerSchema },
+        { "a meta table of another layout",
+          [] (const std::string& f)
+          {
+              EXPECT_TRUE (RawDatabase (f).run ("CREATE TABLE sb_meta (name TEXT PRIMARY KEY, setting TEXT);"
+                                                "INSERT INTO sb_meta VALUES ('schema_version', '5');"));
+              return Holder();
+          },
+          Failure::newerSchema },
+        { "locked by another connection",
+          [] (const std::string& f)
+          {
+              { SampleBrowserDB db; db.open (f); }
+              auto lock = std::make_shared<BadDatabase::ExclusiveLock> (f);
+              EXPECT_TRUE (lock->locked);
+              return Holder (lock);
+          },
+          Failure::locked },
+        { "read-only",
+          [] (const std::string& f)
+          {
+              { SampleBrowserDB db; db.open (f); }
+              auto readOnly = std::make_shared<BadDatabase::ReadOnlyFiles> (f);
+              EXPECT_TRUE (readOnly->holds());
+              return Holder (readOnly);
+          },
+          Failure::readOnly },
+        { "a folder", [] (const std::string& f) { juce::File (f).createDirectory(); return Holder(); }, Failure::unavailable },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        TemporaryFolder temp;
+        const auto file = temp.path ("quaro.db");
+        auto holder = row.make (file);
+        const auto before = BadDatabase::bytesOf (file);
+
+        SampleBrowserDB db;
+        EXPECT_FALSE (db.open (file));
+        EXPECT_EQ (db.getOpenFailure(), row.expected);
+        EXPECT_FALSE (db.isOpen());
+        EXPECT_EQ (db.lastError(), "database not open");
+        EXPECT_FALSE (db.setMeta ("a", "b"));
+        db.close();
+        holder.reset();
+        EXPECT_EQ (BadDatabase::bytesOf (file), before);
+    }
+}
+
+TEST (SampleBrowserDB, DamageAnywhereIsFoundByTheReadCheck)
+{
+    // Pages 2 and 3 hold the meta table, which open reads; later pages hold the
+    // folders, the files and their indexes, which only the check reads.
+    for (const int firstBadPage : { 3, 6, 20 })
+    {
+        SCOPED_TRACE (firstBadPage);
+        TemporaryFolder temp;
+        const auto file = temp.path ("quaro.db");
+        BadDatabase::writeDamagedFromPage (file, firstBadPage, 300);
+
+        SampleBrowserDB db;
+        if (db.open (file))
+        {
+            EXPECT_GT (firstBadPage, 3);
+            EXPECT_FALSE (db.checkReadable());
+        }
+        EXPECT_EQ (db.getOpenFailure(), SampleBrowserDB::OpenFailure::unreadable);
+        EXPECT_FALSE (db.isOpen());
+    }
+
+    TemporaryFolder temp;
+    SampleBrowserDB healthy;
+    ASSERT_TRUE (healthy.open (temp.path ("quaro.db")));
+    EXPECT_TRUE (healthy.checkReadable());
+    EXPECT_TRUE (healthy.isOpen());
 }
 
 TEST (SampleBrowserDB, PendingStateIsNoticedOnceAnotherConnectionFillsTheIndex)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace quaro::test;
 namespace fs = std::filesystem;
 
@@ -292,4 +294,133 @@ TEST (SampleBrowserManager, ScansSearchesAndShutdownOverlap)
     EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (500));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_EQ (f.sink.events.size(), eventsBefore);
+}
+
+//==============================================================================
+namespace
+{
+/** Samples/A, B and C holding 5, 3 and 49 WAV files. */
+struct LibraryOfThreeFolders
+{
+    explicit LibraryOfThreeFolders (const fs::path& samples)
+    {
+        for (const auto& [name, count] : folders)
+            writeNumberedFiles (samples / name, "hit", count, 44100);
+    }
+
+    static constexpr std::pair<const char*, int> folders[] = { { "A", 5 }, { "B", 3 }, { "C", 49 } };
+};
+
+using Holder = std::shared_ptr<void>;
+using MakeDatabase = std::function<Holder (const std::string& file)>;
+
+std::vector<juce::File> setAsideCopies (const fs::path& folder)
+{
+    const auto found = juce::File (folder.string()).findChildFiles (juce::File::findFiles, false, "quaro.db.corrupt-*");
+    return { found.begin(), found.end() };
+}
+
+juce::var rootListing (ManagerFixture& f)
+{
+    f.sink.events.clear();
+    f.manager->browseFolder ("__root__");
+    return f.sink.events.empty() ? juce::var() : f.sink.events.back().payload;
+}
+} // namespace
+
+TEST (SampleBrowserManager, UnreadableDatabaseIsSetAsideAndRebuiltByTheScans)
+{
+    const struct { const char* name; MakeDatabase make; } rows[] = {
+        { "noise", [] (const std::string& file) { BadDatabase::writeGarbage (file, 64 * 1024); return Holder(); } },
+        { "damaged from page 3 on", [] (const std::string& file) { BadDatabase::writeDamagedFromPage (file, 3, 300); return Holder(); } },
+        { "damaged from page 6 on", [] (const std::string& file) { BadDatabase::writeDamagedFromPage (file, 6, 300); return Holder(); } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ManagerFixture f;
+        const LibraryOfThreeFolders library (f.data / "Samples");
+        row.make (f.databaseFile);
+        const auto unreadable = BadDatabase::bytesOf (f.databaseFile);
+
+        ASSERT_TRUE (f.manager->open (f.databaseFile));
+        EXPECT_EQ (f.manager->getIndexState(), SampleBrowserManager::IndexState::rebuilt);
+        EXPECT_EQ (rootListing (f)["index"].toString(), "rebuilt");
+
+        const auto copies = setAsideCopies (f.data);
+        ASSERT_EQ (copies.size(), 1u);
+        juce::MemoryBlock kept;
+        copies[0].loadFileAsData (kept);
+        EXPECT_EQ (kept, unreadable) << "what the user had stays on disk";
+
+        for (const auto& [name, count] : LibraryOfThreeFolders::folders)
+        {
+            SCOPED_TRACE (name);
+            const auto path = (f.data / "Samples" / name).generic_string();
+            f.manager->browseFolder (path);
+            ASSERT_TRUE (dispatchUntil ([&] { return f.scanDone (path); }));
+            EXPECT_EQ ((int) f.last ("sampleFolderContents")->payload["files"].size(), count);
+        }
+        ASSERT_TRUE (dispatchUntil ([&] { return ! f.manager->hasBackgroundWork(); }));
+        f.manager.reset();
+        EXPECT_EQ (RawDatabase (f.databaseFile).value ("SELECT count(*) FROM sb_files"), "57");
+    }
+}
+
+TEST (SampleBrowserManager, DatabaseItMustNotTouchIsLeftAloneAndFoldersAreListedFromDisk)
+{
+    const struct { const char* name; MakeDatabase make; const char* filesLeft; } rows[] = {
+        { "locked by another connection",
+          [] (const std::string& file)
+          {
+              { vurn::SampleBrowserDB db; db.open (file); }
+              auto lock = std::make_shared<BadDatabase::ExclusiveLock> (file);
+              EXPECT_TRUE (lock->locked);
+              return Holder (lock);
+          },
+          "0" },
+        { "read-only",
+          [] (const std::string& file)
+          {
+              { vurn::SampleBrowserDB db; db.open (file); }
+              auto readOnly = std::make_shared<BadDatabase::ReadOnlyFiles> (file);
+              EXPECT_TRUE (readOnly->holds());
+              return Holder (readOnly);
+          },
+          "0" },
+        { "a newer schema", [] (const std::string& file) { BadDatabase::writeNewerSchema (file, 7); return Holder(); }, "7" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ManagerFixture f;
+        const LibraryOfThreeFolders library (f.data / "Samples");
+        f.manager.reset();
+        auto holder = row.make (f.databaseFile);
+        const auto before = BadDatabase::bytesOf (f.databaseFile);
+        // Made now, so that its threads share this thread's view of the files.
+        f.manager = std::make_unique<SampleBrowserManager> (f.sink, f.data);
+
+        EXPECT_FALSE (f.manager->open (f.databaseFile));
+        EXPECT_EQ (f.manager->getIndexState(), SampleBrowserManager::IndexState::unavailable);
+        EXPECT_EQ (rootListing (f)["index"].toString(), "unavailable");
+
+        for (const auto& [name, count] : LibraryOfThreeFolders::folders)
+        {
+            SCOPED_TRACE (name);
+            f.sink.events.clear();
+            f.manager->browseFolder ((f.data / "Samples" / name).generic_string());
+            ASSERT_EQ (f.eventNames(), std::vector<std::string> { "sampleFolderContents" });
+            EXPECT_EQ ((int) f.sink.events[0].payload["files"].size(), count);
+        }
+        EXPECT_FALSE (f.manager->hasBackgroundWork());
+        f.manager.reset();
+        holder.reset();
+
+        EXPECT_TRUE (setAsideCopies (f.data).empty());
+        EXPECT_EQ (BadDatabase::bytesOf (f.databaseFile), before);
+        EXPECT_EQ (RawDatabase (f.databaseFile).value ("SELECT count(*) FROM sb_files"), row.filesLeft);
+    }
 }

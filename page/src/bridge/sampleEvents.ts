@@ -24,9 +24,14 @@ export interface SampleFavourite {
   kind: "file" | "folder";
 }
 
+/** What the engine's sample database is like, carried by root listings: "" while all is well. */
+export type SampleIndexState = "" | "rebuilt" | "unavailable";
+
+const indexState = (v: unknown): SampleIndexState => (v === "rebuilt" || v === "unavailable" ? v : "");
+
 export interface SampleEventMap {
   sampleFolderScanning: { path: string; name: string };
-  sampleFolderContents: { path: string; subfolders: SampleFolder[]; files: SampleFile[] };
+  sampleFolderContents: { path: string; subfolders: SampleFolder[]; files: SampleFile[]; index: SampleIndexState };
   sampleFolderScanDone: { path: string; error: string };
   sampleSearchResults: { query: string; files: SampleFile[] };
   sampleFavouriteToggled: SampleFavourite & { isFavourite: boolean; ok: boolean };
@@ -59,7 +64,9 @@ function parseFolder(v: unknown): SampleFolder | null {
 export const sampleEventParsers: { [E in keyof SampleEventMap]: (raw: unknown) => SampleEventMap[E] | null } = {
   sampleFolderScanning: (v) => (isObject(v) && typeof v.path === "string" ? { path: v.path, name: str(v.name) } : null),
   sampleFolderContents: (v) =>
-    isObject(v) && typeof v.path === "string" ? { path: v.path, subfolders: list(v.subfolders, parseFolder), files: list(v.files, parseFile) } : null,
+    isObject(v) && typeof v.path === "string"
+      ? { path: v.path, subfolders: list(v.subfolders, parseFolder), files: list(v.files, parseFile), index: indexState(v.index) }
+      : null,
   sampleFolderScanDone: (v) => (isObject(v) && typeof v.path === "string" ? { path: v.path, error: str(v.error) } : null),
   sampleSearchResults: (v) => (isObject(v) ? { query: str(v.query), files: list(v.files, parseFile) } : null),
   sampleFavouriteToggled: (v) =>

@@ -207,4 +207,19 @@ describe("parsing replies", () => {
     ]);
     expect(parseRandomPicks("[]")).toEqual([]);
   });
+
+  it("keeps the index state of root listings only, and an unknown one as none", async () => {
+    const { fake, lib } = await setup();
+    fake.emit("sampleFolderContents", { path: ROOT_FOLDER, subfolders: [], files: [], index: "unavailable" });
+    expect(lib.getState().index).toBe("unavailable");
+    await lib.openFolder("/s/Kicks", "Kicks");
+    // A folder's listing says nothing about the index, and a root listing counts while another folder is shown.
+    fake.emit("sampleFolderContents", { path: "/s/Kicks", subfolders: [], files: [], index: "rebuilt" });
+    expect(lib.getState().index).toBe("unavailable");
+    fake.emit("sampleFolderContents", { path: ROOT_FOLDER, subfolders: [], files: [], index: "rebuilt" });
+    expect(lib.getState().index).toBe("rebuilt");
+    expect(lib.getState().folder.path).toBe("/s/Kicks");
+    fake.emit("sampleFolderContents", { path: ROOT_FOLDER, subfolders: [], files: [], index: "<b>odd</b>" });
+    expect(lib.getState().index).toBe("");
+  });
 });

@@ -6,7 +6,7 @@ import { useContext, useSyncExternalStore } from "react";
 import { parseJsonReply } from "../bridge/bridge";
 import { Code } from "../bridge/codes";
 import { arr, int, isObject, num, str } from "../bridge/parse";
-import { unitValues, type SampleFavourite, type SampleFile, type SampleFolder } from "../bridge/sampleEvents";
+import { unitValues, type SampleFavourite, type SampleFile, type SampleFolder, type SampleIndexState } from "../bridge/sampleEvents";
 import { StoreContext } from "./hooks";
 import type { Store } from "./store";
 import { Slice } from "./slice";
@@ -52,6 +52,8 @@ export interface SampleState {
   /** The folders walked into from the root, for the way back. */
   trail: { path: string; name: string }[];
   scanning: boolean;
+  /** The engine's sample database, as the last root listing told it. */
+  index: SampleIndexState;
   query: string;
   /** Null while no search is shown. */
   results: SampleFile[] | null;
@@ -70,6 +72,7 @@ export const initialSampleState: SampleState = {
   folder: { path: ROOT_FOLDER, name: "Samples", subfolders: [], files: [] },
   trail: [],
   scanning: false,
+  index: "",
   query: "",
   results: null,
   favourites: [],
@@ -102,6 +105,13 @@ export function parseRandomPicks(reply: unknown): RandomPick[] {
   });
 }
 
+/** The line the browser shows about the database, or "" for none. */
+export function indexNotice(index: SampleIndexState): string {
+  if (index === "rebuilt") return "The sample index was unreadable and is being rebuilt.";
+  if (index === "unavailable") return "Sample index unavailable: folders are read from disk.";
+  return "";
+}
+
 export const isUserFolder = (state: SampleState, folder: SampleFolder) => state.folder.path === ROOT_FOLDER && !FACTORY_ROOT_NAMES.has(folder.name);
 
 export class SampleLibrary extends Slice<SampleState> {
@@ -119,6 +129,7 @@ export class SampleLibrary extends Slice<SampleState> {
       }),
       b.on("sampleFolderContents", (e) => {
         const path = e.path === "" ? ROOT_FOLDER : e.path;
+        if (path === ROOT_FOLDER) this.set({ index: e.index });
         if (path !== this.wanted) return;
         const name = path === ROOT_FOLDER ? "Samples" : (this.state.trail.at(-1)?.name ?? path.split("/").pop() ?? path);
         this.set({ folder: { path, name, subfolders: e.subfolders, files: e.files } });

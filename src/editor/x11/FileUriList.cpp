@@ -1,5 +1,7 @@
 #include "FileUriList.h"
 
+#include "../../persistence/WrappedXml.h"
+
 #include <optional>
 #include <string_view>
 
@@ -78,9 +80,11 @@ std::optional<juce::String> localPath (std::string_view line)
         rest.remove_prefix (slash);
     }
 
+    // The framework's own check lets over-long forms through ("%C0%80" is a
+    // hidden NUL), so the decoded bytes must be strict UTF-8 to name a file.
     const auto bytes = percentDecoded (rest);
     if (bytes.empty() || bytes.front() != '/' || bytes.find ('\0') != std::string::npos
-        || ! juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
+        || WrappedXml::validUtf8Prefix (bytes.data(), bytes.size()) != bytes.size())
         return std::nullopt;
 
     return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());

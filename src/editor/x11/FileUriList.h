@@ -10,7 +10,8 @@
     The text comes from any program on the display, so nothing in it is
     trusted: only "file:" lines (any case) whose host part is empty or
     "localhost" count, percent escapes are decoded as UTF-8, and a line that
-    does not come out as a clean absolute path is skipped. Stateless; any
+    does not come out as a clean absolute path (strict UTF-8 without NUL) is
+    skipped. Stateless; any
     thread (the drag relay's own).
 */
 struct FileUriList

@@ -40,7 +40,8 @@ juce::var makeFolderScanning (const std::string& path, const std::string& name)
     return payload.get();
 }
 
-juce::var makeFolderContents (const std::string& path, const vurn::SampleBrowserDB::FolderContents& contents)
+juce::var makeFolderContents (const std::string& path, const vurn::SampleBrowserDB::FolderContents& contents,
+                              const char* indexState)
 {
     juce::Array<juce::var> folders, files;
     for (const auto& row : contents.folders)
@@ -58,6 +59,8 @@ juce::var makeFolderContents (const std::string& path, const vurn::SampleBrowser
     payload->setProperty ("path", text (path));
     payload->setProperty ("subfolders", folders);
     payload->setProperty ("files", files);
+    if (indexState != nullptr)
+        payload->setProperty ("index", juce::String (indexState));
     return payload.get();
 }
 

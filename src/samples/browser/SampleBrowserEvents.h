@@ -18,7 +18,13 @@ inline constexpr const char* favouriteToggled = "sampleFavouriteToggled";
 inline constexpr const char* favourites = "sampleFavourites";
 
 juce::var makeFolderScanning (const std::string& path, const std::string& name);
-juce::var makeFolderContents (const std::string& path, const vurn::SampleBrowserDB::FolderContents& contents);
+/** The values of a listing's "index" key: the database was rebuilt, or there is none. */
+inline constexpr const char* indexRebuilt = "rebuilt";
+inline constexpr const char* indexUnavailable = "unavailable";
+
+/** With an index state (one of the above), the listing carries it under "index". */
+juce::var makeFolderContents (const std::string& path, const vurn::SampleBrowserDB::FolderContents& contents,
+                              const char* indexState = nullptr);
 /** An empty error text means the scan went through. */
 juce::var makeFolderScanDone (const std::string& path, const std::string& error);
 juce::var makeSearchResults (const std::string& query, const std::vector<vurn::SampleBrowserDB::FileRow>& rows);

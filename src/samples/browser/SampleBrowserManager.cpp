@@ -3,12 +3,41 @@
 #include "SampleBrowserEvents.h"
 #include "SampleFolderScan.h"
 
+#include "parameters/UnreadableFile.h"
+
 #include <algorithm>
 
 namespace
 {
 constexpr const char* factoryRootLabel = "Quaro Factory";
 constexpr const char* bouncesRootLabel = "Quaro Bounces";
+
+/** Moves the file aside with its journal and log, which would otherwise be
+    read into the fresh file that takes its place. */
+bool moveAsideWithCompanions (const std::string& databasePath)
+{
+    const juce::File file (juce::String::fromUTF8 (databasePath.data(), (int) databasePath.size()));
+    const auto aside = UnreadableFile::moveAside (file);
+    if (! aside.has_value())
+        return false;
+
+    bool moved = true;
+    for (const auto* suffix : { "-wal", "-shm", "-journal" })
+        if (const auto companion = file.getSiblingFile (file.getFileName() + suffix); companion.exists())
+            moved = companion.moveFileTo (aside->getSiblingFile (aside->getFileName() + suffix)) && moved;
+    return moved;
+}
+
+const char* indexNoticeOf (SampleBrowserManager::IndexState state)
+{
+    switch (state)
+    {
+        case SampleBrowserManager::IndexState::rebuilt:     return SampleBrowserEvents::indexRebuilt;
+        case SampleBrowserManager::IndexState::unavailable: return SampleBrowserEvents::indexUnavailable;
+        case SampleBrowserManager::IndexState::ready:       break;
+    }
+    return nullptr;
+}
 
 void sortByName (std::vector<vurn::SampleBrowserDB::FolderRow>& folders, std::vector<vurn::SampleBrowserDB::FileRow>& files)
 {
@@ -49,7 +78,7 @@ bool SampleBrowserManager::open (const std::string& databasePath)
     std::vector<std::string> roots;
     {
         const std::scoped_lock lock (state->mutex);
-        if (! state->db.open (databasePath))
+        if (! openDatabase (databasePath))
             return false;
 
         roots = { getSamplesFolderPath(), getBouncesFolderPath() };
@@ -65,6 +94,26 @@ bool SampleBrowserManager::open (const std::string& databasePath)
 
     startFtsBackfillIfNeeded (databasePath);
     scanner->requestScan (roots);
+    return true;
+}
+
+bool SampleBrowserManager::openDatabase (const std::string& databasePath)
+{
+    using Failure = vurn::SampleBrowserDB::OpenFailure;
+    indexState = IndexState::unavailable;
+    if (state->db.open (databasePath) && state->db.checkReadable())
+    {
+        indexState = IndexState::ready;
+        return true;
+    }
+
+    // Only a file that cannot be read is replaced; a locked, read-only or newer
+    // one is still good to whoever holds it, and the folders are read from disk.
+    if (state->db.getOpenFailure() != Failure::unreadable || databasePath == inMemoryDatabase
+        || ! moveAsideWithCompanions (databasePath) || ! state->db.open (databasePath))
+        return false;
+
+    indexState = IndexState::rebuilt;
     return true;
 }
 
@@ -176,7 +225,7 @@ void SampleBrowserManager::browseRoot()
         if (isDirectoryPath (row.path))
             contents.folders.push_back ({ std::move (row.path), std::move (row.name), false });
 
-    sendFolderContents (rootFolderKey, contents);
+    sendFolderContents (rootFolderKey, contents, indexNoticeOf (indexState));
 }
 
 void SampleBrowserManager::browseFolder (const std::string& folderPath)
@@ -291,9 +340,10 @@ vurn::SampleBrowserDB::FolderContents SampleBrowserManager::listFolderDirect (co
 }
 
 void SampleBrowserManager::sendFolderContents (const std::string& folderPath,
-                                               const vurn::SampleBrowserDB::FolderContents& contents)
+                                               const vurn::SampleBrowserDB::FolderContents& contents,
+                                               const char* indexStateName)
 {
-    sink.sampleFolderContents (SampleBrowserEvents::makeFolderContents (folderPath, contents));
+    sink.sampleFolderContents (SampleBrowserEvents::makeFolderContents (folderPath, contents, indexStateName));
 }
 
 std::string SampleBrowserManager::rescanFolder (const std::string& folderPath, const std::string& parentPath,

@@ -34,13 +34,27 @@ public:
     static constexpr int searchResultLimit = 500;
     static constexpr int backfillAttempts = 3;
 
+    /** What the last open left the browser with. */
+    enum class IndexState
+    {
+        ready,
+        /** The file could not be read: it was moved aside and a fresh one is filled by the scans. */
+        rebuilt,
+        /** No usable file: folders are listed straight from disk, nothing is remembered. */
+        unavailable
+    };
+
     SampleBrowserManager (SampleBrowserEventSink& sink, std::filesystem::path dataFolder);
     ~SampleBrowserManager();
 
     //==============================================================================
     /** Opens the database (true when the main connection opened), starts the
-        full-text backfill when needed and queues the root folders for scanning. */
+        full-text backfill when needed and queues the root folders for scanning.
+        A file that cannot be read is moved aside and made anew; one that is
+        locked, read-only or of a newer schema is left alone, and the folders
+        are then listed from disk. The root listing tells the page which. */
     bool open (const std::string& databasePath);
+    IndexState getIndexState() const noexcept { return indexState; }
 
     /** Posts the root ("" or rootFolderKey) or the folder's contents; starts a
         scan when the database is behind the folder. */
@@ -61,8 +75,10 @@ public:
     /** Any thread. Whether the background scanner has folders queued or in hand. */
     bool hasBackgroundWork() const { return scanner->hasPendingWork(); }
 
-    /** Message thread. Builds and sends "sampleFolderContents". */
-    void sendFolderContents (const std::string& folderPath, const vurn::SampleBrowserDB::FolderContents& contents);
+    /** Message thread. Builds and sends "sampleFolderContents", with the index
+        state when one is given (SampleBrowserEvents::makeFolderContents). */
+    void sendFolderContents (const std::string& folderPath, const vurn::SampleBrowserDB::FolderContents& contents,
+                             const char* indexStateName = nullptr);
 
     std::string getSamplesFolderPath() const;
     /** Creates the folder when it is missing. */
@@ -79,6 +95,7 @@ private:
     void startWorker (std::function<void()> body);
     void reapWorker (std::thread::id id, const std::string& scannedFolder);
     void browseRoot();
+    bool openDatabase (const std::string& databasePath);
 
     SampleBrowserEventSink& sink;
     const std::filesystem::path dataFolder;
@@ -91,6 +108,7 @@ private:
     std::set<std::string> scansInFlight;
     std::mutex threadsMutex;
     std::unordered_set<std::string> postedFolders;
+    IndexState indexState = IndexState::unavailable;
     vurn::SampleBrowserDB searchDb;
     std::mutex searchMutex;
     std::unique_ptr<SampleBackgroundScanner> scanner;

@@ -110,6 +110,8 @@ void quaroNorm (sqlite3_context* context, int, sqlite3_value** arguments)
     sqlite3_result_text (context, normalised.data(), (int) normalised.size(), SQLITE_TRANSIENT);
 }
 
+constexpr int busyTimeoutMs = 5000;
+
 /** The decimal number at the start of the text; 0 when it does not start with one. */
 int leadingVersion (const std::string& text)
 {
@@ -143,21 +145,101 @@ SampleBrowserDB::~SampleBrowserDB()
 bool SampleBrowserDB::open (const std::string& fileName)
 {
     close();
+    openFailure = connect (fileName);
 
+    // A connection that failed half-way would make every later call look at a
+    // file the caller was told is not usable.
+    if (openFailure != OpenFailure::none)
+    {
+        const auto failure = openFailure;
+        close();
+        openFailure = failure;
+        return false;
+    }
+
+    return true;
+}
+
+SampleBrowserDB::OpenFailure SampleBrowserDB::connect (const std::string& fileName)
+{
     sqlite3* handle = nullptr;
     const auto flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2 (fileName.c_str(), &handle, flags, nullptr) != SQLITE_OK)
     {
         sqlite3_close (handle);
-        return false;
+        return OpenFailure::unavailable;
     }
 
     connection = handle;
     ftsReady = false;
-    execute ("PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;");
+    sqlite3_busy_timeout (connection, busyTimeoutMs);
+
+    // Nothing is written before these checks: a file this code cannot read, or
+    // one a newer release laid out, is left exactly as it was. A file without
+    // the meta table (new, or from before it) answers a plain error; a meta
+    // table this code cannot read is a layout it does not know.
+    std::string version;
+    if (! query ("SELECT value FROM sb_meta WHERE key = 'schema_version'", {},
+                 [&] (int count, const char* const* values, const char* const*)
+                 {
+                     if (count > 0 && values[0] != nullptr)
+                         version = values[0];
+                 }))
+    {
+        if (sqlite3_errcode (connection) != SQLITE_ERROR)
+            return failureOfLastError();
+
+        bool hasMetaTable = false;
+        if (! query ("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sb_meta'", {},
+                     [&] (int, const char* const*, const char* const*) { hasMetaTable = true; }))
+            return failureOfLastError();
+        if (hasMetaTable)
+            return OpenFailure::newerSchema;
+    }
+
+    if (leadingVersion (version) > currentSchemaVersion)
+        return OpenFailure::newerSchema;
+
+    // SQLite falls back to reading when the file cannot be written; an index
+    // that cannot follow the folders is no index.
+    if (sqlite3_db_readonly (connection, "main") == 1)
+        return OpenFailure::readOnly;
+
+    execute ("PRAGMA journal_mode=WAL; PRAGMA busy_timeout=" + std::to_string (busyTimeoutMs) + ";");
     sqlite3_create_function_v2 (connection, "quaro_norm", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                 quaroNorm, nullptr, nullptr, nullptr);
-    return initSchema();
+    return initSchema() ? OpenFailure::none : failureOfLastError();
+}
+
+bool SampleBrowserDB::checkReadable()
+{
+    std::string verdict;
+    const auto ran = query ("PRAGMA quick_check(1)", {},
+                            [&] (int count, const char* const* values, const char* const*)
+                            {
+                                if (count > 0 && values[0] != nullptr)
+                                    verdict = values[0];
+                            });
+    if (ran && verdict == "ok")
+        return true;
+
+    const auto failure = ran ? OpenFailure::unreadable : failureOfLastError();
+    close();
+    openFailure = failure;
+    return false;
+}
+
+SampleBrowserDB::OpenFailure SampleBrowserDB::failureOfLastError() const
+{
+    switch (sqlite3_errcode (connection))
+    {
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:   return OpenFailure::unreadable;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:    return OpenFailure::locked;
+        case SQLITE_READONLY:  return OpenFailure::readOnly;
+        default:               return OpenFailure::unavailable;
+    }
 }
 
 void SampleBrowserDB::close()
@@ -167,6 +249,7 @@ void SampleBrowserDB::close()
 
     connection = nullptr;
     ftsReady = false;
+    openFailure = OpenFailure::none;
 }
 
 std::string SampleBrowserDB::lastError() const

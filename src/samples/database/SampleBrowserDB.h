@@ -65,6 +65,24 @@ public:
 
     static constexpr int currentSchemaVersion = 4;
 
+    /** Why the last open failed. Only an unreadable file is one to set aside and
+        build anew: a locked, read-only or newer file is still the user's. */
+    enum class OpenFailure
+    {
+        none,
+        /** The file cannot be opened or created, or SQLite failed otherwise. */
+        unavailable,
+        /** Not a database, or a damaged one. */
+        unreadable,
+        /** Another connection holds a lock for longer than the busy timeout. */
+        locked,
+        /** The file or its folder cannot be written. */
+        readOnly,
+        /** Its schema_version is above currentSchemaVersion, or its meta table has
+            another layout; it was left untouched. */
+        newerSchema
+    };
+
     SampleBrowserDB() = default;
     ~SampleBrowserDB();
 
@@ -72,12 +90,19 @@ public:
     SampleBrowserDB& operator= (const SampleBrowserDB&) = delete;
 
     //==============================================================================
-    /** Opens or creates the file and brings its schema up to date. False when the
-        file cannot be opened or the schema cannot be completed (the connection
-        then stays open). */
+    /** Opens or creates the file and brings its schema up to date. False, with no
+        connection kept, when the file cannot be opened, read or written, is
+        locked, or has a newer schema (such a file is read, never written);
+        getOpenFailure() says which. */
     bool open (const std::string& fileName);
     void close();
     bool isOpen() const noexcept { return connection != nullptr; }
+    OpenFailure getOpenFailure() const noexcept { return openFailure; }
+
+    /** Reads every page of the open file (SQLite's quick check, about 1 ms per
+        thousand files). A damaged file is closed with the failure unreadable;
+        open itself only reads what it needs, so damage elsewhere shows here. */
+    bool checkReadable();
     std::string lastError() const;
 
     bool initSchema();
@@ -143,7 +168,11 @@ private:
     bool execute (const std::string& sql, const std::vector<std::string>& parameters = {}) const;
     bool query (const std::string& sql, const std::vector<std::string>& parameters, const RowCallback& onRow) const;
 
+    OpenFailure connect (const std::string& fileName);
+    OpenFailure failureOfLastError() const;
+
     bool ftsReady = false;
     sqlite3* connection = nullptr;
+    OpenFailure openFailure = OpenFailure::none;
 };
 } // namespace vurn

@@ -360,3 +360,30 @@ TEST (FileUriList, ReadsLocalFilePathsFromAUriList)
         EXPECT_EQ (FileUriList::parse (row.list), row.expected);
     }
 }
+
+TEST (FileUriList, APathThatIsNotStrictUtf8OrHoldsANulNamesNoFile)
+{
+    // Each bad line stands between two good ones, which are still read.
+    const struct { const char* name; std::string line; } rows[] = {
+        { "over-long NUL", "file:///x/a%C0%80b.wav" },
+        { "over-long slash", "file:///x/%C0%AF..%C0%AFetc%C0%AFpasswd" },
+        { "three-byte over-long NUL", "file:///x/a%E0%80%80b.wav" },
+        { "four-byte over-long NUL", "file:///x/a%F0%80%80%80b.wav" },
+        { "over-long two-byte letter", "file:///x/%C1%81.wav" },
+        { "UTF-16 surrogate", "file:///x/%ED%A0%80.wav" },
+        { "past U+10FFFF", "file:///x/%F4%90%80%80.wav" },
+        { "five-byte form", "file:///x/%F8%88%80%80%80.wav" },
+        { "lone continuation byte", "file:///x/%80.wav" },
+        { "cut-off sequence", "file:///x/%E2%82.wav" },
+        { "escaped NUL", "file:///x/%00.wav" },
+        { "raw over-long NUL", std::string ("file:///x/a\xc0\x80" "b.wav") },
+        { "raw NUL", std::string ("file:///x/a\0b.wav", 17) },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        EXPECT_EQ (FileUriList::parse ("file:///x/before.wav\n" + row.line + "\nfile:///x/after%E2%82%AC.wav"),
+                   (juce::StringArray { "/x/before.wav", juce::String::fromUTF8 ("/x/after\xe2\x82\xac.wav") }));
+    }
+}

@@ -1,7 +1,7 @@
 import { useEffect, type DragEvent as ReactDragEvent } from "react";
 import type { SampleFile } from "../../bridge/sampleEvents";
 import { useStore } from "../../store";
-import { isUserFolder, ROOT_FOLDER, useSampleLibrary, useSamples, type RandomPick } from "../../store/samples";
+import { indexNotice, isUserFolder, ROOT_FOLDER, useSampleLibrary, useSamples, type RandomPick } from "../../store/samples";
 import { Slider } from "../controls";
 import { Waveform } from "./Waveform";
 
@@ -112,6 +112,7 @@ export function SampleBrowser({ className = "" }: { className?: string }) {
       ? s.favourites.filter((f) => f.kind === "file").map((f) => ({ path: f.path, name: f.path.split("/").pop() ?? f.path, ext: "", durationMs: 0, sampleRate: 0, isFavourite: true, sizeBytes: 0 }))
       : s.folder.files);
   const folders = s.results !== null ? [] : s.showFavourites ? s.favourites.filter((f) => f.kind === "folder").map((f) => ({ path: f.path, name: f.path.split("/").pop() ?? f.path, isFavourite: true })) : s.folder.subfolders;
+  const notice = indexNotice(s.index);
   const heading = s.results !== null ? `Results for “${s.query.trim()}”` : s.showFavourites ? "Favourites" : ["Samples", ...s.trail.map((t) => t.name)].join(" / ");
 
   return (
@@ -153,6 +154,11 @@ export function SampleBrowser({ className = "" }: { className?: string }) {
             </button>
           </span>
         </div>
+        {notice !== "" && (
+          <p role="status" data-testid="sample-index-notice" className="truncate text-[11px] text-accent" title={notice}>
+            {notice}
+          </p>
+        )}
         <ul className="min-h-0 flex-1 overflow-auto rounded border border-panel-700 bg-panel-950 text-xs" aria-label="Samples">
           {folders.map((f) => (
             <li key={`d:${f.path}`} className="flex h-6 items-center gap-1 px-1 hover:bg-panel-800" data-testid="sample-folder">

@@ -89,4 +89,19 @@ describe("samples tab", () => {
     expect(fake.callsOf(Code.SET_TRACK_PARAMETER)).toContainEqual(expect.objectContaining({ trackIndex: 1, paramId: "voice_sample_loop", value: 1 }));
     expect(store.getState().tracks[1].parameters.find((p) => p.id === "voice_sample_loop")?.value).toBe(1);
   });
+
+  it("shows one line while the engine's sample index was rebuilt or is unavailable, and none once it is back", async () => {
+    const { fake } = await panel();
+    expect(screen.queryByTestId("sample-index-notice")).toBeNull();
+    const root = (index?: string) => act(() => fake.emit("sampleFolderContents", { path: "__root__", subfolders: [{ path: "/s", name: "Quaro Factory" }], files: [], index }));
+    for (const [index, line] of [
+      ["rebuilt", "The sample index was unreadable and is being rebuilt."],
+      ["unavailable", "Sample index unavailable: folders are read from disk."],
+    ]) {
+      root(index);
+      expect(screen.getAllByTestId("sample-index-notice").map((e) => e.textContent)).toEqual([line]);
+    }
+    root();
+    expect(screen.queryByTestId("sample-index-notice")).toBeNull();
+  });
 });
