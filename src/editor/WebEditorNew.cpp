@@ -268,7 +268,7 @@ BounceActionHandler::Context WebEditorNew::makeBounceContext()
     context.onBounceWritten = [alive = aliveFlag] (const juce::File& folder)
     {
         if (auto* editor = alive->load(); editor != nullptr && editor->sampleBrowser != nullptr)
-            editor->sampleBrowser->browseFolder (folder.getFullPathName().toStdString());
+            editor->sampleBrowser->refreshFolder (folder.getFullPathName().toStdString());
     };
     return context;
 }

@@ -296,7 +296,7 @@ TEST (SampleBrowserManager, ScansSearchesAndShutdownOverlap)
     EXPECT_EQ (f.sink.events.size(), eventsBefore);
 }
 
-//==============================================================================
+//=======================================================================
 namespace
 {
 /** Samples/A, B and C holding 5, 3 and 49 WAV files. */
@@ -423,4 +423,47 @@ TEST (SampleBrowserManager, DatabaseItMustNotTouchIsLeftAloneAndFoldersAreListed
         EXPECT_EQ (BadDatabase::bytesOf (f.databaseFile), before);
         EXPECT_EQ (RawDatabase (f.databaseFile).value ("SELECT count(*) FROM sb_files"), row.filesLeft);
     }
+}
+
+TEST (SampleBrowserManager, ARefreshListsWhatWasWrittenInTheSecondOfTheLastScan)
+{
+    // The file system keeps a folder's time to the second: a take written in
+    // the second of the folder's last scan leaves it looking up to date.
+    ManagerFixture f;
+    ASSERT_TRUE (f.manager->open (f.databaseFile));
+    const auto bounces = f.manager->getBouncesFolderPath();
+    writeWav (fs::path (bounces) / "take_1.wav", 44100, 4410);
+    f.manager->browseFolder (bounces);
+    ASSERT_TRUE (dispatchUntil ([&] { return f.scanDone (bounces); }));
+    const auto scannedTime = fs::last_write_time (bounces);
+
+    writeWav (fs::path (bounces) / "take_2.wav", 44100, 4410);
+    fs::last_write_time (bounces, scannedTime);
+
+    f.sink.events.clear();
+    f.manager->browseFolder (bounces);
+    EXPECT_TRUE (f.sink.events.empty()) << "a browse trusts the folder's time";
+
+    f.manager->refreshFolder (bounces);
+    ASSERT_TRUE (dispatchUntil ([&] { return f.scanDone (bounces); }));
+    const auto* fresh = f.last ("sampleFolderContents");
+    ASSERT_NE (fresh, nullptr);
+    EXPECT_EQ (pathsIn (fresh->payload["files"]), (std::vector<std::string> { bounces + "/take_1.wav", bounces + "/take_2.wav" }));
+
+    // Written to while a scan of it runs (the second refresh finds the first
+    // one's scan under way, since its end is posted to this thread): once
+    // that scan ends, the folder is scanned and listed again.
+    writeWav (fs::path (bounces) / "take_3.wav", 44100, 4410);
+    f.sink.events.clear();
+    f.manager->refreshFolder (bounces);
+    writeWav (fs::path (bounces) / "take_4.wav", 44100, 4410);
+    fs::last_write_time (bounces, scannedTime);
+    f.manager->refreshFolder (bounces);
+    const auto scansDone = [&]
+    {
+        return std::count_if (f.sink.events.begin(), f.sink.events.end(),
+                              [] (const auto& e) { return e.name == "sampleFolderScanDone"; });
+    };
+    ASSERT_TRUE (dispatchUntil ([&] { return scansDone() == 2; }));
+    EXPECT_EQ (f.last ("sampleFolderContents")->payload["files"].size(), 4);
 }

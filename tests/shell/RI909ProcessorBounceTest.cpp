@@ -3,6 +3,8 @@
 #include "sequencer/SequencerTestHelpers.h"
 #include "support/RealtimeGuard.h"
 #include "support/TestEnvironment.h"
+#include "../../tools/demo-song/HostStateFile.h"
+#include "sequencer/bounce/BounceJob.h"
 
 #include <thread>
 
@@ -202,4 +204,79 @@ TEST_F (ProcessorBounceTest, DestroyingTheProcessorCancelsAndTellsNobody)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     EXPECT_TRUE (results.empty());
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 0);
+}
+
+//==============================================================================
+namespace
+{
+/** The demo song's tracks by name, from a processor that restored it. */
+std::vector<int> demoTracks (Sequencer& seq, std::initializer_list<const char*> names)
+{
+    std::vector<int> tracks;
+    for (const auto* name : names)
+        for (int t = 1; t < seq.getNumTracks(); ++t)
+            if (seq.getTrackName (t) == name)
+                tracks.push_back (t);
+    EXPECT_EQ (tracks.size(), names.size());
+    return tracks;
+}
+
+vurn::bounce::Result bounceNow (Sequencer& seq, const juce::File& folder, std::vector<int> tracks, bool stems, int bars)
+{
+    vurn::bounce::Request r;
+    r.stems = stems;
+    r.trackIndices = std::move (tracks);
+    r.numBars = bars;
+    r.outputDir = folder;
+    r.takeStamp = "2612171200";
+    std::atomic<float> progress { 0.0f };
+    std::atomic<bool> cancel { false };
+    return vurn::bounce::renderBounce (seq, r, progress, cancel);
+}
+} // namespace
+
+TEST_F (ProcessorBounceTest, LoopsOfTheDemoSongThatPlayRoundCleanlyBringNoSeamWarning)
+{
+    // Hats and noise never repeat sample for sample, and a kick differs a
+    // little from pass to pass: none of it is a seam a listener hears.
+    const auto blob = readHostStateFile (quaro::test::sourceDirectory().getChildFile ("tools/demo-song/demo-song.state"));
+    ASSERT_FALSE (blob.isEmpty());
+    processor->prepareToPlay (48000.0, 512);
+    processor->setStateInformation (blob.getData(), (int) blob.getSize());
+    auto& seq = processor->getSequencer();
+
+    const auto groove = bounceNow (seq, folder, demoTracks (seq, { "Kick", "Snare", "Closed hat" }), false, 4);
+    ASSERT_TRUE (groove.success) << groove.error;
+    EXPECT_TRUE (groove.warnings.isEmpty()) << groove.warnings.joinIntoString ("\n");
+
+    const auto hats = bounceNow (seq, folder, demoTracks (seq, { "Closed hat", "Open hat", "Shaker", "Kick" }), true, 4);
+    ASSERT_TRUE (hats.success) << hats.error;
+    EXPECT_EQ (hats.files.size(), 4u);
+    EXPECT_TRUE (hats.warnings.isEmpty()) << hats.warnings.joinIntoString ("\n");
+}
+
+TEST_F (ProcessorBounceTest, ALoneKickLoopsCleanlyAndANoteCutByTheLoopIsTold)
+{
+    processor->prepareToPlay (48000.0, 512);
+    auto& seq = processor->getSequencer();
+    seq.setTempo (124.0);
+    const int kick = seq.addTrack ("FMKick");
+    ASSERT_GT (kick, 0);
+    for (int s = 0; s < 16; ++s)
+        seq.setStep (kick, s, s % 4 == 0);
+    const auto alone = bounceNow (seq, folder, { kick }, true, 1);
+    ASSERT_TRUE (alone.success) << alone.error;
+    EXPECT_TRUE (alone.warnings.isEmpty()) << alone.warnings.joinIntoString ("\n");
+
+    // A long note on the last step that plays only on every second pass:
+    // the take (the second pass) ends with it sounding, and the loop cuts it
+    // off into a start that the pass before left silent.
+    const int pluck = seq.addTrack ("KarplusString");
+    ASSERT_GT (pluck, 0);
+    seq.setStep (pluck, 15, true);
+    seq.setStepParameter (pluck, 15, "trigger_condition", 2.0f); // 2:2
+    const auto cut = bounceNow (seq, folder, { kick, pluck }, false, 1);
+    ASSERT_TRUE (cut.success) << cut.error;
+    ASSERT_EQ (cut.warnings.size(), 1) << cut.warnings.joinIntoString ("\n");
+    EXPECT_TRUE (cut.warnings[0].startsWith ("Mix: a sound still ringing at the loop end (")) << cut.warnings[0];
 }

@@ -175,9 +175,10 @@ void SampleBrowserManager::startWorker (std::function<void()> body)
 
 void SampleBrowserManager::reapWorker (std::thread::id id, const std::string& scannedFolder)
 {
-    const std::scoped_lock lock (threadsMutex);
+    std::unique_lock lock (threadsMutex);
     if (! scannedFolder.empty())
         scansInFlight.erase (scannedFolder);
+    const bool refresh = refreshAfterScan.erase (scannedFolder) > 0;
 
     const auto found = std::find_if (workerThreads.begin(), workerThreads.end(),
                                      [id] (const std::thread& t) { return t.get_id() == id; });
@@ -186,6 +187,9 @@ void SampleBrowserManager::reapWorker (std::thread::id id, const std::string& sc
         found->join();
         workerThreads.erase (found);
     }
+    lock.unlock();
+    if (refresh)
+        refreshFolder (scannedFolder);
 }
 
 //==============================================================================
@@ -230,6 +234,16 @@ void SampleBrowserManager::browseRoot()
 
 void SampleBrowserManager::browseFolder (const std::string& folderPath)
 {
+    browse (folderPath, Rescan::whenStale);
+}
+
+void SampleBrowserManager::refreshFolder (const std::string& folderPath)
+{
+    browse (folderPath, Rescan::always);
+}
+
+void SampleBrowserManager::browse (const std::string& folderPath, Rescan rescan)
+{
     if (folderPath.empty() || folderPath == rootFolderKey)
         return browseRoot();
 
@@ -249,7 +263,7 @@ void SampleBrowserManager::browseFolder (const std::string& folderPath)
         }
 
         mtime = getModificationTimeMs (folderPath);
-        stale = mtime <= 0 || mtime > state->db.getScannedAt (folderPath);
+        stale = rescan == Rescan::always || mtime <= 0 || mtime > state->db.getScannedAt (folderPath);
         contents = state->db.getFolderContents (folderPath);
     }
 
@@ -264,7 +278,12 @@ void SampleBrowserManager::browseFolder (const std::string& folderPath)
     {
         const std::scoped_lock lock (threadsMutex);
         if (! scansInFlight.insert (folderPath).second)
+        {
+            // The scan under way may have listed the folder before what was just written.
+            if (rescan == Rescan::always)
+                refreshAfterScan.insert (folderPath);
             return;
+        }
     }
 
     const auto name = SampleFolderScan::nameOf (folderPath);

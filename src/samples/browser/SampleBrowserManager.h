@@ -60,6 +60,11 @@ public:
         scan when the database is behind the folder. */
     void browseFolder (const std::string& folderPath);
 
+    /** Posts the folder's contents and scans it again, however recent the
+        database's listing: for a folder the program itself has just written
+        to, whose time the file system keeps only to the second. */
+    void refreshFolder (const std::string& folderPath);
+
     /** The page (re)loaded and holds no listing: each folder it asks for is posted again. */
     void pageLoaded();
 
@@ -96,6 +101,12 @@ private:
     void reapWorker (std::thread::id id, const std::string& scannedFolder);
     void browseRoot();
     bool openDatabase (const std::string& databasePath);
+    enum class Rescan
+    {
+        whenStale,
+        always
+    };
+    void browse (const std::string& folderPath, Rescan rescan);
 
     SampleBrowserEventSink& sink;
     const std::filesystem::path dataFolder;
@@ -106,6 +117,7 @@ private:
     std::atomic<int> searchGeneration { 0 };
     std::vector<std::thread> workerThreads;
     std::set<std::string> scansInFlight;
+    std::set<std::string> refreshAfterScan; // folders written to while their scan ran
     std::mutex threadsMutex;
     std::unordered_set<std::string> postedFolders;
     IndexState indexState = IndexState::unavailable;

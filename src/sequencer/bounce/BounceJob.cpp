@@ -6,6 +6,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -16,7 +17,7 @@ namespace vurn::bounce
 namespace
 {
 constexpr int numChannels = 2;
-constexpr int window = SeamMeasure::windowLength;
+constexpr int maxWindow = SeamMeasure::maxWindowLength;
 constexpr size_t streamBufferBytes = 16384;
 
 /** A number as text with a fixed count of decimals, whatever the locale. */
@@ -50,10 +51,11 @@ struct BounceOutput
     juce::File file;
     ExclusiveFileOutputStream* stream = nullptr; // owned by writer
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    float headWindow[numChannels][window] {};
-    float tailWindow[numChannels][window] {};
-    int headCount = 0, tailCount = 0;
-    float endPeak = 0.0f; // the largest |sample| of the loop's last window
+    float startWindow[numChannels][maxWindow] {};
+    float endWindow[numChannels][maxWindow] {};
+    float beforeWindow[numChannels][maxWindow] {};
+    float afterWindow[numChannels][maxWindow] {};
+    int startCount = 0, endCount = 0, beforeCount = 0, afterCount = 0;
     bool failed = false;
 };
 
@@ -106,12 +108,12 @@ std::unique_ptr<BounceOutput> openBounceOutput (const Request& request, int trac
 }
 
 /** Copies the part of a block at [blockStart, blockStart + n) that lies in
-    [windowStart, windowStart + 256) into the window. */
-void captureSeamWindow (float (&target)[numChannels][window], int& count, const juce::AudioBuffer<float>& source,
-                        juce::int64 blockStart, int n, juce::int64 windowStart)
+    [windowStart, windowStart + length) into the window. */
+void captureSeamWindow (float (&target)[numChannels][maxWindow], int& count, const juce::AudioBuffer<float>& source,
+                        juce::int64 blockStart, int n, juce::int64 windowStart, int length)
 {
     const auto from = juce::jmax (blockStart, windowStart);
-    const auto to = juce::jmin (blockStart + n, windowStart + window);
+    const auto to = juce::jmin (blockStart + n, windowStart + length);
     if (from >= to)
         return;
     for (int c = 0; c < numChannels; ++c)
@@ -120,17 +122,9 @@ void captureSeamWindow (float (&target)[numChannels][window], int& count, const 
     count = juce::jmax (count, (int) (to - windowStart));
 }
 
-/** The largest |sample| of the part of a block at [blockStart, blockStart + n)
-    that lies in [from, to), or 0. */
-float peakWithin (const juce::AudioBuffer<float>& source, juce::int64 blockStart, int n, juce::int64 from, juce::int64 to)
+float toDecibels (float level) noexcept
 {
-    const auto first = juce::jmax (blockStart, from);
-    const auto last = juce::jmin (blockStart + n, to);
-    float peak = 0.0f;
-    for (int c = 0; c < numChannels; ++c)
-        for (auto p = first; p < last; ++p)
-            peak = juce::jmax (peak, std::abs (source.getSample (c, (int) (p - blockStart))));
-    return peak;
+    return 20.0f * std::log10 (juce::jmax (1.0e-10f, level));
 }
 
 juce::String renderFailureText (const std::exception* e)
@@ -156,46 +150,55 @@ struct EngineRestorer
 } // namespace
 
 //==============================================================================
-SeamMeasure measureSeam (const float* const* head, const float* const* tail, int headCount, int tailCount,
-                         float loopEndPeak) noexcept
+int SeamMeasure::windowLengthAt (double sampleRate) noexcept
+{
+    return juce::jlimit (16, maxWindowLength, (int) std::lround (windowSeconds * sampleRate));
+}
+
+SeamMeasure measureSeam (const SeamWindows& w, int captured) noexcept
 {
     SeamMeasure m;
-    if (headCount < window || tailCount < window)
+    const int length = w.length;
+    if (length < 2 || captured < length)
         return m;
 
-    // The samples at the loop point itself: a difference there is a jump when the loop wraps.
-    constexpr int seamSamples = 2;
-    float step = 0.0f, drift = 0.0f, atSeam = 0.0f;
-    double headEnergy = 0.0, tailEnergy = 0.0, differenceEnergy = 0.0;
+    // A loop plays round cleanly when its last-to-first step is one the
+    // music makes anyway: noise, a hit or a tone steps as much inside the
+    // loop. Its start carries the ring of the pass before, so what it cuts
+    // off is what its own end holds beyond that pass's end; the two are
+    // compared by energy, since noise and varied hits never repeat sample
+    // for sample, and at the ends, where new hits rarely mask a ring.
+    float wrap = 0.0f, body = 0.0f, drift = 0.0f;
+    double endEnergy = 0.0, beforeEnergy = 0.0;
     for (int c = 0; c < numChannels; ++c)
     {
-        float previous = 0.0f;
-        for (int i = 0; i < window; ++i)
+        wrap = juce::jmax (wrap, std::abs (w.start[c][0] - w.end[c][length - 1]));
+        for (int i = 0; i < length; ++i)
         {
-            const float d = head[c][i] - tail[c][i];
-            step = juce::jmax (step, std::abs (d - previous));
-            drift = juce::jmax (drift, std::abs (d));
-            if (i < seamSamples)
-                atSeam = juce::jmax (atSeam, std::abs (d));
-            headEnergy += (double) head[c][i] * head[c][i];
-            tailEnergy += (double) tail[c][i] * tail[c][i];
-            differenceEnergy += (double) d * d;
-            previous = d;
+            if (i > 0)
+                body = juce::jmax (body, std::abs (w.end[c][i] - w.end[c][i - 1]),
+                                   std::abs (w.start[c][i] - w.start[c][i - 1]));
+            drift = juce::jmax (drift, std::abs (w.start[c][i] - w.after[c][i]));
+            endEnergy += (double) w.end[c][i] * w.end[c][i];
+            beforeEnergy += (double) w.before[c][i] * w.before[c][i];
         }
     }
-    m.peakDb = 20.0f * std::log10 (juce::jmax (1.0e-10f, step));
-    m.driftDb = 20.0f * std::log10 (juce::jmax (1.0e-10f, drift));
+    const auto levelOf = [&] (double energy) { return (float) std::sqrt (energy / (double) (numChannels * length)); };
+    const auto difference = levelOf (std::abs (endEnergy - beforeEnergy));
+    m.peakDb = toDecibels (wrap);
+    m.bodyDb = toDecibels (body);
+    m.tailDb = toDecibels (difference);
+    m.driftDb = toDecibels (drift);
 
-    constexpr float audibleStep = 0.001f; // -60 dBFS
-    if (! (step > audibleStep))
-        m.kind = SeamKind::seamless;
-    else if (loopEndPeak >= audibleStep && tailEnergy >= 1.25 * headEnergy
-             && tailEnergy - headEnergy >= 0.5 * differenceEnergy)
-        m.kind = SeamKind::cutTail; // sound at the end, and the continuation clearly louder by most of the difference
-    else if (atSeam >= audibleStep)
+    constexpr float audible = 0.001f; // -60 dBFS
+    // Twice the energy: a pass of noise or a varied hit never differs that much from the last.
+    if (difference > audible && endEnergy >= 2.0 * beforeEnergy)
+        m.kind = SeamKind::cutTail;
+    else if (difference > audible && beforeEnergy >= 2.0 * endEnergy)
+        m.kind = SeamKind::extraHead;
+    // Twice the largest step: one as large as the music's own largest in 20 ms is not heard as a click.
+    else if (wrap > audible && wrap > 2.0f * body)
         m.kind = SeamKind::jump;
-    else
-        m.kind = SeamKind::drift;
     return m;
 }
 
@@ -227,20 +230,21 @@ int repeatBars (const std::vector<int>& cycleSteps) noexcept
 
 juce::String seamWarning (const juce::String& label, const SeamMeasure& seam, int numBars, int repeatBars, bool together)
 {
-    const auto stepText = fixedText (seam.peakDb, 1) + " dBFS";
+    const auto dBFS = [] (float dB) { return fixedText (dB, 1) + " dBFS"; };
     juce::String what;
     switch (seam.kind)
     {
         case SeamKind::seamless:
             return {};
         case SeamKind::cutTail:
-            what = "a sound still ringing at the loop end is cut off at the loop point (a " + stepText + " step)";
+            what = "a sound still ringing at the loop end (" + dBFS (seam.tailDb) + ") is cut off at the loop point";
             break;
         case SeamKind::jump:
-            what = "the loop point has a " + stepText + " jump that continuous playback would not have";
+            what = "the loop point steps by " + dBFS (seam.peakDb) + ", more than the " + dBFS (seam.bodyDb)
+                   + " the loop steps around it";
             break;
-        case SeamKind::drift:
-            what = "the loop's start differs from what continuous playback plays there (a " + stepText + " step)";
+        case SeamKind::extraHead:
+            what = "the loop's start holds a ring (" + dBFS (seam.tailDb) + ") that its own end does not leave";
             break;
     }
 
@@ -252,10 +256,10 @@ juce::String seamWarning (const juce::String& label, const SeamMeasure& seam, in
     else if (numBars % repeatBars != 0)
         cause = whose + " every " + bars (repeatBars) + ", not within " + bars (numBars) + ": bounce "
                 + bars (repeatBars);
-    else if (seam.kind == SeamKind::cutTail)
+    else if (seam.kind != SeamKind::jump)
         cause = "a sound longer than the loop, or a trig condition or probability that differs between passes?";
     else
-        cause = "noise, a free-running oscillator or LFO, or a trig condition or modulation that does not repeat?";
+        cause = "a note held across the loop point, a free-running oscillator or LFO, or modulation that does not repeat?";
     return label + ": " + what + " (" + cause + ")";
 }
 
@@ -346,6 +350,7 @@ Result renderBounce (Sequencer& engine, const Request& request,
     const juce::int64 preroll = block * ((roundedRate + block - 1) / block);
     const juce::int64 writeStart = preroll + length;
     const juce::int64 writeEnd = preroll + 2 * length;
+    const int window = (int) juce::jmin ((juce::int64) SeamMeasure::windowLengthAt (sampleRate), length);
     const juce::int64 renderEnd = writeEnd + window;
 
     bool started = false, completed = false;
@@ -401,9 +406,10 @@ Result renderBounce (Sequencer& engine, const Request& request,
                     && ! o->writer->writeFromAudioSampleBuffer (*source, (int) (from - pos), (int) (to - from)))
                     o->failed = true;
 
-                captureSeamWindow (o->headWindow, o->headCount, *source, pos, n, writeStart);
-                captureSeamWindow (o->tailWindow, o->tailCount, *source, pos, n, writeEnd);
-                o->endPeak = juce::jmax (o->endPeak, peakWithin (*source, pos, n, writeEnd - window, writeEnd));
+                captureSeamWindow (o->startWindow, o->startCount, *source, pos, n, writeStart, window);
+                captureSeamWindow (o->endWindow, o->endCount, *source, pos, n, writeEnd - window, window);
+                captureSeamWindow (o->beforeWindow, o->beforeCount, *source, pos, n, writeStart - window, window);
+                captureSeamWindow (o->afterWindow, o->afterCount, *source, pos, n, writeEnd, window);
             }
 
             pos += n;
@@ -444,9 +450,12 @@ Result renderBounce (Sequencer& engine, const Request& request,
 
     for (auto& o : outputs)
     {
-        const float* head[] = { o->headWindow[0], o->headWindow[1] };
-        const float* tail[] = { o->tailWindow[0], o->tailWindow[1] };
-        const auto seam = measureSeam (head, tail, o->headCount, o->tailCount, o->endPeak);
+        const float* start[] = { o->startWindow[0], o->startWindow[1] };
+        const float* end[] = { o->endWindow[0], o->endWindow[1] };
+        const float* before[] = { o->beforeWindow[0], o->beforeWindow[1] };
+        const float* after[] = { o->afterWindow[0], o->afterWindow[1] };
+        const auto seam = measureSeam ({ start, end, before, after, window },
+                                       std::min ({ o->startCount, o->endCount, o->beforeCount, o->afterCount }));
         result.files.push_back ({ o->trackIndex, o->trackName, o->file.getFullPathName(), seam.peakDb, seam.driftDb });
         std::vector<int> cycles;
         for (const int t : selected)

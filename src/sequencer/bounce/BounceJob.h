@@ -46,31 +46,48 @@ struct Result
     double tempo = 0.0;
 };
 
-/** How a loop's start differs from what continuous playback plays there. */
+/** How a loop sounds where the file plays round from its end to its start. */
 enum class SeamKind
 {
-    seamless, // no step above -60 dBFS
-    cutTail,  // a sound rings at the loop end and continuous playback holds it on: the loop cuts it off
-    jump,     // the difference is there at the loop point itself
-    drift     // the two start alike and part a few samples later
+    seamless, // neither of the faults below
+    cutTail,  // a sound still ringing at the loop end, which continuous playback holds on, is cut off:
+              // the loop's end holds more than the end of the pass before, whose ring its start carries
+    jump,     // the step from the last sample to the first is over twice any step the loop makes around it
+    extraHead // the loop's start holds a ring from the pass before that its own end does not leave
 };
 
-/** The loop-seam figures of one file, from the first 256 samples of the
-    loop (head) and the 256 that follow its end (tail). */
+/** The loop-seam figures of one file, from its first and last windows, the
+    last window of the pass before it and the window that continuous
+    playback plays after its end. */
 struct SeamMeasure
 {
-    static constexpr int windowLength = 256;
-    float peakDb = -200.0f;  // the largest sample-to-sample step of head - tail
-    float driftDb = -200.0f; // the largest |head - tail|
+    static constexpr double windowSeconds = 0.01;
+    static constexpr int maxWindowLength = 2048; // 10 ms up to 192 kHz
+
+    /** The samples of a window at this rate. */
+    static int windowLengthAt (double sampleRate) noexcept;
+
+    float peakDb = -200.0f;  // the step from the loop's last sample to its first
+    float bodyDb = -200.0f;  // the largest sample-to-sample step of the loop's last and first windows
+    float tailDb = -200.0f;  // the level by which the loop's end and the end before it differ
+    float driftDb = -200.0f; // the largest |start - continuation|
     SeamKind kind = SeamKind::seamless;
 };
 
-/** Any thread. Both windows hold 2 channels of windowLength samples; with
-    fewer captured than that in either, nothing is measured (-200).
-    loopEndPeak is the largest |sample| of the loop's last windowLength
-    samples: a sound still ringing there is one the loop can cut off. */
-SeamMeasure measureSeam (const float* const* head, const float* const* tail, int headCount, int tailCount,
-                         float loopEndPeak) noexcept;
+/** The windows measureSeam reads, each 2 channels of length samples. */
+struct SeamWindows
+{
+    const float* const* start = nullptr;  // the loop's first samples
+    const float* const* end = nullptr;    // its last
+    const float* const* before = nullptr; // the last of the pass before it, which rings into its start
+    const float* const* after = nullptr;  // what continuous playback plays after its end
+    int length = 0;
+};
+
+/** Any thread. With fewer than length samples captured in any window,
+    nothing is measured (-200). Steps and levels at or below -60 dBFS are
+    not faults. */
+SeamMeasure measureSeam (const SeamWindows& windows, int captured) noexcept;
 
 /** The song steps after which the track plays its steps in the same order
     again: its length, or the walk of its playback order, times its clock
@@ -87,8 +104,8 @@ int repeatBars (const std::vector<int>& cycleSteps) noexcept;
 juce::String seamWarning (const juce::String& label, const SeamMeasure& seam, int numBars, int repeatBars, bool together);
 
 /** Renders the request on the calling thread: a second of the engine
-    stopped, then the loop twice, writing the second pass, then 256 samples
-    more for the seam check. The engine is left as it was found (pattern,
+    stopped, then the loop twice, writing the second pass, then a seam
+    window more for the seam check. The engine is left as it was found (pattern,
     stopped, online). Polls cancelRequested once per block. The caller makes
     sure nothing else drives the engine meanwhile. */
 Result renderBounce (Sequencer& engine, const Request& request,

@@ -206,9 +206,13 @@ TEST (BounceJob, WritesFloatWavLoopsWithAcidDataAndTheMixIsTheSumOfTheStems)
         EXPECT_EQ (metadata[juce::WavAudioFormat::acidTempo].getDoubleValue(), 120.0);
         EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.01f) << "silent file";
 
-        // The loop repeats exactly, so its seam is perfect.
-        EXPECT_EQ (file->seamPeakDb, -200.0f);
+        // The loop repeats exactly: its start is what continuous playback
+        // plays there, and its seam step is the file's own last-to-first step.
         EXPECT_EQ (file->seamDriftDb, -200.0f);
+        float wrap = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            wrap = juce::jmax (wrap, std::abs (audio.getSample (c, 0) - audio.getSample (c, audio.getNumSamples() - 1)));
+        EXPECT_NEAR (file->seamPeakDb, 20.0f * std::log10 (juce::jmax (1.0e-10f, wrap)), 0.01f);
     }
     EXPECT_TRUE (stems.warnings.isEmpty());
 
@@ -423,72 +427,101 @@ TEST (BounceJob, ACancelStopsWithinABlockAndLeavesNoFiles)
 }
 
 //==============================================================================
-TEST (BounceJob, SeamFiguresFollowTheStepAndDriftOfHeadAgainstTail)
+TEST (BounceJob, ASeamIsAFaultOnlyWhereItStepsMoreThanTheLoopAroundItOrCutsARingingSound)
 {
-    constexpr int n = SeamMeasure::windowLength;
+    // Windows of 10 ms at 48 kHz: the loop's last (end), its first (start)
+    // and what continuous playback plays after the end (after).
+    constexpr int n = 480;
+    ASSERT_EQ (SeamMeasure::windowLengthAt (rate), n);
+    constexpr float twoPi = juce::MathConstants<float>::twoPi;
+    const auto tone = [] (int i) { return 0.3f * std::sin (twoPi * 220.0f * (float) i / 48000.0f + 0.5f); };
+    enum Shape
+    {
+        silence, toneBefore, toneAfter, noiseA, noiseB, noiseC, quietOffset
+    };
+    juce::Random random (5);
+    float noise[3][n];
+    for (auto& row : noise)
+        for (auto& x : row)
+            x = 0.6f * random.nextFloat() - 0.3f;
+    const auto sample = [&] (Shape shape, int i) -> float
+    {
+        switch (shape)
+        {
+            case silence: return 0.0f;
+            case toneBefore: return tone (i - n);
+            case toneAfter: return tone (i);
+            case noiseA: return noise[0][i];
+            case noiseB: return noise[1][i];
+            case noiseC: return noise[2][i];
+            case quietOffset: return 0.0005f;
+        }
+        return 0.0f;
+    };
     struct Row
     {
         const char* name;
-        float offset;     // tail = head - offset
-        int glitchAt;     // -1 = none; else the tail gets +0.1 on this sample
+        Shape before, end, start, after;
         int captured;
-        float peakDb, driftDb;
         SeamKind kind;
     };
     const Row rows[] = {
-        { "identical", 0.0f, -1, n, -200.0f, -200.0f, SeamKind::seamless },
-        { "offset 0.0005", 0.0005f, -1, n, -66.02f, -66.02f, SeamKind::seamless },
-        { "offset 0.0011", 0.0011f, -1, n, -59.17f, -59.17f, SeamKind::jump },
-        { "one glitch", 0.0f, 100, n, -20.0f, -20.0f, SeamKind::drift },
-        { "short window", 0.5f, -1, n - 1, -200.0f, -200.0f, SeamKind::seamless },
+        { "a tone that plays on round the loop", toneBefore, toneBefore, toneAfter, toneAfter, n, SeamKind::seamless },
+        { "noise through the seam, new noise in each pass", noiseC, noiseA, noiseB, noiseC, n, SeamKind::seamless },
+        { "a step below -60 dBFS", silence, silence, quietOffset, quietOffset, n, SeamKind::seamless },
+        { "a tone gated off at the end of each pass", toneBefore, toneBefore, silence, silence, n, SeamKind::jump },
+        { "a tone that rings on past the end, not the pass before", silence, toneBefore, silence, toneAfter, n,
+          SeamKind::cutTail },
+        { "the same, a window short", silence, toneBefore, silence, toneAfter, n - 1, SeamKind::seamless },
+        { "a ring from the pass before that the loop's end does not leave", toneBefore, silence, toneAfter, silence, n,
+          SeamKind::extraHead },
     };
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        float head[2][n], tail[2][n];
-        juce::Random random (11);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i)
-            {
-                head[c][i] = random.nextFloat() - 0.5f;
-                tail[c][i] = head[c][i] - row.offset + (i == row.glitchAt && c == 1 ? 0.1f : 0.0f);
-            }
-        const float* h[] = { head[0], head[1] };
-        const float* t[] = { tail[0], tail[1] };
-        const auto m = measureSeam (h, t, n, row.captured, 0.5f);
-        EXPECT_NEAR (m.peakDb, row.peakDb, 0.02f);
-        EXPECT_NEAR (m.driftDb, row.driftDb, 0.02f);
+        float windows[4][2][n];
+        const Shape shapes[] = { row.before, row.end, row.start, row.after };
+        for (int w = 0; w < 4; ++w)
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    windows[w][c][i] = sample (shapes[w], i);
+        const float* before[] = { windows[0][0], windows[0][1] };
+        const float* end[] = { windows[1][0], windows[1][1] };
+        const float* start[] = { windows[2][0], windows[2][1] };
+        const float* after[] = { windows[3][0], windows[3][1] };
+        const auto m = measureSeam ({ start, end, before, after, n }, row.captured);
         EXPECT_EQ (m.kind, row.kind);
         EXPECT_EQ (seamWarning ("Mix", m, 1, 1, false).isNotEmpty(), row.kind != SeamKind::seamless);
+        if (row.captured < n)
+            EXPECT_EQ (m.peakDb, -200.0f);
     }
-}
 
-TEST (BounceJob, ASoundRingingOnPastTheLoopEndIsACutTailAndASoundStartingThereAJump)
-{
-    constexpr int n = SeamMeasure::windowLength;
-    float quiet[2][n] {}, decay[2][n], hit[2][n];
+    // The figures the warnings give: the gated tone ends at 0.3 sin (0.5 - 2 pi 220 / 48000) and
+    // steps by at most 0.3 * 2 pi 220 / 48000 inside the loop; the cut tail is the tone's RMS.
+    float end[2][n], none[2][n] {};
+    double energy = 0.0;
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < n; ++i)
         {
-            decay[c][i] = 0.3f * std::exp (-(float) i / 100.0f) * ((i & 1) == 0 ? 1.0f : -1.0f);
-            hit[c][i] = quiet[c][i] + decay[c][i] * 0.2f;
+            end[c][i] = tone (i - n);
+            energy += (double) end[c][i] * end[c][i];
         }
-    const float* silence[] = { quiet[0], quiet[1] };
-    const float* ringing[] = { decay[0], decay[1] };
-    const float* kickWithRing[] = { hit[0], hit[1] };
-
-    // The continuation rings on from the loop's end; the loop's start is silent.
-    EXPECT_EQ (measureSeam (silence, ringing, n, n, 0.3f).kind, SeamKind::cutTail);
-    // The same difference with nothing sounding at the loop's end: something starts there.
-    EXPECT_EQ (measureSeam (silence, ringing, n, n, 0.0f).kind, SeamKind::jump);
-    // The loop's start holds more than the continuation: not a cut tail.
-    EXPECT_EQ (measureSeam (ringing, kickWithRing, n, n, 0.3f).kind, SeamKind::jump);
+    const float* e[] = { end[0], end[1] };
+    const float* z[] = { none[0], none[1] };
+    const auto gated = measureSeam ({ z, e, e, z, n }, n);
+    EXPECT_NEAR (gated.peakDb, 20.0f * std::log10 (std::abs (tone (-1))), 0.01f);
+    EXPECT_NEAR (gated.bodyDb, 20.0f * std::log10 (0.3f * twoPi * 220.0f / 48000.0f), 0.05f);
+    const auto cut = measureSeam ({ z, e, z, e, n }, n);
+    EXPECT_NEAR (cut.tailDb, 10.0f * std::log10 ((float) (energy / (2 * n))), 0.01f);
+    EXPECT_NEAR (cut.driftDb, 20.0f * std::log10 (0.3f), 0.05f) << "the continuation's peak against a silent start";
 }
 
 TEST (BounceJob, SeamWarningsSayWhatDiffersAndWhatMayCauseIt)
 {
     SeamMeasure seam;
     seam.peakDb = -37.54f;
+    seam.bodyDb = -52.06f;
+    seam.tailDb = -41.26f;
     struct Row
     {
         SeamKind kind;
@@ -499,26 +532,26 @@ TEST (BounceJob, SeamWarningsSayWhatDiffersAndWhatMayCauseIt)
     const Row rows[] = {
         { SeamKind::seamless, 1, 3, false, "" },
         { SeamKind::cutTail, 4, 1, false,
-          "Kick: a sound still ringing at the loop end is cut off at the loop point (a -37.5 dBFS step) "
+          "Kick: a sound still ringing at the loop end (-41.3 dBFS) is cut off at the loop point "
           "(a sound longer than the loop, or a trig condition or probability that differs between passes?)" },
         { SeamKind::jump, 4, 2, false,
-          "Kick: the loop point has a -37.5 dBFS jump that continuous playback would not have "
-          "(noise, a free-running oscillator or LFO, or a trig condition or modulation that does not repeat?)" },
-        { SeamKind::drift, 4, 4, false,
-          "Kick: the loop's start differs from what continuous playback plays there (a -37.5 dBFS step) "
-          "(noise, a free-running oscillator or LFO, or a trig condition or modulation that does not repeat?)" },
+          "Kick: the loop point steps by -37.5 dBFS, more than the -52.1 dBFS the loop steps around it "
+          "(a note held across the loop point, a free-running oscillator or LFO, or modulation that does not repeat?)" },
         { SeamKind::cutTail, 1, 3, false,
-          "Kick: a sound still ringing at the loop end is cut off at the loop point (a -37.5 dBFS step) "
+          "Kick: a sound still ringing at the loop end (-41.3 dBFS) is cut off at the loop point "
           "(its pattern repeats every 3 bars, not within 1 bar: bounce 3 bars)" },
         { SeamKind::jump, 4, 3, true,
-          "Kick: the loop point has a -37.5 dBFS jump that continuous playback would not have "
+          "Kick: the loop point steps by -37.5 dBFS, more than the -52.1 dBFS the loop steps around it "
           "(the patterns repeat together every 3 bars, not within 4 bars: bounce 3 bars)" },
-        { SeamKind::drift, 16, 0, false,
-          "Kick: the loop's start differs from what continuous playback plays there (a -37.5 dBFS step) "
+        { SeamKind::jump, 16, 0, false,
+          "Kick: the loop point steps by -37.5 dBFS, more than the -52.1 dBFS the loop steps around it "
           "(its pattern does not repeat within 64 bars)" },
-        { SeamKind::drift, 16, 0, true,
-          "Kick: the loop's start differs from what continuous playback plays there (a -37.5 dBFS step) "
+        { SeamKind::cutTail, 16, 0, true,
+          "Kick: a sound still ringing at the loop end (-41.3 dBFS) is cut off at the loop point "
           "(the patterns do not repeat together within 64 bars)" },
+        { SeamKind::extraHead, 4, 4, false,
+          "Kick: the loop's start holds a ring (-41.3 dBFS) that its own end does not leave "
+          "(a sound longer than the loop, or a trig condition or probability that differs between passes?)" },
     };
     for (const auto& row : rows)
     {
@@ -562,7 +595,7 @@ TEST (BounceJob, AShorterTracksRingCutAtTheLoopEndIsToldWithTheBarsThatHoldItsWh
     const auto oneBar = bounce (*seq, makeRequest (folder, true, { 1, 2 }));
     ASSERT_TRUE (oneBar.success) << oneBar.error;
     ASSERT_EQ (oneBar.warnings.size(), 1) << oneBar.warnings.joinIntoString ("\n");
-    EXPECT_TRUE (oneBar.warnings[0].startsWith ("Voice 1: a sound still ringing at the loop end is cut off"))
+    EXPECT_TRUE (oneBar.warnings[0].startsWith ("Voice 1: a sound still ringing at the loop end (-12.0 dBFS) is cut off"))
         << oneBar.warnings[0];
     EXPECT_TRUE (oneBar.warnings[0].endsWith ("(its pattern repeats every 3 bars, not within 1 bar: bounce 3 bars)"))
         << oneBar.warnings[0];

@@ -188,7 +188,7 @@ export function installFxDemo(fake: FakeBridge, host: FxDemoHost) {
         fake.emit("audioBounceFinished", {
           success: !cancelled, cancelled, error: cancelled ? "Cancelled" : "", numSamples: bars * 88200, sampleRate: 44100, tempo: 120,
           durationSeconds: bars * 2, outputDir: dir, files,
-          warnings: cancelled ? [] : [`${files[0].trackName}: a sound still ringing at the loop end is cut off at the loop point (a -32.5 dBFS step) (a sound longer than the loop, or a trig condition or probability that differs between passes?)`],
+          warnings: cancelled ? [] : [`${files[0].trackName}: a sound still ringing at the loop end (-32.5 dBFS) is cut off at the loop point (a sound longer than the loop, or a trig condition or probability that differs between passes?)`],
         });
       }, BOUNCE_TICK_MS);
       return { success: true, error: "" };
