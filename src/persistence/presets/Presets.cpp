@@ -26,8 +26,8 @@ juce::String textOf (const juce::MemoryBlock& bytes)
 } // namespace
 
 //==============================================================================
-Presets::Presets (PresetHost& h)
-    : host (h), folder (h.getDataFolder().getChildFile ("Presets"))
+Presets::Presets (PresetHost& h, juce::int64 maxSongPresetBytes)
+    : host (h), folder (h.getDataFolder().getChildFile ("Presets")), maxSongBytes (maxSongPresetBytes)
 {
     ensureFolder ({});
     ensureFolder (userFolderName);
@@ -104,7 +104,7 @@ bool Presets::applyPresetXml (const juce::String& text)
     try
     {
         const auto size = text.getNumBytesAsUTF8();
-        if ((juce::int64) size > PresetReader::maxSongPresetBytes)
+        if ((juce::int64) size > maxSongBytes)
             return false;
 
         // Checked whole before anything stops or fades.
@@ -147,6 +147,18 @@ bool Presets::applySongState (const juce::ValueTree& sequencerState)
 }
 
 //==============================================================================
+juce::String Presets::refusalToWrite (juce::int64 numBytes, juce::int64 maxBytes)
+{
+    if (numBytes <= maxBytes)
+        return {};
+
+    // Whole megabytes rounded up, so a size just past the limit never reads as the limit.
+    const auto megabytes = [] (juce::int64 bytes) { return juce::String ((bytes + (1 << 20) - 1) >> 20); };
+    return "Error: Preset not saved: at " + megabytes (numBytes) + " MB it would be larger than the "
+         + megabytes (maxBytes) + " MB a preset may be to load again. Its samples take most of it: "
+         + "shorter samples, or fewer of them, make it fit.";
+}
+
 juce::String Presets::savePresetToFile (const juce::File& file)
 {
     return replyOf ("Error: ", "Failed to write preset file", [&]() -> juce::String
@@ -159,6 +171,10 @@ juce::String Presets::savePresetToFile (const juce::File& file)
         const auto text = getStateXmlText();
         if (text.isEmpty())
             return "Error: Failed to convert state to XML";
+
+        // Refused before anything is written, so a file already there stays as it was.
+        if (const auto refusal = refusalToWrite ((juce::int64) text.getNumBytesAsUTF8(), maxSongBytes); refusal.isNotEmpty())
+            return refusal;
 
         if (! PresetFolder::writeAtomically (target, text))
             return "Error: Failed to write preset file";
@@ -182,10 +198,10 @@ juce::String Presets::loadPresetFromFile (const juce::String& path)
         if (refusal.isNotEmpty())
             return refusal;
 
-        if (file.getSize() > PresetReader::maxSongPresetBytes)
+        if (file.getSize() > maxSongBytes)
             return "Error: Preset file is too large";
 
-        const auto bytes = readBounded (file, PresetReader::maxSongPresetBytes);
+        const auto bytes = readBounded (file, maxSongBytes);
         if (! bytes || bytes->isEmpty())
             return "Error: Failed to read preset file";
 
@@ -208,12 +224,12 @@ juce::String Presets::importPresetFile (const juce::File& file)
     {
         if (! file.existsAsFile())
             return "Error: Preset file does not exist";
-        if (file.getSize() > PresetReader::maxSongPresetBytes)
+        if (file.getSize() > maxSongBytes)
             return "Error: Preset file is too large";
 
         // The framework's UTF-8 decoding may run past the end of malformed
         // text, so only well-formed text becomes a string.
-        const auto bytes = readBounded (file, PresetReader::maxSongPresetBytes);
+        const auto bytes = readBounded (file, maxSongBytes);
         if (! bytes || bytes->isEmpty()
             || WrappedXml::validUtf8Prefix (static_cast<const char*> (bytes->getData()), bytes->getSize()) != bytes->getSize())
             return "Error: Failed to read preset file";

@@ -21,7 +21,9 @@
 class Presets
 {
 public:
-    explicit Presets (PresetHost& host);
+    /** maxSongBytes bounds every song preset written and read alike, so a
+        save never makes a file its own load would refuse; tests lower it. */
+    explicit Presets (PresetHost& host, juce::int64 maxSongBytes = PresetReader::maxSongPresetBytes);
 
     //==============================================================================
     // Folders and the current preset.
@@ -67,6 +69,10 @@ public:
     juce::Array<juce::var> listVoicePresets (const juce::String& voiceType);
     void scanPresetFolder (const juce::File& folder, const juce::String& relativePath, juce::Array<juce::var>& entries);
 
+    /** The reply that refuses to write a song preset of numBytes when a load
+        takes no more than maxBytes; empty when it fits. */
+    static juce::String refusalToWrite (juce::int64 numBytes, juce::int64 maxBytes);
+
     static constexpr const char* userFolderName = "User";
     static constexpr const char* voicePresetsFolderName = "VoicePresets";
     static constexpr const char* songExtension = ".quaro";
@@ -110,4 +116,5 @@ private:
 
     PresetHost& host;
     PresetFolder folder;
+    const juce::int64 maxSongBytes;
 };

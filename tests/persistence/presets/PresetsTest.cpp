@@ -181,6 +181,63 @@ TEST_F (PresetsTest, ABadSongFileIsRefusedBeforeTheSongStopsOrFades)
     }
 }
 
+TEST_F (PresetsTest, ASaveItsLoadWouldRefuseIsRefusedAndTheFileStaysAsItWas)
+{
+    // One limit both ways: at exactly the limit the song saves and loads
+    // again; with the limit one byte lower the save says why it refuses and
+    // writes nothing, in the tree or outside it.
+    buildSong();
+    const auto size = (juce::int64) presets->getStateXmlText().getNumBytesAsUTF8();
+    const auto inTree = write (user.getChildFile ("big.quaro"), "the song saved before");
+    const auto outside = write (root.getChildFile ("elsewhere/big.quaro"), "the song saved before");
+
+    {
+        Presets tight (*host, size - 1);
+        for (const auto& target : { inTree, outside })
+        {
+            SCOPED_TRACE (target.getFullPathName());
+            const auto reply = tight.savePresetToFile (target);
+            EXPECT_TRUE (reply.startsWith ("Error: Preset not saved: ")) << reply;
+            EXPECT_TRUE (reply.contains ("load again")) << reply;
+            EXPECT_EQ (target.loadFileAsString(), "the song saved before");
+            EXPECT_TRUE (host->presetPath.isEmpty());
+        }
+        EXPECT_EQ (user.getNumberOfChildFiles (juce::File::findFiles), 1);
+    }
+
+    Presets exact (*host, size);
+    const auto saved = fileIn (exact.savePresetToFile (inTree), "Preset saved to: ");
+    EXPECT_EQ (saved.getSize(), size);
+    EXPECT_EQ (exact.loadPresetFromFile (saved.getFullPathName()), "Preset loaded from: " + saved.getFullPathName());
+}
+
+TEST (PresetsWriteRefusal, NamesTheSongsSizeAndTheLimitInWholeMegabytesRoundedUp)
+{
+    const auto limit = PresetReader::maxSongPresetBytes;
+    const struct
+    {
+        juce::int64 bytes;
+        const char* size; // empty: it fits
+    } rows[] = {
+        { 282319620, "at 270 MB" }, // five tracks of 60 s samples of eight channels
+        { limit + 1, "at 257 MB" },
+        { limit, "" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.bytes);
+        const auto reply = Presets::refusalToWrite (row.bytes, limit);
+        EXPECT_EQ (reply.isEmpty(), juce::String (row.size).isEmpty()) << reply;
+        if (reply.isNotEmpty())
+        {
+            EXPECT_TRUE (reply.startsWith ("Error: Preset not saved: ")) << reply;
+            EXPECT_TRUE (reply.contains (row.size)) << reply;
+            EXPECT_TRUE (reply.contains ("than the 256 MB")) << reply;
+        }
+    }
+}
+
 TEST_F (PresetsTest, RefusesPathsFromThePageThatLeaveTheTree)
 {
     buildSong();
