@@ -88,8 +88,9 @@ namespace StateChunk
 
     /** Most sample entries read from one container. */
     inline constexpr int maxSamples = 64;
-    /** Most 16-bit bytes all samples of one container may take once read. */
-    inline constexpr juce::int64 maxTotalPcmBytes = (juce::int64) 256 << 20;
+    /** Most 16-bit bytes all samples of one container may take once read:
+        the budget every load into a song keeps to. */
+    inline constexpr juce::int64 maxTotalPcmBytes = AudioSampleImporter::maxSongSampleBytes;
 }
 
 /** Writes a version-3 container of the document and the samples that have

@@ -1,7 +1,10 @@
 #include "persistence/StateChunk.h"
 
 #include "support/TestEnvironment.h"
+#include "parameters/catalogue/BuiltInParameterDefinitions.h"
+#include "sequencer/Sequencer.h"
 #include "voices/AudioSampleImporter.h"
+#include "voices/SampleVoice.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -528,6 +531,39 @@ TEST (StateChunk, OversizedOrDamagedEntriesKeepWhatCameBefore)
             EXPECT_FALSE (contents.samples[i].overBudget) << i;
         }
     }
+}
+
+TEST (StateChunk, ASongsSampleBudgetIsTheOneItsRestoreReadsBackWith)
+{
+    // Six shared copies of a 60 s, 8-channel sample at 44.1 kHz (42,336,000
+    // bytes each) fit the real budget; a seventh is refused, as a restore
+    // would leave it out.
+    constexpr int channels = 8, frames = 2646000;
+    const auto sampleBytes = (juce::int64) channels * frames * 2;
+    ASSERT_LE (6 * sampleBytes, StateChunk::maxTotalPcmBytes);
+    ASSERT_GT (7 * sampleBytes, StateChunk::maxTotalPcmBytes);
+
+    ensureBuiltInParameterDefinitions();
+    Sequencer sequencer;
+    EXPECT_EQ (sequencer.getSampleBudgetBytes(), StateChunk::maxTotalPcmBytes);
+    auto shared = std::make_shared<AudioSampleImporter::ImportedSample>();
+    shared->data.setSize ((size_t) sampleBytes, true);
+    shared->numChannels = channels;
+    shared->numSamples = frames;
+    for (int t = 0; t < 6; ++t)
+    {
+        const int index = sequencer.addTrack ("UserSampler");
+        ASSERT_GT (index, 0);
+        auto* voice = dynamic_cast<SampleVoice*> (sequencer.getTrack (index)->voice.get());
+        ASSERT_NE (voice, nullptr);
+        ASSERT_TRUE (voice->installSharedSample (shared, {}, SampleVoice::TextEncoding::whenAsked));
+    }
+
+    const int seventh = sequencer.addTrack ("UserSampler");
+    auto another = std::make_unique<AudioSampleImporter::ImportedSample> (*shared);
+    juce::String why;
+    EXPECT_FALSE (sequencer.installImportedSample (seventh, another, &why));
+    EXPECT_TRUE (why.contains ("the 256 MB a song's samples may use")) << why;
 }
 
 TEST (StateChunk, NamesEndAtAZeroByte)
