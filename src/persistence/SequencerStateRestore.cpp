@@ -828,3 +828,21 @@ void StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::Value
         jassertfalse;
     }
 }
+
+juce::String StateRestore::describeSamplesLeftOut (const Sequencer& sequencer, const std::vector<int>& positions,
+                                                   const juce::String& why)
+{
+    if (positions.empty())
+        return {};
+
+    juce::StringArray tracks;
+    for (const auto index : positions)
+        tracks.add ("track " + juce::String (index) + " (" + sequencer.getTrackName (index) + ")");
+    return "The samples of " + tracks.joinIntoString (", ") + " were left out: " + why + ".";
+}
+
+juce::String StateRestore::overSampleBudgetReason (const Sequencer& sequencer)
+{
+    return "with the others they would take more than the " + juce::String (sequencer.getSampleBudgetBytes() >> 20)
+         + " MB that a song's samples may use";
+}

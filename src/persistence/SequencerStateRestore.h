@@ -39,4 +39,11 @@ HeldSamples holdSamples (const Sequencer& sequencer);
     audio the tree holds that a track of that id and voice holds already is
     shared rather than decoded again. */
 void restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state, const HeldSamples& held = {});
+
+/** Message thread. The sentence that names the tracks (by position) whose
+    samples a restore left out, and why; empty for no tracks. */
+juce::String describeSamplesLeftOut (const Sequencer& sequencer, const std::vector<int>& positions, const juce::String& why);
+
+/** Why the samples past the sequencer's sample budget were left out. */
+juce::String overSampleBudgetReason (const Sequencer& sequencer);
 } // namespace StateRestore
