@@ -19,6 +19,12 @@ std::optional<juce::MemoryBlock> readBounded (const juce::File& file, juce::int6
     return bytes;
 }
 
+/** The reply, and after it on a line of its own the note when there is one. */
+juce::String withNote (const juce::String& reply, const juce::String& note)
+{
+    return note.isEmpty() ? reply : reply + "\n" + note;
+}
+
 juce::String textOf (const juce::MemoryBlock& bytes)
 {
     return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
@@ -99,7 +105,7 @@ juce::String Presets::getStateXmlText()
     return {};
 }
 
-bool Presets::applyPresetXml (const juce::String& text)
+bool Presets::applyPresetXml (const juce::String& text, juce::String* note)
 {
     try
     {
@@ -109,7 +115,7 @@ bool Presets::applyPresetXml (const juce::String& text)
 
         // Checked whole before anything stops or fades.
         const auto state = PresetReader::readSongPreset (text.toRawUTF8(), size);
-        return state.has_value() && applySongState (*state);
+        return state.has_value() && applySongState (*state, note);
     }
     catch (...)
     {
@@ -118,7 +124,7 @@ bool Presets::applyPresetXml (const juce::String& text)
     }
 }
 
-bool Presets::applySongState (const juce::ValueTree& sequencerState)
+bool Presets::applySongState (const juce::ValueTree& sequencerState, juce::String* note)
 {
     auto& sequencer = host.getSequencer();
 
@@ -132,7 +138,10 @@ bool Presets::applySongState (const juce::ValueTree& sequencerState)
         juce::Thread::sleep (5);
 
         sequencer.resetAllVoices();
-        StateRestore::restoreFromValueTree (sequencer, sequencerState);
+        const auto outcome = StateRestore::restoreFromValueTree (sequencer, sequencerState);
+        if (note != nullptr)
+            *note = StateRestore::describeSamplesLeftOut (sequencer, outcome.samplesOverBudget,
+                                                          StateRestore::overSampleBudgetReason (sequencer));
         // The restored tracks name their MIDI devices; bind them as a host restore does.
         sequencer.syncMidiOutSlots();
         host.songStateRestored();
@@ -210,11 +219,12 @@ juce::String Presets::loadPresetFromFile (const juce::String& path)
             return "Error: Preset file is a Git LFS pointer, not real content. Run `git lfs pull` in quaro-packs.";
 
         const auto state = PresetReader::readSongPreset (text, bytes->getSize());
-        if (! state || ! applySongState (*state))
+        juce::String leftOut;
+        if (! state || ! applySongState (*state, &leftOut))
             return "Error: Failed to load preset state";
 
         adoptPreset (file);
-        return "Preset loaded from: " + file.getFullPathName();
+        return withNote ("Preset loaded from: " + file.getFullPathName(), leftOut);
     });
 }
 
@@ -259,7 +269,8 @@ juce::String Presets::importPresetFile (const juce::File& file)
             return written ? "VOICEPRESET:" + written->getFullPathName() : juce::String ("Error: Failed to import voice preset");
         }
 
-        if (! applyPresetXml (text))
+        juce::String leftOut;
+        if (! applyPresetXml (text, &leftOut))
             return "ERROR: Failed to load preset state";
 
         const auto name = file.hasFileExtension (songExtension) ? file.getFileName()
@@ -279,11 +290,11 @@ juce::String Presets::importPresetFile (const juce::File& file)
         if (! written)
         {
             clearCurrentPreset();
-            return "LOADED:" + file.getFullPathName();
+            return withNote ("LOADED:" + file.getFullPathName(), leftOut);
         }
 
         adoptPreset (*written);
-        return "LOADED:" + written->getFullPathName();
+        return withNote ("LOADED:" + written->getFullPathName(), leftOut);
     });
 }
 
@@ -311,10 +322,11 @@ juce::String Presets::loadPresetFromData (const juce::String& text, const juce::
     {
         if (text.isEmpty())
             return "Error: Empty preset data";
-        if (! applyPresetXml (text))
+        juce::String leftOut;
+        if (! applyPresetXml (text, &leftOut))
             return "Error: Failed to parse preset data";
 
         clearCurrentPreset();
-        return "Preset loaded: " + name;
+        return withNote ("Preset loaded: " + name, leftOut);
     });
 }

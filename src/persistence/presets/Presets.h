@@ -47,8 +47,9 @@ public:
     /** The current song as preset text; empty on failure. */
     juce::String getStateXmlText();
     /** Restores the song from preset text inside the output fade; false, with
-        the song untouched and still playing, when the text is no song preset. */
-    bool applyPresetXml (const juce::String& text);
+        the song untouched and still playing, when the text is no song preset.
+        The note, when asked for, names the samples the song left out. */
+    bool applyPresetXml (const juce::String& text, juce::String* note = nullptr);
 
     juce::String savePresetToFile (const juce::File& file);
     juce::String loadPresetFromFile (const juce::String& path);
@@ -107,8 +108,9 @@ private:
     };
     FoundFile findPresetFile (const juce::String& path, const char* extension, const char* missingReply) const;
 
-    /** Stops, fades out, restores the checked tree, fades back in. */
-    bool applySongState (const juce::ValueTree& sequencerState);
+    /** Stops, fades out, restores the checked tree, fades back in; the note,
+        when asked for, names the samples that were left out. */
+    bool applySongState (const juce::ValueTree& sequencerState, juce::String* note);
     /** The file becomes the current preset, unmodified. */
     void adoptPreset (const juce::File& file);
     juce::ValueTree buildVoicePreset (int trackIndex, const juce::String& voiceType);

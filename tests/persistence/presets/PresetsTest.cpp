@@ -6,6 +6,7 @@
 #include "persistence/presets/Presets.h"
 #include "support/TestEnvironment.h"
 #include "voices/ParameterInfo.h"
+#include "voices/SampleVoice.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,38 @@ TEST_F (PresetsTest, ASaveItsLoadWouldRefuseIsRefusedAndTheFileStaysAsItWas)
     const auto saved = fileIn (exact.savePresetToFile (inTree), "Preset saved to: ");
     EXPECT_EQ (saved.getSize(), size);
     EXPECT_EQ (exact.loadPresetFromFile (saved.getFullPathName()), "Preset loaded from: " + saved.getFullPathName());
+}
+
+TEST_F (PresetsTest, ALoadedSongKeepsItsSamplesWithinTheBudgetAndTheReplyNamesThoseLeftOut)
+{
+    // Two samplers of b bytes each are saved, then loaded, from the file and
+    // from the page, where the budget has room for one and a half.
+    auto& seq = host->sequencer;
+    for (const auto* name : { "First", "Second" })
+    {
+        const int track = seq.addTrack ("UserSampler");
+        ASSERT_GT (track, 0);
+        seq.setTrackCustomName (track, name);
+        auto sample = std::make_unique<AudioSampleImporter::ImportedSample>();
+        sample->numChannels = 1;
+        sample->numSamples = 2000;
+        sample->data.setSize (4000, true);
+        ASSERT_TRUE (seq.installImportedSample (track, sample));
+    }
+    const auto saved = fileIn (presets->savePresetToFile (user.getChildFile ("two")), "Preset saved to: ");
+    const auto text = saved.loadFileAsString();
+    seq.setSampleBudgetBytes (6000);
+
+    const juce::String note = "\nThe samples of track 2 (Second) were left out: with the others they would take more "
+                              "than the 1 MB that a song's samples may use.";
+    EXPECT_EQ (presets->loadPresetFromFile (saved.getFullPathName()), "Preset loaded from: " + saved.getFullPathName() + note);
+    EXPECT_EQ (presets->loadPresetFromData (text, "two"), "Preset loaded: two" + note);
+    for (int track = 1; track <= 2; ++track)
+    {
+        const auto* voice = dynamic_cast<const SampleVoice*> (seq.getTrack (track)->voice.get());
+        ASSERT_NE (voice, nullptr);
+        EXPECT_EQ (voice->hasSample(), track == 1);
+    }
 }
 
 TEST (PresetsWriteRefusal, NamesTheSongsSizeAndTheLimitInWholeMegabytesRoundedUp)
