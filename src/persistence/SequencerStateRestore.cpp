@@ -61,6 +61,7 @@ struct TrackUpdate
     Snapshot automation = vurn::StepAutomationData::empty();
     StateWriter::TrackSampleData sample;
     StateRestore::HeldSample shared; // audio installed as it is held, instead of the text
+    bool sharesLiveAudio = false;    // shared is what a track of the song holds now
     std::optional<std::map<juce::String, float>> busVolumes;
 };
 
@@ -351,6 +352,51 @@ bool describes (const StateWriter::TrackSampleData& sample, const StateRestore::
         && sample.numChannels == held.audio->numChannels && sample.numSamples == held.audio->numSamples;
 }
 
+/** The bytes a track's voice holds once the update is applied to it: its
+    held or stored audio, else (kept is the voice's own) what it holds now. */
+juce::int64 sampleBytesAfter (const SequencerTrack& track, const TrackUpdate& u, bool voiceKeepsItsSample)
+{
+    const bool holdsSamples = dynamic_cast<const SampleVoice*> (track.voice.get()) != nullptr
+                           || dynamic_cast<const WavetableSynthVoice*> (track.voice.get()) != nullptr;
+    if (u.isMaster || ! holdsSamples)
+        return 0;
+    if (u.shared.audio != nullptr)
+        return (juce::int64) u.shared.audio->data.getSize();
+    if (! u.sample.isEmpty())
+        return (juce::int64) u.sample.numChannels * (juce::int64) u.sample.numSamples * (juce::int64) sizeof (juce::int16);
+    return voiceKeepsItsSample ? Sequencer::getHeldSampleBytes (track) : 0;
+}
+
+/** Which updates may bring their samples to their tracks (updates[k] goes
+    to targets[k], track k + 1) within the budget: first those that keep what
+    the song holds now, then the others, each in track order, so a restore
+    never drops a sample the song plays for one it brings back. The tracks
+    left out are added to leftOut in order. */
+std::vector<bool> admitSamples (const std::vector<const SequencerTrack*>& targets, const std::vector<TrackUpdate>& updates,
+                                bool voicesKeepTheirSamples, juce::int64 budget, std::vector<int>& leftOut)
+{
+    std::vector<bool> admitted (updates.size(), true);
+    for (const bool livePass : { true, false })
+    {
+        for (size_t k = 0; k < updates.size() && k < targets.size(); ++k)
+        {
+            const auto& u = updates[k];
+            const bool keepsLiveAudio = u.sharesLiveAudio || (u.shared.audio == nullptr && u.sample.isEmpty());
+            if (keepsLiveAudio != livePass)
+                continue;
+            const auto bytes = sampleBytesAfter (*targets[k], u, voicesKeepTheirSamples);
+            admitted[k] = bytes <= budget;
+            if (admitted[k])
+                budget -= bytes;
+        }
+    }
+
+    for (size_t k = 0; k < admitted.size(); ++k)
+        if (! admitted[k])
+            leftOut.push_back ((int) k + 1);
+    return admitted;
+}
+
 /** Which audio each sample track takes without decoding: for a track the tree
     names without audio (an undo snapshot), what a track of the same id and
     voice holds now, else the held audio of that id and voice; for a track
@@ -371,7 +417,10 @@ void takeHeldSamples (const Sequencer& sequencer, std::vector<TrackUpdate>& upda
             if (! sameTrack (t->trackId, t->processorName))
                 continue;
             if (auto live = holdSample (*t); live.audio != nullptr && (u.sample.isEmpty() || describes (u.sample, live)))
+            {
                 u.shared = std::move (live);
+                u.sharesLiveAudio = true;
+            }
         }
 
         if (u.shared.audio == nullptr && u.sample.isEmpty())
@@ -420,6 +469,9 @@ struct RestorePlan
     double tempo = 0.0;
     bool hostSync = false;
     juce::ValueTree macros, lfos;
+
+    // Tracks (by final position) whose samples would pass the budget.
+    std::vector<int> samplesOverBudget;
 };
 
 bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, const StateRestore::HeldSamples& held,
@@ -498,6 +550,19 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, cons
 
     takeHeldSamples (sequencer, plan.regularUpdates, held);
 
+    // Kept voices keep what they hold: a song that would pass the sample
+    // budget is built anew instead, so the tracks left out come back empty.
+    if (plan.reuse)
+    {
+        const TracksLock::ScopedRead sl (sequencer.tracksLock);
+        std::vector<const SequencerTrack*> kept;
+        for (size_t k = 1; k < tracks.size(); ++k)
+            kept.push_back (tracks[k].get());
+        std::vector<int> leftOut;
+        admitSamples (kept, plan.regularUpdates, true, sequencer.getSampleBudgetBytes(), leftOut);
+        plan.reuse = leftOut.empty();
+    }
+
     // A kept track whose delay the song switches on has its store made
     // resident before the song reaches the audio thread; it may render meanwhile.
     if (plan.reuse)
@@ -538,11 +603,19 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, cons
 
             auto track = sequencer.buildTrack (u.processorName, std::move (voice),
                                                [&u] (SequencerTrack& t) { applySettings (t, u); });
-            applySample (*track, u);
             track->voice->createModulatedParameters();
             track->makeDelayStoreResidentWhenUsed();
             plan.newTracks.push_back (std::move (track));
         }
+
+        std::vector<const SequencerTrack*> built;
+        for (size_t k = 1; k < plan.newTracks.size(); ++k)
+            built.push_back (plan.newTracks[k].get());
+        const auto admitted = admitSamples (built, plan.regularUpdates, false, sequencer.getSampleBudgetBytes(),
+                                            plan.samplesOverBudget);
+        for (size_t k = 0; k < admitted.size(); ++k)
+            if (admitted[k])
+                applySample (*plan.newTracks[k + 1], plan.regularUpdates[k]);
     }
 
     // Transport.
@@ -750,13 +823,13 @@ StateRestore::HeldSamples StateRestore::holdSamples (const Sequencer& sequencer)
     return samples;
 }
 
-void StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state, const HeldSamples& held)
+StateRestore::Outcome StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state, const HeldSamples& held)
 {
     const auto& tracks = sequencer.tracks;
     auto& patternBank = sequencer.patternBank;
 
     if (! state.isValid() || ! state.hasType (StateTree::ids::sequencer))
-        return;
+        return {};
 
     try
     {
@@ -764,7 +837,7 @@ void StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::Value
         {
             RestorePlan plan;
             if (! buildRestorePlan (sequencer, state, held, plan))
-                return;
+                return {};
 
             const bool hasBank = state.getChildWithName (StateTree::ids::patterns).isValid();
             sequencer.releaseAllHeldNotes();
@@ -819,7 +892,7 @@ void StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::Value
 
             if (auto* h = sequencer.host.load(); h != nullptr && ! h->followsHostTransport())
                 sequencer.start();
-            return;
+            return { std::move (plan.samplesOverBudget) };
         }
     }
     catch (const std::exception&)
@@ -827,4 +900,25 @@ void StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::Value
         // A failure while building leaves the previous song in place.
         jassertfalse;
     }
+    return {};
+}
+
+juce::String StateRestore::describeSamplesLeftOut (const Sequencer& sequencer, const std::vector<int>& positions,
+                                                   const juce::String& why)
+{
+    if (positions.empty())
+        return {};
+
+    juce::StringArray tracks;
+    for (const auto index : positions)
+        tracks.add ("track " + juce::String (index) + " (" + sequencer.getTrackName (index) + ")");
+    return "The samples of " + tracks.joinIntoString (", ") + " were left out: " + why + ".";
+}
+
+juce::String StateRestore::overSampleBudgetReason (const Sequencer& sequencer)
+{
+    // Whole megabytes rounded up, as the refusals of a load give the budget.
+    const auto budget = sequencer.getSampleBudgetBytes();
+    return "with the others they would take more than the " + juce::String ((budget + (1 << 20) - 1) >> 20)
+         + " MB that a song's samples may use";
 }

@@ -27,6 +27,14 @@ using HeldSamples = std::vector<HeldSample>;
 /** Message thread. The audio every sample track holds now; cheap: pointers only. */
 HeldSamples holdSamples (const Sequencer& sequencer);
 
+/** What a restore left out. */
+struct Outcome
+{
+    /** Positions of the tracks whose samples would have taken the song's
+        samples past the budget (Sequencer::getSampleBudgetBytes). */
+    std::vector<int> samplesOverBudget;
+};
+
 /** Message thread or the host's state thread, never the audio thread.
     Rebuilds the sequencer's whole model from a "Sequencer" tree, migrating
     older state versions first. Everything is parsed and built first; the
@@ -37,6 +45,15 @@ HeldSamples holdSamples (const Sequencer& sequencer);
     A sample track the tree names without audio keeps the audio a track of the
     same id and voice holds now, or else the held audio of that id and voice;
     audio the tree holds that a track of that id and voice holds already is
-    shared rather than decoded again. */
-void restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state, const HeldSamples& held = {});
+    shared rather than decoded again. The tracks take their samples in order
+    while they fit the sequencer's sample budget; a track whose sample would
+    pass it comes back without one, and the outcome names it. */
+Outcome restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state, const HeldSamples& held = {});
+
+/** Message thread. The sentence that names the tracks (by position) whose
+    samples a restore left out, and why; empty for no tracks. */
+juce::String describeSamplesLeftOut (const Sequencer& sequencer, const std::vector<int>& positions, const juce::String& why);
+
+/** Why the samples past the sequencer's sample budget were left out. */
+juce::String overSampleBudgetReason (const Sequencer& sequencer);
 } // namespace StateRestore

@@ -85,11 +85,14 @@ namespace
     // A sample that does not fit is marked.
     bool mayHoldAudio (StateSampleSnapshot& sample, juce::int64 budgetBytes) noexcept
     {
-        if (! countsInRange (sample.numChannels, sample.numSamples))
-            return false;
+        using Loss = StateSampleSnapshot::Loss;
 
-        sample.overBudget = pcmBytesFor (sample.numChannels, sample.numSamples) > budgetBytes;
-        return ! sample.overBudget;
+        if (! countsInRange (sample.numChannels, sample.numSamples))
+            sample.loss = Loss::badCounts;
+        else if (pcmBytesFor (sample.numChannels, sample.numSamples) > budgetBytes)
+            sample.loss = Loss::overBudget;
+
+        return sample.loss == Loss::none;
     }
 
     /** Writes channel-major values, as they come, straight to their places in
@@ -149,8 +152,14 @@ namespace
     {
         auto sample = describe (stored);
 
-        if (compressedSize == 0 || ! mayHoldAudio (sample, budgetBytes))
+        if (! mayHoldAudio (sample, budgetBytes))
             return sample;
+
+        if (compressedSize == 0)
+        {
+            sample.loss = StateSampleSnapshot::Loss::badData;
+            return sample;
+        }
 
         // Inflate no further than the kept channels need: surplus would be
         // ignored, and a small forged stream could otherwise expand without end.
@@ -173,6 +182,7 @@ namespace
         if (writer.remaining() > 0)
         {
             sample.pcm16.reset();
+            sample.loss = StateSampleSnapshot::Loss::badData;
             return sample;
         }
 
@@ -267,12 +277,20 @@ namespace
         size_t position = 0;
     };
 
-    // Reads one sample entry; false when it runs past the data, in which case
-    // it and everything after it are dropped.
+    StateSampleSnapshot notTaken (const EmbeddedSample& stored)
+    {
+        auto sample = describe (stored);
+        sample.loss = StateSampleSnapshot::Loss::notTaken;
+        return sample;
+    }
+
+    // Reads one sample entry into stored and samples; false when it runs past
+    // the data, in which case it and everything after it are dropped (stored
+    // then holds what was read of it).
     bool readSampleEntry (ByteReader& reader, juce::uint32 version, juce::int64& budgetBytes,
+                          const StateSampleFilter& takesSample, EmbeddedSample& stored,
                           std::vector<StateSampleSnapshot>& samples)
     {
-        EmbeddedSample stored;
 
         if (version > 2)
         {
@@ -307,6 +325,13 @@ namespace
                 return false;
 
             const auto* floats = reader.take ((size_t) count * sizeof (float));
+
+            if (takesSample && ! takesSample (stored.id))
+            {
+                samples.push_back (notTaken (stored));
+                return true;
+            }
+
             auto sample = describe (stored);
 
             if (mayHoldAudio (sample, budgetBytes))
@@ -338,8 +363,10 @@ namespace
         if (compressed == nullptr)
             return false;
 
-        // Inflated from the host's bytes, not from a copy of them.
-        samples.push_back (decodeWithinBudget (stored, compressed, compressedSize, budgetBytes));
+        if (takesSample && ! takesSample (stored.id))
+            samples.push_back (notTaken (stored));
+        else // inflated from the host's bytes, not from a copy of them
+            samples.push_back (decodeWithinBudget (stored, compressed, compressedSize, budgetBytes));
         return true;
     }
 }
@@ -466,7 +493,8 @@ void writeStateChunk (const StateChunkContents& contents, juce::MemoryBlock& des
     jassert ((juce::int64) out.getPosition() == total);
 }
 
-StateChunkContents readStateChunk (const void* data, int sizeInBytes)
+StateChunkContents readStateChunk (const void* data, int sizeInBytes, const StateSampleFilter& takesSample,
+                                   ReadDocument readDocument)
 {
     StateChunkContents result;
 
@@ -487,10 +515,13 @@ StateChunkContents readStateChunk (const void* data, int sizeInBytes)
     if (section == nullptr)
         return result;
 
-    result.document = StateTreeCodec::readWrappedDocument (section, xmlSize);
+    if (readDocument == ReadDocument::yes)
+    {
+        result.document = StateTreeCodec::readWrappedDocument (section, xmlSize);
 
-    if (! result.document.isValid())
-        return result;
+        if (! result.document.isValid())
+            return result;
+    }
 
     juce::uint32 declaredSamples = 0;
 
@@ -501,9 +532,17 @@ StateChunkContents readStateChunk (const void* data, int sizeInBytes)
     auto budget = StateChunk::maxTotalPcmBytes;
 
     for (juce::uint32 i = 0; i < numSamples; ++i)
-        if (! readSampleEntry (reader, result.version, budget, result.samples))
-            break;
+    {
+        EmbeddedSample stored;
 
+        if (! readSampleEntry (reader, result.version, budget, takesSample, stored, result.samples))
+        {
+            result.cutOffId = stored.id;
+            break;
+        }
+    }
+
+    result.numSamplesCutOff = (int) numSamples - (int) result.samples.size();
     return result;
 }
 

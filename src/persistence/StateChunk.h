@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -35,9 +36,16 @@ struct StateSampleSnapshot
         sample voices hold them; after a read, empty when the audio could not
         be read or was left out. */
     juce::MemoryBlock pcm16;
-    /** Set by a read for audio that was left out because the samples read
-        before it took the budget (maxTotalPcmBytes). */
-    bool overBudget = false;
+    /** Why a read gives no audio for the sample; none when it gives audio. */
+    enum class Loss
+    {
+        none,
+        notTaken,   // the read's filter did not take it: neither read nor counted
+        overBudget, // the samples read before it took the budget (maxTotalPcmBytes)
+        badCounts,  // no channels or frames, or more frames than a sample may hold
+        badData     // no audio stored, or data that does not inflate to what its counts need
+    };
+    Loss loss = Loss::none;
 };
 
 /** One sample as the container stores it: the counts and a zlib stream of
@@ -60,7 +68,16 @@ struct StateChunkContents
     std::vector<StateSampleSnapshot> samples;
     /** The version found in the data; 3 when nothing was read. */
     juce::uint32 version = 3;
+    /** Sample entries the container announces (up to maxSamples) that its
+        data ends before. */
+    int numSamplesCutOff = 0;
+    /** The id of the entry the data ends in, when that much of it is there. */
+    juce::String cutOffId;
 };
+
+/** Whether a read takes the stored sample of that id: one it does not take is
+    neither inflated nor counted against the budget. */
+using StateSampleFilter = std::function<bool (const juce::String& id)>;
 
 /** The binary state container the host stores for the plug-in: "QUAR", a
     version, the state document in the framework's binary XML wrapping
@@ -79,8 +96,8 @@ struct StateChunkContents
     (AudioSampleImporter): more than maxFrames frames are refused, a wider
     sample keeps its first maxChannels channels, and a rate that is not
     plausible is read as 44100 Hz. A read holds nothing but the 16-bit audio
-    it gives, within maxTotalPcmBytes for all samples; what does not fit is
-    left out and marked (overBudget).
+    it gives, within maxTotalPcmBytes for all the samples it takes; a sample
+    left out is marked with why (Loss).
 */
 namespace StateChunk
 {
@@ -88,8 +105,9 @@ namespace StateChunk
 
     /** Most sample entries read from one container. */
     inline constexpr int maxSamples = 64;
-    /** Most 16-bit bytes all samples of one container may take once read. */
-    inline constexpr juce::int64 maxTotalPcmBytes = (juce::int64) 256 << 20;
+    /** Most 16-bit bytes all samples of one container may take once read:
+        the budget every load into a song keeps to. */
+    inline constexpr juce::int64 maxTotalPcmBytes = AudioSampleImporter::maxSongSampleBytes;
 }
 
 /** Writes a version-3 container of the document and the samples that have
@@ -97,8 +115,14 @@ namespace StateChunk
     invalid or the container would not fit the 32-bit sizes hosts pass back. */
 void writeStateChunk (const StateChunkContents& contents, juce::MemoryBlock& dest);
 
-/** Reads a container. Never fails: what cannot be read is missing. */
-StateChunkContents readStateChunk (const void* data, int sizeInBytes);
+/** Reads a container. Never fails: what cannot be read is missing. With a
+    filter, only the samples it takes are read (the others are marked
+    notTaken); with ReadDocument::no the document is passed over unparsed and
+    stays invalid, for a second read of a container whose document was read
+    already. */
+enum class ReadDocument { no, yes };
+StateChunkContents readStateChunk (const void* data, int sizeInBytes, const StateSampleFilter& takesSample = {},
+                                   ReadDocument readDocument = ReadDocument::yes);
 
 /** True when the data is at least 4 bytes and begins with "QUAR". */
 bool stateChunkHasMagic (const void* data, int sizeInBytes) noexcept;

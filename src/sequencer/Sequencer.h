@@ -20,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -442,7 +443,11 @@ public:
     int addTrack (const juce::String& voiceType);
     void removeTrack (int trackIndex);
     bool switchTrackVoice (int trackIndex, const juce::String& voiceType);
-    int duplicateTrack (int trackIndex);
+    /** Message thread. Inserts a copy of the track after it; its index, or -1
+        with the reason in the error text when asked for (the copy's sample
+        would take the song's samples past the budget; the reason may stay
+        empty otherwise). */
+    int duplicateTrack (int trackIndex, juce::String* errorText = nullptr);
     void setupMasterEffects();
     void moveBusTracksFirst();
     void connectBusVoices();
@@ -820,10 +825,27 @@ public:
                                     double bufferSampleRate);
 
     /** Any thread but the audio thread. Installs into a sample track and
-        consumes the sample; when the index is bad, names the master, or the
-        track's voice takes no samples, returns false and the sample stays
-        with the caller. */
-    bool installImportedSample (int trackIndex, std::unique_ptr<AudioSampleImporter::ImportedSample>& sample);
+        consumes the sample; when the index is bad, names the master, the
+        track's voice takes no samples, or the song's samples would pass the
+        sample budget, returns false, says why in the error text when asked
+        for, and the sample stays with the caller. */
+    bool installImportedSample (int trackIndex, std::unique_ptr<AudioSampleImporter::ImportedSample>& sample,
+                                juce::String* errorText = nullptr);
+
+    /** Any thread but the audio thread. The most bytes the samples of all
+        tracks may hold together: AudioSampleImporter::maxSongSampleBytes,
+        what a restore of saved state reads back. Tests lower it. */
+    juce::int64 getSampleBudgetBytes() const noexcept  { return sampleBudgetBytes.load(); }
+    void setSampleBudgetBytes (juce::int64 bytes) noexcept { sampleBudgetBytes.store (bytes); }
+
+    /** Any thread but the audio thread, holding tracksLock (either side).
+        The bytes the samples of every track but the one of that id hold, as
+        a save stores them; a sample shared by two tracks counts twice, as
+        it is saved twice. */
+    juce::int64 getSampleBytesHeldExcept (const juce::String& trackId) const;
+    /** Any thread but the audio thread. The bytes of the sample the track's
+        voice holds, as a save stores them; 0 for a voice without samples. */
+    static juce::int64 getHeldSampleBytes (const SequencerTrack& track);
 
     /** Any thread but the audio thread; decodes on the calling thread. The
         error text, when asked for, names the reason for a false result (it
@@ -852,6 +874,15 @@ private:
                               juce::String* errorText, int* installedIndex);
     bool installIntoSampleTrack (const juce::String& trackId, std::unique_ptr<AudioSampleImporter::ImportedSample>& sample,
                                  juce::String* errorText, int* installedIndex);
+    /** Holding tracksLock: the text, beginning with refused, that refuses to
+        give the track of that id a sample of addedBytes because the song's
+        samples would then pass the budget; empty when it fits. */
+    juce::String refusalOverSampleBudget (const juce::String& trackId, juce::int64 addedBytes, const char* refused) const;
+
+    std::atomic<juce::int64> sampleBudgetBytes { AudioSampleImporter::maxSongSampleBytes };
+    // Held from the budget's check to the install, so two loads at once
+    // cannot both take the room that is left.
+    std::mutex sampleBudgetMutex;
 
 public:
     //==============================================================================

@@ -76,6 +76,32 @@ WavetableSynthVoice* wavetableVoiceOf (const SequencerTrack* track) noexcept
 {
     return track != nullptr && ! track->isMaster ? dynamic_cast<WavetableSynthVoice*> (track->voice.get()) : nullptr;
 }
+
+/** The bytes of the sample the track's voice holds, as a save stores them. */
+juce::int64 heldSampleBytes (const SequencerTrack& track)
+{
+    SampleSlot::Sample held;
+    if (const auto* wavetable = wavetableVoiceOf (&track))
+        held = wavetable->getSharedSource().sample;
+    else if (const auto* voice = sampleVoiceOf (&track))
+        held = voice->getSharedSample();
+    return held != nullptr ? (juce::int64) held->data.getSize() : 0;
+}
+
+/** The bytes the voice keeps of an imported sample: a wavetable mixes a
+    sample of more than two channels to one. */
+juce::int64 keptSampleBytes (const SequencerTrack& track, const AudioSampleImporter::ImportedSample& sample)
+{
+    if (wavetableVoiceOf (&track) != nullptr && sample.numChannels > 2)
+        return (juce::int64) sample.numSamples * (juce::int64) sizeof (juce::int16);
+    return (juce::int64) sample.data.getSize();
+}
+
+/** Whole megabytes rounded up, so a size just past the budget never reads as it. */
+juce::String megabytesOf (juce::int64 bytes)
+{
+    return juce::String ((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
 } // namespace
 
 //==============================================================================
@@ -242,9 +268,10 @@ void Sequencer::loadSampleFromBufferAsync (int trackIndex, std::unique_ptr<juce:
                                true);
 }
 
-bool Sequencer::installImportedSample (int trackIndex, std::unique_ptr<AudioSampleImporter::ImportedSample>& sample)
+bool Sequencer::installImportedSample (int trackIndex, std::unique_ptr<AudioSampleImporter::ImportedSample>& sample,
+                                      juce::String* errorText)
 {
-    if (! installIntoSampleTrack (getTrackIdForSampleLoad (trackIndex), sample, nullptr, nullptr))
+    if (! installIntoSampleTrack (getTrackIdForSampleLoad (trackIndex), sample, errorText, nullptr))
         return false;
 
     notifyStateManagerForUIUpdate();
@@ -276,6 +303,33 @@ bool Sequencer::loadSampleFromBuffer (int trackIndex, std::unique_ptr<juce::Audi
 }
 
 //==============================================================================
+juce::int64 Sequencer::getHeldSampleBytes (const SequencerTrack& track)
+{
+    return heldSampleBytes (track);
+}
+
+juce::int64 Sequencer::getSampleBytesHeldExcept (const juce::String& trackId) const
+{
+    juce::int64 total = 0;
+    for (const auto& track : tracks)
+        if (track->trackId != trackId)
+            total += heldSampleBytes (*track);
+    return total;
+}
+
+juce::String Sequencer::refusalOverSampleBudget (const juce::String& trackId, juce::int64 addedBytes,
+                                                const char* refused) const
+{
+    const auto budget = getSampleBudgetBytes();
+    const auto others = getSampleBytesHeldExcept (trackId);
+    if (addedBytes <= budget - others)
+        return {};
+
+    return juce::String (refused) + ": the sample takes " + megabytesOf (addedBytes) + " and the song's other samples "
+         + megabytesOf (others) + "; together they would pass the " + megabytesOf (budget)
+         + " a song's samples may use, and a saved song brings back no more.";
+}
+
 juce::String Sequencer::getTrackIdForSampleLoad (int trackIndex) const
 {
     const TracksLock::ScopedRead sl (tracksLock);
@@ -334,11 +388,20 @@ bool Sequencer::installIntoSampleTrack (const juce::String& trackId,
                                         std::unique_ptr<AudioSampleImporter::ImportedSample>& sample,
                                         juce::String* errorText, int* installedIndex)
 {
+    const std::lock_guard<std::mutex> budget (sampleBudgetMutex);
     const TracksLock::ScopedRead sl (tracksLock);
     auto* track = findSampleTrack (trackId, errorText, installedIndex);
 
-    if (track == nullptr)
+    if (track == nullptr || sample == nullptr)
         return false;
+
+    // Refused here rather than left out of a reopen later: what a song holds
+    // is what its saved state brings back.
+    if (const auto refusal = refusalOverSampleBudget (trackId, keptSampleBytes (*track, *sample), "Sample not loaded"); refusal.isNotEmpty())
+    {
+        setError (errorText, refusal);
+        return false;
+    }
 
     // A wavetable cuts any sample into frames; it takes every one it is given.
     if (auto* wavetable = wavetableVoiceOf (track))

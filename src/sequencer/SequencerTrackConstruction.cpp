@@ -349,13 +349,28 @@ bool Sequencer::switchTrackVoice (int trackIndex, const juce::String& voiceType)
 }
 
 //==============================================================================
-int Sequencer::duplicateTrack (int trackIndex)
+int Sequencer::duplicateTrack (int trackIndex, juce::String* errorText)
 {
+    // From the budget's check until the copy is in the list.
+    const std::lock_guard<std::mutex> budget (sampleBudgetMutex);
+
     if (getNumTracks() >= maxTracks || ! juce::isPositiveAndBelow (trackIndex, getNumTracks())
         || tracks[(size_t) trackIndex]->isMaster)
         return -1;
 
     const auto& source = *tracks[(size_t) trackIndex];
+
+    // The copy saves its own copy of the sample, so it takes its room in the budget.
+    if (dynamic_cast<const SampleVoice*> (source.voice.get()) != nullptr)
+    {
+        const TracksLock::ScopedRead sl (tracksLock);
+        if (auto refusal = refusalOverSampleBudget ({}, getHeldSampleBytes (source), "Track not duplicated"); refusal.isNotEmpty())
+        {
+            if (errorText != nullptr)
+                *errorText = refusal;
+            return -1;
+        }
+    }
 
     // The copy plays the source's voice type or nothing: no fallback here.
     if (getVoiceFactories().count (source.processorName) == 0)

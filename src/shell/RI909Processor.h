@@ -30,7 +30,7 @@ class DynamicTrackParameter;
 class DynamicTrackVolumeParameter;
 class PluginMessageThreadWaiter;
 class SequencerStateManager;
-struct StateSampleSnapshot;
+struct StateChunkContents;
 
 /** The texts a voice shows when it has no name or description of its own. */
 namespace VoiceTexts
@@ -360,9 +360,14 @@ private:
     bool restoreFromLegacyXml (const void* data, int sizeInBytes);
     juce::ValueTree createPresetStateTree();
     void restorePresetState (const juce::ValueTree& tree);
+    /** Reads the state's samples, those the filter takes; called once the
+        restored song's tracks are in place, so only samples a track can hold
+        are read and counted against the budget. */
+    using EmbeddedSampleReader = std::function<StateChunkContents (const std::function<bool (const juce::String& id)>& takesSample)>;
     /** The samples are installed, their audio moved into the voices. */
-    void restoreCommon (const juce::ValueTree& tree, std::vector<StateSampleSnapshot> samples);
-    void placeEmbeddedSamples (const juce::ValueTree& sequencerState, std::vector<StateSampleSnapshot>& samples);
+    void restoreCommon (const juce::ValueTree& tree, const EmbeddedSampleReader& readSamples);
+    /** Installs the samples, and notes every one left out, with why. */
+    void placeEmbeddedSamples (const juce::ValueTree& sequencerState, const EmbeddedSampleReader& readSamples);
 
     struct DestructionSentinel
     {

@@ -10,10 +10,12 @@
 #include "../voices/SampleVoice.h"
 #include "../voices/tonal/WavetableSynthVoice.h"
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <sched.h>
 #include <utility>
 
@@ -147,20 +149,54 @@ bool hasWholePcm (const StateSampleSnapshot& sample)
 }
 
 /** Installs a stored sample's 16-bit data unchanged, moved into the voice. */
-void installSample (SampleVoice& voice, StateSampleSnapshot& sample)
+bool installSample (SampleVoice& voice, StateSampleSnapshot& sample)
 {
-    if (hasWholePcm (sample))
-        voice.loadFromPcm16 (std::move (sample.pcm16), sample.numChannels, sample.numSamples,
-                             sample.fileName, sample.sampleRate);
+    return hasWholePcm (sample)
+        && voice.loadFromPcm16 (std::move (sample.pcm16), sample.numChannels, sample.numSamples,
+                                sample.fileName, sample.sampleRate);
 }
 
 /** Installs a wavetable source's 16-bit data. */
-void installWavetablePcm (WavetableSynthVoice& voice, const StateSampleSnapshot& sample)
+bool installWavetablePcm (WavetableSynthVoice& voice, const StateSampleSnapshot& sample)
 {
-    if (hasWholePcm (sample))
-        voice.restoreSampleFromState (sample.pcm16.toBase64Encoding(), sample.numChannels, sample.numSamples,
-                                      sample.fileName, sample.sampleRate);
+    return hasWholePcm (sample)
+        && voice.restoreSampleFromState (sample.pcm16.toBase64Encoding(), sample.numChannels, sample.numSamples,
+                                         sample.fileName, sample.sampleRate);
 }
+
+/** The tracks whose samples a restore left out, gathered by why. */
+class LeftOutSamples
+{
+public:
+    enum class Why { overBudget, badCounts, badData, notInstalled };
+
+    void add (Why why, int trackIndex) { tracks[(size_t) why].push_back (trackIndex); }
+
+    /** One sentence per reason, or empty when every sample was placed. */
+    juce::String describe (const Sequencer& sequencer) const
+    {
+        juce::StringArray sentences;
+        for (size_t w = 0; w < tracks.size(); ++w)
+            sentences.add (StateRestore::describeSamplesLeftOut (sequencer, tracks[w], reasonOf ((Why) w, sequencer)));
+        sentences.removeEmptyStrings();
+        return sentences.joinIntoString (" ");
+    }
+
+private:
+    static juce::String reasonOf (Why why, const Sequencer& sequencer)
+    {
+        switch (why)
+        {
+            case Why::overBudget:   return StateRestore::overSampleBudgetReason (sequencer);
+            case Why::badCounts:    return "their channel or frame counts are more than a sample may hold";
+            case Why::badData:      return "their audio is damaged or does not match their channel and frame counts";
+            case Why::notInstalled: return "their tracks' voices could not take their audio";
+        }
+        return {};
+    }
+
+    std::array<std::vector<int>, 4> tracks;
+};
 } // namespace
 
 //==============================================================================
@@ -376,7 +412,8 @@ juce::String RI909Processor::takeStateReadNotice()
 
 bool RI909Processor::restoreFromStateChunk (const void* data, int sizeInBytes)
 {
-    auto contents = readStateChunk (data, sizeInBytes);
+    // The document first; the samples once the tracks that hold them are back.
+    auto contents = readStateChunk (data, sizeInBytes, [] (const juce::String&) { return false; });
     auto tree = contents.document;
 
     if (! holdsSong (tree, parameters->state.getType()))
@@ -393,7 +430,10 @@ bool RI909Processor::restoreFromStateChunk (const void* data, int sizeInBytes)
     }
 
     restorePresetState (tree);
-    restoreCommon (tree, std::move (contents.samples));
+    restoreCommon (tree, [data, sizeInBytes] (const StateSampleFilter& takesSample)
+    {
+        return readStateChunk (data, sizeInBytes, takesSample, ReadDocument::no);
+    });
     return true;
 }
 
@@ -413,7 +453,7 @@ bool RI909Processor::restoreFromLegacyXml (const void* data, int sizeInBytes)
     return true;
 }
 
-void RI909Processor::restoreCommon (const juce::ValueTree& tree, std::vector<StateSampleSnapshot> samples)
+void RI909Processor::restoreCommon (const juce::ValueTree& tree, const EmbeddedSampleReader& readSamples)
 {
     for (int m = 0; m < 8; ++m)
         sequencer->macroManager.setMacroName (m, "Macro " + juce::String (m + 1));
@@ -467,7 +507,7 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, std::vector<Sta
         }
 
         resyncMacrosFromHost();
-        placeEmbeddedSamples (sequencerState, samples);
+        placeEmbeddedSamples (sequencerState, readSamples);
     }
 
     // After the tracks are back: the host's names follow the restored song's tracks.
@@ -519,30 +559,53 @@ void RI909Processor::pushSongValuesToHost()
     trackOptionParameters.pushAllFromSequencer (*sequencer);
 }
 
-void RI909Processor::placeEmbeddedSamples (const juce::ValueTree& sequencerState, std::vector<StateSampleSnapshot>& samples)
+void RI909Processor::placeEmbeddedSamples (const juce::ValueTree& sequencerState, const EmbeddedSampleReader& readSamples)
 {
-    if (samples.empty())
+    if (! readSamples)
         return;
 
     const auto indexMap = buildTrackIdIndexMap (sequencerState);
-    juce::StringArray leftOut;
-
-    for (auto& sample : samples)
+    const auto trackIndexOf = [&indexMap] (const juce::String& id)
     {
-        int index = -1;
-        if (sample.id.startsWith (legacyIndexPrefix))
+        if (id.startsWith (legacyIndexPrefix))
         {
-            const auto digits = sample.id.substring (legacyIndexPrefix.length());
-            if (digits.isNotEmpty() && digits.containsOnly ("0123456789") && digits.length() <= 2)
-                index = digits.getIntValue();
+            const auto digits = id.substring (legacyIndexPrefix.length());
+            return digits.isNotEmpty() && digits.containsOnly ("0123456789") && digits.length() <= 2 ? digits.getIntValue() : -1;
         }
-        else if (const auto found = indexMap.find (sample.id); found != indexMap.end())
-        {
-            index = found->second;
-        }
+        const auto found = indexMap.find (id);
+        return found != indexMap.end() ? found->second : -1;
+    };
 
-        // The tracks' voices are read under the lock, as every restore reads
-        // them: a structural edit on another thread could free one meanwhile.
+    // The tracks' voices are read under the lock, as every restore reads
+    // them: a structural edit on another thread could free one meanwhile.
+    const auto holdsSample = [this] (int index)
+    {
+        const TracksLock::ScopedRead sl (sequencer->tracksLock);
+        const auto* track = sequencer->getTrack (index);
+        return track != nullptr && ! track->isMaster
+            && (dynamic_cast<SampleVoice*> (track->voice.get()) != nullptr
+                || dynamic_cast<WavetableSynthVoice*> (track->voice.get()) != nullptr);
+    };
+
+    // Only samples a track can hold are read, one a track, so nothing else
+    // takes room in the budget.
+    std::set<int> taken;
+    auto contents = readSamples ([&] (const juce::String& id)
+    {
+        const int index = trackIndexOf (id);
+        return holdsSample (index) && taken.insert (index).second;
+    });
+
+    LeftOutSamples leftOut;
+    using Why = LeftOutSamples::Why;
+    using Loss = StateSampleSnapshot::Loss;
+
+    for (auto& sample : contents.samples)
+    {
+        if (sample.loss == Loss::notTaken)
+            continue;
+
+        const int index = trackIndexOf (sample.id);
         const TracksLock::ScopedRead sl (sequencer->tracksLock);
         const auto* track = sequencer->getTrack (index);
         if (track == nullptr || track->isMaster || track->voice == nullptr)
@@ -553,15 +616,27 @@ void RI909Processor::placeEmbeddedSamples (const juce::ValueTree& sequencerState
         if (voice == nullptr && wavetable == nullptr)
             continue;
 
-        if (sample.overBudget)
-            leftOut.add ("track " + juce::String (index) + " (" + sequencer->getTrackName (index) + ")");
-        else if (voice != nullptr)
-            installSample (*voice, sample);
-        else
-            installWavetablePcm (*wavetable, sample);
+        if (sample.loss == Loss::overBudget)
+            leftOut.add (Why::overBudget, index);
+        else if (sample.loss == Loss::badCounts)
+            leftOut.add (Why::badCounts, index);
+        else if (sample.loss == Loss::badData)
+            leftOut.add (Why::badData, index);
+        else if (! (voice != nullptr ? installSample (*voice, sample) : installWavetablePcm (*wavetable, sample)))
+            leftOut.add (Why::notInstalled, index);
     }
 
-    if (! leftOut.isEmpty())
-        noteUnreadableState ("The samples of " + leftOut.joinIntoString (", ") + " were left out: with the others they would take more than the "
-                             + juce::String (StateChunk::maxTotalPcmBytes >> 20) + " MB that a song's samples may use.");
+    auto notice = leftOut.describe (*sequencer);
+    if (contents.numSamplesCutOff > 0)
+    {
+        const int cutIndex = trackIndexOf (contents.cutOffId);
+        notice << (notice.isEmpty() ? "" : " ") << "The state ends before " << juce::String (contents.numSamplesCutOff)
+               << " of its samples"
+               << (holdsSample (cutIndex) ? ", the first of them that of track " + juce::String (cutIndex) + " (" + sequencer->getTrackName (cutIndex) + ")"
+                                          : juce::String())
+               << "; they were left out.";
+    }
+
+    if (notice.isNotEmpty())
+        noteUnreadableState (notice);
 }

@@ -227,7 +227,8 @@ public:
     int addTrack (const juce::String& processorName);
     void removeTrack (int trackIndex);
     bool switchTrackVoice (int trackIndex, const juce::String& processorName);
-    int duplicateTrack (int trackIndex);
+    /** The copy's index, or -1 with the engine's reason in the error text when asked for. */
+    int duplicateTrack (int trackIndex, juce::String* errorText = nullptr);
     /** Drum tracks counted from 0: track index minus one. */
     void moveTrack (int fromIndex, int toIndex);
     void setTrackName (int trackIndex, const juce::String& name);

@@ -81,11 +81,11 @@ bool SequencerStateManager::switchTrackVoice (int trackIndex, const juce::String
     return true;
 }
 
-int SequencerStateManager::duplicateTrack (int trackIndex)
+int SequencerStateManager::duplicateTrack (int trackIndex, juce::String* errorText)
 {
     if (! juce::isPositiveAndBelow (trackIndex, sequencer->getNumTracks()))
         return -1;
-    const auto index = sequencer->duplicateTrack (trackIndex);
+    const auto index = sequencer->duplicateTrack (trackIndex, errorText);
     if (index >= 0)
         finishStructuralEdit();
     return index;

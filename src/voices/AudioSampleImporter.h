@@ -55,6 +55,12 @@ public:
         forged header cannot make it ask for gigabytes. */
     static constexpr juce::int64 maxBufferBytes = (juce::int64) 1 << 30;
 
+    /** Most bytes the samples of all of a song's tracks may hold together, as
+        the voices keep them and a saved song stores them: what a restore of
+        saved state reads back at most. Loads that would pass it are refused,
+        so whatever a song holds, a reopen brings back whole. */
+    static constexpr juce::int64 maxSongSampleBytes = (juce::int64) 256 << 20;
+
     static constexpr const char* tooLongMessage = "Sample exceeds 2,880,000 samples (60s @ 48kHz)";
 
     //==============================================================================

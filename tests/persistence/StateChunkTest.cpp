@@ -1,7 +1,10 @@
 #include "persistence/StateChunk.h"
 
 #include "support/TestEnvironment.h"
+#include "parameters/catalogue/BuiltInParameterDefinitions.h"
+#include "sequencer/Sequencer.h"
 #include "voices/AudioSampleImporter.h"
+#include "voices/SampleVoice.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -489,30 +492,32 @@ TEST (StateChunk, OversizedOrDamagedEntriesKeepWhatCameBefore)
     const auto document = makeDocument();
     auto good = [] (ChunkBuilder& b) -> ChunkBuilder& { return b.text ("ok", 3).text ("ok.wav", 7).compressedAudio (2, 3, smallAudio); };
     const std::vector<juce::int16> short4 { 1, 2, 3, 4 };
+    using Loss = StateSampleSnapshot::Loss;
+    constexpr auto kept = Loss::none, badCounts = Loss::badCounts, badData = Loss::badData;
 
     struct Row
     {
         const char* name;
         juce::MemoryBlock block;
         bool document;
-        std::vector<bool> audioPerEntry;
+        std::vector<Loss> lossPerEntry; // audio exactly where there is no loss
     };
 
     const Row rows[] {
-        { "sample count beyond the data", good (ChunkBuilder().header (3, document).u32 (0xffffffffu)).build(), true, { true } },
+        { "sample count beyond the data", good (ChunkBuilder().header (3, document).u32 (0xffffffffu)).build(), true, { kept } },
         { "xml length beyond the data", ChunkBuilder().bytes ("QUAR", 4).u32 (3).u32 (0x7fffffffu).bytes ("VC2!", 4).u32 (10).build(), false, {} },
-        { "id length beyond the data", good (ChunkBuilder().header (3, document).u32 (3)).text ("x", 2).u32 (0xfffffff0u).build(), true, { true } },
-        { "data length beyond the data", good (ChunkBuilder().header (3, document).u32 (2)).text ("x", 2).text ("x", 2).f64 (44100.0).i32 (1).i32 (1).u32 (1u << 30).build(), true, { true } },
-        { "more channels than are kept", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (9, 1, std::vector<juce::int16> (9, 1))).build(), true, { true, true } },
-        { "too many frames", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (1, 2880001, short4)).build(), true, { false, true } },
-        { "channels times frames overflow", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (0x7fffffff, 0x7fffffff, short4)).build(), true, { false, true } },
-        { "inflates short", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (2, 3, short4)).build(), true, { false, true } },
-        { "inflates long", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (1, 2, short4)).build(), true, { true, true } },
-        { "not zlib", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).f64 (44100.0).i32 (1).i32 (2).u32 (4).bytes ("junk", 4)).build(), true, { false, true } },
-        { "rate not a number", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (2, 3, smallAudio, std::nan (""))).build(), true, { true, true } },
-        { "rate negative", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (2, 3, smallAudio, -44100.0)).build(), true, { true, true } },
+        { "id length beyond the data", good (ChunkBuilder().header (3, document).u32 (3)).text ("x", 2).u32 (0xfffffff0u).build(), true, { kept } },
+        { "data length beyond the data", good (ChunkBuilder().header (3, document).u32 (2)).text ("x", 2).text ("x", 2).f64 (44100.0).i32 (1).i32 (1).u32 (1u << 30).build(), true, { kept } },
+        { "more channels than are kept", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (9, 1, std::vector<juce::int16> (9, 1))).build(), true, { kept, kept } },
+        { "too many frames", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (1, 2880001, short4)).build(), true, { badCounts, kept } },
+        { "channels times frames overflow", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (0x7fffffff, 0x7fffffff, short4)).build(), true, { badCounts, kept } },
+        { "inflates short", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (2, 3, short4)).build(), true, { badData, kept } },
+        { "inflates long", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (1, 2, short4)).build(), true, { kept, kept } },
+        { "not zlib", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).f64 (44100.0).i32 (1).i32 (2).u32 (4).bytes ("junk", 4)).build(), true, { badData, kept } },
+        { "rate not a number", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (2, 3, smallAudio, std::nan (""))).build(), true, { kept, kept } },
+        { "rate negative", good (ChunkBuilder().header (3, document).u32 (2).text ("x", 2).text ("x", 2).compressedAudio (2, 3, smallAudio, -44100.0)).build(), true, { kept, kept } },
         { "version 1 floats beyond the data", ChunkBuilder().header (1, document).u32 (1).u32 (0).text ("x", 2).f64 (44100.0).i32 (2).i32 (1000).bytes ("abcd", 4).build(), true, {} },
-        { "version 1 counts negative", ChunkBuilder().header (1, document).u32 (2).u32 (0).text ("x", 2).f64 (44100.0).i32 (-2).i32 (-1000).u32 (1).text ("x", 2).f64 (44100.0).i32 (1).i32 (1).f64 (0.0).build(), true, { false, true } },
+        { "version 1 counts negative", ChunkBuilder().header (1, document).u32 (2).u32 (0).text ("x", 2).f64 (44100.0).i32 (-2).i32 (-1000).u32 (1).text ("x", 2).f64 (44100.0).i32 (1).i32 (1).f64 (0.0).build(), true, { badCounts, kept } },
     };
 
     for (const auto& row : rows)
@@ -520,14 +525,117 @@ TEST (StateChunk, OversizedOrDamagedEntriesKeepWhatCameBefore)
         SCOPED_TRACE (row.name);
         const auto contents = read (row.block);
         EXPECT_EQ (contents.document.isValid(), row.document);
-        ASSERT_EQ (contents.samples.size(), row.audioPerEntry.size());
+        ASSERT_EQ (contents.samples.size(), row.lossPerEntry.size());
 
-        for (size_t i = 0; i < row.audioPerEntry.size(); ++i)
+        for (size_t i = 0; i < row.lossPerEntry.size(); ++i)
         {
-            EXPECT_EQ (contents.samples[i].pcm16.isEmpty(), ! row.audioPerEntry[i]) << i;
-            EXPECT_FALSE (contents.samples[i].overBudget) << i;
+            EXPECT_EQ (contents.samples[i].pcm16.isEmpty(), row.lossPerEntry[i] != kept) << i;
+            EXPECT_EQ (contents.samples[i].loss, row.lossPerEntry[i]) << i;
         }
     }
+}
+
+TEST (StateChunk, ACutOffContainerSaysHowManySamplesItLostAndWhichCameFirst)
+{
+    const auto document = makeDocument();
+    auto good = [] (ChunkBuilder& b) -> ChunkBuilder& { return b.text ("ok", 3).text ("ok.wav", 7).compressedAudio (2, 3, smallAudio); };
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock block;
+        int cutOff;
+        const char* cutOffId;
+    } rows[] = {
+        { "whole", good (ChunkBuilder().header (3, document).u32 (1)).build(), 0, "" },
+        { "in the data of the second", good (ChunkBuilder().header (3, document).u32 (2)).text ("b2", 3).text ("x", 2).f64 (44100.0).i32 (1).i32 (1).u32 (1u << 30).build(), 1, "b2" },
+        { "in the id of the second of three", good (ChunkBuilder().header (3, document).u32 (3)).u32 (0xfffffff0u).build(), 2, "" },
+        { "announcing more than are read", good (ChunkBuilder().header (3, document).u32 (0xffffffffu)).build(), StateChunk::maxSamples - 1, "" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto contents = read (row.block);
+        ASSERT_EQ (contents.samples.size(), 1u);
+        EXPECT_EQ (contents.samples[0].loss, StateSampleSnapshot::Loss::none);
+        EXPECT_EQ (contents.numSamplesCutOff, row.cutOff);
+        EXPECT_EQ (contents.cutOffId, row.cutOffId);
+    }
+}
+
+TEST (StateChunk, SamplesTheFilterDoesNotTakeAreNeitherReadNorCountedAgainstTheBudget)
+{
+    // Six samples of 8 x 2,880,000 frames (46 MB each once read) keyed to
+    // "bell", then one for "pad": five would fill the budget, but the
+    // filter takes only the pad's, which is read whole. The document is
+    // passed over when asked to be.
+    constexpr int channels = 8, frames = 2880000;
+    const std::vector<juce::int16> silence ((size_t) channels * frames, 0);
+    const auto z = compressZlib (silence.data(), silence.size() * 2);
+    ChunkBuilder builder;
+    builder.header (3, makeDocument()).u32 (7);
+    for (int i = 0; i < 7; ++i)
+    {
+        const auto* id = i < 6 ? "bell" : "pad";
+        builder.text (id, strlen (id) + 1).text ("x.wav", 6).f64 (44100.0).i32 (channels).i32 (frames).u32 ((juce::uint32) z.getSize());
+        builder.bytes (z.getData(), z.getSize());
+    }
+    const auto block = builder.build();
+
+    using Loss = StateSampleSnapshot::Loss;
+    const auto contents = readStateChunk (block.getData(), (int) block.getSize(),
+                                          [] (const juce::String& id) { return id == "pad"; }, ReadDocument::no);
+    EXPECT_FALSE (contents.document.isValid());
+    ASSERT_EQ (contents.samples.size(), 7u);
+    for (size_t i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ (contents.samples[i].loss, Loss::notTaken) << i;
+        EXPECT_TRUE (contents.samples[i].pcm16.isEmpty()) << i;
+    }
+    EXPECT_EQ (contents.samples[6].loss, Loss::none);
+    EXPECT_EQ ((juce::int64) contents.samples[6].pcm16.getSize(), (juce::int64) channels * frames * 2);
+    EXPECT_EQ (contents.numSamplesCutOff, 0);
+
+    // Read as a whole, the same container gives the document and keeps five.
+    const auto whole = read (block);
+    EXPECT_TRUE (whole.document.isValid());
+    ASSERT_EQ (whole.samples.size(), 7u);
+    EXPECT_EQ (whole.samples[5].loss, Loss::overBudget);
+    EXPECT_EQ (whole.samples[6].loss, Loss::overBudget);
+}
+
+TEST (StateChunk, ASongsSampleBudgetIsTheOneItsRestoreReadsBackWith)
+{
+    // Six shared copies of a 60 s, 8-channel sample at 44.1 kHz (42,336,000
+    // bytes each) fit the real budget; a seventh is refused, as a restore
+    // would leave it out.
+    constexpr int channels = 8, frames = 2646000;
+    const auto sampleBytes = (juce::int64) channels * frames * 2;
+    ASSERT_LE (6 * sampleBytes, StateChunk::maxTotalPcmBytes);
+    ASSERT_GT (7 * sampleBytes, StateChunk::maxTotalPcmBytes);
+
+    ensureBuiltInParameterDefinitions();
+    Sequencer sequencer;
+    EXPECT_EQ (sequencer.getSampleBudgetBytes(), StateChunk::maxTotalPcmBytes);
+    auto shared = std::make_shared<AudioSampleImporter::ImportedSample>();
+    shared->data.setSize ((size_t) sampleBytes, true);
+    shared->numChannels = channels;
+    shared->numSamples = frames;
+    for (int t = 0; t < 6; ++t)
+    {
+        const int index = sequencer.addTrack ("UserSampler");
+        ASSERT_GT (index, 0);
+        auto* voice = dynamic_cast<SampleVoice*> (sequencer.getTrack (index)->voice.get());
+        ASSERT_NE (voice, nullptr);
+        ASSERT_TRUE (voice->installSharedSample (shared, {}, SampleVoice::TextEncoding::whenAsked));
+    }
+
+    const int seventh = sequencer.addTrack ("UserSampler");
+    auto another = std::make_unique<AudioSampleImporter::ImportedSample> (*shared);
+    juce::String why;
+    EXPECT_FALSE (sequencer.installImportedSample (seventh, another, &why));
+    EXPECT_TRUE (why.contains ("the 256 MB a song's samples may use")) << why;
 }
 
 TEST (StateChunk, NamesEndAtAZeroByte)

@@ -537,3 +537,47 @@ TEST (StateRestore, OnlyTheDelaysASongSwitchesOnTakeMemoryForTheirStores)
     ASSERT_EQ (sequencer.getTrack (2), kept);
     EXPECT_EQ (quaro::test::residentDelayPages (*kept), quaro::test::delayPages (*kept));
 }
+
+TEST (StateRestore, TracksTakeTheirSamplesWhileTheyFitTheBudgetAndTheRestComeBackEmpty)
+{
+    // Three samplers of b bytes each, saved with their audio and restored
+    // with room for two: built anew into a song of another shape, and over a
+    // song of the same voices, whose third sampler would otherwise keep the
+    // sample it plays. The third comes back empty and is named; with room for
+    // three, nothing is left out.
+    const auto source = makeSong ({ "UserSampler", "UserSampler", "UserSampler" }, 5);
+    const auto b = Sequencer::getHeldSampleBytes (*source->getTrack (1));
+    ASSERT_GT (b, 0);
+    const auto tree = StateWriter::writeSequencerStateTree (*source, IncludeSamples::yes);
+
+    const struct
+    {
+        const char* name;
+        juce::StringArray voices;
+        juce::int64 budget;
+        std::vector<int> leftOut;
+    } rows[] = {
+        { "built anew", { "FMKick" }, 2 * b, { 3 } },
+        { "over the same voices", { "UserSampler", "UserSampler", "UserSampler" }, 2 * b, { 3 } },
+        { "with room for all", { "UserSampler", "UserSampler", "UserSampler" }, 3 * b, {} },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto target = makeSong (row.voices, 9);
+        target->setSampleBudgetBytes (row.budget);
+        const auto outcome = StateRestore::restoreFromValueTree (*target, tree);
+        EXPECT_EQ (outcome.samplesOverBudget, row.leftOut);
+        ASSERT_EQ (target->getNumTracks(), 4);
+        for (int k = 1; k <= 3; ++k)
+        {
+            const auto* voice = dynamic_cast<SampleVoice*> (target->getTrack (k)->voice.get());
+            ASSERT_NE (voice, nullptr);
+            EXPECT_EQ (voice->hasSample(), std::find (row.leftOut.begin(), row.leftOut.end(), k) == row.leftOut.end()) << k;
+        }
+        EXPECT_LE (target->getSampleBytesHeldExcept ({}), row.budget);
+        EXPECT_EQ (StateRestore::describeSamplesLeftOut (*target, outcome.samplesOverBudget, "why"),
+                   row.leftOut.empty() ? "" : "The samples of track 3 (T3) were left out: why.");
+    }
+}

@@ -699,3 +699,56 @@ TEST_F (SampleLoading, TheAudioThreadPicksUpALoadedSampleWithoutAllocating)
     EXPECT_EQ (loadedCounts.frees + silentCounts.frees, 0u);
 }
 } // namespace
+
+TEST_F (SampleLoading, ALoadThatWouldTakeTheSongsSamplesPastTheBudgetIsRefusedThroughEveryWayIn)
+{
+    // Track 1 holds a sample of b bytes and the budget is lowered to room for
+    // two. Every loader then refuses the same file for a second sampler when a
+    // wavetable already holds one of b, says why, and leaves the track as it
+    // was; replacing a track's own sample needs no more room; a duplicate of
+    // a sample track counts its copy.
+    const auto file = writeWithSox ("hit.wav", { "-r", "44100", "-c", "1", "-b", "16" });
+    ASSERT_TRUE (sequencer->loadSampleFromFile (samplerTrack, file));
+    const auto sampleBytes = Sequencer::getHeldSampleBytes (*sequencer->getTrack (samplerTrack));
+    ASSERT_EQ (sampleBytes, (juce::int64) samplerOf (*sequencer, samplerTrack)->getNumSamples() * 2);
+
+    const int secondSampler = sequencer->addTrack ("UserSampler");
+    const int wavetable = sequencer->addTrack ("WavetableSynth");
+    ASSERT_GT (secondSampler, 0);
+    ASSERT_GT (wavetable, 0);
+    sequencer->setSampleBudgetBytes (2 * sampleBytes);
+    ASSERT_TRUE (sequencer->loadSampleFromFile (wavetable, file));
+    EXPECT_EQ (sequencer->getSampleBytesHeldExcept ({}), 2 * sampleBytes);
+
+    for (const auto& loader : allLoaders)
+    {
+        SCOPED_TRACE (loader.name);
+        const auto before = snapshotOf (*sequencer, secondSampler);
+        const auto refused = loader.load (*sequencer, secondSampler, file);
+        EXPECT_FALSE (refused.success);
+        EXPECT_TRUE (refused.message.startsWith ("Sample not loaded: ")) << refused.message;
+        EXPECT_TRUE (refused.message.contains ("a saved song brings back no more")) << refused.message;
+        EXPECT_EQ (snapshotOf (*sequencer, secondSampler), before);
+
+        EXPECT_TRUE (loader.load (*sequencer, samplerTrack, file).success) << "a new sample in its place";
+    }
+
+    juce::String why;
+    auto imported = makeSilentSample ((int) sampleBytes / 2, "imported");
+    EXPECT_FALSE (sequencer->installImportedSample (secondSampler, imported, &why));
+    EXPECT_NE (imported, nullptr) << "the refused sample stays with the caller";
+    EXPECT_TRUE (why.startsWith ("Sample not loaded: ")) << why;
+
+    const int numTracks = sequencer->getNumTracks();
+    why = {};
+    EXPECT_EQ (sequencer->duplicateTrack (samplerTrack, &why), -1);
+    EXPECT_TRUE (why.startsWith ("Track not duplicated: ")) << why;
+    EXPECT_EQ (sequencer->getNumTracks(), numTracks);
+
+    // One sample's room more, and both go in.
+    sequencer->setSampleBudgetBytes (3 * sampleBytes);
+    EXPECT_EQ (sequencer->duplicateTrack (samplerTrack), samplerTrack + 1);
+    sequencer->setSampleBudgetBytes (4 * sampleBytes);
+    EXPECT_TRUE (sequencer->installImportedSample (secondSampler + 1, imported));
+    EXPECT_EQ (sequencer->getSampleBytesHeldExcept ({}), 4 * sampleBytes);
+}

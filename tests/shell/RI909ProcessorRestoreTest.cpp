@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace
 {
@@ -29,10 +30,16 @@ SampleVoice* samplerOf (RI909Processor& processor, int track)
     return t != nullptr ? dynamic_cast<SampleVoice*> (t->voice.get()) : nullptr;
 }
 
-/** A container of the document and one stored sample per id, all of them
-    the same compressed audio, written as the plug-in writes version 3. */
-juce::MemoryBlock containerOf (const juce::ValueTree& document, const juce::StringArray& ids,
-                               const juce::MemoryBlock& compressed, int channels, int frames)
+/** One stored sample of a container: its id, its counts and its zlib data. */
+struct StoredEntry
+{
+    juce::String id;
+    int channels = 0, frames = 0;
+    juce::MemoryBlock compressed;
+};
+
+/** A container of the document and the entries, written as the plug-in writes version 3. */
+juce::MemoryBlock containerOfEntries (const juce::ValueTree& document, const std::vector<StoredEntry>& entries)
 {
     juce::MemoryBlock xml;
     WrappedXml::write (*StateTreeCodec::createXml (document), xml);
@@ -47,18 +54,29 @@ juce::MemoryBlock containerOf (const juce::ValueTree& document, const juce::Stri
     out.writeInt (3);
     out.writeInt ((int) xml.getSize());
     out << xml;
-    out.writeInt (ids.size());
-    for (const auto& id : ids)
+    out.writeInt ((int) entries.size());
+    for (const auto& entry : entries)
     {
-        text (id);
-        text (id + ".wav");
+        text (entry.id);
+        text (entry.id + ".wav");
         out.writeDouble (44100.0);
-        out.writeInt (channels);
-        out.writeInt (frames);
-        out.writeInt ((int) compressed.getSize());
-        out << compressed;
+        out.writeInt (entry.channels);
+        out.writeInt (entry.frames);
+        out.writeInt ((int) entry.compressed.getSize());
+        out << entry.compressed;
     }
     return out.getMemoryBlock();
+}
+
+/** A container of the document and one stored sample per id, all of them
+    the same compressed audio. */
+juce::MemoryBlock containerOf (const juce::ValueTree& document, const juce::StringArray& ids,
+                               const juce::MemoryBlock& compressed, int channels, int frames)
+{
+    std::vector<StoredEntry> entries;
+    for (const auto& id : ids)
+        entries.push_back ({ id, channels, frames, compressed });
+    return containerOfEntries (document, entries);
 }
 
 /** A zlib stream of channels x frames 16-bit values, channel after channel:
@@ -201,6 +219,63 @@ TEST_F (ProcessorRestoreTest, ARestoreKeepsTheSamplesWithinTheirBudgetAndNamesTh
     if (quaro::test::ScopedHeapPeak::isActive())
     {
         EXPECT_LT (peak, fitting * sampleBytes + ((std::int64_t) 48 << 20));
+    }
+}
+
+TEST_F (ProcessorRestoreTest, EverySampleARestoreLeavesOutIsNamedWithWhy)
+{
+    // Samplers "Pad" (1) and "Loop" (2) and a string voice "Bell" (3) that
+    // holds no sample. Each row is a container of the song whose samples are
+    // damaged one way; the notice names every sampler left silent, with why.
+    // Samples keyed to the Bell are neither read nor counted: six of 46 MB
+    // there leave the budget whole for the Pad's.
+    constexpr int frames = 1000, bigChannels = 8, bigFrames = 2880000;
+    RI909Processor source;
+    auto& seq = source.getSequencer();
+    for (const auto* voice : { "UserSampler", "UserSampler", "KarplusString" })
+        ASSERT_GT (seq.addTrack (voice), 0);
+    seq.setTrackCustomName (1, "Pad");
+    seq.setTrackCustomName (2, "Loop");
+    seq.setTrackCustomName (3, "Bell");
+    const auto pad = seq.getTrack (1)->trackId, loop = seq.getTrack (2)->trackId, bell = seq.getTrack (3)->trackId;
+    const auto blob = save (source);
+    const auto document = readStateChunk (blob.getData(), (int) blob.getSize()).document;
+
+    const auto mono = compressedRamps (1, frames);
+    juce::MemoryBlock notZlib ("junk", 4);
+    const auto big = compressedRamps (bigChannels, bigFrames);
+    std::vector<StoredEntry> bellsThenPad (6, StoredEntry { bell, bigChannels, bigFrames, big });
+    bellsThenPad.push_back ({ pad, bigChannels, bigFrames, big });
+    const auto whole = containerOfEntries (document, { { pad, 1, frames, mono }, { loop, 1, frames, mono } });
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock container;
+        bool padPlays, loopPlays;
+        const char* notice;
+    } rows[] = {
+        { "whole", whole, true, true, "" },
+        { "data that is not zlib", containerOfEntries (document, { { pad, 1, frames, notZlib }, { loop, 1, frames, mono } }), false, true,
+          "The samples of track 1 (Pad) were left out: their audio is damaged or does not match their channel and frame counts." },
+        { "more frames than a sample holds", containerOfEntries (document, { { pad, 1, frames, mono }, { loop, 1, 2880001, mono } }), true, false,
+          "The samples of track 2 (Loop) were left out: their channel or frame counts are more than a sample may hold." },
+        { "a channel count its data does not fill", containerOfEntries (document, { { pad, 2, frames, mono }, { loop, 2, frames, mono } }), false, false,
+          "The samples of track 1 (Pad), track 2 (Loop) were left out: their audio is damaged or does not match their channel and frame counts." },
+        { "cut off in the second sample", juce::MemoryBlock (whole.getData(), whole.getSize() - 10), true, false,
+          "The state ends before 1 of its samples, the first of them that of track 2 (Loop); they were left out." },
+        { "six large samples keyed to the Bell", containerOfEntries (document, bellsThenPad), true, false, "" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        processor = std::make_unique<RI909Processor>();
+        processor->setStateInformation (row.container.getData(), (int) row.container.getSize());
+        ASSERT_NE (samplerOf (*processor, 2), nullptr);
+        EXPECT_EQ (samplerOf (*processor, 1)->hasSample(), row.padPlays);
+        EXPECT_EQ (samplerOf (*processor, 2)->hasSample(), row.loopPlays);
+        EXPECT_EQ (processor->takeStateReadNotice(), row.notice);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "voices/tonal/WavetableSynthVoice.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -338,7 +339,12 @@ TEST_F (ProcessorStateTest, BadBlobsNeverCrashNorHalfRestore)
         }
         else
         {
-            EXPECT_EQ (notice, "");
+            // A state cut off in its samples names what it lost; a whole one says nothing.
+            const bool cutShort = bad.data.getSize() < good.getSize() && std::memcmp (bad.data.getData(), goodBytes, bad.data.getSize()) == 0;
+            if (cutShort)
+                EXPECT_TRUE (notice.startsWith ("The state ends before 1 of its samples, the first of them that of track 1")) << notice;
+            else
+                EXPECT_EQ (notice, "");
             EXPECT_EQ (firstDifference (songWithoutSamples (*processor), songWithoutSamples (source)), "");
             processor->setStateInformation (currentBlob.getData(), (int) currentBlob.getSize());
             EXPECT_EQ (songXml (*processor), before);

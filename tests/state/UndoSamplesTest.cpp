@@ -259,3 +259,36 @@ TEST_F (UndoSamplesTest, TheHistoryHoldsARemovedTracksAudioOnlyWhileItCanBringIt
         EXPECT_TRUE (audio.expired()) << "nothing can bring it back";
     });
 }
+
+TEST_F (UndoSamplesTest, AnUndoNeverTakesTheSongsSamplesPastTheBudget)
+{
+    // The sampler holds b bytes and the budget has room for one and a half
+    // such samples. The sampler is removed and a second one then takes a
+    // sample of b; undoing the removal brings the track back without its
+    // sample, and the sample the song plays stays where it is.
+    const auto removedId = samplerId();
+    const auto b = Sequencer::getHeldSampleBytes (*sequencer().getTrack (sampler));
+    ASSERT_GT (b, 0);
+    ASSERT_EQ (manager->addTrack ("UserSampler"), sampler + 1);
+    const auto otherId = manager->getTrackId (sampler + 1);
+    manager->getUndoManager().clearUndoHistory();
+    sequencer().setSampleBudgetBytes (b + b / 2);
+
+    manager->beginUndoTransaction ("Remove Track");
+    manager->removeTrack (sampler);
+    manager->endUndoTransaction();
+    ASSERT_EQ (manager->getTrackId (sampler), otherId);
+    ASSERT_TRUE (loadTone (4800));
+
+    ASSERT_TRUE (manager->undo());
+    const auto holds = [this] (const juce::String& trackId)
+    {
+        const auto* track = sequencer().getTrack (manager->findTrackIndex (trackId));
+        const auto* voice = track != nullptr ? dynamic_cast<const SampleVoice*> (track->voice.get()) : nullptr;
+        return voice != nullptr && voice->hasSample();
+    };
+    EXPECT_GE (manager->findTrackIndex (removedId), 0) << "the track is back";
+    EXPECT_FALSE (holds (removedId));
+    EXPECT_TRUE (holds (otherId));
+    EXPECT_LE (sequencer().getSampleBytesHeldExcept ({}), b + b / 2);
+}

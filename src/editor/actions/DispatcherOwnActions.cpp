@@ -142,10 +142,11 @@ void handleCreateSamplerWithPreview (SequencerStateManager& manager, RI909Proces
         return reply ("Error: Failed to add sampler track");
 
     auto sample = AudioSampleImporter::fromFloatBuffer (*cached.buffer, cached.sampleRate, cached.fileName);
-    if (sample == nullptr || ! manager.getSequencer().installImportedSample (index, sample))
+    juce::String why;
+    if (sample == nullptr || ! manager.getSequencer().installImportedSample (index, sample, &why))
     {
         manager.removeTrack (index);
-        return reply ("Error: Failed to load sample into track");
+        return reply ("Error: " + (why.isNotEmpty() ? why : juce::String ("Failed to load sample into track")));
     }
 
     manager.setTrackName (index, trackNameFor (cached.fileName));

@@ -92,9 +92,10 @@ void handleDuplicateTrack (const juce::var& payload, SequencerStateManager& stat
     if (const auto message = checkTrack (index, stateManager); message.isNotEmpty())
         return replyError (reply, message);
 
-    const int copy = stateManager.duplicateTrack (index);
+    juce::String why;
+    const int copy = stateManager.duplicateTrack (index, &why);
     if (copy < 0)
-        return replyError (reply, "Failed to duplicate track " + trackNumber (index));
+        return replyError (reply, why.isNotEmpty() ? why : "Failed to duplicate track " + trackNumber (index));
     reply ("Track " + trackNumber (index) + " duplicated to track " + trackNumber (copy));
 }
 

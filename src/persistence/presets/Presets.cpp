@@ -19,6 +19,12 @@ std::optional<juce::MemoryBlock> readBounded (const juce::File& file, juce::int6
     return bytes;
 }
 
+/** The reply, and after it on a line of its own the note when there is one. */
+juce::String withNote (const juce::String& reply, const juce::String& note)
+{
+    return note.isEmpty() ? reply : reply + "\n" + note;
+}
+
 juce::String textOf (const juce::MemoryBlock& bytes)
 {
     return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
@@ -26,8 +32,8 @@ juce::String textOf (const juce::MemoryBlock& bytes)
 } // namespace
 
 //==============================================================================
-Presets::Presets (PresetHost& h)
-    : host (h), folder (h.getDataFolder().getChildFile ("Presets"))
+Presets::Presets (PresetHost& h, juce::int64 maxSongPresetBytes)
+    : host (h), folder (h.getDataFolder().getChildFile ("Presets")), maxSongBytes (maxSongPresetBytes)
 {
     ensureFolder ({});
     ensureFolder (userFolderName);
@@ -99,17 +105,17 @@ juce::String Presets::getStateXmlText()
     return {};
 }
 
-bool Presets::applyPresetXml (const juce::String& text)
+bool Presets::applyPresetXml (const juce::String& text, juce::String* note)
 {
     try
     {
         const auto size = text.getNumBytesAsUTF8();
-        if ((juce::int64) size > PresetReader::maxSongPresetBytes)
+        if ((juce::int64) size > maxSongBytes)
             return false;
 
         // Checked whole before anything stops or fades.
         const auto state = PresetReader::readSongPreset (text.toRawUTF8(), size);
-        return state.has_value() && applySongState (*state);
+        return state.has_value() && applySongState (*state, note);
     }
     catch (...)
     {
@@ -118,7 +124,7 @@ bool Presets::applyPresetXml (const juce::String& text)
     }
 }
 
-bool Presets::applySongState (const juce::ValueTree& sequencerState)
+bool Presets::applySongState (const juce::ValueTree& sequencerState, juce::String* note)
 {
     auto& sequencer = host.getSequencer();
 
@@ -132,7 +138,10 @@ bool Presets::applySongState (const juce::ValueTree& sequencerState)
         juce::Thread::sleep (5);
 
         sequencer.resetAllVoices();
-        StateRestore::restoreFromValueTree (sequencer, sequencerState);
+        const auto outcome = StateRestore::restoreFromValueTree (sequencer, sequencerState);
+        if (note != nullptr)
+            *note = StateRestore::describeSamplesLeftOut (sequencer, outcome.samplesOverBudget,
+                                                          StateRestore::overSampleBudgetReason (sequencer));
         // The restored tracks name their MIDI devices; bind them as a host restore does.
         sequencer.syncMidiOutSlots();
         host.songStateRestored();
@@ -147,6 +156,18 @@ bool Presets::applySongState (const juce::ValueTree& sequencerState)
 }
 
 //==============================================================================
+juce::String Presets::refusalToWrite (juce::int64 numBytes, juce::int64 maxBytes)
+{
+    if (numBytes <= maxBytes)
+        return {};
+
+    // Whole megabytes rounded up, so a size just past the limit never reads as the limit.
+    const auto megabytes = [] (juce::int64 bytes) { return juce::String ((bytes + (1 << 20) - 1) >> 20); };
+    return "Error: Preset not saved: at " + megabytes (numBytes) + " MB it would be larger than the "
+         + megabytes (maxBytes) + " MB a preset may be to load again. Its samples take most of it: "
+         + "shorter samples, or fewer of them, make it fit.";
+}
+
 juce::String Presets::savePresetToFile (const juce::File& file)
 {
     return replyOf ("Error: ", "Failed to write preset file", [&]() -> juce::String
@@ -159,6 +180,10 @@ juce::String Presets::savePresetToFile (const juce::File& file)
         const auto text = getStateXmlText();
         if (text.isEmpty())
             return "Error: Failed to convert state to XML";
+
+        // Refused before anything is written, so a file already there stays as it was.
+        if (const auto refusal = refusalToWrite ((juce::int64) text.getNumBytesAsUTF8(), maxSongBytes); refusal.isNotEmpty())
+            return refusal;
 
         if (! PresetFolder::writeAtomically (target, text))
             return "Error: Failed to write preset file";
@@ -182,10 +207,10 @@ juce::String Presets::loadPresetFromFile (const juce::String& path)
         if (refusal.isNotEmpty())
             return refusal;
 
-        if (file.getSize() > PresetReader::maxSongPresetBytes)
+        if (file.getSize() > maxSongBytes)
             return "Error: Preset file is too large";
 
-        const auto bytes = readBounded (file, PresetReader::maxSongPresetBytes);
+        const auto bytes = readBounded (file, maxSongBytes);
         if (! bytes || bytes->isEmpty())
             return "Error: Failed to read preset file";
 
@@ -194,11 +219,12 @@ juce::String Presets::loadPresetFromFile (const juce::String& path)
             return "Error: Preset file is a Git LFS pointer, not real content. Run `git lfs pull` in quaro-packs.";
 
         const auto state = PresetReader::readSongPreset (text, bytes->getSize());
-        if (! state || ! applySongState (*state))
+        juce::String leftOut;
+        if (! state || ! applySongState (*state, &leftOut))
             return "Error: Failed to load preset state";
 
         adoptPreset (file);
-        return "Preset loaded from: " + file.getFullPathName();
+        return withNote ("Preset loaded from: " + file.getFullPathName(), leftOut);
     });
 }
 
@@ -208,12 +234,12 @@ juce::String Presets::importPresetFile (const juce::File& file)
     {
         if (! file.existsAsFile())
             return "Error: Preset file does not exist";
-        if (file.getSize() > PresetReader::maxSongPresetBytes)
+        if (file.getSize() > maxSongBytes)
             return "Error: Preset file is too large";
 
         // The framework's UTF-8 decoding may run past the end of malformed
         // text, so only well-formed text becomes a string.
-        const auto bytes = readBounded (file, PresetReader::maxSongPresetBytes);
+        const auto bytes = readBounded (file, maxSongBytes);
         if (! bytes || bytes->isEmpty()
             || WrappedXml::validUtf8Prefix (static_cast<const char*> (bytes->getData()), bytes->getSize()) != bytes->getSize())
             return "Error: Failed to read preset file";
@@ -243,7 +269,8 @@ juce::String Presets::importPresetFile (const juce::File& file)
             return written ? "VOICEPRESET:" + written->getFullPathName() : juce::String ("Error: Failed to import voice preset");
         }
 
-        if (! applyPresetXml (text))
+        juce::String leftOut;
+        if (! applyPresetXml (text, &leftOut))
             return "ERROR: Failed to load preset state";
 
         const auto name = file.hasFileExtension (songExtension) ? file.getFileName()
@@ -263,11 +290,11 @@ juce::String Presets::importPresetFile (const juce::File& file)
         if (! written)
         {
             clearCurrentPreset();
-            return "LOADED:" + file.getFullPathName();
+            return withNote ("LOADED:" + file.getFullPathName(), leftOut);
         }
 
         adoptPreset (*written);
-        return "LOADED:" + written->getFullPathName();
+        return withNote ("LOADED:" + written->getFullPathName(), leftOut);
     });
 }
 
@@ -295,10 +322,11 @@ juce::String Presets::loadPresetFromData (const juce::String& text, const juce::
     {
         if (text.isEmpty())
             return "Error: Empty preset data";
-        if (! applyPresetXml (text))
+        juce::String leftOut;
+        if (! applyPresetXml (text, &leftOut))
             return "Error: Failed to parse preset data";
 
         clearCurrentPreset();
-        return "Preset loaded: " + name;
+        return withNote ("Preset loaded: " + name, leftOut);
     });
 }

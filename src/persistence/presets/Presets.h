@@ -21,7 +21,9 @@
 class Presets
 {
 public:
-    explicit Presets (PresetHost& host);
+    /** maxSongBytes bounds every song preset written and read alike, so a
+        save never makes a file its own load would refuse; tests lower it. */
+    explicit Presets (PresetHost& host, juce::int64 maxSongBytes = PresetReader::maxSongPresetBytes);
 
     //==============================================================================
     // Folders and the current preset.
@@ -45,8 +47,9 @@ public:
     /** The current song as preset text; empty on failure. */
     juce::String getStateXmlText();
     /** Restores the song from preset text inside the output fade; false, with
-        the song untouched and still playing, when the text is no song preset. */
-    bool applyPresetXml (const juce::String& text);
+        the song untouched and still playing, when the text is no song preset.
+        The note, when asked for, names the samples the song left out. */
+    bool applyPresetXml (const juce::String& text, juce::String* note = nullptr);
 
     juce::String savePresetToFile (const juce::File& file);
     juce::String loadPresetFromFile (const juce::String& path);
@@ -66,6 +69,10 @@ public:
     /** The voice presets directly in "VoicePresets/<voiceType>". */
     juce::Array<juce::var> listVoicePresets (const juce::String& voiceType);
     void scanPresetFolder (const juce::File& folder, const juce::String& relativePath, juce::Array<juce::var>& entries);
+
+    /** The reply that refuses to write a song preset of numBytes when a load
+        takes no more than maxBytes; empty when it fits. */
+    static juce::String refusalToWrite (juce::int64 numBytes, juce::int64 maxBytes);
 
     static constexpr const char* userFolderName = "User";
     static constexpr const char* voicePresetsFolderName = "VoicePresets";
@@ -101,8 +108,9 @@ private:
     };
     FoundFile findPresetFile (const juce::String& path, const char* extension, const char* missingReply) const;
 
-    /** Stops, fades out, restores the checked tree, fades back in. */
-    bool applySongState (const juce::ValueTree& sequencerState);
+    /** Stops, fades out, restores the checked tree, fades back in; the note,
+        when asked for, names the samples that were left out. */
+    bool applySongState (const juce::ValueTree& sequencerState, juce::String* note);
     /** The file becomes the current preset, unmodified. */
     void adoptPreset (const juce::File& file);
     juce::ValueTree buildVoicePreset (int trackIndex, const juce::String& voiceType);
@@ -110,4 +118,5 @@ private:
 
     PresetHost& host;
     PresetFolder folder;
+    const juce::int64 maxSongBytes;
 };

@@ -99,6 +99,26 @@ TEST_F (TrackActionsTest, AnswersEachActionAndChangesTheSongThroughTheStateManag
     }
 }
 
+TEST_F (TrackActionsTest, RefusesToDuplicateASamplerPastTheSampleBudgetAndSaysWhy)
+{
+    // A sampler holding 1 MB under a budget of 1.5 MB: its copy would not fit.
+    buildSong (1, "UserSampler");
+    auto sample = std::make_unique<AudioSampleImporter::ImportedSample>();
+    sample->numChannels = 1;
+    sample->numSamples = 1 << 19;
+    sample->data.setSize ((size_t) 1 << 20, true);
+    ASSERT_TRUE (sequencer().installImportedSample (1, sample));
+    sequencer().setSampleBudgetBytes (((juce::int64) 3 << 20) / 2);
+
+    EXPECT_EQ (callText (17, R"({"trackIndex": 1})"),
+               "ERROR: Track not duplicated: the sample takes 1 MB and the song's other samples 1 MB; together they "
+               "would pass the 2 MB a song's samples may use, and a saved song brings back no more.");
+    EXPECT_EQ (sequencer().getNumTracks(), 2);
+
+    sequencer().setSampleBudgetBytes ((juce::int64) 2 << 20);
+    EXPECT_EQ (callText (17, R"({"trackIndex": 1})"), "Track 2 duplicated to track 3");
+}
+
 TEST_F (TrackActionsTest, RefusesATrackPastTheLastOneWithoutFading)
 {
     buildSong (Sequencer::maxTracks - 1);

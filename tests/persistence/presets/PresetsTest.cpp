@@ -6,6 +6,7 @@
 #include "persistence/presets/Presets.h"
 #include "support/TestEnvironment.h"
 #include "voices/ParameterInfo.h"
+#include "voices/SampleVoice.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,95 @@ TEST_F (PresetsTest, ABadSongFileIsRefusedBeforeTheSongStopsOrFades)
         EXPECT_TRUE (seq.isPlaying());
         EXPECT_TRUE (host->calls.isEmpty()) << host->calls.joinIntoString (",");
         EXPECT_TRUE (host->presetPath.isEmpty());
+    }
+}
+
+TEST_F (PresetsTest, ASaveItsLoadWouldRefuseIsRefusedAndTheFileStaysAsItWas)
+{
+    // One limit both ways: at exactly the limit the song saves and loads
+    // again; with the limit one byte lower the save says why it refuses and
+    // writes nothing, in the tree or outside it.
+    buildSong();
+    const auto size = (juce::int64) presets->getStateXmlText().getNumBytesAsUTF8();
+    const auto inTree = write (user.getChildFile ("big.quaro"), "the song saved before");
+    const auto outside = write (root.getChildFile ("elsewhere/big.quaro"), "the song saved before");
+
+    {
+        Presets tight (*host, size - 1);
+        for (const auto& target : { inTree, outside })
+        {
+            SCOPED_TRACE (target.getFullPathName());
+            const auto reply = tight.savePresetToFile (target);
+            EXPECT_TRUE (reply.startsWith ("Error: Preset not saved: ")) << reply;
+            EXPECT_TRUE (reply.contains ("load again")) << reply;
+            EXPECT_EQ (target.loadFileAsString(), "the song saved before");
+            EXPECT_TRUE (host->presetPath.isEmpty());
+        }
+        EXPECT_EQ (user.getNumberOfChildFiles (juce::File::findFiles), 1);
+    }
+
+    Presets exact (*host, size);
+    const auto saved = fileIn (exact.savePresetToFile (inTree), "Preset saved to: ");
+    EXPECT_EQ (saved.getSize(), size);
+    EXPECT_EQ (exact.loadPresetFromFile (saved.getFullPathName()), "Preset loaded from: " + saved.getFullPathName());
+}
+
+TEST_F (PresetsTest, ALoadedSongKeepsItsSamplesWithinTheBudgetAndTheReplyNamesThoseLeftOut)
+{
+    // Two samplers of b bytes each are saved, then loaded, from the file and
+    // from the page, where the budget has room for one and a half.
+    auto& seq = host->sequencer;
+    for (const auto* name : { "First", "Second" })
+    {
+        const int track = seq.addTrack ("UserSampler");
+        ASSERT_GT (track, 0);
+        seq.setTrackCustomName (track, name);
+        auto sample = std::make_unique<AudioSampleImporter::ImportedSample>();
+        sample->numChannels = 1;
+        sample->numSamples = 2000;
+        sample->data.setSize (4000, true);
+        ASSERT_TRUE (seq.installImportedSample (track, sample));
+    }
+    const auto saved = fileIn (presets->savePresetToFile (user.getChildFile ("two")), "Preset saved to: ");
+    const auto text = saved.loadFileAsString();
+    seq.setSampleBudgetBytes (6000);
+
+    const juce::String note = "\nThe samples of track 2 (Second) were left out: with the others they would take more "
+                              "than the 1 MB that a song's samples may use.";
+    EXPECT_EQ (presets->loadPresetFromFile (saved.getFullPathName()), "Preset loaded from: " + saved.getFullPathName() + note);
+    EXPECT_EQ (presets->loadPresetFromData (text, "two"), "Preset loaded: two" + note);
+    for (int track = 1; track <= 2; ++track)
+    {
+        const auto* voice = dynamic_cast<const SampleVoice*> (seq.getTrack (track)->voice.get());
+        ASSERT_NE (voice, nullptr);
+        EXPECT_EQ (voice->hasSample(), track == 1);
+    }
+}
+
+TEST (PresetsWriteRefusal, NamesTheSongsSizeAndTheLimitInWholeMegabytesRoundedUp)
+{
+    const auto limit = PresetReader::maxSongPresetBytes;
+    const struct
+    {
+        juce::int64 bytes;
+        const char* size; // empty: it fits
+    } rows[] = {
+        { 282319620, "at 270 MB" }, // five tracks of 60 s samples of eight channels
+        { limit + 1, "at 257 MB" },
+        { limit, "" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.bytes);
+        const auto reply = Presets::refusalToWrite (row.bytes, limit);
+        EXPECT_EQ (reply.isEmpty(), juce::String (row.size).isEmpty()) << reply;
+        if (reply.isNotEmpty())
+        {
+            EXPECT_TRUE (reply.startsWith ("Error: Preset not saved: ")) << reply;
+            EXPECT_TRUE (reply.contains (row.size)) << reply;
+            EXPECT_TRUE (reply.contains ("than the 256 MB")) << reply;
+        }
     }
 }
 
