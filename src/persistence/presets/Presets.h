@@ -103,6 +103,8 @@ private:
 
     /** Stops, fades out, restores the checked tree, fades back in. */
     bool applySongState (const juce::ValueTree& sequencerState);
+    /** The copy in "User" of a song saved outside the tree; the file written. */
+    std::optional<juce::File> writeUserCopy (const juce::File& target, const juce::String& text);
     /** The file becomes the current preset, unmodified. */
     void adoptPreset (const juce::File& file);
     juce::ValueTree buildVoicePreset (int trackIndex, const juce::String& voiceType);

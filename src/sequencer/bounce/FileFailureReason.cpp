@@ -26,6 +26,15 @@ juce::String fileFailureReason (int errorNumber)
     return juce::String (std::generic_category().message (errorNumber)).toLowerCase();
 }
 
+juce::Result createFolder (const juce::File& folder)
+{
+    if (folder.isDirectory() || folder.createDirectory().wasOk())
+        return juce::Result::ok();
+    // A file in the way of a folder on the path fails its mkdir as "exists".
+    const int error = errno == EEXIST ? ENOTDIR : errno;
+    return juce::Result::fail (fileFailureReason (error));
+}
+
 int probeWriteError (const juce::File& target, size_t numBytes)
 {
     if (! target.getParentDirectory().isDirectory())

@@ -14,4 +14,7 @@ juce::String fileFailureReason (int errorNumber);
     found by staging such a file and discarding it; 0 when it would succeed.
     For a framework save that fails without saying why. */
 int probeWriteError (const juce::File& target, size_t numBytes);
+/** Any thread. The folder exists or was made (with its parents); else a
+    failure whose message is the reason. */
+juce::Result createFolder (const juce::File& folder);
 } // namespace vurn::bounce

@@ -3,6 +3,7 @@
 #include "sequencer/bounce/StagedFile.h"
 #include "effects/DCBlockerProcessor.h"
 #include "sequencer/SequencerTestHelpers.h"
+#include "support/ScratchMount.h"
 #include "support/TestEnvironment.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -447,6 +448,30 @@ TEST (BounceJob, ACancelStopsWithinABlockAndLeavesNoFiles)
         EXPECT_EQ (numFilesIn (folder), 0);
         EXPECT_FALSE (seq->isOfflineRendering());
         EXPECT_FALSE (seq->isPlaying());
+    }
+}
+
+TEST (BounceJob, ABounceThatCannotBeWrittenSaysWhyAndLeavesNothing)
+{
+    // Rows: a read-only disk refuses the file, a 64 kB one fills up long
+    // before a one-bar loop (768 kB) is written.
+    auto seq = makeFixtureSong();
+    using Access = ScratchMount::Access;
+    struct Row { const char* cause; Access access; juce::String error; };
+    const Row rows[] = {
+        { "read-only", Access::readOnly, "Could not create the WAV file in {}: read-only" },
+        { "full", Access::writable, "Writing the WAV file failed: disk full" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.cause);
+        ScratchMount disk (freshFolder ("unwritable"), 64 * 1024, row.access);
+        if (! disk.isMounted())
+            GTEST_SKIP() << "no right to mount a tmpfs here";
+        const auto result = bounce (*seq, makeRequest (disk.getFolder(), true, { 1, 2 }));
+        EXPECT_FALSE (result.success);
+        EXPECT_EQ (result.error, row.error.replace ("{}", disk.getFolder().getFullPathName()));
+        EXPECT_EQ (disk.getFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }
 }
 
