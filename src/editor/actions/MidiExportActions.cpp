@@ -86,7 +86,7 @@ juce::String patternFileName (const juce::String& sanitisedName, int patternInde
 
 juce::File exportFolder()
 {
-    return getAppDataFolder().getChildFile ("MIDI");
+    return getAppDataFolder().getChildFile (DataLayout::midiFolderName);
 }
 
 juce::int64 totalTicks (Sequencer& sequencer, int loops)

@@ -442,7 +442,9 @@ TEST_F (MidiExportActionsTest, SaysWhyNoFileCouldBeWritten)
         if (! disk.isMounted())
             GTEST_SKIP() << "no right to mount a tmpfs here";
         if (row.fill)
+        {
             ASSERT_TRUE (disk.fill());
+        }
 
         const auto reply = MidiExportActions::exportPatterns (juce::JSON::parse (R"({"patternIndices": [0]})"), sequencer(), 36,
                                                               disk.getFolder());
