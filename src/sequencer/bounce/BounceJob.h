@@ -24,7 +24,8 @@ struct Request
     int blockSize = 32;            // used clamped to 1 .. 2048
 };
 
-/** One written file. Seam values are -200 when not measured. */
+/** One written file, which got its take's name only once it was complete.
+    Seam values are -200 when not measured. */
 struct BounceFile
 {
     int trackIndex = -1; // -1 = the mix
@@ -88,9 +89,8 @@ juce::String seamWarning (const juce::String& label, const SeamMeasure& seam, in
 
 /** Renders the request on the calling thread: a second of the engine
     stopped, then the loop twice, writing the second pass, then 256 samples
-    more for the seam check. Each file is written under a hidden temporary
-    name and gets the first free name of its take only once it is complete.
-    The engine is left as it was found (pattern, stopped, online). Polls cancelRequested once per block. The caller makes
+    more for the seam check. The engine is left as it was found (pattern,
+    stopped, online). Polls cancelRequested once per block. The caller makes
     sure nothing else drives the engine meanwhile. */
 Result renderBounce (Sequencer& engine, const Request& request,
                      std::atomic<float>& progress, const std::atomic<bool>& cancelRequested);
