@@ -175,25 +175,31 @@ TEST (DataFolder, AnUnreadableRecordCountsAsTheCurrentLayoutOnlyWhenTheFolderHas
 TEST (DataFolder, ARecordThatCannotBeWrittenKeepsTheOldOneAndTheLogSaysWhy)
 {
     // Rows: a full disk (a filled tmpfs as the data folder, where mounting is
-    // allowed) and a folder where the record would go.
-    struct Row { const char* cause; const char* reason; };
-    for (const Row row : { Row { "full disk", "disk full" }, Row { "a folder in the way", "is a directory" } })
+    // allowed) at the first start and over a version 2 record, and a folder
+    // where the record would go.
+    struct Row { const char* cause; bool full; const char* record; const char* reason; int version; };
+    const Row rows[] = {
+        { "first start on a full disk", true, nullptr, "disk full", 1 },
+        { "full disk over version 2", true, "{\"layoutVersion\":2,\"migrations\":[]}", "disk full", 2 },
+        { "a folder in the way", false, nullptr, "is a directory", 1 },
+    };
+    for (const auto& row : rows)
     {
         SCOPED_TRACE (row.cause);
         Sandbox s;
         s.data.createDirectory();
-        const bool full = juce::String (row.cause) == "full disk";
         const auto record = s.data.getChildFile ("layout.json");
         std::optional<quaro::test::ScratchMount> disk;
-        if (full)
+        if (row.full)
         {
             disk.emplace (s.data, 64 * 1024, quaro::test::ScratchMount::Access::writable);
             if (! disk->isMounted())
             {
-                std::printf ("skipped the full disk: no right to mount a tmpfs here\n");
+                std::printf ("skipped %s: no right to mount a tmpfs here\n", row.cause);
                 continue;
             }
-            record.replaceWithText ("{\"layoutVersion\":2,\"migrations\":[]}");
+            if (row.record != nullptr)
+                record.replaceWithText (row.record);
             ASSERT_TRUE (disk->fill());
         }
         else
@@ -202,15 +208,18 @@ TEST (DataFolder, ARecordThatCannotBeWrittenKeepsTheOldOneAndTheLogSaysWhy)
         }
 
         LogCapture log;
-        const int version = migrateDataLayout (s.data, { { s.legacy, false } });
-        EXPECT_EQ (version, full ? 2 : 1);
+        EXPECT_EQ (migrateDataLayout (s.data, { { s.legacy, false } }), row.version);
         EXPECT_TRUE (log.text.contains ("[LAYOUT MIGRATION] Could not write layout.json in " + s.data.getFullPathName() + ": "
-                                        + row.reason + "; the data layout stays v" + juce::String (version)))
+                                        + row.reason + "; the data layout stays v" + juce::String (row.version)))
             << log.text;
         EXPECT_FALSE (log.text.contains ("now v3")) << log.text;
-        if (full)
+        if (row.record != nullptr)
         {
-            EXPECT_EQ (record.loadFileAsString(), "{\"layoutVersion\":2,\"migrations\":[]}");
+            EXPECT_EQ (record.loadFileAsString(), row.record);
+        }
+        else if (row.full)
+        {
+            EXPECT_FALSE (record.exists()) << "no empty record for the next start to take as version 1";
         }
         EXPECT_EQ (s.data.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0) << "no temporary left";
     }
