@@ -1,6 +1,11 @@
 #include "DataFolder.h"
 
 #include "../persistence/StrictJson.h"
+#include "../persistence/presets/PresetFolder.h"
+#include "../sequencer/bounce/FileFailureReason.h"
+#include "../sequencer/bounce/StagedFile.h"
+
+#include <optional>
 
 namespace
 {
@@ -11,15 +16,29 @@ juce::String nowText()
     return juce::Time::getCurrentTime().toISO8601 (true);
 }
 
-juce::var parseLayoutFile (const juce::File& folder)
+/** What "layout.json" holds: nothing when there is no such file, an empty
+    value when it cannot be read as JSON (empty, cut short, huge), else the
+    parsed value. */
+std::optional<juce::var> parseLayoutFile (const juce::File& folder)
 {
     const auto file = folder.getChildFile (layoutFileName);
     if (! file.existsAsFile())
-        return {};
+        return std::nullopt;
     // A layout file has no reason to be large; a huge one is not ours.
     if (file.getSize() > 4 * 1024 * 1024)
-        return {};
+        return juce::var();
     return vurn::StrictJson::parse (file.loadFileAsString());
+}
+
+/** Writes the whole text or leaves the old file; the reason when it fails. */
+juce::Result writeLayoutFile (const juce::File& folder, const juce::String& text)
+{
+    const auto file = folder.getChildFile (layoutFileName);
+    const auto crLf = PresetFolder::withCrLf (text);
+    vurn::bounce::StagedFile staged (file);
+    if (staged.write (crLf.toRawUTF8(), crLf.getNumBytesAsUTF8()) && staged.replace (file))
+        return juce::Result::ok();
+    return juce::Result::fail (vurn::bounce::fileFailureReason (staged.getError()));
 }
 
 bool copyEntry (const juce::File& source, const juce::File& destination)
@@ -43,6 +62,7 @@ juce::File getAppDataFolder()
         auto f = getAppDataFolderLocation();
         f.createDirectory();
         migrateDataLayout (f, getLegacyDataFolders());
+        removeAbandonedTemporaries (f);
         return f;
     }();
     return folder;
@@ -57,7 +77,16 @@ std::vector<LegacyDataFolder> getLegacyDataFolders()
 
 int readLayoutVersion (const juce::File& folder)
 {
-    const auto parsed = parseLayoutFile (folder);
+    const auto parsedFile = parseLayoutFile (folder);
+    if (! parsedFile.has_value())
+        return 1;
+    // A record that could not be written whole (a full disk) says nothing; the
+    // folder then tells: once it has the latest layout's "Bounces", the
+    // migration is not run again.
+    if (parsedFile->isVoid())
+        return folder.getChildFile (DataLayout::bouncesFolderName).isDirectory() ? DataLayout::currentVersion : 1;
+
+    const auto& parsed = *parsedFile;
     if (! vurn::StrictJson::isObject (parsed))
         return 1;
 
@@ -112,7 +141,7 @@ juce::Array<juce::File> moveLegacyData (const std::vector<LegacyDataFolder>& leg
 
 bool ensureBouncesFolder (const juce::File& folder)
 {
-    const auto bounces = folder.getChildFile ("Bounces");
+    const auto bounces = folder.getChildFile (DataLayout::bouncesFolderName);
     if (bounces.isDirectory())
         return true;
     return bounces.createDirectory().wasOk();
@@ -140,7 +169,7 @@ int migrateDataLayout (const juce::File& folder, const std::vector<LegacyDataFol
         return version;
 
     juce::Array<juce::var> migrations;
-    const auto existing = parseLayoutFile (folder);
+    const auto existing = parseLayoutFile (folder).value_or (juce::var());
     if (vurn::StrictJson::isObject (existing))
         if (const auto* list = existing.getProperty ("migrations", {}).getArray())
             migrations = *list;
@@ -158,14 +187,35 @@ int migrateDataLayout (const juce::File& folder, const std::vector<LegacyDataFol
     layout->setProperty ("migrations", migrations);
 
     folder.createDirectory();
-    const auto text = juce::JSON::toString (juce::var (layout), false, 15);
-    // Written beside and renamed over, so a crash mid-write keeps the old file.
-    const auto file = folder.getChildFile (layoutFileName);
-    juce::TemporaryFile temp (file);
-    if (temp.getFile().replaceWithText (text, false, false, "\r\n"))
-        temp.overwriteTargetFileWithTemporary();
+    // Written beside and renamed over, so a crash or a full disk keeps the old file.
+    const auto written = writeLayoutFile (folder, juce::JSON::toString (juce::var (layout), false, 15));
+    if (written.failed())
+    {
+        const int recorded = readLayoutVersion (folder);
+        juce::Logger::writeToLog ("[LAYOUT MIGRATION] Could not write " + layoutFileName + " in " + folder.getFullPathName()
+                                  + ": " + written.getErrorMessage() + "; the data layout stays v" + juce::String (recorded));
+        return recorded;
+    }
 
     juce::Logger::writeToLog ("[LAYOUT MIGRATION] Data layout now v" + juce::String (DataLayout::currentVersion)
                               + " at " + folder.getFullPathName());
     return DataLayout::currentVersion;
+}
+
+int removeAbandonedTemporaries (const juce::File& folder)
+{
+    // Where this program stages files: the layout record, the bounces, the
+    // MIDI export and the preset tree. A temporary younger than this may
+    // belong to another instance that is writing it right now.
+    const auto minimumAge = juce::RelativeTime::minutes (5);
+    using vurn::bounce::StagedFile;
+    const int removed = StagedFile::removeAbandoned (folder, 0, minimumAge)
+                      + StagedFile::removeAbandoned (folder.getChildFile (DataLayout::bouncesFolderName), 0, minimumAge)
+                      + StagedFile::removeAbandoned (folder.getChildFile (DataLayout::midiFolderName), 0, minimumAge)
+                      + StagedFile::removeAbandoned (folder.getChildFile (DataLayout::presetsFolderName),
+                                                     PresetFolder::maxDepth, minimumAge);
+    if (removed > 0)
+        juce::Logger::writeToLog ("[DATA FOLDER] Removed " + juce::String (removed)
+                                  + " temporary files that an interrupted write left in " + folder.getFullPathName());
+    return removed;
 }

@@ -7,8 +7,9 @@
 /** The per-user data folder and the migration of older layouts of it.
 
     Every file the program keeps per user lives below getAppDataFolder().
-    "layout.json" in it records the layout version and every migration step.
-    Message thread or the first caller's thread; nothing here reports errors.
+    "layout.json" in it records the layout version and every migration step;
+    a record that cannot be written is logged with the reason. Message thread
+    or the first caller's thread.
 */
 struct LegacyDataFolder
 {
@@ -33,8 +34,16 @@ juce::Array<juce::File> moveLegacyData (const std::vector<LegacyDataFolder>& leg
 bool ensureBouncesFolder (const juce::File& folder);
 void appendMigrationRecord (juce::Array<juce::var>& migrations, int from, int to, const juce::Array<juce::File>& movedFrom);
 
+/** Removes the temporaries that an interrupted write of this program left in
+    the data folder, its "Bounces", "MIDI" and the preset tree; none that
+    another process may still be writing. The number removed. */
+int removeAbandonedTemporaries (const juce::File& folder);
+
 namespace DataLayout
 {
 constexpr int currentVersion = 3;
 constexpr const char* pluginVersion = "2026.11.020";
+constexpr const char* bouncesFolderName = "Bounces";
+constexpr const char* midiFolderName = "MIDI";
+constexpr const char* presetsFolderName = "Presets";
 } // namespace DataLayout

@@ -221,6 +221,9 @@ public:
     void setDrumTrackMidiOutputEnabled (bool enabled);
     bool setAnalyticsEnabled (bool enabled);
     void setIgnoredUpdateVersion (const juce::String& version);
+    /** Why the last save of the settings failed ("disk full", "read-only",
+        ...); empty once a save succeeded. */
+    const juce::String& getSettingsSaveFailure() const noexcept { return settingsSaveFailure; }
 
     /** What is kept when nothing was stored. */
     struct AudioDeviceSettings
@@ -354,6 +357,8 @@ private:
     void buildOversampler();
     static BusesProperties makeBuses();
     void createSettingsObjectIfNeeded();
+    /** Saves the settings when they changed, keeping why a save failed. */
+    bool saveSettings();
 
     /** False when the data holds no document the processor can read. */
     bool restoreFromStateChunk (const void* data, int sizeInBytes);
@@ -508,6 +513,7 @@ private:
     std::atomic<bool> hasEditorBounds { false };
 
     std::unique_ptr<juce::PropertiesFile> settings;
+    juce::String settingsSaveFailure;
 
     //==============================================================================
     // Scratch storage for the audio thread, sized in prepareToPlay.

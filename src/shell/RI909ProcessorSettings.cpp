@@ -4,6 +4,7 @@
 
 #include "../parameters/UnreadableFile.h"
 #include "../persistence/WrappedXml.h"
+#include "../sequencer/bounce/FileFailureReason.h"
 
 namespace
 {
@@ -87,13 +88,32 @@ bool RI909Processor::migrateSettingsSchema()
 
     settings->setValue ("drum_track_midi_output", false);
     settings->setValue ("settings_schema_version", 1);
-    return settings->saveIfNeeded();
+    return saveSettings();
 }
 
 void RI909Processor::createSettingsObjectIfNeeded()
 {
     if (settings == nullptr)
         loadSettingsFile();
+}
+
+bool RI909Processor::saveSettings()
+{
+    if (settings->saveIfNeeded())
+    {
+        settingsSaveFailure = {};
+        return true;
+    }
+
+    // The framework's save does not say why it failed; a staged write of the
+    // settings' size beside the file meets the same disk and says it.
+    size_t bytes = 256;
+    const auto& values = settings->getAllProperties();
+    for (int i = 0; i < values.size(); ++i)
+        bytes += 32 + values.getAllKeys()[i].getNumBytesAsUTF8() + values.getAllValues()[i].getNumBytesAsUTF8();
+    settingsSaveFailure = vurn::bounce::fileFailureReason (vurn::bounce::probeWriteError (settings->getFile(), bytes));
+    juce::Logger::writeToLog ("[SETTINGS] Could not save " + settings->getFile().getFullPathName() + ": " + settingsSaveFailure);
+    return false;
 }
 
 //==============================================================================
@@ -150,7 +170,7 @@ bool RI909Processor::setThemeColours (const juce::String& primary, const juce::S
         settings->setValue ("theme_primary_color", primary);
     if (accent.isNotEmpty() && isStorableText (accent))
         settings->setValue ("theme_accent_color", accent);
-    return settings->saveIfNeeded() && storable;
+    return saveSettings() && storable;
 }
 
 bool RI909Processor::setUiScale (double scale)
@@ -160,7 +180,7 @@ bool RI909Processor::setUiScale (double scale)
     createSettingsObjectIfNeeded();
     reloadSettings (*settings);
     settings->setValue ("ui_scale", juce::jlimit (0.5, 2.0, scale));
-    return settings->saveIfNeeded();
+    return saveSettings();
 }
 
 void RI909Processor::setSamplePreviewVolume (float volume)
@@ -169,7 +189,7 @@ void RI909Processor::setSamplePreviewVolume (float volume)
     createSettingsObjectIfNeeded();
     reloadSettings (*settings);
     settings->setValue ("sample_preview_volume", (double) clamped);
-    settings->saveIfNeeded();
+    saveSettings();
     samplePreview.setVolume (clamped);
 }
 
@@ -180,7 +200,7 @@ bool RI909Processor::setMidiBaseNote (int note)
     createSettingsObjectIfNeeded();
     reloadSettings (*settings);
     settings->setValue ("midi_base_note", clamped);
-    return settings->saveIfNeeded();
+    return saveSettings();
 }
 
 void RI909Processor::setDrumTrackMidiOutputEnabled (bool enabled)
@@ -189,7 +209,7 @@ void RI909Processor::setDrumTrackMidiOutputEnabled (bool enabled)
     createSettingsObjectIfNeeded();
     reloadSettings (*settings);
     settings->setValue ("drum_track_midi_output", enabled);
-    settings->saveIfNeeded();
+    saveSettings();
 }
 
 bool RI909Processor::setAnalyticsEnabled (bool enabled)
@@ -198,7 +218,7 @@ bool RI909Processor::setAnalyticsEnabled (bool enabled)
     createSettingsObjectIfNeeded();
     reloadSettings (*settings);
     settings->setValue ("analytics_enabled", enabled);
-    return settings->saveIfNeeded();
+    return saveSettings();
 }
 
 void RI909Processor::setIgnoredUpdateVersion (const juce::String& version)
@@ -207,7 +227,7 @@ void RI909Processor::setIgnoredUpdateVersion (const juce::String& version)
     reloadSettings (*settings);
     if (isStorableText (version))
         settings->setValue ("ignored_update_version", version);
-    settings->saveIfNeeded();
+    saveSettings();
 }
 
 //==============================================================================

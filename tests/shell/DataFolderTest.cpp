@@ -1,6 +1,11 @@
 #include "shell/DataFolder.h"
+#include "support/ScratchMount.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
 
 namespace
 {
@@ -122,4 +127,146 @@ TEST (DataFolder, LivesUnderTheUsersApplicationData)
     EXPECT_EQ (folder.getParentDirectory().getFileName(), "Vurn Synthesizer");
     EXPECT_TRUE (folder.isAChildOf (juce::File (std::getenv ("HOME"))));
     EXPECT_EQ (readLayoutVersion (folder), 3);
+}
+
+namespace
+{
+/** Collects what is logged while it lives. */
+struct LogCapture : juce::Logger
+{
+    LogCapture() { juce::Logger::setCurrentLogger (this); }
+    ~LogCapture() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override { text << message << "\n"; }
+    juce::String text;
+};
+
+} // namespace
+
+TEST (DataFolder, AnUnreadableRecordCountsAsTheCurrentLayoutOnlyWhenTheFolderHasIt)
+{
+    struct Row { const char* json; bool bounces; int version; };
+    const Row rows[] = {
+        { "", true, 3 }, { "{\"layoutVersion\":3,\"migr", true, 3 }, { "not json", true, 3 },
+        { "", false, 1 }, { "not json", false, 1 }, { nullptr, true, 1 },
+        { "[3]", true, 1 }, { "{\"layoutVersion\":0}", true, 1 }, { "{\"layoutVersion\":2}", true, 2 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.json != nullptr ? row.json : "(none)") + (row.bounces ? " with Bounces" : ""));
+        Sandbox s;
+        s.data.createDirectory();
+        if (row.bounces)
+            s.data.getChildFile ("Bounces").createDirectory();
+        if (row.json != nullptr)
+            s.data.getChildFile ("layout.json").replaceWithText (row.json);
+        EXPECT_EQ (readLayoutVersion (s.data), row.version);
+    }
+
+    // The first start's full disk left an empty record: the next start moves nothing again.
+    Sandbox s;
+    s.data.getChildFile ("Bounces").createDirectory();
+    s.data.getChildFile ("layout.json").create();
+    s.legacy.getChildFile ("x.txt").create();
+    EXPECT_EQ (migrateDataLayout (s.data, { { s.legacy, false } }), 3);
+    EXPECT_TRUE (s.legacy.getChildFile ("x.txt").existsAsFile());
+    EXPECT_FALSE (s.data.getChildFile ("x.txt").exists());
+}
+
+TEST (DataFolder, ARecordThatCannotBeWrittenKeepsTheOldOneAndTheLogSaysWhy)
+{
+    // Rows: a full disk (a filled tmpfs as the data folder, where mounting is
+    // allowed) at the first start and over a version 2 record, and a folder
+    // where the record would go.
+    struct Row { const char* cause; bool full; const char* record; const char* reason; int version; };
+    const Row rows[] = {
+        { "first start on a full disk", true, nullptr, "disk full", 1 },
+        { "full disk over version 2", true, "{\"layoutVersion\":2,\"migrations\":[]}", "disk full", 2 },
+        { "a folder in the way", false, nullptr, "is a directory", 1 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.cause);
+        Sandbox s;
+        s.data.createDirectory();
+        const auto record = s.data.getChildFile ("layout.json");
+        std::optional<quaro::test::ScratchMount> disk;
+        if (row.full)
+        {
+            disk.emplace (s.data, 64 * 1024, quaro::test::ScratchMount::Access::writable);
+            if (! disk->isMounted())
+            {
+                std::printf ("skipped %s: no right to mount a tmpfs here\n", row.cause);
+                continue;
+            }
+            if (row.record != nullptr)
+                record.replaceWithText (row.record);
+            ASSERT_TRUE (disk->fill());
+        }
+        else
+        {
+            record.createDirectory();
+        }
+
+        LogCapture log;
+        EXPECT_EQ (migrateDataLayout (s.data, { { s.legacy, false } }), row.version);
+        EXPECT_TRUE (log.text.contains ("[LAYOUT MIGRATION] Could not write layout.json in " + s.data.getFullPathName() + ": "
+                                        + row.reason + "; the data layout stays v" + juce::String (row.version)))
+            << log.text;
+        EXPECT_FALSE (log.text.contains ("now v3")) << log.text;
+        if (row.record != nullptr)
+        {
+            EXPECT_EQ (record.loadFileAsString(), row.record);
+        }
+        else if (row.full)
+        {
+            EXPECT_FALSE (record.exists()) << "no empty record for the next start to take as version 1";
+        }
+        EXPECT_EQ (s.data.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0) << "no temporary left";
+    }
+}
+
+TEST (DataFolder, TheStartRemovesTheTemporariesThatInterruptedWritesLeft)
+{
+    if (quaro::test::isChildProcess())
+    {
+        std::printf ("data folder at %s\n", getAppDataFolder().getFullPathName().toRawUTF8());
+        return;
+    }
+
+    const auto home = quaro::test::temporaryHome().getChildFile ("sweep-home");
+    home.deleteRecursively();
+    const auto data = home.getChildFile (".config/Vurn Synthesizer/quaro");
+    const juce::String uuid ("0123456789abcdef0123456789abcdef");
+    struct Row { const char* path; bool old; bool removed; };
+    const Row rows[] = {
+        { ".layout.json.{}.tmp", true, true },
+        { "Bounces/.quaro_song_2611301542_vurn.wav.{}.tmp", true, true },
+        { "MIDI/.quaro_export-1.mid.{}.tmp", true, true },
+        { "Presets/User/.song.quaro.{}.tmp", true, true },
+        { "Presets/VoicePresets/ZibKick1Voice/.kick.quarotrack.{}.tmp", true, true },
+        { "Bounces/.quaro_take_vurn.wav.{}.tmp", false, false }, // maybe still being written
+        { "Samples/.mine.wav.{}.tmp", true, false },             // not a folder this program stages in
+        { "Bounces/quaro_song_2611301542_vurn.wav", true, false },
+        { "Presets/User/song.quaro", true, false },
+        { "Presets/User/.hidden-by-the-user", true, false },
+    };
+    for (const auto& row : rows)
+    {
+        const auto file = data.getChildFile (juce::String (row.path).replace ("{}", uuid));
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText ("x");
+        if (row.old)
+            file.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
+    }
+
+    const auto run = quaro::test::runTestInChild ("DataFolder.TheStartRemovesTheTemporariesThatInterruptedWritesLeft",
+                                                  { { "HOME", home.getFullPathName().toStdString() } });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_TRUE (run.output.contains ("data folder at " + data.getFullPathName())) << run.output;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.path);
+        EXPECT_EQ (data.getChildFile (juce::String (row.path).replace ("{}", uuid)).exists(), ! row.removed);
+    }
+    home.deleteRecursively();
 }

@@ -62,9 +62,10 @@ juce::File sourceDirectory()
     return juce::File::getCurrentWorkingDirectory();
 }
 
-ChildResult runTestInChild (const juce::String& gtestFilter,
-                            const std::map<std::string, std::string>& environment,
-                            int timeoutMs)
+namespace
+{
+ChildResult runChild (const juce::String& gtestFilter, const std::map<std::string, std::string>& environment,
+                      int timeoutMs, const juce::String& killMarker)
 {
     ChildResult result;
     std::vector<std::string> envStrings;
@@ -134,6 +135,11 @@ ChildResult runTestInChild (const juce::String& gtestFilter,
         if (n <= 0)
             break;
         result.output += juce::String::fromUTF8 (buffer, (int) n);
+        if (killMarker.isNotEmpty() && result.output.contains (killMarker))
+        {
+            kill (pid, SIGKILL);
+            break;
+        }
     }
     close (pipeFds[0]);
 
@@ -142,6 +148,20 @@ ChildResult runTestInChild (const juce::String& gtestFilter,
     result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     childHome.deleteRecursively();
     return result;
+}
+} // namespace
+
+ChildResult runTestInChild (const juce::String& gtestFilter,
+                            const std::map<std::string, std::string>& environment,
+                            int timeoutMs)
+{
+    return runChild (gtestFilter, environment, timeoutMs, {});
+}
+
+ChildResult runTestInChildUntilPrinted (const juce::String& gtestFilter, const juce::String& marker,
+                                        const std::map<std::string, std::string>& environment, int timeoutMs)
+{
+    return runChild (gtestFilter, environment, timeoutMs, marker);
 }
 ChildResult runProgram (const juce::StringArray& arguments, int timeoutMs)
 {

@@ -54,6 +54,13 @@ ChildResult runTestInChild (const juce::String& gtestFilter,
                             const std::map<std::string, std::string>& environment = {},
                             int timeoutMs = 60000 * timeBoundScale);
 
+/** As runTestInChild, but kills the child with SIGKILL as soon as its output
+    holds the marker, as a crash or a user's kill ends a process mid-work;
+    exitCode is -1 then. */
+ChildResult runTestInChildUntilPrinted (const juce::String& gtestFilter, const juce::String& marker,
+                                        const std::map<std::string, std::string>& environment = {},
+                                        int timeoutMs = 60000 * timeBoundScale);
+
 /** Runs a program with an argument vector (never through a shell) and
     collects its exit code and what it printed; -1 when it could not start or
     ran past the timeout. */

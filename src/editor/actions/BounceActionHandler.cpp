@@ -107,7 +107,7 @@ void BounceActionHandler::handleStart (const juce::var& payload, const Context& 
         if (context.processor == nullptr)
             return replyStartFailed (reply, "No processor");
 
-        const auto bounceFolder = getAppDataFolder().getChildFile ("Bounces");
+        const auto bounceFolder = getAppDataFolder().getChildFile (DataLayout::bouncesFolderName);
         // A folder that cannot be made is reported by the render.
         bounceFolder.createDirectory();
 

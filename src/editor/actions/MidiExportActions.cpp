@@ -2,6 +2,8 @@
 
 #include "../../sequencer/Sequencer.h"
 #include "../../sequencer/bounce/BounceFileName.h"
+#include "../../sequencer/bounce/FileFailureReason.h"
+#include "../../sequencer/bounce/StagedFile.h"
 #include "../../shell/DataFolder.h"
 #include "../../shell/RI909Processor.h"
 #include "../../state/SequencerStateManager.h"
@@ -9,12 +11,8 @@
 #include "ActionServices.h"
 #include "PayloadFields.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <map>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace MidiExportActions
 {
@@ -24,36 +22,6 @@ constexpr int maxNameBytes = 200;
 constexpr const char* extension = ".mid";
 
 bool isValidPattern (int index) noexcept { return index >= 0 && index < numPatterns; }
-
-/** Creates the file exclusively (never through a link) and writes the bytes. */
-bool writeNewFile (const juce::File& file, const juce::MemoryBlock& bytes)
-{
-    const auto path = file.getFullPathName();
-    // The user's own file: the usual permissions under the umask, as the bounces get.
-    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
-    if (fd < 0)
-        return false;
-
-    auto ok = true;
-    auto* data = static_cast<const char*> (bytes.getData());
-    for (auto left = bytes.getSize(); ok && left > 0;)
-    {
-        const auto written = ::write (fd, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        ok = written > 0;
-        if (ok)
-        {
-            data += written;
-            left -= (size_t) written;
-        }
-    }
-    ok = ::close (fd) == 0 && ok;
-    if (! ok)
-        ::unlink (path.toRawUTF8());
-    return ok;
-}
 
 /** The step's "velocity" step automation as MIDI velocity 1..127; full velocity without one. */
 int midiVelocity (const vurn::StepAutomationData& automation, int step)
@@ -118,7 +86,7 @@ juce::String patternFileName (const juce::String& sanitisedName, int patternInde
 
 juce::File exportFolder()
 {
-    return getAppDataFolder().getChildFile ("MIDI");
+    return getAppDataFolder().getChildFile (DataLayout::midiFolderName);
 }
 
 juce::int64 totalTicks (Sequencer& sequencer, int loops)
@@ -182,9 +150,11 @@ juce::var exportPatterns (const juce::var& payload, Sequencer& sequencer, int mi
     const auto name = sanitiseFileName (request.fileName);
     const auto total = totalTicks (sequencer, request.numLoops);
 
-    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
-        return failure ("Failed to write MIDI files");
+    constexpr const char* writeFailure = "Failed to write MIDI files";
+    if (const auto made = vurn::bounce::createFolder (folder); made.failed())
+        return failure (writeFailure + juce::String (": ") + made.getErrorMessage());
 
+    int firstError = 0;
     juce::Array<juce::var> written;
     std::map<int, juce::File> writtenOfPattern;
     for (const int p : request.patterns)
@@ -193,28 +163,36 @@ juce::var exportPatterns (const juce::var& payload, Sequencer& sequencer, int mi
         if (! buildPatternFile (sequencer, p, total, midiBaseNote).writeTo (bytes, 1))
             continue;
 
+        const auto nameOfTake = [&] (int take) { return patternFileName (name, p, take); };
+        vurn::bounce::StagedFile staged (folder.getChildFile (nameOfTake (0)));
+        staged.write (bytes.getData(), bytes.getDataSize());
+
         // A pattern named twice replaces the file this export wrote for it a moment ago.
         std::optional<juce::File> file;
         if (const auto earlier = writtenOfPattern.find (p); earlier != writtenOfPattern.end())
         {
-            earlier->second.deleteFile();
-            if (writeNewFile (earlier->second, bytes.getMemoryBlock()))
+            if (staged.replace (earlier->second))
                 file = earlier->second;
         }
         else
         {
-            file = vurn::bounce::createFirstFreeTake (folder, [&] (int take) { return patternFileName (name, p, take); },
-                                                      [&] (const juce::File& f) { return writeNewFile (f, bytes.getMemoryBlock()); });
+            file = vurn::bounce::createFirstFreeTake (folder, nameOfTake,
+                                                      [&] (const juce::File& f) { return staged.publishAsNew (f); });
         }
         if (! file.has_value())
+        {
+            if (firstError == 0)
+                firstError = staged.getError();
             continue;
+        }
 
         writtenOfPattern[p] = *file;
         written.add (PageObject::make ({ { "patternIndex", p }, { "filePath", file->getFullPathName() } }));
     }
 
     if (written.isEmpty())
-        return failure ("Failed to write MIDI files");
+        return failure (firstError != 0 ? writeFailure + juce::String (": ") + vurn::bounce::fileFailureReason (firstError)
+                                        : juce::String (writeFailure));
     return PageObject::make ({ { "success", true }, { "folder", folder.getFullPathName() }, { "patterns", juce::var (std::move (written)) } });
 }
 } // namespace MidiExportActions

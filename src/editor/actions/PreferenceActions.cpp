@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 
 namespace PreferenceActions
 {
@@ -22,17 +23,26 @@ using PageObject::make;
 void replyJson (const BridgeReply& reply, const juce::var& value) { reply (vurn::StrictJson::toString (value)); }
 
 juce::var successObject() { return make ({ { "success", true } }); }
-juce::var failureObject (const char* message) { return make ({ { "success", false }, { "error", juce::String (message) } }); }
+juce::var failureObject (const juce::String& message) { return make ({ { "success", false }, { "error", message } }); }
+
+/** The answer to a settings change whose save failed, saying why; none after a save that succeeded. */
+std::optional<juce::var> settingsSaveFailure (const RI909Processor& processor)
+{
+    if (const auto& why = processor.getSettingsSaveFailure(); why.isNotEmpty())
+        return failureObject ("Failed to save settings: " + why);
+    return std::nullopt;
+}
 
 /** Runs a settings change and answers {"success":true}, or the failure with
-    the exception's message: the shape of every settings setter's reply. */
+    why the settings could not be saved or the exception's message: the
+    shape of every settings setter's reply. */
 template <typename Change>
-void replySettingsChange (const BridgeReply& reply, Change&& change)
+void replySettingsChange (const BridgeReply& reply, const RI909Processor& processor, Change&& change)
 {
     try
     {
         change();
-        replyJson (reply, successObject());
+        replyJson (reply, settingsSaveFailure (processor).value_or (successObject()));
     }
     catch (const std::exception& e)
     {
@@ -71,7 +81,7 @@ void handleOpenUrl (const juce::var& payload, const BridgeReply& reply, const Li
 
 void handleSetThemePreferences (const juce::var& payload, SequencerStateManager&, RI909Processor& processor, const BridgeReply& reply)
 {
-    replySettingsChange (reply, [&]
+    replySettingsChange (reply, processor, [&]
     {
         processor.setThemeColours (readStringField (payload, "primaryColor", {}), readStringField (payload, "accentColor", {}));
         // Only a present key moves the scale; a value that is not a finite number is ignored by the setter.
@@ -95,7 +105,7 @@ void handleGetUpdatePreferences (const juce::var&, SequencerStateManager&, RI909
 
 void handleSetIgnoredVersion (const juce::var& payload, SequencerStateManager&, RI909Processor& processor, const BridgeReply& reply)
 {
-    replySettingsChange (reply, [&] { processor.setIgnoredUpdateVersion (readStringField (payload, "version", {})); });
+    replySettingsChange (reply, processor, [&] { processor.setIgnoredUpdateVersion (readStringField (payload, "version", {})); });
 }
 
 void handleSetInternalBlockSize (const juce::var& payload, SequencerStateManager&, RI909Processor& processor, const BridgeReply& reply)
@@ -116,12 +126,12 @@ void handleGetMidiBaseNote (const juce::var&, SequencerStateManager&, RI909Proce
 
 void handleSetMidiBaseNote (const juce::var& payload, SequencerStateManager&, RI909Processor& processor, const BridgeReply& reply)
 {
-    replySettingsChange (reply, [&] { processor.setMidiBaseNote (readIntField (payload, "note", 36)); });
+    replySettingsChange (reply, processor, [&] { processor.setMidiBaseNote (readIntField (payload, "note", 36)); });
 }
 
 void handleSetPrivacySettings (const juce::var& payload, SequencerStateManager&, RI909Processor& processor, const BridgeReply& reply)
 {
-    replySettingsChange (reply, [&] { processor.setAnalyticsEnabled (readBoolField (payload, "analyticsEnabled", true)); });
+    replySettingsChange (reply, processor, [&] { processor.setAnalyticsEnabled (readBoolField (payload, "analyticsEnabled", true)); });
 }
 
 void handleGetPrivacySettings (const juce::var&, SequencerStateManager&, RI909Processor& processor, const BridgeReply& reply)
@@ -165,7 +175,8 @@ void handleSetDrumTrackMidiOutput (const juce::var& payload, SequencerStateManag
         return replyJson (reply, failureObject ("enabled must be a boolean"));
 
     processor.setDrumTrackMidiOutputEnabled ((bool) enabled);
-    replyJson (reply, make ({ { "success", true }, { "enabled", RI909Processor::drumTrackMidiOutput.load() } }));
+    replyJson (reply, settingsSaveFailure (processor).value_or (
+                          make ({ { "success", true }, { "enabled", RI909Processor::drumTrackMidiOutput.load() } })));
 }
 } // namespace PreferenceActions
 

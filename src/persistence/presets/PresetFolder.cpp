@@ -1,11 +1,11 @@
 #include "PresetFolder.h"
 
-#include <cerrno>
+#include "../../sequencer/bounce/FileFailureReason.h"
+#include "../../sequencer/bounce/StagedFile.h"
+
 #include <climits>
 #include <cstdlib>
 #include <string>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace
 {
@@ -16,53 +16,6 @@ bool hasControlCharacters (const juce::String& text)
             return true;
 
     return false;
-}
-
-/** Creates a new file beside the target that nobody else can have opened,
-    holding the bytes; its path, or empty on failure. */
-juce::String writeExclusiveTemporary (const juce::File& target, const juce::MemoryBlock& bytes)
-{
-    const auto folder = target.getParentDirectory();
-
-    for (int attempt = 0; attempt < 16; ++attempt)
-    {
-        const auto temporary = folder.getChildFile ("." + target.getFileName() + "." + juce::Uuid().toString() + ".tmp")
-                                   .getFullPathName();
-        const int fd = ::open (temporary.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-
-        if (fd < 0)
-        {
-            if (errno == EEXIST)
-                continue;
-            return {};
-        }
-
-        const auto* data = static_cast<const char*> (bytes.getData());
-        size_t written = 0;
-        bool ok = true;
-
-        while (ok && written < bytes.getSize())
-        {
-            const auto n = ::write (fd, data + written, bytes.getSize() - written);
-            if (n > 0)
-                written += (size_t) n;
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else
-                ok = false;
-        }
-
-        ok = ::fsync (fd) == 0 && ok;
-        ok = ::close (fd) == 0 && ok;
-
-        if (ok)
-            return temporary;
-
-        ::unlink (temporary.toRawUTF8());
-        return {};
-    }
-
-    return {};
 }
 
 juce::MemoryBlock utf8Bytes (const juce::String& text)
@@ -79,6 +32,8 @@ bool holdsBytes (const juce::File& file, const juce::MemoryBlock& bytes)
     juce::MemoryBlock existing;
     return file.loadFileAsData (existing) && existing == bytes;
 }
+
+constexpr int maxCopyNumber = 999;
 
 juce::File numberedSibling (const juce::File& folder, const juce::String& fileName, int number)
 {
@@ -199,17 +154,22 @@ juce::String PresetFolder::withCrLf (const juce::String& text)
     return juce::String::fromUTF8 (result.data(), (int) result.size());
 }
 
-bool PresetFolder::writeAtomically (const juce::File& target, const juce::String& text)
+juce::Result PresetFolder::writeAtomically (const juce::File& target, const juce::String& text)
 {
-    const auto temporary = writeExclusiveTemporary (target, utf8Bytes (withCrLf (text)));
-    if (temporary.isEmpty())
-        return false;
-
+    const auto bytes = utf8Bytes (withCrLf (text));
+    vurn::bounce::StagedFile staged (target);
     // A rename replaces a link at the target by the file, never writes through it.
-    if (::rename (temporary.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-        return true;
+    if (staged.write (bytes.getData(), bytes.getSize()) && staged.replace (target))
+        return juce::Result::ok();
+    return juce::Result::fail (vurn::bounce::fileFailureReason (staged.getError()));
+}
 
-    ::unlink (temporary.toRawUTF8());
+bool PresetFolder::isNumberedCopyName (const juce::String& name, const juce::String& fileName)
+{
+    const juce::File folder ("/");
+    for (int number = 1; number <= maxCopyNumber; ++number)
+        if (numberedSibling (folder, fileName, number).getFileName() == name)
+            return true;
     return false;
 }
 
@@ -217,28 +177,24 @@ std::optional<juce::File> PresetFolder::writeUnique (const juce::File& folder, c
                                                      const juce::String& text)
 {
     const auto bytes = utf8Bytes (withCrLf (text));
-    const auto temporary = writeExclusiveTemporary (folder.getChildFile (fileName), bytes);
-    if (temporary.isEmpty())
+    vurn::bounce::StagedFile staged (folder.getChildFile (fileName));
+    if (! staged.write (bytes.getData(), bytes.getSize()))
         return std::nullopt;
 
-    std::optional<juce::File> written;
-
-    for (int number = 1; number <= 999 && ! written; ++number)
+    for (int number = 1; number <= maxCopyNumber; ++number)
     {
         const auto candidate = numberedSibling (folder, fileName, number);
 
         if (holdsBytes (candidate, bytes))
-            written = candidate;
-        // A hard link fails where the name is taken, so no file is replaced
-        // even when one appears between the test and the link.
-        else if (::link (temporary.toRawUTF8(), candidate.getFullPathName().toRawUTF8()) == 0)
-            written = candidate;
-        else if (errno != EEXIST)
+            return candidate;
+        // Published only under a free name, so no file is replaced even when
+        // one appears between the test and the rename.
+        if (staged.publishAsNew (candidate))
+            return candidate;
+        if (staged.getError() != 0)
             break;
     }
-
-    ::unlink (temporary.toRawUTF8());
-    return written;
+    return std::nullopt;
 }
 
 //==============================================================================

@@ -44,13 +44,17 @@ public:
 
     //==============================================================================
     /** Writes the text (line ends made CR LF) to a temporary file created
-        exclusively beside the target, then renames it over the target. */
-    static bool writeAtomically (const juce::File& target, const juce::String& text);
+        exclusively beside the target, then renames it over the target. A
+        failure's message says why ("disk full", "read-only", ...). */
+    static juce::Result writeAtomically (const juce::File& target, const juce::String& text);
 
     /** Writes the text as folder/fileName, or as "name (2).ext" and so on when
         another file with other content holds the name; never replaces a
         file. The file written (or found holding the same text), or nothing. */
     static std::optional<juce::File> writeUnique (const juce::File& folder, const juce::String& fileName, const juce::String& text);
+
+    /** True when name is fileName itself or a name writeUnique gives a copy of it ("name (2).ext" ...). */
+    static bool isNumberedCopyName (const juce::String& name, const juce::String& fileName);
 
     /** The text with every line ending in CR LF. */
     static juce::String withCrLf (const juce::String& text);

@@ -1,6 +1,7 @@
 #include "Presets.h"
 
 #include "../../sequencer/Sequencer.h"
+#include "../../sequencer/bounce/FileFailureReason.h"
 #include "../SequencerStateRestore.h"
 #include "../WrappedXml.h"
 
@@ -174,8 +175,8 @@ juce::String Presets::savePresetToFile (const juce::File& file)
     {
         const auto target = file.hasFileExtension (songExtension) ? file : file.withFileExtension (songExtension);
 
-        if (! target.getParentDirectory().isDirectory() && ! target.getParentDirectory().createDirectory().wasOk())
-            return "Error: Failed to create preset directory";
+        if (const auto made = vurn::bounce::createFolder (target.getParentDirectory()); made.failed())
+            return "Error: Failed to create preset directory: " + made.getErrorMessage();
 
         const auto text = getStateXmlText();
         if (text.isEmpty())
@@ -185,18 +186,34 @@ juce::String Presets::savePresetToFile (const juce::File& file)
         if (const auto refusal = refusalToWrite ((juce::int64) text.getNumBytesAsUTF8(), maxSongBytes); refusal.isNotEmpty())
             return refusal;
 
-        if (! PresetFolder::writeAtomically (target, text))
-            return "Error: Failed to write preset file";
+        if (const auto written = PresetFolder::writeAtomically (target, text); written.failed())
+            return "Error: Failed to write preset file: " + written.getErrorMessage();
 
         auto saved = target;
 
         if (! folder.contains (target) && ensureFolder (userFolderName))
-            if (const auto copy = PresetFolder::writeUnique (getUserPresetFolder(), target.getFileName(), text))
+            if (const auto copy = writeUserCopy (target, text))
                 saved = *copy;
 
         adoptPreset (saved);
         return "Preset saved to: " + saved.getFullPathName();
     });
+}
+
+std::optional<juce::File> Presets::writeUserCopy (const juce::File& target, const juce::String& text)
+{
+    // The copy this song was last saved as or loaded from (the plain name, or
+    // one numbered when another preset held it) is replaced, as the file
+    // itself is, instead of one more copy being added; any other preset of
+    // the name is never replaced.
+    const auto userFolder = getUserPresetFolder();
+    const auto current = getCurrentPresetPath();
+    if (juce::File::isAbsolutePath (current))
+        if (const juce::File copy (current); copy.getParentDirectory() == userFolder && copy.existsAsFile()
+                                             && PresetFolder::isNumberedCopyName (copy.getFileName(), target.getFileName()))
+            return PresetFolder::writeAtomically (copy, text).wasOk() ? std::optional (copy) : std::nullopt;
+
+    return PresetFolder::writeUnique (userFolder, target.getFileName(), text);
 }
 
 juce::String Presets::loadPresetFromFile (const juce::String& path)
@@ -282,7 +299,7 @@ juce::String Presets::importPresetFile (const juce::File& file)
         {
             // A file already in "User" is rewritten in place; any other takes a name of its own.
             if (destination == file)
-                written = PresetFolder::writeAtomically (destination, text) ? std::optional (destination) : std::nullopt;
+                written = PresetFolder::writeAtomically (destination, text).wasOk() ? std::optional (destination) : std::nullopt;
             else
                 written = PresetFolder::writeUnique (getUserPresetFolder(), name, text);
         }

@@ -111,6 +111,8 @@ private:
     /** Stops, fades out, restores the checked tree, fades back in; the note,
         when asked for, names the samples that were left out. */
     bool applySongState (const juce::ValueTree& sequencerState, juce::String* note);
+    /** The copy in "User" of a song saved outside the tree; the file written. */
+    std::optional<juce::File> writeUserCopy (const juce::File& target, const juce::String& text);
     /** The file becomes the current preset, unmodified. */
     void adoptPreset (const juce::File& file);
     juce::ValueTree buildVoicePreset (int trackIndex, const juce::String& voiceType);

@@ -104,8 +104,8 @@ juce::String Presets::saveVoicePreset (int trackIndex, const juce::String& name,
             return "Error: Failed to convert voice preset to XML";
 
         const auto file = getBaseFolder().getChildFile (relative).getChildFile (fileName);
-        if (! PresetFolder::writeAtomically (file, xml->toString()))
-            return "Error: Failed to write voice preset file";
+        if (const auto written = PresetFolder::writeAtomically (file, xml->toString()); written.failed())
+            return "Error: Failed to write voice preset file: " + written.getErrorMessage();
 
         return "Voice preset saved to: " + file.getFullPathName();
     });

@@ -2,15 +2,18 @@
 
 #include "../Sequencer.h"
 #include "BounceFileName.h"
-#include "ExclusiveFileOutputStream.h"
+#include "FileFailureReason.h"
+#include "StagedFileOutputStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numeric>
+#include <optional>
 
 namespace vurn::bounce
 {
@@ -43,13 +46,16 @@ juce::StringPairArray acidMetadata (int numBars, double tempo)
     return m;
 }
 
-/** One file being rendered. */
+/** One file being rendered: written into a staged temporary, which gets its
+    take's name only once the whole loop is in it. */
 struct BounceOutput
 {
     int trackIndex = -1;
     juce::String trackName;
-    juce::File file;
-    ExclusiveFileOutputStream* stream = nullptr; // owned by writer
+    std::function<juce::String (int take)> nameOfTake;
+    std::unique_ptr<StagedFile> staged;
+    juce::File file;                          // the published take; none before
+    StagedFileOutputStream* stream = nullptr; // owned by writer
     std::unique_ptr<juce::AudioFormatWriter> writer;
     float startWindow[numChannels][maxWindow] {};
     float endWindow[numChannels][maxWindow] {};
@@ -59,52 +65,85 @@ struct BounceOutput
     bool failed = false;
 };
 
-/** Closes the writers and deletes the files, as a failed or cancelled bounce leaves nothing. */
+/** Closes the writers and removes the temporaries and any take published
+    already, as a failed or cancelled bounce leaves nothing. */
 void discardOutputs (std::vector<std::unique_ptr<BounceOutput>>& outputs)
 {
     for (auto& o : outputs)
     {
         o->writer.reset();
-        o->file.deleteFile();
+        o->staged.reset();
+        if (o->file != juce::File())
+            o->file.deleteFile();
     }
     outputs.clear();
 }
 
-/** Creates the file under the first free name (the plain one, then takes
-    _2 to _999) and a float WAV writer on it. Null when no take is free or
-    the file or its writer cannot be made; no file is left then. */
-std::unique_ptr<BounceOutput> openBounceOutput (const Request& request, int trackIndex, const juce::String& trackName,
-                                                double sampleRate, const juce::StringPairArray& metadata)
+/** The first take name nothing holds yet, without making it. */
+std::optional<juce::File> firstFreeTake (const juce::File& folder, const std::function<juce::String (int)>& nameOfTake)
 {
-    std::unique_ptr<ExclusiveFileOutputStream> stream;
-    const auto made = createFirstFreeTake (
-        request.outputDir,
-        [&] (int take) { return buildBounceFileName ({ request.exportName, trackIndex, trackName, request.takeStamp, take }); },
-        [&] (const juce::File& candidate)
-        {
-            stream = std::make_unique<ExclusiveFileOutputStream> (candidate, streamBufferBytes);
-            return stream->openedOk();
-        });
-    if (! made.has_value())
-        return nullptr;
-    const auto file = *made;
+    return createFirstFreeTake (folder, nameOfTake, [] (const juce::File&) { return true; });
+}
 
+/** Stages the file of a take (the plain name, then takes _2 to _999, chosen
+    when it is published) and a float WAV writer on it. Null when no take is
+    free now or the file or its writer cannot be made, with the error text;
+    no file is left then. */
+std::unique_ptr<BounceOutput> openBounceOutput (const Request& request, int trackIndex, const juce::String& trackName,
+                                                double sampleRate, const juce::StringPairArray& metadata,
+                                                juce::String& error)
+{
     auto output = std::make_unique<BounceOutput>();
+    output->trackIndex = trackIndex;
+    output->trackName = trackName;
+    output->nameOfTake = [request, trackIndex, trackName] (int take)
+    {
+        return buildBounceFileName ({ request.exportName, trackIndex, trackName, request.takeStamp, take });
+    };
+
+    const auto cannotCreate = "Could not create the WAV file in " + request.outputDir.getFullPathName();
+    if (! firstFreeTake (request.outputDir, output->nameOfTake).has_value())
+    {
+        error = cannotCreate;
+        return nullptr;
+    }
+
+    output->staged = std::make_unique<StagedFile> (request.outputDir.getChildFile (output->nameOfTake (0)));
+    auto stream = std::make_unique<StagedFileOutputStream> (*output->staged, streamBufferBytes);
+    if (! stream->openedOk())
+    {
+        error = cannotCreate + ": " + fileFailureReason (output->staged->getError());
+        return nullptr;
+    }
+
     output->stream = stream.get();
     juce::WavAudioFormat wav;
     output->writer.reset (wav.createWriterFor (stream.get(), sampleRate, numChannels, 32, metadata, 0));
     if (output->writer == nullptr)
     {
-        stream.reset();
-        file.deleteFile();
+        const auto reason = output->staged->getError();
+        error = cannotCreate + (reason != 0 ? ": " + fileFailureReason (reason) : juce::String());
         return nullptr;
     }
     stream.release(); // the writer owns it now
-
-    output->trackIndex = trackIndex;
-    output->trackName = trackName;
-    output->file = file;
     return output;
+}
+
+/** Gives every staged file the first free name of its take; the first
+    failure's text, or empty when all are published. */
+juce::String publishOutputs (const Request& request, std::vector<std::unique_ptr<BounceOutput>>& outputs)
+{
+    for (auto& o : outputs)
+    {
+        auto& staged = *o->staged;
+        const auto made = createFirstFreeTake (request.outputDir, o->nameOfTake,
+                                               [&staged] (const juce::File& take) { return staged.publishAsNew (take); });
+        if (! made.has_value())
+            return staged.getError() != 0 ? "Writing the WAV file failed: " + fileFailureReason (staged.getError())
+                                          : "Could not create the WAV file in " + request.outputDir.getFullPathName();
+        o->file = *made;
+    }
+    return {};
 }
 
 /** Copies the part of a block at [blockStart, blockStart + n) that lies in
@@ -304,9 +343,10 @@ Result renderBounce (Sequencer& engine, const Request& request,
 
     const auto metadata = acidMetadata (request.numBars, tempo);
     std::vector<std::unique_ptr<BounceOutput>> outputs;
+    juce::String openError;
     auto openOutput = [&] (int trackIndex, const juce::String& name)
     {
-        auto output = openBounceOutput (request, trackIndex, name, sampleRate, metadata);
+        auto output = openBounceOutput (request, trackIndex, name, sampleRate, metadata, openError);
         if (output == nullptr)
             return false;
         outputs.push_back (std::move (output));
@@ -322,7 +362,7 @@ Result renderBounce (Sequencer& engine, const Request& request,
     if (! opened)
     {
         discardOutputs (outputs);
-        return fail ("Could not create the WAV file in " + request.outputDir.getFullPathName());
+        return fail (openError);
     }
 
     Sequencer::OfflineRenderOptions options;
@@ -433,6 +473,7 @@ Result renderBounce (Sequencer& engine, const Request& request,
     if (! completed)
         return result;
 
+    int writeError = 0;
     bool anyFailed = false;
     for (auto& o : outputs)
     {
@@ -440,11 +481,19 @@ Result renderBounce (Sequencer& engine, const Request& request,
         o->writer->flush();
         anyFailed = anyFailed || o->failed || o->stream->hasFailed();
         o->writer.reset();
+        if (writeError == 0)
+            writeError = o->staged->getError();
     }
-    if (anyFailed)
+    if (anyFailed || writeError != 0)
     {
         discardOutputs (outputs);
-        result.error = "Writing the WAV file failed (disk full?)";
+        result.error = "Writing the WAV file failed: " + fileFailureReason (writeError);
+        return result;
+    }
+    if (const auto publishError = publishOutputs (request, outputs); publishError.isNotEmpty())
+    {
+        discardOutputs (outputs);
+        result.error = publishError;
         return result;
     }
 

@@ -24,7 +24,8 @@ struct Request
     int blockSize = 32;            // used clamped to 1 .. 2048
 };
 
-/** One written file. Seam values are -200 when not measured. */
+/** One written file, which got its take's name only once it was complete.
+    Seam values are -200 when not measured. */
 struct BounceFile
 {
     int trackIndex = -1; // -1 = the mix

@@ -3,6 +3,7 @@
 #include "editor/PageObject.h"
 #include "persistence/StrictJson.h"
 #include "shell/DataFolder.h"
+#include "support/ScratchMount.h"
 #include "support/TestEnvironment.h"
 
 
@@ -419,9 +420,40 @@ TEST_F (MidiExportActionsTest, ASongWithoutTracksOrAFolderThatCannotBeMadeExport
     const auto blocker = getAppDataFolder().getChildFile ("not-a-folder");
     ASSERT_TRUE (blocker.replaceWithText ("a file"));
     const auto reply = MidiExportActions::exportPatterns (juce::JSON::parse ("{}"), sequencer(), 36, blocker.getChildFile ("MIDI"));
-    EXPECT_EQ (vurn::StrictJson::toString (reply), R"({"success":false,"error":"Failed to write MIDI files"})");
+    EXPECT_EQ (vurn::StrictJson::toString (reply), R"({"success":false,"error":"Failed to write MIDI files: no such folder"})");
     EXPECT_EQ (blocker.loadFileAsString(), "a file");
     blocker.deleteFile();
+}
+
+TEST_F (MidiExportActionsTest, SaysWhyNoFileCouldBeWritten)
+{
+    // Rows: a read-only disk, and a full one, each a tmpfs of its own as the export folder.
+    sequencer().setPatternStep (1, 0, 0, true);
+    using Access = quaro::test::ScratchMount::Access;
+    struct Row { const char* cause; Access access; bool fill; const char* error; };
+    const Row rows[] = {
+        { "read-only", Access::readOnly, false, "Failed to write MIDI files: read-only" },
+        { "full", Access::writable, true, "Failed to write MIDI files: disk full" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.cause);
+        quaro::test::ScratchMount disk (getAppDataFolder().getChildFile ("scratch"), 64 * 1024, row.access);
+        if (! disk.isMounted())
+            GTEST_SKIP() << "no right to mount a tmpfs here";
+        if (row.fill)
+        {
+            ASSERT_TRUE (disk.fill());
+        }
+
+        const auto reply = MidiExportActions::exportPatterns (juce::JSON::parse (R"({"patternIndices": [0]})"), sequencer(), 36,
+                                                              disk.getFolder());
+        EXPECT_EQ (reply["error"].toString(), row.error);
+        EXPECT_FALSE ((bool) reply["success"]);
+        const auto left = disk.getFolder().findChildFiles (juce::File::findFiles, false, "*.mid");
+        EXPECT_TRUE (left.isEmpty()) << left[0].getFullPathName();
+        EXPECT_TRUE (disk.getFolder().findChildFiles (juce::File::findFiles, false, ".*").isEmpty()) << "no temporary left";
+    }
 }
 
 TEST_F (MidiExportActionsTest, KeepsEveryNameFromThePageInsideItsFolder)

@@ -5,6 +5,10 @@
 #include "editor/SystemBrowser.h"
 #include "editor/actions/PreferenceActions.h"
 #include "shell/DataFolder.h"
+#include "support/ScratchMount.h"
+
+#include <cstdio>
+#include <optional>
 
 namespace
 {
@@ -142,6 +146,66 @@ TEST_F (PreferenceActionsTest, StoresSettingsAndAnswersWithTheKeptValues)
         // Refused before anything starts, and said so.
         { 79, R"({"url":"file:///etc/passwd"})", "ERROR: Only http, https and mailto links can be opened" },
     });
+}
+
+TEST_F (PreferenceActionsTest, ASettingThatCannotBeSavedSaysWhy)
+{
+    // Rows: a file in place of the data folder, and a read-only or a full disk
+    // mounted over it. Every setter of a stored setting answers the reason.
+    using quaro::test::ScratchMount;
+    struct Row { const char* cause; std::optional<ScratchMount::Access> disk; const char* reason; };
+    const Row rows[] = {
+        { "no folder", std::nullopt, "no such folder" },
+        { "read-only", ScratchMount::Access::readOnly, "read-only" },
+        { "full", ScratchMount::Access::writable, "disk full" },
+    };
+    const std::pair<int, const char*> setters[] = {
+        { 213, R"({"note":48})" }, { 114, R"({"primaryColor":"#000000"})" }, { 117, R"({"version":"2026.12.001"})" },
+        { 214, R"({"analyticsEnabled":false})" }, { 226, R"({"enabled":true})" },
+    };
+    const auto folder = getAppDataFolder();
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.cause);
+        {
+            const auto aside = folder.getSiblingFile ("quaro-aside");
+            std::optional<ScratchMount> disk;
+            if (row.disk.has_value())
+            {
+                disk.emplace (folder, 64 * 1024, *row.disk);
+                if (! disk->isMounted())
+                {
+                    std::printf ("skipped %s: no right to mount a tmpfs here\n", row.cause);
+                    continue;
+                }
+                if (*row.disk == ScratchMount::Access::writable)
+                {
+                    ASSERT_TRUE (disk->fill());
+                }
+            }
+            else
+            {
+                // A file where the folder was: the save cannot make the folder again.
+                ASSERT_TRUE (folder.moveFileTo (aside));
+                ASSERT_TRUE (folder.replaceWithText ("not a folder"));
+            }
+
+            for (const auto& [code, payload] : setters)
+            {
+                SCOPED_TRACE (code);
+                EXPECT_EQ (callText (code, payload),
+                           R"({"success":false,"error":"Failed to save settings: )" + juce::String (row.reason) + R"("})");
+            }
+            if (! row.disk.has_value())
+            {
+                ASSERT_TRUE (folder.deleteFile());
+                ASSERT_TRUE (aside.moveFileTo (folder));
+            }
+        }
+        // The disk back as it was: the next save succeeds and says so.
+        EXPECT_EQ (callText (213, R"({"note":50})"), R"({"success":true})");
+        EXPECT_EQ (saved ("midi_base_note"), "50");
+    }
 }
 
 TEST_F (PreferenceActionsTest, OpenUrlHandsTheLinkToTheOpenerUnchanged)

@@ -4,6 +4,7 @@
 #include "output/RecordingMidiBackend.h"
 
 #include "persistence/presets/Presets.h"
+#include "support/ScratchMount.h"
 #include "support/TestEnvironment.h"
 #include "voices/ParameterInfo.h"
 #include "voices/SampleVoice.h"
@@ -138,6 +139,71 @@ TEST_F (PresetsTest, SavingElsewhereCopiesIntoUserWithoutReplacingAnotherPreset)
     EXPECT_EQ (fileIn (presets->savePresetToFile (base.getChildFile ("Live/set")), "Preset saved to: "),
                base.getChildFile ("Live/set.quaro"));
     EXPECT_EQ (user.getNumberOfChildFiles (juce::File::findFiles), 2);
+}
+
+TEST_F (PresetsTest, SavingElsewhereAgainReplacesTheSongsOwnCopyInUser)
+{
+    // Rows: the plain name free in "User", and held by another preset there
+    // (the copy is then "gig (2)"). Three saves of "Projects/gig.quaro" with
+    // edits between leave one copy beside what was there, holding the last.
+    struct Row { const char* name; bool nameTaken; const char* copy; };
+    const Row rows[] = { { "free", false, "gig.quaro" }, { "taken", true, "gig (2).quaro" } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        TearDown();
+        SetUp();
+        buildSong();
+        if (row.nameTaken)
+            write (user.getChildFile ("gig.quaro"), "another song");
+        const auto chosen = root.getChildFile ("Projects/gig.quaro");
+
+        for (int save = 0; save < 3; ++save)
+        {
+            host->sequencer.setTempo (100.0 + save);
+            EXPECT_EQ (fileIn (presets->savePresetToFile (chosen), "Preset saved to: "), user.getChildFile (row.copy));
+        }
+
+        const auto copy = user.getChildFile (row.copy);
+        EXPECT_TRUE (copy.loadFileAsString().contains ("102")) << "the last save";
+        EXPECT_EQ (copy.loadFileAsString(), chosen.loadFileAsString());
+        EXPECT_EQ (host->presetPath, copy.getFullPathName());
+        EXPECT_EQ (user.getNumberOfChildFiles (juce::File::findFiles), row.nameTaken ? 2 : 1)
+            << user.findChildFiles (juce::File::findFiles, false).size();
+        EXPECT_EQ (chosen.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary left";
+        if (row.nameTaken)
+        {
+            EXPECT_EQ (user.getChildFile ("gig.quaro").loadFileAsString(), "another song");
+        }
+    }
+}
+
+TEST_F (PresetsTest, ASaveThatCannotBeWrittenSaysWhy)
+{
+    buildSong();
+    using quaro::test::ScratchMount;
+    const auto blocker = write (root.getChildFile ("a-file"), "x");
+    ScratchMount readOnly (root.getChildFile ("read-only"), 64 * 1024, ScratchMount::Access::readOnly);
+    ScratchMount full (root.getChildFile ("full"), 64 * 1024, ScratchMount::Access::writable);
+    if (! readOnly.isMounted() || ! full.isMounted())
+        GTEST_SKIP() << "no right to mount a tmpfs here";
+    ASSERT_TRUE (full.fill());
+
+    struct Row { const char* cause; juce::File target; const char* reply; };
+    const Row rows[] = {
+        { "a file where its folder would be", blocker.getChildFile ("Projects/gig.quaro"),
+          "Error: Failed to create preset directory: no such folder" },
+        { "a read-only disk", readOnly.getFolder().getChildFile ("gig.quaro"), "Error: Failed to write preset file: read-only" },
+        { "a full disk", full.getFolder().getChildFile ("gig.quaro"), "Error: Failed to write preset file: disk full" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.cause);
+        EXPECT_EQ (presets->savePresetToFile (row.target), row.reply);
+        EXPECT_FALSE (row.target.exists());
+    }
+    EXPECT_EQ (full.getFolder().getNumberOfChildFiles (juce::File::findFiles), 1) << "the filler alone, no temporary";
+    EXPECT_EQ (user.getNumberOfChildFiles (juce::File::findFiles), 0);
 }
 
 TEST_F (PresetsTest, ABadSongFileIsRefusedBeforeTheSongStopsOrFades)

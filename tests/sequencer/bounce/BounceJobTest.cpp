@@ -1,13 +1,17 @@
 #include "sequencer/bounce/BounceFileName.h"
 #include "sequencer/bounce/BounceJob.h"
+#include "sequencer/bounce/StagedFile.h"
 #include "effects/DCBlockerProcessor.h"
 #include "sequencer/SequencerTestHelpers.h"
+#include "support/ScratchMount.h"
 #include "support/TestEnvironment.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
+#include <unistd.h>
 
 using namespace vurn::bounce;
 using namespace quaro::test;
@@ -154,6 +158,31 @@ int numFilesIn (const juce::File& folder)
 {
     return folder.getNumberOfChildFiles (juce::File::findFiles);
 }
+
+/** A recording voice that, at its freezeAt-th trigger, says so on stdout and
+    stops the thread that renders it for good: a process frozen mid-bounce,
+    for its parent to kill. */
+class FreezingVoice : public RecordingVoice
+{
+public:
+    static constexpr const char* marker = "frozen mid-write";
+
+    explicit FreezingVoice (int freezeAtTrigger) : freezeAt (freezeAtTrigger) {}
+
+    void trigger() noexcept override
+    {
+        RecordingVoice::trigger();
+        if (getNumTriggers() != freezeAt)
+            return;
+        std::printf ("\n%s\n", marker);
+        std::fflush (stdout);
+        for (;;)
+            ::pause();
+    }
+
+private:
+    int freezeAt;
+};
 } // namespace
 
 //==============================================================================
@@ -349,7 +378,7 @@ TEST (BounceJob, RefusesBadRequestsBeforeWritingAnything)
         { "no tracks", seq.get(), with ([] (Request& r) { r.trackIndices = { 0, 4, 17 }; }),
           "Select at least one track", 0 },
         { "unwritable folder", seq.get(), with ([] (Request& r) { r.outputDir = juce::File ("/proc"); }),
-          "Could not create the WAV file in /proc", oneBarAt120 },
+          "Could not create the WAV file in /proc: no such folder", oneBarAt120 },
     };
     for (const auto& row : rows)
     {
@@ -424,6 +453,68 @@ TEST (BounceJob, ACancelStopsWithinABlockAndLeavesNoFiles)
         EXPECT_FALSE (seq->isOfflineRendering());
         EXPECT_FALSE (seq->isPlaying());
     }
+}
+
+TEST (BounceJob, ABounceThatCannotBeWrittenSaysWhyAndLeavesNothing)
+{
+    // Rows: a read-only disk refuses the file, a 64 kB one fills up long
+    // before a one-bar loop (768 kB) is written.
+    auto seq = makeFixtureSong();
+    using Access = ScratchMount::Access;
+    struct Row { const char* cause; Access access; juce::String error; };
+    const Row rows[] = {
+        { "read-only", Access::readOnly, "Could not create the WAV file in {}: read-only" },
+        { "full", Access::writable, "Writing the WAV file failed: disk full" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.cause);
+        ScratchMount disk (freshFolder ("unwritable"), 64 * 1024, row.access);
+        if (! disk.isMounted())
+            GTEST_SKIP() << "no right to mount a tmpfs here";
+        const auto result = bounce (*seq, makeRequest (disk.getFolder(), true, { 1, 2 }));
+        EXPECT_FALSE (result.success);
+        EXPECT_EQ (result.error, row.error.replace ("{}", disk.getFolder().getFullPathName()));
+        EXPECT_EQ (disk.getFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+}
+
+TEST (BounceJob, AKilledBounceLeavesNoFileUnderARealNameAndItsTemporariesAreSweptAway)
+{
+    // The child bounces two one-bar stems of the fixture song plus a fourth
+    // track that plays every step and freezes the render at its 24th trigger:
+    // step 8 of the written second pass. The parent then kills it (SIGKILL).
+    if (quaro::test::isChildProcess())
+    {
+        const char* folder = std::getenv ("QUARO_TEST_BOUNCE_FOLDER");
+        ASSERT_NE (folder, nullptr);
+        auto seq = makeFixtureSong();
+        const int frozen = addTrackWithVoice (*seq, std::make_unique<FreezingVoice> (24), "freezer");
+        for (int s = 0; s < 16; ++s)
+            seq->setStep (frozen, s, true);
+        bounce (*seq, makeRequest (juce::File (folder), true, { 1, frozen }));
+        FAIL() << "the render went past its freeze";
+    }
+
+    const auto folder = freshFolder ("killed");
+    const auto run = runTestInChildUntilPrinted ("BounceJob.AKilledBounceLeavesNoFileUnderARealNameAndItsTemporariesAreSweptAway",
+                                                 FreezingVoice::marker,
+                                                 { { "QUARO_TEST_BOUNCE_FOLDER", folder.getFullPathName().toStdString() } });
+    ASSERT_TRUE (run.output.contains (FreezingVoice::marker)) << run.output;
+    EXPECT_EQ (run.exitCode, -1) << "killed, not ended";
+
+    const auto left = folder.findChildFiles (juce::File::findFilesAndDirectories, false);
+    ASSERT_EQ (left.size(), 2) << "one file per stem";
+    for (const auto& file : left)
+    {
+        SCOPED_TRACE (file.getFileName());
+        EXPECT_TRUE (StagedFile::isTemporaryName (file.getFileName())) << "a real name for a half-written take";
+        EXPECT_GT (file.getSize(), 100000) << "killed while writing its second pass";
+    }
+
+    // The next start's sweep: the killed writer holds no lock any more.
+    EXPECT_EQ (StagedFile::removeAbandoned (folder, 0, juce::RelativeTime()), 2);
+    EXPECT_EQ (numFilesIn (folder), 0);
 }
 
 //==============================================================================
