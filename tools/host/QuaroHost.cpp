@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <span>
 #include <thread>
 #include <unistd.h>
@@ -43,9 +44,12 @@ const Usage usages[] {
     { "params", "quaro-host params <bundle> [--state-in F]\n"
                 "  lists every host parameter's id, name and normalised value\n" },
     { "editor", "quaro-host editor <bundle> [--state-in F] [--seconds S] [--reopen N] [--screenshot F.png] [--script F.json]\n"
+                "                  [--resize]\n"
                 "  opens the editor in a top-level window for S seconds (3) while audio renders, closes and\n"
                 "  reopens it N times, saves a picture of the window before the last close, once it shows\n"
-                "  more than one colour or 30 s later\n" },
+                "  more than one colour or 30 s later; --resize keeps changing the window's size while open.\n"
+                "  Each open reports the longest wait between the message thread's timer calls, and how\n"
+                "  long closing the editor took\n" },
 };
 
 const Usage* findUsage (const juce::String& command)
@@ -527,6 +531,45 @@ public:
     void closeButtonPressed() override {}
 };
 
+/** Notes the longest time between its calls on the message thread: how long
+    the plug-in held the thread at most. */
+class MessageThreadWatch : private juce::Timer
+{
+public:
+    MessageThreadWatch() { startTimer (10); }
+    ~MessageThreadWatch() override { stopTimer(); }
+
+    double longestGapMilliseconds() const noexcept { return longest; }
+
+private:
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        longest = juce::jmax (longest, now - last);
+        last = now;
+    }
+
+    double last = juce::Time::getMillisecondCounterHiRes(), longest = 0.0;
+};
+
+/** Moves a window's size between two sizes every 50 ms, as a user dragging its corner does. */
+class ResizeWiggle : private juce::Timer
+{
+public:
+    explicit ResizeWiggle (juce::Component& w) : window (w) { startTimer (50); }
+    ~ResizeWiggle() override { stopTimer(); }
+
+private:
+    void timerCallback() override
+    {
+        wide = ! wide;
+        window.setSize (wide ? 1100 : 990, wide ? 900 : 810);
+    }
+
+    juce::Component& window;
+    bool wide = false;
+};
+
 void runLoopFor (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
@@ -567,6 +610,7 @@ int runEditor (const juce::File& bundle, const Args& args)
     const double seconds = option (args, "--seconds", "3").getDoubleValue();
     const int reopen = option (args, "--reopen", "0").getIntValue();
     const auto screenshot = option (args, "--screenshot");
+    const bool resize = args.contains ("--resize");
     if (seconds <= 0.0 || seconds > 3600.0 || reopen < 0 || reopen > 100)
         return fail ("seconds or reopen out of range");
 
@@ -629,7 +673,13 @@ int runEditor (const juce::File& bundle, const Args& args)
 
             const auto blocksBefore = render.blocksRendered();
             const auto openedAt = juce::Time::getMillisecondCounterHiRes();
-            runLoopFor ((int) (seconds * 1000.0));
+            const MessageThreadWatch watch;
+            {
+                std::optional<ResizeWiggle> wiggle;
+                if (resize)
+                    wiggle.emplace (*window);
+                runLoopFor ((int) (seconds * 1000.0));
+            }
 
             auto* open = new juce::DynamicObject();
             open->setProperty ("width", editor->getWidth());
@@ -638,6 +688,7 @@ int runEditor (const juce::File& bundle, const Args& args)
             open->setProperty ("webViewProcesses", countWebViewChildren());
             open->setProperty ("blocksWhileOpen", render.blocksRendered() - blocksBefore);
             open->setProperty ("milliseconds", juce::Time::getMillisecondCounterHiRes() - openedAt);
+            open->setProperty ("longestMessageThreadGapMilliseconds", watch.longestGapMilliseconds());
             opens.add (juce::var (open));
             failed = ! editor->isShowing() || render.blocksRendered() == blocksBefore;
 
@@ -664,9 +715,11 @@ int runEditor (const juce::File& bundle, const Args& args)
                 }
             }
 
+            const auto closingAt = juce::Time::getMillisecondCounterHiRes();
             window->clearContentComponent();
             editor.reset();
             window.reset();
+            open->setProperty ("closeMilliseconds", juce::Time::getMillisecondCounterHiRes() - closingAt);
             runLoopFor (100);
         }
 

@@ -169,8 +169,32 @@ std::optional<std::uint64_t> WebViewChildProcess::readWindowId (int timeoutMs)
 bool WebViewChildProcess::hasEnded()
 {
     int status = 0;
-    const auto result = ::waitpid (processId, &status, WNOHANG);
+    const auto result = ::waitpid (processId, &status, WNOHANG | WUNTRACED);
+
+    if (result == processId && WIFSTOPPED (status))
+    {
+        stopped = true;
+        return false;
+    }
+
     return result == processId || (result < 0 && errno != EINTR);
+}
+
+void WebViewChildProcess::kill()
+{
+    if (processId == 0)
+        return;
+
+    if (! hasEnded())
+    {
+        ::kill (processId, SIGKILL);
+
+        int status = 0;
+        while (::waitpid (processId, &status, 0) < 0 && errno == EINTR) {}
+    }
+
+    processId = 0;
+    stopped = false;
 }
 
 void WebViewChildProcess::reap()
@@ -182,33 +206,29 @@ void WebViewChildProcess::reap()
     // so that closing the editor takes no longer than the child does.
     auto ended = hasEnded();
 
-    for (int i = 0; i < 150 && ! ended; ++i)
+    for (int i = 0; i < 150 && ! ended && ! stopped; ++i)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
         ended = hasEnded();
     }
 
-    if (! ended)
+    if (! ended && ! stopped)
     {
         ::kill (processId, SIGTERM);
 
-        for (int i = 0; i < 100 && ! ended; ++i)
+        for (int i = 0; i < 100 && ! ended && ! stopped; ++i)
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
             ended = hasEnded();
         }
     }
 
+    // A child that ignores SIGTERM, or is stopped, must still not hold the host.
     if (! ended)
-    {
-        // A child that ignores SIGTERM must still not hold the host.
-        ::kill (processId, SIGKILL);
-
-        int status = 0;
-        while (::waitpid (processId, &status, 0) < 0 && errno == EINTR) {}
-    }
+        kill();
 
     processId = 0;
+    stopped = false;
 }
 
 void WebViewChildProcess::closeChannels()

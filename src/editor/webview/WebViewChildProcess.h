@@ -41,8 +41,12 @@ public:
 
     /** Waits up to 1.5 s for the child to end by itself, then asks it with
         SIGTERM and, after another second, ends it with SIGKILL. A child that
-        has ended is never signalled. */
+        has ended is never signalled; one that is stopped (it could take no
+        signal but SIGKILL) is ended with SIGKILL at once. */
     void reap();
+
+    /** Ends the child with SIGKILL now, unless it has ended, and reaps it. */
+    void kill();
 
     /** Closes both of this process's pipe ends. */
     void closeChannels();
@@ -52,7 +56,9 @@ public:
     int getProcessId() const noexcept { return processId; }
 
 private:
+    /** Whether the child has ended; notes whether it is stopped. */
     bool hasEnded();
+    bool stopped = false;
 
     int processId = 0;
     int inChannel = 0;  // read end of the child-to-parent pipe
