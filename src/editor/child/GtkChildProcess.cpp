@@ -173,7 +173,13 @@ int GtkChildProcess::runWebView()
     wk().g_unix_fd_add (receiver.getFd(), G_IO_IN, Callbacks::readable, this);
     receiver.tryNextRead (vurn::CommandReceiver::ReadMode::allAvailable);
 
-    wk().gtk_main();
+    // A parent that closed the editor at once has asked to quit already.
+    if (! quitAsked)
+    {
+        mainLoopRunning = true;
+        wk().gtk_main();
+        mainLoopRunning = false;
+    }
 
     vurn::WebKitSymbols::destroyInstance();
     return 0;
@@ -272,7 +278,7 @@ void GtkChildProcess::handleCommand (const juce::String& name, const juce::var& 
         return;
 
     if (name == "quit")
-        s.gtk_main_quit();
+        quit();
     else if (name == "goToURL")
         goToURL (params);
     else if (name == "goBack")
@@ -294,6 +300,16 @@ void GtkChildProcess::handleCommand (const juce::String& name, const juce::var& 
         evaluateJavascript (params, payload);
     else if (name == "resourceRequestResponse")
         answerResourceRequest (params, payload);
+}
+
+void GtkChildProcess::quit()
+{
+    // Before the main loop runs there is no loop to leave: GTK would only
+    // complain, and the loop would then start and never end.
+    quitAsked = true;
+
+    if (mainLoopRunning)
+        wk().gtk_main_quit();
 }
 
 void GtkChildProcess::receiverHadError()

@@ -36,6 +36,7 @@ private:
     void buildWebView();
     void startEngine();
     void send (const juce::String& command, const juce::var& params) const;
+    void quit();
 
     void goToURL (const juce::var& params);
     void answerDecision (const juce::var& params);
@@ -62,6 +63,8 @@ private:
     std::map<juce::int64, WebKitURISchemeRequest*> pendingRequests;
     /** Only for the start's trace: loads before it are the blank page's. */
     bool pageNavigationAsked = false;
+    bool quitAsked = false;
+    bool mainLoopRunning = false;
     juce::int64 nextRequestId = 0;
     std::optional<vurn::PinchToWheel> pinch;
 
