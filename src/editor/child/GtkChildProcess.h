@@ -46,6 +46,7 @@ private:
     gboolean decidePolicy (WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void loadChanged (WebKitLoadEvent event);
     void loadFailed (GError* error);
+    void webProcessEnded (WebKitWebProcessTerminationReason reason);
     void scriptMessageReceived (WebKitJavascriptResult* result);
     void resourceRequested (WebKitURISchemeRequest* request);
     gboolean filterEvent (GdkEvent* event);
@@ -64,6 +65,9 @@ private:
     /** Only for the start's trace: loads before it are the blank page's. */
     bool pageNavigationAsked = false;
     bool quitAsked = false;
+    int webProcessEnds = 0;
+    /** The parent's last "goToURL", loaded again when the renderer ends. */
+    juce::var lastNavigation;
     bool mainLoopRunning = false;
     juce::int64 nextRequestId = 0;
     std::optional<vurn::PinchToWheel> pinch;

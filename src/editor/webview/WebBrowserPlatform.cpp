@@ -485,6 +485,10 @@ void WebBrowserComponent::Impl::Platform::dispatch (const juce::String& name, co
         {
             answerResourceRequest (params);
         }
+        else if (name == "webProcessTerminated")
+        {
+            childHasGone (params.getProperty ("reason", exitedText).toString());
+        }
 
     }
     catch (const std::exception& e)
