@@ -322,7 +322,8 @@ int runRender (const juce::File& bundle, const Args& args)
     playHead.prepare (rate);
 
     // The WAV is written as it renders, so a long render takes the memory of
-    // one block; the writer fills in the header's sizes when it is closed.
+    // one block; the header's sizes follow every tenth of a second of it, so
+    // a render that ends early (a signal, a failure) leaves a valid file.
     out.deleteFile();
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
@@ -345,6 +346,7 @@ int runRender (const juce::File& bundle, const Args& args)
     const bool logMidi = args.contains ("--midi-log");
     juce::Array<juce::var> midiLog;
     bool finite = true;
+    juce::int64 unflushed = 0;
 
     for (juce::int64 pos = 0; pos < total; pos += block)
     {
@@ -383,6 +385,13 @@ int runRender (const juce::File& bundle, const Args& args)
         const float* const mainOut[] { buffer.getReadPointer (0), buffer.getReadPointer (1) };
         if (! writer->writeFromFloatArrays (mainOut, 2, n))
             return fail ("cannot write " + out.getFullPathName());
+        unflushed += n;
+        if (unflushed >= rate / 10.0)
+        {
+            if (! writer->flush())
+                return fail ("cannot write " + out.getFullPathName());
+            unflushed = 0;
+        }
     }
 
     if (! writer->flush())
@@ -771,6 +780,13 @@ int main (int argc, char* argv[])
 
     if (findUsage (args[0]) == nullptr)
         return fail ("unknown command " + args[0] + "; --help lists the commands");
+
+    // Only the editor needs a display. Any other command connected to one
+    // would be ended by Xlib if that server went away while it worked, so
+    // the plug-in it loads is given a display name that names no server (the
+    // framework would take ":0.0" for an empty one).
+    if (args[0] != "editor")
+        ::setenv ("DISPLAY", "none", 1);
 
     const juce::ScopedJuceInitialiser_GUI juce;
 
