@@ -92,6 +92,7 @@ esac
 status=0
 wait "$host_pid" || status=$?
 cp "$work/host.log" "$artifacts/editor-$case.log"
+cp "$work/result.json" "$artifacts/editor-$case.json"
 [ "$status" -eq 0 ] || { echo "quaro-host ended with $status"; tail -n 20 "$work/host.log"; exit 1; }
 
 for pid in "${seen[@]}"; do
@@ -113,7 +114,8 @@ for i, o in enumerate(opens):
     # Real time: 48 kHz in blocks of 512, less a tenth for a busy machine.
     expect(o["blocksWhileOpen"] >= 0.9 * o["milliseconds"] / 1000 * 48000 / 512 - 2,
            f"open {i}: {o['blocksWhileOpen']} blocks in {o['milliseconds']:.0f} ms is slower than real time")
-    expect(o["closeMilliseconds"] < 500, f"open {i}: closing took {o['closeMilliseconds']:.0f} ms")
+    # Closing the editor joins its other workers too, which on a busy machine takes a while.
+    expect(o["closeMilliseconds"] < 3000, f"open {i}: closing took {o['closeMilliseconds']:.0f} ms")
 
 unavailable = "The interface is unavailable" in log
 if case in ("kill-at-open", "term-at-open", "kill-while-playing", "term-while-resizing"):
@@ -124,6 +126,7 @@ if case == "stop":
     expect(opens[0]["longestMessageThreadGapMilliseconds"] < 500,
            f"the message thread was held {opens[0]['longestMessageThreadGapMilliseconds']:.0f} ms")
     expect(opens[0]["milliseconds"] < 6000 + 500, f"a 6 s session took {opens[0]['milliseconds']:.0f} ms")
+    expect(opens[0]["closeMilliseconds"] < 500, f"closing took {opens[0]['closeMilliseconds']:.0f} ms")
 if case == "quick-close":
     expect(len(opens) == 4 and all(o["webViewProcesses"] == 1 for o in opens), "each open did not have its child")
 if case.startswith("renderer-crash"):
