@@ -28,7 +28,7 @@ int dropErrorsAboutTrappedWindows (Display* display, XErrorEvent* event)
                 continue;
 
             droppedErrors[i].fetch_add (1);
-            std::fprintf (stderr, "[WebView] X error %d (request %d.%d) about the web view's window 0x%lx ignored: its process has closed it\n",
+            std::fprintf (stderr, "[WebView] X error %d (request %d.%d) about the web view's window 0x%lx ignored: its process may have closed it\n",
                           (int) event->error_code, (int) event->request_code, (int) event->minor_code, (unsigned long) event->resourceid);
             return 0;
         }
