@@ -53,7 +53,11 @@ TEST (CommandSender, NeverWaitsForAStoppedReaderAndDeliversEveryFrameInOrderWhen
 
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0) << "the writes waited for the reader";
     EXPECT_GT (sender.getPendingBytes(), (size_t) 2000000);
-    EXPECT_GE (sender.getStalledMilliseconds(), 0.0);
+    // Nothing taken since the last write that made progress: the wait grows.
+    const auto stalledBefore = sender.getStalledMilliseconds();
+    juce::Thread::sleep (30);
+    ASSERT_TRUE (sender.flush());
+    EXPECT_GE (sender.getStalledMilliseconds() - stalledBefore, 29.0);
 
     // The reader reads again: each flush passes on what the pipe takes.
     for (int round = 0; round < 1000 && sender.getPendingBytes() > 0; ++round)
