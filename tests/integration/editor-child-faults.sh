@@ -4,8 +4,8 @@
 # thread is never held, the editor says the interface is unavailable and
 # opens again with a new child, and no process is left behind.
 #   editor-child-faults.sh <quaro-host> <bundle> <state file> <artifact folder> <case>
-# Cases: kill-at-open, term-at-open, kill-while-playing, term-while-resizing,
-# stop, quick-close, renderer-crash, renderer-crashes-twice.
+# Cases: kill-at-open, term-at-open, stop-at-open, kill-while-playing,
+# term-while-resizing, stop, quick-close, renderer-crash, renderer-crashes-twice.
 set -euo pipefail
 host=$1 bundle=$2 state=$3 artifacts=$4 case=$5
 here=$(cd "$(dirname "$0")" && pwd)
@@ -64,6 +64,8 @@ fi
 case $case in
     kill-at-open) kill -KILL "$child" ;;
     term-at-open) kill -TERM "$child" ;;
+    # Stopped before it could report its window: the open must not wait it out.
+    stop-at-open) kill -STOP "$child" ;;
     kill-while-playing) sleep 1.5; kill -KILL "$child" ;;
     term-while-resizing) sleep 1.5; kill -TERM "$child" ;;
     # Stopped for longer than the editor stays open.
@@ -118,10 +120,12 @@ for i, o in enumerate(opens):
     expect(o["closeMilliseconds"] < 3000, f"open {i}: closing took {o['closeMilliseconds']:.0f} ms")
 
 unavailable = "The interface is unavailable" in log
-if case in ("kill-at-open", "term-at-open", "kill-while-playing", "term-while-resizing"):
+if case in ("kill-at-open", "term-at-open", "stop-at-open", "kill-while-playing", "term-while-resizing"):
     expect(unavailable, "the editor did not say the interface is unavailable")
     expect(opens[0]["webViewProcesses"] == 0, "the dead child was not reaped while the editor stayed open")
     expect(opens[1]["webViewProcesses"] == 1, "the editor opened again without a web view child")
+if case == "stop-at-open":
+    expect(opens[0]["openMilliseconds"] < 3000, f"opening took {opens[0]['openMilliseconds']:.0f} ms")
 if case == "stop":
     expect(opens[0]["longestMessageThreadGapMilliseconds"] < 500,
            f"the message thread was held {opens[0]['longestMessageThreadGapMilliseconds']:.0f} ms")

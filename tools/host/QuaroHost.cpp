@@ -48,8 +48,8 @@ const Usage usages[] {
                 "  opens the editor in a top-level window for S seconds (3) while audio renders, closes and\n"
                 "  reopens it N times, saves a picture of the window before the last close, once it shows\n"
                 "  more than one colour or 30 s later; --resize keeps changing the window's size while open.\n"
-                "  Each open reports the longest wait between the message thread's timer calls, and how\n"
-                "  long closing the editor took\n" },
+                "  Each open reports how long opening took, the longest wait between the message thread's\n"
+                "  timer calls while open, and how long closing the editor took\n" },
 };
 
 const Usage* findUsage (const juce::String& command)
@@ -667,6 +667,7 @@ int runEditor (const juce::File& bundle, const Args& args)
 
         for (int round = 0; round <= reopen && ! failed; ++round)
         {
+            const auto openingAt = juce::Time::getMillisecondCounterHiRes();
             auto window = std::make_unique<EditorWindow> (plugin->getName());
             std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
             if (editor == nullptr)
@@ -682,6 +683,7 @@ int runEditor (const juce::File& bundle, const Args& args)
 
             const auto blocksBefore = render.blocksRendered();
             const auto openedAt = juce::Time::getMillisecondCounterHiRes();
+            const auto openMilliseconds = openedAt - openingAt;
             const MessageThreadWatch watch;
             {
                 std::optional<ResizeWiggle> wiggle;
@@ -689,6 +691,11 @@ int runEditor (const juce::File& bundle, const Args& args)
                     wiggle.emplace (*window);
                 runLoopFor ((int) (seconds * 1000.0));
             }
+            // The framework's embedding of the plug-in's window answers each
+            // size change of it with a callback posted with a raw pointer to
+            // itself: those of the last changes run before the editor goes.
+            if (resize)
+                runLoopFor (200);
 
             auto* open = new juce::DynamicObject();
             open->setProperty ("width", editor->getWidth());
@@ -697,6 +704,7 @@ int runEditor (const juce::File& bundle, const Args& args)
             open->setProperty ("webViewProcesses", countWebViewChildren());
             open->setProperty ("blocksWhileOpen", render.blocksRendered() - blocksBefore);
             open->setProperty ("milliseconds", juce::Time::getMillisecondCounterHiRes() - openedAt);
+            open->setProperty ("openMilliseconds", openMilliseconds);
             open->setProperty ("longestMessageThreadGapMilliseconds", watch.longestGapMilliseconds());
             opens.add (juce::var (open));
             failed = ! editor->isShowing() || render.blocksRendered() == blocksBefore;

@@ -140,14 +140,24 @@ std::optional<std::uint64_t> WebViewChildProcess::readWindowId (int timeoutMs)
         if (remaining <= 0)
             return std::nullopt;
 
+        // Looked at in slices: a child that was stopped will never write,
+        // and is given up on at once rather than at the deadline.
         pollfd p { inChannel, POLLIN, 0 };
-        const auto ready = ::poll (&p, 1, remaining);
+        const auto ready = ::poll (&p, 1, juce::jmin (remaining, 20));
 
         if (ready < 0 && errno == EINTR)
             continue;
 
-        if (ready <= 0)
+        if (ready < 0)
             return std::nullopt;
+
+        if (ready == 0)
+        {
+            if (processId != 0 && ! hasEnded() && stopped)
+                return std::nullopt;
+
+            continue;
+        }
 
         break;
     }

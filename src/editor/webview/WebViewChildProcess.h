@@ -34,9 +34,9 @@ public:
     bool start (const std::vector<std::string>& argv, const std::vector<std::string>& environment);
 
     /** Waits at most timeoutMs for the child's 8-byte window id. Nothing when
-        the child wrote something else, closed its end, or took too long; a
-        window id of 0 (an engine that never built its window) counts as
-        nothing too. */
+        the child wrote something else, closed its end, took too long or was
+        stopped; a window id of 0 (an engine that never built its window)
+        counts as nothing too. */
     std::optional<std::uint64_t> readWindowId (int timeoutMs);
 
     /** Waits up to 1.5 s for the child to end by itself, then asks it with

@@ -156,7 +156,12 @@ TEST (WebViewChildProcess, AStoppedChildIsEndedAtOnce)
     }
     ASSERT_EQ (state, "T");
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
+    // Nor is the host's opening held until the handshake's deadline.
+    auto started = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ (child.readWindowId (5000), std::nullopt);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 300.0);
+
+    started = juce::Time::getMillisecondCounterHiRes();
     child.closeChannels();
     child.reap();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 300.0);
