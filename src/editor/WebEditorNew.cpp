@@ -20,6 +20,7 @@
 #include "x11/WebViewKeyboardFix.h"
 
 #include <algorithm>
+#include <iostream>
 
 namespace
 {
@@ -43,34 +44,10 @@ WebEditorNew::WebEditorNew (RI909Processor& p)
     if (const auto bundle = findWebKitBundleDirectory(); bundle != juce::File())
         vurn::webViewBundleDir (bundle.getFullPathName());
 
-    // The web engine's environment (GDK_BACKEND and the WebKit switches) is
-    // given to its child process alone: this process's environment, which the
-    // host shares, is never changed.
-    const auto options = setupNativeFunctions (makeWebViewOptions ([alive = aliveFlag, served = std::make_shared<int> (0)] (const juce::String& path)
-    {
-        // With its module and stylesheet served, the page compiles for a
-        // while before it asks for its state: time to write it again if
-        // something changed since it was written.
-        const int file = path == "/assets/index.js" ? 1 : path == "/assets/index.css" ? 2 : 0;
-        if (file != 0 && (*served |= file) == 3)
-            postIfAlive (alive, [] (WebEditorNew& editor) { editor.prepareFullStateUnlessHeld(); });
-        return getPageResource (path);
-    }));
-    webView = std::make_unique<ProtectedWebView> (options);
-    addAndMakeVisible (*webView);
-
-    if (const auto failure = webView->getEngineFailureMessage(); failure.isNotEmpty())
-    {
-        fallbackView = std::make_unique<WebEngineUnavailableView> (failure, ! pluginMode);
-        addAndMakeVisible (*fallbackView);
-    }
+    createWebView();
 
     setOpaque (true);
     setResizable (true, true);
-    // Above the corner resizer, as if they had been added after it.
-    webView->toFront (false);
-    if (fallbackView != nullptr)
-        fallbackView->toFront (false);
 
     juce::Rectangle<int> saved;
     if (pluginMode && processor.getSavedEditorBounds (saved) && saved.getWidth() > 0 && saved.getHeight() > 0)
@@ -87,28 +64,92 @@ WebEditorNew::WebEditorNew (RI909Processor& p)
     sampleBrowser = std::make_unique<SampleBrowserManager> (static_cast<SampleBrowserEventSink&> (*this), getAppDataFolder().getFullPathName().toStdString());
     ActionFamilies::registerAllActions (dispatcher, makeActionContext());
 
-    webView->setWantsKeyboardFocus (! pluginMode);
-    webView->setBounds (getLocalBounds());
-    if (fallbackView != nullptr)
-        fallbackView->setBounds (getLocalBounds());
     // Without a database the browser lists folders from disk and the page says
     // so in its root listing; the log keeps it for a bug report.
     if (! sampleBrowser->open (getAppDataFolder().getChildFile ("quaro.db").getFullPathName().toStdString()))
         juce::Logger::writeToLog ("Sample database unavailable: folders are listed from disk");
     else if (sampleBrowser->getIndexState() == SampleBrowserManager::IndexState::rebuilt)
         juce::Logger::writeToLog ("Sample database could not be read: set aside and rebuilt");
-    webView->goToURL (vurn::WebBrowserComponent::resourceProviderRoot());
-
-    // The engine takes a while to start: the page's state is written
-    // meanwhile, once this constructor has returned.
-    if (fallbackView == nullptr)
-        postIfAlive (aliveFlag, [] (WebEditorNew& editor) { editor.prepareFullStateUnlessHeld(); });
+    startPage();
 
     addKeyListener (this);
     if (! pluginMode)
         setWantsKeyboardFocus (true);
 
     startTimer (tickIntervalMs);
+}
+
+void WebEditorNew::createWebView()
+{
+    // The web engine's environment (GDK_BACKEND and the WebKit switches) is
+    // given to its child process alone: this process's environment, which the
+    // host shares, is never changed.
+    const auto options = setupNativeFunctions (makeWebViewOptions ([alive = aliveFlag, served = std::make_shared<int> (0)] (const juce::String& path)
+    {
+        // With its module and stylesheet served, the page compiles for a
+        // while before it asks for its state: time to write it again if
+        // something changed since it was written.
+        const int file = path == "/assets/index.js" ? 1 : path == "/assets/index.css" ? 2 : 0;
+        if (file != 0 && (*served |= file) == 3)
+            postIfAlive (alive, [] (WebEditorNew& editor) { editor.prepareFullStateUnlessHeld(); });
+        return getPageResource (path);
+    }));
+    webView = std::make_unique<ProtectedWebView> (options);
+    addAndMakeVisible (*webView);
+
+    // The view is not deleted inside its own call: the panel comes afterwards.
+    webView->onEngineFailure = [alive = aliveFlag] (const juce::String& reason)
+    {
+        postIfAlive (alive, [reason] (WebEditorNew& editor) { editor.showEngineFailure (reason, true); });
+    };
+
+    if (const auto failure = webView->getEngineFailureMessage(); failure.isNotEmpty())
+        showEngineFailure (failure, false);
+}
+
+void WebEditorNew::startPage()
+{
+    // Above the corner resizer, as if they had been added after it.
+    webView->toFront (false);
+    if (fallbackView != nullptr)
+        fallbackView->toFront (false);
+
+    webView->setWantsKeyboardFocus (! pluginMode);
+    webView->setBounds (getLocalBounds());
+    if (fallbackView != nullptr)
+        fallbackView->setBounds (getLocalBounds());
+    webView->goToURL (vurn::WebBrowserComponent::resourceProviderRoot());
+
+    // The engine takes a while to start: the page's state is written
+    // meanwhile, once this call has returned.
+    if (fallbackView == nullptr)
+        postIfAlive (aliveFlag, [] (WebEditorNew& editor) { editor.prepareFullStateUnlessHeld(); });
+}
+
+void WebEditorNew::showEngineFailure (const juce::String& reason, bool canReopen)
+{
+    std::function<void()> reopen;
+    if (canReopen)
+        reopen = [alive = aliveFlag] { postIfAlive (alive, [] (WebEditorNew& editor) { editor.reopenWebView(); }); };
+
+    std::cerr << "[WebEditorNew] The interface is unavailable: " << reason << std::endl;
+    fallbackView = std::make_unique<WebEngineUnavailableView> (reason, ! pluginMode, std::move (reopen));
+    addAndMakeVisible (*fallbackView);
+    fallbackView->setBounds (getLocalBounds());
+    fallbackView->toFront (false);
+}
+
+void WebEditorNew::reopenWebView()
+{
+    // A new page connects and asks for its state afresh.
+    fallbackView.reset();
+    webView.reset();
+    pageConnected = false;
+    stateAsked = false;
+    preparedFullState.reset();
+
+    createWebView();
+    startPage();
 }
 
 WebEditorNew::~WebEditorNew()

@@ -124,6 +124,12 @@ public:
     static bool isOutsideTheFullState (const juce::Identifier& eventId);
 
     AliveToken getAliveToken() const { return aliveFlag; }
+
+    /** The panel that says the interface is unavailable, or null while the page shows. */
+    WebEngineUnavailableView* getUnavailableView() const noexcept { return fallbackView.get(); }
+
+    /** Message thread. Replaces the web view with a new one (a new engine) showing the page. */
+    void reopenWebView();
     bool isPageConnected() const noexcept { return pageConnected; }
     ProtectedWebView* getWebView() const noexcept { return webView.get(); }
 
@@ -208,6 +214,13 @@ private:
     ActionHandlerContext makeActionContext();
 
     void timerCallback() override;
+
+    /** Makes the web view and its engine; shows the panel when none started. */
+    void createWebView();
+    /** Lays the web view out and points it at the page. */
+    void startPage();
+    /** Lays the panel over the view; with a button to start a new engine when it may. */
+    void showEngineFailure (const juce::String& reason, bool canReopen);
 
     /** The undo history changed (it tells every change, later, on the message
         thread): the page hears what its undo and redo buttons now do. */

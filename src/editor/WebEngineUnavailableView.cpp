@@ -77,10 +77,19 @@ std::optional<juce::String> readCommandOutput (const std::vector<std::string>& c
 }
 } // namespace
 
-WebEngineUnavailableView::WebEngineUnavailableView (const juce::String& engine, bool isStandalone)
+WebEngineUnavailableView::WebEngineUnavailableView (const juce::String& engine, bool isStandalone, std::function<void()> reopen)
     : engineText (engine)
 {
-    setInterceptsMouseClicks (false, false);
+    setInterceptsMouseClicks (false, reopen != nullptr);
+
+    if (reopen != nullptr)
+    {
+        reopenButton = std::make_unique<juce::TextButton> ("Reopen the interface");
+        reopenButton->setColour (juce::TextButton::buttonColourId, accent);
+        reopenButton->setColour (juce::TextButton::textColourOffId, background);
+        reopenButton->onClick = std::move (reopen);
+        addAndMakeVisible (*reopenButton);
+    }
 
     const auto kernel = readCommandOutput ({ "uname", "-r" });
     const auto machine = readCommandOutput ({ "uname", "-m" });
@@ -100,6 +109,22 @@ WebEngineUnavailableView::WebEngineUnavailableView (const juce::String& engine, 
 }
 
 WebEngineUnavailableView::~WebEngineUnavailableView() = default;
+
+void WebEngineUnavailableView::resized()
+{
+    if (reopenButton == nullptr)
+        return;
+
+    // Below the details that fit; in the middle when the panel shows none.
+    const auto layout = computeLayout (getLocalBounds(), (int) details.size());
+    const auto top = layout.rows.empty() ? layout.support.getBottom() : layout.rows.back().second.getBottom();
+    const juce::Rectangle<int> button { layout.title.getX(), top + 14, 200, 30 };
+
+    if (layout.showsContent && getLocalBounds().contains (button))
+        reopenButton->setBounds (button);
+    else
+        reopenButton->setBounds (getLocalBounds().withSizeKeepingCentre (juce::jmin (200, getWidth()), juce::jmin (30, getHeight())));
+}
 
 juce::String WebEngineUnavailableView::describeDesktopSession()
 {
@@ -177,8 +202,9 @@ void WebEngineUnavailableView::paint (juce::Graphics& g)
 
     g.setColour (text);
     g.setFont (juce::Font (14.0f));
-    g.drawFittedText (juce::String (juce::CharPointer_UTF8 ("Quaro's interface renders in a WebKitGTK webview, and no working engine could be started "
-                                                           "on this system. The audio engine is unaffected \xe2\x80\x94 only the interface is missing.")),
+    const auto cause = reopenButton != nullptr ? "its engine stopped." : "no working engine could be started on this system.";
+    g.drawFittedText (juce::String ("Quaro's interface renders in a WebKitGTK webview, and ") + cause
+                          + juce::String (juce::CharPointer_UTF8 (" The audio engine is unaffected \xe2\x80\x94 only the interface is missing.")),
                       layout.body, juce::Justification::topLeft, 3);
 
     g.setColour (accent);

@@ -2,15 +2,19 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 /** The panel the editor lays over its web view when no web engine could be
-    started: it says the interface cannot be shown, that the audio engine
-    still works, whom to ask for help, and the system details for that
-    request.
+    started, or the running one ended: it says the interface cannot be
+    shown, that the audio engine still works, whom to ask for help, and the
+    system details for that request. Given a way to reopen the page (an
+    engine that ended may start again), it shows a button for it.
 
-    Built once by the editor, never changed; clicks pass through it. Message
-    thread. The two commands for the details run once, in the constructor.
+    Built once by the editor, never changed; clicks pass through it except
+    on the button. Message thread. The two commands for the details run
+    once, in the constructor.
 */
 class WebEngineUnavailableView : public juce::Component
 {
@@ -33,10 +37,14 @@ public:
     /** Who the support line names. */
     static constexpr const char* supportAddress = "the Vurn Synthesizer support team";
 
-    WebEngineUnavailableView (const juce::String& engineText, bool isStandalone);
+    WebEngineUnavailableView (const juce::String& engineText, bool isStandalone, std::function<void()> reopen = {});
     ~WebEngineUnavailableView() override;
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** The button that reopens the page, or null when none was asked for. */
+    juce::Button* getReopenButton() const noexcept { return reopenButton.get(); }
 
     const std::vector<Row>& getDetails() const noexcept { return details; }
 
@@ -57,6 +65,7 @@ public:
 private:
     juce::String engineText;
     std::vector<Row> details;
+    std::unique_ptr<juce::TextButton> reopenButton;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebEngineUnavailableView)
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <chrono>
 #include <cstdlib>
@@ -521,4 +522,40 @@ TEST_F (WebEditorNewPageTest, ANewSongOverTheHostRestoredSongAsksFirstAndCancelK
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
     EXPECT_EQ (processor->getSequencer().getNumTracks(), tracks);
     EXPECT_EQ (evaluateToJson ("window.quaroPage.tracks().length"), juce::String (tracks));
+}
+
+// The page's engine dies under the open editor: the host goes on, the editor
+// lays its panel over the dead view, and the panel's button brings the page
+// back with a new engine.
+TEST_F (WebEditorNewPageTest, AfterItsEngineDiedThePanelsButtonBringsThePageBackWithANewEngine)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    ASSERT_NE (openEditor(), nullptr);
+    const auto before = quaro::test::webViewChildProcesses();
+    ASSERT_EQ (before.size(), 1u);
+    ASSERT_EQ (::kill (before[0], SIGKILL), 0);
+
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([this] { return editor->getUnavailableView() != nullptr; }, 5000));
+    EXPECT_EQ (view->getEngineFailureMessage(), "The WebKitGTK process exited unexpectedly after the web engine started.");
+    EXPECT_TRUE (quaro::test::webViewChildProcesses().empty()) << "the dead child is reaped at once";
+    auto* panel = editor->getUnavailableView();
+    EXPECT_TRUE (panel->isShowing());
+    EXPECT_EQ (panel->getBounds(), editor->getLocalBounds());
+    ASSERT_NE (panel->getReopenButton(), nullptr);
+    EXPECT_TRUE (keepPicture ("engine-died-panel.png"));
+
+    panel->getReopenButton()->triggerClick();
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([this] { return editor->getUnavailableView() == nullptr; }, 5000));
+    view = editor->getWebView();
+    ASSERT_NE (view, nullptr);
+    EXPECT_TRUE (view->getEngineFailureMessage().isEmpty());
+    const auto after = quaro::test::webViewChildProcesses();
+    ASSERT_EQ (after.size(), 1u);
+    EXPECT_NE (after[0], before[0]);
+
+    const auto ready = [this] { return evaluateToJson ("window.quaroPage !== undefined && window.quaroPage.ready === true") == "true"; };
+    EXPECT_TRUE (quaro::test::runMessageLoopUntil (ready, pageTimeoutMs)) << "the page did not come back";
+    EXPECT_TRUE (editor->isPageConnected()) << "the new page has connected to the engine";
 }

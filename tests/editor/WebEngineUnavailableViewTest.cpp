@@ -108,3 +108,39 @@ TEST (WebEngineUnavailableView, ListsTheSystemDetailsAndTheEngineText)
     EXPECT_EQ (standalone.getDetails().size(), 5u) << "no Engine row without a text";
     EXPECT_EQ (standalone.getDetails()[3].value, "Standalone application");
 }
+
+// An engine that ran and ended may start again: the panel then offers it,
+// and only its button takes clicks.
+TEST (WebEngineUnavailableView, OffersToReopenOnlyWhenGivenAWayAndItsButtonRunsIt)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    int reopened = 0;
+    View ended ("The WebKitGTK process exited unexpectedly after the web engine started.", false, [&reopened] { ++reopened; });
+
+    for (const auto& size : { juce::Rectangle<int> (980, 800), juce::Rectangle<int> (200, 100) })
+    {
+        ended.setBounds (size);
+        auto* button = ended.getReopenButton();
+        ASSERT_NE (button, nullptr);
+        EXPECT_TRUE (button->isVisible());
+        EXPECT_TRUE (ended.getLocalBounds().contains (button->getBounds())) << size.toString() << " holds " << button->getBounds().toString();
+        EXPECT_GE (button->getHeight(), 20) << "a target a mouse can hit";
+        if (size.getWidth() == 980)
+        {
+            const auto layout = View::computeLayout (ended.getLocalBounds(), (int) ended.getDetails().size());
+            EXPECT_GT (button->getY(), layout.rows.back().second.getBottom()) << "below the details, covering none";
+        }
+    }
+
+    bool onItself = true, onChildren = false;
+    ended.getInterceptsMouseClicks (onItself, onChildren);
+    EXPECT_FALSE (onItself);
+    EXPECT_TRUE (onChildren);
+
+    ended.getReopenButton()->triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (reopened, 1);
+
+    const View none ("No WebKitGTK engine is available.", false);
+    EXPECT_EQ (none.getReopenButton(), nullptr);
+}

@@ -1171,3 +1171,101 @@ TEST (HostTool, TheMainOutputIsTheSameWithAndWithoutTheTrackOutputs)
         EXPECT_GE (below, 120.0);
     }
 }
+
+namespace
+{
+/** Starts the tool with the arguments and extra environment, not waiting for it. */
+bool startHost (juce::ChildProcess& child, const juce::StringArray& environment, const juce::StringArray& arguments)
+{
+    juce::StringArray command { "env" };
+    command.addArray (environment);
+    command.add (QUARO_HOST_TOOL);
+    command.addArray (arguments);
+    return child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+}
+
+/** The JSON line among what the tool printed. */
+juce::var answerIn (const juce::String& output)
+{
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.startsWithChar ('{'))
+            return juce::JSON::parse (line);
+    return {};
+}
+
+/** The frames the WAV's header counts, and whether they are all in the file. */
+std::pair<juce::int64, bool> framesInHeader (const juce::File& file)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return { -1, false };
+    const auto dataBytes = reader->lengthInSamples * (juce::int64) reader->numChannels * reader->bitsPerSample / 8;
+    return { reader->lengthInSamples, dataBytes <= file.getSize() };
+}
+} // namespace
+
+// A render needs no display: the X server named in DISPLAY may be missing,
+// or go away while the render runs, and the render still completes.
+TEST (HostTool, ARenderOutlivesTheXServerItsEnvironmentNames)
+{
+    // Xvfb picks a free display and prints its number once it takes clients.
+    juce::ChildProcess server;
+    ASSERT_TRUE (server.start ({ "Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp" }, juce::ChildProcess::wantStdOut));
+    juce::String number;
+    for (int i = 0; i < 1000 && ! number.endsWithChar ('\n') && server.isRunning(); ++i)
+    {
+        char c = 0;
+        if (server.readProcessOutput (&c, 1) == 1)
+            number += juce::String::charToString (c);
+    }
+    ASSERT_TRUE (number.trim().containsOnly ("0123456789") && number.trim().isNotEmpty()) << number;
+
+    // Long enough at 192 kHz in blocks of 32 to be well under way when the server goes.
+    const auto wav = scratch ("no-display.wav");
+    juce::ChildProcess host;
+    ASSERT_TRUE (startHost (host, { "DISPLAY=:" + number.trim() },
+                            { "render", QUARO_VST3_BUNDLE, "--out", wav.getFullPathName(), "--seconds", "20", "--rate", "192000",
+                              "--block", "32", "--state-in", QUARO_DEMO_SONG }));
+    juce::Thread::sleep (3000);
+    EXPECT_TRUE (host.isRunning()) << "the render ended before the server went; make it longer";
+    server.kill();
+    server.waitForProcessToFinish (5000);
+
+    const auto output = host.readAllProcessOutput();
+    ASSERT_TRUE (host.waitForProcessToFinish (600000 * quaro::test::timeBoundScale));
+    EXPECT_EQ (host.getExitCode(), 0u) << output.getLastCharacters (2000);
+    EXPECT_TRUE (answerIn (output).isObject()) << output.getLastCharacters (2000);
+    EXPECT_EQ (framesInHeader (wav), std::make_pair ((juce::int64) 20 * 192000, true));
+
+    // And with no server at all behind the name.
+    const auto missing = runHost ({ "info", QUARO_VST3_BUNDLE });
+    juce::ChildProcess info;
+    ASSERT_TRUE (startHost (info, { "DISPLAY=:" + number.trim() }, { "info", QUARO_VST3_BUNDLE }));
+    const auto infoOutput = info.readAllProcessOutput();
+    ASSERT_TRUE (info.waitForProcessToFinish (60000 * quaro::test::timeBoundScale));
+    EXPECT_EQ (info.getExitCode(), 0u) << infoOutput.getLastCharacters (2000);
+    EXPECT_EQ (juce::JSON::toString (answerIn (infoOutput)), juce::JSON::toString (missing.json));
+    wav.deleteFile();
+}
+
+// A render ended part way (here by SIGKILL, which nothing can catch) leaves
+// a WAV whose header counts frames that are all in the file.
+TEST (HostTool, ARenderEndedPartWayLeavesAValidWav)
+{
+    const auto wav = scratch ("ended.wav");
+    juce::ChildProcess host;
+    ASSERT_TRUE (startHost (host, {}, { "render", QUARO_VST3_BUNDLE, "--out", wav.getFullPathName(), "--seconds", "20", "--rate", "192000",
+                                        "--block", "32", "--state-in", QUARO_DEMO_SONG }));
+    // Until the render has written a second's worth.
+    for (int i = 0; i < 3000 && wav.getSize() < 192000 * 6; ++i)
+        juce::Thread::sleep (10);
+    ASSERT_TRUE (host.isRunning());
+    host.kill();
+    host.waitForProcessToFinish (5000);
+
+    const auto [frames, whole] = framesInHeader (wav);
+    EXPECT_GT (frames, 192000 / 2) << "the header counts what was rendered";
+    EXPECT_LT (frames, 20 * 192000);
+    EXPECT_TRUE (whole) << "every frame the header counts is in the file";
+    wav.deleteFile();
+}

@@ -7,28 +7,9 @@
 set -euo pipefail
 host=$1 bundle=$2 state=$3 artifacts=$4
 
+source "$(cd "$(dirname "$0")" && pwd)/private-display.sh"
+start_private_display_with_window_manager
 mkdir -p "$artifacts"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Xvfb picks a free display and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 200); do
-    [ -s "$work/display" ] && break
-    sleep 0.05
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
-
-# quaro-host waits until the window manager has announced itself.
-matchbox-window-manager -use_titlebar no 2>/dev/null &
-pids+=($!)
 
 shot="$artifacts/editor-in-host.png"
 rm -f "$shot"

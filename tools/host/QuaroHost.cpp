@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <span>
 #include <thread>
 #include <unistd.h>
@@ -43,9 +44,12 @@ const Usage usages[] {
     { "params", "quaro-host params <bundle> [--state-in F]\n"
                 "  lists every host parameter's id, name and normalised value\n" },
     { "editor", "quaro-host editor <bundle> [--state-in F] [--seconds S] [--reopen N] [--screenshot F.png] [--script F.json]\n"
+                "                  [--resize]\n"
                 "  opens the editor in a top-level window for S seconds (3) while audio renders, closes and\n"
                 "  reopens it N times, saves a picture of the window before the last close, once it shows\n"
-                "  more than one colour or 30 s later\n" },
+                "  more than one colour or 30 s later; --resize keeps changing the window's size while open.\n"
+                "  Each open reports how long opening took, the longest wait between the message thread's\n"
+                "  timer calls while open, and how long closing the editor took\n" },
 };
 
 const Usage* findUsage (const juce::String& command)
@@ -318,7 +322,8 @@ int runRender (const juce::File& bundle, const Args& args)
     playHead.prepare (rate);
 
     // The WAV is written as it renders, so a long render takes the memory of
-    // one block; the writer fills in the header's sizes when it is closed.
+    // one block; the header's sizes follow every tenth of a second of it, so
+    // a render that ends early (a signal, a failure) leaves a valid file.
     out.deleteFile();
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
@@ -341,6 +346,7 @@ int runRender (const juce::File& bundle, const Args& args)
     const bool logMidi = args.contains ("--midi-log");
     juce::Array<juce::var> midiLog;
     bool finite = true;
+    juce::int64 unflushed = 0;
 
     for (juce::int64 pos = 0; pos < total; pos += block)
     {
@@ -379,6 +385,13 @@ int runRender (const juce::File& bundle, const Args& args)
         const float* const mainOut[] { buffer.getReadPointer (0), buffer.getReadPointer (1) };
         if (! writer->writeFromFloatArrays (mainOut, 2, n))
             return fail ("cannot write " + out.getFullPathName());
+        unflushed += n;
+        if (unflushed >= rate / 10.0)
+        {
+            if (! writer->flush())
+                return fail ("cannot write " + out.getFullPathName());
+            unflushed = 0;
+        }
     }
 
     if (! writer->flush())
@@ -527,6 +540,45 @@ public:
     void closeButtonPressed() override {}
 };
 
+/** Notes the longest time between its calls on the message thread: how long
+    the plug-in held the thread at most. */
+class MessageThreadWatch : private juce::Timer
+{
+public:
+    MessageThreadWatch() { startTimer (10); }
+    ~MessageThreadWatch() override { stopTimer(); }
+
+    double longestGapMilliseconds() const noexcept { return longest; }
+
+private:
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        longest = juce::jmax (longest, now - last);
+        last = now;
+    }
+
+    double last = juce::Time::getMillisecondCounterHiRes(), longest = 0.0;
+};
+
+/** Moves a window's size between two sizes every 50 ms, as a user dragging its corner does. */
+class ResizeWiggle : private juce::Timer
+{
+public:
+    explicit ResizeWiggle (juce::Component& w) : window (w) { startTimer (50); }
+    ~ResizeWiggle() override { stopTimer(); }
+
+private:
+    void timerCallback() override
+    {
+        wide = ! wide;
+        window.setSize (wide ? 1100 : 990, wide ? 900 : 810);
+    }
+
+    juce::Component& window;
+    bool wide = false;
+};
+
 void runLoopFor (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
@@ -567,6 +619,7 @@ int runEditor (const juce::File& bundle, const Args& args)
     const double seconds = option (args, "--seconds", "3").getDoubleValue();
     const int reopen = option (args, "--reopen", "0").getIntValue();
     const auto screenshot = option (args, "--screenshot");
+    const bool resize = args.contains ("--resize");
     if (seconds <= 0.0 || seconds > 3600.0 || reopen < 0 || reopen > 100)
         return fail ("seconds or reopen out of range");
 
@@ -614,6 +667,7 @@ int runEditor (const juce::File& bundle, const Args& args)
 
         for (int round = 0; round <= reopen && ! failed; ++round)
         {
+            const auto openingAt = juce::Time::getMillisecondCounterHiRes();
             auto window = std::make_unique<EditorWindow> (plugin->getName());
             std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
             if (editor == nullptr)
@@ -629,7 +683,19 @@ int runEditor (const juce::File& bundle, const Args& args)
 
             const auto blocksBefore = render.blocksRendered();
             const auto openedAt = juce::Time::getMillisecondCounterHiRes();
-            runLoopFor ((int) (seconds * 1000.0));
+            const auto openMilliseconds = openedAt - openingAt;
+            const MessageThreadWatch watch;
+            {
+                std::optional<ResizeWiggle> wiggle;
+                if (resize)
+                    wiggle.emplace (*window);
+                runLoopFor ((int) (seconds * 1000.0));
+            }
+            // The framework's embedding of the plug-in's window answers each
+            // size change of it with a callback posted with a raw pointer to
+            // itself: those of the last changes run before the editor goes.
+            if (resize)
+                runLoopFor (200);
 
             auto* open = new juce::DynamicObject();
             open->setProperty ("width", editor->getWidth());
@@ -638,6 +704,8 @@ int runEditor (const juce::File& bundle, const Args& args)
             open->setProperty ("webViewProcesses", countWebViewChildren());
             open->setProperty ("blocksWhileOpen", render.blocksRendered() - blocksBefore);
             open->setProperty ("milliseconds", juce::Time::getMillisecondCounterHiRes() - openedAt);
+            open->setProperty ("openMilliseconds", openMilliseconds);
+            open->setProperty ("longestMessageThreadGapMilliseconds", watch.longestGapMilliseconds());
             opens.add (juce::var (open));
             failed = ! editor->isShowing() || render.blocksRendered() == blocksBefore;
 
@@ -664,9 +732,11 @@ int runEditor (const juce::File& bundle, const Args& args)
                 }
             }
 
+            const auto closingAt = juce::Time::getMillisecondCounterHiRes();
             window->clearContentComponent();
             editor.reset();
             window.reset();
+            open->setProperty ("closeMilliseconds", juce::Time::getMillisecondCounterHiRes() - closingAt);
             runLoopFor (100);
         }
 
@@ -718,6 +788,13 @@ int main (int argc, char* argv[])
 
     if (findUsage (args[0]) == nullptr)
         return fail ("unknown command " + args[0] + "; --help lists the commands");
+
+    // Only the editor needs a display. Any other command connected to one
+    // would be ended by Xlib if that server went away while it worked, so
+    // the plug-in it loads is given a display name that names no server (the
+    // framework would take ":0.0" for an empty one).
+    if (args[0] != "editor")
+        ::setenv ("DISPLAY", "none", 1);
 
     const juce::ScopedJuceInitialiser_GUI juce;
 

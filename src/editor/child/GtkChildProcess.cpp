@@ -91,6 +91,11 @@ struct GtkChildProcess::Callbacks
         static_cast<GtkChildProcess*> (self)->resourceRequested (request);
     }
 
+    static void webProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
+    {
+        static_cast<GtkChildProcess*> (self)->webProcessEnded (reason);
+    }
+
     static gboolean event (GtkWidget*, GdkEvent* e, gpointer self)
     {
         return static_cast<GtkChildProcess*> (self)->filterEvent (e);
@@ -173,7 +178,13 @@ int GtkChildProcess::runWebView()
     wk().g_unix_fd_add (receiver.getFd(), G_IO_IN, Callbacks::readable, this);
     receiver.tryNextRead (vurn::CommandReceiver::ReadMode::allAvailable);
 
-    wk().gtk_main();
+    // A parent that closed the editor at once has asked to quit already.
+    if (! quitAsked)
+    {
+        mainLoopRunning = true;
+        wk().gtk_main();
+        mainLoopRunning = false;
+    }
 
     vurn::WebKitSymbols::destroyInstance();
     return 0;
@@ -259,6 +270,7 @@ void GtkChildProcess::startEngine()
     s.g_signal_connect_data (webView, "decide-policy", G_CALLBACK (Callbacks::decidePolicy), this, nullptr, GConnectFlags {});
     s.g_signal_connect_data (webView, "load-changed", G_CALLBACK (Callbacks::loadChanged), this, nullptr, GConnectFlags {});
     s.g_signal_connect_data (webView, "load-failed", G_CALLBACK (Callbacks::loadFailed), this, nullptr, GConnectFlags {});
+    s.g_signal_connect_data (webView, "web-process-terminated", G_CALLBACK (Callbacks::webProcessTerminated), this, nullptr, GConnectFlags {});
 }
 
 //==============================================================================
@@ -272,7 +284,7 @@ void GtkChildProcess::handleCommand (const juce::String& name, const juce::var& 
         return;
 
     if (name == "quit")
-        s.gtk_main_quit();
+        quit();
     else if (name == "goToURL")
         goToURL (params);
     else if (name == "goBack")
@@ -294,6 +306,16 @@ void GtkChildProcess::handleCommand (const juce::String& name, const juce::var& 
         evaluateJavascript (params, payload);
     else if (name == "resourceRequestResponse")
         answerResourceRequest (params, payload);
+}
+
+void GtkChildProcess::quit()
+{
+    // Before the main loop runs there is no loop to leave: GTK would only
+    // complain, and the loop would then start and never end.
+    quitAsked = true;
+
+    if (mainLoopRunning)
+        wk().gtk_main_quit();
 }
 
 void GtkChildProcess::receiverHadError()
@@ -335,6 +357,7 @@ void GtkChildProcess::goToURL (const juce::var& params)
 
     // "postData" is accepted but not used: the engine's request carries no body.
     traceStage ("navigate");
+    lastNavigation = params;
     s.webkit_web_view_load_request (webView, request);
     s.g_object_unref (request);
 }
@@ -553,6 +576,29 @@ void GtkChildProcess::loadChanged (WebKitLoadEvent event)
 void GtkChildProcess::loadFailed (GError* error)
 {
     send ("pageLoadHadNetworkError", vurn::RecordWriter().with ("error", error != nullptr ? fromEngine (error->message) : juce::String ("unknown error")).build());
+}
+
+void GtkChildProcess::webProcessEnded (WebKitWebProcessTerminationReason reason)
+{
+    // The engine starts a new renderer for a reload: one crash costs the
+    // page's state, not the editor. A second one is no accident, and the
+    // parent is told why, so it can say so instead of showing a blank view.
+    const auto why = juce::String (reason == WEBKIT_WEB_PROCESS_CRASHED                ? "it crashed"
+                                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used more memory than allowed"
+                                                                                      : "it was ended");
+    writeError ("The page's web process ended (" + why + ")" + (webProcessEnds == 0 ? ": reloading the page" : ""));
+
+    // The page the parent asked for, not the view's current address: a
+    // renderer that ended before the page had loaded leaves the blank one there.
+    if (webProcessEnds++ == 0)
+    {
+        if (lastNavigation.isVoid())
+            wk().webkit_web_view_reload (webView);
+        else
+            goToURL (lastNavigation);
+    }
+    else
+        send ("webProcessTerminated", vurn::RecordWriter().with ("reason", "The WebKitGTK web process that shows the page ended twice (" + why + ").").build());
 }
 
 void GtkChildProcess::scriptMessageReceived (WebKitJavascriptResult* result)

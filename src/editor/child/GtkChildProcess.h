@@ -36,6 +36,7 @@ private:
     void buildWebView();
     void startEngine();
     void send (const juce::String& command, const juce::var& params) const;
+    void quit();
 
     void goToURL (const juce::var& params);
     void answerDecision (const juce::var& params);
@@ -45,6 +46,7 @@ private:
     gboolean decidePolicy (WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void loadChanged (WebKitLoadEvent event);
     void loadFailed (GError* error);
+    void webProcessEnded (WebKitWebProcessTerminationReason reason);
     void scriptMessageReceived (WebKitJavascriptResult* result);
     void resourceRequested (WebKitURISchemeRequest* request);
     gboolean filterEvent (GdkEvent* event);
@@ -62,6 +64,11 @@ private:
     std::map<juce::int64, WebKitURISchemeRequest*> pendingRequests;
     /** Only for the start's trace: loads before it are the blank page's. */
     bool pageNavigationAsked = false;
+    bool quitAsked = false;
+    int webProcessEnds = 0;
+    /** The parent's last "goToURL", loaded again when the renderer ends. */
+    juce::var lastNavigation;
+    bool mainLoopRunning = false;
     juce::int64 nextRequestId = 0;
     std::optional<vurn::PinchToWheel> pinch;
 

@@ -232,7 +232,7 @@ void CommandReceiver::dispatchBody()
     responder->handleCommand (json.getProperty ("cmd", {}).toString(), json.getProperty ("params", {}), payload);
 }
 
-void sendCommand (int fd, const juce::String& command, const juce::var& params, std::span<const std::byte> payload)
+std::vector<std::byte> encodeFrame (const juce::String& command, const juce::var& params, std::span<const std::byte> payload)
 {
     auto* object = new juce::DynamicObject();
     juce::var message (object);
@@ -245,13 +245,51 @@ void sendCommand (int fd, const juce::String& command, const juce::var& params, 
     const auto jsonLength = (std::uint64_t) json.getNumBytesAsUTF8();
     const auto payloadLength = (std::uint64_t) payload.size();
 
-    std::byte header[CommandReceiver::headerSize];
-    std::memcpy (header, &jsonLength, 8);
-    std::memcpy (header + 8, &payloadLength, 8);
+    std::vector<std::byte> frame (CommandReceiver::headerSize + (size_t) jsonLength + payload.size());
+    std::memcpy (frame.data(), &jsonLength, 8);
+    std::memcpy (frame.data() + 8, &payloadLength, 8);
+    std::memcpy (frame.data() + CommandReceiver::headerSize, json.toRawUTF8(), (size_t) jsonLength);
 
+    if (! payload.empty())
+        std::memcpy (frame.data() + CommandReceiver::headerSize + jsonLength, payload.data(), payload.size());
+
+    return frame;
+}
+
+std::ptrdiff_t writeAvailable (int fd, std::span<const std::byte> bytes)
+{
     ScopedSigpipeSuppression sigpipe;
+    std::ptrdiff_t total = 0;
 
-    if (writeFully (fd, header, sizeof (header), sigpipe) && writeFully (fd, json.toRawUTF8(), (size_t) jsonLength, sigpipe))
-        writeFully (fd, payload.data(), payload.size(), sigpipe);
+    while (! bytes.empty())
+    {
+        const auto written = ::write (fd, bytes.data(), bytes.size());
+
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return total;
+
+            if (errno == EPIPE)
+                sigpipe.noteBrokenPipe();
+
+            return -1;
+        }
+
+        total += written;
+        bytes = bytes.subspan ((size_t) written);
+    }
+
+    return total;
+}
+
+void sendCommand (int fd, const juce::String& command, const juce::var& params, std::span<const std::byte> payload)
+{
+    const auto frame = encodeFrame (command, params, payload);
+    ScopedSigpipeSuppression sigpipe;
+    writeFully (fd, frame.data(), frame.size(), sigpipe);
 }
 } // namespace vurn

@@ -76,6 +76,15 @@ private:
     JUCE_DECLARE_NON_COPYABLE (CommandReceiver)
 };
 
+/** One frame's bytes: the header, the JSON text and the payload. */
+std::vector<std::byte> encodeFrame (const juce::String& command, const juce::var& params,
+                                    std::span<const std::byte> payload = {});
+
+/** Writes what fd takes of the bytes, retrying only when interrupted, never
+    raising SIGPIPE: the number written (0 when a non-blocking pipe is full),
+    or -1 when the reader has gone or the write failed otherwise. */
+std::ptrdiff_t writeAvailable (int fd, std::span<const std::byte> bytes);
+
 /** Writes one frame to fd. Interrupted and partial writes are continued; any
     other failure (the reader has gone) is dropped without raising SIGPIPE. */
 void sendCommand (int fd, const juce::String& command, const juce::var& params,

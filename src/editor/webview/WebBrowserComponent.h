@@ -140,6 +140,11 @@ public:
     /** Empty while an engine runs; otherwise why none does. */
     juce::String getEngineFailureMessage() const;
 
+    /** Called on the message thread, with the failure text, when a running
+        engine's child has died, stalled or lost its page's renderer twice;
+        the child is ended by then. It must not delete this component. */
+    std::function<void (const juce::String& reason)> onEngineFailure;
+
     /** The address the page's resources are served under. */
     static juce::String resourceProviderRoot();
 

@@ -101,6 +101,8 @@ WebBrowserComponent::Impl::Platform::Platform (WebBrowserComponent& b, Impl& i, 
 
 WebBrowserComponent::Impl::Platform::~Platform()
 {
+    stopTimer();
+
     if (webKitIsAvailable)
     {
         stopReceiverThread();
@@ -110,6 +112,7 @@ WebBrowserComponent::Impl::Platform::~Platform()
             // Let go of the child's window while the child still keeps it.
             closeEmbeddedWindow();
             send ("quit", {});
+            sender.reset();
 
             // A child that misses "quit" still sees its pipe close and ends.
             child.closeChannels();
@@ -164,9 +167,13 @@ bool WebBrowserComponent::Impl::Platform::startWebProcess (const InitialisationD
         if (const auto windowId = child.readWindowId (handshakeTimeoutMs))
         {
             receiver = std::make_unique<CommandReceiver> (static_cast<CommandReceiver::Responder*> (this), child.getInChannel());
+            sender = std::make_unique<CommandSender> (child.getOutChannel());
             pollList = { { controlPipe[0], POLLIN, 0 }, { child.getInChannel(), POLLIN, 0 } };
             startThread();
 
+            // Embedding already asks the server about the child's window,
+            // which the child may close at any moment from now on.
+            windowTrap = std::make_unique<X11ErrorTrap> ((unsigned long) *windowId);
             embeddedWindow = std::make_unique<EmbeddedWindow> ((unsigned long) *windowId, backgroundColour);
             browser.addAndMakeVisible (*embeddedWindow, -1);
             embeddedWindow->place (browser.getLocalBounds());
@@ -175,6 +182,7 @@ bool WebBrowserComponent::Impl::Platform::startWebProcess (const InitialisationD
     }
 
     // No "quit" here: the child never got as far as its main loop.
+    sender.reset();
     child.closeChannels();
     closeControlPipe();
     pollList.clear();
@@ -232,13 +240,12 @@ void WebBrowserComponent::Impl::Platform::reapChildProcess()
 
 void WebBrowserComponent::Impl::Platform::closeEmbeddedWindow()
 {
-    if (embeddedWindow == nullptr)
-        return;
-
     // Letting go asks the server about the child's window, which a child that
     // quit or died has closed already: that error must not reach the host.
-    const X11ErrorTrap trap (embeddedWindow->clientWindow);
+    // The framework's last request ends in XSync, so every error of the
+    // embedding has arrived before the trap goes.
     embeddedWindow.reset();
+    windowTrap.reset();
 }
 
 void WebBrowserComponent::Impl::Platform::stopReceiverThread()
@@ -269,8 +276,30 @@ void WebBrowserComponent::Impl::Platform::closeControlPipe()
 
 void WebBrowserComponent::Impl::Platform::send (const juce::String& command, const juce::var& params, std::span<const std::byte> payload)
 {
-    if (canSend())
-        sendCommand (child.getOutChannel(), command, params, payload);
+    if (! canSend() || sender == nullptr)
+        return;
+
+    // A reader that has gone is the receiver's to report: its end of file follows.
+    sender->send (command, params, payload);
+
+    if (sender->getPendingBytes() > 0 && ! isTimerRunning())
+        startTimer (10);
+}
+
+void WebBrowserComponent::Impl::Platform::timerCallback()
+{
+    if (sender == nullptr || ! canSend())
+    {
+        stopTimer();
+        return;
+    }
+
+    sender->flush();
+
+    if (sender->getPendingBytes() == 0)
+        stopTimer();
+    else if (sender->getStalledMilliseconds() > stallLimitMs || sender->getPendingBytes() > queueLimitBytes)
+        childHasGone (stalledText);
 }
 
 //==============================================================================
@@ -386,15 +415,29 @@ void WebBrowserComponent::Impl::Platform::receiverHadError()
     juce::MessageManager::callAsync ([alive, this]
                                      {
                                          if (alive.lock() != nullptr)
-                                             childHasGone();
+                                             childHasGone (exitedText);
                                      });
 }
 
-void WebBrowserComponent::Impl::Platform::childHasGone()
+void WebBrowserComponent::Impl::Platform::childHasGone (const juce::String& reason)
 {
-    engineFailureMessage = exitedText;
-    embeddedWindow.reset();
+    // The first reason stands: ending the child makes its pipe close too.
+    if (child.getProcessId() == 0)
+        return;
+
+    childProcessFailed.exchange (true);
+    engineFailureMessage = reason;
+    stopTimer();
+    closeEmbeddedWindow();
+    stopReceiverThread();
+    sender.reset();
+    child.closeChannels();
+    // Dead, stopped or hung: waiting for it to end by itself would hold this thread.
+    child.kill();
     browser.repaint();
+
+    if (browser.onEngineFailure != nullptr)
+        browser.onEngineFailure (reason);
 }
 
 void WebBrowserComponent::Impl::Platform::dispatch (const juce::String& name, const juce::var& params)
@@ -442,6 +485,11 @@ void WebBrowserComponent::Impl::Platform::dispatch (const juce::String& name, co
         {
             answerResourceRequest (params);
         }
+        else if (name == "webProcessTerminated")
+        {
+            childHasGone (params.getProperty ("reason", exitedText).toString());
+        }
+
     }
     catch (const std::exception& e)
     {

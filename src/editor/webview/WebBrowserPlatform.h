@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandReceiver.h"
+#include "CommandSender.h"
 #include "WebBrowserImpl.h"
 #include "WebViewChildProcess.h"
 #include "WebViewLauncherFile.h"
@@ -12,6 +13,8 @@
 #include <map>
 #include <poll.h>
 
+class X11ErrorTrap;
+
 namespace vurn
 {
 /** The Linux engine of a web view: starts the web view child, embeds its
@@ -21,10 +24,15 @@ namespace vurn
     A receiver thread reads the child's pipe and posts each message to the
     message thread with a weak reference to this object's alive token, so
     messages that arrive after destruction are dropped. Everything else runs
-    on the message thread. There is no restart: a dead child leaves the view
-    white with a failure text until a new component is made.
+    on the message thread, which never waits on the child: messages the pipe
+    cannot take yet are queued, and a child that takes none of them for
+    stallLimitMs is treated as gone. A child that died, stalled or lost its
+    page's renderer twice is ended and reaped at once, and the component's
+    onEngineFailure hears why; there is no restart: a new engine needs a new
+    component.
 */
 class WebBrowserComponent::Impl::Platform final : private juce::Thread,
+                                                  private juce::Timer,
                                                   private CommandReceiver::Responder
 {
 public:
@@ -49,6 +57,12 @@ public:
     static constexpr const char* noEngineText = "No WebKitGTK engine is available: no usable bundle is installed, and the system has no libwebkit2gtk.";
     static constexpr const char* systemStartFailedText = "The system WebKitGTK loaded but could not start a web process.";
     static constexpr const char* exitedText = "The WebKitGTK process exited unexpectedly after the web engine started.";
+    static constexpr const char* stalledText = "The WebKitGTK process stopped taking messages, so it was ended.";
+
+    /** How long queued messages may wait for a child that takes none of them,
+        and how much may wait, before the child counts as gone. */
+    static constexpr int stallLimitMs = 3000;
+    static constexpr size_t queueLimitBytes = size_t (64) << 20;
     static juce::String bundleStartFailedText (const juce::String& bundlePath);
 
 private:
@@ -71,7 +85,9 @@ private:
     void dispatch (const juce::String& name, const juce::var& params);
     void answerEvaluation (const juce::var& params);
     void answerResourceRequest (const juce::var& params);
-    void childHasGone();
+    /** Ends and reaps the child, lets go of its window and tells the component why. */
+    void childHasGone (const juce::String& reason);
+    void timerCallback() override;
 
     class EmbeddedWindow;
 
@@ -86,6 +102,9 @@ private:
     juce::Colour backgroundColour;
     std::unique_ptr<CommandReceiver> receiver;
     WebViewChildProcess child;
+    std::unique_ptr<CommandSender> sender;
+    /** Stands while the child's window is embedded: see closeEmbeddedWindow. */
+    std::unique_ptr<X11ErrorTrap> windowTrap;
     int controlPipe[2] {};
     std::unique_ptr<EmbeddedWindow> embeddedWindow;
     std::shared_ptr<int> aliveToken;

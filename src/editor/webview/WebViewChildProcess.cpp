@@ -140,14 +140,24 @@ std::optional<std::uint64_t> WebViewChildProcess::readWindowId (int timeoutMs)
         if (remaining <= 0)
             return std::nullopt;
 
+        // Looked at in slices: a child that was stopped will never write,
+        // and is given up on at once rather than at the deadline.
         pollfd p { inChannel, POLLIN, 0 };
-        const auto ready = ::poll (&p, 1, remaining);
+        const auto ready = ::poll (&p, 1, juce::jmin (remaining, 20));
 
         if (ready < 0 && errno == EINTR)
             continue;
 
-        if (ready <= 0)
+        if (ready < 0)
             return std::nullopt;
+
+        if (ready == 0)
+        {
+            if (processId != 0 && ! hasEnded() && stopped)
+                return std::nullopt;
+
+            continue;
+        }
 
         break;
     }
@@ -169,8 +179,32 @@ std::optional<std::uint64_t> WebViewChildProcess::readWindowId (int timeoutMs)
 bool WebViewChildProcess::hasEnded()
 {
     int status = 0;
-    const auto result = ::waitpid (processId, &status, WNOHANG);
+    const auto result = ::waitpid (processId, &status, WNOHANG | WUNTRACED);
+
+    if (result == processId && WIFSTOPPED (status))
+    {
+        stopped = true;
+        return false;
+    }
+
     return result == processId || (result < 0 && errno != EINTR);
+}
+
+void WebViewChildProcess::kill()
+{
+    if (processId == 0)
+        return;
+
+    if (! hasEnded())
+    {
+        ::kill (processId, SIGKILL);
+
+        int status = 0;
+        while (::waitpid (processId, &status, 0) < 0 && errno == EINTR) {}
+    }
+
+    processId = 0;
+    stopped = false;
 }
 
 void WebViewChildProcess::reap()
@@ -182,33 +216,29 @@ void WebViewChildProcess::reap()
     // so that closing the editor takes no longer than the child does.
     auto ended = hasEnded();
 
-    for (int i = 0; i < 150 && ! ended; ++i)
+    for (int i = 0; i < 150 && ! ended && ! stopped; ++i)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
         ended = hasEnded();
     }
 
-    if (! ended)
+    if (! ended && ! stopped)
     {
         ::kill (processId, SIGTERM);
 
-        for (int i = 0; i < 100 && ! ended; ++i)
+        for (int i = 0; i < 100 && ! ended && ! stopped; ++i)
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
             ended = hasEnded();
         }
     }
 
+    // A child that ignores SIGTERM, or is stopped, must still not hold the host.
     if (! ended)
-    {
-        // A child that ignores SIGTERM must still not hold the host.
-        ::kill (processId, SIGKILL);
-
-        int status = 0;
-        while (::waitpid (processId, &status, 0) < 0 && errno == EINTR) {}
-    }
+        kill();
 
     processId = 0;
+    stopped = false;
 }
 
 void WebViewChildProcess::closeChannels()

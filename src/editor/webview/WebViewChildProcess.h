@@ -34,15 +34,19 @@ public:
     bool start (const std::vector<std::string>& argv, const std::vector<std::string>& environment);
 
     /** Waits at most timeoutMs for the child's 8-byte window id. Nothing when
-        the child wrote something else, closed its end, or took too long; a
-        window id of 0 (an engine that never built its window) counts as
-        nothing too. */
+        the child wrote something else, closed its end, took too long or was
+        stopped; a window id of 0 (an engine that never built its window)
+        counts as nothing too. */
     std::optional<std::uint64_t> readWindowId (int timeoutMs);
 
     /** Waits up to 1.5 s for the child to end by itself, then asks it with
         SIGTERM and, after another second, ends it with SIGKILL. A child that
-        has ended is never signalled. */
+        has ended is never signalled; one that is stopped (it could take no
+        signal but SIGKILL) is ended with SIGKILL at once. */
     void reap();
+
+    /** Ends the child with SIGKILL now, unless it has ended, and reaps it. */
+    void kill();
 
     /** Closes both of this process's pipe ends. */
     void closeChannels();
@@ -52,7 +56,9 @@ public:
     int getProcessId() const noexcept { return processId; }
 
 private:
+    /** Whether the child has ended; notes whether it is stopped. */
     bool hasEnded();
+    bool stopped = false;
 
     int processId = 0;
     int inChannel = 0;  // read end of the child-to-parent pipe

@@ -2,22 +2,36 @@
 
 #include "X11Library.h"
 
+#include <array>
 #include <atomic>
+#include <cstdio>
+#include <mutex>
 
 namespace
 {
-// One trap at a time, and Xlib's handler is a plain function: the trap's
-// state, the handler that was there before it included, lives here.
-std::atomic<Window> trappedWindow { 0 };
+// Xlib's handler is a plain function: the traps' state, the handler that
+// was there before the first one included, lives here. The handler reads
+// it without the lock, from whichever thread Xlib calls it on.
+std::array<std::atomic<Window>, X11ErrorTrap::maxTraps> trappedWindows {};
+std::array<std::atomic<int>, X11ErrorTrap::maxTraps> droppedErrors {};
 std::atomic<XErrorHandler> forwardTo { nullptr };
-std::atomic<int> droppedErrors { 0 };
+std::mutex installLock;
+int standingTraps = 0;
 
-int dropErrorsAboutTheWindow (Display* display, XErrorEvent* event)
+int dropErrorsAboutTrappedWindows (Display* display, XErrorEvent* event)
 {
-    if (event != nullptr && event->resourceid == trappedWindow.load())
+    if (event != nullptr && event->resourceid != 0)
     {
-        droppedErrors.fetch_add (1);
-        return 0;
+        for (size_t i = 0; i < trappedWindows.size(); ++i)
+        {
+            if (trappedWindows[i].load() != event->resourceid)
+                continue;
+
+            droppedErrors[i].fetch_add (1);
+            std::fprintf (stderr, "[WebView] X error %d (request %d.%d) about the web view's window 0x%lx ignored: its process may have closed it\n",
+                          (int) event->error_code, (int) event->request_code, (int) event->minor_code, (unsigned long) event->resourceid);
+            return 0;
+        }
     }
 
     if (const auto next = forwardTo.load())
@@ -32,27 +46,42 @@ X11ErrorTrap::X11ErrorTrap (unsigned long window)
     if (library->XSetErrorHandler == nullptr || window == 0)
         return;
 
-    trappedWindow.store ((Window) window);
-    droppedErrors.store (0);
-    forwardTo.store (library->XSetErrorHandler (dropErrorsAboutTheWindow));
-    installed = true;
+    const std::scoped_lock lock (installLock);
+
+    for (size_t i = 0; i < trappedWindows.size() && slot < 0; ++i)
+    {
+        if (trappedWindows[i].load() == 0)
+        {
+            droppedErrors[i].store (0);
+            trappedWindows[i].store ((Window) window);
+            slot = (int) i;
+        }
+    }
+
+    if (slot >= 0 && standingTraps++ == 0)
+        forwardTo.store (library->XSetErrorHandler (dropErrorsAboutTrappedWindows));
 }
 
 X11ErrorTrap::~X11ErrorTrap()
 {
-    if (! installed)
+    if (slot < 0)
         return;
 
-    // A handler someone installed meanwhile stays; ours never outlives the trap.
+    const std::scoped_lock lock (installLock);
+    trappedWindows[(size_t) slot].store (0);
+
+    if (--standingTraps > 0)
+        return;
+
+    // A handler someone installed meanwhile stays; ours never outlives the last trap.
     const auto current = library->XSetErrorHandler (forwardTo.load());
-    if (current != dropErrorsAboutTheWindow)
+    if (current != dropErrorsAboutTrappedWindows)
         library->XSetErrorHandler (current);
 
     forwardTo.store (nullptr);
-    trappedWindow.store (0);
 }
 
 int X11ErrorTrap::getDroppedErrors() const noexcept
 {
-    return droppedErrors.load();
+    return slot >= 0 ? droppedErrors[(size_t) slot].load() : 0;
 }

@@ -1,4 +1,5 @@
 #include "editor/webview/CommandReceiver.h"
+#include "editor/webview/CommandSender.h"
 #include "persistence/StrictJson.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,12 @@ TEST (CommandReceiver, WritingToAPipeWithoutReaderNeitherRaisesSigpipeNorBlocks)
     sigaction (SIGPIPE, &counting, &previous);
 
     vurn::sendCommand (fds[1], "init", juce::var ("params"));
+
+    // The queueing sender too, which also reports the reader gone.
+    vurn::CommandSender sender (fds[1]);
+    EXPECT_FALSE (sender.send ("quit", {}));
+    EXPECT_FALSE (sender.flush());
+    EXPECT_EQ (sender.getPendingBytes(), 0u);
 
     sigaction (SIGPIPE, &previous, nullptr);
     ::close (fds[1]);

@@ -137,6 +137,51 @@ TEST (WebViewChildProcess, AHangingChildIsGivenUpOnAndEnded)
     }
 }
 
+// A stopped child takes no signal but SIGKILL: waiting for it to quit, or
+// for SIGTERM, would hold the host's message thread for seconds.
+TEST (WebViewChildProcess, AStoppedChildIsEndedAtOnce)
+{
+    WebViewChildProcess child;
+    ASSERT_TRUE (child.start (shell ("exec sleep 30"), {}));
+    const auto pid = child.getProcessId();
+    ASSERT_EQ (::kill (pid, SIGSTOP), 0);
+
+    // Stopped for sure before the reap looks.
+    std::string state;
+    for (int i = 0; i < 500 && state != "T"; ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        state = stat.fromLastOccurrenceOf (")", false, false).trim().substring (0, 1).toStdString();
+    }
+    ASSERT_EQ (state, "T");
+
+    // Nor is the host's opening held until the handshake's deadline.
+    auto started = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ (child.readWindowId (5000), std::nullopt);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 300.0);
+
+    started = juce::Time::getMillisecondCounterHiRes();
+    child.closeChannels();
+    child.reap();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 300.0);
+    EXPECT_FALSE (isRunning (pid));
+    EXPECT_EQ (child.getProcessId(), 0);
+}
+
+TEST (WebViewChildProcess, KillEndsARunningChildAndReapsIt)
+{
+    WebViewChildProcess child;
+    ASSERT_TRUE (child.start (shell ("trap '' TERM; exec sleep 30"), {}));
+    const auto pid = child.getProcessId();
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    child.kill();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 300.0);
+    EXPECT_FALSE (isRunning (pid)) << "reaped, not left a zombie";
+    EXPECT_EQ (child.getProcessId(), 0);
+}
+
 TEST (WebViewChildProcess, AProgramThatCannotStartLeavesNothingOpen)
 {
     const auto before = openDescriptorsOf ((int) ::getpid()).size();

@@ -7,6 +7,7 @@
 #include "editor/x11/X11ErrorTrap.h"
 
 #include <cstdlib>
+#include <memory>
 #include <sys/wait.h>
 #include <vector>
 
@@ -85,4 +86,41 @@ TEST (X11ErrorTrap, DropsTheErrorsAboutItsWindowAndPassesOnTheRest)
     client.sync();
     EXPECT_EQ (forwarded.size(), 2u);
     EXPECT_EQ (XSetErrorHandler (hostHandler), recordError) << "the host's handler is back in place";
+}
+
+// Two editors open at once each keep a trap for their own child's window,
+// for as long as it is embedded: either may close first.
+TEST (X11ErrorTrap, TwoTrapsStandTogetherAndTheHandlerGoesWithTheLast)
+{
+    if (! quaro::test::hasDisplay())
+        GTEST_SKIP() << "needs an X display (DISPLAY is unset)";
+
+    quaro::test::XTestClient client;
+    ASSERT_TRUE (client.isOpen());
+    const auto first = goneWindow (client);
+    const auto second = goneWindow (client);
+
+    forwarded.clear();
+    const auto hostHandler = XSetErrorHandler (recordError);
+    {
+        auto firstTrap = std::make_unique<X11ErrorTrap> (first);
+        const X11ErrorTrap secondTrap (second);
+
+        XSelectInput (client.get(), first, 0);
+        XSelectInput (client.get(), second, 0);
+        client.sync();
+        EXPECT_EQ (firstTrap->getDroppedErrors(), 1);
+        EXPECT_EQ (secondTrap.getDroppedErrors(), 1);
+
+        // The first editor closes: its window's errors reach the host again, the second's do not.
+        firstTrap.reset();
+        XSelectInput (client.get(), first, 0);
+        XSelectInput (client.get(), second, 0);
+        client.sync();
+        EXPECT_EQ (secondTrap.getDroppedErrors(), 2);
+        ASSERT_EQ (forwarded.size(), 1u);
+        EXPECT_EQ (forwarded[0].resourceid, first);
+    }
+
+    EXPECT_EQ (XSetErrorHandler (hostHandler), recordError) << "the host's handler is back once both have gone";
 }
