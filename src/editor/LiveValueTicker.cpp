@@ -19,6 +19,14 @@ constexpr auto makeObject = PageObject::make;
 
 // The sequencer keeps RMS records for this many tracks; later ones read as silent.
 constexpr int meteredTracks = 32;
+
+// Levels this far down show on no meter: a tail fading below them, or one
+// that never quite rests, reads as silence and so stops being sent.
+constexpr float quietestLevel = 1.0e-4f; // -80 dBFS
+constexpr float quietestDb = -80.0f;
+
+float audibleLevel (float level) noexcept { return level >= quietestLevel ? level : 0.0f; }
+double audibleDb (float dB) noexcept { return dB >= quietestDb ? (double) dB : LiveValueTicker::meterFloorDb; }
 } // namespace
 
 LiveValueTicker::LiveValueTicker (RI909Processor& p, std::function<void (int)> emitMetadata)
@@ -43,10 +51,21 @@ void LiveValueTicker::tick (const EmitEvent& emitLiveValue)
     if (! emitLiveValue)
         return;
 
-    emitLiveValue (PageEvents::lfoPositionUpdate, buildLfoPositions());
-    emitLiveValue (PageEvents::rmsMeterUpdate, buildRmsLevels());
-    emitLiveValue (PageEvents::compressorMeterUpdate, buildCompressorLevels());
-    emitLiveValue (PageEvents::wtPositionUpdate, buildWavetablePositions());
+    const bool resend = ++ticksSinceResend >= resendTicks;
+    if (resend)
+        ticksSinceResend = 0;
+
+    const juce::Identifier* ids[] = { &PageEvents::lfoPositionUpdate, &PageEvents::rmsMeterUpdate,
+                                      &PageEvents::compressorMeterUpdate, &PageEvents::wtPositionUpdate };
+    const juce::var payloads[] = { buildLfoPositions(), buildRmsLevels(), buildCompressorLevels(), buildWavetablePositions() };
+    for (size_t i = 0; i < std::size (payloads); ++i)
+    {
+        auto text = juce::JSON::toString (payloads[i], true);
+        if (! resend && text == lastSent[i])
+            continue;
+        lastSent[i] = std::move (text);
+        emitLiveValue (*ids[i], payloads[i]);
+    }
 }
 
 //==============================================================================
@@ -67,7 +86,8 @@ juce::var LiveValueTicker::buildRmsLevels() const
     return makeObject ({ { "levels", makeArray (sequencer.getNumTracks(), [&] (int track)
     {
         const auto meter = track < meteredTracks ? sequencer.getMeter (track) : Sequencer::RmsMeterData {};
-        return makeObject ({ { "left", number (meter.left) }, { "right", number (meter.right) }, { "mono", number (meter.average) } });
+        return makeObject ({ { "left", number (audibleLevel (meter.left)) }, { "right", number (audibleLevel (meter.right)) },
+                             { "mono", number (audibleLevel (meter.average)) } });
     }) } });
 }
 
@@ -83,8 +103,8 @@ juce::var LiveValueTicker::buildCompressorLevels() const
 
         const auto& compressor = *entry->compressorProcessor;
         return makeObject ({ { "gr", number (compressor.getGainReductionDb()) },
-                             { "in", number (compressor.getInputLevelDb()) },
-                             { "out", number (compressor.getOutputLevelDb()) } });
+                             { "in", audibleDb (compressor.getInputLevelDb()) },
+                             { "out", audibleDb (compressor.getOutputLevelDb()) } });
     }) } });
 }
 

@@ -12,7 +12,10 @@ class RI909Processor;
     what the engine holds at this moment.
 
     Owned by the editor, whose timer calls tick(); a test calls it directly
-    in place of the timer. Keeps nothing between ticks. Message thread.
+    in place of the timer. An event whose values have not changed since it
+    was last sent is left out, so a page standing still does no work, but
+    every event goes out at least once a second, for a page that has just
+    (re)loaded. Message thread.
 */
 class LiveValueTicker
 {
@@ -28,6 +31,8 @@ public:
 
     /** What a track without a compressor reports. */
     static constexpr double meterFloorDb = -100.0;
+    /** Ticks after which an unchanged event is sent again. */
+    static constexpr int resendTicks = 30;
 
     //==============================================================================
     // The live-value payloads, built from the engine as it is now.
@@ -39,6 +44,8 @@ public:
 private:
     RI909Processor& processor;
     std::function<void (int)> emitTrackMetadata;
+    juce::String lastSent[4];
+    int ticksSinceResend = 0;
 
     JUCE_DECLARE_NON_COPYABLE (LiveValueTicker)
 };

@@ -59,27 +59,58 @@ protected:
 };
 
 //==============================================================================
-TEST_F (LiveValueTickerTest, EveryTickSendsTheFourLiveValueEventsWithOneEntryPerTrack)
+TEST_F (LiveValueTickerTest, ATickSendsTheLiveValuesThatChangedAndEveryOneOnceASecond)
 {
     ASSERT_EQ (numTracks(), 4);
     const juce::String order[] = { PageEvents::lfoPositionUpdate.toString(), PageEvents::rmsMeterUpdate.toString(),
                                    PageEvents::compressorMeterUpdate.toString(), PageEvents::wtPositionUpdate.toString() };
 
-    for (int tick = 0; tick < 3; ++tick)
-    {
-        SCOPED_TRACE (tick);
-        sent.clear();
-        tickWithPage(); // unchanged values are sent all the same
-        ASSERT_EQ (sent.size(), 4u);
-        for (size_t i = 0; i < 4; ++i)
-            EXPECT_EQ (sent[i].name, order[i]);
+    tickWithPage();
+    ASSERT_EQ (sent.size(), 4u) << "the first tick sends everything";
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ (sent[i].name, order[i]);
+    EXPECT_EQ (sent[0].payload["phases"].size(), LfoManager::numLfos);
+    EXPECT_EQ (sent[0].payload["values"].size(), LfoManager::numLfos);
+    EXPECT_EQ (sent[1].payload["levels"].size(), numTracks());
+    EXPECT_EQ (sent[2].payload["levels"].size(), numTracks());
+    EXPECT_EQ (sent[3].payload["positions"].size(), numTracks());
 
-        EXPECT_EQ (sent[0].payload["phases"].size(), LfoManager::numLfos);
-        EXPECT_EQ (sent[0].payload["values"].size(), LfoManager::numLfos);
-        EXPECT_EQ (sent[1].payload["levels"].size(), numTracks());
-        EXPECT_EQ (sent[2].payload["levels"].size(), numTracks());
-        EXPECT_EQ (sent[3].payload["positions"].size(), numTracks());
-    }
+    // Nothing moves: nothing is sent, until a second has passed.
+    sent.clear();
+    for (int tick = 1; tick < LiveValueTicker::resendTicks - 1; ++tick)
+        tickWithPage();
+    EXPECT_TRUE (sent.empty()) << sent.size() << " events, the first " << sent.front().name;
+    tickWithPage();
+    ASSERT_EQ (sent.size(), 4u) << "every event once a second, for a page that has just loaded";
+
+    // A track that sounds: its meter is sent, and nothing else.
+    sent.clear();
+    auto& seq = processor->getSequencer();
+    quaro::test::recordingVoice (seq, 2)->burstLength = 0;
+    seq.triggerTrack (2, 0, 0);
+    render (*processor);
+    tickWithPage();
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (sent[0].name, order[1]);
+    EXPECT_GT ((double) sent[0].payload["levels"][2]["mono"], 0.0);
+}
+
+TEST_F (LiveValueTickerTest, ALevelBelowEveryMeterReadsAsSilence)
+{
+    // A tail at -86 dBFS moves no meter: it is not worth a tick.
+    auto& seq = processor->getSequencer();
+    auto* voice = quaro::test::recordingVoice (seq, 2);
+    voice->burstLength = 0;
+    voice->level = 5.0e-5f;
+    seq.triggerTrack (2, 0, 0);
+    for (int block = 0; block < 20; ++block)
+        render (*processor);
+    ASSERT_GT (seq.getMeter (2).average, 1.0e-5f);
+    ASSERT_LT (seq.getMeter (2).average, 1.0e-4f);
+    tickWithPage();
+    ASSERT_EQ (sent.size(), 4u);
+    EXPECT_EQ ((double) sent[1].payload["levels"][2]["mono"], 0.0);
+    EXPECT_EQ ((double) sent[1].payload["levels"][2]["left"], 0.0);
 }
 
 TEST_F (LiveValueTickerTest, LiveValuesAreTheEnginesOfTheMoment)

@@ -49,3 +49,30 @@ export function list<T>(v: unknown, read: (e: unknown) => T | null): T[] {
 export function numOrNull(v: unknown): number | null {
   return typeof v === "number" && Number.isFinite(v) ? v : null;
 }
+
+/** `next`, with every part that equals the same part of `old` replaced by
+    the old one (`old` itself when all of it is equal): views that select
+    an unchanged part see the same object and do not render. */
+export function keepEqual<T>(old: T, next: T): T {
+  if (Object.is(old, next)) return old;
+  if (Array.isArray(old) && Array.isArray(next)) {
+    let same = old.length === next.length;
+    const out = next.map((v, i) => {
+      const kept = keepEqual(old[i], v);
+      if (kept !== old[i]) same = false;
+      return kept;
+    });
+    return (same ? old : out) as T;
+  }
+  if (isObject(old) && isObject(next)) {
+    const keys = Object.keys(next);
+    let same = keys.length === Object.keys(old).length;
+    const out: JsonObject = {};
+    for (const k of keys) {
+      out[k] = keepEqual(old[k], next[k]);
+      if (out[k] !== old[k]) same = false;
+    }
+    return (same ? old : out) as T;
+  }
+  return next;
+}

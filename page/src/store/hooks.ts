@@ -1,6 +1,6 @@
 import { createContext, useContext, useSyncExternalStore } from "react";
 import type { PageState } from "./state";
-import type { Store } from "./store";
+import type { LiveTopic, Store } from "./store";
 
 export const StoreContext = createContext<Store | null>(null);
 
@@ -15,4 +15,12 @@ export function useStoreInstance(): Store {
 export function useStore<T>(selector: (s: PageState) => T): T {
   const store = useStoreInstance();
   return useSyncExternalStore(store.subscribe, () => selector(store.getState()));
+}
+
+/** useStore for a view that reads a live topic (the playhead, triggers, a
+    meter, an LFO, a wavetable position): it is told of that topic's changes,
+    which the views of the rest of the state are not. */
+export function useLive<T>(topic: LiveTopic, selector: (s: PageState) => T): T {
+  const store = useStoreInstance();
+  return useSyncExternalStore(store.subscribeLive(topic), () => selector(store.getState()));
 }

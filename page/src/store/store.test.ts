@@ -92,6 +92,38 @@ describe("loading and merging updates", () => {
     expect(s.triggers[1]).toBe(2);
     expect(s.live.rms[1].mono).toBe(0.5);
   });
+
+  it("keeps what live values did not change, and tells only a changed value's views of it", async () => {
+    const { fake, store } = await started(full([master(), track("Kick"), track("Snare")]));
+    const levels = (kick: number) => [{ left: 0, right: 0, mono: 0 }, { left: kick, right: kick, mono: kick }, { left: 0.2, right: 0.2, mono: 0.2 }];
+    fake.emit("rmsMeterUpdate", { levels: levels(0.5) });
+    fake.emit("lfoPositionUpdate", { phases: [0.25], values: [0.5] });
+    const before = store.getState();
+    const told = { model: 0, meters: 0, lfo: 0 };
+    const unsubscribe = [
+      store.subscribe(() => told.model++),
+      store.subscribeLive("meters")(() => told.meters++),
+      store.subscribeLive("lfo")(() => told.lfo++),
+    ];
+
+    fake.emit("rmsMeterUpdate", { levels: levels(0.5) });
+    fake.emit("lfoPositionUpdate", { phases: [0.25], values: [0.5] });
+    expect(told).toEqual({ model: 0, meters: 0, lfo: 0 });
+    expect(store.getState()).toBe(before);
+
+    fake.emit("rmsMeterUpdate", { levels: levels(0.25) });
+    const after = store.getState().live;
+    expect(told).toEqual({ model: 0, meters: 1, lfo: 0 });
+    expect(after.rms[1].mono).toBe(0.25);
+    expect(after.rms[2]).toBe(before.live.rms[2]);
+    expect(after.rms[0]).toBe(before.live.rms[0]);
+    expect(after.lfo).toBe(before.live.lfo);
+
+    // A change of the model reaches every view, the live ones too.
+    store.selectTrack(2);
+    expect(told).toEqual({ model: 1, meters: 2, lfo: 1 });
+    for (const u of unsubscribe) u();
+  });
 });
 
 describe("loading", () => {

@@ -7,12 +7,16 @@ import { Code } from "../bridge/codes";
 import { markOnce } from "../marks";
 import type { FullState, LightState, ParameterChanged, Track } from "../bridge/events";
 import { NUM_PATTERNS, NUM_STEPS, parseSequencerUpdate, parseUndoHistory } from "../bridge/events";
-import { isObject, str } from "../bridge/parse";
+import { isObject, keepEqual, str } from "../bridge/parse";
 import { initialState, NUM_STEP_PAGES, withStepValue, withTrack, type PageState, type VoiceInfo } from "./state";
 import { clampSetting, settingOf, trackSettingNames, trackSettings, type TrackSetting } from "./trackSettings";
 
 type Listener = () => void;
 type Change = (s: PageState) => PageState;
+
+/** The parts of the state that move while the song plays, each told only to
+    the views that read it: a meter's tick runs no selector of a knob. */
+export type LiveTopic = "playhead" | "triggers" | "meters" | "compressor" | "lfo" | "wavetable";
 
 interface Overlay {
   id: number;
@@ -63,6 +67,8 @@ export class Store {
   private view: PageState = this.confirmed;
   private overlays: Overlay[] = [];
   private readonly listeners = new Set<Listener>();
+  private readonly liveListeners = new Map<LiveTopic, Set<Listener>>();
+  private readonly liveSubscribers = new Map<LiveTopic, (listener: Listener) => () => void>();
   private readonly unsubscribers: (() => void)[] = [];
   /** Counts the engine's model events; an edit whose keys the engine wrote after it was sent is not folded. */
   private eventCount = 0;
@@ -85,6 +91,23 @@ export class Store {
     return () => this.listeners.delete(listener);
   };
 
+  /** The subscribe function of a live topic's views: told of that topic's
+      changes and of every other change but the other topics'. One function
+      per topic, so a view keeps its subscription across renders. */
+  subscribeLive(topic: LiveTopic): (listener: Listener) => () => void {
+    let subscribe = this.liveSubscribers.get(topic);
+    if (subscribe === undefined) {
+      const set = new Set<Listener>();
+      this.liveListeners.set(topic, set);
+      subscribe = (listener: Listener) => {
+        set.add(listener);
+        return () => set.delete(listener);
+      };
+      this.liveSubscribers.set(topic, subscribe);
+    }
+    return subscribe;
+  }
+
   // -- life cycle ----------------------------------------------------------
 
   /** Subscribes to the engine's events, then asks for the whole state and the voice catalogue. */
@@ -92,11 +115,11 @@ export class Store {
     const b = this.bridge;
     this.unsubscribers.push(
       b.on("sequencerUpdate", (u) => (u.kind === "full" ? this.applyFull(u) : this.applyLight(u))),
-      b.on("currentStepChanged", (p) => this.setLocal((s) => ({ ...s, playhead: p }))),
+      b.on("currentStepChanged", (p) => this.setLiveTopic("playhead", (s) => ({ ...s, playhead: keepEqual(s.playhead, p) }))),
       b.on("parameterChanged", (e) => this.applyParameter(e)),
       b.on("trackParameterChanged", (e) => this.applyParameter(e)),
       b.on("trackTriggered", (e) =>
-        this.setLocal((s) => {
+        this.setLiveTopic("triggers", (s) => {
           if (e.trackIndex < 0 || e.trackIndex > 64) return s;
           const triggers = s.triggers.slice();
           while (triggers.length <= e.trackIndex) triggers.push(0);
@@ -160,10 +183,10 @@ export class Store {
       ),
       b.on("sampleLoadingFailed", (e) => this.toast(`Sample not loaded: ${e.error || "unknown error"}`)),
       b.on("stateReadFailed", (e) => this.toast(e.error || "The saved state could not be read")),
-      b.on("rmsMeterUpdate", (e) => this.setLive({ rms: e.levels })),
-      b.on("compressorMeterUpdate", (e) => this.setLive({ compressor: e.levels })),
-      b.on("wtPositionUpdate", (e) => this.setLive({ wavetable: e.positions })),
-      b.on("lfoPositionUpdate", (e) => this.setLive({ lfo: e })),
+      b.on("rmsMeterUpdate", (e) => this.setLive("meters", { rms: e.levels })),
+      b.on("compressorMeterUpdate", (e) => this.setLive("compressor", { compressor: e.levels })),
+      b.on("wtPositionUpdate", (e) => this.setLive("wavetable", { wavetable: e.positions })),
+      b.on("lfoPositionUpdate", (e) => this.setLive("lfo", { lfo: e })),
       b.on("undoHistoryChanged", (history) => this.setLocal((s) => ({ ...s, history }))),
     );
     await Promise.all([this.loadState(), this.loadCatalogue(), this.loadHistory()]);
@@ -349,16 +372,30 @@ export class Store {
     this.recompute();
   }
 
-  private setLive(part: Partial<PageState["live"]>): void {
-    this.setLocal((s) => ({ ...s, live: { ...s.live, ...part } }));
+  private setLive(topic: LiveTopic, part: Partial<PageState["live"]>): void {
+    const live = keepEqual(this.confirmed.live, { ...this.confirmed.live, ...part });
+    if (live !== this.confirmed.live) this.setLiveTopic(topic, (s) => ({ ...s, live }));
   }
 
-  private recompute(): void {
+  private setLiveTopic(topic: LiveTopic, change: Change): void {
+    const before = this.confirmed;
+    this.confirmed = change(before);
+    if (this.confirmed !== before) this.recompute(topic);
+  }
+
+  /** Tells the views of the change: those of one live topic for a change of
+      it alone, else every view. */
+  private recompute(topic?: LiveTopic): void {
     let v = this.confirmed;
     for (const o of this.overlays) v = o.apply(v);
     if (v === this.view) return;
     this.view = v;
+    if (topic !== undefined) {
+      for (const l of [...(this.liveListeners.get(topic) ?? [])]) l();
+      return;
+    }
     for (const l of [...this.listeners]) l();
+    for (const set of [...this.liveListeners.values()]) for (const l of [...set]) l();
   }
 
   toast(message: string, kind: "error" | "info" = "error"): number {

@@ -1,4 +1,8 @@
-import { useStore } from "../store";
+import { memo } from "react";
+import { useLive } from "../store";
+
+/** Meter positions: about half a decibel each, finer than any meter's pixels. */
+const METER_STEPS = 128;
 
 /** Meter position of a linear level: -60 dB at the bottom, 0 dB (and above) at the top. */
 export function meterFraction(level: number): number {
@@ -15,21 +19,30 @@ export interface LevelMeterProps {
   className?: string;
 }
 
-function Bar({ fraction, vertical }: { fraction: number; vertical: boolean }) {
+// Scaled, not sized, and square: a level that moves repaints the bar alone,
+// with no clip, and lays out nothing; and drawn again only when it moves by
+// a whole step.
+const BarAt = memo(function BarAt({ step, vertical }: { step: number; vertical: boolean }) {
+  const fraction = step / METER_STEPS;
   const hot = fraction > 0.95;
   return (
-    <div className={`relative overflow-hidden rounded-[1px] bg-panel-950 ${vertical ? "h-full w-1" : "h-1 w-full"}`}>
+    <div className={`relative bg-panel-950 ${vertical ? "h-full w-1" : "h-1 w-full"}`}>
       <div
-        className={`absolute ${vertical ? "right-0 bottom-0 left-0" : "top-0 bottom-0 left-0"} ${hot ? "bg-red-400" : "bg-emerald-400"}`}
-        style={vertical ? { height: `${fraction * 100}%` } : { width: `${fraction * 100}%` }}
+        className={`absolute inset-0 ${hot ? "bg-red-400" : "bg-emerald-400"}`}
+        style={{ transform: vertical ? `scaleY(${fraction})` : `scaleX(${fraction})`, transformOrigin: vertical ? "bottom" : "left" }}
+        data-testid="meter-bar"
       />
     </div>
   );
+});
+
+function Bar({ fraction, vertical }: { fraction: number; vertical: boolean }) {
+  return <BarAt step={Math.round(fraction * METER_STEPS)} vertical={vertical} />;
 }
 
 /** The track's output level from the live meter values. */
 export function LevelMeter({ track, orientation = "vertical", stereo = false, className = "" }: LevelMeterProps) {
-  const level = useStore((s) => s.live.rms[track]);
+  const level = useLive("meters", (s) => s.live.rms[track]);
   const vertical = orientation === "vertical";
   const label = `Level ${level ? Math.round(20 * Math.log10(Math.max(level.mono, 1e-5))) : -100} dB`;
   return (

@@ -40,7 +40,7 @@ export const StepCell = memo(function StepCell(props: StepCellProps) {
       title={title}
       disabled={disabled}
       className={
-        "relative h-6 min-w-0 overflow-hidden rounded-[3px] border outline-none " +
+        "relative h-6 min-w-0 rounded-[3px] border outline-none " +
         (disabled ? "cursor-not-allowed opacity-60 " : "cursor-pointer ") +
         (selected ? "border-white/90 " : "border-black/40 ") +
         (beyondLength ? "opacity-40 " : "")
@@ -48,10 +48,13 @@ export const StepCell = memo(function StepCell(props: StepCellProps) {
       data-outside={beyondLength ? "true" : undefined}
       style={{ backgroundColor: beat ? "var(--step-beat)" : "var(--step-off)", backgroundImage: beyondLength ? OUTSIDE_HATCH : undefined }}
     >
-      {on && <span className="pointer-events-none absolute inset-0" style={{ backgroundColor: color, opacity: fill }} />}
+      {/* Translucent colours, not opacity, and no clipping to the rounded
+          corners: the grid repaints under the playhead at every step, and
+          each layer or clip made that repaint dearer. */}
+      {on && <span className="pointer-events-none absolute inset-0 rounded-[2px]" style={{ backgroundColor: `color-mix(in srgb, ${color} ${Math.round(fill * 100)}%, transparent)` }} data-testid="step-fill" />}
       {on && marks.velocity >= 0 && (
         <span
-          className="pointer-events-none absolute inset-x-0 top-0 bg-black/45"
+          className="pointer-events-none absolute inset-x-0 top-0 rounded-t-[2px] bg-black/45"
           style={{ height: `${Math.round((1 - marks.velocity) * 100)}%` }}
         />
       )}

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Track } from "../bridge/events";
-import { STEPS_PER_PAGE, trackColour, useStore, useStoreInstance, type PageState } from "../store";
+import { STEPS_PER_PAGE, trackColour, useLive, useStore, useStoreInstance, type PageState } from "../store";
 import { modulationOf } from "../store/modulation";
 import { StepGridView, type GridTrack, type StepChange, type StepSelection } from "./StepGridView";
 import { StepInspector, type InspectedTrack } from "./StepInspector";
@@ -60,7 +60,7 @@ export function StepGrid({ className = "" }: StepGridProps) {
   const store = useStoreInstance();
   const tracks = useStore((s) => s.tracks);
   const page = useStore((s) => s.stepPage);
-  const positions = useStore((s) => s.playhead.trackStepPositions);
+  const positions = useLive("playhead", (s) => s.playhead.trackStepPositions);
   const playing = useStore((s) => s.transport.isPlaying);
   const selectedTrack = useStore((s) => s.selectedTrack);
   const cursorTrack = useStore((s) => s.cursor.track);
@@ -117,7 +117,7 @@ export function StepGrid({ className = "" }: StepGridProps) {
 
   // While playing, the grid turns to the page the selected track plays as
   // the track enters it; between turns the user may look at another page.
-  const playingPage = useStore((s) => (s.followPlayhead ? playingPageOf(s) : -1));
+  const playingPage = useLive("playhead", (s) => (s.followPlayhead ? playingPageOf(s) : -1));
   useEffect(() => {
     if (playingPage >= 0) store.setStepPage(playingPage);
   }, [store, playingPage]);

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { NUM_PATTERNS } from "../bridge/events";
-import { NUM_STEP_PAGES, STEPS_PER_PAGE, useStore, useStoreInstance } from "../store";
+import { NUM_STEP_PAGES, STEPS_PER_PAGE, useLive, useStore, useStoreInstance } from "../store";
 import { clamp } from "./controls";
 import { MenuList, type MenuItem } from "./MenuList";
 import { Popover } from "./Popover";
@@ -299,7 +299,7 @@ function StepPages() {
   const page = useStore((s) => s.stepPage);
   const shown = useStore((s) => s.stepsShown);
   const follow = useStore((s) => s.followPlayhead);
-  const playheadPage = useStore(playingPageOf);
+  const playheadPage = useLive("playhead", playingPageOf);
   const track = useStore((s) => s.tracks[s.selectedTrack]);
   const length = track === undefined || track.isMaster ? null : track.length;
   const { first, span } = shownSteps(page, shown);

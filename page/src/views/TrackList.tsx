@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type PointerEvent } from "react";
-import { MAX_TRACKS, trackColour, useStore, useStoreInstance } from "../store";
+import { MAX_TRACKS, trackColour, useLive, useStore, useStoreInstance } from "../store";
 import { GRID_HEADER_HEIGHT, TRACK_ROW_HEIGHT } from "./layout";
 import { LevelMeter } from "./LevelMeter";
 import { useNativeFileDrop } from "./NativeFileDrop";
@@ -7,6 +7,7 @@ import { Popover } from "./Popover";
 import { MenuList } from "./MenuList";
 import { gainText } from "./parameterDisplay";
 import { trackTextColour } from "./trackText";
+import { useFlash } from "./useFlash";
 import { MuteSolo, VolumeFader } from "./TrackControls";
 import { VoicePicker } from "./VoicePicker";
 import { clientRect } from "./zoom";
@@ -249,8 +250,16 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
 
 /** The track's colour, lit each time the track fires; a drum track's plays it once when pressed. */
 function TriggerPad({ index, colour, name, master, dim = false, onAudition }: { index: number; colour: string; name: string; master: boolean; dim?: boolean; onAudition: () => void }) {
-  const count = useStore((s) => s.triggers[index] ?? 0);
-  const flash = count > 0 && <span key={count} className="trigger-flash pointer-events-none absolute inset-0" style={{ background: colour }} data-testid="trigger-flash" />;
+  const opacity = useFlash(useLive("triggers", (s) => s.triggers[index] ?? 0));
+  // A translucent colour rather than opacity, which would paint the flash through a layer of its own.
+  const flash = opacity !== null && (
+    <span
+      className="pointer-events-none absolute inset-0"
+      style={{ background: `color-mix(in srgb, ${colour} ${Math.round(opacity * 100)}%, transparent)` }}
+      data-testid="trigger-flash"
+      data-level={opacity}
+    />
+  );
   if (master)
     return (
       <div className="relative h-full w-1 shrink-0" style={{ background: colour, opacity: 0.55 }}>

@@ -1,8 +1,9 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { Code } from "../bridge/codes";
 import { page, settle } from "./testPage";
 import { gainToNormal, normalToGain } from "./controls";
+import { FLASH_OPACITY, FLASH_STEP_MS } from "./useFlash";
 
 afterEach(cleanup);
 
@@ -249,12 +250,40 @@ describe("track list", () => {
     expect(rows().map((r) => within(r).getByTestId("track-name").textContent)).toEqual(["Main FX", "Snare", "Hat", "Kick", "Clap"]);
   });
 
-  it("flashes a row when its track fires", async () => {
+  it("meters a track's level by scaling its bar, -60 dB at the bottom and 0 dB at the top", async () => {
     const { fake } = await page();
-    expect(within(rows()[2]).queryByTestId("trigger-flash")).toBeNull();
-    act(() => fake.emit("trackTriggered", { trackIndex: 2 }));
-    expect(within(rows()[2]).queryByTestId("trigger-flash")).not.toBeNull();
-    expect(within(rows()[1]).queryByTestId("trigger-flash")).toBeNull();
+    const bar = () => (within(rows()[2]).getByTestId("meter-bar") as HTMLElement).style.transform;
+    const levels = (db: number) => [0, 0, 10 ** (db / 20)].map((v) => ({ left: v, right: v, mono: v }));
+    for (const [db, scale] of [[-30, "scaleY(0.5)"], [-60, "scaleY(0)"], [3, "scaleY(1)"], [-15, "scaleY(0.75)"]] as const) {
+      act(() => fake.emit("rmsMeterUpdate", { levels: levels(db) }));
+      expect(bar()).toBe(scale);
+    }
+  });
+
+  it("flashes a row when its track fires, fading in a few steps of one clock", async () => {
+    const { fake } = await page();
+    vi.useFakeTimers();
+    try {
+      expect(within(rows()[2]).queryByTestId("trigger-flash")).toBeNull();
+      act(() => fake.emit("trackTriggered", { trackIndex: 2 }));
+      const opacity = () => within(rows()[2]).queryByTestId("trigger-flash")?.getAttribute("data-level") ?? null;
+      expect(opacity()).toBe(String(FLASH_OPACITY[0]));
+      expect(within(rows()[1]).queryByTestId("trigger-flash")).toBeNull();
+
+      // A second track fires half a step later: both step on at the same tick.
+      act(() => vi.advanceTimersByTime(FLASH_STEP_MS / 2));
+      act(() => fake.emit("trackTriggered", { trackIndex: 3 }));
+      act(() => vi.advanceTimersByTime(FLASH_STEP_MS / 2));
+      expect(opacity()).toBe(String(FLASH_OPACITY[1]));
+      expect(within(rows()[3]).getByTestId("trigger-flash").getAttribute("data-level")).toBe(String(FLASH_OPACITY[1]));
+
+      act(() => vi.advanceTimersByTime(FLASH_STEP_MS * (FLASH_OPACITY.length - 1)));
+      expect(opacity()).toBeNull();
+      expect(within(rows()[3]).queryByTestId("trigger-flash")).toBeNull();
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

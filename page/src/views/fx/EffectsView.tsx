@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { trackColour, useStore } from "../../store";
+import { trackColour, useLive, useStore } from "../../store";
 import { EQ_SWITCH, effectEnabled, effectInfo, switchOn, useFx, useFxSlice } from "../../store/fx";
 import { useParameterEdits } from "../ParameterPanel";
 import { GroupCard } from "../ParameterPanelView";
@@ -195,7 +195,7 @@ const GR_RANGE_DB = 24;
 
 /** How far the compressor pulls the level down, from the live meter values. */
 function GainReduction({ track }: { track: number }) {
-  const gr = useStore((s) => s.live.compressor[track]?.gr ?? 0);
+  const gr = useLive("compressor", (s) => s.live.compressor[track]?.gr ?? 0);
   const db = Math.abs(gr);
   const shown = Math.min(GR_RANGE_DB, db);
   return (

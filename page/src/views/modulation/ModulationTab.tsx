@@ -1,5 +1,5 @@
 import { Fragment, useState } from "react";
-import { useStore, useStoreInstance, type PageState } from "../../store";
+import { useLive, useStore, useStoreInstance, type PageState } from "../../store";
 import { MAX_MAPPINGS, macroMappings, mappingCount, modulationOf, sameSource, sourceName, useModulationView, type Modulation, type Source } from "../../store/modulation";
 import { ParameterKnob } from "../ParameterKnob";
 import { hertzText, makeSpec, ScalingCurve, secondsText, type ControlSpec } from "../parameterDisplay";
@@ -166,8 +166,8 @@ function LfoCard({ index, chosen, armed, onChoose, onArm }: CardProps) {
   const src: Source = { kind: "lfo", index };
   const settings = useStore((s) => s.lfos[index]?.settings);
   const colour = useStore((s) => sourceColour(s, src));
-  const phase = useStore((s) => s.live.lfo.phases[index] ?? 0);
-  const output = useStore((s) => s.live.lfo.values[index] ?? 0);
+  const phase = useLive("lfo", (s) => s.live.lfo.phases[index] ?? 0);
+  const output = useLive("lfo", (s) => s.live.lfo.values[index] ?? 0);
   const mapped = useStore((s) => s.lfos[index]?.mappings.length ?? 0);
   const tempo = useStore((s) => s.transport.tempo);
   if (settings === undefined) return null;

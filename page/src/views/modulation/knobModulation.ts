@@ -6,7 +6,7 @@
 // mapping is not bipolar).
 
 import { createContext, useMemo } from "react";
-import { useStore } from "../../store";
+import { useLive } from "../../store";
 import { mappingsOn, sourceName, type ModulationState } from "../../store/modulation";
 import type { LiveValues } from "../../store/state";
 import { fromPosition, toPosition, type ControlSpec } from "../parameterDisplay";
@@ -89,7 +89,7 @@ export function useTrackModulation(trackId: string | undefined): KnobModulationH
   return useMemo<KnobModulationHook>(
     () =>
       function useKnobModulation(paramId, spec, base) {
-        const key = useStore((s) => (trackId === undefined ? "" : modulationKey(s, trackId, paramId)));
+        const key = useLive("lfo", (s) => (trackId === undefined ? "" : modulationKey(s, trackId, paramId)));
         return useMemo(() => knobModulation(key, paramId, spec, base), [key, paramId, spec, base]);
       },
     [trackId],

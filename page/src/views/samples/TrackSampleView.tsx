@@ -1,6 +1,6 @@
 import { useEffect, useRef, type PointerEvent as ReactPointerEvent } from "react";
 import type { Track } from "../../bridge/events";
-import { trackColour, useStore, useStoreInstance } from "../../store";
+import { trackColour, useLive, useStore, useStoreInstance } from "../../store";
 import { useSampleLibrary, useSamples, type Wavetable } from "../../store/samples";
 import { Waveform } from "./Waveform";
 import { clientRect } from "../zoom";
@@ -145,7 +145,7 @@ const FRAME_H = 96;
 
 function WavetableView({ track, index, colour }: { track: Track; index: number; colour: string }) {
   const table = useSamples((s) => s.wavetables[index]);
-  const live = useStore((s) => s.live.wavetable[index]);
+  const live = useLive("wavetable", (s) => s.live.wavetable[index]);
   const position = clamp01(live ?? paramValue(track, WT_POSITION, 0));
   if (!table) return <p className="text-ink-500" data-testid="wavetable-empty">No wavetable imported: load a sample to build one.</p>;
   const current = Math.round(position * (table.numFrames - 1));
