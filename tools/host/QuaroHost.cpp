@@ -707,7 +707,10 @@ int runEditor (const juce::File& bundle, const Args& args)
             open->setProperty ("openMilliseconds", openMilliseconds);
             open->setProperty ("longestMessageThreadGapMilliseconds", watch.longestGapMilliseconds());
             opens.add (juce::var (open));
-            failed = ! editor->isShowing() || render.blocksRendered() == blocksBefore;
+            // Audio that stalls while the editor is open fails the run; an open
+            // shorter than a few blocks may rightly see none.
+            const auto openFor = juce::Time::getMillisecondCounterHiRes() - openedAt;
+            failed = ! editor->isShowing() || (render.blocksRendered() == blocksBefore && openFor >= 100.0);
 
             if (round == reopen && screenshot.isNotEmpty())
             {
