@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { NUM_PATTERNS } from "../../bridge/events";
 import { useStore } from "../../store";
 import { MAX_BOUNCE_BARS, polymeterBars, useFx, useFxSlice } from "../../store/fx";
@@ -131,15 +131,23 @@ function BounceDialog({ onClose }: { onClose: () => void }) {
     fx.clearBounce();
     onClose();
   };
+  // Start and Cancel give way to each other: the focus they leave waits on the
+  // dialog, so the next Enter reaches neither the other button nor the grid.
+  const dialog = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!dialog.current?.contains(document.activeElement)) dialog.current?.focus();
+  }, [busy]);
 
   return (
     <div className="fixed inset-0 z-40 flex items-center justify-center bg-black/50" onClick={() => !busy && close()}>
       <div
+        ref={dialog}
+        tabIndex={-1}
         role="dialog"
         aria-modal="true"
         aria-label="Bounce"
         data-testid="bounce-dialog"
-        className="flex max-h-[90vh] w-[440px] max-w-[95vw] flex-col gap-3 overflow-auto rounded-md border border-panel-600 bg-panel-900 p-4 text-[11px] shadow-2xl"
+        className="flex max-h-[90vh] w-[440px] max-w-[95vw] flex-col gap-3 overflow-auto rounded-md border border-panel-600 bg-panel-900 p-4 text-[11px] shadow-2xl outline-none"
         onClick={(e) => e.stopPropagation()}
       >
         <div className="text-sm font-semibold text-ink-100">Bounce to audio</div>
@@ -210,15 +218,16 @@ function BounceDialog({ onClose }: { onClose: () => void }) {
         {result && <BounceResult />}
         <div className="flex justify-end gap-2">
           {busy ? (
-            <button type="button" className={button} disabled={bounce.phase === "cancelling"} onClick={() => void fx.cancelBounce()}>
+            <button key="cancel" type="button" className={button} disabled={bounce.phase === "cancelling"} onClick={() => void fx.cancelBounce()}>
               {bounce.phase === "cancelling" ? "Cancelling…" : "Cancel"}
             </button>
           ) : (
             <>
-              <button type="button" className={button} onClick={close}>
+              <button key="close" type="button" className={button} onClick={close}>
                 Close
               </button>
               <button
+                key="start"
                 type="button"
                 className={`${button} border-accent text-accent`}
                 disabled={chosen.length === 0}
