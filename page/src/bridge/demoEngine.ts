@@ -174,6 +174,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
   let beforeLast = snapshot();
   const touch = () => {
     beforeLast = snapshot();
+    presets.markModified();
   };
   // As the engine's history, every change of what undo and redo would do is told.
   const history = () => ({
@@ -503,6 +504,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       if (prev === undefined) return "Nothing to undo";
       redoStack.push({ song: snapshot(), name: prev.name });
       restore(prev.song);
+      presets.markModified();
       emitFull();
       emitHistory();
       return "Undo performed";
@@ -512,6 +514,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       if (next === undefined) return "Nothing to redo";
       undoStack.push({ song: snapshot(), name: next.name });
       restore(next.song);
+      presets.markModified();
       emitFull();
       emitHistory();
       return "Redo performed";
@@ -643,6 +646,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       // As any song load, the history goes.
       undoStack.length = 0;
       redoStack.length = 0;
+      presets.songReplaced();
       emitFull();
       emitHistory();
       return "New empty state created";
@@ -687,9 +691,10 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
   const modulation = installModulation(fake, emitLight);
   installStepLocks(fake, { tracks, emitFull, emitLight });
 
+  const presets = installPresetDemo(fake, { state, emitFull });
   return {
     state,
-    presets: installPresetDemo(fake, { state, emitFull }),
+    presets,
     /** Plays a song from the engine's own full state (the tests' demo song): its tracks, tempo, macros and LFOs. */
     loadSong: (full: Raw) => {
       state.tracks = clone(full.tracks as Raw[]);
