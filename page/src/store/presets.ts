@@ -148,31 +148,33 @@ export class PresetsSlice extends Slice<PresetsState> {
   /** Opens a song or voice preset through the system's open dialog. */
   async open(): Promise<boolean> {
     if (!(await this.confirmDiscard("open a song"))) return false;
-    return this.replacedBy(this.run(Code.LOAD_STATE, undefined, (r) => r !== "Load cancelled"), false);
+    return this.replaceSong(false, Code.LOAD_STATE, undefined, (r) => r !== "Load cancelled");
   }
 
   /** A new empty song: no tracks but the master, no current preset. */
   async newSong(): Promise<boolean> {
     if (!(await this.confirmDiscard("start a new song"))) return false;
-    return this.replacedBy(this.run(Code.NEW_STATE, undefined, () => true, "New song"), false);
+    return this.replaceSong(false, Code.NEW_STATE, undefined, () => true, "New song");
   }
 
   async load(entry: PresetEntry): Promise<boolean> {
     if (!(await this.confirmDiscard(`load ${entry.name}`))) return false;
-    return this.replacedBy(this.run(Code.LOAD_PRESET_DIRECT, { filePath: entry.fullPath }), false);
+    return this.replaceSong(false, Code.LOAD_PRESET_DIRECT, { filePath: entry.fullPath });
   }
 
   /** Loads a preset file's text that the page read itself (a dropped or picked file). */
   async importData(fileName: string, xmlContent: string): Promise<boolean> {
     const name = fileName.replace(/\.quaro$/i, "") || "Imported Preset";
     if (!(await this.confirmDiscard(`import ${name}`))) return false;
-    return this.replacedBy(this.run(Code.LOAD_PRESET_FROM_DATA, { xmlContent, fileName: name }), true);
+    return this.replaceSong(true, Code.LOAD_PRESET_FROM_DATA, { xmlContent, fileName: name });
   }
 
-  /** After a song action: once it replaced the song, whether the new one is the page's import. */
-  private async replacedBy(action: Promise<boolean>, imported: boolean): Promise<boolean> {
-    const ok = await action;
+  /** A song action; once it replaced the song, whether the new one is the
+      page's import is known at once, before the list is read again. */
+  private async replaceSong(imported: boolean, code: number, payload?: unknown, done: (reply: unknown) => boolean = () => true, told?: string): Promise<boolean> {
+    const ok = await this.act(code, payload, done, told);
     if (ok) this.imported = imported;
+    await this.refresh();
     return ok;
   }
 
