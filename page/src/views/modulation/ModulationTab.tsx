@@ -11,7 +11,9 @@ const spec = (min: number, max: number, step: number, unit: string, format: stri
   makeSpec({ min, max, step, defaultValue, curve, unit, format });
 // A macro's value and an LFO's phase offset are amounts of 0 to 1, read in percent.
 const macroSpec = spec(0, 1, 0.001, "%", "%.1f", 0);
-const rateSpec = spec(0.01, 20, 0.01, "Hz", "%.2f", 1, ScalingCurve.logarithmic);
+// The engine's and the host parameter's whole range of a free rate; the
+// logarithmic taper keeps the slow rates as fine as the fast ones.
+const rateSpec = spec(0.01, 100, 0.01, "Hz", "%.2f", 1, ScalingCurve.logarithmic);
 const phaseSpec = spec(0, 1, 0.01, "%", "%.0f", 0);
 
 export interface ModulationTabProps {
