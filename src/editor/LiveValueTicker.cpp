@@ -32,6 +32,7 @@ void LiveValueTicker::tick (const EmitEvent& emitLiveValue)
     {
         processor.getParameterRouteTable().drainToStateManager (*stateManager);
         processor.getLfoHostParameters().drainToStateManager (*stateManager);
+        stateManager->followPlayingTempo();
     }
 
     // One exchange: several host changes of a track between two ticks give one report.
@@ -78,13 +79,14 @@ juce::var LiveValueTicker::buildCompressorLevels() const
     {
         // The count is read again for each entry, so a track removed meanwhile gets the floor.
         const auto* entry = track < sequencer.getNumTracks() ? sequencer.getTrack (track) : nullptr;
-        if (entry == nullptr || entry->compressorProcessor == nullptr)
-            return makeObject ({ { "gr", 0.0 }, { "in", meterFloorDb }, { "out", meterFloorDb } });
+        // A compressor switched off runs no more blocks: its meters would hold the last one's.
+        if (entry == nullptr || entry->compressorProcessor == nullptr || ! entry->isSwitchedOn (SequencerTrack::compressorSwitch))
+            return makeObject ({ { "gr", 0.0 }, { "in", meterFloorDb }, { "out", meterFloorDb }, { "on", false } });
 
         const auto& compressor = *entry->compressorProcessor;
         return makeObject ({ { "gr", number (compressor.getGainReductionDb()) },
                              { "in", number (compressor.getInputLevelDb()) },
-                             { "out", number (compressor.getOutputLevelDb()) } });
+                             { "out", number (compressor.getOutputLevelDb()) }, { "on", true } });
     }) } });
 }
 

@@ -160,7 +160,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
   const state = {
     tracks: clone(options.tracks ?? demoKit()),
     currentStep: 0, isPlaying: false, isRecording: false, tempo: 120,
-    isStandaloneMode: true, isHostMode: false, isHostSyncEnabled: false, hostName: "", currentPatternIndex: 0,
+    isStandaloneMode: true, isHostMode: false, isHostSyncEnabled: false, isTempoFromHost: false, hostName: "", currentPatternIndex: 0,
   };
   const patterns: Raw[][] = Array.from({ length: 8 }, () => []);
   // Each entry: the song before (undo) or after (redo) the edit, and the edit's name.
@@ -207,7 +207,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     const { tracks: ts, ...rest } = state;
     return {
       tracks: clone(ts), currentStep: rest.currentStep, isPlaying: rest.isPlaying, isRecording: rest.isRecording, tempo: rest.tempo,
-      isStandaloneMode: rest.isStandaloneMode, isHostMode: rest.isHostMode, isHostSyncEnabled: rest.isHostSyncEnabled, hostName: rest.hostName,
+      isStandaloneMode: rest.isStandaloneMode, isHostMode: rest.isHostMode, isHostSyncEnabled: rest.isHostSyncEnabled, isTempoFromHost: rest.isTempoFromHost, hostName: rest.hostName,
       currentPatternIndex: rest.currentPatternIndex, masterVolume: (tracks()[0]?.mixer.volume as number) ?? 0.4,
       macros: modulation.macros(),
       lfos: modulation.lfos(),
@@ -215,8 +215,8 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     };
   };
   const light = (): Raw => ({
-    currentStep: state.currentStep, isPlaying: state.isPlaying, isRecording: state.isRecording, isStandaloneMode: state.isStandaloneMode,
-    isHostMode: state.isHostMode, isHostSyncEnabled: state.isHostSyncEnabled, currentPatternIndex: state.currentPatternIndex,
+    currentStep: state.currentStep, isPlaying: state.isPlaying, isRecording: state.isRecording, tempo: state.tempo, isStandaloneMode: state.isStandaloneMode,
+    isHostMode: state.isHostMode, isHostSyncEnabled: state.isHostSyncEnabled, isTempoFromHost: state.isTempoFromHost, currentPatternIndex: state.currentPatternIndex,
     mixers: tracks().map((t) => ({ volume: t.mixer.volume, mute: t.mixer.mute, solo: t.mixer.solo })),
   });
   const emitFull = () => fake.emit("sequencerUpdate", full());

@@ -250,6 +250,8 @@ export class Store {
       and this one are this call's: `windowStart` is where they begin. */
   private async exchange(code: number, payload: unknown, options: SendOptions): Promise<{ result: SendResult; windowStart: number }> {
     let reply: unknown;
+    const askedOf = trackOfPayload(payload);
+    const trackAsked = askedOf === null ? undefined : this.confirmed.tracks[askedOf]?.trackId;
     try {
       reply = await this.bridge.call(code, payload);
     } catch (e) {
@@ -262,7 +264,10 @@ export class Store {
     let error = replyErrorText(reply);
     if (error === null && options.accept && !options.accept(reply)) error = typeof reply === "string" ? reply : "Refused";
     if (error === null) return { result: { ok: true, reply }, windowStart };
-    if (!options.quiet) {
+    // A request about a track that another song replaced while it was on its
+    // way: the page made it stale itself, and its refusal tells the user nothing.
+    const stale = askedOf !== null && trackAsked !== undefined && this.confirmed.tracks[askedOf]?.trackId !== trackAsked;
+    if (!options.quiet && !stale) {
       if (options.asAlert) this.showAlert(options.asAlert, error);
       else this.toast(error);
     }
@@ -312,12 +317,13 @@ export class Store {
   }
 
   private applyLight(u: LightState): void {
-    const { kind: _kind, mixers, ...transport } = u;
+    const { kind: _kind, mixers, tempo, ...transport } = u;
     const keys = [key.playing, key.recording, key.pattern];
+    if (tempo !== null) keys.push(key.tempo);
     mixers.forEach((_, t) => keys.push(key.mixer(t, "volume"), key.mixer(t, "mute"), key.mixer(t, "solo")));
     this.authoritative(keys, (s) => ({
       ...s,
-      transport: { ...s.transport, ...transport },
+      transport: { ...s.transport, ...transport, ...(tempo !== null ? { tempo } : {}) },
       tracks: s.tracks.map((t, i) => {
         const m = mixers[i];
         return m ? { ...t, mixer: { ...t.mixer, volume: m.volume, mute: m.mute, solo: m.solo } } : t;
@@ -493,6 +499,8 @@ export class Store {
   }
 
   setTempo(bpm: number): Promise<SendResult> {
+    // The host's tempo plays whatever the song holds: nothing to set.
+    if (this.view.transport.isTempoFromHost) return Promise.resolve({ ok: false, reply: undefined });
     const tempo = Math.round(Math.max(20, Math.min(200, bpm)) * 10) / 10;
     return this.withUndo("Tempo", () => this.edit([key.tempo], (s) => ({ ...s, transport: { ...s.transport, tempo } }), Code.SET_TEMPO, { tempo }));
   }
@@ -945,4 +953,11 @@ export function parseCatalogue(v: unknown): VoiceInfo[] {
     out.push(info);
   }
   return out;
+}
+
+/** The track index a payload names, if it names one. */
+function trackOfPayload(payload: unknown): number | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const t = (payload as { trackIndex?: unknown }).trackIndex;
+  return typeof t === "number" && Number.isInteger(t) ? t : null;
 }

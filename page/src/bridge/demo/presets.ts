@@ -39,8 +39,10 @@ export function installPresetDemo(fake: FakeBridge, host: PresetDemoHost) {
   const voices = new Map<string, { voiceType: string; parameters: Raw[]; modified: number }>();
   let clock = 1_765_000_000_000;
   let current = "";
-  // As the engine's: set by every edit, cleared when a file or a new song takes over.
+  // As the engine's flag: set by an edit (or a song that differs from the one
+  // taken over), cleared when a file or a new song takes over.
   let modified = false;
+  let baseline = json(song());
 
   songs.set(`${FOLDER}/Factory/Demo Kit${SONG}`, { song: song(), modified: clock });
   songs.set(`${FOLDER}/Factory/Half Time${SONG}`, { song: { ...song(), tempo: 86 }, modified: clock + 1 });
@@ -48,6 +50,7 @@ export function installPresetDemo(fake: FakeBridge, host: PresetDemoHost) {
   const adopt = (path: string) => {
     current = path;
     modified = false;
+    baseline = json(song());
   };
   const apply = (s: DemoSong) => {
     host.state.tracks = clone(s.tracks);
@@ -72,7 +75,7 @@ export function installPresetDemo(fake: FakeBridge, host: PresetDemoHost) {
   fake
     .handle(Code.LIST_PRESETS, () => [...songs].map(([path, s]) => entry(path, path.slice(FOLDER.length + 1, path.lastIndexOf("/")), s.modified)))
     .handle(Code.GET_CURRENT_PRESET_PATH, () => current)
-    .handle(Code.IS_PRESET_MODIFIED, () => String(modified))
+    .handle(Code.IS_PRESET_MODIFIED, () => String(modified || json(song()) !== baseline))
     .handle(Code.SAVE_STATE, () => {
       // No dialog in a plain browser: the current preset, or a new one in the user folder.
       let path = current;
