@@ -635,7 +635,7 @@ export class Store {
       { trackIndex: track, paramId, value },
     );
     if (r.ok && old !== undefined && old !== value) {
-      const name = paramId === "mixer_pan" ? "Pan" : (t?.parameters.find((p) => p.id === paramId)?.name ?? paramId);
+      const name = paramId === "mixer_pan" ? "Pan" : undoParameterName(t?.parameters ?? [], paramId);
       this.recordUndo({ type: "parameter_change", description: `${name} on ${this.trackLabel(track)}`, trackIndex: track, paramId, oldValue: old, newValue: value });
     }
     return r;
@@ -960,4 +960,14 @@ function trackOfPayload(payload: unknown): number | null {
   if (typeof payload !== "object" || payload === null) return null;
   const t = (payload as { trackIndex?: unknown }).trackIndex;
   return typeof t === "number" && Number.isInteger(t) ? t : null;
+}
+
+/** A parameter's name as an undo step says it: with its effect in front where
+    the track has another parameter of that name ("Compressor Enabled", not
+    an "Enabled" that could be any effect's switch). */
+function undoParameterName(parameters: readonly { id: string; name: string; category?: string }[], paramId: string): string {
+  const p = parameters.find((x) => x.id === paramId);
+  if (p === undefined) return paramId;
+  const shared = parameters.some((x) => x.id !== paramId && x.name === p.name);
+  return shared && p.category && !p.name.startsWith(p.category) ? `${p.category} ${p.name}` : p.name;
 }

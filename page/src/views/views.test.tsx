@@ -300,9 +300,12 @@ describe("mixer", () => {
     await settle();
     fireEvent.keyDown(volume, { key: "ArrowUp" });
     await settle();
+    // A reset takes a modifier: a plain double-click is a slip.
     fireEvent.doubleClick(volume);
     await settle();
-    fireEvent.doubleClick(volume);
+    fireEvent.doubleClick(volume, { ctrlKey: true });
+    await settle();
+    fireEvent.doubleClick(volume, { ctrlKey: true });
     await settle();
     fireEvent.keyDown(within(strips[4]).getAllByRole("slider")[1], { key: "ArrowDown" });
     await settle();

@@ -46,6 +46,16 @@ describe("effects view", () => {
     expect(reading()).toBe("off");
   });
 
+  it("names the effect in the undo step of its switch, which every effect's switch shares a name with", async () => {
+    await page();
+    fireEvent.click(screen.getByRole("tab", { name: "Effects" }));
+    await settle();
+    const comp = within(chain(1)).getAllByTestId("effect-slot").find((e) => e.dataset.effect === "Compressor")!;
+    fireEvent.click(within(comp).getByRole("button", { name: /on$/ }));
+    await settle();
+    expect(screen.getByTestId("undo").getAttribute("aria-label")).toMatch(/^Undo: Compressor \S+ on Kick$/);
+  });
+
   it("drops one effect onto another to reorder the chain", async () => {
     const { fake } = await page();
     fireEvent.click(screen.getByRole("tab", { name: "Effects" }));
