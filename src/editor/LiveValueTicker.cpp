@@ -28,15 +28,19 @@ LiveValueTicker::LiveValueTicker (RI909Processor& p, std::function<void (int)> e
 
 void LiveValueTicker::tick (const EmitEvent& emitLiveValue)
 {
+    int hostEdits = 0;
     if (auto* stateManager = processor.getStateManager())
     {
-        processor.getParameterRouteTable().drainToStateManager (*stateManager);
-        processor.getLfoHostParameters().drainToStateManager (*stateManager);
+        hostEdits += processor.getParameterRouteTable().drainToStateManager (*stateManager);
+        hostEdits += processor.getLfoHostParameters().drainToStateManager (*stateManager);
         stateManager->followPlayingTempo();
     }
 
     // One exchange: several host changes of a track between two ticks give one report.
     const auto dirty = processor.getTrackOptionParameters().takeDirtyTrackMask();
+    // A change the host made to the song is an edit as one from the page is.
+    if (hostEdits > 0 || dirty != 0)
+        processor.markPresetModified();
     for (int track = 0; track < Sequencer::maxTracks; ++track)
         if ((dirty & (1u << track)) != 0 && emitTrackMetadata)
             emitTrackMetadata (track);

@@ -194,3 +194,28 @@ TEST_F (LiveValueTickerTest, ACompressorSwitchedOffReportsNoReduction)
             EXPECT_EQ ((double) entry["gr"], 0.0);
     }
 }
+
+// The song is unchanged since its load; the host moves one of its values.
+TEST_F (LiveValueTickerTest, AHostEditLeavesTheSongChangedAndAQuietTickDoesNot)
+{
+    const struct
+    {
+        const char* hostId;
+        float value;
+    } rows[] { { "t3_filter_frequency", 1200.0f }, { "lfo1_phase", 0.3f }, { "t2_opt_swing", 61.0f } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.hostId);
+        render (*processor);
+        ticker->tick ({});
+        processor->setPresetModified (false);
+        render (*processor);
+        ticker->tick ({});
+        EXPECT_FALSE (processor->isPresetModified()) << "a tick without a host change changes nothing";
+
+        setHost (state(), row.hostId, row.value);
+        render (*processor);
+        ticker->tick ({});
+        EXPECT_TRUE (processor->isPresetModified());
+    }
+}
