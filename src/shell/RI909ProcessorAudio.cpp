@@ -253,6 +253,7 @@ void RI909Processor::applyMacroAutomation() noexcept
         {
             sequencer->setMacroValue (m, value);
             macroChangedByHost[(size_t) m].store (true);
+            markPresetModified(); // the song keeps its macros
             if (stateManager != nullptr)
                 stateManager->ensureMacroTimerRunning();
         }

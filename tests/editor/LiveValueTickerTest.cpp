@@ -202,7 +202,10 @@ TEST_F (LiveValueTickerTest, AHostEditLeavesTheSongChangedAndAQuietTickDoesNot)
     {
         const char* hostId;
         float value;
-    } rows[] { { "t3_filter_frequency", 1200.0f }, { "lfo1_phase", 0.3f }, { "t2_opt_swing", 61.0f }, { "trackVolume_1", 0.3f } };
+    } rows[] { { "t3_filter_frequency", 1200.0f }, { "lfo1_phase", 0.3f }, { "t2_opt_swing", 61.0f }, { "trackVolume_1", 0.3f }, { "macro2", 0.7f } };
+    render (*processor);
+    ticker->tick ({});
+    EXPECT_FALSE (processor->isPresetModified()) << "a song nobody touched stays unchanged as it plays";
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.hostId);
