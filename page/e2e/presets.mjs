@@ -84,6 +84,18 @@ export async function run(ctx) {
 
   // Settings: route the first drum track to a MIDI output.
   await page.getByRole("tab", { name: "Settings" }).click();
+  // The accent well shows the accent the page draws with.
+  const drawn = await page.evaluate(() => {
+    const probe = document.createElement("span");
+    probe.style.color = "var(--color-accent)";
+    document.body.append(probe);
+    const rgb = getComputedStyle(probe).color;
+    probe.remove();
+    return rgb;
+  });
+  const well = await page.getByTestId("accent-colour-code").inputValue();
+  const hex = (rgb) => "#" + rgb.match(/\d+/g).slice(0, 3).map((n) => Number(n).toString(16).padStart(2, "0")).join("");
+  check(hex(drawn) === `#${well.replace(/^#/, "").toLowerCase()}`, `the accent well shows the page's accent (well ${well}, page ${drawn})`);
   const midi = page.locator('[data-testid="track-midi-out"][data-track-index="1"]');
   await midi.waitFor({ timeout: 3000 }).catch(() => check(false, "each drum track offers its MIDI output"));
   from = await callCount(page);

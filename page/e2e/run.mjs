@@ -24,12 +24,13 @@ import * as legibility from "./legibility.mjs";
 import * as modulationLook from "./modulationLook.mjs";
 import * as wholeText from "./wholeText.mjs";
 import * as followAndContrast from "./followAndContrast.mjs";
+import * as smallFaults from "./smallFaults.mjs";
 
 const pageDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const dist = join(pageDir, "dist");
 const resultsDir = join(pageDir, "test-results");
 const only = process.env.QUARO_E2E_ONLY;
-const tests = [kit, frames, samples, fx, presets, modulation, locks, moveAndLook, trackSettings, stepValues, values, unsaved, legibility, modulationLook, wholeText, followAndContrast].filter((t) => only === undefined || t.name.includes(only));
+const tests = [kit, frames, samples, fx, presets, modulation, locks, moveAndLook, trackSettings, stepValues, values, unsaved, legibility, modulationLook, wholeText, followAndContrast, smallFaults].filter((t) => only === undefined || t.name.includes(only));
 const served = new Set(["/", "/index.html", "/assets/index.js", "/assets/index.css", "/vurn_synth_logo_white.png", "/vite.svg"]);
 
 if (process.env.QUARO_E2E_NO_BUILD !== "1") {

@@ -60,6 +60,16 @@ export async function run(ctx) {
   await page.getByTestId("modulation-bar").getByRole("button", { name: "Done" }).click();
   check((await page.locator("[data-picked]").count()) === 0, "no step stays picked");
   check((await decay.getAttribute("data-value")) === trackDecay, "the knob shows the track's decay");
+  // The clicked Done keeps no focus that another button of the bar takes over:
+  // Enter and Space now reach no button that clears or toggles anything.
+  mark = await callCount(page);
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("Space");
+  await settle(page);
+  const held2 = await engineValues(page, 1, "kick_decay");
+  check(held2[2] === value && held2[4] === value && held2[6] === value, `Enter after Done cleared no step value (${held2.slice(0, 8)})`);
+  const sent = (await callsSince(page, mark)).map((c) => c.code);
+  check(!sent.includes(Code.APPLY_BATCH_STEP_CHANGES) && !sent.includes(Code.SET_STEP), `Enter and Space after Done changed no step (${sent})`);
   mark = await callCount(page);
   await cell(page, 1, 2).click();
   await settle(page);

@@ -36,14 +36,19 @@ LiveValueTicker::LiveValueTicker (RI909Processor& p, std::function<void (int)> e
 
 void LiveValueTicker::tick (const EmitEvent& emitLiveValue)
 {
+    int hostEdits = 0;
     if (auto* stateManager = processor.getStateManager())
     {
-        processor.getParameterRouteTable().drainToStateManager (*stateManager);
-        processor.getLfoHostParameters().drainToStateManager (*stateManager);
+        hostEdits += processor.getParameterRouteTable().drainToStateManager (*stateManager);
+        hostEdits += processor.getLfoHostParameters().drainToStateManager (*stateManager);
+        stateManager->followPlayingTempo();
     }
 
     // One exchange: several host changes of a track between two ticks give one report.
     const auto dirty = processor.getTrackOptionParameters().takeDirtyTrackMask();
+    // A change the host made to the song is an edit as one from the page is.
+    if (hostEdits > 0 || dirty != 0)
+        processor.markPresetModified();
     for (int track = 0; track < Sequencer::maxTracks; ++track)
         if ((dirty & (1u << track)) != 0 && emitTrackMetadata)
             emitTrackMetadata (track);
@@ -98,13 +103,14 @@ juce::var LiveValueTicker::buildCompressorLevels() const
     {
         // The count is read again for each entry, so a track removed meanwhile gets the floor.
         const auto* entry = track < sequencer.getNumTracks() ? sequencer.getTrack (track) : nullptr;
-        if (entry == nullptr || entry->compressorProcessor == nullptr)
-            return makeObject ({ { "gr", 0.0 }, { "in", meterFloorDb }, { "out", meterFloorDb } });
+        // A compressor switched off runs no more blocks: its meters would hold the last one's.
+        if (entry == nullptr || entry->compressorProcessor == nullptr || ! entry->isSwitchedOn (SequencerTrack::compressorSwitch))
+            return makeObject ({ { "gr", 0.0 }, { "in", meterFloorDb }, { "out", meterFloorDb }, { "on", false } });
 
         const auto& compressor = *entry->compressorProcessor;
         return makeObject ({ { "gr", number (compressor.getGainReductionDb()) },
                              { "in", audibleDb (compressor.getInputLevelDb()) },
-                             { "out", audibleDb (compressor.getOutputLevelDb()) } });
+                             { "out", audibleDb (compressor.getOutputLevelDb()) }, { "on", true } });
     }) } });
 }
 

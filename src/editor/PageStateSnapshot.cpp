@@ -15,7 +15,7 @@ namespace key
 {
 const juce::Identifier tracks ("tracks"), currentStep ("currentStep"), isPlaying ("isPlaying"),
     isRecording ("isRecording"), tempo ("tempo"), isStandaloneMode ("isStandaloneMode"), isHostMode ("isHostMode"),
-    isHostSyncEnabled ("isHostSyncEnabled"), hostName ("hostName"), currentPatternIndex ("currentPatternIndex"),
+    isHostSyncEnabled ("isHostSyncEnabled"), isTempoFromHost ("isTempoFromHost"), hostName ("hostName"), currentPatternIndex ("currentPatternIndex"),
     masterVolume ("masterVolume"), macros ("macros"), lfos ("lfos"), patterns ("patterns"), mixers ("mixers");
 const juce::Identifier trackId ("trackId"), name ("name"), type ("type"), processorName ("processorName"),
     locked ("locked"), isMaster ("isMaster"), length ("length"), stepPosition ("stepPosition"),
@@ -168,7 +168,8 @@ void setTransportFlags (ObjectBuilder& object, const PageStateSnapshot::Sequence
 {
     object.set (key::isStandaloneMode, state.isStandaloneMode)
           .set (key::isHostMode, state.isHostMode)
-          .set (key::isHostSyncEnabled, state.isHostSyncEnabled);
+          .set (key::isHostSyncEnabled, state.isHostSyncEnabled)
+          .set (key::isTempoFromHost, state.isTempoFromHost);
 }
 } // namespace
 
@@ -244,7 +245,8 @@ std::vector<float> PageStateSnapshot::readHostTrackVolumes (const LiveSources& l
 juce::var PageStateSnapshot::buildLightStateJson (const SequencerState& state, const LiveSources& live)
 {
     ObjectBuilder object;
-    object.set (key::currentStep, state.currentStep).set (key::isPlaying, state.isPlaying).set (key::isRecording, state.isRecording);
+    object.set (key::currentStep, state.currentStep).set (key::isPlaying, state.isPlaying).set (key::isRecording, state.isRecording)
+          .set (key::tempo, number (state.tempo));
     setTransportFlags (object, state);
     object.set (key::currentPatternIndex, state.currentPatternIndex)
           .set (key::mixers, makeArray ((int) state.tracks.size(), [&] (int i)

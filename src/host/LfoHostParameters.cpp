@@ -95,7 +95,7 @@ void LfoHostParameters::pushAllFromSequencer (const Sequencer& sequencer)
     }
 }
 
-void LfoHostParameters::drainToStateManager (SequencerStateManager& stateManager)
+int LfoHostParameters::drainToStateManager (SequencerStateManager& stateManager)
 {
     const auto scope = changeFifo.read (changeFifo.getNumReady());
     auto drain = [&] (int start, int size)
@@ -120,6 +120,7 @@ void LfoHostParameters::drainToStateManager (SequencerStateManager& stateManager
     };
     drain (scope.startIndex1, scope.blockSize1);
     drain (scope.startIndex2, scope.blockSize2);
+    return scope.blockSize1 + scope.blockSize2;
 }
 
 void LfoHostParameters::resyncLastValues() noexcept

@@ -48,8 +48,9 @@ public:
         restore that set them without the callback. */
     void pushAllFromSequencer (const Sequencer& sequencer);
 
-    /** Message thread. Posts one "lfoChanged" event per queued notice. */
-    void drainToStateManager (SequencerStateManager& stateManager);
+    /** Message thread. Posts one "lfoChanged" event per queued notice;
+        returns how many there were (each a change the host made). */
+    int drainToStateManager (SequencerStateManager& stateManager);
 
     void resyncLastValues() noexcept;
     void setSuppressed (bool shouldBeSuppressed) noexcept { suppressed.store (shouldBeSuppressed); }

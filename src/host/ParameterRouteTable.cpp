@@ -157,7 +157,7 @@ void ParameterRouteTable::pushAllFromSequencer (Sequencer& sequencer)
             routes[i].link.push (found[i]->getBaseValue());
 }
 
-void ParameterRouteTable::drainToStateManager (SequencerStateManager& stateManager)
+int ParameterRouteTable::drainToStateManager (SequencerStateManager& stateManager)
 {
     const auto scope = changeFifo.read (changeFifo.getNumReady());
     auto drain = [&] (int start, int size)
@@ -171,6 +171,7 @@ void ParameterRouteTable::drainToStateManager (SequencerStateManager& stateManag
     };
     drain (scope.startIndex1, scope.blockSize1);
     drain (scope.startIndex2, scope.blockSize2);
+    return scope.blockSize1 + scope.blockSize2;
 }
 
 void ParameterRouteTable::resyncLastValues() noexcept

@@ -50,8 +50,9 @@ public:
         reads the values back, or automates from them, keeps the song. */
     void pushAllFromSequencer (Sequencer& sequencer);
 
-    /** Message thread. Hands the queued notices to the state manager, oldest first. */
-    void drainToStateManager (SequencerStateManager& stateManager);
+    /** Message thread. Hands the queued notices to the state manager, oldest
+        first; returns how many there were (each a change the host made). */
+    int drainToStateManager (SequencerStateManager& stateManager);
 
     /** Message thread. Takes the host's current values as seen. */
     void resyncLastValues() noexcept;

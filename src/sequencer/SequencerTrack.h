@@ -154,6 +154,8 @@ public:
     enum SwitchIndex { filterSwitch, eqSwitch, amplifierSwitch, delaySwitch, reverbSwitch, distortionSwitch, compressorSwitch, numSwitches };
     /** The parameter id of an effect's switch. */
     static const char* getSwitchId (SwitchIndex index) noexcept;
+    /** Any thread, lock-free: whether the effect's switch is on, as the chain reads it. */
+    bool isSwitchedOn (SwitchIndex index) const noexcept { return isSwitchOn ((int) index); }
     struct RouteTable
     {
         std::map<juce::String, ParameterRoute> routes;

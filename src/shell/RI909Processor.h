@@ -114,6 +114,7 @@ public:
     bool isPresetModified() const noexcept override { return presetModified.load(); }
     void setPresetModified (bool modified) noexcept override { presetModified.store (modified); }
     void markPresetModified() noexcept override { presetModified.store (true); }
+    bool isTempoFromHost() const noexcept override { return tempoFromHost.load(); }
 
     /** Message thread. Why the last state the host handed over could not be
         read, or what of it was left out, once: empty when it was read whole
@@ -401,6 +402,7 @@ private:
     bool pluginMode = true;
     bool startedByHost = false;
     std::atomic<float> tempo { 140.0f };
+    std::atomic<bool> tempoFromHost { false };
     juce::int64 expectedHostSample = -1; // where the next host block should start while playing
 
     std::atomic<float>* currentPatternValue = nullptr;

@@ -153,14 +153,15 @@ void RI909Processor::followHostTransport() noexcept
     }
 
     auto* head = getPlayHead();
-    if (head == nullptr)
-        return;
-
-    const auto position = head->getPosition();
+    const auto position = head != nullptr ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
     if (! position.hasValue())
+    {
+        tempoFromHost.store (false);
         return;
+    }
 
     const auto bpm = position->getBpm();
+    tempoFromHost.store (bpm.hasValue() && *bpm > 0.0);
     if (bpm.hasValue() && *bpm > 0.0)
     {
         const auto hostTempo = (float) *bpm;
@@ -252,6 +253,7 @@ void RI909Processor::applyMacroAutomation() noexcept
         {
             sequencer->setMacroValue (m, value);
             macroChangedByHost[(size_t) m].store (true);
+            markPresetModified(); // the song keeps its macros
             if (stateManager != nullptr)
                 stateManager->ensureMacroTimerRunning();
         }

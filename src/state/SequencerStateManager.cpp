@@ -254,7 +254,10 @@ bool SequencerStateManager::followHostTrackVolume (int trackIndex) noexcept
     const auto value = raw->load();
     const auto engine = sequencer->getTrackVolume (trackIndex);
     if (trackIndex < sequencer->getNumTracks() && parameter->convertFrom0to1 (parameter->convertTo0to1 (engine)) != value)
+    {
         sequencer->setTrackVolume (trackIndex, value);
+        host.markPresetModified(); // the host changed the song's mix
+    }
     return true;
 }
 

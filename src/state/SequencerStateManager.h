@@ -71,6 +71,7 @@ public:
         bool isStandaloneMode = true;
         bool isHostMode = false;
         bool isHostSyncEnabled = false;
+        bool isTempoFromHost = false; // the host's transport sets the tempo; the page's field only shows it
         juce::String hostName { "Standalone" };
         int selectedTrackIndex = -1; // only setSelectedTrackIndex writes it
         int currentPatternIndex = 0;
@@ -222,6 +223,10 @@ public:
     void stopPlayback();
     void setRecording (bool on);
     void setTempo (float bpm);
+    /** Message thread, each editor tick. When the tempo that plays, or who sets
+        it, differs from what the state holds (the host moved it): the state
+        takes it and the quick listeners hear of it. */
+    void followPlayingTempo();
     void setSelectedTrackIndex (int index);
     /** The new track's index, or -1 (and nothing changed) when the sequencer is full or the type unknown. */
     int addTrack (const juce::String& processorName);

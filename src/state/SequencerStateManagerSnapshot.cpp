@@ -120,6 +120,7 @@ void SequencerStateManager::rebuildSnapshot() const
     state.isStandaloneMode = ! state.isHostMode;
     state.hostName = host.getHostName();
     state.isHostSyncEnabled = seq.hostSyncMode.load();
+    state.isTempoFromHost = host.isTempoFromHost();
     state.currentPatternIndex = seq.getCurrentPattern();
 
     state.tracks.clear();

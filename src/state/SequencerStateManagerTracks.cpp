@@ -46,6 +46,21 @@ void SequencerStateManager::setTempo (float bpm)
     notifyQuickStateListeners();
 }
 
+void SequencerStateManager::followPlayingTempo()
+{
+    const auto playing = (float) sequencer->getTempo();
+    const bool fromHost = host.isTempoFromHost();
+    ensureSnapshotFresh();
+    {
+        const juce::ScopedWriteLock lock (stateLock);
+        if (state.tempo == playing && state.isTempoFromHost == fromHost)
+            return;
+        state.tempo = playing;
+        state.isTempoFromHost = fromHost;
+    }
+    notifyQuickStateListeners();
+}
+
 void SequencerStateManager::setSelectedTrackIndex (int index)
 {
     state.selectedTrackIndex = index;

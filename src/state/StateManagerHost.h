@@ -31,6 +31,9 @@ public:
     /** True when a plug-in host made the processor, false in the standalone application. */
     virtual bool isPluginMode() const noexcept = 0;
     virtual juce::String getHostName() const = 0;
+    /** Any thread. The host's transport gives the tempo the song plays at,
+        so no tempo of the song's own applies. */
+    virtual bool isTempoFromHost() const noexcept { return false; }
 
     /** Any thread. Set while the host moves macro i, or has switched the pattern. */
     virtual bool isMacroChangedByHost (int macroIndex) const noexcept = 0;

@@ -190,3 +190,66 @@ TEST_F (LiveValueTickerTest, HostChangesAreDrainedIntoTheStateManagerOnEveryTick
     manager.removeTrackParameterChangedListener (trackKey);
     manager.removeLfoChangedListener (lfoKey);
 }
+
+// A compressor that worked hard, then was switched off: it runs no more
+// blocks, so its meters hold the last reduction; the page is told it is off.
+TEST_F (LiveValueTickerTest, ACompressorSwitchedOffReportsNoReduction)
+{
+    auto& sequencer = processor->getSequencer();
+    auto& compressor = *sequencer.getTrack (2)->compressorProcessor;
+    juce::AudioBuffer<float> loud (2, 4096);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < loud.getNumSamples(); ++i)
+            loud.setSample (ch, i, (i / 24) % 2 == 0 ? 0.99f : -0.99f);
+
+    const struct
+    {
+        float switchValue;
+        bool on;
+    } rows[] { { 1.0f, true }, { 0.0f, false } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.switchValue);
+        sequencer.setTrackParameter (2, "compressor_enabled", row.switchValue);
+        sequencer.setTrackParameter (2, "compressor_threshold", -40.0f);
+        compressor.process (loud);
+        ASSERT_LT (compressor.getGainReductionDb(), -1.0f) << "the compressor reduced the level";
+
+        sent.clear();
+        tickWithPage();
+        const auto entry = sent[2].payload["levels"][2];
+        EXPECT_EQ ((bool) entry["on"], row.on);
+        if (row.on)
+            EXPECT_EQ ((double) entry["gr"], (double) compressor.getGainReductionDb());
+        else
+            EXPECT_EQ ((double) entry["gr"], 0.0);
+    }
+}
+
+// The song is unchanged since its load; the host moves one of its values.
+TEST_F (LiveValueTickerTest, AHostEditLeavesTheSongChangedAndAQuietTickDoesNot)
+{
+    const struct
+    {
+        const char* hostId;
+        float value;
+    } rows[] { { "t3_filter_frequency", 1200.0f }, { "lfo1_phase", 0.3f }, { "t2_opt_swing", 61.0f }, { "trackVolume_1", 0.3f }, { "macro2", 0.7f } };
+    render (*processor);
+    ticker->tick ({});
+    EXPECT_FALSE (processor->isPresetModified()) << "a song nobody touched stays unchanged as it plays";
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.hostId);
+        render (*processor);
+        ticker->tick ({});
+        processor->setPresetModified (false);
+        render (*processor);
+        ticker->tick ({});
+        EXPECT_FALSE (processor->isPresetModified()) << "a tick without a host change changes nothing";
+
+        setHost (state(), row.hostId, row.value);
+        render (*processor);
+        ticker->tick ({});
+        EXPECT_TRUE (processor->isPresetModified());
+    }
+}

@@ -134,7 +134,7 @@ TEST_F (PageStateSnapshotTest, FullObjectMatchesTheGoldenText)
         R"({"id":"ghost_level","name":"Gain","category":"Amplifier","minValue":0.0,"maxValue":2.0,"step":0.009999999776482582,)"
         R"("value":1.0,"modulatedValue":1.0,"locked":true)" + track1Automation + "}]}],"
         R"("currentStep":0,"isPlaying":false,"isRecording":false,"tempo":140.0,"isStandaloneMode":false,"isHostMode":true,)"
-        R"("isHostSyncEnabled":false,"hostName":"Test Host","currentPatternIndex":0,"masterVolume":0.800000011920929,)"
+        R"("isHostSyncEnabled":false,"isTempoFromHost":false,"hostName":"Test Host","currentPatternIndex":0,"masterVolume":0.800000011920929,)"
         R"("macros":{"values":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],)"
         R"("names":["Macro 1","Macro 2","Macro 3","Tab\there","Macro 5","Macro 6","Macro 7","Macro 8"],)"
         R"("isAutomated":[false,false,false,false,false,false,false,false],)"
@@ -166,8 +166,8 @@ TEST_F (PageStateSnapshotTest, FullObjectMatchesTheGoldenText)
 TEST_F (PageStateSnapshotTest, LightObjectMatchesTheGoldenText)
 {
     EXPECT_EQ (vurn::StrictJson::toString (PageStateSnapshot::buildLightStateJson (trimmedSnapshot(), live())),
-               R"({"currentStep":0,"isPlaying":false,"isRecording":false,"isStandaloneMode":false,"isHostMode":true,)"
-               R"("isHostSyncEnabled":false,"currentPatternIndex":0,)"
+               R"({"currentStep":0,"isPlaying":false,"isRecording":false,"tempo":140.0,"isStandaloneMode":false,"isHostMode":true,)"
+               R"("isHostSyncEnabled":false,"isTempoFromHost":false,"currentPatternIndex":0,)"
                R"("mixers":[{"volume":0.800000011920929,"mute":false,"solo":false},{"volume":0.5,"mute":true,"solo":false}]})");
 }
 

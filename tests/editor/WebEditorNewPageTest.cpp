@@ -559,3 +559,38 @@ TEST_F (WebEditorNewPageTest, AfterItsEngineDiedThePanelsButtonBringsThePageBack
     EXPECT_TRUE (quaro::test::runMessageLoopUntil (ready, pageTimeoutMs)) << "the page did not come back";
     EXPECT_TRUE (editor->isPageConnected()) << "the new page has connected to the engine";
 }
+
+// The host's transport gives 120 BPM: the page's tempo field shows the
+// host's tempo, read-only with a tooltip saying so, a click on it types
+// nothing, and a tempo the host moves to shows without a full update.
+TEST_F (WebEditorNewPageTest, TheTempoFieldShowsTheHostsTempoReadOnlyAndFollowsIt)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    juce::AudioBuffer<float> buffer (juce::jmax (2, processor->getTotalNumOutputChannels()), blockSize);
+    juce::MidiBuffer midi;
+    const auto hostPlaysAt = [&] (double bpm)
+    {
+        head.info.setBpm (bpm);
+        head.info.setIsPlaying (true);
+        buffer.clear();
+        processor->processBlock (buffer, midi);
+    };
+    hostPlaysAt (120.0);
+    ASSERT_NE (openEditor(), nullptr);
+
+    const auto field = [&] (const char* what) { return evaluateToJson (juce::String ("document.querySelector('[data-testid=tempo]').") + what); };
+    const auto tooltip = [&] { return evaluateToJson ("document.querySelector('[data-testid=tempo]').closest('label').title"); };
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return tooltip().contains ("The host sets the tempo"); })) << tooltip();
+    EXPECT_EQ (field ("value"), "\"120.0\"");
+
+    ASSERT_TRUE (clickOn ("[data-testid=tempo]"));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_EQ (field ("readOnly"), "true") << "a click types no tempo";
+    keepPicture ("editor-host-tempo.png");
+
+    hostPlaysAt (96.0);
+    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([&] { return field ("value") == "\"96.0\""; })) << field ("value");
+    EXPECT_DOUBLE_EQ (processor->getSequencer().getTempo(), 96.0);
+}

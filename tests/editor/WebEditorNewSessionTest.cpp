@@ -266,7 +266,19 @@ TEST_F (WebEditorNewSessionTest, AScriptedSessionKeepsThePageAndTheEngineAgreedA
     ASSERT_GE (fresh, 0) << "the next pattern plays nowhere the last was silent";
     EXPECT_GT (stepPower (renderBar(), fresh), 3.0 * stepPower (filtered, fresh) + 1.0e-6) << "no hit at step " << fresh << " of the new pattern";
 
-    // The tempo, moved and moved back through the page.
+    // The tempo, moved and moved back through the page, once the host's
+    // transport gives none: a tempo the host gives is the host's to change.
+    head.info.setBpm ({});
+    {
+        juce::AudioBuffer<float> buffer (juce::jmax (2, processor->getTotalNumOutputChannels()), blockSize);
+        juce::MidiBuffer midi;
+        processor->processBlock (buffer, midi);
+    }
+    ASSERT_FALSE (processor->isTempoFromHost());
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&]
+    {
+        return evaluateToJson ("document.querySelector('[data-testid=tempo]').dataset.host === undefined") == "true";
+    })) << "the page still takes the tempo for the host's";
     const auto bpm = sequencer().getTempo();
     for (const auto target : { bpm + 7.5, bpm })
     {

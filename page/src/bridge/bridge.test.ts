@@ -198,8 +198,10 @@ describe("state objects", () => {
     const u = parseSequencerUpdate({ currentStep: 1, isPlaying: true, currentPatternIndex: 2, mixers: [{ volume: 0.7, mute: false, solo: true }] });
     expect(u).toEqual({
       kind: "light", currentStep: 1, isPlaying: true, isRecording: false, isStandaloneMode: false, isHostMode: false, isHostSyncEnabled: false,
-      currentPatternIndex: 2, mixers: [{ volume: 0.7, mute: false, solo: true }],
+      isTempoFromHost: false, tempo: null, currentPatternIndex: 2, mixers: [{ volume: 0.7, mute: false, solo: true }],
     });
+    // The host's tempo comes with the light object, and who sets it.
+    expect(parseSequencerUpdate({ tempo: 96.5, isTempoFromHost: true, mixers: [] })).toMatchObject({ kind: "light", tempo: 96.5, isTempoFromHost: true });
     expect(parseSequencerUpdate({ tracks: "none" })?.kind).toBe("full");
     expect(parseSequencerUpdate(null)).toBeNull();
   });

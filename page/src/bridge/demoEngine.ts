@@ -160,7 +160,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
   const state = {
     tracks: clone(options.tracks ?? demoKit()),
     currentStep: 0, isPlaying: false, isRecording: false, tempo: 120,
-    isStandaloneMode: true, isHostMode: false, isHostSyncEnabled: false, hostName: "", currentPatternIndex: 0,
+    isStandaloneMode: true, isHostMode: false, isHostSyncEnabled: false, isTempoFromHost: false, hostName: "", currentPatternIndex: 0,
   };
   const patterns: Raw[][] = Array.from({ length: 8 }, () => []);
   // Each entry: the song before (undo) or after (redo) the edit, and the edit's name.
@@ -174,6 +174,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
   let beforeLast = snapshot();
   const touch = () => {
     beforeLast = snapshot();
+    presets.markModified();
   };
   // As the engine's history, every change of what undo and redo would do is told.
   const history = () => ({
@@ -206,7 +207,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     const { tracks: ts, ...rest } = state;
     return {
       tracks: clone(ts), currentStep: rest.currentStep, isPlaying: rest.isPlaying, isRecording: rest.isRecording, tempo: rest.tempo,
-      isStandaloneMode: rest.isStandaloneMode, isHostMode: rest.isHostMode, isHostSyncEnabled: rest.isHostSyncEnabled, hostName: rest.hostName,
+      isStandaloneMode: rest.isStandaloneMode, isHostMode: rest.isHostMode, isHostSyncEnabled: rest.isHostSyncEnabled, isTempoFromHost: rest.isTempoFromHost, hostName: rest.hostName,
       currentPatternIndex: rest.currentPatternIndex, masterVolume: (tracks()[0]?.mixer.volume as number) ?? 0.4,
       macros: modulation.macros(),
       lfos: modulation.lfos(),
@@ -214,8 +215,8 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     };
   };
   const light = (): Raw => ({
-    currentStep: state.currentStep, isPlaying: state.isPlaying, isRecording: state.isRecording, isStandaloneMode: state.isStandaloneMode,
-    isHostMode: state.isHostMode, isHostSyncEnabled: state.isHostSyncEnabled, currentPatternIndex: state.currentPatternIndex,
+    currentStep: state.currentStep, isPlaying: state.isPlaying, isRecording: state.isRecording, tempo: state.tempo, isStandaloneMode: state.isStandaloneMode,
+    isHostMode: state.isHostMode, isHostSyncEnabled: state.isHostSyncEnabled, isTempoFromHost: state.isTempoFromHost, currentPatternIndex: state.currentPatternIndex,
     mixers: tracks().map((t) => ({ volume: t.mixer.volume, mute: t.mixer.mute, solo: t.mixer.solo })),
   });
   const emitFull = () => fake.emit("sequencerUpdate", full());
@@ -503,6 +504,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       if (prev === undefined) return "Nothing to undo";
       redoStack.push({ song: snapshot(), name: prev.name });
       restore(prev.song);
+      presets.markModified();
       emitFull();
       emitHistory();
       return "Undo performed";
@@ -512,6 +514,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       if (next === undefined) return "Nothing to redo";
       undoStack.push({ song: snapshot(), name: next.name });
       restore(next.song);
+      presets.markModified();
       emitFull();
       emitHistory();
       return "Redo performed";
@@ -643,6 +646,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
       // As any song load, the history goes.
       undoStack.length = 0;
       redoStack.length = 0;
+      presets.songReplaced();
       emitFull();
       emitHistory();
       return "New empty state created";
@@ -687,9 +691,10 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
   const modulation = installModulation(fake, emitLight);
   installStepLocks(fake, { tracks, emitFull, emitLight });
 
+  const presets = installPresetDemo(fake, { state, emitFull });
   return {
     state,
-    presets: installPresetDemo(fake, { state, emitFull }),
+    presets,
     /** Plays a song from the engine's own full state (the tests' demo song): its tracks, tempo, macros and LFOs. */
     loadSong: (full: Raw) => {
       state.tracks = clone(full.tracks as Raw[]);

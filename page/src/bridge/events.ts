@@ -142,6 +142,8 @@ export interface Transport {
   isStandaloneMode: boolean;
   isHostMode: boolean;
   isHostSyncEnabled: boolean;
+  /** The host's transport gives the tempo: the page shows it and cannot set it. */
+  isTempoFromHost: boolean;
   currentPatternIndex: number;
 }
 
@@ -164,6 +166,8 @@ export interface LightMixer {
 
 export interface LightState extends Transport {
   kind: "light";
+  /** The tempo that plays, when the object carries it (the host may have moved it). */
+  tempo: number | null;
   mixers: LightMixer[];
 }
 
@@ -262,6 +266,8 @@ export interface CompressorLevel {
   gr: number;
   in: number;
   out: number;
+  /** The compressor runs: one switched off has no level to show. */
+  on: boolean;
 }
 
 /** What undo and redo would do now: whether each can, and the name of the edit each would take back or bring back. */
@@ -471,6 +477,7 @@ function parseTransport(v: JsonObject): Transport {
     isStandaloneMode: bool(v.isStandaloneMode),
     isHostMode: bool(v.isHostMode),
     isHostSyncEnabled: bool(v.isHostSyncEnabled),
+    isTempoFromHost: bool(v.isTempoFromHost),
     currentPatternIndex: Math.min(NUM_PATTERNS - 1, Math.max(0, int(v.currentPatternIndex))),
   };
 }
@@ -495,6 +502,7 @@ export function parseSequencerUpdate(v: unknown): FullState | LightState | null 
   return {
     kind: "light",
     ...transport,
+    tempo: typeof v.tempo === "number" && Number.isFinite(v.tempo) ? v.tempo : null,
     mixers: list(v.mixers, (m) => (isObject(m) ? { volume: num(m.volume, 1), mute: bool(m.mute), solo: bool(m.solo) } : null)),
   };
 }
@@ -617,7 +625,7 @@ export const eventParsers: { [E in EventName]: (raw: unknown) => EventMap[E] | n
       : null,
   compressorMeterUpdate: (v) =>
     isObject(v)
-      ? { levels: arr(v.levels).map((e) => (isObject(e) ? { gr: num(e.gr), in: num(e.in, -100), out: num(e.out, -100) } : { gr: 0, in: -100, out: -100 })) }
+      ? { levels: arr(v.levels).map((e) => (isObject(e) ? { gr: num(e.gr), in: num(e.in, -100), out: num(e.out, -100), on: e.on !== false } : { gr: 0, in: -100, out: -100, on: false })) }
       : null,
   wtPositionUpdate: (v) => (isObject(v) ? { positions: arr(v.positions).map((e) => num(e)) } : null),
   ...sampleEventParsers,

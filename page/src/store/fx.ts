@@ -157,8 +157,14 @@ export class FxSlice {
       if (!e.success && !e.cancelled) store.toast(`Bounce failed: ${e.error || "unknown error"}`);
     });
     // Undo, redo and loading a song may change any chain: read the shown ones again.
+    // A song with fewer tracks drops the orders of the tracks it lacks first.
     b.on("sequencerUpdate", (u) => {
       if (u.kind !== "full") return;
+      const count = u.tracks.length;
+      this.set((s) => {
+        const kept = Object.entries(s.orders).filter(([t]) => Number(t) < count);
+        return kept.length === Object.keys(s.orders).length ? s : { ...s, orders: Object.fromEntries(kept) };
+      });
       for (const t of Object.keys(this.state.orders)) void this.loadOrder(Number(t));
     });
   }

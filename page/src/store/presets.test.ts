@@ -218,48 +218,48 @@ describe("unsaved changes", () => {
   });
 
   type Fake = Awaited<ReturnType<typeof started>>;
-  const contents: [what: string, make: (s: Fake) => Promise<unknown> | void][] = [
-    ["a step of the current pattern", (s) => s.store.setStep(1, 3, true)],
-    ["a step stored in another pattern", async (s) => {
-      await s.store.selectPattern(5);
-      await s.store.setStep(1, 9, true);
-      await s.store.selectPattern(0);
-      expect(s.store.getState().tracks[1].steps.some(Boolean)).toBe(false);
+  // Each an edit of a new song: none of them may go without a question.
+  const edits: [what: string, make: (s: Fake) => Promise<unknown> | void][] = [
+    ["two tracks of their voices' own sound", async (s) => {
+      await s.store.addTrack("ZibKick1Voice");
+      await s.store.addTrack("DaisySPSnare");
     }],
-    ["a step value", (s) => s.store.setStepParameter(2, 4, s.store.getState().tracks[2].parameters[0].id, 0.25)],
-    ["a changed sound", (s) => s.store.setTrackParameter(1, "filter_frequency", 500)],
-    ["a sample", (s) => void s.fake.handle(Code.GET_SAMPLE_DURATION, (p) => ((p as { trackIndex: number }).trackIndex === 2 ? "1.500000" : "0.000000"))],
-    ["a wavetable made from a sample", (s) => {
-      s.fake.handle(Code.GET_WAVETABLE_FRAME_DATA, JSON.stringify({ numFrames: 1, pointsPerFrame: 2, filename: "pad.wav", data: [0, 1] }));
-      return s.store.switchVoice(3, "WavetableSynth");
+    ["a mixer level", async (s) => {
+      await s.store.addTrack("ZibKick1Voice");
+      await s.store.setVolume(1, 0.25);
+    }],
+    ["a step", async (s) => {
+      await s.store.addTrack("ZibKick1Voice");
+      await s.store.setStep(1, 3, true);
+    }],
+    ["a step value", async (s) => {
+      await s.store.addTrack("ZibKick1Voice");
+      await s.store.setStepParameter(1, 4, s.store.getState().tracks[1].parameters[0].id, 0.25);
+    }],
+    ["a sound of the master", (s) => s.store.setTrackParameter(0, s.store.getState().tracks[0].parameters[0].id, 0.3)],
+    ["the tempo", (s) => s.store.setTempo(97)],
+    ["a track added and taken back by undo", async (s) => {
+      await s.store.addTrack("ZibKick1Voice");
+      await s.store.undo();
     }],
   ];
 
-  for (const [what, make] of contents) {
-    it(`asks before replacing a new song that holds ${what}, and not before it held anything`, async () => {
+  for (const [what, make] of edits) {
+    it(`asks before replacing a new song after ${what}, and not before`, async () => {
       const setup = await started();
       await setup.presets.refresh();
-      const first = setup.presets.newSong();
-      await vi.waitFor(() => expect(setup.presets.getState().discarding).not.toBeNull());
-      setup.presets.resolveDiscard("discard");
-      expect(await first).toBe(true);
-      expect(toasts(setup.store)).toContain("info: New song");
-      // A new song with tracks of their voices' own sound holds nothing yet.
-      await setup.store.addTrack("ZibKick1Voice");
-      await setup.store.addTrack("DaisySPSnare");
-      await setup.store.addTrack("HiHatVoice");
-      expect(await setup.presets.songHoldsWork()).toBe(false);
+      answering(setup.presets, "discard");
       expect(await setup.presets.newSong()).toBe(true);
-      expect(setup.presets.getState().discarding).toBeNull();
+      expect(toasts(setup.store)).toContain("info: New song");
+      // The new song, unchanged, goes without a question.
+      let asked = 0;
+      setup.presets.subscribe(() => void (setup.presets.getState().discarding !== null && asked++));
+      expect(await setup.presets.newSong()).toBe(true);
+      expect(asked).toBe(0);
 
-      await setup.store.addTrack("ZibKick1Voice");
-      await setup.store.addTrack("DaisySPSnare");
-      await setup.store.addTrack("HiHatVoice");
       await make(setup);
-      const done = setup.presets.newSong();
-      await vi.waitFor(() => expect(setup.presets.getState().discarding).toBe("start a new song"));
-      setup.presets.resolveDiscard("cancel");
-      expect(await done).toBe(false);
+      expect(await setup.presets.newSong()).toBe(true);
+      expect(asked).toBeGreaterThan(0);
     });
   }
 });

@@ -4,7 +4,6 @@
 import { parseJsonReply } from "../bridge/bridge";
 import { Code } from "../bridge/codes";
 import { arr, int, isObject, str } from "../bridge/parse";
-import { parseWavetable } from "./samples";
 import { Slice, sliceOf } from "./slice";
 import type { PageState } from "./state";
 import type { Store } from "./store";
@@ -108,12 +107,13 @@ export class PresetsSlice extends Slice<PresetsState> {
   private imported = false;
 
   /** Before replacing the song: true when nothing would be lost, or the user
-      chose to save it first (and did) or to let it go. Nothing is lost when
-      the song is the file last saved or loaded, unchanged (the engine's path,
-      or the page's own import, and the engine's modified flag say so), or
-      when it holds nothing; a song restored by the host or built since New
-      has no path, so it is asked about. Without an answer from the engine
-      the song counts as changed. */
+      chose to save it first (and did) or to let it go. Nothing is lost only
+      when the engine reads the song as unchanged since its last save or load
+      (every edit marks it, from the page, the host or undo) and it is that
+      file (the engine's path, or the page's own import) or the default song
+      with the master alone. A song restored by the host without a path holds
+      work no file keeps, so it is asked about. Without an answer from the
+      engine the song counts as changed. */
   async confirmDiscard(what: string): Promise<boolean> {
     const [path, changed] = await Promise.all([
       this.store.send(Code.GET_CURRENT_PRESET_PATH, undefined, { quiet: true }),
@@ -122,8 +122,8 @@ export class PresetsSlice extends Slice<PresetsState> {
     const modified = !changed.ok || changed.reply === "true" || changed.reply === true;
     const currentPath = path.ok ? str(path.reply) : "";
     this.set({ modified, ...(path.ok ? { currentPath } : {}) });
-    if ((currentPath !== "" || this.imported) && !modified) return true;
-    if (!(await this.songHoldsWork())) return true;
+    const defaultSong = this.store.getState().tracks.every((t) => t.isMaster);
+    if (!modified && (currentPath !== "" || this.imported || defaultSong)) return true;
     this.answerDiscard?.("cancel");
     const answer = await new Promise<DiscardAnswer>((resolve) => {
       this.answerDiscard = resolve;
@@ -133,26 +133,6 @@ export class PresetsSlice extends Slice<PresetsState> {
     this.set({ discarding: null });
     if (answer === "cancel") return false;
     return answer === "discard" || (await this.save());
-  }
-
-  /** Whether the song holds something made: a step or step value in any
-      pattern, a sound changed from its voice's defaults, or a sample (asked
-      of the engine, which alone knows what a track holds). */
-  async songHoldsWork(): Promise<boolean> {
-    const state = this.store.getState();
-    if (holdsStepsOrSound(state)) return true;
-    const drums = state.tracks.flatMap((t, i) => (t.isMaster ? [] : [{ i, wavetable: t.processorName === "WavetableSynth" }]));
-    const held = await Promise.all(
-      drums.map(async ({ i, wavetable }) => {
-        if (wavetable) {
-          const r = await this.store.send(Code.GET_WAVETABLE_FRAME_DATA, { trackIndex: i }, { quiet: true });
-          return r.ok && (parseWavetable(r.reply)?.filename ?? "") !== "";
-        }
-        const r = await this.store.send(Code.GET_SAMPLE_DURATION, { trackIndex: i }, { quiet: true });
-        return r.ok && (Number.parseFloat(String(r.reply)) || 0) > 0;
-      }),
-    );
-    return held.some(Boolean);
   }
 
   /** The user's answer to the question of confirmDiscard. */
@@ -168,31 +148,33 @@ export class PresetsSlice extends Slice<PresetsState> {
   /** Opens a song or voice preset through the system's open dialog. */
   async open(): Promise<boolean> {
     if (!(await this.confirmDiscard("open a song"))) return false;
-    return this.replacedBy(this.run(Code.LOAD_STATE, undefined, (r) => r !== "Load cancelled"), false);
+    return this.replaceSong(false, Code.LOAD_STATE, undefined, (r) => r !== "Load cancelled");
   }
 
   /** A new empty song: no tracks but the master, no current preset. */
   async newSong(): Promise<boolean> {
     if (!(await this.confirmDiscard("start a new song"))) return false;
-    return this.replacedBy(this.run(Code.NEW_STATE, undefined, () => true, "New song"), false);
+    return this.replaceSong(false, Code.NEW_STATE, undefined, () => true, "New song");
   }
 
   async load(entry: PresetEntry): Promise<boolean> {
     if (!(await this.confirmDiscard(`load ${entry.name}`))) return false;
-    return this.replacedBy(this.run(Code.LOAD_PRESET_DIRECT, { filePath: entry.fullPath }), false);
+    return this.replaceSong(false, Code.LOAD_PRESET_DIRECT, { filePath: entry.fullPath });
   }
 
   /** Loads a preset file's text that the page read itself (a dropped or picked file). */
   async importData(fileName: string, xmlContent: string): Promise<boolean> {
     const name = fileName.replace(/\.quaro$/i, "") || "Imported Preset";
     if (!(await this.confirmDiscard(`import ${name}`))) return false;
-    return this.replacedBy(this.run(Code.LOAD_PRESET_FROM_DATA, { xmlContent, fileName: name }), true);
+    return this.replaceSong(true, Code.LOAD_PRESET_FROM_DATA, { xmlContent, fileName: name });
   }
 
-  /** After a song action: once it replaced the song, whether the new one is the page's import. */
-  private async replacedBy(action: Promise<boolean>, imported: boolean): Promise<boolean> {
-    const ok = await action;
+  /** A song action; once it replaced the song, whether the new one is the
+      page's import is known at once, before the list is read again. */
+  private async replaceSong(imported: boolean, code: number, payload?: unknown, done: (reply: unknown) => boolean = () => true, told?: string): Promise<boolean> {
+    const ok = await this.act(code, payload, done, told);
     if (ok) this.imported = imported;
+    await this.refresh();
     return ok;
   }
 
@@ -234,24 +216,6 @@ export class PresetsSlice extends Slice<PresetsState> {
     if (text !== "") this.store.toast(text, "info");
     return true;
   }
-}
-
-/** A parameter's value away from its default, beyond float rounding of the range. */
-const changedFromDefault = (p: PageState["tracks"][number]["parameters"][number]) =>
-  p.registryDef !== undefined && Math.abs(p.value - p.registryDef.defaultValue) > 1e-6 * Math.max(1, Math.abs(p.maxValue - p.minValue));
-
-/** A step or step value of a drum track, live or stored in any pattern, or any track's sound away from its defaults. */
-export function holdsStepsOrSound(s: PageState): boolean {
-  const drums = s.tracks.filter((t) => !t.isMaster);
-  if (drums.some((t) => t.steps.some(Boolean) || t.parameters.some((p) => p.automation.some(Boolean)))) return true;
-  const drumIndexes = s.tracks.flatMap((t, i) => (t.isMaster ? [] : [i]));
-  const stored = s.patterns.some((p) =>
-    drumIndexes.some((i) => {
-      const e = p.trackPatterns[i];
-      return e !== undefined && (e.steps.some(Boolean) || Object.values(e.stepAutomations).some((a) => a.hasAutomation.some(Boolean)));
-    }),
-  );
-  return stored || s.tracks.some((t) => t.parameters.some(changedFromDefault));
 }
 
 export const presetsOf = sliceOf((store) => new PresetsSlice(store));

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { waitFor } from "@testing-library/react";
 import { Code } from "../bridge/codes";
 import { renderPage, settle } from "../views/testPage";
-import { DEFAULT_ACCENT, DEFAULT_PRIMARY, settingsOf, themeLook, zoomFor, type Theme } from "./settings";
+import { accentInUse, DEFAULT_ACCENT, DEFAULT_PRIMARY, PAGE_ACCENT, settingsOf, themeLook, zoomFor, type Theme } from "./settings";
 
 const theme = (primaryColor: string, accentColor = DEFAULT_ACCENT, uiScale: number | null = 1): Theme => ({ primaryColor, accentColor, uiScale });
 /** The lightness of an "hsl(h s% l%)" value, 0..100. */
@@ -67,6 +67,11 @@ describe("the look of a theme", () => {
     expect(v["--color-white"] !== undefined).toBe(white);
     if (white) expect(lightness(v["--color-white"])).toBeLessThan(20);
     expect(v["--color-accent"]).toBe(accent ?? undefined);
+  });
+
+  it("names as the accent in use the page's own while none is chosen, else the chosen one", () => {
+    expect(accentInUse(theme(DEFAULT_PRIMARY))).toBe(PAGE_ACCENT);
+    expect(accentInUse(theme(DEFAULT_PRIMARY, "#22cc88"))).toBe("#22cc88");
   });
 });
 

@@ -77,6 +77,14 @@ const COLOUR = /^#[0-9a-f]{6}$/i;
 /** The colours the engine reports when none were chosen: the page's own dark look. */
 export const DEFAULT_PRIMARY = "#1a1a2e";
 export const DEFAULT_ACCENT = "#fec700";
+/** The accent the page draws while none is chosen (index.css's --color-accent). */
+export const PAGE_ACCENT = "#ff8a3d";
+
+/** The accent the page draws for a theme: the one chosen, or its own while
+    the engine reports its default, which stands for none chosen. */
+export function accentInUse(theme: Theme): string {
+  return COLOUR.test(theme.accentColor) && theme.accentColor.toLowerCase() !== DEFAULT_ACCENT ? theme.accentColor : PAGE_ACCENT;
+}
 
 export function parseTheme(reply: unknown): Theme | null {
   const v = parseJsonReply(reply);
@@ -158,7 +166,7 @@ export function themeLook(theme: Theme | null): Look {
       variables["--color-black"] = css(c.h, s * 0.5, ladder.black);
     }
   }
-  if (COLOUR.test(theme.accentColor) && theme.accentColor.toLowerCase() !== DEFAULT_ACCENT) variables["--color-accent"] = theme.accentColor;
+  if (accentInUse(theme) !== PAGE_ACCENT) variables["--color-accent"] = accentInUse(theme);
   return { mode, variables, zoom };
 }
 

@@ -101,6 +101,7 @@ export function initialState(): PageState {
       isStandaloneMode: false,
       isHostMode: false,
       isHostSyncEnabled: false,
+      isTempoFromHost: false,
       currentPatternIndex: 0,
       tempo: 120,
       hostName: "",

@@ -273,6 +273,8 @@ export class Store {
       and this one are this call's: `windowStart` is where they begin. */
   private async exchange(code: number, payload: unknown, options: SendOptions): Promise<{ result: SendResult; windowStart: number }> {
     let reply: unknown;
+    const askedOf = trackOfPayload(payload);
+    const trackAsked = askedOf === null ? undefined : this.confirmed.tracks[askedOf]?.trackId;
     try {
       reply = await this.bridge.call(code, payload);
     } catch (e) {
@@ -285,7 +287,10 @@ export class Store {
     let error = replyErrorText(reply);
     if (error === null && options.accept && !options.accept(reply)) error = typeof reply === "string" ? reply : "Refused";
     if (error === null) return { result: { ok: true, reply }, windowStart };
-    if (!options.quiet) {
+    // A request about a track that another song replaced while it was on its
+    // way: the page made it stale itself, and its refusal tells the user nothing.
+    const stale = askedOf !== null && trackAsked !== undefined && this.confirmed.tracks[askedOf]?.trackId !== trackAsked;
+    if (!options.quiet && !stale) {
       if (options.asAlert) this.showAlert(options.asAlert, error);
       else this.toast(error);
     }
@@ -335,12 +340,13 @@ export class Store {
   }
 
   private applyLight(u: LightState): void {
-    const { kind: _kind, mixers, ...transport } = u;
+    const { kind: _kind, mixers, tempo, ...transport } = u;
     const keys = [key.playing, key.recording, key.pattern];
+    if (tempo !== null) keys.push(key.tempo);
     mixers.forEach((_, t) => keys.push(key.mixer(t, "volume"), key.mixer(t, "mute"), key.mixer(t, "solo")));
     this.authoritative(keys, (s) => ({
       ...s,
-      transport: { ...s.transport, ...transport },
+      transport: { ...s.transport, ...transport, ...(tempo !== null ? { tempo } : {}) },
       tracks: s.tracks.map((t, i) => {
         const m = mixers[i];
         return m ? { ...t, mixer: { ...t.mixer, volume: m.volume, mute: m.mute, solo: m.solo } } : t;
@@ -530,6 +536,8 @@ export class Store {
   }
 
   setTempo(bpm: number): Promise<SendResult> {
+    // The host's tempo plays whatever the song holds: nothing to set.
+    if (this.view.transport.isTempoFromHost) return Promise.resolve({ ok: false, reply: undefined });
     const tempo = Math.round(Math.max(20, Math.min(200, bpm)) * 10) / 10;
     return this.withUndo("Tempo", () => this.edit([key.tempo], (s) => ({ ...s, transport: { ...s.transport, tempo } }), Code.SET_TEMPO, { tempo }));
   }
@@ -664,7 +672,7 @@ export class Store {
       { trackIndex: track, paramId, value },
     );
     if (r.ok && old !== undefined && old !== value) {
-      const name = paramId === "mixer_pan" ? "Pan" : (t?.parameters.find((p) => p.id === paramId)?.name ?? paramId);
+      const name = paramId === "mixer_pan" ? "Pan" : undoParameterName(t?.parameters ?? [], paramId);
       this.recordUndo({ type: "parameter_change", description: `${name} on ${this.trackLabel(track)}`, trackIndex: track, paramId, oldValue: old, newValue: value });
     }
     return r;
@@ -982,4 +990,21 @@ export function parseCatalogue(v: unknown): VoiceInfo[] {
     out.push(info);
   }
   return out;
+}
+
+/** The track index a payload names, if it names one. */
+function trackOfPayload(payload: unknown): number | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const t = (payload as { trackIndex?: unknown }).trackIndex;
+  return typeof t === "number" && Number.isInteger(t) ? t : null;
+}
+
+/** A parameter's name as an undo step says it: with its effect in front where
+    the track has another parameter of that name ("Compressor Enabled", not
+    an "Enabled" that could be any effect's switch). */
+function undoParameterName(parameters: readonly { id: string; name: string; category?: string }[], paramId: string): string {
+  const p = parameters.find((x) => x.id === paramId);
+  if (p === undefined) return paramId;
+  const shared = parameters.some((x) => x.id !== paramId && x.name === p.name);
+  return shared && p.category && !p.name.startsWith(p.category) ? `${p.category} ${p.name}` : p.name;
 }

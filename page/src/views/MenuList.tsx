@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { confirmGuard } from "./confirmClick";
 
 export interface MenuItem {
   label: string;
@@ -25,12 +26,14 @@ export function MenuList({ items, onDone }: { items: readonly MenuItem[]; onDone
             role="menuitem"
             disabled={item.disabled}
             title={item.title}
+            onKeyDown={confirmGuard.onKeyDown}
             onClick={(e) => {
               e.stopPropagation();
               if (item.confirm !== undefined && !waiting) {
                 setAsking(item.label);
                 return;
               }
+              if (item.confirm !== undefined && confirmGuard.isSlip(e)) return;
               onDone();
               item.run();
             }}

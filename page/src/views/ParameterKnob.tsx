@@ -1,5 +1,6 @@
 import { memo, useContext, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { ValueEntry } from "./controls/ValueEntry";
+import { isResetClick } from "./controls/useValueDrag";
 import type { KnobModulation } from "./modulation/knobModulation";
 import { atTempo, dragPosition, fromPosition, fullValueText, isDiscrete, isSwitch, playedNote, secondsText, snap, toPosition, valueFromText, valueText, type ControlSpec } from "./parameterDisplay";
 import { SyncContext } from "./tempoSync";
@@ -177,7 +178,7 @@ export const ParameterKnob = memo(function ParameterKnob(props: ParameterKnobPro
         onPointerMove={pointerMove}
         onPointerUp={pointerUp}
         onPointerCancel={pointerUp}
-        onDoubleClick={() => !disabled && set(spec.defaultValue)}
+        onDoubleClick={(e) => !disabled && isResetClick(e) && set(spec.defaultValue)}
       >
         <svg width={size} height={size} viewBox={`0 0 ${size} ${size}`} className="block">
           <path d={arc(0, 1)} fill="none" style={{ stroke: "var(--color-white)" }} strokeOpacity={0.12} strokeWidth={3} strokeLinecap="round" />

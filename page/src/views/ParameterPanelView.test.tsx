@@ -92,13 +92,16 @@ describe("ParameterPanelView", () => {
     expect(edits.onEnd).toHaveBeenCalledTimes(1);
   });
 
-  it("makes no edit for a press without movement, and resets to the default on a double-click", () => {
+  it("makes no edit for a press without movement nor a plain double-click, and resets to the default on a double-click with Ctrl or Alt", () => {
     const { view, edits } = setup();
     const knob = within(view.getByTestId("param-kick_tune")).getByRole("slider");
     fireEvent.pointerDown(knob, { button: 0, pointerId: 1, clientY: 50 });
     fireEvent.pointerUp(knob, { pointerId: 1, clientY: 50 });
     expect(edits.onBegin).not.toHaveBeenCalled();
+    // A plain double-click on the dial is a slip too easily made.
     fireEvent.doubleClick(knob);
+    expect(edits.onChange).not.toHaveBeenCalled();
+    fireEvent.doubleClick(knob, { ctrlKey: true });
     expect(edits.onChange).toHaveBeenCalledExactlyOnceWith("kick_tune", 50);
     expect(edits.onEnd).toHaveBeenCalledTimes(1);
   });
@@ -126,13 +129,13 @@ describe("ParameterPanelView", () => {
     expect(cell.queryByTestId("param-kick_tune-entry")).toBeNull();
     expect(edits.onChange).toHaveBeenCalledTimes(1);
 
-    // A choice takes its label; the knob itself still resets on a double-click.
+    // A choice takes its label; the knob itself still resets on a double-click with Ctrl.
     const mode = within(view.getByTestId("param-filter_type"));
     fireEvent.doubleClick(mode.getByTestId("param-filter_type-text"));
     fireEvent.change(mode.getByTestId("param-filter_type-entry"), { target: { value: "notch" } });
     fireEvent.keyDown(mode.getByTestId("param-filter_type-entry"), { key: "Enter" });
     expect(edits.onChange).toHaveBeenLastCalledWith("filter_type", 3);
-    fireEvent.doubleClick(cell.getByRole("slider"));
+    fireEvent.doubleClick(cell.getByRole("slider"), { ctrlKey: true });
     expect(edits.onChange).toHaveBeenLastCalledWith("kick_tune", 50);
   });
 

@@ -103,6 +103,8 @@ function PlayButton() {
 function TempoField() {
   const store = useStoreInstance();
   const tempo = useStore((s) => s.transport.tempo);
+  // The host's transport gives the tempo: the field shows it and takes no edit.
+  const fromHost = useStore((s) => s.transport.isTempoFromHost);
   const [draft, setDraft] = useState<string | null>(null);
   const [dragTempo, setDragTempo] = useState<number | null>(null);
   const drag = useRef<{ y: number; start: number; moved: boolean; fine: boolean } | null>(null);
@@ -137,7 +139,7 @@ function TempoField() {
   const shown = dragTempo ?? tempo;
 
   const onPointerDown = (e: PointerEvent<HTMLInputElement>) => {
-    if (draft !== null || e.button !== 0) return;
+    if (fromHost || draft !== null || e.button !== 0) return;
     e.preventDefault();
     e.currentTarget.setPointerCapture?.(e.pointerId);
     drag.current = { y: e.clientY, start: tempo, moved: false, fine: e.shiftKey };
@@ -173,6 +175,13 @@ function TempoField() {
   };
 
   const editing = draft !== null;
+  // A host that takes over the tempo ends any typing of one.
+  useEffect(() => {
+    if (fromHost) {
+      typed.current = null;
+      setDraft(null);
+    }
+  }, [fromHost]);
   useEffect(() => {
     if (!editing) return;
     input.current?.focus();
@@ -204,18 +213,23 @@ function TempoField() {
       typed.current = null;
       setDraft(null);
       input.current?.blur();
-    } else if (draft === null && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
+    } else if (draft === null && !fromHost && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
       e.preventDefault();
       send(clamp(tempo + (e.key === "ArrowUp" ? 1 : -1) * (e.shiftKey ? 0.1 : 1), MIN_TEMPO, MAX_TEMPO));
     }
   };
 
   return (
-    <label className="flex shrink-0 items-center gap-1.5" title="Tempo: drag up or down (shift: fine), click to type">
+    <label
+      className="flex shrink-0 items-center gap-1.5"
+      title={fromHost ? `The host sets the tempo: ${formatTempo(tempo)} BPM. Change it in the host.` : "Tempo: drag up or down (shift: fine), click to type"}
+    >
       <input
         ref={input}
         data-testid="tempo"
         aria-label="Tempo in BPM"
+        aria-readonly={fromHost || undefined}
+        data-host={fromHost ? "true" : undefined}
         inputMode="decimal"
         readOnly={draft === null}
         value={draft ?? formatTempo(shown)}
@@ -227,7 +241,7 @@ function TempoField() {
         onPointerUp={onPointerUp}
         onPointerCancel={onPointerUp}
         className={`tabular h-8 w-[74px] rounded border bg-panel-950 px-2 text-right text-[16px] font-semibold outline-none max-[960px]:w-[62px] max-[960px]:px-1 max-[960px]:text-[15px] ${
-          draft === null ? "cursor-ns-resize border-panel-600 text-ink-100" : "cursor-text border-accent text-ink-100"
+          fromHost ? "cursor-default border-panel-700 text-ink-200" : draft === null ? "cursor-ns-resize border-panel-600 text-ink-100" : "cursor-text border-accent text-ink-100"
         }`}
       />
       <span className="text-[11px] font-semibold tracking-wider text-ink-400">BPM</span>

@@ -35,7 +35,9 @@ export function TrackList({ className = "" }: { className?: string }) {
         <button
           data-testid="add-track"
           disabled={!ready || count >= MAX_TRACKS}
-          title={count >= MAX_TRACKS ? "All tracks are in use" : "Add a track"}
+          // No tooltip but the refusal's: one would cover the heading of the menu the button opens.
+          aria-label="Add a track"
+          title={count >= MAX_TRACKS ? "All tracks are in use" : undefined}
           onClick={(e) => setPicker({ anchor: clientRect(e.currentTarget), mode: "add" })}
           className="h-5 rounded bg-panel-700 px-2 text-[11px] font-semibold text-ink-100 hover:bg-panel-600 disabled:opacity-40"
         >
@@ -142,7 +144,14 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
       data-silenced={silenced || undefined}
       title={silenced ? "Silent: another track is soloed" : undefined}
       onClick={() => store.selectTrack(index)}
-      className={`group relative flex items-center gap-1.5 border-b border-panel-800 pr-1.5 ${
+      // Tab reaches each track and Enter selects it, as a click does.
+      tabIndex={0}
+      onKeyDown={(e) => {
+        if (e.key !== "Enter" || e.target !== e.currentTarget) return;
+        e.preventDefault();
+        store.selectTrack(index);
+      }}
+      className={`group relative flex items-center gap-1.5 border-b border-panel-800 pr-1.5 outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-white/60 ${
         selected ? "bg-panel-800" : "hover:bg-panel-850"
       } ${moving?.from === index ? "opacity-60" : ""} ${quiet ? "text-ink-400" : ""} ${dropTarget ? "outline-2 -outline-offset-2 outline-accent" : ""}`}
       style={{ height: TRACK_ROW_HEIGHT }}

@@ -317,10 +317,10 @@ function choiceIndex(spec: ControlSpec, value: number): number {
 /** What a number reads as in its unit (see valueText). */
 function numberText(spec: ControlSpec, value: number): string {
   const unit = shownUnit(spec.unit);
-  if (isAmount(spec)) return `${fixed(value * 100, percentDecimals(spec.step * 100))} %`;
+  if (isAmount(spec)) return percentText(value);
   switch (unit) {
     case "%":
-      return `${fixed(value, percentDecimals(spec.step))} %`;
+      return percentText(value / 100, { decimals: percentDecimals(spec.step) });
     case "ms":
       return secondsText(value / 1000);
     case "s":
@@ -355,6 +355,14 @@ function figures(value: number): string {
   const first = fixed(value, decimals(value));
   // Rounding may carry into the next decade (9.996 reads 10.0, not 10.00).
   return fixed(value, decimals(Number(first)));
+}
+
+/** A 0..1 amount in percent, as every control and list writes one: whole
+    percent (or the decimals given), a space and the sign, with a "+" on a
+    positive amount when it is signed (a mapping's): "36 %", "+88 %", "-5 %". */
+export function percentText(fraction: number, { signed = false, decimals = 0 }: { signed?: boolean; decimals?: number } = {}): string {
+  const text = fixed(fraction * 100, decimals);
+  return `${signed && Number(text) > 0 ? "+" : ""}${text} %`;
 }
 
 /** Whole percent, or one decimal when the steps are finer than one percent. */

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { Code } from "../bridge/codes";
+import { presetsOf } from "../store/presets";
 import { SAMPLE_DRAG_TYPE } from "./samples/SampleBrowser";
 import { page, settle } from "./testPage";
 
@@ -119,5 +120,37 @@ describe("the song's actions", () => {
     await settle();
     expect(fake.callsOf(Code.LOAD_SAMPLE_FROM_PATH)).toEqual([{ trackIndex: 2, filePath: path }]);
     expect(fake.callsOf(Code.CREATE_SAMPLER_WITH_PREVIEW)).toHaveLength(1);
+  });
+
+  it("replaces a song with track 1 selected by a new one, every panel following it before it asks for anything, with no error", async () => {
+    const { fake, store } = await page();
+    act(() => store.selectTrack(1));
+    for (const tab of ["Presets", "Samples", "Effects"]) fireEvent.click(screen.getByRole("tab", { name: tab }));
+    await settle();
+    fake.calls.length = 0;
+    const answer = presetsOf(store).subscribe(() => presetsOf(store).getState().discarding !== null && presetsOf(store).resolveDiscard("discard"));
+    await act(() => presetsOf(store).newSong());
+    answer();
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    expect(store.getState().selectedTrack).toBe(0);
+    expect(store.getState().toasts.map((t) => `${t.kind}: ${t.message}`)).toEqual(["info: New song"]);
+    const afterNew = fake.calls.slice(fake.calls.findIndex((c) => c.code === Code.NEW_STATE) + 1);
+    expect(afterNew.filter((c) => ((c.payload as { trackIndex?: number } | undefined)?.trackIndex ?? 0) > 0)).toEqual([]);
+  });
+
+  it("shows no refusal of a request about a track that another song replaced on its way, and shows one about a track that never was", async () => {
+    const { fake, store, engine } = await page();
+    // The engine replaces the song while the request waits, then refuses it.
+    fake.handle(Code.GET_SAMPLE_DURATION, () => {
+      engine.state.tracks = engine.state.tracks.slice(0, 1);
+      fake.emit("sequencerUpdate", { ...(JSON.parse(JSON.stringify(engine.state)) as object), tracks: engine.state.tracks });
+      return "ERROR: Invalid track index 1";
+    });
+    await act(async () => void (await store.send(Code.GET_SAMPLE_DURATION, { trackIndex: 1 })));
+    expect(store.getState().tracks).toHaveLength(1);
+    expect(store.getState().toasts).toEqual([]);
+    fake.handle(Code.GET_SAMPLE_DURATION, "ERROR: Invalid track index 5");
+    await act(async () => void (await store.send(Code.GET_SAMPLE_DURATION, { trackIndex: 5 })));
+    expect(store.getState().toasts.map((t) => t.message)).toEqual(["Invalid track index 5"]);
   });
 });

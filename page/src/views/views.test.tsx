@@ -68,6 +68,37 @@ describe("top bar", () => {
     expect(store.getState().toasts.at(-1)?.message).toBe("Tempo must be between 20 and 200 BPM");
   });
 
+  it("shows a host's tempo read-only while the host sets it, and follows it without a full update", async () => {
+    const { fake, engine } = await page((_, e) => {
+      e.state.isHostMode = true;
+      e.state.isStandaloneMode = false;
+      e.state.isTempoFromHost = true;
+    });
+    const tempo = screen.getByTestId("tempo") as HTMLInputElement;
+    expect(tempo.value).toBe("120.0");
+    expect(tempo.closest("label")?.title).toBe("The host sets the tempo: 120.0 BPM. Change it in the host.");
+    // A click types nothing, a drag and the arrow keys move nothing.
+    fireEvent.pointerDown(tempo, { button: 0, clientY: 100, pointerId: 1 });
+    fireEvent.pointerMove(tempo, { clientY: 60, pointerId: 1 });
+    fireEvent.pointerUp(tempo, { clientY: 60, pointerId: 1 });
+    fireEvent.keyDown(tempo, { key: "ArrowUp" });
+    await settle();
+    expect(tempo.readOnly).toBe(true);
+    expect(fake.callsOf(Code.SET_TEMPO)).toEqual([]);
+    expect(tempo.value).toBe("120.0");
+
+    engine.state.tempo = 96;
+    act(() => engine.emitLight());
+    expect(tempo.value).toBe("96.0");
+
+    // Once the host gives no tempo, the song's own can be typed again.
+    engine.state.isTempoFromHost = false;
+    act(() => engine.emitLight());
+    fireEvent.pointerDown(tempo, { button: 0, clientY: 100, pointerId: 1 });
+    fireEvent.pointerUp(tempo, { clientY: 100, pointerId: 1 });
+    expect(tempo.readOnly).toBe(false);
+  });
+
   it("drags the tempo: half a BPM a pixel, a tenth with shift", async () => {
     const { fake } = await page();
     const tempo = screen.getByTestId("tempo") as HTMLInputElement;
@@ -298,9 +329,12 @@ describe("mixer", () => {
     await settle();
     fireEvent.keyDown(volume, { key: "ArrowUp" });
     await settle();
+    // A reset takes a modifier: a plain double-click is a slip.
     fireEvent.doubleClick(volume);
     await settle();
-    fireEvent.doubleClick(volume);
+    fireEvent.doubleClick(volume, { ctrlKey: true });
+    await settle();
+    fireEvent.doubleClick(volume, { ctrlKey: true });
     await settle();
     fireEvent.keyDown(within(strips[4]).getAllByRole("slider")[1], { key: "ArrowDown" });
     await settle();

@@ -131,6 +131,20 @@ inline constexpr std::array<int, 4> unsupported { 45, 46, 91, 92 };
 /** Track-setting actions after which the page gets the track's "trackMetadataUpdate". */
 inline constexpr std::array<int, 7> sendTrackMetadata { 13, 15, 18, 19, 190, 223, 227 };
 
+/** Actions that edit the song: one answered without a refusal leaves the song
+    changed since its last save or load, whichever family handled it. */
+inline constexpr std::array<int, 68> songEdits {
+    10, 11, 16, 17, 33, 56, 83, 97,                          // tracks
+    13, 14, 15, 18, 19, 190, 223, 227,                       // track settings
+    12, 22, 44, 48, 53, 54, 76, 144,                         // steps and their values
+    20, 55, 67, 224,                                         // parameters, locks, effect order
+    30, 31, 32, 3, 4, 78,                                    // mixer, tempo, master volume
+    172, 173,                                                // patterns
+    23, 24, 25, 26, 27, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, // macros and LFOs
+    40, 41, 42, 43, 47, 84, 85, 86, 87,                      // clearing, randomising, undo and redo
+    98, 99, 181, 109, 112, 143                               // samples into tracks, voice presets
+};
+
 constexpr std::optional<Action> find (int code) noexcept
 {
     for (const auto& action : named)

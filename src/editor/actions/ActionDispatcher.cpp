@@ -25,6 +25,16 @@ bool nestsDeeperThan (const juce::var& value, int limit)
     }
     return false;
 }
+
+/** A handler's refusal: "ERROR: …" or "Error: …", or {"success": false, …}. */
+bool isRefusal (const juce::var& reply)
+{
+    if (reply.isString())
+        return reply.toString().startsWithIgnoreCase ("error");
+    if (auto* object = reply.getDynamicObject())
+        return object->hasProperty ("success") && ! (bool) object->getProperty ("success");
+    return false;
+}
 } // namespace
 
 void ActionDispatcher::setHandler (int code, Handler handler)
@@ -88,7 +98,15 @@ void ActionDispatcher::dispatchGuarded (const juce::Array<juce::var>& arguments,
     const bool sendsMetadata = ActionCodes::contains (ActionCodes::sendTrackMetadata, code);
     const int trackIndex = sendsMetadata ? PayloadFields::readTrackIndex (payload) : -1;
 
-    handler->second (payload, reply);
+    if (songEdited && ActionCodes::contains (ActionCodes::songEdits, code))
+        handler->second (payload, [reply, edited = songEdited] (const juce::var& value)
+        {
+            if (! isRefusal (value))
+                edited();
+            reply (value);
+        });
+    else
+        handler->second (payload, reply);
 
     if (sendsMetadata && trackIndex >= 0)
         host.emitTrackMetadataUpdate (trackIndex);

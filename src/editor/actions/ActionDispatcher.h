@@ -44,6 +44,10 @@ public:
     void setHandler (int code, Handler handler);
     bool hasHandler (int code) const { return handlers.count (code) != 0; }
 
+    /** Called after an action that edits the song (ActionCodes::songEdits)
+        answers without a refusal, so that the song counts as changed. */
+    void setSongEditListener (std::function<void()> listener) { songEdited = std::move (listener); }
+
     /** Runs one call of "D": arguments (code, payload) and the completion
         that carries the reply to the page. Never throws. */
     void dispatch (const juce::Array<juce::var>& arguments, Completion completion);
@@ -53,6 +57,7 @@ private:
 
     Host& host;
     std::map<int, Handler> handlers;
+    std::function<void()> songEdited;
 
     JUCE_DECLARE_NON_COPYABLE (ActionDispatcher)
 };

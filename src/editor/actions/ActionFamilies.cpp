@@ -1,6 +1,7 @@
 #include "ActionFamilies.h"
 
 #include "ActionCodes.h"
+#include "../../shell/RI909Processor.h"
 
 namespace ActionFamilies
 {
@@ -54,5 +55,8 @@ void registerAllActions (ActionDispatcher& d, const ActionHandlerContext& c)
     registerModulationActions (d, c);
     registerRandomSampleActions (d, c);
     registerMidiExportActions (d, c);
+
+    if (auto* processor = c.processor)
+        d.setSongEditListener ([processor] { processor->markPresetModified(); });
 }
 } // namespace ActionFamilies

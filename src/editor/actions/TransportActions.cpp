@@ -47,6 +47,9 @@ void handleSetTempo (const juce::var& payload, SequencerStateManager& stateManag
     const float tempo = PayloadFields::readFloatField (payload, "tempo", 120.0f);
     if (tempo < minTempo || tempo > maxTempo)
         return replyError (reply, "Tempo must be between 20 and 200 BPM");
+    // The host's transport would put its own tempo back at the next block.
+    if (processor.isTempoFromHost())
+        return replyError (reply, "The host sets the tempo");
 
     stateManager.setTempo (tempo);
     processor.exchangeSharedTempo (tempo);

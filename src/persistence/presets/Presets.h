@@ -64,7 +64,7 @@ public:
     juce::String saveVoicePreset (int trackIndex, const juce::String& name, const juce::String& voiceType);
     juce::String loadVoicePreset (const juce::String& path, int trackIndex);
 
-    /** Song presets of every folder but "VoicePresets", and every voice preset. */
+    /** The song presets of every folder but "VoicePresets"; no voice preset. */
     juce::Array<juce::var> listPresets();
     /** The voice presets directly in "VoicePresets/<voiceType>". */
     juce::Array<juce::var> listVoicePresets (const juce::String& voiceType);

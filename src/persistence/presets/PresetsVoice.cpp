@@ -188,8 +188,8 @@ void Presets::scanPresetFolder (const juce::File& start, const juce::String& rel
     folder.scan (start, relativePath, PresetFolder::Walk::recursive,
                  [] (const juce::File& file)
                  {
-                     return file.hasFileExtension (voiceExtension)
-                         || (file.hasFileExtension (songExtension) && ! file.getFullPathName().contains (voicePresetsFolderName));
+                     // Voice presets have their own list, per voice type.
+                     return file.hasFileExtension (songExtension) && ! file.getFullPathName().contains (voicePresetsFolderName);
                  },
                  entries);
 }

@@ -177,6 +177,56 @@ TEST_F (DispatcherOwnActionsTest, QueriesAnswerFromTheProcessorThePresetsAndTheS
     });
 }
 
+// Song of each row: the master and three snare tracks, unchanged since its
+// load. Each edit, whichever family handles it, leaves the song changed; a
+// refused edit and a look at the song do not.
+TEST_F (DispatcherOwnActionsTest, EveryEditOfTheSongLeavesItChangedAndNothingElseDoes)
+{
+    struct Row
+    {
+        int code;
+        const char* payload;
+        bool changes;
+        std::function<void()> arrange = {};
+    };
+    const Row rows[] {
+        { 30, R"({"trackIndex":1,"volume":0.25})", true },
+        { 31, R"({"trackIndex":1,"muted":true})", true },
+        { 32, R"({"trackIndex":1,"soloed":true})", true },
+        { 4, R"({"volume":0.5})", true },
+        { 3, R"({"tempo":131})", true },
+        { 20, R"({"trackIndex":1,"paramId":"mixer_pan","value":0.3})", true },
+        { 12, R"({"trackIndex":1,"stepIndex":3,"value":true})", true },
+        { 13, R"({"trackIndex":1,"length":12})", true },
+        { 10, R"({"machineType":"ClapVoice"})", true },
+        { 56, R"({"trackIndex":1,"name":"Snap"})", true },
+        { 172, R"({"sourceIndex":0,"destIndex":2})", true },
+        { 173, R"({"patternIndex":1})", true },
+        { 23, R"({"macroIndex":0,"value":0.7})", true },
+        { 27, R"({"macroIndex":0,"name":"Bite"})", true },
+        { 120, R"({"lfoIndex":0,"waveform":2})", true },
+        { 122, R"({"lfoIndex":0,"rate":3})", true },
+        { 97, "{}", true },
+        { 85, "{}", true, [&] { call (12, R"({"trackIndex":1,"stepIndex":3,"value":true})"); processor->setPresetModified (false); } },
+        // Refused, or no edit at all.
+        { 30, R"({"trackIndex":9,"volume":0.25})", false },
+        { 120, R"({"lfoIndex":0,"waveform":99})", false },
+        { 60, "{}", false },
+        { 170, R"({"patternIndex":2})", false },
+        { 100, R"({"trackIndex":2})", false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.code) + " " + row.payload);
+        startAgain (row.arrange);
+        ASSERT_EQ (callText (75), "false");
+        const auto reply = callText (row.code, row.payload);
+        if (row.changes)
+            EXPECT_FALSE (reply.startsWithIgnoreCase ("error")) << reply;
+        EXPECT_EQ (callText (75), row.changes ? "true" : "false") << reply;
+    }
+}
+
 TEST_F (DispatcherOwnActionsTest, ListsThePresetsOfTheTreeOrNone)
 {
     EXPECT_EQ (call (69).getArray()->size(), 0) << "no preset folder";

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,15 @@ public:
     /** What a fixture adds of the editor to the handlers' context; none here. */
     virtual void addEditorSide (ActionHandlerContext&) {}
 
+    /** A fresh processor (the fixture's own TearDown and SetUp), then arrange, if any. */
+    void startAgain (const std::function<void()>& arrange)
+    {
+        TearDown();
+        SetUp();
+        if (arrange)
+            arrange();
+    }
+
     /** Every row on a fresh processor, torn down and set up again by the
         fixture's own TearDown and SetUp. */
     void runRowsOnFreshProcessor (const std::vector<ActionRow>& rows)
@@ -65,10 +75,7 @@ public:
         for (const auto& row : rows)
         {
             SCOPED_TRACE (juce::String (row.code) + " " + row.payload);
-            TearDown();
-            SetUp();
-            if (row.arrange)
-                row.arrange();
+            startAgain (row.arrange);
             EXPECT_EQ (callText (row.code, row.payload), juce::String (row.reply));
             if (row.check)
                 row.check();

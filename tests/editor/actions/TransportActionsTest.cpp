@@ -151,3 +151,56 @@ TEST_F (TransportActionsTest, TriggersOnlyAPlayableTrackWhateverTheVelocity)
         EXPECT_EQ (quaro::test::recordingVoice (sequencer(), 1)->getNumTriggers(), row.triggers);
     }
 }
+
+// A plug-in host whose transport gives the tempo: the song's own tempo does not
+// apply, so a typed one is refused, and the state follows the host's tempo
+// and says who sets it, with the page told when either changes.
+TEST_F (TransportActionsTest, LeavesTheTempoToAHostThatGivesOne)
+{
+    struct FixedPlayHead : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override { return info; }
+        PositionInfo info;
+    } head;
+    head.info.setIsPlaying (true);
+    head.info.setTimeInSamples (0);
+    head.info.setBpm (120.0);
+
+    buildSong (1);
+    processor->setPlayHead (&head);
+    processor->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const auto block = [&]
+    {
+        processor->processBlock (buffer, midi);
+        manager().followPlayingTempo();
+    };
+    block();
+    ASSERT_TRUE (processor->isTempoFromHost());
+    EXPECT_TRUE (manager().getStateSnapshot().isTempoFromHost);
+    EXPECT_FLOAT_EQ (manager().getStateSnapshot().tempo, 120.0f);
+
+    EXPECT_EQ (callText (3, R"({"tempo": 130})"), "ERROR: The host sets the tempo");
+    block();
+    EXPECT_DOUBLE_EQ (sequencer().getTempo(), 120.0);
+    EXPECT_FLOAT_EQ (manager().getStateSnapshot().tempo, 120.0f);
+
+    // The host moves its tempo: the page hears of it without a full update.
+    lightUpdates = 0;
+    head.info.setBpm (96.0);
+    block();
+    EXPECT_FLOAT_EQ (manager().getStateSnapshot().tempo, 96.0f);
+    EXPECT_EQ (lightUpdates, 1);
+    block();
+    EXPECT_EQ (lightUpdates, 1) << "nothing moved, nothing is told";
+
+    // A host transport without a tempo leaves the song's own to the page.
+    head.info.setBpm ({});
+    block();
+    EXPECT_FALSE (manager().getStateSnapshot().isTempoFromHost);
+    EXPECT_EQ (lightUpdates, 2);
+    EXPECT_EQ (callText (3, R"({"tempo": 130})"), "Tempo set to 130");
+    block();
+    EXPECT_DOUBLE_EQ (sequencer().getTempo(), 130.0);
+}

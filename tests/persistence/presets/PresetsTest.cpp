@@ -542,7 +542,7 @@ TEST_F (PresetsTest, SavesAVoicePresetAndLoadsItOntoAnotherTrack)
     const auto list = presets->listVoicePresets (kick);
     ASSERT_EQ (list.size(), 2);
     EXPECT_EQ (list[0]["relativePath"].toString(), "VoicePresets/ZibKick1Voice");
-    EXPECT_EQ (presets->listPresets().size(), 2);
+    EXPECT_TRUE (presets->listPresets().isEmpty()) << "the song list holds no voice preset";
 
     // A fresh track has no step automation to write.
     ASSERT_EQ (seq.addTrack (kick), 3);

@@ -216,7 +216,7 @@ export function installFxDemo(fake: FakeBridge, host: FxDemoHost) {
         const on = (t.parameters.find((x) => x.id === "compressor_enabled")?.value as number | undefined) ?? 0;
         const hit = t.steps.some(Boolean);
         const gr = on >= 0.5 && hit ? -(3 + 6 * random()) : 0;
-        return { gr, in: -12 + 4 * random(), out: -12 + gr };
+        return { gr, in: -12 + 4 * random(), out: -12 + gr, on: on >= 0.5 };
       });
       fake.emit("compressorMeterUpdate", { levels });
     }, 100);

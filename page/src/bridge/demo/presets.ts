@@ -39,6 +39,9 @@ export function installPresetDemo(fake: FakeBridge, host: PresetDemoHost) {
   const voices = new Map<string, { voiceType: string; parameters: Raw[]; modified: number }>();
   let clock = 1_765_000_000_000;
   let current = "";
+  // As the engine's flag: set by an edit (or a song that differs from the one
+  // taken over), cleared when a file or a new song takes over.
+  let modified = false;
   let baseline = json(song());
 
   songs.set(`${FOLDER}/Factory/Demo Kit${SONG}`, { song: song(), modified: clock });
@@ -46,6 +49,7 @@ export function installPresetDemo(fake: FakeBridge, host: PresetDemoHost) {
 
   const adopt = (path: string) => {
     current = path;
+    modified = false;
     baseline = json(song());
   };
   const apply = (s: DemoSong) => {
@@ -71,7 +75,7 @@ export function installPresetDemo(fake: FakeBridge, host: PresetDemoHost) {
   fake
     .handle(Code.LIST_PRESETS, () => [...songs].map(([path, s]) => entry(path, path.slice(FOLDER.length + 1, path.lastIndexOf("/")), s.modified)))
     .handle(Code.GET_CURRENT_PRESET_PATH, () => current)
-    .handle(Code.IS_PRESET_MODIFIED, () => String(json(song()) !== baseline))
+    .handle(Code.IS_PRESET_MODIFIED, () => String(modified || json(song()) !== baseline))
     .handle(Code.SAVE_STATE, () => {
       // No dialog in a plain browser: the current preset, or a new one in the user folder.
       let path = current;
@@ -97,8 +101,7 @@ export function installPresetDemo(fake: FakeBridge, host: PresetDemoHost) {
       if (xml === "") return "ERROR: No preset data provided";
       if (!/^\s*<(\?xml|QuaroPreset)/.test(xml)) return "ERROR: Error: Failed to parse preset data";
       host.emitFull();
-      current = "";
-      baseline = json(song());
+      adopt("");
       return `Preset loaded: ${text(p, "fileName", "Imported Preset")}`;
     })
     .handle(Code.DELETE_PRESET, (p) => {
@@ -220,6 +223,10 @@ export function installPresetDemo(fake: FakeBridge, host: PresetDemoHost) {
     theme,
     audio,
     songPaths: () => [...songs.keys()],
+    /** A new song: no file holds it, and it is unchanged. */
+    songReplaced: () => adopt(""),
+    /** An edit of the song. */
+    markModified: () => void (modified = true),
     /** Asks the page, as the standalone application does when the user quits. */
     askToQuit: () => fake.emit("standaloneQuitPrompt", { presetName: current === "" ? "" : baseName(current).replace(/\.[^.]*$/, "") }),
   };

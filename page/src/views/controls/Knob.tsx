@@ -47,7 +47,7 @@ function arc(cx: number, cy: number, r: number, from: number, to: number): strin
   return `M ${p(from)} A ${r} ${r} 0 ${large} ${to > from ? 1 : 0} ${p(to)}`;
 }
 
-/** A rotary control: drag up or down (shift for fine), double-click to reset, arrow keys. */
+/** A rotary control: drag up or down (shift for fine), Ctrl+double-click to reset, arrow keys. */
 export function Knob(p: ControlProps & { size?: number; hideLabel?: boolean }) {
   const size = p.size ?? 40;
   const range: Range = { min: p.min, max: p.max, step: p.step, skew: p.skew, taper: p.taper };

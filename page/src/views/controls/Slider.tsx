@@ -3,7 +3,7 @@ import { controlText, type ControlProps } from "./Knob";
 import { useValueDrag } from "./useValueDrag";
 import { toNormal, type Range } from "./valueMath";
 
-/** A fader: drag along it (shift for fine), double-click to reset, arrow keys.
+/** A fader: drag along it (shift for fine), Ctrl+double-click to reset, arrow keys.
     Vertical faders are for the mixer; horizontal ones fit rows. */
 export function Slider(p: ControlProps & { orientation?: "vertical" | "horizontal"; length?: number | string; showLabel?: boolean; hideValue?: boolean }) {
   const vertical = p.orientation === "vertical";

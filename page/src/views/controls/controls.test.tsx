@@ -106,9 +106,11 @@ describe("knob", () => {
     expect(onChange).toHaveBeenLastCalledWith(0.1);
   });
 
-  it("resets on double-click and steps with the arrow keys", () => {
+  it("resets on a double-click with a modifier only and steps with the arrow keys", () => {
     const { el, onChange } = knob({ value: 0.5 });
     fireEvent.doubleClick(el);
+    expect(onChange).not.toHaveBeenCalled();
+    fireEvent.doubleClick(el, { altKey: true });
     expect(onChange).toHaveBeenLastCalledWith(1);
     fireEvent.keyDown(el, { key: "ArrowUp" });
     expect(onChange).toHaveBeenLastCalledWith(0.52);

@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useCallback, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from "react";
 import { clamp, dragValue, fromNormal, quantise, toNormal, type Range } from "./valueMath";
 
 export interface ValueDragOptions {
@@ -106,8 +106,9 @@ export function useValueDrag(o: ValueDragOptions) {
     commit(q);
   };
 
-  const onDoubleClick = () => {
-    if (o.disabled || o.defaultValue === undefined) return;
+  // A plain double-click is too easy a slip for a reset: it takes a modifier.
+  const onDoubleClick = (e: MouseEvent) => {
+    if (o.disabled || o.defaultValue === undefined || !isResetClick(e)) return;
     set(o.defaultValue);
   };
 
@@ -147,4 +148,9 @@ export function useValueDrag(o: ValueDragOptions) {
     handlers: { onPointerDown, onPointerMove, onPointerUp: endDrag, onPointerCancel: endDrag, onDoubleClick, onKeyDown },
     fromNormal: (n: number) => fromNormal(n, o.range),
   };
+}
+
+/** A double-click that resets a control to its default: with Ctrl, Cmd or Alt held. */
+export function isResetClick(e: { ctrlKey: boolean; metaKey: boolean; altKey: boolean }): boolean {
+  return e.ctrlKey || e.metaKey || e.altKey;
 }

@@ -118,7 +118,7 @@ function Effect({ track, name, colour, open, onOpen }: { track: number; name: st
         <Switch label={`${label} on`} on={on} colour={colour} onToggle={() => on !== null && void fx.setEffectEnabled(track, name, !on)} />
       </div>
       {name === "Compressor" ? (
-        <GainReduction track={track} />
+        <GainReduction track={track} on={on === true} />
       ) : eq !== null ? (
         <div className="flex h-5 items-center justify-between">
           <span className="text-[11px] text-ink-400">EQ</span>
@@ -193,18 +193,20 @@ function Switch({ label, on, colour, onToggle }: { label: string; on: boolean | 
 
 const GR_RANGE_DB = 24;
 
-/** How far the compressor pulls the level down, from the live meter values. */
-function GainReduction({ track }: { track: number }) {
-  const gr = useLive("compressor", (s) => s.live.compressor[track]?.gr ?? 0);
-  const db = Math.abs(gr);
+/** How far the compressor pulls the level down, from the live meter values;
+    a compressor switched off reduces nothing and reads "off". */
+function GainReduction({ track, on }: { track: number; on: boolean }) {
+  const live = useLive("compressor", (s) => s.live.compressor[track]);
+  const running = on && live?.on !== false;
+  const db = running ? Math.abs(live?.gr ?? 0) : 0;
   const shown = Math.min(GR_RANGE_DB, db);
   return (
-    <div className="flex h-5 items-center gap-1" title="Gain reduction">
+    <div className="flex h-5 items-center gap-1" title={running ? "Gain reduction" : "Gain reduction: the compressor is off"}>
       <div className="relative h-1.5 flex-1 overflow-hidden rounded bg-panel-950" role="meter" aria-label="Gain reduction" aria-valuemin={0} aria-valuemax={GR_RANGE_DB} aria-valuenow={shown}>
         <div className="absolute inset-y-0 right-0 bg-accent" style={{ width: `${(shown / GR_RANGE_DB) * 100}%` }} />
       </div>
       <span className="shrink-0 text-right text-[11px] whitespace-nowrap text-ink-400 tabular-nums" data-testid="gain-reduction">
-        {db < 0.05 ? "0.0 dB" : `-${db.toFixed(1)} dB`}
+        {!running ? "off" : db < 0.05 ? "0.0 dB" : `-${db.toFixed(1)} dB`}
       </span>
     </div>
   );

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { NUM_PATTERNS } from "../../bridge/events";
 import { useStore } from "../../store";
 import { MAX_BOUNCE_BARS, polymeterBars, useFx, useFxSlice } from "../../store/fx";
@@ -6,6 +6,9 @@ import { trackTextColour } from "../trackText";
 
 const button = "h-6 rounded border border-panel-600 bg-panel-800 px-2 text-[11px] font-semibold text-ink-200 hover:bg-panel-700 disabled:opacity-40";
 const field = "h-6 rounded border border-panel-700 bg-panel-950 px-1 text-[11px] tabular-nums text-ink-100";
+// A count field without spin arrows, which WebKit draws over the digits of a
+// narrow field: the arrow keys and the wheel still count up and down.
+const countField = `${field} w-[44px] text-right [appearance:textfield] [&::-webkit-inner-spin-button]:appearance-none [&::-webkit-outer-spin-button]:appearance-none`;
 const heading = "text-[11px] font-semibold tracking-wide text-ink-400 uppercase";
 
 /** Audio bounce (in its dialog) and MIDI files of the patterns. */
@@ -60,7 +63,7 @@ function MidiExport() {
         <PatternSelect label="MIDI pattern" value={pattern} onChange={setPattern} allowAll />
         <label className="flex items-center gap-1 text-ink-400">
           Loops
-          <input aria-label="Loops" type="number" min={1} max={64} value={loops} onChange={(e) => setLoops(clampInt(e.target.value, 1, 64, loops))} className={`${field} w-[44px] text-right`} />
+          <input aria-label="Loops" type="number" min={1} max={64} value={loops} onChange={(e) => setLoops(clampInt(e.target.value, 1, 64, loops))} className={countField} />
         </label>
         <input aria-label="MIDI file name" value={name} onChange={(e) => setName(e.target.value)} className={`${field} w-[140px]`} />
         <button type="button" className={button} disabled={busy} onClick={() => void run()} data-testid="export-midi">
@@ -131,15 +134,23 @@ function BounceDialog({ onClose }: { onClose: () => void }) {
     fx.clearBounce();
     onClose();
   };
+  // Start and Cancel give way to each other: the focus they leave waits on the
+  // dialog, so the next Enter reaches neither the other button nor the grid.
+  const dialog = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!dialog.current?.contains(document.activeElement)) dialog.current?.focus();
+  }, [busy]);
 
   return (
     <div className="fixed inset-0 z-40 flex items-center justify-center bg-black/50" onClick={() => !busy && close()}>
       <div
+        ref={dialog}
+        tabIndex={-1}
         role="dialog"
         aria-modal="true"
         aria-label="Bounce"
         data-testid="bounce-dialog"
-        className="flex max-h-[90vh] w-[440px] max-w-[95vw] flex-col gap-3 overflow-auto rounded-md border border-panel-600 bg-panel-900 p-4 text-[11px] shadow-2xl"
+        className="flex max-h-[90vh] w-[440px] max-w-[95vw] flex-col gap-3 overflow-auto rounded-md border border-panel-600 bg-panel-900 p-4 text-[11px] shadow-2xl outline-none"
         onClick={(e) => e.stopPropagation()}
       >
         <div className="text-sm font-semibold text-ink-100">Bounce to audio</div>
@@ -163,7 +174,7 @@ function BounceDialog({ onClose }: { onClose: () => void }) {
                 value={bars}
                 onChange={(e) => setBars(clampInt(e.target.value, 1, MAX_BOUNCE_BARS, bars))}
                 title={cycle === null ? `The tracks' patterns start together again only after more than ${MAX_BOUNCE_BARS} bars` : `The tracks' patterns start together again every ${cycle} ${cycle === 1 ? "bar" : "bars"}`}
-                className={`${field} w-[44px] text-right`}
+                className={countField}
               />
             </label>
           </div>
@@ -210,15 +221,16 @@ function BounceDialog({ onClose }: { onClose: () => void }) {
         {result && <BounceResult />}
         <div className="flex justify-end gap-2">
           {busy ? (
-            <button type="button" className={button} disabled={bounce.phase === "cancelling"} onClick={() => void fx.cancelBounce()}>
+            <button key="cancel" type="button" className={button} disabled={bounce.phase === "cancelling"} onClick={() => void fx.cancelBounce()}>
               {bounce.phase === "cancelling" ? "Cancelling…" : "Cancel"}
             </button>
           ) : (
             <>
-              <button type="button" className={button} onClick={close}>
+              <button key="close" type="button" className={button} onClick={close}>
                 Close
               </button>
               <button
+                key="start"
                 type="button"
                 className={`${button} border-accent text-accent`}
                 disabled={chosen.length === 0}

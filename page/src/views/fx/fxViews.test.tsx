@@ -20,12 +20,40 @@ describe("effects view", () => {
     [0, "0.0 dB"],
     [-40, "-40.0 dB"],
   ])("shows the compressor's gain reduction %f dB as %s", async (gr, text) => {
-    const { fake } = await page();
+    const { fake, store } = await page();
     fireEvent.click(screen.getByRole("tab", { name: "Effects" }));
+    await act(() => store.setTrackParameter(1, "compressor_enabled", 1));
     await settle();
     act(() => fake.emit("compressorMeterUpdate", { levels: [{ gr: 0, in: -100, out: -100 }, { gr, in: -10, out: -18 }] }));
     const comp = within(chain(1)).getAllByTestId("effect-slot").find((e) => e.dataset.effect === "Compressor")!;
     expect(within(comp).getByTestId("gain-reduction").textContent).toBe(text);
+  });
+
+  it("shows no reduction of a compressor switched off, whatever its last meter held", async () => {
+    const { fake, store } = await page();
+    fireEvent.click(screen.getByRole("tab", { name: "Effects" }));
+    await settle();
+    const reading = () => within(within(chain(1)).getAllByTestId("effect-slot").find((e) => e.dataset.effect === "Compressor")!).getByTestId("gain-reduction").textContent;
+    const levels = (on: boolean) => ({ levels: [{ gr: 0, in: -100, out: -100 }, { gr: -10.8, in: -10, out: -21, on }] });
+    await act(() => store.setTrackParameter(1, "compressor_enabled", 1));
+    act(() => fake.emit("compressorMeterUpdate", levels(true)));
+    expect(reading()).toBe("-10.8 dB");
+    // Switched off on the page: the last meter stays in the store until the engine's next one.
+    await act(() => store.setTrackParameter(1, "compressor_enabled", 0));
+    expect(reading()).toBe("off");
+    await act(() => store.setTrackParameter(1, "compressor_enabled", 1));
+    act(() => fake.emit("compressorMeterUpdate", levels(false)));
+    expect(reading()).toBe("off");
+  });
+
+  it("names the effect in the undo step of its switch, which every effect's switch shares a name with", async () => {
+    await page();
+    fireEvent.click(screen.getByRole("tab", { name: "Effects" }));
+    await settle();
+    const comp = within(chain(1)).getAllByTestId("effect-slot").find((e) => e.dataset.effect === "Compressor")!;
+    fireEvent.click(within(comp).getByRole("button", { name: /on$/ }));
+    await settle();
+    expect(screen.getByTestId("undo").getAttribute("aria-label")).toMatch(/^Undo: Compressor \S+ on Kick$/);
   });
 
   it("drops one effect onto another to reorder the chain", async () => {

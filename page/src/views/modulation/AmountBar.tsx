@@ -1,4 +1,5 @@
 import { useRef, type PointerEvent as ReactPointerEvent } from "react";
+import { percentText } from "../parameterDisplay";
 
 export interface AmountBarProps {
   /** -1 to 1. */
@@ -52,7 +53,7 @@ export function AmountBar({ value, color, label, testId, onChange }: AmountBarPr
       tabIndex={0}
       data-testid={testId}
       data-value={value}
-      aria-valuetext={`${value > 0 ? "+" : ""}${Math.round(value * 100)}%`}
+      aria-valuetext={percentText(value, { signed: true })}
       className="relative h-5 shrink-0 cursor-ew-resize touch-none rounded-sm bg-black/40"
       style={{ width }}
       onPointerDown={down}
@@ -71,7 +72,7 @@ export function AmountBar({ value, color, label, testId, onChange }: AmountBarPr
       <span className="absolute inset-y-[5px] rounded-[1px]" style={{ left: value >= 0 ? half : half - extent, width: extent, backgroundColor: color }} />
     </div>
       <span className="w-[38px] shrink-0 text-right text-[11px] font-semibold tabular-nums text-white/90" data-testid={testId === undefined ? undefined : `${testId}-text`}>
-        {`${value > 0 ? "+" : ""}${Math.round(value * 100)}%`}
+        {percentText(value, { signed: true })}
       </span>
     </span>
   );

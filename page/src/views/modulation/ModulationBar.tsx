@@ -1,3 +1,4 @@
+import { useRef } from "react";
 import { useStore, useStoreInstance } from "../../store";
 import { sourceName, useModulationState, useModulationView, type Modulation } from "../../store/modulation";
 import { stepsLabel, stepValue } from "../stepValues";
@@ -23,6 +24,13 @@ export function ModulationBar({ mod, trackIndex, hasStepValues }: ModulationBarP
   const picked = useStore((s) => (s.stepSelection?.track === trackIndex ? s.stepSelection.steps : null));
   const picking = useStore((s) => s.pickingSteps);
   const track = useStore((s) => s.tracks[trackIndex]);
+  const bar = useRef<HTMLDivElement>(null);
+  // A Done goes away with its mode: the focus waits on the bar, where Enter
+  // reaches neither another button nor the grid's selected step.
+  const done = (end: () => void) => {
+    bar.current?.focus();
+    end();
+  };
   const select = (value: string) => {
     const src = sources.find((s) => sourceValue(s) === value) ?? null;
     mod.arm(src);
@@ -37,8 +45,11 @@ export function ModulationBar({ mod, trackIndex, hasStepValues }: ModulationBarP
   // The parameters some picked step has its own value of.
   const pickedOwn = picked === null || track === undefined ? [] : track.parameters.filter((p) => picked.some((s) => stepValue(p, s) !== null));
 
+  // Each button has its own key: when the bar changes mode under a focused
+  // button, React must not hand that element (and with it the next Enter or
+  // Space) to a button of another action.
   return (
-    <div className="flex h-7 shrink-0 items-center gap-1.5 border-b border-white/8 px-2 text-[11px]" data-testid="modulation-bar">
+    <div ref={bar} tabIndex={-1} className="flex h-7 shrink-0 items-center gap-1.5 border-b border-white/8 px-2 text-[11px] outline-none" data-testid="modulation-bar">
       <label className="text-white/70" htmlFor="map-source">
         Map
       </label>
@@ -61,7 +72,7 @@ export function ModulationBar({ mod, trackIndex, hasStepValues }: ModulationBarP
           <span className="truncate text-amber-200 light:text-amber-800" title={`Click a parameter to map ${sourceName(ms, armed)}; drag it up or down for the amount.`}>
             Click a parameter to map {sourceName(ms, armed)}; drag it up or down for the amount.
           </span>
-          <button type="button" onClick={() => mod.arm(null)} className={`ml-auto bg-white/15 text-white hover:bg-white/25 ${barButton}`}>
+          <button key="end-mapping" type="button" onClick={() => done(() => mod.arm(null))} className={`ml-auto bg-white/15 text-white hover:bg-white/25 ${barButton}`}>
             Done
           </button>
         </>
@@ -71,6 +82,7 @@ export function ModulationBar({ mod, trackIndex, hasStepValues }: ModulationBarP
             {stepsLabel(picked)}: the knobs set {picked.length === 1 ? "its" : "their"} own values
           </span>
           <button
+            key="clear-picked"
             type="button"
             disabled={pickedOwn.length === 0}
             onClick={() => void store.setStepValues(trackIndex, picked, pickedOwn.map((p) => ({ paramId: p.id, value: null })), { description: "Clear Step Values" })}
@@ -78,7 +90,7 @@ export function ModulationBar({ mod, trackIndex, hasStepValues }: ModulationBarP
           >
             Clear {picked.length === 1 ? "its" : "their"} values
           </button>
-          <button type="button" onClick={() => store.clearStepSelection()} title="Let the steps go (Esc)" className={`bg-sky-300 text-black hover:bg-sky-200 ${barButton}`}>
+          <button key="let-go" type="button" onClick={() => done(() => store.clearStepSelection())} title="Let the steps go (Esc)" className={`bg-sky-300 text-black hover:bg-sky-200 ${barButton}`}>
             Done
           </button>
         </>
@@ -89,6 +101,7 @@ export function ModulationBar({ mod, trackIndex, hasStepValues }: ModulationBarP
           </span>
           {canPick && (
             <button
+              key="pick"
               type="button"
               aria-pressed={picking}
               onClick={() => store.setPickingSteps(!picking)}
@@ -99,6 +112,7 @@ export function ModulationBar({ mod, trackIndex, hasStepValues }: ModulationBarP
             </button>
           )}
           <button
+            key="clear-all"
             type="button"
             disabled={!hasStepValues}
             onClick={() => void mod.clearStepValues(trackIndex)}

@@ -11,7 +11,9 @@ const spec = (min: number, max: number, step: number, unit: string, format: stri
   makeSpec({ min, max, step, defaultValue, curve, unit, format });
 // A macro's value and an LFO's phase offset are amounts of 0 to 1, read in percent.
 const macroSpec = spec(0, 1, 0.001, "%", "%.1f", 0);
-const rateSpec = spec(0.01, 20, 0.01, "Hz", "%.2f", 1, ScalingCurve.logarithmic);
+// The engine's and the host parameter's whole range of a free rate; the
+// logarithmic taper keeps the slow rates as fine as the fast ones.
+const rateSpec = spec(0.01, 100, 0.01, "Hz", "%.2f", 1, ScalingCurve.logarithmic);
 const phaseSpec = spec(0, 1, 0.01, "%", "%.0f", 0);
 
 export interface ModulationTabProps {
@@ -177,13 +179,16 @@ function LfoCard({ index, chosen, armed, onChoose, onArm }: CardProps) {
       <div className="flex h-5 items-center gap-1">
         <span className="h-2.5 w-2.5 shrink-0 rounded-sm" style={{ backgroundColor: colour }} />
         <span className="text-[11px] font-semibold text-white/85">LFO {index + 1}</span>
+        {/* The shape's name stands beside the live strip, where the dot cannot cover it. */}
+        <span className="min-w-0 truncate text-[11px] text-white/70" data-testid={`lfo-${index}-waveform`} title={WAVEFORMS[settings.waveform] ?? "Off"}>
+          {WAVEFORMS[settings.waveform] ?? "Off"}
+        </span>
         <span className="ml-auto text-[11px] text-white/70 tabular-nums">{mapped}</span>
       </div>
       {/* Where the LFO is now: the line's place is its phase, the dot's height its output. */}
       <span className="relative h-4 w-full rounded-sm bg-black/40" data-testid={`lfo-${index}-position`} data-phase={phase} title={`${WAVEFORMS[settings.waveform] ?? "Off"}, ${lfoRateText(settings, tempo)}`}>
         <span className="absolute top-0 h-full w-px bg-white/40" style={{ left: at }} />
         <span className="absolute h-1.5 w-1.5 -translate-x-1/2 -translate-y-1/2 rounded-full" style={{ left: at, top: `${50 - Math.max(-1, Math.min(1, output)) * 40}%`, backgroundColor: colour }} />
-        <span className="absolute inset-0 truncate px-0.5 text-[11px] leading-4 text-white/70">{WAVEFORMS[settings.waveform] ?? "Off"}</span>
       </span>
       <MapButton armed={armed} label={`LFO ${index + 1}`} onClick={() => onArm(src)} />
     </div>

@@ -9,7 +9,7 @@ import { createContext, useMemo } from "react";
 import { useLive } from "../../store";
 import { mappingsOn, sourceName, type ModulationState } from "../../store/modulation";
 import type { LiveValues } from "../../store/state";
-import { fromPosition, toPosition, type ControlSpec } from "../parameterDisplay";
+import { fromPosition, percentText, toPosition, type ControlSpec } from "../parameterDisplay";
 import { sourceColour, sourceLabel } from "./sources";
 
 export interface KnobModulation {
@@ -40,7 +40,7 @@ interface Source {
 }
 
 const clampUnit = (v: number) => Math.max(0, Math.min(1, v));
-const percent = (v: number) => `${v > 0 ? "+" : ""}${Math.round(v * 100)}%`;
+const percent = (v: number) => percentText(v, { signed: true });
 
 /** The sources that move one parameter, as text: equal text, equal picture,
     so a knob redraws only when what it shows changes. Empty when none does. */

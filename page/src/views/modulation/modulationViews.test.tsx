@@ -46,7 +46,7 @@ describe("modulation where it acts", () => {
     const lock = within(knob("kick_decay").parentElement!).getByRole("button", { name: "Lock Decay" });
     expect(lock.textContent).toBe("L");
     expect([...marks.children].some((m) => m.textContent === lock.textContent)).toBe(false);
-    expect(marks.parentElement!.title).toContain("Macro 1: +50%");
+    expect(marks.parentElement!.title).toContain("Macro 1: +50 %");
   });
 
   it("writes a mapping's amount beside its bar, never over it", async () => {
@@ -57,7 +57,7 @@ describe("modulation where it acts", () => {
     const row = screen.getByTestId("mapping-row");
     const bar = within(row).getByTestId("mapping-amount");
     const text = within(row).getByTestId("mapping-amount-text");
-    expect(text.textContent).toBe("-40%");
+    expect(text.textContent).toBe("-40 %");
     expect(bar.contains(text)).toBe(false);
     expect(bar.textContent).toBe("");
   });
@@ -83,5 +83,51 @@ describe("a knob in the mapping mode", () => {
     act(() => modulationOf(store).arm(null));
     await settle();
     expect(label()?.textContent).toBe("S5 900 ms");
+  });
+});
+
+describe("an LFO's free rate", () => {
+  it("covers the whole range the engine runs, from 0.01 to 100 Hz, and moves on from a rate past 20 Hz", async () => {
+    const { fake, store } = await page();
+    fireEvent.click(screen.getByRole("tab", { name: "Modulation" }));
+    fireEvent.pointerDown(screen.getAllByTestId("lfo-card")[0]);
+    await settle();
+    // A rate the host set, above what a knob to 20 Hz could hold.
+    await act(() => modulationOf(store).setLfoSetting(0, "freeRate", 50));
+    const rate = within(screen.getAllByTestId("lfo-0-rate")[0]).getByRole("slider");
+    expect([rate.getAttribute("aria-valuemin"), rate.getAttribute("aria-valuemax")]).toEqual(["0.01", "100"]);
+    fake.calls.length = 0;
+    fireEvent.keyDown(rate, { key: "ArrowUp" });
+    await settle();
+    const sent = fake.callsOf(Code.SET_LFO_FREE_RATE) as { rate: number }[];
+    expect(sent).toHaveLength(1);
+    expect(sent[0].rate).toBeGreaterThan(50);
+    expect(sent[0].rate).toBeLessThanOrEqual(100);
+    // The low rates keep fine steps: an arrow from 0.1 Hz moves by a fraction
+    // of a hertz, where a straight taper over the range would jump by 10 Hz.
+    await act(() => modulationOf(store).setLfoSetting(0, "freeRate", 0.1));
+    fake.calls.length = 0;
+    fireEvent.keyDown(rate, { key: "ArrowUp" });
+    await settle();
+    const low = (fake.callsOf(Code.SET_LFO_FREE_RATE) as { rate: number }[])[0].rate;
+    expect(low).toBeGreaterThan(0.1);
+    expect(low).toBeLessThan(0.5);
+  });
+});
+
+describe("percent", () => {
+  it("reads one way wherever it shows: a mapping's amount, a macro and an amount knob", async () => {
+    const { fake, store } = await page();
+    await act(() => fake.call(Code.ADD_MACRO_MAPPING, { macroIndex: 0, trackId: "track1", paramId: "kick_decay", range: 0.88 }));
+    await act(() => modulationOf(store).setMacroValue(0, 0.36, false));
+    await act(() => modulationOf(store).setLfoSetting(0, "phase", 0.3));
+    fireEvent.click(screen.getByRole("tab", { name: "Modulation" }));
+    await settle();
+    const mapping = within(screen.getByTestId("mapping-row")).getByTestId("mapping-amount-text").textContent;
+    const macro = screen.getByTestId("macro-0-text").textContent;
+    fireEvent.pointerDown(screen.getAllByTestId("lfo-card")[0]);
+    await settle();
+    const phase = screen.getByTestId("lfo-0-phase-text").textContent;
+    expect([mapping, macro, phase]).toEqual(["+88 %", "36 %", "30 %"]);
   });
 });

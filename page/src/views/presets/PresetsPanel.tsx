@@ -1,7 +1,8 @@
-import { useEffect, useRef, useState, type DragEvent } from "react";
+import { useEffect, useRef, useState, type DragEvent, type MouseEvent } from "react";
 import { useStore, useStoreInstance } from "../../store";
 import { isFactoryPreset, presetsOf, type PresetEntry } from "../../store/presets";
 import { useSlice } from "../../store/slice";
+import { confirmGuard } from "../confirmClick";
 import { buttonClass, Column, fieldClass } from "./parts";
 
 /** Song presets beside the selected track's voice presets. */
@@ -108,8 +109,9 @@ function SongPresets() {
               confirming={deleting === p.fullPath}
               disabled={busy}
               onLoad={() => void presets.load(p)}
-              onDelete={() => {
+              onDelete={(e) => {
                 if (deleting !== p.fullPath) return setDeleting(p.fullPath);
+                if (confirmGuard.isSlip(e)) return;
                 setDeleting(null);
                 void presets.delete(p);
               }}
@@ -122,7 +124,7 @@ function SongPresets() {
   );
 }
 
-function PresetRow(props: { entry: PresetEntry; current: boolean; confirming: boolean; disabled: boolean; onLoad: () => void; onDelete: () => void; onCancel: () => void }) {
+function PresetRow(props: { entry: PresetEntry; current: boolean; confirming: boolean; disabled: boolean; onLoad: () => void; onDelete: (e: MouseEvent<HTMLButtonElement>) => void; onCancel: () => void }) {
   const { entry, current } = props;
   return (
     <li
@@ -146,6 +148,7 @@ function PresetRow(props: { entry: PresetEntry; current: boolean; confirming: bo
           className={`h-5 w-[52px] shrink-0 rounded text-[11px] ${props.confirming ? "bg-red-600 text-white" : "text-ink-400 opacity-0 group-hover:opacity-100 hover:text-ink-100 focus:opacity-100"}`}
           disabled={props.disabled}
           onClick={props.onDelete}
+          onKeyDown={confirmGuard.onKeyDown}
           data-testid="preset-delete"
           aria-label={props.confirming ? `Delete ${entry.name} now` : `Delete ${entry.name}`}
         >

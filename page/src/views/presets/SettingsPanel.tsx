@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { trackColour, useStore, useStoreInstance } from "../../store";
-import { BLOCK_SIZES, settingsOf, UI_SCALES } from "../../store/settings";
+import { accentInUse, BLOCK_SIZES, settingsOf, UI_SCALES } from "../../store/settings";
 import { useSlice } from "../../store/slice";
 import { buttonClass, Column, fieldClass, Row } from "./parts";
 
@@ -64,7 +64,7 @@ function Preferences() {
             <ColourInput label="Primary colour" value={theme.primaryColor} onCommit={(primaryColor) => void settings.setTheme({ primaryColor })} testId="primary-colour" />
           </Row>
           <Row label="Accent colour">
-            <ColourInput label="Accent colour" value={theme.accentColor} onCommit={(accentColor) => void settings.setTheme({ accentColor })} testId="accent-colour" />
+            <ColourInput label="Accent colour" value={accentInUse(theme)} onCommit={(accentColor) => void settings.setTheme({ accentColor })} testId="accent-colour" />
           </Row>
         </>
       )}

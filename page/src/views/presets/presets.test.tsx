@@ -5,7 +5,7 @@ import { Code } from "../../bridge/codes";
 import { installDemoEngine } from "../../bridge/demoEngine";
 import { FakeBridge } from "../../bridge/fakeBridge";
 import { Store, StoreContext } from "../../store";
-import { settingsOf } from "../../store/settings";
+import { DEFAULT_ACCENT, PAGE_ACCENT, settingsOf } from "../../store/settings";
 import { nextPaint } from "../testPage";
 
 afterEach(cleanup);
@@ -48,10 +48,12 @@ describe("settings tab", () => {
     fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
     await settle();
     const theme = settingsOf(store).getState().theme!;
+    expect(theme.accentColor).toBe(DEFAULT_ACCENT);
     const rowOf = (label: string) => screen.getByText(label, { selector: "label > span" }).closest("label")!;
     for (const [label, testId, colour] of [
       ["Primary colour", "primary-colour", theme.primaryColor],
-      ["Accent colour", "accent-colour", theme.accentColor],
+      // The engine's default accent stands for none chosen: the well shows the page's own.
+      ["Accent colour", "accent-colour", PAGE_ACCENT],
     ] as const) {
       const row = rowOf(label);
       const swatch = row.querySelector(`[data-testid="${testId}"]`) as HTMLElement;
