@@ -70,8 +70,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createStaticParameterLayout 
         parameters.push_back (std::make_unique<DynamicTrackVolumeParameter> (
             n, juce::NormalisableRange<float> (0.0f, 2.0f, 0.001f, 0.4f), 0.5f, [&sequencer] (int track)
             {
+                // A slot without a track keeps its number ("Track 9 Volume"),
+                // so a host that reads the names once still tells them apart.
                 const auto name = nameOfTrack (sequencer, track);
-                return name.isEmpty() ? juce::String ("No Track") : name + " Volume";
+                return name.isEmpty() ? juce::String() : name + " Volume";
             }));
 
     juce::StringArray patterns;

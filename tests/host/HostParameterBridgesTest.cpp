@@ -413,11 +413,11 @@ TEST_F (HostParameterBridges, NamesFollowRenamedTracksAndMacrosAndTheHostIsTold)
     auto* macro = state().getParameter ("macro4");
 
     // Named at construction, before the tracks existed; only a refresh renames.
-    EXPECT_EQ (volume->getName (0), "No Track");
+    EXPECT_EQ (volume->getName (0), "Track 2 Volume");
     processor->refreshTrackParameterNames();
     EXPECT_EQ (volume->getName (0), juce::String (voiceType) + " Volume");
     EXPECT_TRUE (master->getName (0).startsWith ("Master - "));
-    EXPECT_EQ (state().getParameter ("trackVolume_9")->getName (0), "No Track");
+    EXPECT_EQ (state().getParameter ("trackVolume_9")->getName (0), "Track 9 Volume");
 
     sequencer().tracks[2]->customName = "Snare Top";
     processor->refreshTrackParameterNames();
@@ -428,7 +428,7 @@ TEST_F (HostParameterBridges, NamesFollowRenamedTracksAndMacrosAndTheHostIsTold)
     sequencer().tracks[2]->customName = {};
     dynamic_cast<quaro::test::RecordingVoice&> (*sequencer().tracks[2]->voice).displayName = {};
     processor->refreshTrackParameterNames();
-    EXPECT_EQ (volume->getName (0), "No Track");
+    EXPECT_EQ (volume->getName (0), "Track 2 Volume");
     EXPECT_EQ (parameter->getName (0), "Track 2 - " + name);
 
     processor->getStateManager()->setMacroName (3, "Wobble");

@@ -653,7 +653,7 @@ TEST_F (ProcessorStateTest, ARestoreNamesTheHostParametersAfterTheRestoredTracks
         { "t1_filter_frequency", "Thunder - Frequency" },
         { "trackVolume_2", voiceName + " Volume" },
         { "t2_filter_frequency", voiceName + " - Frequency" },
-        { "trackVolume_3", "No Track" },
+        { "trackVolume_3", "Track 3 Volume" },
     };
 
     processor->setStateInformation (namedBlob.getData(), (int) namedBlob.getSize());
@@ -662,7 +662,7 @@ TEST_F (ProcessorStateTest, ARestoreNamesTheHostParametersAfterTheRestoredTracks
 
     // And back: a song without those tracks takes their names away again.
     processor->setStateInformation (emptyBlob.getData(), (int) emptyBlob.getSize());
-    EXPECT_EQ (nameOf ("trackVolume_1"), "No Track");
+    EXPECT_EQ (nameOf ("trackVolume_1"), "Track 1 Volume");
     EXPECT_EQ (nameOf ("t1_filter_frequency"), "Track 1 - Frequency");
 }
 
