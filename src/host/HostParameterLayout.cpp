@@ -93,12 +93,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createStaticParameterLayout 
             parameters.push_back (makeSetting ("t" + juce::String (n) + "_opt_" + s.id, word + s.name, s));
     }
 
-    const DynamicTrackParameter::NameProvider trackParameterName = [&sequencer] (int track, const juce::String& p)
+    // The track's name itself, not a copy joined to each parameter's.
+    const DynamicTrackParameter::NameProvider trackParameterName = [&sequencer] (int track)
     {
-        if (track == 0)
-            return "Master - " + p;
-        const auto name = nameOfTrack (sequencer, track);
-        return (name.isEmpty() ? "Track " + juce::String (track) : name) + " - " + p;
+        return track == 0 ? juce::String() : nameOfTrack (sequencer, track);
     };
 
     for (const auto& spec : specs)

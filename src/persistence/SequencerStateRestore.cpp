@@ -123,12 +123,12 @@ TrackUpdate parseTrack (const juce::ValueTree& child)
 
     if (u.isMaster)
     {
-        u.customName = child.getProperty (ids::customName, "Main FX").toString();
+        u.customName = SequencerTrack::limitName (child.getProperty (ids::customName, "Main FX").toString());
     }
     else
     {
         u.processorName = resolveProcessorName (child);
-        u.customName = child[ids::customName].toString();
+        u.customName = SequencerTrack::limitName (child[ids::customName].toString());
         u.midiOutIdentifier = child[ids::midiOutIdentifier].toString();
         u.midiOutName = child[ids::midiOutName].toString();
         u.stepPosition = (int) child.getProperty (ids::stepPosition, 0);
