@@ -750,7 +750,8 @@ StateRestore::HeldSamples StateRestore::holdSamples (const Sequencer& sequencer)
     return samples;
 }
 
-void StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state, const HeldSamples& held)
+void StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state, const HeldSamples& held,
+                                         const std::function<void()>& beforeSwap)
 {
     const auto& tracks = sequencer.tracks;
     auto& patternBank = sequencer.patternBank;
@@ -768,6 +769,9 @@ void StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::Value
 
             const bool hasBank = state.getChildWithName (StateTree::ids::patterns).isValid();
             sequencer.releaseAllHeldNotes();
+
+            if (beforeSwap)
+                beforeSwap();
 
             {
                 const TracksLock::ScopedWrite sl (sequencer.tracksLock);

@@ -4,6 +4,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <functional>
 #include <vector>
 
 class Sequencer;
@@ -37,6 +38,11 @@ HeldSamples holdSamples (const Sequencer& sequencer);
     A sample track the tree names without audio keeps the audio a track of the
     same id and voice holds now, or else the held audio of that id and voice;
     audio the tree holds that a track of that id and voice holds already is
-    shared rather than decoded again. */
-void restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state, const HeldSamples& held = {});
+    shared rather than decoded again.
+
+    beforeSwap, when given, runs once the new song is built, just before it
+    is swapped in: a caller fades its output out there, so the old song plays
+    on while the new one is built. */
+void restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state, const HeldSamples& held = {},
+                           const std::function<void()>& beforeSwap = {});
 } // namespace StateRestore

@@ -152,6 +152,11 @@ public:
         not reached silence around where it stands, so the output is never
         left muted. */
     void beginOutputFadeIn() noexcept override;
+    /** Message thread. As beginOutputFadeIn(), but from silence the fade
+        begins with the first sample that is not silent: a restored song fades
+        in when it sounds, also where its first step comes a while after the
+        hand-over, rather than starting at full level after a fade of nothing. */
+    void beginOutputFadeInOnSound() noexcept;
     /** Any thread. */
     OutputFadeState getOutputFadeState() const noexcept { return (OutputFadeState) fadeState.load(); }
 
@@ -362,6 +367,9 @@ private:
     void restorePresetState (const juce::ValueTree& tree);
     /** The samples are installed, their audio moved into the voices. */
     void restoreCommon (const juce::ValueTree& tree, std::vector<StateSampleSnapshot> samples);
+    /** Message thread. Fades the output out and waits for the silence while
+        an audio thread renders the fade (at most 100 ms). */
+    void fadeOutputOutForHandOver();
     void placeEmbeddedSamples (const juce::ValueTree& sequencerState, std::vector<StateSampleSnapshot>& samples);
 
     struct DestructionSentinel
@@ -467,6 +475,7 @@ private:
     std::atomic<bool> fadeActive { false };
     float fadeGain = 1.0f;
     std::atomic<int> fadeCounter { 0 };
+    std::atomic<bool> fadeInOnSound { false };
     // The fade's gains as the track outputs get them, one output delay late.
     std::array<float, outputDelaySamples> trackFadeGains {};
     int trackFadeGainPos = 0;
