@@ -91,6 +91,7 @@ private:
     float curveStep = 0.0f;
     float attackCeiling = 2.0f;
     float overshootScale = 1.0f;   // rate / 48000 above 48 kHz: the attack lands as far past 1 as at 48 kHz
+    float anchorLanding = 0.0f;    // above 48 kHz, a straight attack's level past 1 at 48 kHz; 0 for none
 };
 
 //==============================================================================
@@ -151,7 +152,11 @@ inline float AttackDecayEnvelope::processSample() noexcept
             segment = (std::uint8_t) Segment::decay;
             stepIsStale = true;
 
-            if (overshootScale != 1.0f)
+            if (anchorLanding > 0.0f)
+            {
+                newValue = anchorLanding;
+            }
+            else if (overshootScale != 1.0f)
             {
                 const auto overshoot = 1.0f + (newValue - 1.0f) * overshootScale;
                 newValue = overshoot < attackCeiling ? overshoot : attackCeiling;
