@@ -43,12 +43,16 @@ std::unique_ptr<juce::AudioParameterFloat> makeSetting (const juce::String& id, 
 }
 
 /** The track's name for a dynamic parameter name, or empty when it has none
-    worth showing (no such track, or an unnamed voice). */
+    worth showing (no such track, or an unnamed voice). Asked only when the
+    names are refreshed, never by the host or the audio thread: it waits for
+    a structural edit on another thread (a sub-block) rather than give the
+    slot's number until the next refresh. */
 juce::String nameOfTrack (Sequencer& sequencer, int trackIndex)
 {
+    const TracksLock::ScopedRead read (sequencer.tracksLock);
     if (trackIndex >= sequencer.getNumTracks())
         return {};
-    const auto name = sequencer.getTrackNameNonBlocking (trackIndex);
+    const auto name = sequencer.getTrackName (trackIndex);
     return name == unnamedTrack ? juce::String() : name;
 }
 } // namespace
