@@ -768,10 +768,12 @@ void StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::Value
                 return;
 
             const bool hasBank = state.getChildWithName (StateTree::ids::patterns).isValid();
-            sequencer.releaseAllHeldNotes();
 
+            // Before the held notes end: that takes the tracks' write side too.
             if (beforeSwap)
                 beforeSwap();
+
+            sequencer.releaseAllHeldNotes();
 
             {
                 const TracksLock::ScopedWrite sl (sequencer.tracksLock);

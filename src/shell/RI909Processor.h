@@ -476,6 +476,9 @@ private:
     float fadeGain = 1.0f;
     std::atomic<int> fadeCounter { 0 };
     std::atomic<bool> fadeInOnSound { false };
+    // Four prepared blocks and 5 ms: an audio thread that renders nothing of
+    // a fade for that long is not rendering (set in prepareToPlay).
+    std::atomic<double> fadeStallMs { 50.0 };
     // The fade's gains as the track outputs get them, one output delay late.
     std::array<float, outputDelaySamples> trackFadeGains {};
     int trackFadeGainPos = 0;

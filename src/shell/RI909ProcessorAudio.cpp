@@ -505,9 +505,10 @@ void RI909Processor::applyOutputFade (juce::AudioBuffer<float>& buffer) noexcept
     {
         if (fadeInOnSound.load (std::memory_order_relaxed) && getOutputFadeState() == OutputFadeState::Silent)
         {
-            // Above -100 dB: the output stage's filters leave traces far below that.
+            // Above -100 dB: the output stage's filters leave traces far below
+            // that. The main output, whose samples here are the ones it plays.
             bool sounds = false;
-            for (int ch = 0; ch < channels; ++ch)
+            for (int ch = 0; ch < mainChannels; ++ch)
                 sounds = sounds || std::abs (buffer.getReadPointer (ch)[i]) > 1.0e-5f;
             if (sounds)
             {
@@ -550,8 +551,7 @@ void RI909Processor::fadeOutputOutForHandOver()
 
     // An audio thread that renders nothing of the fade for four blocks' time
     // (a host that restores with its audio stopped) leaves nothing to wait for.
-    const auto rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
-    const auto stallMs = 5.0 + 4000.0 * juce::jmax (getBlockSize(), 1) / rate;
+    const auto stallMs = fadeStallMs.load();
     auto progress = fadeCounter.load();
     auto since = juce::Time::getMillisecondCounterHiRes();
 

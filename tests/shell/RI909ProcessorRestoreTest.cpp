@@ -271,9 +271,9 @@ TEST_F (ProcessorRestoreTest, ARestoreWhileTheHostPlaysFadesTheOldSongOutAndTheN
     // again and again. The old song fades out, the restore hands over, and
     // the new song fades in as it sounds: no silence longer than the
     // hand-over beyond the new song's own wait for its next step (a restore
-    // starts every voice afresh, and something plays on every step), and no
-    // sample at either end of the gap that steps further than the song's own
-    // samples do in the time before.
+    // starts every voice afresh, and something plays on every step), and at
+    // either end of the gap, in the fade's last and first 32 samples, no step
+    // between samples above a quarter of the largest the song makes before.
     const auto blob = readHostStateFile (quaro::test::sourceDirectory().getChildFile ("tools/demo-song/demo-song.state"));
     ASSERT_FALSE (blob.isEmpty());
     constexpr double rate = 48000.0, bpm = 124.0;
@@ -312,6 +312,7 @@ TEST_F (ProcessorRestoreTest, ARestoreWhileTheHostPlaysFadesTheOldSongOutAndTheN
     });
 
     std::vector<int> restoredAt;
+    constexpr int edge = 32;
     for (int r = 1; r <= restores; ++r)
     {
         for (auto now = rendered.load(); now < r * blocksBetween; now = rendered.load())
@@ -349,16 +350,16 @@ TEST_F (ProcessorRestoreTest, ARestoreWhileTheHostPlaysFadesTheOldSongOutAndTheN
         const int start = end - longest;
         const auto nextStep = (int) std::ceil (std::ceil ((double) start / stepSamples) * stepSamples);
         const auto ownWait = juce::jmax (0, nextStep - start);
-        const auto normal = largestStep (from - (int) (0.4 * rate), from);
-        const auto into = largestStep (start - block, start + 1);
-        const auto outOf = largestStep (end, end + (int) (0.005 * rate));
+        const auto normal = largestStep (block, restoredAt.front());
+        const auto into = largestStep (start - edge, start + 1);
+        const auto outOf = largestStep (end, end + edge);
         std::printf ("restore %d: silent for %.1f ms (the next step %.1f ms after its start); the largest step %.3f into it, "
                      "%.3f out of it, %.3f before\n",
                      (int) r + 1, 1000.0 * longest / rate, 1000.0 * ownWait / rate, into, outOf, normal);
         // The swap under the tracks' lock takes 6 to 12 ms here: it silences
         // the block it falls in, or two where it meets their boundary.
         EXPECT_LE (longest, ownWait + 2 * block) << "a gap of " << 1000.0 * longest / rate << " ms";
-        EXPECT_LE (into, normal) << "the old song stops with a click";
-        EXPECT_LE (outOf, normal) << "the new song comes back with a click";
+        EXPECT_LE (into, 0.25f * normal) << "the old song stops with a click";
+        EXPECT_LE (outOf, 0.25f * normal) << "the new song comes back with a click";
     }
 }
