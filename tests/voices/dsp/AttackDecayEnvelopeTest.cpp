@@ -88,12 +88,12 @@ TEST (AttackDecayEnvelope, SegmentLengthsFollowTheirTimes)
     }
 }
 
-TEST (AttackDecayEnvelope, AboveFortyEightKilohertzAStraightAttackLandsWhereItDoesThere)
+TEST (AttackDecayEnvelope, AtEveryRateAStraightAttackLandsWhereItDoesAtFortyEightKilohertz)
 {
     // A 1 ms attack at 48 kHz crosses 1 one step late and lands two steps
-    // past it; at 192 kHz the same hit must start its decay from the same
-    // level, or it is quieter and ends sooner.
-    const double rates[] { 96000.0, 192000.0 };
+    // past it; at 44.1 or 192 kHz the same hit must start its decay from the
+    // same level, or it is quieter and ends sooner.
+    const double rates[] { 44100.0, 96000.0, 192000.0 };
     const float attacks[] { 0.0005f, 0.001f, 0.002f, 0.005f, 0.01f };
     constexpr float decay = 0.4f;
 
