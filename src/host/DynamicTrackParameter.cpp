@@ -9,7 +9,7 @@ DynamicTrackParameter::DynamicTrackParameter (const juce::String& hostId, int in
       paramId (std::move (id)),
       parameterName (std::move (ownName)),
       nameProvider (std::move (provider)),
-      name (baseName)
+      trackName (index == 0 ? juce::String ("Master") : "Track " + juce::String (index))
 {
 }
 
@@ -17,10 +17,11 @@ DynamicTrackParameter::~DynamicTrackParameter() = default;
 
 juce::String DynamicTrackParameter::getName (int maximumStringLength) const
 {
-    return name.get (maximumStringLength);
+    const auto full = trackName.get (maximumStringLength) + " - " + parameterName;
+    return maximumStringLength > 0 ? full.substring (0, maximumStringLength) : full;
 }
 
 void DynamicTrackParameter::refreshName()
 {
-    name.set (nameProvider ? nameProvider (trackIndex, parameterName) : juce::String());
+    trackName.set (nameProvider ? nameProvider (trackIndex) : juce::String());
 }

@@ -43,12 +43,16 @@ std::unique_ptr<juce::AudioParameterFloat> makeSetting (const juce::String& id, 
 }
 
 /** The track's name for a dynamic parameter name, or empty when it has none
-    worth showing (no such track, or an unnamed voice). */
+    worth showing (no such track, or an unnamed voice). Asked only when the
+    names are refreshed, never by the host or the audio thread: it waits for
+    a structural edit on another thread (a sub-block) rather than give the
+    slot's number until the next refresh. */
 juce::String nameOfTrack (Sequencer& sequencer, int trackIndex)
 {
+    const TracksLock::ScopedRead read (sequencer.tracksLock);
     if (trackIndex >= sequencer.getNumTracks())
         return {};
-    const auto name = sequencer.getTrackNameNonBlocking (trackIndex);
+    const auto name = sequencer.getTrackName (trackIndex);
     return name == unnamedTrack ? juce::String() : name;
 }
 } // namespace
@@ -70,8 +74,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createStaticParameterLayout 
         parameters.push_back (std::make_unique<DynamicTrackVolumeParameter> (
             n, juce::NormalisableRange<float> (0.0f, 2.0f, 0.001f, 0.4f), 0.5f, [&sequencer] (int track)
             {
+                // A slot without a track keeps its number ("Track 9 Volume"),
+                // so a host that reads the names once still tells them apart.
                 const auto name = nameOfTrack (sequencer, track);
-                return name.isEmpty() ? juce::String ("No Track") : name + " Volume";
+                return name.isEmpty() ? juce::String() : name + " Volume";
             }));
 
     juce::StringArray patterns;
@@ -91,12 +97,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createStaticParameterLayout 
             parameters.push_back (makeSetting ("t" + juce::String (n) + "_opt_" + s.id, word + s.name, s));
     }
 
-    const DynamicTrackParameter::NameProvider trackParameterName = [&sequencer] (int track, const juce::String& p)
+    // The track's name itself, not a copy joined to each parameter's.
+    const DynamicTrackParameter::NameProvider trackParameterName = [&sequencer] (int track)
     {
-        if (track == 0)
-            return "Master - " + p;
-        const auto name = nameOfTrack (sequencer, track);
-        return (name.isEmpty() ? "Track " + juce::String (track) : name) + " - " + p;
+        return track == 0 ? juce::String() : nameOfTrack (sequencer, track);
     };
 
     for (const auto& spec : specs)

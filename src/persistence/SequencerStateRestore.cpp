@@ -124,12 +124,12 @@ TrackUpdate parseTrack (const juce::ValueTree& child)
 
     if (u.isMaster)
     {
-        u.customName = child.getProperty (ids::customName, "Main FX").toString();
+        u.customName = SequencerTrack::limitName (child.getProperty (ids::customName, "Main FX").toString());
     }
     else
     {
         u.processorName = resolveProcessorName (child);
-        u.customName = child[ids::customName].toString();
+        u.customName = SequencerTrack::limitName (child[ids::customName].toString());
         u.midiOutIdentifier = child[ids::midiOutIdentifier].toString();
         u.midiOutName = child[ids::midiOutName].toString();
         u.stepPosition = (int) child.getProperty (ids::stepPosition, 0);
@@ -823,7 +823,8 @@ StateRestore::HeldSamples StateRestore::holdSamples (const Sequencer& sequencer)
     return samples;
 }
 
-StateRestore::Outcome StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state, const HeldSamples& held)
+StateRestore::Outcome StateRestore::restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state, const HeldSamples& held,
+                                                          const std::function<void()>& beforeSwap)
 {
     const auto& tracks = sequencer.tracks;
     auto& patternBank = sequencer.patternBank;
@@ -840,6 +841,11 @@ StateRestore::Outcome StateRestore::restoreFromValueTree (Sequencer& sequencer, 
                 return {};
 
             const bool hasBank = state.getChildWithName (StateTree::ids::patterns).isValid();
+
+            // Before the held notes end: that takes the tracks' write side too.
+            if (beforeSwap)
+                beforeSwap();
+
             sequencer.releaseAllHeldNotes();
 
             {

@@ -4,6 +4,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <functional>
 #include <vector>
 
 class Sequencer;
@@ -47,8 +48,13 @@ struct Outcome
     audio the tree holds that a track of that id and voice holds already is
     shared rather than decoded again. The tracks take their samples in order
     while they fit the sequencer's sample budget; a track whose sample would
-    pass it comes back without one, and the outcome names it. */
-Outcome restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state, const HeldSamples& held = {});
+    pass it comes back without one, and the outcome names it.
+
+    beforeSwap, when given, runs once the new song is built, just before it
+    is swapped in: a caller fades its output out there, so the old song plays
+    on while the new one is built. */
+Outcome restoreFromValueTree (Sequencer& sequencer, const juce::ValueTree& state, const HeldSamples& held = {},
+                              const std::function<void()>& beforeSwap = {});
 
 /** Message thread. The sentence that names the tracks (by position) whose
     samples a restore left out, and why; empty for no tracks. */

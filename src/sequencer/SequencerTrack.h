@@ -441,6 +441,12 @@ public:
     /** Message thread. True when the track's lock map locks the id. */
     bool isParameterLocked (const juce::String& id) const;
 
+    /** Names longer than this are cut where they come in (a state, a preset,
+        the page): a host shows far fewer characters, and a name is read by
+        every host parameter of its track. */
+    static constexpr int maxNameLength = 256;
+    static juce::String limitName (const juce::String& name) { return name.substring (0, maxNameLength); }
+
     /** Sets the voice type key and the bus flag the render reads, so no block
         compares the name. */
     void setProcessorName (const juce::String& name);
@@ -451,7 +457,7 @@ public:
 
     juce::String trackId;           // stable identity: 32 lower-case hex digits
     juce::String processorName;     // voice type key; "MasterFX", "BusVoice"; written through setProcessorName
-    juce::String customName;
+    juce::String customName;        // at most maxNameLength characters: see limitName()
     juce::String midiOutIdentifier;
     juce::String midiOutName;
     std::atomic<int> midiOutSlot { -1 };

@@ -391,7 +391,7 @@ int Sequencer::duplicateTrack (int trackIndex, juce::String* errorText)
     auto baseName = source.customName;
     if (baseName.isEmpty())
         baseName = source.voice != nullptr ? source.voice->getName() : juce::String (DrumVoice::defaultVoiceName);
-    copy->customName = baseName + " (copy)";
+    copy->customName = SequencerTrack::limitName (baseName + " (copy)");
 
     copy->createProcessors (this, SequencerTrack::WithAmplifier::yes);
     copy->locked.store (source.locked.load());

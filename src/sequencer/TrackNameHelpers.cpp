@@ -15,7 +15,7 @@ juce::String Sequencer::getTrackProcessorName (int track) const
 void Sequencer::setTrackCustomName (int track, const juce::String& name)
 {
     if (auto* t = getTrack (track))
-        t->customName = name;
+        t->customName = SequencerTrack::limitName (name);
 }
 
 juce::StringArray Sequencer::getEffectOrder (int track) const

@@ -153,6 +153,11 @@ public:
         not reached silence around where it stands, so the output is never
         left muted. */
     void beginOutputFadeIn() noexcept override;
+    /** Message thread. As beginOutputFadeIn(), but from silence the fade
+        begins with the first sample that is not silent: a restored song fades
+        in when it sounds, also where its first step comes a while after the
+        hand-over, rather than starting at full level after a fade of nothing. */
+    void beginOutputFadeInOnSound() noexcept;
     /** Any thread. */
     OutputFadeState getOutputFadeState() const noexcept { return (OutputFadeState) fadeState.load(); }
 
@@ -372,6 +377,9 @@ private:
     using EmbeddedSampleReader = std::function<StateChunkContents (const std::function<bool (const juce::String& id)>& takesSample)>;
     /** The samples are installed, their audio moved into the voices. */
     void restoreCommon (const juce::ValueTree& tree, const EmbeddedSampleReader& readSamples);
+    /** Message thread. Fades the output out and waits for the silence while
+        an audio thread renders the fade (at most 100 ms). */
+    void fadeOutputOutForHandOver();
     /** Installs the samples, and notes every one left out, with why. */
     void placeEmbeddedSamples (const juce::ValueTree& sequencerState, const EmbeddedSampleReader& readSamples);
 
@@ -479,6 +487,10 @@ private:
     std::atomic<bool> fadeActive { false };
     float fadeGain = 1.0f;
     std::atomic<int> fadeCounter { 0 };
+    std::atomic<bool> fadeInOnSound { false };
+    // Four prepared blocks and 5 ms: an audio thread that renders nothing of
+    // a fade for that long is not rendering (set in prepareToPlay).
+    std::atomic<double> fadeStallMs { 50.0 };
     // The fade's gains as the track outputs get them, one output delay late.
     std::array<float, outputDelaySamples> trackFadeGains {};
     int trackFadeGainPos = 0;

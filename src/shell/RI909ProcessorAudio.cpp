@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <optional>
 
 namespace
@@ -503,6 +505,21 @@ void RI909Processor::applyOutputFade (juce::AudioBuffer<float>& buffer) noexcept
     const int mainChannels = getMainOutputChannels (buffer);
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
+        if (fadeInOnSound.load (std::memory_order_relaxed) && getOutputFadeState() == OutputFadeState::Silent)
+        {
+            // Above -100 dB: the output stage's filters leave traces far below
+            // that. The main output, whose samples here are the ones it plays.
+            bool sounds = false;
+            for (int ch = 0; ch < mainChannels; ++ch)
+                sounds = sounds || std::abs (buffer.getReadPointer (ch)[i]) > 1.0e-5f;
+            if (sounds)
+            {
+                fadeCounter.store (0);
+                fadeState.store ((int) OutputFadeState::FadingIn);
+                fadeInOnSound.store (false);
+            }
+        }
+
         const float g = fadeActive.load() ? nextOutputFadeGain() : 1.0f;
         float trackGain = g;
         if (delayedGains)
@@ -521,6 +538,7 @@ void RI909Processor::applyOutputFade (juce::AudioBuffer<float>& buffer) noexcept
 
 void RI909Processor::beginOutputFadeOut() noexcept
 {
+    fadeInOnSound.store (false);
     const auto state = getOutputFadeState();
     if (state == OutputFadeState::FadingOut || state == OutputFadeState::Silent)
         return;
@@ -529,8 +547,44 @@ void RI909Processor::beginOutputFadeOut() noexcept
     fadeActive.store (true);
 }
 
+void RI909Processor::fadeOutputOutForHandOver()
+{
+    beginOutputFadeOut();
+
+    // An audio thread that renders nothing of the fade for four blocks' time
+    // (a host that restores with its audio stopped) leaves nothing to wait for.
+    const auto stallMs = fadeStallMs.load();
+    auto progress = fadeCounter.load();
+    auto since = juce::Time::getMillisecondCounterHiRes();
+
+    for (int ms = 0; ms < 100 && ! isOutputSilent(); ++ms)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+
+        if (const auto reached = fadeCounter.load(); reached != progress)
+        {
+            progress = reached;
+            since = now;
+        }
+        else if (now - since > stallMs)
+        {
+            break;
+        }
+    }
+}
+
+void RI909Processor::beginOutputFadeInOnSound() noexcept
+{
+    if (getOutputFadeState() == OutputFadeState::Silent)
+        fadeInOnSound.store (true);
+    else
+        beginOutputFadeIn();
+}
+
 void RI909Processor::beginOutputFadeIn() noexcept
 {
+    fadeInOnSound.store (false);
     // A fade-out the audio thread has not finished (the host renders slowly,
     // or not at all) turns around from its current gain; waiting for silence
     // first would leave the output muted for good.

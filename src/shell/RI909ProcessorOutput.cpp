@@ -26,6 +26,8 @@ void RI909Processor::prepareToPlay (double sampleRate, int samplesPerBlock)
         oversamplingFactorSetting.store (oversamplingFactor);
 
         sequencer->prepareToPlay (samplesPerBlock, sampleRate);
+        if (sampleRate > 0.0 && samplesPerBlock > 0)
+            fadeStallMs.store (5.0 + 4000.0 * samplesPerBlock / sampleRate);
         sequencer->setTempo (tempo.load());
         midiOutputRouter->setSampleRate (sampleRate);
         connectStandaloneDevices();

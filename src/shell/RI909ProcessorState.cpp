@@ -27,6 +27,14 @@ const juce::Identifier sequencerType { "Sequencer" };
 const juce::Identifier stateManagerType { "SequencerStateManager" };
 const juce::String legacyIndexPrefix { "__legacy_index_" };
 
+/** Runs its action however the scope leaves. */
+struct ScopeExit
+{
+    explicit ScopeExit (std::function<void()> f) : action (std::move (f)) {}
+    ~ScopeExit() { action(); }
+    std::function<void()> action;
+};
+
 /** Clears the bridges' suppression however the restore leaves. */
 struct SuppressionGuard
 {
@@ -460,6 +468,8 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const EmbeddedS
 
     const auto sequencerState = findSequencerState (tree);
     const SuppressionGuard guard ([this] (bool s) { setBridgesSuppressed (s); });
+    // Whatever fades out below fades back in, also when the restore fails.
+    const ScopeExit fadeIn ([this] { beginOutputFadeInOnSound(); });
 
     if (pluginMode)
     {
@@ -488,7 +498,10 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const EmbeddedS
 
     if (sequencerState.isValid() && pluginMode)
     {
-        StateRestore::restoreFromValueTree (*sequencer, sequencerState);
+        // The old song plays on while the new one is built, then fades out
+        // for the swap; the new one fades in once it is whole, below. A
+        // restore while the host plays costs the output its hand-over alone.
+        StateRestore::restoreFromValueTree (*sequencer, sequencerState, {}, [this] { fadeOutputOutForHandOver(); });
         sequencer->syncMidiOutSlots();
         tempo.store ((float) sequencer->getTempo());
 
@@ -518,6 +531,7 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const EmbeddedS
         sequencer->finishSongLoad();
     else
         sequencer->resetAllTracksForLoad();
+    beginOutputFadeInOnSound();
     routeTable.resyncLastValues();
     lfoHostParameters.resyncLastValues();
     trackOptionParameters.resyncLastValues();

@@ -6,6 +6,8 @@
 #include "shell/ProcessorFixture.h"
 #include "state/SequencerStateManager.h"
 
+#include <algorithm>
+
 namespace
 {
 void render (RI909Processor& p)
@@ -217,7 +219,10 @@ TEST_F (LiveValueTickerTest, ACompressorSwitchedOffReportsNoReduction)
 
         sent.clear();
         tickWithPage();
-        const auto entry = sent[2].payload["levels"][2];
+        const auto message = std::find_if (sent.begin(), sent.end(), [] (const SentEvent& e)
+                                           { return e.name == PageEvents::compressorMeterUpdate.toString(); });
+        ASSERT_NE (message, sent.end()) << "the switch changed what the meter shows";
+        const auto entry = message->payload["levels"][2];
         EXPECT_EQ ((bool) entry["on"], row.on);
         if (row.on)
             EXPECT_EQ ((double) entry["gr"], (double) compressor.getGainReductionDb());

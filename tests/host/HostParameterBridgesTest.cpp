@@ -202,17 +202,18 @@ TEST_F (HostParameterBridges, TrackOptionsConvertTheChokeGroupBothWays)
 }
 
 /** Holds the write side of the tracks lock on another thread, as a
-    structural edit on the message thread does, until release(). */
+    structural edit on the message thread does, until release() (or, when
+    given, that many milliseconds have passed). */
 class ScopedStructuralEdit
 {
 public:
-    explicit ScopedStructuralEdit (const TracksLock& l) : lock (l)
+    explicit ScopedStructuralEdit (const TracksLock& l, int releaseAfterMs = -1) : lock (l)
     {
-        holder = std::thread ([this]
+        holder = std::thread ([this, releaseAfterMs]
         {
             const TracksLock::ScopedWrite sl (lock);
             held.signal();
-            done.wait();
+            done.wait (releaseAfterMs);
         });
         held.wait();
     }
@@ -413,11 +414,11 @@ TEST_F (HostParameterBridges, NamesFollowRenamedTracksAndMacrosAndTheHostIsTold)
     auto* macro = state().getParameter ("macro4");
 
     // Named at construction, before the tracks existed; only a refresh renames.
-    EXPECT_EQ (volume->getName (0), "No Track");
+    EXPECT_EQ (volume->getName (0), "Track 2 Volume");
     processor->refreshTrackParameterNames();
     EXPECT_EQ (volume->getName (0), juce::String (voiceType) + " Volume");
     EXPECT_TRUE (master->getName (0).startsWith ("Master - "));
-    EXPECT_EQ (state().getParameter ("trackVolume_9")->getName (0), "No Track");
+    EXPECT_EQ (state().getParameter ("trackVolume_9")->getName (0), "Track 9 Volume");
 
     sequencer().tracks[2]->customName = "Snare Top";
     processor->refreshTrackParameterNames();
@@ -428,7 +429,7 @@ TEST_F (HostParameterBridges, NamesFollowRenamedTracksAndMacrosAndTheHostIsTold)
     sequencer().tracks[2]->customName = {};
     dynamic_cast<quaro::test::RecordingVoice&> (*sequencer().tracks[2]->voice).displayName = {};
     processor->refreshTrackParameterNames();
-    EXPECT_EQ (volume->getName (0), "No Track");
+    EXPECT_EQ (volume->getName (0), "Track 2 Volume");
     EXPECT_EQ (parameter->getName (0), "Track 2 - " + name);
 
     processor->getStateManager()->setMacroName (3, "Wobble");
@@ -443,6 +444,22 @@ TEST_F (HostParameterBridges, NamesFollowRenamedTracksAndMacrosAndTheHostIsTold)
 }
 
 //==============================================================================
+TEST_F (HostParameterBridges, NamesRefreshedWhileAnotherThreadEditsTheTracksStillFollowThem)
+{
+    // The host's thread renames the parameters while a structural edit on
+    // another thread holds the tracks: the rename waits for the edit (it lasts
+    // a sub-block) instead of naming the slot by its number until the next.
+    const auto id = firstVoiceParameter();
+    const auto name = ParameterRegistry::Registry::getInstance().findDefinition (id)->name;
+    sequencer().tracks[2]->customName = "Snare Top";
+    {
+        const ScopedStructuralEdit edit (sequencer().tracksLock, 200);
+        processor->refreshTrackParameterNames();
+    }
+    EXPECT_EQ (state().getParameter ("trackVolume_2")->getName (0), juce::String ("Snare Top Volume"));
+    EXPECT_EQ (state().getParameter ("t2_" + id)->getName (0), "Snare Top - " + name);
+}
+
 TEST_F (HostParameterBridges, AudioThreadNeitherAllocatesNorLocksWithEveryBridgeMoving)
 {
     if (! quaro::test::ScopedRealtimeThread::isActive())

@@ -602,9 +602,9 @@ TEST (HostTool, ARestoredSongNamesTheHostParametersAfterItsTracks)
         juce::String pluginId, freshName, restoredName;
     };
     std::vector<Row> rows {
-        { "trackVolume_1", "No Track", "Thunder Volume" },
-        { "trackVolume_2", "No Track", voiceName + " Volume" },
-        { "trackVolume_3", "No Track", "No Track" },
+        { "trackVolume_1", "Track 1 Volume", "Thunder Volume" },
+        { "trackVolume_2", "Track 2 Volume", voiceName + " Volume" },
+        { "trackVolume_3", "Track 3 Volume", "Track 3 Volume" },
         { "trackVolume_0", "Master Volume", "Master Volume" },
     };
     ensureBuiltInParameterDefinitions();

@@ -226,7 +226,7 @@ TEST_F (ProcessorPresetsTest, ALoadedSongTellsTheHostItsParameterNames)
 
         row.load();
         EXPECT_EQ (host.names["trackVolume_1"], "Thunder Volume");
-        EXPECT_EQ (host.names["trackVolume_2"], "No Track");
+        EXPECT_EQ (host.names["trackVolume_2"], "Track 2 Volume");
         EXPECT_EQ (host.names["macro1"], "Dub");
         int thunder = 0, other = 0;
         for (const auto& [id, name] : host.names)

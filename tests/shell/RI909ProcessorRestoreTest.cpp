@@ -3,7 +3,9 @@
 // volumes from the first sample.
 #include "ProcessorFixture.h"
 
+#include "../../tools/demo-song/HostStateFile.h"
 #include "support/RealtimeGuard.h"
+#include "support/TestEnvironment.h"
 
 #include "persistence/StateChunk.h"
 #include "persistence/StateTreeCodec.h"
@@ -11,8 +13,12 @@
 #include "state/SequencerStateManager.h"
 #include "voices/SampleVoice.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace
@@ -330,5 +336,105 @@ TEST_F (ProcessorRestoreTest, ARestoreMixesAtTheSongsVolumesFromItsFirstSample)
         EXPECT_EQ (after.getMagnitude (0, delayed, after.getNumSamples() - delayed), 0.0f)
             << "peak " << after.getMagnitude (0, delayed, after.getNumSamples() - delayed);
         p.setPlayHead (nullptr);
+    }
+}
+
+TEST_F (ProcessorRestoreTest, ARestoreWhileTheHostPlaysFadesTheOldSongOutAndTheNewOneInAroundOneBlock)
+{
+    // The demo song plays on a host's audio thread, block after block at the
+    // pace of a sound card, and the host restores it from its message thread
+    // again and again. The old song fades out, the restore hands over, and
+    // the new song fades in as it sounds: no silence longer than the
+    // hand-over beyond the new song's own wait for its next step (a restore
+    // starts every voice afresh, and something plays on every step), and at
+    // either end of the gap, in the fade's last and first 32 samples, no step
+    // between samples above a quarter of the largest the song makes before.
+    const auto blob = readHostStateFile (quaro::test::sourceDirectory().getChildFile ("tools/demo-song/demo-song.state"));
+    ASSERT_FALSE (blob.isEmpty());
+    constexpr double rate = 48000.0, bpm = 124.0;
+    constexpr int block = 512, restores = 8, blocksBetween = 40;
+    constexpr int totalBlocks = (restores + 1) * blocksBetween + blocksBetween / 2;
+    const double stepSamples = rate * 60.0 / bpm / 4.0;
+
+    processor->setStateInformation (blob.getData(), (int) blob.getSize());
+    FixedPlayHead head;
+    prepareWithHostPlayingFromZero (head, bpm, block, rate);
+
+    juce::AudioBuffer<float> heard (2, totalBlocks * block);
+    std::atomic<int> rendered { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), block);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (block / rate));
+        auto due = std::chrono::steady_clock::now();
+
+        for (int b = 0; b < totalBlocks; ++b)
+        {
+            buffer.clear();
+            midi.clear();
+            head.info.setTimeInSamples ((juce::int64) b * block);
+            head.info.setPpqPosition ((double) b * block / (4.0 * stepSamples));
+            processor->processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                heard.copyFrom (ch, b * block, buffer, ch, 0, block);
+            rendered.store (b + 1);
+            rendered.notify_all();
+            due += period;
+            std::this_thread::sleep_until (due);
+        }
+    });
+
+    std::vector<int> restoredAt;
+    constexpr int edge = 32;
+    for (int r = 1; r <= restores; ++r)
+    {
+        for (auto now = rendered.load(); now < r * blocksBetween; now = rendered.load())
+            rendered.wait (now);
+        restoredAt.push_back (rendered.load() * block);
+        processor->setStateInformation (blob.getData(), (int) blob.getSize());
+    }
+    audio.join();
+
+    const auto quiet = [&heard] (int i) { return std::abs (heard.getSample (0, i)) < 1.0e-5f && std::abs (heard.getSample (1, i)) < 1.0e-5f; };
+    const auto largestStep = [&heard] (int from, int to)
+    {
+        float largest = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = juce::jmax (1, from); i < to; ++i)
+                largest = juce::jmax (largest, std::abs (heard.getSample (ch, i) - heard.getSample (ch, i - 1)));
+        return largest;
+    };
+
+    for (size_t r = 0; r < restoredAt.size(); ++r)
+    {
+        SCOPED_TRACE ("restore " + juce::String ((int) r + 1));
+        const int from = restoredAt[r], to = from + (blocksBetween - 4) * block;
+        int longest = 0, end = from;
+        for (int i = from, run = 0; i < to; ++i)
+        {
+            run = quiet (i) ? run + 1 : 0;
+            if (run > longest)
+            {
+                longest = run;
+                end = i + 1;
+            }
+        }
+
+        const int start = end - longest;
+        const auto nextStep = (int) std::ceil (std::ceil ((double) start / stepSamples) * stepSamples);
+        const auto ownWait = juce::jmax (0, nextStep - start);
+        const auto normal = largestStep (block, restoredAt.front());
+        const auto into = largestStep (start - edge, start + 1);
+        const auto outOf = largestStep (end, end + edge);
+        std::printf ("restore %d: silent for %.1f ms (the next step %.1f ms after its start); the largest step %.3f into it, "
+                     "%.3f out of it, %.3f before\n",
+                     (int) r + 1, 1000.0 * longest / rate, 1000.0 * ownWait / rate, into, outOf, normal);
+        // The swap under the tracks' lock takes 6 to 12 ms here: it silences
+        // the block it falls in, or two where it meets their boundary.
+        EXPECT_LE (longest, ownWait + 2 * block) << "a gap of " << 1000.0 * longest / rate << " ms";
+        EXPECT_LE (into, 0.25f * normal) << "the old song stops with a click";
+        EXPECT_LE (outOf, 0.25f * normal) << "the new song comes back with a click";
     }
 }

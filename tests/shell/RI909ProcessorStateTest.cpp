@@ -1,5 +1,6 @@
 #include "ProcessorFixture.h"
 #include "../../tools/demo-song/HostStateFile.h"
+#include "support/RealtimeGuard.h"
 #include "support/ScopedWatchdog.h"
 #include "support/TestEnvironment.h"
 #include "support/WrappedText.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <random>
 
@@ -659,7 +661,7 @@ TEST_F (ProcessorStateTest, ARestoreNamesTheHostParametersAfterTheRestoredTracks
         { "t1_filter_frequency", "Thunder - Frequency" },
         { "trackVolume_2", voiceName + " Volume" },
         { "t2_filter_frequency", voiceName + " - Frequency" },
-        { "trackVolume_3", "No Track" },
+        { "trackVolume_3", "Track 3 Volume" },
     };
 
     processor->setStateInformation (namedBlob.getData(), (int) namedBlob.getSize());
@@ -668,8 +670,63 @@ TEST_F (ProcessorStateTest, ARestoreNamesTheHostParametersAfterTheRestoredTracks
 
     // And back: a song without those tracks takes their names away again.
     processor->setStateInformation (emptyBlob.getData(), (int) emptyBlob.getSize());
-    EXPECT_EQ (nameOf ("trackVolume_1"), "No Track");
+    EXPECT_EQ (nameOf ("trackVolume_1"), "Track 1 Volume");
     EXPECT_EQ (nameOf ("t1_filter_frequency"), "Track 1 - Frequency");
+}
+
+TEST_F (ProcessorStateTest, AVeryLongTrackNameIsCutWhereItComesIn)
+{
+    // A state written with a 1 MB track name (by a build that kept names
+    // whole); the page then renames a track to as long a name.
+    RI909Processor source;
+    ASSERT_GT (source.getSequencer().addTrack ("FMKick"), 0);
+    juce::String longName;
+    {
+        juce::MemoryOutputStream text;
+        for (int k = 0; text.getDataSize() < ((size_t) 1 << 20); ++k)
+            text << "Kick " << k << " ";
+        longName = text.toString();
+    }
+    ASSERT_GT (longName.length(), 1 << 20);
+    source.getSequencer().getTrack (1)->customName = longName;
+    const auto blob = save (source);
+    const auto cut = longName.substring (0, SequencerTrack::maxNameLength);
+
+    std::int64_t peak = 0;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    {
+        const quaro::test::ScopedHeapPeak measuring;
+        processor->setStateInformation (blob.getData(), (int) blob.getSize());
+        peak = measuring.peakBytes();
+    }
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - started;
+    std::cout << "[ memory ] a state with a 1 MB track name: " << peak / 1000000 << " MB at the peak, "
+              << juce::String (elapsedMs, 0) << " ms" << std::endl;
+
+    // Names are compared by length and text, without printing a megabyte.
+    const auto expectName = [] (const juce::String& name, const juce::String& expected)
+    {
+        EXPECT_EQ (name.length(), expected.length());
+        EXPECT_TRUE (name == expected) << name.substring (0, 40) << "...";
+    };
+    auto& seq = processor->getSequencer();
+    ASSERT_EQ (seq.getNumTracks(), 2);
+    expectName (seq.getTrackName (1), cut);
+    auto* volume = processor->getParameterState().getParameter ("trackVolume_1");
+    auto* filter = processor->getParameterState().getParameter ("t1_filter_frequency");
+    expectName (volume->getName (0), cut + " Volume");
+    expectName (filter->getName (128), longName.substring (0, 128));
+    expectName (filter->getName (0), cut + " - Frequency");
+
+    // The tree is read whole, the name is kept once: a few times the state's size.
+    if (quaro::test::ScopedHeapPeak::isActive())
+    {
+        EXPECT_LT (peak, (std::int64_t) 16 * (std::int64_t) blob.getSize());
+    }
+
+    processor->getStateManager()->setTrackName (1, longName + "!");
+    expectName (seq.getTrackName (1), cut);
+    expectName (volume->getName (0), cut + " Volume");
 }
 
 //==============================================================================

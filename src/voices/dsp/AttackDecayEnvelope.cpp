@@ -120,6 +120,36 @@ void AttackDecayEnvelope::updateStep() noexcept
     // much as a straight line.
     const auto shorterThanOneAnchorSample = ! (segmentTimes[segment] * (float) anchor_rate::rate >= 1.0f);
     attackCeiling = shorterThanOneSample || shorterThanOneAnchorSample ? 1.0f : 2.0f;
+    anchorLanding = 0.0f;
+
+    // Where a straight attack crosses 1 at 48 kHz is a matter of its steps'
+    // rounding: one step past it or two. At other rates the decay starts where
+    // the 48 kHz attack lands, found by taking its steps, so the hit keeps its
+    // level and its length (its own overshoot, scaled above 48 kHz, left it a
+    // step short at 192 kHz and at 44.1 kHz: 2 % quieter, and ending 2 %
+    // sooner). A long attack lands within a hair of 1 at any rate and keeps
+    // its own overshoot.
+    constexpr std::uint32_t longestReplayedAttack = 4096;
+
+    if (segment == (std::uint8_t) Segment::attack && straight && sampleRate != (float) anchor_rate::rate && ! shorterThanOneAnchorSample)
+    {
+        const auto anchorSamples = (std::uint32_t) juce::jmin (segmentTimes[segment] * (float) anchor_rate::rate, 4.0e9f);
+
+        if (anchorSamples <= longestReplayedAttack)
+        {
+            const auto anchorIncrement = juce::jmax (span / (float) anchorSamples, minimumIncrement);
+            auto level = retriggerValue;
+            auto next = level + anchorIncrement;
+
+            for (std::uint32_t k = 0; level < 1.0f && k <= anchorSamples + 2; ++k)
+            {
+                level = next;
+                next = level + anchorIncrement;
+            }
+
+            anchorLanding = juce::jmin (next, attackCeiling);
+        }
+    }
 }
 
 void AttackDecayEnvelope::process (float* output, int numSamples) noexcept

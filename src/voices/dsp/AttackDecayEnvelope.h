@@ -91,6 +91,7 @@ private:
     float curveStep = 0.0f;
     float attackCeiling = 2.0f;
     float overshootScale = 1.0f;   // rate / 48000 above 48 kHz: the attack lands as far past 1 as at 48 kHz
+    float anchorLanding = 0.0f;    // away from 48 kHz, a straight attack's level past 1 at 48 kHz; 0 for none
 };
 
 //==============================================================================
@@ -144,14 +145,20 @@ inline float AttackDecayEnvelope::processSample() noexcept
 
     if (segment == (std::uint8_t) Segment::attack)
     {
-        newValue = newValue < attackCeiling ? newValue : attackCeiling;
+        // Nor past where the 48 kHz attack lands, where this rate's steps are longer.
+        const auto ceiling = anchorLanding > 0.0f ? anchorLanding : attackCeiling;
+        newValue = newValue < ceiling ? newValue : ceiling;
 
         if (out >= 1.0f)
         {
             segment = (std::uint8_t) Segment::decay;
             stepIsStale = true;
 
-            if (overshootScale != 1.0f)
+            if (anchorLanding > 0.0f)
+            {
+                newValue = anchorLanding;
+            }
+            else if (overshootScale != 1.0f)
             {
                 const auto overshoot = 1.0f + (newValue - 1.0f) * overshootScale;
                 newValue = overshoot < attackCeiling ? overshoot : attackCeiling;

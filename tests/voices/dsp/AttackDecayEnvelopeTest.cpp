@@ -76,7 +76,8 @@ TEST (AttackDecayEnvelope, SegmentLengthsFollowTheirTimes)
         envelope.setRange (0.0f, 1.0f);
         envelope.trigger();
 
-        const auto out = dsp_test::renderSource (envelope, (int) ((row.attack + row.decay) * row.rate) + 1000);
+        // The decay starts where the attack lands, up to two of its steps past 1.
+        const auto out = dsp_test::renderSource (envelope, (int) ((row.attack + 1.1f * row.decay) * row.rate) + 1000);
         const auto peakIndex = std::max_element (out.begin(), out.end()) - out.begin();
         const auto end = std::find (out.begin() + peakIndex, out.end(), 0.0f) - out.begin();
 
@@ -84,6 +85,43 @@ TEST (AttackDecayEnvelope, SegmentLengthsFollowTheirTimes)
         const auto decaySamples = row.decay * row.rate * out[(size_t) peakIndex];
         EXPECT_NEAR ((double) peakIndex, row.attack * row.rate, 3.0);
         EXPECT_NEAR ((double) (end - peakIndex), decaySamples, std::max (3.0, decaySamples * 0.002));
+    }
+}
+
+TEST (AttackDecayEnvelope, AtEveryRateAStraightAttackLandsWhereItDoesAtFortyEightKilohertz)
+{
+    // A 1 ms attack at 48 kHz crosses 1 one step late and lands two steps
+    // past it; at 44.1 or 192 kHz the same hit must start its decay from the
+    // same level, or it is quieter and ends sooner.
+    const double rates[] { 44100.0, 96000.0, 192000.0 };
+    const float attacks[] { 0.0005f, 0.001f, 0.002f, 0.005f, 0.01f };
+    constexpr float decay = 0.4f;
+
+    const auto measure = [] (double rate, float attack)
+    {
+        AttackDecayEnvelope envelope;
+        envelope.prepare (spec (rate));
+        envelope.setAttackTime (attack);
+        envelope.setDecayTime (decay);
+        envelope.setRange (0.0f, 1.0f);
+        envelope.trigger();
+        const auto out = dsp_test::renderSource (envelope, (int) ((attack + 1.1f * decay) * rate) + 1000);
+        const auto peak = std::max_element (out.begin(), out.end());
+        const auto end = std::find (peak, out.end(), 0.0f);
+        return std::pair { *peak, (double) (end - out.begin()) / rate };
+    };
+
+    for (const auto attack : attacks)
+    {
+        const auto [anchorPeak, anchorEnd] = measure (48000.0, attack);
+
+        for (const auto rate : rates)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, a " << attack << " s attack");
+            const auto [peak, end] = measure (rate, attack);
+            EXPECT_NEAR (peak, anchorPeak, 1.0e-4f);
+            EXPECT_NEAR (end, anchorEnd, 0.002 * anchorEnd);
+        }
     }
 }
 
