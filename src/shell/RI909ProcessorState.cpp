@@ -274,6 +274,7 @@ void RI909Processor::restorePresetState (const juce::ValueTree& tree)
 
 void RI909Processor::getStateAsXmlText (juce::MemoryBlock& destData)
 {
+    takePendingHostValues();
     auto state = parameters->copyState();
 
     for (int i = state.getNumChildren(); --i >= 0;)
@@ -293,6 +294,7 @@ void RI909Processor::getStateInformation (juce::MemoryBlock& destData)
 {
     try
     {
+        takePendingHostValues();
         StateChunkContents contents;
         juce::ValueTree document (parameters->state.getType());
 
