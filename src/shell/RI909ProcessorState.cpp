@@ -23,6 +23,7 @@ const juce::Identifier editorBoundsType { "EditorBounds" };
 const juce::Identifier presetType { "Preset" };
 const juce::Identifier sequencerType { "Sequencer" };
 const juce::Identifier stateManagerType { "SequencerStateManager" };
+const juce::Identifier trackType { "Track" };
 const juce::String legacyIndexPrefix { "__legacy_index_" };
 
 /** Clears the bridges' suppression however the restore leaves. */
@@ -44,10 +45,12 @@ juce::ValueTree findSequencerState (const juce::ValueTree& tree)
 /** Whether a saved document is one of ours with a song in it. Without the
     song it cannot be restored: its host values alone would reset every
     parameter it leaves out, the track volumes among them, under the song
-    that keeps playing. */
+    that keeps playing. A song without a single track (a saved one has its
+    master at least) is none either: read, it would take every track away. */
 bool holdsSong (const juce::ValueTree& document, const juce::Identifier& documentType)
 {
-    return document.hasType (documentType) && findSequencerState (document).hasType (sequencerType);
+    const auto song = findSequencerState (document);
+    return document.hasType (documentType) && song.hasType (sequencerType) && song.getChildWithName (trackType).isValid();
 }
 
 /** The value of the "PARAM" child with that id, or nothing without one. */
