@@ -79,7 +79,7 @@ void addKickTrack (Sequencer& seq, int index)
     track->rebuildParameterMap();
     seq.addTrackToPatterns (*track);
     const TracksLock::ScopedWrite sl (seq.tracksLock);
-    seq.tracks.push_back (std::move (track));
+    seq.insertTrack (seq.tracks.size(), std::move (track));
 }
 
 /** CPU time of the calling thread, so a loaded machine does not inflate the figures. */

@@ -56,7 +56,7 @@ std::unique_ptr<Sequencer> makeSequencer (int numTracks, int numBuses)
         sequencer->addTrackToPatterns (*track);
 
         const TracksLock::ScopedWrite sl (sequencer->tracksLock);
-        sequencer->tracks.push_back (std::move (track));
+        sequencer->insertTrack (sequencer->tracks.size(), std::move (track));
         sequencer->connectBusVoices();
     }
 

@@ -112,12 +112,31 @@ function (quaro_add_test_folder folder)
     if (QUARO_SANITIZE)
         target_compile_options (${name} PRIVATE -fno-sanitize=address,undefined)
     endif()
-    gtest_discover_tests (${name} DISCOVERY_TIMEOUT 60
-                          PROPERTIES ENVIRONMENT "QUARO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS unit)
-    # The sanitizer tiers build only what their tests need.
+    # The folder's tests that drive two threads at once (QUARO_THREAD_TESTS,
+    # "folder=filter") are labelled "threads" instead of "unit", and the
+    # ThreadSanitizer tier of the test command builds their executables alone
+    # (quaro_thread_tests).
+    set (threads "")
+    foreach (entry ${QUARO_THREAD_TESTS})
+        if (entry MATCHES "^${folder}=(.+)$")
+            set (threads "${CMAKE_MATCH_1}")
+        endif()
+    endforeach()
     if (NOT TARGET quaro_unit_tests)
         add_custom_target (quaro_unit_tests)
+        add_custom_target (quaro_thread_tests)
     endif()
+    if (threads)
+        gtest_discover_tests (${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${threads}"
+                              PROPERTIES ENVIRONMENT "QUARO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS unit)
+        gtest_discover_tests (${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${threads}"
+                              PROPERTIES ENVIRONMENT "QUARO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS threads)
+        add_dependencies (quaro_thread_tests ${name})
+    else()
+        gtest_discover_tests (${name} DISCOVERY_TIMEOUT 60
+                              PROPERTIES ENVIRONMENT "QUARO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS unit)
+    endif()
+    # The sanitizer tiers build only what their tests need.
     add_dependencies (quaro_unit_tests ${name})
 endfunction()
 

@@ -21,7 +21,7 @@ for tier in asan tsan; do
     echo "== $tier tier"
     if ! build_sanitizer_tier "build-$tier" "${tiers[$tier]}" "$jobs" all; then
         results[$tier]="did not build"
-    elif ! run_test_tier "build-$tier" "$jobs" --timeout 1800 -L 'unit|host'; then
+    elif ! run_test_tier "build-$tier" "$jobs" --timeout 1800 -L 'unit|threads|host'; then
         results[$tier]="failed"
     else
         results[$tier]="passed"

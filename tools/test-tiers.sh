@@ -31,8 +31,9 @@ export_sanitizer_options() {
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/sanitizers/tsan.supp:print_suppressions=0"
 }
 
-# Configures one sanitizer configuration and builds a target of it (all, or
-# quaro_unit_tests for the unit test executables alone):
+# Configures one sanitizer configuration and builds a target of it (all;
+# quaro_unit_tests for the unit test executables alone; quaro_thread_tests
+# for those that hold the tests labelled "threads"):
 #   build_sanitizer_tier <build dir> <cmake option> <jobs> <target>
 build_sanitizer_tier() {
     local dir=$1 option=$2 jobs=$3 target=$4

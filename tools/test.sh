@@ -82,35 +82,46 @@ run_test_tier "$build" "$jobs" --timeout 900 || status=1
 release_tests_seconds=$(( SECONDS - tier_start ))
 echo "== release tests: $release_tests_seconds s"
 
+# Each sanitizer tier costs this run's own Release times scaled by what it
+# was measured to take. It runs where that still fits the time a CI run has,
+# and says plainly when it does not; each prints its time:
+#   sanitizer_tier <name> <build dir> <cmake option> <target> <build %> <tests %> [ctest options...]
+sanitizer_tier() {
+    local name=$1 dir=$2 option=$3 target=$4 build_percent=$5 tests_percent=$6 start result=0
+    shift 6
+    local cost=$(( (release_build_seconds * build_percent + release_tests_seconds * tests_percent) / 100 ))
+    if (( SECONDS + cost > ${QUARO_CI_MINUTES:-60} * 60 )); then
+        echo "== $name tier NOT RUN: $(( SECONDS / 60 )) min spent, about $(( cost / 60 )) more needed" \
+             "on $jobs cores; tools/test-sanitizers.sh runs it"
+        return 0
+    fi
+    echo "== $name tier (about $(( cost / 60 )) min)"
+    start=$SECONDS
+    build_sanitizer_tier "$dir" "$option" "$jobs" "$target" || return 1
+    echo "== $name build: $(( SECONDS - start )) s"
+    start=$SECONDS
+    (export_sanitizer_options && run_test_tier "$dir" "$jobs" "$@") || result=1
+    echo "== $name tests: $(( SECONDS - start )) s"
+    return $result
+}
+
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # but for those of the editor with the real page in WebKit (WebEditorNew*):
 # they are the slowest, and on CI's two cores do not fit beside the rest;
-# tools/test-sanitizers.sh runs them.
-# Its cost is this run's own Release times scaled: compiled from cold, its
-# translation units take about 0.9 times the CPU time of the Release ones,
-# and it leaves out the benchmarks and the host tool; it is taken at the
-# Release build's time. Its tests are taken at twice the Release tests' time.
-# It runs where that still fits the time a CI run has, and says plainly when
-# it does not; each tier prints its time.
-asan_build_percent=100
-asan_tests_percent=200
-asan_build=${QUARO_ASAN_BUILD_DIR:-build-asan}
-asan_seconds=$(( (release_build_seconds * asan_build_percent + release_tests_seconds * asan_tests_percent) / 100 ))
-if (( SECONDS + asan_seconds > ${QUARO_CI_MINUTES:-60} * 60 )); then
-    echo "== asan tier NOT RUN: $(( SECONDS / 60 )) min spent, about $(( asan_seconds / 60 )) more needed" \
-         "on $jobs cores; tools/test-sanitizers.sh runs it"
-else
-    echo "== asan tier (about $(( asan_seconds / 60 )) min)"
-    tier_start=$SECONDS
-    if build_sanitizer_tier "$asan_build" -DQUARO_SANITIZE=ON "$jobs" quaro_unit_tests; then
-        echo "== asan build: $(( SECONDS - tier_start )) s"
-        tier_start=$SECONDS
-        (export_sanitizer_options &&
-            run_test_tier "$asan_build" "$jobs" --timeout 1800 -L unit -E '^WebEditorNew') || status=1
-        echo "== asan tests: $(( SECONDS - tier_start )) s"
-    else
-        status=1
-    fi
-fi
+# tools/test-sanitizers.sh runs them. Compiled from cold, its translation
+# units take about 0.9 times the CPU time of the Release ones, and it leaves
+# out the benchmarks and the host tool: it is taken at the Release build's
+# time. Its tests are taken at twice the Release tests' time.
+sanitizer_tier asan "${QUARO_ASAN_BUILD_DIR:-build-asan}" -DQUARO_SANITIZE=ON quaro_unit_tests 100 200 \
+    --timeout 1800 -L 'unit|threads' -E '^WebEditorNew' || status=1
+
+# The tests that drive two threads at once (label "threads") under
+# ThreadSanitizer, so that a new race fails the run; tools/test-sanitizers.sh
+# runs every unit and host-tool test so. Its build is the engine and the
+# test executables that hold those tests: compiled from cold, 0.46 times the
+# CPU time of the Release build, and taken at half its time. Its tests (a
+# dozen seconds on four cores) are taken at a tenth of the Release tests' time.
+sanitizer_tier tsan "${QUARO_TSAN_BUILD_DIR:-build-tsan}" -DQUARO_TSAN=ON quaro_thread_tests 50 10 \
+    --timeout 1800 -L threads || status=1
 echo "== all tiers: $(( SECONDS / 60 )) min"
 exit $status

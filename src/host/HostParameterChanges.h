@@ -14,7 +14,8 @@
 
     Owned by a bridge. watch() runs on the message thread before the audio
     thread starts; mark() and the listener run on any thread; takeMarked() on
-    the audio thread, lock-free and without allocating.
+    the thread that pulls the bridge's values (the audio thread, or the one
+    that saves in its turn), lock-free and without allocating.
 */
 class HostParameterChanges : private juce::AudioProcessorParameter::Listener
 {
@@ -43,7 +44,7 @@ public:
 
     void markAll() noexcept;
 
-    /** Audio thread. Clears the flags and calls take (entry) for each entry
+    /** The pulling thread (see above). Clears the flags and calls take (entry) for each entry
         that was marked; an entry for which take returns false stays marked. */
     template <typename TakeFn>
     void takeMarked (TakeFn&& take) noexcept

@@ -11,7 +11,9 @@
 
     Owned by ParameterRouteTable, LfoHostParameters and TrackOptionParameters.
     bind(), push() and resync() run on the message thread; applyHostChange()
-    on the audio thread. The last value is a relaxed atomic since both write it.
+    on the thread that pulls the owner's values (the audio thread, or the one
+    that saves in its turn). The last value is a relaxed atomic since both
+    sides write it.
 */
 class HostParameterLink
 {

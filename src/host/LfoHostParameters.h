@@ -17,7 +17,7 @@ class SequencerStateManager;
     setters reach the host inside one gesture.
 
     Owned by the processor, bound once in its constructor. pullFromHost() runs
-    on the audio thread; the LfoManager's setting setters it calls are single
+    on the audio thread (or, in its turn, on the thread that saves); the LfoManager's setting setters it calls are single
     atomic stores, so nothing allocates there. The rest runs on the message
     thread.
 */

@@ -19,8 +19,9 @@ class SequencerStateManager;
     queued for the editor; page edits reach the host inside one gesture.
 
     Owned by the processor, built once in its constructor for all 17 track
-    slots and never rebuilt. pullFromHost() runs on the audio thread and
-    allocates nothing; the rest runs on the message thread. While a state
+    slots and never rebuilt. pullFromHost() runs on the audio thread, or on
+    the message thread in its place before a save (the processor lets one
+    at a time), and allocates nothing; the rest runs on the message thread. While a state
     loads the processor suppresses it, then resyncs it.
 */
 class ParameterRouteTable
@@ -38,8 +39,9 @@ public:
     /** Message thread, once. */
     void build (juce::AudioProcessorValueTreeState& state, Sequencer& sequencer);
 
-    /** Audio thread, once per block. Applies the host values that moved,
-        looking only at the parameters set since the last block. */
+    /** Audio thread once per block, or the thread that saves in its turn.
+        Applies the host values that moved, looking only at the parameters
+        set since the last pull. */
     void pullFromHost (Sequencer& sequencer) noexcept;
 
     /** Message thread. A page or undo edit of a track parameter. */

@@ -17,7 +17,8 @@ class Sequencer;
     host inside one gesture.
 
     Owned by the processor, bound once in its constructor. pullFromHost() runs
-    on the audio thread and allocates nothing; the rest on the message thread.
+    on the audio thread (or, in its turn, on the thread that saves) and
+    allocates nothing; the rest on the message thread.
     The host's choke group is the sequencer's plus one (0 means none).
 */
 class TrackOptionParameters

@@ -143,7 +143,9 @@ TrackUpdate parseTrack (const juce::ValueTree& child)
     u.humanize = readClamped (child, ids::humanize, 0.0f, 0.0f, 50.0f);
     u.chokeGroup = juce::jlimit (-1, 7, (int) child.getProperty (ids::chokeGroup, -1));
     u.playbackMode = juce::jlimit (0, 5, (int) child.getProperty (ids::playbackMode, 0));
-    u.mixerVolume = readClamped (child, ids::mixerVolume, 1.0f, 0.0f, 2.0f);
+    // The master plays at most what the host's Master Volume can say.
+    u.mixerVolume = readClamped (child, ids::mixerVolume, 1.0f, 0.0f,
+                                 u.isMaster ? SequencerTrack::maxMasterVolume : SequencerTrack::maxMixerVolume);
     u.mixerPan = readClamped (child, ids::mixerPan, 0.0f, -1.0f, 1.0f);
     u.mixerMute = (bool) child.getProperty (ids::mixerMute, false);
     u.mixerSolo = (bool) child.getProperty (ids::mixerSolo, false);

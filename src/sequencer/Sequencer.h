@@ -491,6 +491,12 @@ public:
     /** A fresh trackId: 32 lower-case hex digits. */
     static juce::String makeTrackId();
 
+    /** Message thread, under the write side of tracksLock. Puts a built track
+        into the list at position (clamped to the end). From then on a value
+        that a thread which does not render sets on it waits for the renderer
+        (SequencerTrack::setListLock()); returns its index. */
+    int insertTrack (size_t position, std::unique_ptr<SequencerTrack> track);
+
     /** Message thread, under the write side of tracksLock. Exchanges the whole
         track list with newTracks (which then holds the old one) and forgets
         where the old list's steps stood. */

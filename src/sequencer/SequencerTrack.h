@@ -501,7 +501,9 @@ public:
     std::map<juce::String, bool> parameterLocks;
     std::unique_ptr<StepAutomationHolder> stepAutomation;
 
-    std::atomic<float> mixerVolume { 0.5f }; // 0..2
+    /** The volumes' ranges: a track's, and the master's (the host's Master Volume). */
+    static constexpr float maxMixerVolume = 2.0f, maxMasterVolume = 1.0f;
+    std::atomic<float> mixerVolume { 0.5f }; // 0..maxMixerVolume, the master's 0..maxMasterVolume
     std::atomic<float> mixerPan { 0.0f };    // -1..1
     std::atomic<bool> mixerMute { false };
     std::atomic<bool> mixerSolo { false };

@@ -107,6 +107,15 @@ void Sequencer::replaceTracks (std::vector<std::unique_ptr<SequencerTrack>>& new
     wasPlaying.store (false);
 }
 
+int Sequencer::insertTrack (size_t position, std::unique_ptr<SequencerTrack> track)
+{
+    jassert (tracksLock.isWriterThread());
+    position = juce::jmin (position, tracks.size());
+    track->setListLock (&tracksLock);
+    tracks.insert (tracks.begin() + (std::ptrdiff_t) position, std::move (track));
+    return (int) position;
+}
+
 std::unique_ptr<SequencerTrack> Sequencer::buildTrack (const juce::String& voiceType, std::unique_ptr<DrumVoice> voice)
 {
     return buildTrack (voiceType, std::move (voice), [] (SequencerTrack&) {});
@@ -168,9 +177,7 @@ int Sequencer::addTrack (const juce::String& voiceType)
         addTrackToPatterns (*track);
         const auto length = juce::jmax (1, track->length.load());
         track->stepPosition.store (juce::jmax (0, getCurrentStep()) % length);
-        track->setListLock (&tracksLock);
-        tracks.insert (tracks.begin() + (std::ptrdiff_t) position, std::move (track));
-        index = (int) position;
+        index = insertTrack (position, std::move (track));
         connectBusVoices();
         resolveModulationTargets();
     });
@@ -467,9 +474,7 @@ int Sequencer::duplicateTrack (int trackIndex, juce::String* errorText)
                 if (auto* to = patternBank.find (p, copy->trackId))
                     *to = *from;
 
-        index = trackIndex + 1;
-        copy->setListLock (&tracksLock);
-        tracks.insert (tracks.begin() + index, std::move (copy));
+        index = insertTrack ((size_t) trackIndex + 1, std::move (copy));
 
         // Send slots are numbered by position, so every later track moved one slot.
         connectBusVoices();

@@ -346,6 +346,22 @@ private:
     void sendPendingNoteOffs (juce::MidiBuffer& buffer) noexcept;
     void followHostTransport() noexcept;
     void followPatternParameter() noexcept;
+    /** Switches to the pattern the host's parameter moved to since it was
+        last followed; false when it did not move. */
+    bool takeHostPatternMove (int hostPattern) noexcept;
+    /** Takes the host values that moved since the last take into the song:
+        the macros (after the editor's queued ones), the track volumes the
+        engine could not take yet, and the track, LFO and track option
+        parameters. One thread at a time takes them: the audio thread once a
+        block, or the message thread before it writes a state. False, with
+        nothing taken, while the other one is at it; the audio thread then
+        leaves them for its next block instead of waiting. */
+    bool takeHostChanges() noexcept;
+    /** Message thread (or the host's thread that saves). Takes every host
+        value not yet taken into the song, waiting for the audio thread's take
+        to end, so that a state written next holds what the host's parameters
+        say without a block processed first. */
+    void takePendingHostValues();
     void drainMacroQueue() noexcept;
     void applyMacroAutomation() noexcept;
     void refreshAllParameterNames();
@@ -426,7 +442,8 @@ private:
     std::array<std::atomic<bool>, 8> macroChangedByHost {};
     std::array<std::atomic<bool>, 8> macroInGesture {};
     std::atomic<bool> patternChanged { false };
-    int lastHostPattern = 0;
+    std::atomic<int> lastHostPattern { 0 }; // followed on the audio thread and before a save
+    std::atomic<bool> takingHostChanges { false }; // see takeHostChanges()
 
     juce::AbstractFifo macroFifo { 32 };
     std::array<MacroQueueEntry, 32> macroQueue {};

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 #include <optional>
+#include <thread>
 
 namespace
 {
@@ -87,13 +88,7 @@ void RI909Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     followHostTransport();
     handleMidiInput (localMidiInput);
 
-    drainMacroQueue();
-    if (stateManager != nullptr)
-        stateManager->retryHostTrackVolumes();
-    routeTable.pullFromHost (*sequencer);
-    lfoHostParameters.pullFromHost (*sequencer);
-    trackOptionParameters.pullFromHost (*sequencer);
-    applyMacroAutomation();
+    (void) takeHostChanges();
 
     try
     {
@@ -126,23 +121,28 @@ void RI909Processor::followPatternParameter() noexcept
         return;
 
     const int p = (int) currentPatternValue->load();
-    if (p != lastHostPattern)
-    {
-        if (p != sequencer->getCurrentPattern())
-        {
-            switchPattern (p);
-            patternChanged.store (true);
-            if (stateManager != nullptr)
-                stateManager->ensureMacroTimerRunning();
-        }
-        lastHostPattern = p;
-    }
-    else if (p != sequencer->getCurrentPattern())
+    if (! takeHostPatternMove (p) && p != sequencer->getCurrentPattern())
     {
         // The host parameter is the authority on the current pattern.
         switchPattern (p);
         patternChanged.store (false);
     }
+}
+
+bool RI909Processor::takeHostPatternMove (int hostPattern) noexcept
+{
+    if (hostPattern == lastHostPattern)
+        return false;
+
+    if (hostPattern != sequencer->getCurrentPattern())
+    {
+        switchPattern (hostPattern);
+        patternChanged.store (true);
+        if (stateManager != nullptr)
+            stateManager->ensureMacroTimerRunning();
+    }
+    lastHostPattern = hostPattern;
+    return true;
 }
 
 void RI909Processor::followHostTransport() noexcept
@@ -217,6 +217,46 @@ void RI909Processor::followHostTransport() noexcept
         if (stateManager != nullptr)
             stateManager->notifyRecordingStateChangedAsync (false);
     }
+}
+
+bool RI909Processor::takeHostChanges() noexcept
+{
+    // The macros' last values and the bridges' queues to the editor have one
+    // writer at a time: whoever holds the turn.
+    if (takingHostChanges.exchange (true, std::memory_order_acquire))
+        return false;
+
+    drainMacroQueue();
+    if (stateManager != nullptr)
+        stateManager->retryHostTrackVolumes();
+    routeTable.pullFromHost (*sequencer);
+    lfoHostParameters.pullFromHost (*sequencer);
+    trackOptionParameters.pullFromHost (*sequencer);
+    applyMacroAutomation();
+
+    takingHostChanges.store (false, std::memory_order_release);
+    return true;
+}
+
+void RI909Processor::takePendingHostValues()
+{
+    // A bounce renders the song as it was when it began: no block takes
+    // host values meanwhile, and neither does a save.
+    if (destroying.load() || bounceRunning.load())
+        return;
+
+    // The pattern first, if the host moved it: a switch from this thread
+    // excludes the renderer, which it could not do under the read side taken
+    // below. (Where the engine's pattern differs from a host value that did
+    // not move, the next block puts the host's back.)
+    if (currentPatternValue != nullptr)
+        (void) takeHostPatternMove ((int) currentPatternValue->load());
+
+    // Held here, the list's read side lets every track value in, where the
+    // bridges' own try could leave one for a block that may never come.
+    const TracksLock::ScopedRead read (sequencer->tracksLock);
+    while (! takeHostChanges())
+        std::this_thread::yield();
 }
 
 void RI909Processor::drainMacroQueue() noexcept

@@ -25,6 +25,7 @@ const juce::Identifier editorBoundsType { "EditorBounds" };
 const juce::Identifier presetType { "Preset" };
 const juce::Identifier sequencerType { "Sequencer" };
 const juce::Identifier stateManagerType { "SequencerStateManager" };
+const juce::Identifier trackType { "Track" };
 const juce::String legacyIndexPrefix { "__legacy_index_" };
 
 /** Runs its action however the scope leaves. */
@@ -54,10 +55,12 @@ juce::ValueTree findSequencerState (const juce::ValueTree& tree)
 /** Whether a saved document is one of ours with a song in it. Without the
     song it cannot be restored: its host values alone would reset every
     parameter it leaves out, the track volumes among them, under the song
-    that keeps playing. */
+    that keeps playing. A song without a single track (a saved one has its
+    master at least) is none either: read, it would take every track away. */
 bool holdsSong (const juce::ValueTree& document, const juce::Identifier& documentType)
 {
-    return document.hasType (documentType) && findSequencerState (document).hasType (sequencerType);
+    const auto song = findSequencerState (document);
+    return document.hasType (documentType) && song.hasType (sequencerType) && song.getChildWithName (trackType).isValid();
 }
 
 /** The value of the "PARAM" child with that id, or nothing without one. */
@@ -318,6 +321,7 @@ void RI909Processor::restorePresetState (const juce::ValueTree& tree)
 
 void RI909Processor::getStateAsXmlText (juce::MemoryBlock& destData)
 {
+    takePendingHostValues();
     auto state = parameters->copyState();
 
     for (int i = state.getNumChildren(); --i >= 0;)
@@ -337,6 +341,7 @@ void RI909Processor::getStateInformation (juce::MemoryBlock& destData)
 {
     try
     {
+        takePendingHostValues();
         StateChunkContents contents;
         juce::ValueTree document (parameters->state.getType());
 

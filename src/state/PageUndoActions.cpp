@@ -1,6 +1,7 @@
 #include "PageUndoActions.h"
 
 #include "../persistence/StateTreeCodec.h"
+#include "../persistence/StateTreeFormat.h"
 #include "../persistence/StrictJson.h"
 #include "../sequencer/Sequencer.h"
 #include "SequencerStateManager.h"
@@ -178,12 +179,30 @@ Parsed parseAddTrack (const Fields& f)
     return c;
 }
 
+/** The id of the track a removal record carries, or empty when its XML is no track with one. */
+juce::String removedTrackId (const Action::RemoveTrackChange& c)
+{
+    const auto track = StateTreeCodec::readXmlText (c.trackStateXml);
+    return track.hasType (StateTree::ids::track) ? track[StateTree::ids::trackId].toString() : juce::String();
+}
+
+/** Undo can bring a track back only under its own id: a record without one would add a track its redo never finds. */
 Parsed parseRemoveTrack (const Fields& f)
 {
     Action::RemoveTrackChange c { f.integer ("trackIndex", -1), f.text ("trackStateXml") };
-    if (c.trackIndex < 0 || c.trackStateXml.isEmpty())
+    if (c.trackIndex < 0 || c.trackStateXml.isEmpty() || removedTrackId (c).isEmpty())
         return juce::String ("Invalid track data");
     return c;
+}
+
+/** A change that cannot be taken back as the song stands: the removal of a
+    track the song still holds. */
+std::optional<juce::String> refusalInTheSong (const Change& change, const SequencerStateManager& stateManager)
+{
+    if (const auto* removed = std::get_if<Action::RemoveTrackChange> (&change))
+        if (stateManager.findTrackIndex (removedTrackId (*removed)) >= 0)
+            return juce::String ("The track is still in the song");
+    return std::nullopt;
 }
 
 Parsed parseEffectReorder (const Fields& f)
@@ -487,6 +506,11 @@ void PageUndoActions::recordMinimalUndo (const juce::var& payload, SequencerStat
     if (hasNoElements (change))
     {
         reply (noChanges);
+        return;
+    }
+    if (const auto refusal = refusalInTheSong (change, stateManager))
+    {
+        replyError (reply, *refusal);
         return;
     }
 

@@ -13,7 +13,7 @@ juce::String categoryOf (const juce::String& paramId)
 
 enum TrackOption { lengthOption = 0, clockDividerOption, swingOption, humanizeOption, chokeGroupOption, playbackModeOption };
 
-constexpr float maxTrackVolume = 2.0f, maxMasterVolume = 1.0f;
+constexpr float maxTrackVolume = SequencerTrack::maxMixerVolume, maxMasterVolume = SequencerTrack::maxMasterVolume;
 
 void setHostVolume (juce::RangedAudioParameter& parameter, float volume)
 {

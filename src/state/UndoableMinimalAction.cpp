@@ -138,13 +138,13 @@ bool UndoableMinimalAction::apply (Direction direction)
         m.addLfoMapping (toIndex, toTrack, toParam, bipolar, depth);
     };
 
-    // Kinds that name a track work on the index it has now.
+    // Kinds that name a track work on the index it has now (a removed track
+    // looks for its own below).
     int track = -1;
-    if (namedTrackIndex (change).has_value() || std::holds_alternative<RemoveTrackChange> (change))
+    if (namedTrackIndex (change).has_value())
     {
         const bool redoOfRemovedAdd = redo && std::holds_alternative<AddTrackChange> (change) && removedTrackXml.isNotEmpty();
-        const bool undoOfRemove = ! redo && std::holds_alternative<RemoveTrackChange> (change);
-        if (! redoOfRemovedAdd && ! undoOfRemove)
+        if (! redoOfRemovedAdd)
         {
             track = resolveTrack();
             if (track < 0)
@@ -198,9 +198,21 @@ bool UndoableMinimalAction::apply (Direction direction)
         [&] (const RemoveTrackChange& c)
         {
             if (redo)
-                m.removeTrack (track);
-            else if (m.findTrackIndex (trackId) < 0)
+            {
+                // A track this record did not put back is another's: it stays.
+                if (std::exchange (removedTrackPutBack, false))
+                    if (const auto index = resolveTrack(); index >= 0)
+                        m.removeTrack (index);
+                return true;
+            }
+
+            // A record without an id could not be found again, and one whose
+            // track is still in the song describes no removal.
+            if (trackId.isNotEmpty() && m.findTrackIndex (trackId) < 0)
+            {
                 m.restoreRemovedTrack (c.trackIndex, c.trackStateXml);
+                removedTrackPutBack = m.findTrackIndex (trackId) >= 0;
+            }
             return true;
         },
         [&] (const EffectReorderChange& c)

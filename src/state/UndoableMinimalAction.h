@@ -20,7 +20,9 @@ class SequencerStateManager;
     track is gone the action does nothing, logs it and still reports success,
     so the rest of the history stays usable. A snapshot that is not a song
     reports failure (the history then clears itself), as does an operation
-    that throws. Each action counts one unit of the history; none merge.
+    that throws. A removed track comes back only under its own id while no
+    track of the song has it, and the redo takes away only a track that its
+    undo put back. Each action counts one unit of the history; none merge.
     Message thread.
 */
 class UndoableMinimalAction : public juce::UndoableAction
@@ -168,5 +170,6 @@ private:
     juce::String description;
     juce::String trackId;         // the track the change names, when it names one
     juce::String removedTrackXml; // an added track taken away by undo, for its redo
+    bool removedTrackPutBack = false; // a removed track that undo put back, which only redo takes away again
     bool alreadyApplied = true;
 };

@@ -19,9 +19,21 @@ long long timesScheduled (int tid)
     return fields.size() >= 3 ? fields[2].getLargeIntValue() : -1;
 }
 
-int numThreadsOfProcess()
+/** The system's name of a thread of the process (at most 15 characters). */
+juce::String threadName (int tid)
 {
-    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+    return juce::File ("/proc/self/task/" + juce::String (tid) + "/comm").loadFileAsString().trimEnd();
+}
+
+/** The process's threads that carry the name: the pool's own, where the
+    process has threads of others too (a sanitizer's among them). */
+int numThreadsNamed (const juce::String& name)
+{
+    int count = 0;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (threadName (task.getFileName().getIntValue()) == name)
+            ++count;
+    return count;
 }
 
 /** Counts its runs and its deletion; asks to run again until it has run `runs` times. */
@@ -87,9 +99,9 @@ TEST (SleepingThreadPool, RunsEveryKindOfJobAndDeletesOnlyTheOnesItWasGiven)
 
 TEST (SleepingThreadPool, MakesNoThreadBeforeItsFirstJobAndWakesNoneWhileIdle)
 {
-    const int before = numThreadsOfProcess();
-    SleepingThreadPool pool (2);
-    EXPECT_EQ (numThreadsOfProcess(), before) << "an instance that never loads makes no threads";
+    const juce::String name ("IdlePoolTest");
+    SleepingThreadPool pool (2, name);
+    EXPECT_EQ (numThreadsNamed (name), 0) << "an instance that never loads makes no threads";
 
     // Both threads busy at once, to learn who they are.
     HoldingJob a (false), b (false);
@@ -97,7 +109,9 @@ TEST (SleepingThreadPool, MakesNoThreadBeforeItsFirstJobAndWakesNoneWhileIdle)
     pool.addJob (&b, false);
     ASSERT_TRUE (a.started.wait (5000));
     ASSERT_TRUE (b.started.wait (5000));
-    EXPECT_EQ (numThreadsOfProcess(), before + 2);
+    EXPECT_EQ (numThreadsNamed (name), 2);
+    EXPECT_EQ (threadName (a.tid.load()), name) << "the jobs run on the pool's own threads";
+    EXPECT_EQ (threadName (b.tid.load()), name);
     a.release.signal();
     b.release.signal();
     ASSERT_TRUE (pool.waitForJobToFinish (&a, 5000));

@@ -311,6 +311,40 @@ TEST (StateRestore, BadTreesAreRefusedOrReadAsFarAsValid)
     EXPECT_EQ (seq->getNumTracks(), Sequencer::maxTracks);
 }
 
+/*  A saved volume out of its range is read as the nearest in it: a track's
+    from 0 to 2, the master's from 0 to 1, the range of the host's Master
+    Volume, so that what plays, what the host shows and what is saved again
+    are one value.
+*/
+TEST (StateRestore, VolumesAreReadIntoTheirTracksRanges)
+{
+    struct Row { const char* master; const char* track; float masterVolume, trackVolume; };
+    const Row rows[] = {
+        { "2.0", "2.0", 1.0f, 2.0f },
+        { "0.5", "3.5", 0.5f, 2.0f },
+        { "-1", "-0.5", 0.0f, 0.0f },
+    };
+
+    auto seq = makeSong ({ "ZibKick1Voice" }, 3);
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (juce::String ("master ") + r.master + ", track " + r.track);
+        const auto xml = juce::String ("<Sequencer><Track isMaster='1' mixerVolume='") + r.master
+                       + "'/><Track processorName='ZibKick1Voice' mixerVolume='" + r.track + "'/></Sequencer>";
+        StateRestore::restoreFromValueTree (*seq, juce::ValueTree::fromXml (xml));
+        ASSERT_EQ (seq->getNumTracks(), 2);
+
+        const auto saved = StateWriter::writeSequencerStateTree (*seq, IncludeSamples::no);
+        for (const auto& [track, expected] : { std::pair { 0, r.masterVolume }, std::pair { 1, r.trackVolume } })
+        {
+            SCOPED_TRACE (track == 0 ? "the master" : "the track");
+            EXPECT_FLOAT_EQ (seq->getTrackVolume (track), expected) << "what plays";
+            EXPECT_FLOAT_EQ (seq->getTrack (track)->findParameter ("mixer_volume")->getBaseValue(), expected);
+            EXPECT_FLOAT_EQ ((float) (double) saved.getChild (track)["mixerVolume"], expected) << "what is saved again";
+        }
+    }
+}
+
 TEST (StateRestore, SavedNumbersIgnoreACommaLocale)
 {
     struct CommaDecimal : std::numpunct<char>

@@ -284,7 +284,7 @@ inline int addTrackWithVoice (Sequencer& sequencer, std::unique_ptr<DrumVoice> v
     const TracksLock::ScopedWrite sl (sequencer.tracksLock);
     if (sequencer.getNumTracks() >= Sequencer::maxTracks)
         return -1;
-    sequencer.tracks.push_back (std::move (track));
+    sequencer.insertTrack (sequencer.tracks.size(), std::move (track));
     sequencer.resolveModulationTargets();
     return sequencer.getNumTracks() - 1;
 }

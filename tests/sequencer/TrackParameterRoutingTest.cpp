@@ -392,11 +392,13 @@ TEST (TrackParameterRouting, ARebuildKeepsTheRoutesOnlyWhileWhatTheyResolveIsThe
           { t.findParameter ("delay_mix")->setInput (vurn::ModulatedParameter::baseSlot, 0.6f); }, true },
         { "an entry added", [] (SequencerTrack& t, SequencerTrack::VoiceInstall&)
           { t.parameters.try_emplace ("delay_probe_extra", 1.0f, 0.0f); }, false },
-        { "the map refilled with the same ids", [] (SequencerTrack& t, SequencerTrack::VoiceInstall&)
+        { "the map refilled with the same ids", [] (SequencerTrack& t, SequencerTrack::VoiceInstall& install)
           {
-              const auto copy = t.parameters;
+              // The old entries live on meanwhile, so the new ones cannot
+              // take their addresses: the routes' entries have all moved.
+              install.parameters = std::move (t.parameters);
               t.parameters.clear();
-              for (const auto& [id, entry] : copy)
+              for (const auto& [id, entry] : install.parameters)
                   t.parameters.emplace (id, entry);
           }, false },
         { "new processors", [] (SequencerTrack& t, SequencerTrack::VoiceInstall&)
@@ -431,6 +433,8 @@ TEST (TrackParameterRouting, ARebuildKeepsTheRoutesOnlyWhileWhatTheyResolveIsThe
             EXPECT_EQ (route->trackEntry, &entry) << id;
             EXPECT_EQ (*route->id, id);
         }
+        // A table is made anew while the one it replaces still lives, so a
+        // new route never has the address of the one before.
         EXPECT_EQ (track->findRoute ("delay_mix") == before, row.keepsRoutes);
 
         track->applyParameter ("delay_mix", 0.45f);

@@ -10,7 +10,9 @@
 #include "state/UndoableMinimalAction.h"
 #include "voices/ParameterInfo.h"
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -373,5 +375,115 @@ TEST_F (ProcessorHostValuesTest, AfterEveryRestoreTheHostReadsTheSongsValues)
             if (std::abs (after[i].song - before[i].song) > before[i].grid)
                 ++changed;
         EXPECT_EQ (changed, 0) << "song values the host's round trip changed";
+    }
+}
+
+/*  A host moves one parameter of each family from its controller side (a
+    generic editor, automation while the engine is stopped) and saves at
+    once, before any block: the host's state and the editor's song preset
+    each hold the moved values, and a new instance that loads them plays
+    them.
+*/
+TEST_F (ProcessorHostValuesTest, AHostEditReachesTheSavedSongWithoutABlockBetween)
+{
+    const auto trackValue = [] (int track, juce::String id)
+    {
+        return [track, id] (RI909Processor& p)
+        {
+            const auto* own = p.getSequencer().findTrackParameter (track, id);
+            return own != nullptr ? own->getBaseValue() : std::numeric_limits<float>::quiet_NaN();
+        };
+    };
+    // Track 1 is the kick: one of its voice's own ids, and one of its effects'.
+    juce::String voiceId;
+    for (const auto& info : sequencer().getTrack (1)->voice->getCachedParameterInfos())
+        if (processor->getParameterState().getParameter ("t1_" + info.id) != nullptr)
+        {
+            voiceId = info.id;
+            break;
+        }
+    juce::String masterId;
+    for (const auto& spec : buildTrackHostParameterSpecs())
+        if (spec.trackIndex == 0 && sequencer().findTrackParameter (0, spec.paramId) != nullptr)
+        {
+            masterId = spec.paramId;
+            break;
+        }
+    ASSERT_TRUE (voiceId.isNotEmpty() && masterId.isNotEmpty());
+
+    enum class Carried { always, byTheHostsStateAlone };
+    struct Family
+    {
+        const char* name;
+        juce::String hostId;
+        std::function<float (RI909Processor&)> song;
+        Carried carried = Carried::always;
+    };
+    const Family families[] = {
+        // A song preset leaves the macros at the loading host's values.
+        { "a macro", "macro3", [] (RI909Processor& p) { return p.getSequencer().getMacroValue (2); }, Carried::byTheHostsStateAlone },
+        { "an LFO setting", "lfo5_free_rate", [] (RI909Processor& p) { return p.getSequencer().lfoManager.getLfoState (5).freeRate; } },
+        { "the pattern", "currentPattern", [] (RI909Processor& p) { return (float) p.getSequencer().getCurrentPattern(); } },
+        { "a track option", "t2_opt_swing", [] (RI909Processor& p) { return p.getSequencer().getTrackSwing (2); } },
+        { "a master effect value", "t0_" + masterId, trackValue (0, masterId) },
+        { "a voice parameter", "t1_" + voiceId, trackValue (1, voiceId) },
+        { "an effect parameter", "t3_delay_mix", trackValue (3, "delay_mix") },
+        { "a track volume", "trackVolume_2", [] (RI909Processor& p) { return p.getSequencer().getTrackVolume (2); } },
+        { "the master volume", "trackVolume_0", [] (RI909Processor& p) { return p.getSequencer().getTrackVolume (0); } },
+    };
+
+    struct Save
+    {
+        const char* name;
+        std::function<void (RI909Processor& from, RI909Processor& to)> carry;
+        bool carriesEverything;
+    };
+    const Save saves[] = {
+        { "the host's state", [] (RI909Processor& from, RI909Processor& to)
+          {
+              const auto blob = save (from);
+              to.setStateInformation (blob.getData(), (int) blob.getSize());
+          }, true },
+        { "a song preset", [] (RI909Processor& from, RI909Processor& to)
+          {
+              const auto text = Presets (from.getPresetHost()).getStateXmlText();
+              const auto loaded = Presets (to.getPresetHost()).loadPresetFromData (text, "song");
+              ASSERT_TRUE (loaded.startsWith ("Preset loaded")) << loaded;
+          }, false },
+    };
+
+    for (const auto& saved : saves)
+    {
+        SCOPED_TRACE (saved.name);
+        processor = std::make_unique<RI909Processor>();
+        build (*processor);
+        renderBlock (*processor);
+
+        std::vector<float> moved;
+        for (const auto& family : families)
+        {
+            auto* parameter = processor->getParameterState().getParameter (family.hostId);
+            ASSERT_NE (parameter, nullptr) << family.hostId;
+            const auto before = family.song (*processor);
+            parameter->setValueNotifyingHost (std::fmod (parameter->getValue() + 0.5f, 1.0f));
+            moved.push_back (parameter->convertFrom0to1 (parameter->getValue()));
+            ASSERT_GT (std::abs (moved.back() - before), 0.01f) << family.name << " moves away from the song's value";
+        }
+
+        RI909Processor loaded;
+        build (loaded);
+        saved.carry (*processor, loaded);
+        renderBlock (loaded);
+
+        for (size_t f = 0; f < std::size (families); ++f)
+        {
+            const auto& range = processor->getParameterState().getParameter (families[f].hostId)->getNormalisableRange();
+            const auto grid = juce::jmax (range.interval, 1.0e-4f * (range.end - range.start));
+            EXPECT_NEAR (families[f].song (*processor), moved[f], grid) << families[f].name << " in the song that was saved";
+            if (saved.carriesEverything || families[f].carried == Carried::always)
+            {
+                EXPECT_NEAR (families[f].song (loaded), moved[f], grid) << families[f].name << " in the song loaded from it";
+            }
+        }
     }
 }

@@ -265,6 +265,17 @@ TEST_F (ProcessorStateTest, BadBlobsNeverCrashNorHalfRestore)
     withoutSong.document = juce::ValueTree ("Parameters");
     juce::MemoryBlock noSong;
     writeStateChunk (withoutSong, noSong);
+    // An empty song, alone or before the real one: read, it would leave no track.
+    const auto withEmptySong = [&good] (bool beforeTheSong)
+    {
+        auto contents = readStateChunk (good.getData(), (int) good.getSize());
+        if (! beforeTheSong)
+            contents.document.removeAllChildren (nullptr);
+        contents.document.addChild (juce::ValueTree ("Sequencer"), 0, nullptr);
+        juce::MemoryBlock block;
+        writeStateChunk (contents, block);
+        return block;
+    };
 
     // The older layout: the document alone in the framework's wrapping.
     const auto legacy = [] (const juce::String& text) { return quaro::test::wrappedText (text); };
@@ -312,6 +323,11 @@ TEST_F (ProcessorStateTest, BadBlobsNeverCrashNorHalfRestore)
         { "a document without a song", noSong },
         { "an older document without a song", legacy ("<Parameters/>") },
         { "an older document with host values but no song", legacy ("<Parameters><PARAM id=\"trackVolume_1\" value=\"0.0\"/></Parameters>") },
+        { "an empty song", withEmptySong (false) },
+        { "an empty song before the real one", withEmptySong (true) },
+        { "an older document with an empty song", legacy ("<Parameters><Sequencer/></Parameters>") },
+        { "an older document with an empty song before a real one",
+          legacy ("<Parameters><Sequencer/><Sequencer><Track isMaster=\"1\"/></Sequencer></Parameters>") },
         { "noise", noise },
         { "older layout nested 30000 deep", legacy (nested (30000)) },
         { "older layout nested one past the bound", legacy (nested (WrappedXml::maxDepth)) },

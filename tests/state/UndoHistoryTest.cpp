@@ -4,6 +4,8 @@
 #include "state/PageUndoActions.h"
 #include "state/UndoableStateAction.h"
 
+#include <functional>
+
 using namespace quaro::test;
 
 namespace
@@ -279,6 +281,37 @@ TEST_F (UndoTest, ARemovedTrackComesBackWhereItWasWithItsId)
     manager->restoreRemovedTrack (1, "not xml");
     manager->restoreRemovedTrack (1, "<Patterns/>");
     EXPECT_TRUE (snapshot().isEquivalentTo (before)) << "text that is no track changes nothing";
+}
+
+/*  Removal records that describe no removed track, as an action of the
+    state layer holds them (the page's handler refuses them): undone and
+    redone twice, the song stays as it is; no live track is taken away and
+    no track is added.
+*/
+TEST_F (UndoTest, ARemovalRecordTakesAwayOnlyTheTrackItsOwnUndoPutBack)
+{
+    struct Row { const char* name; std::function<juce::String (SequencerStateManager&)> xml; };
+    const Row rows[] = {
+        { "a track still in the song", [] (SequencerStateManager& m) { return m.getTrackStateXml (2); } },
+        { "a track without an id", [] (SequencerStateManager&) { return juce::String ("<Track/>"); } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        buildSong();
+        const auto before = snapshot();
+        record (A::RemoveTrackChange { 2, row.xml (*manager) }, "Remove");
+
+        for (int pass = 0; pass < 2; ++pass)
+            for (const bool back : { true, false })
+            {
+                SCOPED_TRACE (back ? "undo" : "redo");
+                ASSERT_TRUE (back ? manager->undo() : manager->redo());
+                EXPECT_EQ (sequencer().getNumTracks(), 4);
+                EXPECT_TRUE (snapshot().isEquivalentTo (before));
+            }
+    }
 }
 
 TEST_F (UndoTest, RestoresSwapInsideTheOutputFade)

@@ -58,6 +58,9 @@ const std::vector<ReplyCase> refusedMinimalCases {
     { R"({"type":"batch_step_parameter","trackIndex":1,"paramId":"$P","changes":{}})", "ERROR: Invalid changes format" },
     { R"({"type":"add_track","trackIndex":1})", "ERROR: Invalid track data" },
     { R"({"type":"remove_track","trackIndex":1,"trackStateXml":""})", "ERROR: Invalid track data" },
+    { R"({"type":"remove_track","trackIndex":1,"trackStateXml":"<Track/>"})", "ERROR: Invalid track data" },
+    { R"({"type":"remove_track","trackIndex":1,"trackStateXml":"<Steps trackId=\"gone\"/>"})", "ERROR: Invalid track data" },
+    { R"({"type":"remove_track","trackIndex":1,"trackStateXml":"<Track trackId=\"$T\"/>"})", "ERROR: The track is still in the song" },
     { R"({"type":"effect_reorder","trackIndex":-1,"oldOrder":[],"newOrder":[]})", "ERROR: Invalid track index" },
     { R"({"type":"effect_reorder","trackIndex":1,"oldOrder":[]})", "ERROR: Invalid order arrays" },
     { R"({"type":"track_mixer","trackIndex":1})", "ERROR: Invalid track or property" },
@@ -177,23 +180,24 @@ TEST_F (UndoPageActionsTest, RecordsTheFrameworksParserLoopsOnUndoToNothing)
     // The page's text reaches the parser when the record is made (a removed
     // track's id) and when it is undone (the track, the snapshot).
     const auto looping = juce::JSON::toString ("<Track><S y=\"&\" e=\"\"/>;<!--\"n F<?" "?>--></Track>");
-    const juce::String payloads[] {
-        R"({"type":"remove_track","trackIndex":2,"trackStateXml":)" + looping + "}",
-        R"({"type":"state_snapshot","beforeStateXml":)" + looping + R"(,"afterStateXml":)" + looping + "}",
+    // A removal record that holds no track is refused once its text is read.
+    const struct { juce::String payload; const char* reply; } payloads[] {
+        { R"({"type":"remove_track","trackIndex":2,"trackStateXml":)" + looping + "}", "ERROR: Invalid track data" },
+        { R"({"type":"state_snapshot","beforeStateXml":)" + looping + R"(,"afterStateXml":)" + looping + "}",
+          "State snapshot undo recorded" },
     };
 
     const auto before = snapshot();
     const ScopedWatchdog watchdog ("records and undos of text the parser loops on");
 
-    for (const auto& text : payloads)
+    for (const auto& row : payloads)
     {
-        SCOPED_TRACE (text);
-        EXPECT_TRUE (call ([&] (const auto& r) { PageUndoActions::recordMinimalUndo (juce::JSON::parse (text), *manager, r); })
-                         .endsWith ("undo recorded"));
+        SCOPED_TRACE (row.payload);
+        EXPECT_EQ (call ([&] (const auto& r) { PageUndoActions::recordMinimalUndo (juce::JSON::parse (row.payload), *manager, r); }),
+                   row.reply);
     }
 
-    ASSERT_EQ (countUndos(), 2);
-    (void) manager->undo();
+    ASSERT_EQ (countUndos(), 1);
     (void) manager->undo();
     EXPECT_TRUE (snapshot().isEquivalentTo (before));
 }
