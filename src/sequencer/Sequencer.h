@@ -637,11 +637,13 @@ private:
     // host's musical position places it, gridSamplesPerStep is the spacing
     // the due steps were timed with, gridPlacedAt the host sample of the
     // last placement and gridOriginLow..High the origins the host's positions
-    // gave since the tempo last changed.
+    // gave since the tempo last changed; gridPlacedByStart tells a grid placed
+    // where play started or jumped to.
     std::atomic<double> stepOrigin { 0.0 };
     std::atomic<bool> followingMusicalPosition { false };
     double gridSamplesPerStep = 0.0;
     double gridOriginLow = 0.0, gridOriginHigh = 0.0;
+    bool gridPlacedByStart = false;
     juce::int64 gridPlacedAt = 0;
     std::atomic<int> currentStep { 0 };
     std::atomic<bool> waitingForHostStart { false };

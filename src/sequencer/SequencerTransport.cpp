@@ -275,6 +275,12 @@ bool Sequencer::followMusicalPosition (juce::int64 hostSample, double ppq, bool 
         {
             gridOriginLow = low;
             gridOriginHigh = high;
+            // A grid placed where play started or jumped to stays there: the
+            // host gives that place alike at every block size and in every
+            // pass, while the places of later blocks hang on where they
+            // start. One placed after a change of tempo has only those.
+            if (gridPlacedByStart)
+                return false;
             // (Half a sample keeps a grid placed from exact positions where
             // it is, whatever their last bits.)
             const double middle = 0.5 * (low + high);
@@ -290,8 +296,10 @@ bool Sequencer::followMusicalPosition (juce::int64 hostSample, double ppq, bool 
     stepOrigin.store (origin);
     gridOriginLow = gridOriginHigh = origin;
     gridSamplesPerStep = sps;
+    const bool jumped = std::abs (offBy) > musicalJumpSamples + std::abs (since * (sps / placedSps - 1.0));
+    gridPlacedByStart = ! wasFollowing || jumped;
 
-    if (std::abs (offBy) > musicalJumpSamples + std::abs (since * (sps / placedSps - 1.0)))
+    if (jumped)
     {
         // The steps due belong to the place the host left.
         for (auto& t : tracks)
