@@ -387,7 +387,8 @@ void Sequencer::scheduleManualTrigger (const ManualTrigger& trigger) noexcept
     const double spacing = 4.0 * sps * ratchetLengthValue (lengthIndex);
     const float humanize = t.humanize.load();
 
-    t.pendingEvents.clear();
+    // The hit starts its own repeats over; the pattern's hits still due stay.
+    t.pendingEvents.removeIf ([] (const TriggerEvent& e) { return ! e.onGrid; });
     for (int r = 0; r < count; ++r)
     {
         double h = 0.0;
