@@ -317,7 +317,7 @@ void Sequencer::applyStepAutomation (const StepInfo& step, double windowStart, d
             }
             else if (flags[(size_t) prev])
             {
-                if (t.latched && ! route.id->startsWith ("trigger_"))
+                if (t.holdsStepValue (route))
                     return;
                 entry.clearOverride();
                 t.applyRoute (route, entry.getValue());
