@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../output/MidiOutputRouter.h"
+#include "HostMidiDelay.h"
 #include "../persistence/presets/PresetHost.h"
 #include "../host/LfoHostParameters.h"
 #include "../host/ParameterRouteTable.h"
@@ -473,6 +474,10 @@ private:
     int unityTrackFadeGains = 0; // trailing gains of 1 written; all are 1 from outputDelaySamples on
 
     juce::MidiBuffer* hostMidiBuffer = nullptr;
+    // What the engine writes for the host in a block, then held back as long
+    // as the audio before it goes out.
+    juce::MidiBuffer engineMidi;
+    HostMidiDelay hostMidiDelay;
     int subBlockStart = 0;
     // Drum-track note-offs owed to the host, counted per note; they wait for
     // the next block that sends MIDI, through bounces and transport stops.

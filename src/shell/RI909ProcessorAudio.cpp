@@ -74,10 +74,11 @@ void RI909Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     localMidiInput.clear();
     localMidiInput.addEvents (midi, 0, -1, 0);
     midi.clear();
-    hostMidiBuffer = &midi;
+    engineMidi.clear();
+    hostMidiBuffer = &engineMidi;
     currentHostBlockSize = buffer.getNumSamples();
     if (currentHostBlockSize > 0)
-        sendPendingNoteOffs (midi);
+        sendPendingNoteOffs (engineMidi);
 
     midiOutputRouter->beginBlock (buffer.getNumSamples());
 
@@ -109,6 +110,8 @@ void RI909Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     hostMidiBuffer = nullptr;
     subBlockStart = 0;
+    // The host hears this block's audio the latency later: its MIDI as well.
+    hostMidiDelay.process (engineMidi, midi, buffer.getNumSamples(), getLatencySamples());
 }
 
 //==============================================================================
