@@ -70,6 +70,19 @@ void DelayProcessor::makeStoreResident() noexcept
     storeResident.store (true, std::memory_order_relaxed);
 }
 
+void DelayProcessor::reset() noexcept
+{
+    // The lines as a prepare leaves them, their settings at their targets.
+    leftLine.restart();
+    rightLine.restart();
+    for (auto* ramp : { &timeRamp, &feedbackRamp, &mixRamp, &stereoizeRamp, &filterFrequencyRamp, &filterWidthRamp })
+        ramp->snapToTarget();
+    restartSampleCounter();
+    quietWrites = FeedbackDelayLine::storeSize;
+    linesSilent = true;
+    notedWriteIndex = leftLine.getWriteIndex();
+}
+
 void DelayProcessor::clearDelayLines() noexcept
 {
     leftLine.clear();

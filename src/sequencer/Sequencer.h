@@ -214,6 +214,11 @@ public:
     void endOfflineRender() noexcept;
     bool isOfflineRendering() const noexcept { return offlineRendering.load(); }
 
+    /** Clears what the tracks sound with (voices, their noise from their
+        seeds, effect chains, pending events, choke fades, LFO phases, block
+        buffers) and settles the mix volumes: what the song sounds from at a
+        start of play, whatever played before. Takes the read side of the
+        tracks lock. */
     void resetAudioState() noexcept;
     void resetAllVoices() noexcept;
 
@@ -597,6 +602,8 @@ private:
     void mixTrackIntoBus (size_t trackIndex, const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination,
                           float volume, int numSamples) noexcept;
 
+    /** resetAudioState() without the lock, for a caller that holds it. */
+    void clearAudioState() noexcept;
     void startLocked() noexcept;
     void stopLocked() noexcept;
     // samplesSince: how far the clock ran between the call and now, when the

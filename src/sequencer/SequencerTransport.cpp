@@ -101,7 +101,9 @@ void Sequencer::startLocked() noexcept
         // leaves nothing behind: the random draws, the LFOs and the mixer's
         // gains start as at any start, and free LFOs run on freely from here.
         randomState.store (0, std::memory_order_relaxed);
-        lfoManager.resetPhases();
+        // The voices, their noise and the effect chains too, so that a range
+        // played or exported twice sounds the same both times.
+        clearAudioState();
         settleVolumeSmoothers();
     }
 
@@ -437,7 +439,11 @@ void Sequencer::endOfflineRender() noexcept
 void Sequencer::resetAudioState() noexcept
 {
     const TracksLock::ScopedRead sl (tracksLock);
+    clearAudioState();
+}
 
+void Sequencer::clearAudioState() noexcept
+{
     for (auto& t : tracks)
     {
         if (t->voice != nullptr)

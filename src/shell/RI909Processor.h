@@ -336,6 +336,8 @@ private:
     /** Audio thread. The drum-track note-offs carried over from the last
         block that sent MIDI, at the first sample. */
     void sendPendingNoteOffs (juce::MidiBuffer& buffer) noexcept;
+    /** Audio thread: clears the output stage's filters and delay lines. */
+    void resetOutputStage() noexcept;
     void followHostTransport() noexcept;
     void followPatternParameter() noexcept;
     void drainMacroQueue() noexcept;

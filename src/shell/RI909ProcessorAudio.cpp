@@ -180,6 +180,7 @@ void RI909Processor::followHostTransport() noexcept
         {
             sequencer->start();
             startedByHost = true;
+            resetOutputStage();
         }
         if (const auto reported = position->getTimeInSamples(); reported.hasValue())
         {
@@ -217,6 +218,19 @@ void RI909Processor::followHostTransport() noexcept
         if (stateManager != nullptr)
             stateManager->notifyRecordingStateChangedAsync (false);
     }
+}
+
+void RI909Processor::resetOutputStage() noexcept
+{
+    // What played before the start rings on in none of the output's filters
+    // and delay lines: the song starts from silence there too.
+    if (oversampler != nullptr)
+        oversampler->reset();
+    preFilter.reset();
+    postFilter.reset();
+    delayLine.clear();
+    silentInDelayLine = outputDelaySamples;
+    trackDelayLine.clear();
 }
 
 void RI909Processor::drainMacroQueue() noexcept
