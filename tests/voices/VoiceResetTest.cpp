@@ -43,15 +43,20 @@ TEST (DrumVoiceReset, AResetVoicePlaysAsIfItHadPlayedNothingBefore)
         auto used = percussion_test::makePrepared (key, {}, sampleRate, seed);
         ASSERT_NE (fresh, nullptr);
 
-        // Something else played first, its settings moved and moved back
-        // while it sounded, one last hit still ringing.
-        percussion_test::render (*used, 6000, 32, 2, { 0, 1500, 2900 });
+        // The song's settings: a third of the way from each default to its top.
         const auto settings = soundSettings (*used);
+        const auto songValue = [] (const ParameterInfo& s) { return s.defaultValue + (s.maxValue - s.defaultValue) / 3.0f; };
+        for (const auto& s : settings)
+            fresh->setParameter (s.id, songValue (s));
+
+        // Something else played first, its settings moved and moved to the
+        // song's while it sounded, one last hit still ringing.
+        percussion_test::render (*used, 6000, 32, 2, { 0, 1500, 2900 });
         for (const auto& s : settings)
             used->setParameter (s.id, s.maxValue);
         percussion_test::render (*used, 3000, 32, 2, { 0, 700 });
         for (const auto& s : settings)
-            used->setParameter (s.id, s.defaultValue);
+            used->setParameter (s.id, songValue (s));
         percussion_test::render (*used, 333, 32, 2, { 0 });
 
         for (auto* voice : { fresh.get(), used.get() })
