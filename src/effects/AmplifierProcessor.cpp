@@ -107,6 +107,7 @@ void AmplifierProcessor::reset() noexcept
     fadingIn = fadingOut = retriggerPending = false;
     for (auto* s : { &lowShelfLeft, &lowShelfRight, &highShelfLeft, &highShelfRight })
         s->reset();
+    restartSampleCounter();
 }
 
 float AmplifierProcessor::shape (float x) const noexcept

@@ -70,6 +70,18 @@ void DelayProcessor::makeStoreResident() noexcept
     storeResident.store (true, std::memory_order_relaxed);
 }
 
+void DelayProcessor::reset() noexcept
+{
+    // The lines as a prepare leaves them. The settings' ramps go on where
+    // they are: a glide the song begins with is part of how it sounds.
+    leftLine.restart();
+    rightLine.restart();
+    restartSampleCounter();
+    quietWrites = FeedbackDelayLine::storeSize;
+    linesSilent = true;
+    notedWriteIndex = leftLine.getWriteIndex();
+}
+
 void DelayProcessor::clearDelayLines() noexcept
 {
     leftLine.clear();

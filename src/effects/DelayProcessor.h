@@ -27,7 +27,7 @@ public:
 
     //==============================================================================
     void everyNSamplesCallback() noexcept override {}
-    void reset() noexcept override   { clearDelayLines(); }
+    void reset() noexcept override;
     void parameterChanged (const juce::String& id, float value) noexcept override;
     void process (juce::AudioBuffer<float>& buffer) noexcept override   { process (buffer, TimeStep::take); }
     /** process() of a block that is part of an engine sub-block: the delay

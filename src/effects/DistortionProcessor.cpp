@@ -157,6 +157,7 @@ void DistortionProcessor::clearState() noexcept
 void DistortionProcessor::reset() noexcept
 {
     clearState();
+    restartSampleCounter();
 }
 
 void DistortionProcessor::setField (std::size_t index, float value) noexcept

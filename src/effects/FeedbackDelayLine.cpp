@@ -55,6 +55,14 @@ void FeedbackDelayLine::clear() noexcept
     motion.writeIndex = 0;
 }
 
+void FeedbackDelayLine::restart() noexcept
+{
+    clear();
+    motion.highPassState = motion.lowPassState = {};
+    motion.crossfadeRemaining = 0;
+    motion.currentDelay = motion.fadeOutDelay = targetDelay;
+}
+
 void FeedbackDelayLine::silenceStore() noexcept
 {
     // The write index steps down, so the writes since the store was last all

@@ -33,6 +33,10 @@ public:
     void prepare (float rate) noexcept;
     /** Silences the store; glide, crossfade and filters keep their state. */
     void clear() noexcept;
+    /** clear(), and the filters' states, the glide and any crossfade as a
+        prepare leaves them, the delay at its target: as if nothing had run
+        through the line. */
+    void restart() noexcept;
     float processSample (float x) noexcept;
     /** processSample() of each line over its own channel, the two worked
         side by side with their state held in registers; the same numbers. */

@@ -215,6 +215,11 @@ public:
     void endOfflineRender() noexcept;
     bool isOfflineRendering() const noexcept { return offlineRendering.load(); }
 
+    /** Clears what the tracks sound with (voices, their noise from their
+        seeds, effect chains, pending events, choke fades, LFO phases, block
+        buffers) and settles the mix volumes: what the song sounds from at a
+        start of play, whatever played before. Takes the read side of the
+        tracks lock. */
     void resetAudioState() noexcept;
     void resetAllVoices() noexcept;
 
@@ -608,6 +613,8 @@ private:
     void mixTrackIntoBus (size_t trackIndex, const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination,
                           float volume, int numSamples) noexcept;
 
+    /** resetAudioState() without the lock, for a caller that holds it. */
+    void clearAudioState() noexcept;
     void startLocked() noexcept;
     void stopLocked() noexcept;
     // samplesSince: how far the clock ran between the call and now, when the
@@ -648,11 +655,13 @@ private:
     // host's musical position places it, gridSamplesPerStep is the spacing
     // the due steps were timed with, gridPlacedAt the host sample of the
     // last placement and gridOriginLow..High the origins the host's positions
-    // gave since the tempo last changed.
+    // gave since the tempo last changed; gridPlacedByStart tells a grid placed
+    // where play started or jumped to.
     std::atomic<double> stepOrigin { 0.0 };
     std::atomic<bool> followingMusicalPosition { false };
     double gridSamplesPerStep = 0.0;
     double gridOriginLow = 0.0, gridOriginHigh = 0.0;
+    bool gridPlacedByStart = false;
     juce::int64 gridPlacedAt = 0;
     std::atomic<int> currentStep { 0 };
     std::atomic<bool> waitingForHostStart { false };

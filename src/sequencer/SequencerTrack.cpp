@@ -716,12 +716,20 @@ void SequencerTrack::applyStepParameters (int step) noexcept
                 deliver (route, entry.getValue());
             }
         }
-        else if (entry.isOverrideActive())
+        else if (entry.isOverrideActive() && ! holdsStepValue (route))
         {
             entry.clearOverride();
             deliver (route, entry.getValue());
         }
     });
+}
+
+bool SequencerTrack::holdsStepValue (const ParameterRoute& route) const noexcept
+{
+    if (! latched)
+        return false;
+    const auto& triggers = routing.triggerEntries;
+    return std::find (triggers.begin(), triggers.end(), route.trackEntry) == triggers.end();
 }
 
 void SequencerTrack::listAutomatedRoutes (const vurn::StepAutomationData& automation, std::uint64_t version, std::uint64_t generation) noexcept
@@ -767,7 +775,8 @@ void SequencerTrack::clearStepOverrides (int step) noexcept
             while (flagRow != flags.end() && flagRow->first < id)
                 ++flagRow;
 
-            if (flagRow != flags.end() && flagRow->first == id && flagRow->second[(size_t) step])
+            // A latched track holds the values of the ids it automates.
+            if (flagRow != flags.end() && flagRow->first == id && (flagRow->second[(size_t) step] || holdsStepValue (route)))
             {
                 anyLeft = true;
                 continue;

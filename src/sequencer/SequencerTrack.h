@@ -243,8 +243,14 @@ public:
     float getParameterValue (const juce::String& id) const;
 
     /** Audio thread. Sets the overrides of the ids flagged at the step and
-        releases the ones the step does not flag; negative steps do nothing. */
+        releases the ones the step does not flag, but for those a latched
+        track holds (holdsStepValue()); negative steps do nothing. */
     void applyStepParameters (int step) noexcept;
+
+    /** Audio thread. Whether the track, latched, keeps the route's last step
+        value through steps that carry none: every parameter but the trigger
+        parameters, which go back to their knobs. */
+    bool holdsStepValue (const ParameterRoute& route) const noexcept;
 
     /** Audio thread. Calls visit (route, flags, values) for every id of the
         step automation that the map holds, in id order, with its value row or
@@ -302,8 +308,8 @@ public:
         }
     }
 
-    /** Audio thread. Clears every active override the step does not flag;
-        -1 clears them all. */
+    /** Audio thread. Clears every active override the step does not flag,
+        but for the step values a latched track holds; -1 clears them all. */
     void clearStepOverrides (int step) noexcept;
 
     /** Audio thread. Call before setting an override on an entry of the map,

@@ -101,7 +101,9 @@ void Sequencer::startLocked() noexcept
         // leaves nothing behind: the random draws, the LFOs and the mixer's
         // gains start as at any start, and free LFOs run on freely from here.
         randomState.store (0, std::memory_order_relaxed);
-        lfoManager.resetPhases();
+        // The voices, their noise and the effect chains too, so that a range
+        // played or exported twice sounds the same both times.
+        clearAudioState();
         settleVolumeSmoothers();
     }
 
@@ -275,6 +277,12 @@ bool Sequencer::followMusicalPosition (juce::int64 hostSample, double ppq, bool 
         {
             gridOriginLow = low;
             gridOriginHigh = high;
+            // A grid placed where play started or jumped to stays there: the
+            // host gives that place alike at every block size and in every
+            // pass, while the places of later blocks hang on where they
+            // start. One placed after a change of tempo has only those.
+            if (gridPlacedByStart)
+                return false;
             // (Half a sample keeps a grid placed from exact positions where
             // it is, whatever their last bits.)
             const double middle = 0.5 * (low + high);
@@ -290,8 +298,10 @@ bool Sequencer::followMusicalPosition (juce::int64 hostSample, double ppq, bool 
     stepOrigin.store (origin);
     gridOriginLow = gridOriginHigh = origin;
     gridSamplesPerStep = sps;
+    const bool jumped = std::abs (offBy) > musicalJumpSamples + std::abs (since * (sps / placedSps - 1.0));
+    gridPlacedByStart = ! wasFollowing || jumped;
 
-    if (std::abs (offBy) > musicalJumpSamples + std::abs (since * (sps / placedSps - 1.0)))
+    if (jumped)
     {
         // The steps due belong to the place the host left.
         for (auto& t : tracks)
@@ -429,7 +439,11 @@ void Sequencer::endOfflineRender() noexcept
 void Sequencer::resetAudioState() noexcept
 {
     const TracksLock::ScopedRead sl (tracksLock);
+    clearAudioState();
+}
 
+void Sequencer::clearAudioState() noexcept
+{
     for (auto& t : tracks)
     {
         if (t->voice != nullptr)

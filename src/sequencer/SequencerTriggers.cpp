@@ -317,7 +317,7 @@ void Sequencer::applyStepAutomation (const StepInfo& step, double windowStart, d
             }
             else if (flags[(size_t) prev])
             {
-                if (t.latched && ! route.id->startsWith ("trigger_"))
+                if (t.holdsStepValue (route))
                     return;
                 entry.clearOverride();
                 t.applyRoute (route, entry.getValue());
@@ -387,7 +387,8 @@ void Sequencer::scheduleManualTrigger (const ManualTrigger& trigger) noexcept
     const double spacing = 4.0 * sps * ratchetLengthValue (lengthIndex);
     const float humanize = t.humanize.load();
 
-    t.pendingEvents.clear();
+    // The hit starts its own repeats over; the pattern's hits still due stay.
+    t.pendingEvents.removeIf ([] (const TriggerEvent& e) { return ! e.onGrid; });
     for (int r = 0; r < count; ++r)
     {
         double h = 0.0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../output/MidiOutputRouter.h"
+#include "HostMidiDelay.h"
 #include "../persistence/presets/PresetHost.h"
 #include "../host/LfoHostParameters.h"
 #include "../host/ParameterRouteTable.h"
@@ -344,6 +345,8 @@ private:
     /** Audio thread. The drum-track note-offs carried over from the last
         block that sent MIDI, at the first sample. */
     void sendPendingNoteOffs (juce::MidiBuffer& buffer) noexcept;
+    /** Audio thread: clears the output stage's filters and delay lines. */
+    void resetOutputStage() noexcept;
     void followHostTransport() noexcept;
     void followPatternParameter() noexcept;
     /** Switches to the pattern the host's parameter moved to since it was
@@ -514,6 +517,10 @@ private:
     int unityTrackFadeGains = 0; // trailing gains of 1 written; all are 1 from outputDelaySamples on
 
     juce::MidiBuffer* hostMidiBuffer = nullptr;
+    // What the engine writes for the host in a block, then held back as long
+    // as the audio before it goes out.
+    juce::MidiBuffer engineMidi;
+    HostMidiDelay hostMidiDelay;
     int subBlockStart = 0;
     // Drum-track note-offs owed to the host, counted per note; they wait for
     // the next block that sends MIDI, through bounces and transport stops.

@@ -77,10 +77,11 @@ void RI909Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     localMidiInput.clear();
     localMidiInput.addEvents (midi, 0, -1, 0);
     midi.clear();
-    hostMidiBuffer = &midi;
+    engineMidi.clear();
+    hostMidiBuffer = &engineMidi;
     currentHostBlockSize = buffer.getNumSamples();
     if (currentHostBlockSize > 0)
-        sendPendingNoteOffs (midi);
+        sendPendingNoteOffs (engineMidi);
 
     midiOutputRouter->beginBlock (buffer.getNumSamples());
 
@@ -106,6 +107,8 @@ void RI909Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     hostMidiBuffer = nullptr;
     subBlockStart = 0;
+    // The host hears this block's audio the latency later: its MIDI as well.
+    hostMidiDelay.process (engineMidi, midi, buffer.getNumSamples(), getLatencySamples());
 }
 
 //==============================================================================
@@ -180,6 +183,7 @@ void RI909Processor::followHostTransport() noexcept
         {
             sequencer->start();
             startedByHost = true;
+            resetOutputStage();
         }
         if (const auto reported = position->getTimeInSamples(); reported.hasValue())
         {
@@ -257,6 +261,19 @@ void RI909Processor::takePendingHostValues()
     const TracksLock::ScopedRead read (sequencer->tracksLock);
     while (! takeHostChanges())
         std::this_thread::yield();
+}
+
+void RI909Processor::resetOutputStage() noexcept
+{
+    // What played before the start rings on in none of the output's filters
+    // and delay lines: the song starts from silence there too.
+    if (oversampler != nullptr)
+        oversampler->reset();
+    preFilter.reset();
+    postFilter.reset();
+    delayLine.clear();
+    silentInDelayLine = outputDelaySamples;
+    trackDelayLine.clear();
 }
 
 void RI909Processor::drainMacroQueue() noexcept

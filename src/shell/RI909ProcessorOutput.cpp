@@ -37,6 +37,7 @@ void RI909Processor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
         // Room for a dense MIDI block, so the audio thread never grows it.
         localMidiInput.ensureSize (4096);
+        engineMidi.ensureSize (4096);
 
         if (oversamplingOn)
         {

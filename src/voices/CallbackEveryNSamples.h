@@ -27,6 +27,8 @@ public:
     void setCallbackInterval (int interval) noexcept   { callbackInterval = interval; }
     int getCallbackInterval() const noexcept           { return callbackInterval; }
     int getSampleCounter() const noexcept              { return sampleCounter; }
+    /** Audio thread. Counts from 0 again, as after construction. */
+    void restartSampleCounter() noexcept               { sampleCounter = 0; }
 
 protected:
     int callbackInterval = 0;

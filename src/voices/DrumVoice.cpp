@@ -64,6 +64,8 @@ void DrumVoice::reset() noexcept
 {
     active = resting = false;
     resetDeclick();
+    restartSampleCounter();
+    restartNoise();
 }
 
 void DrumVoice::rest() noexcept

@@ -58,7 +58,10 @@ public:
     virtual void trigger() noexcept;
 
     /** Audio thread. Stops the sound at once: inactive, not resting, declick
-        steady at gain 1. */
+        steady at gain 1, its noise from the seed it was given again. A voice
+        clears with it every state its sound goes on from (phases, filters,
+        envelopes, delay lines, glides, which sit at the values given), so
+        that what it plays next does not hang on what it played before. */
     virtual void reset() noexcept;
 
     /** Audio thread. Adds the voice into the track's buffer for one sub-block.
@@ -86,10 +89,11 @@ public:
     virtual int takeHeldNotes (std::uint16_t* /*notes*/, int /*capacity*/) noexcept      { return 0; }
 
     /** Message thread, while the voice does not render. Restarts the voice's
-        own noise generators from the seed (each from its own share of it);
-        voices without noise ignore it. The sequencer seeds every voice from
-        its track's id, so a song renders the same noise wherever it plays. */
-    virtual void setRandomSeed (std::uint32_t /*seed*/) noexcept            {}
+        own noise generators from the seed (each from its own share of it),
+        and reset() restarts them from it again; voices without noise ignore
+        it. The sequencer seeds every voice from its track's id, so a song
+        renders the same noise wherever it plays. */
+    void setRandomSeed (std::uint32_t seed) noexcept   { noiseSeed = seed; seeded = true; seedNoise (seed); }
 
     //==============================================================================
     virtual juce::String getName() const = 0;
@@ -189,6 +193,9 @@ public:
         reference and never copied. */
     virtual void parameterChanged (const juce::String& /*id*/, float /*value*/) noexcept {}
 
+    /** The voice's part of setRandomSeed() and reset(): its generators from the seed. */
+    virtual void seedNoise (std::uint32_t /*seed*/) noexcept {}
+
 protected:
     /** Start the sound unless fading out or a retrigger is pending, and call
         startDeclickFadeIn(). */
@@ -216,7 +223,13 @@ protected:
         stands (parameter ramps, free-running oscillators). */
     void rest() noexcept;
 
+    /** Audio thread: the noise from the seed given last, when one was. */
+    void restartNoise() noexcept   { if (seeded) seedNoise (noiseSeed); }
+
 private:
+    std::uint32_t noiseSeed = 0;
+    bool seeded = false;
+
     struct CachedLimits
     {
         float minimum = 0.0f, maximum = 0.0f, step = 0.0f;

@@ -152,7 +152,7 @@ public:
     static void playSteadyRunsOneSampleAtATime (bool shouldLimit) noexcept;
 
     /** Restarts the spray generator; for reproducible renders. */
-    void setRandomSeed (std::uint32_t seed) noexcept override   { random.setSeed (seed); }
+    void seedNoise (std::uint32_t seed) noexcept override   { random.setSeed (seed); }
 
 protected:
     void onTrigger() noexcept override;
@@ -241,6 +241,8 @@ private:
     void acquireInstalledSample() noexcept;
     void retirePlaybackSample() noexcept;
     void resetPlaybackState() noexcept;
+    /** Every ramp at the value given, over ramp samples from now on. */
+    void seatSmoothers (int ramp) noexcept;
     /** The grains' values only when forGrains. */
     BlockValues readBlockValues (bool forGrains) const noexcept;
     void clearIfNeeded (juce::AudioBuffer<float>& buffer) const noexcept;

@@ -163,14 +163,7 @@ void SampleVoice::prepare (double newSampleRate)
 
     createModulatedParameters();
 
-    const auto ramp = newSampleRate > 0.0 ? (int) std::floor (0.005 * newSampleRate) : 0;
-    volumeSmoother.reseat (volume, ramp);
-    pitchSmoother.reseat (pitch, ramp);
-    startSmoother.reseat (start, ramp);
-    lengthSmoother.reseat (length, ramp);
-    grainSizeSmoother.reseat (grainSizeMs, ramp);
-    spraySmoother.reseat (spray, ramp);
-    grainCountSmoother.reseat (grainCount, ramp);
+    seatSmoothers (newSampleRate > 0.0 ? (int) std::floor (0.005 * newSampleRate) : 0);
 
     for (size_t k = 0; k < parameterPositions.size(); ++k)
     {
@@ -197,6 +190,20 @@ void SampleVoice::reset() noexcept
     DrumVoice::reset();
     resetPlaybackState();
     grainSpawnCounters.fill (0);
+
+    // The ramps sit at the values given, as a prepare seats them.
+    seatSmoothers (volumeSmoother.getRampLength());
+}
+
+void SampleVoice::seatSmoothers (int ramp) noexcept
+{
+    volumeSmoother.reseat (volume, ramp);
+    pitchSmoother.reseat (pitch, ramp);
+    startSmoother.reseat (start, ramp);
+    lengthSmoother.reseat (length, ramp);
+    grainSizeSmoother.reseat (grainSizeMs, ramp);
+    spraySmoother.reseat (spray, ramp);
+    grainCountSmoother.reseat (grainCount, ramp);
 }
 
 void SampleVoice::onTrigger() noexcept

@@ -453,12 +453,13 @@ TEST (HostTool, MidiMachineNotesReachTheHostAtTheirSamples)
                                               { "voice_midi_machine_channel", 9.0f },
                                               { "voice_midi_machine_length", 9.0f } } } })); // "1/8": 3000 samples
 
-    // The notes go out the plug-in's latency ahead of their steps' host
-    // samples, as its audio does, so that they reach the host's grid once it
-    // compensates that latency; step 0, behind the clock at the start, at once.
+    // The steps run the plug-in's latency ahead of their host samples and
+    // their notes go out as late as their audio does, so both reach the
+    // host's grid once it compensates that latency; step 0, behind the clock
+    // at the start, plays at once, its note the latency after the start.
     const auto latency = (int) runHost ({ "info", QUARO_VST3_BUNDLE }).json["latency"];
     ASSERT_GT (latency, 0);
-    const auto at = [latency] (int step) { return juce::jmax (0, step * 6000 - latency); };
+    const auto at = [latency] (int step) { return juce::jmax (0, step * 6000 - latency) + latency; };
     juce::StringArray expected;
     for (int step : { 0, 8 })
         expected.add (juce::String (at (step)) + " 90 24 64"), expected.add (juce::String (at (step) + 1500) + " 80 24 00");
@@ -477,9 +478,8 @@ TEST (HostTool, MidiMachineNotesReachTheHostAtTheirSamples)
                                     "--midi-log" });
         ASSERT_EQ (run.exitCode, 0) << run.output;
 
-        // What the steps of the two seconds send (the next loop's first note
-        // falls inside them now, the latency early).
-        const auto seen = midiLines (run.json, 0, 2 * 48000 - latency);
+        // What the steps of the two seconds send.
+        const auto seen = midiLines (run.json, 0, 2 * 48000);
 
         auto sortedExpected = expected;
         sortedExpected.sortNatural();
@@ -526,7 +526,7 @@ TEST (HostTool, AHostPreRollStartsTheSongWhereTheTimelineReachesZero)
         ASSERT_GT (latency, 0);
         const auto zeroAudio = readWav (fromZeroWav);
         ASSERT_GE (midiLines (fromZero.json, 0, zeroAudio.getNumSamples()).size(), 4);
-        EXPECT_TRUE (midiLines (fromZero.json, 0, zeroAudio.getNumSamples())[0].startsWith ("0 90 24"));
+        EXPECT_TRUE (midiLines (fromZero.json, 0, zeroAudio.getNumSamples())[0].startsWith (juce::String (latency) + " 90 24"));
         // (The output filters spread a hit over a few samples about its place.)
         constexpr int spread = 16;
         EXPECT_EQ (zeroAudio.getMagnitude (0, latency - spread), 0.0f);
@@ -540,7 +540,7 @@ TEST (HostTool, AHostPreRollStartsTheSongWhereTheTimelineReachesZero)
         const auto reference = readWav (referenceWav);
         const auto total = (juce::int64) reference.getNumSamples();
         ASSERT_GE (midiLines (compensated.json, 0, total).size(), 4);
-        EXPECT_TRUE (midiLines (compensated.json, 0, total)[0].startsWith ("0 90 24"));
+        EXPECT_TRUE (midiLines (compensated.json, 0, total)[0].startsWith (juce::String (latency) + " 90 24"));
         EXPECT_EQ (reference.getMagnitude (0, latency - spread), 0.0f);
         ASSERT_GT (reference.getMagnitude (0, reference.getNumSamples()), 0.05f);
 
@@ -1070,7 +1070,7 @@ TEST (HostTool, TheKickOfBar3SoundsOnTheHostsGridWhereANoteThereSoundsAfterTheLa
 // A tempo change in the host's tempo map, inside a block: the steps follow
 // the host's musical position, each beat's on a beat of the host's bars. A
 // MIDI machine on the kick's steps shows the samples the steps fall on (its
-// notes go out the latency early, as the kick's sound comes out that late);
+// notes go out as late as the kick's sound, the latency after the steps);
 // the kick's sound starts where a note there starts it.
 TEST (HostTool, AfterATempoChangeEveryKickFallsOnABeatOfTheHostsBars)
 {
@@ -1110,7 +1110,7 @@ TEST (HostTool, AfterATempoChangeEveryKickFallsOnABeatOfTheHostsBars)
                 break;
             SCOPED_TRACE ("beat " + juce::String (beat) + " at host sample " + juce::String (host, 1));
             ASSERT_LT ((size_t) beat, notes.size());
-            EXPECT_NEAR ((double) notes[(size_t) beat], std::floor (host) - latency, 2.0);
+            EXPECT_NEAR ((double) notes[(size_t) beat], std::floor (host), 2.0);
             // The kick's attack rides on the tail of the one before: its
             // threshold comes a few samples sooner than a lone kick's does.
             EXPECT_NEAR (onsetFrom (audio, (int) host - 1000), std::floor (host) + attack, 12.0);

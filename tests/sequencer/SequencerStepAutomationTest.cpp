@@ -312,3 +312,65 @@ TEST (SequencerStepAutomation, TriggerLocksEditedWhilePlayingRuleTheNextSteps)
         EXPECT_EQ (recordedTriggers (*seq, 1).size() - before, row.fires ? 1u : 0u);
     }
 }
+
+// A latched track holds each automated value until another automated step
+// changes it, through the steps that fire and the silent ones alike and on
+// into the pattern's next pass; unlatched, a step without a value plays the
+// knob's. Trigger parameters always go back to their knobs.
+TEST (SequencerStepAutomation, ALatchedTrackHoldsItsStepValuesUntilTheNextOne)
+{
+    struct Row
+    {
+        const char* name;
+        const char* id;
+        float knob;
+        bool latch;
+        std::initializer_list<int> stepsOn;
+        std::vector<std::pair<int, float>> stepValues;
+        std::array<float, 8> played; // two passes of the four steps
+    };
+    const Row rows[] = {
+        { "latched, one value", "filter_frequency", 1000.0f, true, { 0, 1, 2, 3 }, { { 1, 5000.0f } },
+          { 1000, 5000, 5000, 5000, 5000, 5000, 5000, 5000 } },
+        { "unlatched, one value", "filter_frequency", 1000.0f, false, { 0, 1, 2, 3 }, { { 1, 5000.0f } },
+          { 1000, 5000, 1000, 1000, 1000, 5000, 1000, 1000 } },
+        { "latched, two values", "filter_frequency", 1000.0f, true, { 0, 1, 2, 3 }, { { 1, 5000.0f }, { 3, 3000.0f } },
+          { 1000, 5000, 5000, 3000, 3000, 5000, 5000, 3000 } },
+        { "unlatched, two values", "filter_frequency", 1000.0f, false, { 0, 1, 2, 3 }, { { 1, 5000.0f }, { 3, 3000.0f } },
+          { 1000, 5000, 1000, 3000, 1000, 5000, 1000, 3000 } },
+        { "latched, silent steps after the value", "filter_frequency", 1000.0f, true, { 0, 1 }, { { 1, 5000.0f } },
+          { 1000, 5000, 5000, 5000, 5000, 5000, 5000, 5000 } },
+        { "unlatched, silent steps after the value", "filter_frequency", 1000.0f, false, { 0, 1 }, { { 1, 5000.0f } },
+          { 1000, 5000, 1000, 1000, 1000, 5000, 1000, 1000 } },
+        { "latched, a trigger parameter", "trigger_ratchet_length", 11.0f, true, { 0, 1, 2, 3 }, { { 1, 6.0f } },
+          { 11, 6, 11, 11, 11, 6, 11, 11 } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto seq = makeSequencer (1);
+        seq->setTempo (120.0); // 6000 samples per step
+        seq->setTrackLength (1, 4, false);
+        seq->setTrackParameter (1, "filter_enabled", 1.0f);
+        seq->setTrackParameter (1, "trigger_latch", row.latch ? 1.0f : 0.0f);
+        seq->setTrackParameter (1, row.id, row.knob);
+        for (const int s : row.stepsOn)
+            seq->setStep (1, s, true);
+        for (const auto& [step, value] : row.stepValues)
+            seq->setStepParameter (1, step, row.id, value);
+        auto* entry = seq->getTrack (1)->findParameter (row.id);
+        ASSERT_NE (entry, nullptr);
+        seq->start();
+
+        // Each step is read just after it began (and fired).
+        int done = 0;
+        for (int k = 0; k < 8; ++k)
+        {
+            SCOPED_TRACE ("step " + juce::String (k));
+            renderSamples (*seq, k * 6000 + 512 - done);
+            done = k * 6000 + 512;
+            EXPECT_FLOAT_EQ (entry->getValue(), row.played[(size_t) k]);
+        }
+    }
+}

@@ -351,3 +351,54 @@ TEST (SequencerTriggers, ReevaluatingAStepDoesNotDoubleItsTriggers)
     renderSamples (*seq, 256);
     EXPECT_EQ (recordingVoice (*seq, 1)->getNumTriggers(), 1);
 }
+
+// A live hit (a MIDI note, the page's pad) while the pattern plays starts its
+// own repeats over, but leaves the pattern's hits that are still due: the
+// swung or shifted step, the step's further repeats.
+TEST (SequencerTriggers, ALiveHitReplacesOnlyTheRepeatsOfEarlierLiveHits)
+{
+    struct Row
+    {
+        const char* name;
+        std::initializer_list<int> steps;
+        float swing, stepOffset, repeats;
+        std::vector<int> hits;
+        std::vector<juce::int64> expected;
+    };
+    // Repeats of "1/4" lie a step (6000 samples) apart; a live hit repeats
+    // as the track's voice does.
+    const Row rows[] = {
+        { "step 1 swung to 9000", { 0, 1 }, 75.0f, 0.0f, 1.0f, { 6656 }, { 0, 6656, 9000 } },
+        { "steps shifted by half a step", { 0, 1 }, 50.0f, 50.0f, 1.0f, { 6656 }, { 3000, 6656, 9000 } },
+        { "four repeats of step 0", { 0 }, 50.0f, 0.0f, 4.0f, { 9000 },
+          { 0, 6000, 9000, 12000, 15000, 18000, 21000, 27000 } },
+        { "a second hit over the first one's repeats", { 0 }, 50.0f, 0.0f, 4.0f, { 9000, 10000 },
+          { 0, 6000, 9000, 10000, 12000, 16000, 18000, 22000, 28000 } },
+    };
+    constexpr int block = 32;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto seq = playing (row.steps);
+        seq->setTrackSwing (1, row.swing, false);
+        seq->setTrackParameter (1, "trigger_step_offset", row.stepOffset);
+        seq->setTrackParameter (1, "trigger_ratchets", row.repeats);
+        seq->setTrackParameter (1, "trigger_ratchet_length", 12.0f); // "1/4"
+        seq->start();
+
+        int rendered = 0;
+        for (const int hit : row.hits)
+        {
+            const int blockStart = hit / block * block;
+            renderSamples (*seq, blockStart - rendered, block);
+            seq->triggerTrack (1, hit - blockStart, -2);
+            rendered = blockStart;
+        }
+        renderSamples (*seq, 30000 - rendered, block);
+
+        auto got = triggersOf (*seq, 1);
+        std::sort (got.begin(), got.end());
+        EXPECT_EQ (got, row.expected);
+    }
+}

@@ -133,7 +133,8 @@ protected:
 TEST_F (RI909ProcessorDrumTrackMirrorTest, ANoteOnTheLastSampleEndsAtTheFirstSampleOfTheNextBlockThatSendsMidi)
 {
     // Trigger at 511 of 512: the note-off is owed to the next block with
-    // MIDI, whatever comes between.
+    // MIDI, whatever comes between. Both leave the latency late, with the
+    // hit's sound: in the next block.
     enum class Between { nothing, emptyBlock, hostStop };
     struct Row { const char* what; Between between; };
     const Row rows[] {
@@ -142,13 +143,16 @@ TEST_F (RI909ProcessorDrumTrackMirrorTest, ANoteOnTheLastSampleEndsAtTheFirstSam
         { "after the host stops", Between::hostStop },
     };
 
-    const NoteEvent on { true, 1, 36, 100, blockSize - 1 }, off { false, 1, 36, 0, 0 };
+    const int latency = processor->getLatencySamples();
+    ASSERT_GT (latency, 0);
+    ASSERT_LT (latency, blockSize);
+    const NoteEvent on { true, 1, 36, 100, latency - 1 }, off { false, 1, 36, 0, latency };
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
         head.info.setIsPlaying (row.between == Between::hostStop);
         head.info.setTimeInSamples (0);
-        EXPECT_EQ (block (blockSize, blockSize - 1), std::vector<NoteEvent> { on });
+        EXPECT_TRUE (block (blockSize, blockSize - 1).empty());
 
         if (row.between == Between::emptyBlock)
         {
@@ -157,13 +161,13 @@ TEST_F (RI909ProcessorDrumTrackMirrorTest, ANoteOnTheLastSampleEndsAtTheFirstSam
         if (row.between == Between::hostStop)
             head.info.setIsPlaying (false);
 
-        EXPECT_EQ (block (blockSize), std::vector<NoteEvent> { off });
+        EXPECT_EQ (block (blockSize), (std::vector<NoteEvent> { on, off }));
         EXPECT_FALSE (processor->getSequencer().isPlaying());
         EXPECT_TRUE (block (blockSize).empty()) << "sent once";
     }
 
     // A note-on inside the block keeps its note-off there.
-    EXPECT_EQ (block (blockSize, 100), (std::vector<NoteEvent> { { true, 1, 36, 100, 100 }, { false, 1, 36, 0, 101 } }));
+    EXPECT_EQ (block (blockSize, 100), (std::vector<NoteEvent> { { true, 1, 36, 100, 100 + latency }, { false, 1, 36, 0, 101 + latency } }));
 }
 
 //==============================================================================
@@ -200,3 +204,85 @@ TEST_F (RI909ProcessorMidiMirrorTest, DefaultMirrorFollowsTheChosenDevice)
     }
 }
 } // namespace
+
+namespace
+{
+//==============================================================================
+/** A track whose voice plays a single sample of 1 when hit, with the drum
+    track mirror on, under a host that plays from 0 at 120 BPM. */
+class RI909ProcessorStepNoteTest : public ProcessorTest
+{
+protected:
+    void TearDown() override
+    {
+        processor->setPlayHead (nullptr);
+        RI909Processor::drumTrackMidiOutput.store (mirrorWasOn);
+        ProcessorTest::TearDown();
+    }
+
+    /** Renders the song from 0 in host blocks: where the first note-on came,
+        and where the sound began (its first sample above half its peak, as
+        the output stage's filters smear a single sample over a few). */
+    std::pair<juce::int64, juce::int64> noteAndSound (int blockSize, int numSamples)
+    {
+        mirrorWasOn = RI909Processor::drumTrackMidiOutput.load();
+        RI909Processor::drumTrackMidiOutput.store (true);
+        prepareWithHostPlayingFromZero (head, 120.0, blockSize);
+        auto& seq = processor->getSequencer();
+        quaro::test::addTrackWithVoice (seq, std::make_unique<quaro::test::SignalVoice> ([] (int, juce::int64 t) { return t == 0 ? 1.0f : 0.0f; }), "pulse");
+        seq.setStep (1, 4, true); // host sample 24000
+
+        juce::int64 noteOn = -1;
+        std::vector<float> output;
+        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), blockSize);
+        for (juce::int64 at = 0; at < numSamples; at += blockSize)
+        {
+            buffer.clear();
+            juce::MidiBuffer midi;
+            head.info.setTimeInSamples (at);
+            head.info.setPpqPosition ((double) at / 24000.0);
+            processor->processBlock (buffer, midi);
+            for (const auto metadata : midi)
+                if (metadata.getMessage().isNoteOn() && noteOn < 0)
+                    noteOn = at + metadata.samplePosition;
+            output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+        }
+
+        float peak = 0.0f;
+        for (const auto x : output)
+            peak = juce::jmax (peak, std::abs (x));
+        const auto onset = std::find_if (output.begin(), output.end(), [peak] (float x) { return std::abs (x) > 0.5f * peak; });
+        return { noteOn, peak > 0.0f ? (juce::int64) (onset - output.begin()) : -1 };
+    }
+
+    FixedPlayHead head;
+    bool mirrorWasOn = false;
+};
+
+struct OutputStage
+{
+    bool oversampling;
+    int blockSize;
+};
+
+class RI909ProcessorStepNoteTableTest : public RI909ProcessorStepNoteTest,
+                                        public ::testing::WithParamInterface<OutputStage>
+{
+protected:
+    RI909ProcessorStepNoteTableTest() { oversampling = GetParam().oversampling; }
+};
+} // namespace
+
+// The host compensates the latency the plug-in reports for its audio and its
+// MIDI alike: a step's note leaves with its sound, so both land on the grid.
+TEST_P (RI909ProcessorStepNoteTableTest, AStepsNoteLeavesAtTheSampleItsSoundDoes)
+{
+    const auto [noteOn, sound] = noteAndSound (GetParam().blockSize, 48000);
+    ASSERT_GT (processor->getLatencySamples(), 0);
+    EXPECT_EQ (sound, 24000);
+    EXPECT_EQ (noteOn, sound);
+}
+
+INSTANTIATE_TEST_SUITE_P (OutputStages, RI909ProcessorStepNoteTableTest,
+                          ::testing::Values (OutputStage { false, 512 }, OutputStage { true, 512 },
+                                             OutputStage { true, 64 }, OutputStage { true, 333 }));

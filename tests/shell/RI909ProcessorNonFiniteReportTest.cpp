@@ -28,12 +28,14 @@ TEST_F (NonFiniteReportTest, ATrackThatKeepsGoingWrongIsNamedOnceWhileTheOthersP
     const auto steady = quaro::test::addTrackWithVoice (sequencer, std::make_unique<quaro::test::SignalVoice> (steadyTone), "steady");
     ASSERT_GT (broken, 0);
     ASSERT_GT (steady, 0);
-    sequencer.getTrack (steady)->voice->trigger();
-
-    testing::internal::CaptureStderr();
 
     juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 512);
     juce::MidiBuffer midi;
+    // The host's start comes first (it starts every voice from the song), then the steady hit.
+    processor->processBlock (buffer, midi);
+    sequencer.getTrack (steady)->voice->trigger();
+
+    testing::internal::CaptureStderr();
     int block = 0;
     const auto play = [&] (int blocks, bool breaking)
     {

@@ -366,3 +366,64 @@ TEST_F (ScriptedTransport, EveryStepFallsOnTheHostsBarsThroughItsTempoMap)
                 EXPECT_NEAR ((double) got[k], expected[k], 2.0) << "step " << k;
         }
 }
+
+// A host that gives its musical position in ticks gives each block's start
+// rounded its own way, and where the blocks start depends on their size: at
+// one tempo the steps still land on the same samples at every block size,
+// within a tick of the host's grid, whichever way the host rounds and
+// wherever it starts.
+TEST_F (ScriptedTransport, InTicksAtOneTempoTheStepsLandOnTheSameSamplesAtEveryBlockSize)
+{
+    constexpr double bpm = 124.0, ticksPerQuarter = 1920.0;
+    constexpr double samplesPerQuarter = rate * 60.0 / bpm, sps = samplesPerQuarter / 4.0;
+    constexpr int length = 48000 * 8;
+    const auto toNearest = [] (double ticks) { return std::round (ticks); };
+    const auto down = [] (double ticks) { return std::floor (ticks); };
+    struct Row
+    {
+        const char* name;
+        double (*rounding) (double);
+        juce::int64 start;
+    };
+    const Row rows[] = {
+        { "to the nearest tick, from 0", toNearest, 0 },
+        { "to the nearest tick, from bar 3", toNearest, (juce::int64) std::llround (8.0 * samplesPerQuarter) },
+        { "to the nearest tick, from between two ticks", toNearest, 104510 },
+        { "down to the tick, from 0", down, 0 },
+        { "down to the tick, from between two ticks", down, 104510 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        std::vector<juce::int64> reference;
+        for (const int block : { 512, 64, 333, 1024 })
+        {
+            SCOPED_TRACE ("blocks of " + juce::String (block));
+            TearDown();
+            SetUp();
+            for (juce::int64 done = 0; done < length; done += block)
+            {
+                const auto at = row.start + done;
+                head.info.setIsPlaying (true);
+                head.info.setBpm (bpm);
+                head.info.setTimeInSamples (at);
+                head.info.setPpqPosition (row.rounding ((double) at / samplesPerQuarter * ticksPerQuarter) / ticksPerQuarter);
+                juce::AudioBuffer<float> buffer (2, (int) juce::jmin ((juce::int64) block, length - done));
+                juce::MidiBuffer midi;
+                processor->processBlock (buffer, midi);
+            }
+
+            const auto got = triggers();
+            if (reference.empty())
+            {
+                reference = got;
+                const auto expected = expectedSteps (row.start, row.start + length, 0, sps);
+                ASSERT_EQ (got.size(), expected.size());
+                for (size_t k = 0; k < got.size(); ++k)
+                    EXPECT_NEAR ((double) got[k], (double) expected[k], samplesPerQuarter / ticksPerQuarter) << "step " << k;
+            }
+            EXPECT_EQ (got, reference);
+        }
+    }
+}

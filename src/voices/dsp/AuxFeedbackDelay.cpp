@@ -46,6 +46,15 @@ void AuxFeedbackDelay::reset() noexcept
     lastOutput = 0.0f;
 }
 
+void AuxFeedbackDelay::restart() noexcept
+{
+    for (auto* ramp : { &delayRamp, &feedbackRamp, &cutoffRamp })
+        ramp->snapToTarget();
+    reset();
+    vibrato.restartWander();
+    stagedReadsAhead = false;
+}
+
 namespace
 {
 // Stores a setpoint and sends its ramp there; non-finite values are ignored.

@@ -29,6 +29,10 @@ public:
     /** Clears the delay line, the filter and the vibrato; the ramps stay. */
     void reset() noexcept;
 
+    /** reset(), and the glides at their setpoints and the wander from its
+        seed: as if nothing had played through it before. */
+    void restart() noexcept;
+
     //==============================================================================
     void setDelayTime (float samples) noexcept;
     void setFeedback (float gain) noexcept;

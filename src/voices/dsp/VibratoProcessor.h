@@ -34,6 +34,9 @@ public:
     /** Clears the delay line and restarts the modulation (nothing before prepare). */
     void reset() noexcept;
 
+    /** Restarts the random sequence from the seed, as setSeed() does. */
+    void restartWander() noexcept;
+
     //==============================================================================
     /** Limited to 0.1 .. 20000 Hz. */
     void setRate (float hz) noexcept;
@@ -71,7 +74,6 @@ private:
     std::size_t maxDelaySamples = 1;
     float longestDelay = 1.0f;   // the longest read, kept as a float for the per-sample limit
     LinearDelayLine delayLine;
-    void restartWander() noexcept;
 
     std::uint32_t seed = defaultSeed;
     std::mt19937 randomEngine;

@@ -51,7 +51,7 @@ std::vector<ParameterDefinition> BurstClapVoice::getParameterDefinitions() const
     return getStaticParameterDefinitions();
 }
 
-void BurstClapVoice::setRandomSeed (std::uint32_t seed) noexcept
+void BurstClapVoice::seedNoise (std::uint32_t seed) noexcept
 {
     burstNoise.setSeed (seed);
     tailNoise.setSeed (seed + 1u);
@@ -94,6 +94,20 @@ void BurstClapVoice::prepare (double newSampleRate)
     rampSamples = juce::jmax (1, (int) std::lround (anchor_rate::samples (rampSamplesAtAnchor, sampleRate)));
     burstNoise.prepare (sampleRate);
     tailNoise.prepare (sampleRate);
+}
+
+void BurstClapVoice::reset() noexcept
+{
+    DrumVoice::reset();
+    burstNoise.reset();
+    tailNoise.reset();
+    burstsDone = burstSample = noiseCounter = decayCounter = 0;
+    noiseActive = false;
+    // The ramps sit at the values given, as a prepare seats them.
+    const auto rampLength = volumeSmoother.getRampLength();
+    volumeSmoother.reseat (juce::jlimit (0.0f, 1.0f, volume), rampLength);
+    toneSmoother.reseat (juce::jlimit (0.0f, 1.0f, tone), rampLength);
+    noiseVolumeSmoother.reseat (juce::jlimit (0.0f, 1.0f, noiseVolume), rampLength);
 }
 
 void BurstClapVoice::parameterChanged (const juce::String& id, float value) noexcept

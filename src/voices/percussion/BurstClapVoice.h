@@ -33,13 +33,14 @@ public:
     //==============================================================================
     void prepare (double newSampleRate) override;
     void render (juce::AudioBuffer<float>& buffer) noexcept override;
+    void reset() noexcept override;
 
     juce::String getName() const override          { return "Noise Burst"; }
     juce::String getDescription() const override   { return "A burst generator for a clap with noise and an envelope."; }
     std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override;
 
     void parameterChanged (const juce::String& id, float value) noexcept override;
-    void setRandomSeed (std::uint32_t seed) noexcept override;
+    void seedNoise (std::uint32_t seed) noexcept override;
 
 protected:
     void onTrigger() noexcept override;

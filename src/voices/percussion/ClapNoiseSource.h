@@ -28,6 +28,13 @@ public:
         whiteBand.prepare (sampleRate);
     }
 
+    /** Clears the folds' memories and the white band's filter; the seeds are setSeed()'s. */
+    void reset() noexcept
+    {
+        coloured.reset();
+        whiteBand.reset();
+    }
+
     void setSeed (std::uint32_t seed) noexcept
     {
         coloured.setSeed (seed);

@@ -106,6 +106,18 @@ void DaisyFMVoice::prepare (double newSampleRate)
     pushParameterValues();
 }
 
+void DaisyFMVoice::reset() noexcept
+{
+    DrumVoice::reset();
+    for (auto& pair : pairs)
+        pair.reset();
+    ampEnvelope.reset();
+    indexEnvelope.reset();
+    // The ramps sit at the values given, as a prepare seats them.
+    for (int i = 0; i < numSmoothed; ++i)
+        smoothers[i].reseat (smoothedDelivered[i], smoothers[i].getRampLength());
+}
+
 void DaisyFMVoice::setPairFrequencies (float hz) noexcept
 {
     for (auto& pair : pairs)

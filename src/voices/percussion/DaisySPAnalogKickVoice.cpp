@@ -121,6 +121,15 @@ void DaisySPAnalogKickVoice::onDeferredTrigger() noexcept
     startDeclickFadeIn();
 }
 
+void DaisySPAnalogKickVoice::reset() noexcept
+{
+    DrumVoice::reset();
+    pendingTrigger = false;
+    settings.settle();
+    envelope.reset();
+    restartModel();
+}
+
 void DaisySPAnalogKickVoice::restartModel() noexcept
 {
     model.prepare ({ getSampleRate(), 512, 1 });

@@ -39,6 +39,7 @@ public:
     void parameterChanged (const juce::String& id, float value) noexcept override;
 
 protected:
+    void reset() noexcept override;
     void onTrigger() noexcept override;
     void onDeferredTrigger() noexcept override;
 

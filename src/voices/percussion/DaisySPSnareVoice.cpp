@@ -117,6 +117,15 @@ void DaisySPSnareVoice::onDeferredTrigger() noexcept
     startDeclickFadeIn();
 }
 
+void DaisySPSnareVoice::reset() noexcept
+{
+    DrumVoice::reset();
+    pendingTrigger = false;
+    settings.settle();
+    envelope.reset();
+    restartModel();
+}
+
 void DaisySPSnareVoice::restartModel() noexcept
 {
     model.prepare ({ getSampleRate(), 512, 1 });

@@ -37,9 +37,10 @@ public:
 
     std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override;
     void parameterChanged (const juce::String& id, float value) noexcept override;
-    void setRandomSeed (std::uint32_t seed) noexcept override    { model.setSeed (seed); }
+    void seedNoise (std::uint32_t seed) noexcept override    { model.setSeed (seed); }
 
 protected:
+    void reset() noexcept override;
     void onTrigger() noexcept override;
     void onDeferredTrigger() noexcept override;
 

@@ -119,6 +119,16 @@ void DaisySPSynthKickVoice::onDeferredTrigger() noexcept
     startDeclickFadeIn();
 }
 
+void DaisySPSynthKickVoice::reset() noexcept
+{
+    pendingTrigger = false;
+    settings.settle();
+    // The model as made, which no prepare gives; the base restarts its noise.
+    model = {};
+    restartModel();
+    DrumVoice::reset();
+}
+
 void DaisySPSynthKickVoice::restartModel() noexcept
 {
     model.prepare ({ getSampleRate(), 512, 1 });

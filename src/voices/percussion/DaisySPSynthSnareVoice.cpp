@@ -115,6 +115,14 @@ void DaisySPSynthSnareVoice::onDeferredTrigger() noexcept
     startDeclickFadeIn();
 }
 
+void DaisySPSynthSnareVoice::reset() noexcept
+{
+    DrumVoice::reset();
+    pendingTrigger = false;
+    settings.settle();
+    restartModel();
+}
+
 void DaisySPSynthSnareVoice::restartModel() noexcept
 {
     // The next step hands the model every setting again.

@@ -170,6 +170,21 @@ void FMKickVoice::prepare (double newSampleRate)
     pushParameterValues();
 }
 
+void FMKickVoice::reset() noexcept
+{
+    DrumVoice::reset();
+    amplitudeEnvelope.reset();
+    carrierPhase = modulatorPhase = 0.0f;
+    pitchEnvelope = fmEnvelope = 0.0f;
+    clearFilterState();
+    // The ramps sit at the values given, as a prepare seats them.
+    const auto rampLength = volumeSmoother.getRampLength();
+    volumeSmoother.reseat (volume, rampLength);
+    pitchASmoother.reseat (pitchA, rampLength);
+    pitchBSmoother.reseat (pitchB, rampLength);
+    fmAmountSmoother.reseat (fmAmount, rampLength);
+}
+
 void FMKickVoice::clearFilterState() noexcept
 {
     onePoleState = x1 = x2 = y1 = y2 = 0.0f;

@@ -32,6 +32,7 @@ public:
     //==============================================================================
     void prepare (double newSampleRate) override;
     void render (juce::AudioBuffer<float>& buffer) noexcept override;
+    void reset() noexcept override;
 
     juce::String getName() const override            { return "FM Kick"; }
     juce::String getDescription() const override;

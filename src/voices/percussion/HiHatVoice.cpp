@@ -180,6 +180,33 @@ void HiHatVoice::prepare (double newSampleRate)
     parameterChanged (sustainId, sustain);
 }
 
+void HiHatVoice::reset() noexcept
+{
+    DrumVoice::reset();
+    // The model's state starts again; the settings it was given stay.
+    auto settings = model;
+    model.reset();
+    model.accent = settings.accent;
+    model.frequency = settings.frequency;
+    model.tone = settings.tone;
+    model.decay = settings.decay;
+    model.noisiness = settings.noisiness;
+    model.sustain = settings.sustain;
+    resamplePhase = 0.0f;
+    std::fill (std::begin (history), std::end (history), 0.0f);
+    startPending = false;
+    // The ramps sit at the values given, as a prepare seats them, and the
+    // model has them.
+    const auto ramp = volumeSmoother.getRampLength();
+    volumeSmoother.reseat (volume, ramp);
+    for (int i = 0; i < numSmoothed; ++i)
+    {
+        smoothers[i].reseat (delivered[i], ramp);
+        lastApplied[i] = delivered[i];
+        applyToModel (i, delivered[i]);
+    }
+}
+
 void HiHatVoice::applyToModel (int which, float value) noexcept
 {
     model.coefficientsAreStale = true;

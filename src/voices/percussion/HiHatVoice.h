@@ -34,6 +34,7 @@ public:
     //==============================================================================
     void prepare (double newSampleRate) override;
     void render (juce::AudioBuffer<float>& buffer) noexcept override;
+    void reset() noexcept override;
 
     juce::String getName() const override          { return "Analog Hi-Hats"; }
     juce::String getDescription() const override
@@ -43,7 +44,7 @@ public:
 
     std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override;
     void parameterChanged (const juce::String& id, float value) noexcept override;
-    void setRandomSeed (std::uint32_t seed) noexcept override    { model.random.setSeed (seed); }
+    void seedNoise (std::uint32_t seed) noexcept override    { model.random.setSeed (seed); }
 
     /** Model samples made per output sample: 48000 / the host rate. */
     float getResamplingRatio() const noexcept                   { return ratio; }

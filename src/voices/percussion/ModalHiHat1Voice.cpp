@@ -89,6 +89,12 @@ void ModalHiHat1Voice::onDeferredTrigger() noexcept
     startDeclickFadeIn();
 }
 
+void ModalHiHat1Voice::reset() noexcept
+{
+    DrumVoice::reset();
+    core.reset();
+}
+
 void ModalHiHat1Voice::render (juce::AudioBuffer<float>& buffer) noexcept
 {
     advance (buffer);

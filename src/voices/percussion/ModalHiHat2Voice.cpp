@@ -102,6 +102,12 @@ void ModalHiHat2Voice::onDeferredTrigger() noexcept
     startDeclickFadeIn();
 }
 
+void ModalHiHat2Voice::reset() noexcept
+{
+    DrumVoice::reset();
+    core.reset();
+}
+
 void ModalHiHat2Voice::render (juce::AudioBuffer<float>& buffer) noexcept
 {
     advance (buffer);

@@ -29,13 +29,14 @@ public:
     //==============================================================================
     void prepare (double newSampleRate) override;
     void render (juce::AudioBuffer<float>& buffer) noexcept override;
+    void reset() noexcept override;
 
     juce::String getName() const override   { return "Quarus"; }
     juce::String getDescription() const override;
     std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override;
 
     void parameterChanged (const juce::String& id, float value) noexcept override;
-    void setRandomSeed (std::uint32_t seed) noexcept override   { core.setSeed (seed); }
+    void seedNoise (std::uint32_t seed) noexcept override   { core.setSeed (seed); }
 
     //==============================================================================
     float renderExcitation() noexcept                                 { return core.renderExcitation(); }

@@ -85,12 +85,36 @@ void ModalHiHatCore::prepare (double rate)
     auxBus.setResonance (0.5f);
 
     // Seated within the ranges: a raw value far outside would ramp from there.
-    const auto rampLength = percussion::smootherRampLength ((double) sampleRate);
+    seatSmoothers (percussion::smootherRampLength ((double) sampleRate));
+}
+
+void ModalHiHatCore::reset() noexcept
+{
+    for (int i = 0; i < maxImpulses; ++i)
+    {
+        positions[i] = 0.0;
+        impulseActive[i] = false;
+        envelopes[i].reset();
+    }
+    numActiveImpulses = 0;
+    stagedSample = -1;
+    numStagedHits = 0;
+    excitationHolds = false;
+    initResonators();
+    initFilter();
+    lastCutoff = 0.0f;
+    auxBus.restart();
+    std::fill (std::begin (auxTargetsFor), std::end (auxTargetsFor), NAN);
+    // The ramps sit at the values given, as a prepare seats them.
+    seatSmoothers (volumeSmoother.getRampLength());
+}
+
+void ModalHiHatCore::seatSmoothers (int rampLength) noexcept
+{
     const auto seat = [this, rampLength] (ParameterSmoother& smoother, Parameter parameter)
     {
         smoother.reseat (juce::jlimit (config.minimums[parameter], config.maximums[parameter], raw[parameter]), rampLength);
     };
-
     seat (volumeSmoother, volume);
     seat (pitchSmoother, pitch);
     seat (toneSmoother, tone);

@@ -51,6 +51,8 @@ public:
     /** Message thread. Envelopes idle, combs and tone filter cleared and tuned,
         the aux bus sized; then the smoothers sit at the stored raw values. */
     void prepare (double sampleRate);
+    /** Audio thread: every state of the sound back to silence, the settings kept. */
+    void reset() noexcept;
 
     /** Stores a raw value as the voice's parameterChanged delivers it. A tone
         change while the voice is silent retunes the filter at once. */
@@ -93,6 +95,8 @@ public:
     void initResonators() noexcept;
     float processFilter (float input) noexcept;
     void initFilter() noexcept;
+    /** Every ramp at its given value (within the ranges), over rampLength samples from now on. */
+    void seatSmoothers (int rampLength) noexcept;
 
     /** Crossfade weights over numImpulses for a position 0..1 (outside it, the end impulse alone). */
     static std::array<float, maxImpulses> computeImpulseWeights (float position, int numImpulses) noexcept;

@@ -253,6 +253,17 @@ public:
         }
     }
 
+    /** Audio thread, at a reset: every ramp at the value delivered, as
+        prepare() seats it, and applied so. */
+    void settle() noexcept
+    {
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            settings[i].smoother.reseat (delivered[i], settings[i].smoother.getRampLength());
+            settings[i].lastApplied = delivered[i];
+        }
+    }
+
     /** Audio thread, after a step(). True when every ramp has arrived at its
         block value: until the next readBlock(), each step() gives the values
         the last one gave and applies nothing, so the rest of the block may

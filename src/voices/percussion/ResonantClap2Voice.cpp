@@ -49,7 +49,7 @@ std::vector<ParameterDefinition> ResonantClap2Voice::getParameterDefinitions() c
     return getStaticParameterDefinitions();
 }
 
-void ResonantClap2Voice::setRandomSeed (std::uint32_t seed) noexcept
+void ResonantClap2Voice::seedNoise (std::uint32_t seed) noexcept
 {
     burstNoise.setSeed (seed);
     tailNoise.setSeed (seed + 1u);

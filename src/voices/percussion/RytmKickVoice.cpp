@@ -85,6 +85,21 @@ void RytmKickVoice::prepare (double newSampleRate)
     pushParameterValues();
 }
 
+void RytmKickVoice::reset() noexcept
+{
+    DrumVoice::reset();
+    mainPhase = bendEnvelope = envelope = lowPhase = 0.0f;
+    startPending = false;
+    toneFilter.reset();
+    // The ramps sit at the values given, as a prepare seats them.
+    const auto ramp = volumeSmoother.getRampLength();
+    volumeSmoother.reseat (delivered[volumeValue], ramp);
+    pitchSmoother.reseat (delivered[pitchValue], ramp);
+    toneSmoother.reseat (delivered[toneValue], ramp);
+    bendSmoother.reseat (delivered[bendValue], ramp);
+    ageSmoother.reseat (delivered[ageValue], ramp);
+}
+
 void RytmKickVoice::parameterChanged (const juce::String& id, float value) noexcept
 {
     if (! std::isfinite (value))

@@ -31,6 +31,7 @@ public:
     //==============================================================================
     void prepare (double newSampleRate) override;
     void render (juce::AudioBuffer<float>& buffer) noexcept override;
+    void reset() noexcept override;
 
     juce::String getName() const override          { return "RM Kick"; }
     juce::String getDescription() const override
@@ -40,7 +41,7 @@ public:
 
     std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override;
     void parameterChanged (const juce::String& id, float value) noexcept override;
-    void setRandomSeed (std::uint32_t seed) noexcept override    { random.setSeed (seed); }
+    void seedNoise (std::uint32_t seed) noexcept override    { random.setSeed (seed); }
 
 protected:
     void onTrigger() noexcept override;

@@ -34,7 +34,7 @@ public:
 
     std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override;
     void parameterChanged (const juce::String& id, float value) noexcept override;
-    void setRandomSeed (std::uint32_t seed) noexcept override    { noise.setSeed (seed); }
+    void seedNoise (std::uint32_t seed) noexcept override    { noise.setSeed (seed); }
 
 protected:
     void onTrigger() noexcept override;

@@ -106,6 +106,16 @@ void ZibKick1Voice::prepare (double newSampleRate)
     sampleCounter = 0;
 }
 
+void ZibKick1Voice::reset() noexcept
+{
+    DrumVoice::reset();
+    phase = amplitude = amplitudeStep = pitchEnvelope = lastOutput = lowPass = 0.0f;
+    // The ramps sit at the values given, as a prepare seats them.
+    const Parameter smoothedParameters[numSmoothed] { volumeValue, pitchValue, depthValue, gritValue, shapeValue, driveValue };
+    for (int i = 0; i < numSmoothed; ++i)
+        smoothers[i].reseat (delivered[smoothedParameters[i]], smoothers[i].getRampLength());
+}
+
 void ZibKick1Voice::parameterChanged (const juce::String& id, float value) noexcept
 {
     if (! std::isfinite (value))

@@ -31,6 +31,7 @@ public:
     void everyNSamplesCallback() noexcept override {}
     void prepare (double newSampleRate) override;
     void render (juce::AudioBuffer<float>& buffer) noexcept override;
+    void reset() noexcept override;
 
     juce::String getName() const override          { return "Zib's Kick"; }
     juce::String getDescription() const override   { return "Sine-based kick with pitch envelope and optional grit harmonics."; }

@@ -76,7 +76,7 @@ std::vector<ParameterDefinition> ZibNoiseMachineVoice::getParameterDefinitions()
     return getStaticParameterDefinitions();
 }
 
-void ZibNoiseMachineVoice::setRandomSeed (std::uint32_t seed) noexcept
+void ZibNoiseMachineVoice::seedNoise (std::uint32_t seed) noexcept
 {
     whiteNoise.setSeed (seed);
     pinkNoise.setSeed (seed ^ 0x5bd1e995u);
@@ -121,8 +121,25 @@ void ZibNoiseMachineVoice::prepare (double newSampleRate)
 
 void ZibNoiseMachineVoice::reset() noexcept
 {
-    // Only the sound stops; the declick is left as it stands.
+    // The sound stops, the declick is left as it stands.
     setActive (false);
+    restartNoise();
+    squarePhase = modulationPhase = 0.0f;
+    ampEnvelope.reset();
+    modulationEnvelope.reset();
+    whiteBand.reset();
+    pinkNoise.reset();
+    // The ramps sit at the values the next block reads.
+    const auto ramp = volumeSmoother.getRampLength();
+    const auto seat = [this, ramp] (ParameterSmoother& smoother, Parameter parameter)
+    {
+        smoother.reseat (getParameterValueAt (positions[parameter], 0.0f), ramp);
+    };
+    seat (volumeSmoother, volumeValue);
+    seat (toneSmoother, toneValue);
+    seat (depthSmoother, amDepthValue);
+    seat (pitchSmoother, pitchValue);
+    seat (amFreqSmoother, amFreqValue);
 }
 
 void ZibNoiseMachineVoice::parameterChanged (const juce::String& id, float value) noexcept

@@ -43,7 +43,7 @@ public:
 
     std::vector<ParameterRegistry::ParameterDefinition> getParameterDefinitions() const override;
     void parameterChanged (const juce::String& id, float value) noexcept override;
-    void setRandomSeed (std::uint32_t seed) noexcept override;
+    void seedNoise (std::uint32_t seed) noexcept override;
 
 protected:
     void onTrigger() noexcept override;

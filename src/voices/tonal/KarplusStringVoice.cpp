@@ -117,7 +117,7 @@ std::vector<ParameterDefinition> KarplusStringVoice::getParameterDefinitions() c
     return getStaticParameterDefinitions();
 }
 
-void KarplusStringVoice::setRandomSeed (std::uint32_t seed) noexcept
+void KarplusStringVoice::seedNoise (std::uint32_t seed) noexcept
 {
     burstNoise.setSeed (seed);
     filteredNoise.setSeed (seed + filteredNoiseSeedOffset);
@@ -151,6 +151,26 @@ void KarplusStringVoice::prepare (double newSampleRate)
 
     buildParameterCache();
     pushParameterValues();
+}
+
+void KarplusStringVoice::reset() noexcept
+{
+    DrumVoice::reset();
+    string.reset();
+    toneFilter.reset();
+    excitationBand.reset();
+    silence.reset();
+    triggerRequested = false;
+    excitationLeft = 0;
+    excitationPlayed = 0.0f;
+    // The string hears every setting again, as after a prepare.
+    lastHanded.fill (std::numeric_limits<float>::quiet_NaN());
+    // The ramps sit at the values the next block reads.
+    for (int i = 0; i < numSmoothed; ++i)
+    {
+        blockValues[(size_t) i] = getParameterValueAt (positions[(size_t) i], 0.0f);
+        smoothers[(size_t) i].reseat (blockValues[(size_t) i], smoothers[(size_t) i].getRampLength());
+    }
 }
 
 void KarplusStringVoice::parameterChanged (const juce::String& id, float value) noexcept

@@ -46,7 +46,8 @@ public:
     //==============================================================================
     void prepare (double newSampleRate) override;
     void render (juce::AudioBuffer<float>& buffer) noexcept override;
-    void setRandomSeed (std::uint32_t seed) noexcept override;
+    void reset() noexcept override;
+    void seedNoise (std::uint32_t seed) noexcept override;
 
     juce::String getName() const override            { return "Karplus String"; }
     juce::String getDescription() const override;

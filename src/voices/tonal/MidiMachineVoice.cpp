@@ -398,11 +398,24 @@ void MidiMachineVoice::renderMidi (juce::MidiBuffer* output, int startSample, in
     }
 
     pendingCount = 0;
+
+    // A reset ends what sounded before it, at the block's last sample; the
+    // notes triggered since (a start of play resets, then plays its first
+    // step) still sound.
+    if (releaseAllRequested.exchange (false))
+    {
+        for (auto& held : heldNotes)
+        {
+            if (! held.active || held.queuedThisBlock)
+                continue;
+            if (held.sent && output != nullptr)
+                addNoteOff (*output, held.channel, held.note, startSample + last);
+            held.active = held.sent = false;
+        }
+    }
+
     for (auto& held : heldNotes)
         held.queuedThisBlock = false;
-
-    if (releaseAllRequested.exchange (false))
-        endSoundingNotes (output, startSample + last);
 
     const int c = currentChannelSetting();
     if (c != currentChannel)

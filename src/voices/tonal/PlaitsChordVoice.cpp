@@ -96,6 +96,24 @@ void PlaitsChordVoice::prepare (double newSampleRate)
     envelope.setDecayTime (delivered[decayValue] / 1000.0f);
 }
 
+void PlaitsChordVoice::reset() noexcept
+{
+    DrumVoice::reset();
+    // The engine starts again in its own arena, as a prepare starts it.
+    allocator.init (engineMemory, sizeof (engineMemory));
+    engine.init (allocator);
+    engine.reset();
+    engineRead = engineChunkSize;
+    resamplePosition = previousSample = nextSample = 0.0f;
+    envelope.reset();
+    // The ramps sit at the values given, as a prepare seats them.
+    const auto ramp = volumeSmoother.getRampLength();
+    volumeSmoother.reseat (delivered[volumeValue], ramp);
+    chordSmoother.reseat (delivered[chordValue], ramp);
+    morphSmoother.reseat (delivered[morphValue], ramp);
+    inversionSmoother.reseat (delivered[inversionValue], ramp);
+}
+
 void PlaitsChordVoice::parameterChanged (const juce::String& id, float value) noexcept
 {
     if (! std::isfinite (value))

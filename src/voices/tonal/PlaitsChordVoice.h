@@ -42,6 +42,7 @@ public:
     //==============================================================================
     void prepare (double newSampleRate) override;
     void render (juce::AudioBuffer<float>& buffer) noexcept override;
+    void reset() noexcept override;
 
     juce::String getName() const override          { return "Chord Machine"; }
     juce::String getDescription() const override

@@ -129,6 +129,11 @@ void SimpleShapesVoice::reset() noexcept
 {
     DrumVoice::reset();
     playedSinceReset = false;
+    gliding = false;
+    ampEnvelope.reset();
+    pitchEnvelope.reset();
+    std::copy (std::begin (startPhases), std::end (startPhases), unisonPhases.begin());
+    settleSmoothers();
 }
 
 void SimpleShapesVoice::parameterChanged (const juce::String& id, float value) noexcept

@@ -155,6 +155,19 @@ void TB303Voice::prepare (double newSampleRate)
     pushParameterValues();
 }
 
+void TB303Voice::reset() noexcept
+{
+    DrumVoice::reset();
+    filter.reset();
+    for (int i = 0; i < numSmoothers; ++i)
+        smoothers[(size_t) i].reseat (cached[(size_t) i], smoothers[(size_t) i].getRampLength());
+    glideTarget = frequency = fallbackPitch;
+    phase = 0.0f;
+    filterEnvelope = ampEnvelope = {};
+    gliding = false;
+    startRamp = 0;
+}
+
 void TB303Voice::parameterChanged (const juce::String& id, float value) noexcept
 {
     if (cached.store (id, value) == slide)

@@ -289,6 +289,27 @@ void WavetableSynthVoice::prepare (double newSampleRate)
     delayWriteIndex = 0;
 }
 
+void WavetableSynthVoice::reset() noexcept
+{
+    DrumVoice::reset();
+    triggerPending = false;
+    carrierPhase = modulatorPhase = pitchEnvelopeLevel = modulationAmount = 0.0f;
+    amplitudeEnvelope.reset();
+    modulationEnvelope.reset();
+    std::fill (delayLine.begin(), delayLine.end(), 0.0f);
+    delayWriteIndex = 0;
+    // The ramps start where a prepare seats them.
+    const auto ramp = volumeSmoother.getRampLength();
+    volumeSmoother.reseat (baseVolume.load(), ramp);
+    pitchSmoother.reseat (basePitch.load(), ramp);
+    widthSmoother.reseat (baseWidth.load(), ramp);
+    ratioSmoother.reseat (read (ratioSlot), ramp);
+    positionSmoother.reseat (read (positionSlot), ramp);
+    scanSmoother.reseat (read (scanSlot), ramp);
+    indexSmoother.reseat (read (indexSlot), ramp);
+    saturationSmoother.reseat (read (saturationSlot), ramp);
+}
+
 void WavetableSynthVoice::parameterChanged (const juce::String& id, float value) noexcept
 {
     if (! std::isfinite (value))

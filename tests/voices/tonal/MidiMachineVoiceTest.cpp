@@ -241,6 +241,12 @@ TEST (MidiMachineVoice, ResetAndChannelChangesEndWhatSounds)
     rig.voice.setParameter ("voice_midi_machine_channel", 4);
     EXPECT_EQ (rig.block (128, {}, true, 32), (Messages { off (32, 60), off (32, 67) })) << "on the old channel";
     EXPECT_EQ (rig.block (128, { 3 }), (Messages { on (3, 60, 100, 5), on (3, 67, 100, 5) }));
+
+    // A start of play resets, then plays its first step in the same block:
+    // the chord before it ends and the step's sounds on.
+    rig.voice.reset();
+    EXPECT_EQ (rig.block (128, { 5 }), (Messages { off (5, 60, 5), off (5, 67, 5), on (5, 60, 100, 5), on (5, 67, 100, 5) }));
+    EXPECT_EQ (rig.held().size(), 2u) << "the new chord is held";
 }
 
 TEST (MidiMachineVoice, ControllersGoOutOnlyWhenTheyChange)
