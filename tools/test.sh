@@ -30,7 +30,8 @@ fuzz_targets=()
 for corpus in tests/fuzz/corpus/*/; do
     fuzz_targets+=("$(basename "$corpus" | sed -E 's/(^|_)([a-z])/\U\2/g')Fuzz")
 done
-cmake --build "$fuzz_build" -j "$jobs" --target "${fuzz_targets[@]}" >/dev/null
+cmake --build "$fuzz_build" -j "$jobs" --target "${fuzz_targets[@]}" >"$fuzz_build/build.log" 2>&1 ||
+    { tail -40 "$fuzz_build/build.log"; echo "== fuzz build failed"; exit 1; }
 
 # Any report of UndefinedBehaviorSanitizer ends a run as a fault: our code
 # is built not to go on after one, and the framework's reports halt too. An
