@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -166,7 +167,9 @@ class Reader
 {
 public:
     explicit Reader (const juce::String& text)
-        : begin (text.toRawUTF8()), end (begin + text.getNumBytesAsUTF8()), p (begin)
+        // The bytes as they are: a count made by decoding them would differ
+        // from them for text that is not UTF-8.
+        : begin (text.toRawUTF8()), end (begin + std::strlen (begin)), p (begin)
     {
     }
 
@@ -382,6 +385,28 @@ private:
         }
     }
 
+    /** The length of the well-formed UTF-8 sequence of a character at p
+        (shortest form, no surrogates, at most U+10FFFF), or 0. Text that is
+        not UTF-8 would read differently each time it is measured again. */
+    static int utf8SequenceLength (const char* p, const char* end) noexcept
+    {
+        const auto lead = (unsigned char) *p;
+        const int length = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+        if (length == 0 || end - p < length)
+            return 0;
+
+        for (int i = 1; i < length; ++i)
+            if (((unsigned char) p[i] & 0xc0) != 0x80)
+                return 0;
+
+        const auto second = (unsigned char) p[1];
+        if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f)
+            || (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f))
+            return 0;
+
+        return length;
+    }
+
     juce::String readString()
     {
         ++p;
@@ -392,7 +417,14 @@ private:
             // Copy the run of bytes that need no reading in one go.
             const auto* run = p;
             while (p != end && *p != '"' && *p != '\\' && (unsigned char) *p >= 0x20)
-                ++p;
+            {
+                if ((unsigned char) *p < 0x80)
+                    ++p;
+                else if (const auto length = utf8SequenceLength (p, end); length > 0)
+                    p += length;
+                else
+                    refuse ("invalid UTF-8 in a string");
+            }
             out.append (run, (size_t) (p - run));
 
             if (p == end)

@@ -45,7 +45,8 @@ struct StrictJson
         it; any other number is a double. Refused, with the result void and
         a message naming the byte: anything else, a number a double cannot
         hold (too large, or too small to be other than zero), nesting deeper
-        than maxDepth, a NUL character or a lone surrogate in a string, and
+        than maxDepth, a NUL character, a lone surrogate or bytes that are
+        not UTF-8 in a string, and
         an empty key, which an Identifier cannot be. A key given twice keeps
         its last value. */
     static juce::Result parse (const juce::String& text, juce::var& result);

@@ -1093,7 +1093,6 @@ TEST (HostTool, AfterATempoChangeEveryKickFallsOnABeatOfTheHostsBars)
                                     "--block", block, "--script", script.getFullPathName(), "--state-in", song.getFullPathName(),
                                     "--midi-log" });
         ASSERT_EQ (run.exitCode, 0) << run.output;
-        const auto latency = (int) run.json["latency"];
         const auto audio = readWav (out);
 
         std::vector<juce::int64> notes;

@@ -203,3 +203,45 @@ TEST (StrictJson, TellsObjectsFromArraysAndOtherObjects)
     EXPECT_FALSE (StrictJson::isObject ("{}"));
     EXPECT_FALSE (StrictJson::isObject ({}));
 }
+
+// Bytes that are not UTF-8 are refused where they stand, as the page's
+// messages come in (the framework's string keeps them as they are), so a
+// value read once reads the same every time; UTF-8 of every length is kept.
+TEST (StrictJson, RefusesStringsThatAreNotUtf8AndKeepsThoseThatAre)
+{
+    const auto read = [] (std::string_view bytes, juce::var& value)
+    { return StrictJson::parse (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()), value); };
+
+    const struct
+    {
+        std::string_view bytes;
+        const char* error;
+    } refused[] = {
+        { "\"a\x95\"", "JSON refused at byte 2: invalid UTF-8 in a string" },             // a lone continuation byte
+        { "{\"nam\xf1\xf1s\":1}", "JSON refused at byte 5: invalid UTF-8 in a string" },  // a lead byte without its continuation
+        { "\"\xc0\xaf\"", "JSON refused at byte 1: invalid UTF-8 in a string" },          // an overlong '/'
+        { "\"\xe0\x80\xaf\"", "JSON refused at byte 1: invalid UTF-8 in a string" },      // another overlong
+        { "\"\xed\xa0\x80\"", "JSON refused at byte 1: invalid UTF-8 in a string" },      // a surrogate
+        { "\"\xf4\x90\x80\x80\"", "JSON refused at byte 1: invalid UTF-8 in a string" },  // past U+10FFFF
+        { "[\"ok\",\"\xe2\x82\"]", "JSON refused at byte 7: invalid UTF-8 in a string" }, // cut off by the quote
+    };
+    for (const auto& row : refused)
+    {
+        SCOPED_TRACE (std::string (row.bytes));
+        juce::var value = 1;
+        EXPECT_EQ (read (row.bytes, value).getErrorMessage(), row.error);
+        EXPECT_TRUE (value.isVoid());
+    }
+
+    // Two, three and four bytes, the line separator the writer escapes, and the last code point.
+    const std::string_view kept[] = { "\"caf\xc3\xa9\"", "\"\xe2\x82\xac 5\"", "\"\xf0\x9d\x84\x9e\"", "\"a\xe2\x80\xa8z\"", "\"\xf4\x8f\xbf\xbf\"" };
+    for (const auto bytes : kept)
+    {
+        SCOPED_TRACE (std::string (bytes));
+        juce::var value;
+        ASSERT_TRUE (read (bytes, value).wasOk());
+        const auto text = StrictJson::toString (value);
+        EXPECT_EQ (StrictJson::toString (StrictJson::parse (text)), text) << "reads back as it was written";
+        EXPECT_EQ (StrictJson::parse (text).toString(), value.toString());
+    }
+}
