@@ -350,9 +350,7 @@ TEST (SampleBrowserManager, UnreadableDatabaseIsSetAsideAndRebuiltByTheScans)
 
         const auto copies = setAsideCopies (f.data);
         ASSERT_EQ (copies.size(), 1u);
-        juce::MemoryBlock kept;
-        copies[0].loadFileAsData (kept);
-        EXPECT_EQ (kept, unreadable) << "what the user had stays on disk";
+        EXPECT_EQ (BadDatabase::bytesOf (copies[0]), unreadable) << "what the user had stays on disk";
 
         for (const auto& [name, count] : LibraryOfThreeFolders::folders)
         {

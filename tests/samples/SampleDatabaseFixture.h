@@ -74,12 +74,18 @@ struct RawDatabase
 /** Database files the browser cannot use, each made the way it meets them. */
 namespace BadDatabase
 {
-/** The file's bytes; empty when it cannot be read. */
-inline juce::MemoryBlock bytesOf (const std::string& file)
+/** The file's bytes; empty when it cannot be read. (A string, as two empty
+    memory blocks compare through a null pointer.) */
+inline std::string bytesOf (const juce::File& file)
 {
     juce::MemoryBlock bytes;
-    juce::File (file).loadFileAsData (bytes);
-    return bytes;
+    file.loadFileAsData (bytes);
+    return bytes.isEmpty() ? std::string() : std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+}
+
+inline std::string bytesOf (const std::string& file)
+{
+    return bytesOf (juce::File (file));
 }
 
 /** Seeded noise, so a failure can be repeated. */

@@ -432,8 +432,10 @@ TEST_F (ProcessorRestoreTest, ARestoreWhileTheHostPlaysFadesTheOldSongOutAndTheN
                      "%.3f out of it, %.3f before\n",
                      (int) r + 1, 1000.0 * longest / rate, 1000.0 * ownWait / rate, into, outOf, normal);
         // The swap under the tracks' lock takes 6 to 12 ms here: it silences
-        // the block it falls in, or two where it meets their boundary.
-        EXPECT_LE (longest, ownWait + 2 * block) << "a gap of " << 1000.0 * longest / rate << " ms";
+        // the block it falls in, or two where it meets their boundary. A
+        // sanitizer build swaps several times slower.
+        const int swapBlocks = quaro::test::sanitizerBuild ? 8 * quaro::test::timeBoundScale : 2;
+        EXPECT_LE (longest, ownWait + swapBlocks * block) << "a gap of " << 1000.0 * longest / rate << " ms";
         EXPECT_LE (into, 0.25f * normal) << "the old song stops with a click";
         EXPECT_LE (outOf, 0.25f * normal) << "the new song comes back with a click";
     }

@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -65,7 +66,8 @@ public:
     void refreshTrackParameterNames() override { ++trackNameRefreshes; }
     void pushTrackParameterToHost (int t, const juce::String& id, float v) override { parameterPushes.push_back ({ t, id, v }); }
     void pushTrackOptionToHost (int t, int option, float v) override { optionPushes.push_back ({ t, juce::String (option), v }); }
-    void markPresetModified() noexcept override { presetModified = true; }
+    // Marked from the host's thread too, as the processor's own flag is.
+    void markPresetModified() noexcept override { presetModified.store (true); }
     void setMacroValueOutsideGesture (int m, float v) override { sequencer->setMacroValue (m, v); }
     void pushSongValuesToHost() override { ++songValuePushes; }
 
@@ -110,7 +112,7 @@ public:
     int trackNameRefreshes = 0;
     int songValuePushes = 0;
     std::vector<Push> parameterPushes, optionPushes;
-    bool presetModified = false;
+    std::atomic<bool> presetModified { false };
     std::atomic<int> fadeOuts { 0 }, fadeIns { 0 };
 };
 

@@ -32,6 +32,14 @@ inline constexpr bool pageFaultsAreCountable = false;
 inline constexpr bool pageFaultsAreCountable = true;
 #endif
 
+/** Whether this is a sanitizer build, where the code under test runs
+    several times slower than it does for a user. */
+#if defined(QUARO_SANITIZER_BUILD)
+inline constexpr bool sanitizerBuild = true;
+#else
+inline constexpr bool sanitizerBuild = false;
+#endif
+
 /** Points HOME (and the XDG folders) at a fresh temporary folder. */
 void useTemporaryHome();
 
