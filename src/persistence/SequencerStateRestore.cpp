@@ -297,15 +297,7 @@ void quietTrack (SequencerTrack& t, MidiOutputRouter* router)
         t.voice->reset();
     if (const int slot = t.midiOutSlot.exchange (-1); router != nullptr && slot >= 0)
         router->releaseSlot (slot);
-    if (t.delayProcessor != nullptr) t.delayProcessor->reset();
-    if (t.filterProcessor != nullptr) t.filterProcessor->reset();
-    if (t.eqProcessor != nullptr) t.eqProcessor->reset();
-    if (t.reverbProcessor != nullptr) t.reverbProcessor->reset();
-    if (t.distortionProcessor != nullptr) t.distortionProcessor->reset();
-    if (t.compressorProcessor != nullptr) t.compressorProcessor->reset();
-    if (t.dcBlockerProcessor != nullptr) t.dcBlockerProcessor->reset();
-    if (t.amplifierProcessor != nullptr) t.amplifierProcessor->reset();
-    t.resetRepeatedStages();
+    t.resetEffectChain();
 }
 
 void fillEntry (PatternTrackEntry& entry, const StateTree::TrackPatternRecord& record)

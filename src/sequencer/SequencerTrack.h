@@ -388,9 +388,9 @@ public:
     void triggerEnvelopes() noexcept;
 
     /** Audio thread, or message thread with rendering excluded: reset() of
-        the further instances (the first ones are reset by their owner's
-        callers one by one). */
-    void resetRepeatedStages() noexcept;
+        every stage of the chain, the further instances and the DC blocker
+        too; parameters and settled state stay. */
+    void resetEffectChain() noexcept;
 
     /** Audio thread: clears the whole audio state of every stage of the
         chain, the further instances and the DC blocker too, as a chain that
@@ -546,6 +546,10 @@ private:
         repeated one. */
     template <typename Visit>
     void forEachRunningStage (const RunningStages& stages, Visit&& visit);
+    /** Calls visit (processor) for every stage of the chain that exists,
+        the first instances, the DC blocker and the further instances. */
+    template <typename Visit>
+    void forEachStage (Visit&& visit) noexcept;
     /** Settles every stage, when each is at rest for a sub-block of numSamples. */
     bool settleIfAtRest (const RunningStages& stages, int numSamples) noexcept;
     /** Whether a block of positive zeros would pass the chain unchanged, to

@@ -111,39 +111,43 @@ void SequencerTrack::triggerEnvelopes() noexcept
     repeated->amplifiers.forEach ([] (AmplifierProcessor& amplifier) { amplifier.triggerEnvelope(); });
 }
 
-void SequencerTrack::resetRepeatedStages() noexcept
+template <typename Visit>
+void SequencerTrack::forEachStage (Visit&& visit) noexcept
 {
-    repeated->forEachKind ([] (auto& repeats)
+    const auto first = [&visit] (auto* processor)
     {
-        repeats.forEach ([] (auto& processor) { processor.reset(); });
+        if (processor != nullptr)
+            visit (*processor);
+    };
+
+    first (filterProcessor.get());
+    first (eqProcessor.get());
+    first (amplifierProcessor.get());
+    first (delayProcessor.get());
+    first (reverbProcessor.get());
+    first (distortionProcessor.get());
+    first (compressorProcessor.get());
+    first (dcBlockerProcessor.get());
+
+    repeated->forEachKind ([&visit] (auto& repeats)
+    {
+        repeats.forEach ([&visit] (auto& processor) { visit (processor); });
     });
+}
+
+void SequencerTrack::resetEffectChain() noexcept
+{
+    forEachStage ([] (auto& processor) { processor.reset(); });
 }
 
 void SequencerTrack::clearEffectChain() noexcept
 {
     // A reset keeps some memories a reset is not meant to clear (the
     // amplifier's shelves, the delay's band); settling clears the rest.
-    const auto clear = [] (auto* processor)
+    forEachStage ([] (auto& processor)
     {
-        if (processor != nullptr)
-        {
-            processor->reset();
-            processor->settleAtRest();
-        }
-    };
-
-    clear (filterProcessor.get());
-    clear (eqProcessor.get());
-    clear (amplifierProcessor.get());
-    clear (delayProcessor.get());
-    clear (reverbProcessor.get());
-    clear (distortionProcessor.get());
-    clear (compressorProcessor.get());
-    clear (dcBlockerProcessor.get());
-
-    repeated->forEachKind ([&clear] (auto& repeats)
-    {
-        repeats.forEach ([&clear] (auto& processor) { clear (&processor); });
+        processor.reset();
+        processor.settleAtRest();
     });
 
     settledStages = 0;

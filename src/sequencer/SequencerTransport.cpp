@@ -448,15 +448,7 @@ void Sequencer::clearAudioState() noexcept
     {
         if (t->voice != nullptr)
             t->voice->reset();
-        if (t->filterProcessor != nullptr) t->filterProcessor->reset();
-        if (t->eqProcessor != nullptr) t->eqProcessor->reset();
-        if (t->amplifierProcessor != nullptr) t->amplifierProcessor->reset();
-        if (t->delayProcessor != nullptr) t->delayProcessor->reset();
-        if (t->reverbProcessor != nullptr) t->reverbProcessor->reset();
-        if (t->distortionProcessor != nullptr) t->distortionProcessor->reset();
-        if (t->compressorProcessor != nullptr) t->compressorProcessor->reset();
-        if (t->dcBlockerProcessor != nullptr) t->dcBlockerProcessor->reset();
-        t->resetRepeatedStages();
+        t->resetEffectChain();
         t->pendingEvents.clear();
         t->chokeFading = false;
         t->chokeGain = 1.0f;

@@ -536,6 +536,7 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const EmbeddedS
         sequencer->finishSongLoad();
     else
         sequencer->resetAllTracksForLoad();
+    // The song is whole: it fades in now, not after the host hears its values.
     beginOutputFadeInOnSound();
     routeTable.resyncLastValues();
     lfoHostParameters.resyncLastValues();
