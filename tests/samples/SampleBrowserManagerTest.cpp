@@ -24,6 +24,14 @@ struct ManagerFixture
         return nullptr;
     }
 
+    const RecordingSink::Event* lastListingOf (const std::string& path) const
+    {
+        for (auto it = sink.events.rbegin(); it != sink.events.rend(); ++it)
+            if (it->name == "sampleFolderContents" && it->payload["path"].toString().toStdString() == path)
+                return &*it;
+        return nullptr;
+    }
+
     bool scanDone (const std::string& path) const
     {
         for (const auto& e : sink.events)
@@ -357,8 +365,15 @@ TEST (SampleBrowserManager, UnreadableDatabaseIsSetAsideAndRebuiltByTheScans)
             SCOPED_TRACE (name);
             const auto path = (f.data / "Samples" / name).generic_string();
             f.manager->browseFolder (path);
-            ASSERT_TRUE (dispatchUntil ([&] { return f.scanDone (path); }));
-            EXPECT_EQ ((int) f.last ("sampleFolderContents")->payload["files"].size(), count);
+            // The rebuild's walk of the library may list the folder again after its own scan: the page
+            // keeps the newest listing of each folder, and that must come to hold every file.
+            const auto filesListed = [&]
+            {
+                const auto* listing = f.lastListingOf (path);
+                return listing == nullptr ? -1 : (int) listing->payload["files"].size();
+            };
+            EXPECT_TRUE (dispatchUntil ([&] { return f.scanDone (path) && filesListed() == count; }))
+                << "the newest listing holds " << filesListed() << " files";
         }
         ASSERT_TRUE (dispatchUntil ([&] { return ! f.manager->hasBackgroundWork(); }));
         f.manager.reset();
