@@ -40,6 +40,13 @@ void useTemporaryHome()
     }
 }
 
+void removeTemporaryHome()
+{
+    if (homeFolder() != juce::File())
+        homeFolder().deleteRecursively();
+    homeFolder() = juce::File();
+}
+
 juce::File temporaryHome() { return homeFolder(); }
 
 void rememberExecutable (const char* argv0)

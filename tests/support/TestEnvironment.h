@@ -43,6 +43,9 @@ inline constexpr bool sanitizerBuild = false;
 /** Points HOME (and the XDG folders) at a fresh temporary folder. */
 void useTemporaryHome();
 
+/** Removes the folder useTemporaryHome made, so runs leave nothing behind. */
+void removeTemporaryHome();
+
 /** The temporary HOME of this test process. */
 juce::File temporaryHome();
 

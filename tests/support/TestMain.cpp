@@ -11,5 +11,7 @@ int main (int argc, char** argv)
         quaro::test::useTemporaryHome();
     quaro::test::rememberExecutable (argc > 0 ? argv[0] : "");
     ::testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
+    const auto result = RUN_ALL_TESTS();
+    quaro::test::removeTemporaryHome();
+    return result;
 }
