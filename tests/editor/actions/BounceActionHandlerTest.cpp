@@ -2,6 +2,7 @@
 #include "sequencer/SequencerTestHelpers.h"
 #include "shell/DataFolder.h"
 #include "shell/RI909Processor.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -169,7 +170,7 @@ TEST (BounceActionHandler, StartsWatchesAndReportsABounceThroughTheProcessor)
     EXPECT_TRUE ((bool) status["active"]);
     EXPECT_EQ (start (R"({"trackIndices": [1]})")["error"].toString(), "A bounce is already running");
 
-    const auto end = juce::Time::getMillisecondCounter() + 20000;
+    const auto end = juce::Time::getMillisecondCounter() + 20000 * quaro::test::timeBoundScale;
     auto finished = [&] { return ! events.empty() && events.back().first == BounceActionHandler::finishedEvent; };
     while (! finished() && juce::Time::getMillisecondCounter() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
