@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 std::atomic<bool> RI909Processor::oversamplingSwitch { true };
 std::atomic<int> RI909Processor::oversamplingFactorSetting { 2 };
@@ -354,18 +355,30 @@ void RI909Processor::selectMacroParameter (int macroIndex)
     parameter->endChangeGesture();
 }
 
-void RI909Processor::resyncMacrosFromHost()
+void RI909Processor::forgetHostMacroMoves()
 {
+    // The audio thread writes the last values under the turn it takes each
+    // block, and holds it only briefly.
+    while (takingHostChanges.exchange (true, std::memory_order_acquire))
+        std::this_thread::yield();
+
     for (size_t m = 0; m < 8; ++m)
     {
         macroChangedByHost[m].store (false);
         macroInGesture[m].store (false);
         if (auto* raw = macroValues[m])
-        {
             macroLastValue[m] = raw->load();
-            sequencer->setMacroValue ((int) m, raw->load());
-        }
     }
+
+    takingHostChanges.store (false, std::memory_order_release);
+}
+
+void RI909Processor::resyncMacrosFromHost()
+{
+    forgetHostMacroMoves();
+    for (size_t m = 0; m < 8; ++m)
+        if (auto* raw = macroValues[m])
+            sequencer->setMacroValue ((int) m, raw->load());
 }
 
 //==============================================================================

@@ -201,6 +201,8 @@ public:
     /** Message thread. After a state load: takes the host's macro values as the
         sequencer's, without reading them as host automation. */
     void resyncMacrosFromHost();
+    /** Message thread. The host's macro values as they are now are no host moves. */
+    void forgetHostMacroMoves();
 
     ParameterRouteTable& getParameterRouteTable() noexcept { return routeTable; }
     LfoHostParameters& getLfoHostParameters() noexcept { return lfoHostParameters; }

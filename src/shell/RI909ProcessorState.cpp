@@ -493,13 +493,7 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const EmbeddedS
         parameterStateReplacer->replace (tree);
     }
 
-    for (size_t m = 0; m < 8; ++m)
-    {
-        macroChangedByHost[m].store (false);
-        macroInGesture[m].store (false);
-        if (auto* raw = macroValues[m])
-            macroLastValue[m] = raw->load();
-    }
+    forgetHostMacroMoves();
 
     if (sequencerState.isValid() && pluginMode)
     {

@@ -352,7 +352,9 @@ TEST_F (ProcessorRestoreTest, ARestoreWhileTheHostPlaysFadesTheOldSongOutAndTheN
     const auto blob = readHostStateFile (quaro::test::sourceDirectory().getChildFile ("tools/demo-song/demo-song.state"));
     ASSERT_FALSE (blob.isEmpty());
     constexpr double rate = 48000.0, bpm = 124.0;
-    constexpr int block = 512, restores = 8, blocksBetween = 40;
+    // A sanitizer build restores several times slower: the restores are
+    // spaced so that each still falls in the middle of the render.
+    constexpr int block = 512, restores = 8, blocksBetween = quaro::test::sanitizerBuild ? 40 * 4 : 40;
     constexpr int totalBlocks = (restores + 1) * blocksBetween + blocksBetween / 2;
     const double stepSamples = rate * 60.0 / bpm / 4.0;
 
@@ -396,6 +398,7 @@ TEST_F (ProcessorRestoreTest, ARestoreWhileTheHostPlaysFadesTheOldSongOutAndTheN
         processor->setStateInformation (blob.getData(), (int) blob.getSize());
     }
     audio.join();
+    ASSERT_LE (restoredAt.back() + blocksBetween * block, heard.getNumSamples()) << "the restores fell behind the render";
 
     const auto quiet = [&heard] (int i) { return std::abs (heard.getSample (0, i)) < 1.0e-5f && std::abs (heard.getSample (1, i)) < 1.0e-5f; };
     const auto largestStep = [&heard] (int from, int to)
@@ -433,8 +436,9 @@ TEST_F (ProcessorRestoreTest, ARestoreWhileTheHostPlaysFadesTheOldSongOutAndTheN
                      (int) r + 1, 1000.0 * longest / rate, 1000.0 * ownWait / rate, into, outOf, normal);
         // The swap under the tracks' lock takes 6 to 12 ms here: it silences
         // the block it falls in, or two where it meets their boundary. A
-        // sanitizer build swaps several times slower.
-        const int swapBlocks = quaro::test::sanitizerBuild ? 8 * quaro::test::timeBoundScale : 2;
+        // sanitizer build swaps several times slower, ThreadSanitizer's up to
+        // a second on a loaded machine.
+        const int swapBlocks = quaro::test::sanitizerBuild ? 32 * quaro::test::timeBoundScale : 2;
         EXPECT_LE (longest, ownWait + swapBlocks * block) << "a gap of " << 1000.0 * longest / rate << " ms";
         EXPECT_LE (into, 0.25f * normal) << "the old song stops with a click";
         EXPECT_LE (outOf, 0.25f * normal) << "the new song comes back with a click";
