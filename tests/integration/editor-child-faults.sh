@@ -102,9 +102,13 @@ for pid in "${seen[@]}"; do
 done
 
 python3 - "$case" "$work/result.json" "$work/host.log" <<'PY'
-import json, sys
+import json, os, sys
 case, result, log = sys.argv[1], json.load(open(sys.argv[2])), open(sys.argv[3], errors="replace").read()
 opens = result["opens"]
+# A sanitizer build runs several times slower: its time bounds stretch, and
+# its audio must only keep going, not keep real time.
+slow = os.environ.get("QUARO_SANITIZER_BUILD") == "1"
+share, scale = (0.1, 4) if slow else (0.9, 1)
 problems = []
 def expect(condition, text):
     if not condition:
@@ -114,10 +118,10 @@ for line in ("X Error", "Gtk-CRITICAL"):
     expect(line not in log, f"the log holds '{line}'")
 for i, o in enumerate(opens):
     # Real time: 48 kHz in blocks of 512, less a tenth for a busy machine.
-    expect(o["blocksWhileOpen"] >= 0.9 * o["milliseconds"] / 1000 * 48000 / 512 - 2,
+    expect(o["blocksWhileOpen"] >= share * o["milliseconds"] / 1000 * 48000 / 512 - 2,
            f"open {i}: {o['blocksWhileOpen']} blocks in {o['milliseconds']:.0f} ms is slower than real time")
     # Closing the editor joins its other workers too, which on a busy machine takes a while.
-    expect(o["closeMilliseconds"] < 3000, f"open {i}: closing took {o['closeMilliseconds']:.0f} ms")
+    expect(o["closeMilliseconds"] < 3000 * scale, f"open {i}: closing took {o['closeMilliseconds']:.0f} ms")
 
 unavailable = "The interface is unavailable" in log
 if case in ("kill-at-open", "term-at-open", "stop-at-open", "kill-while-playing", "term-while-resizing"):
@@ -125,12 +129,12 @@ if case in ("kill-at-open", "term-at-open", "stop-at-open", "kill-while-playing"
     expect(opens[0]["webViewProcesses"] == 0, "the dead child was not reaped while the editor stayed open")
     expect(opens[1]["webViewProcesses"] == 1, "the editor opened again without a web view child")
 if case == "stop-at-open":
-    expect(opens[0]["openMilliseconds"] < 3000, f"opening took {opens[0]['openMilliseconds']:.0f} ms")
+    expect(opens[0]["openMilliseconds"] < 3000 * scale, f"opening took {opens[0]['openMilliseconds']:.0f} ms")
 if case == "stop":
-    expect(opens[0]["longestMessageThreadGapMilliseconds"] < 500,
+    expect(opens[0]["longestMessageThreadGapMilliseconds"] < 500 * scale,
            f"the message thread was held {opens[0]['longestMessageThreadGapMilliseconds']:.0f} ms")
-    expect(opens[0]["milliseconds"] < 6000 + 500, f"a 6 s session took {opens[0]['milliseconds']:.0f} ms")
-    expect(opens[0]["closeMilliseconds"] < 500, f"closing took {opens[0]['closeMilliseconds']:.0f} ms")
+    expect(opens[0]["milliseconds"] < 6000 + 500 * scale, f"a 6 s session took {opens[0]['milliseconds']:.0f} ms")
+    expect(opens[0]["closeMilliseconds"] < 500 * scale, f"closing took {opens[0]['closeMilliseconds']:.0f} ms")
 if case == "quick-close":
     expect(len(opens) == 4 and all(o["webViewProcesses"] == 1 for o in opens), "each open did not have its child")
 if case.startswith("renderer-crash"):
