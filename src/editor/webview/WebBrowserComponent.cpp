@@ -141,6 +141,14 @@ void WebBrowserComponent::resized()
         impl->getPlatform().resizeWebView();
 }
 
+void WebBrowserComponent::parentHierarchyChanged()
+{
+    juce::Component::parentHierarchyChanged();
+
+    if (impl != nullptr)
+        impl->getPlatform().peerChanged();
+}
+
 std::unique_ptr<juce::AccessibilityHandler> WebBrowserComponent::createAccessibilityHandler()
 {
     return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group);
