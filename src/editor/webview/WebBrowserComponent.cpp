@@ -117,6 +117,11 @@ juce::String WebBrowserComponent::getEngineFailureMessage() const
     return impl->getPlatform().getEngineFailureMessage();
 }
 
+bool WebBrowserComponent::isEngineMissing() const
+{
+    return impl->getPlatform().isEngineMissing();
+}
+
 juce::String WebBrowserComponent::resourceProviderRoot()
 {
     return "juce://juce.backend/";

@@ -142,8 +142,12 @@ public:
         own visible flag is set; otherwise drops it. */
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
 
-    /** Empty while an engine runs; otherwise why none does. */
+    /** Empty while an engine runs or starts; otherwise why none does. */
     juce::String getEngineFailureMessage() const;
+
+    /** True once a start failed because no engine is installed at all:
+        starting one again cannot help. */
+    bool isEngineMissing() const;
 
     /** Called on the message thread, with the failure text, when a running
         engine's child has died, stalled or lost its page's renderer twice,

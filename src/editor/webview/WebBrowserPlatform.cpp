@@ -153,11 +153,18 @@ void WebBrowserComponent::Impl::Platform::startNextEngine (bool lastOneTimedOut)
     }
 
     if (failedBundlePath.isNotEmpty())
+    {
         engineFailed (bundleStartFailedText (failedBundlePath));
+    }
     else if (! WebKitSymbols::getSystemInstance()->isLoaded())
+    {
+        engineMissing = true;
         engineFailed (noEngineText);
+    }
     else
+    {
         engineFailed (lastOneTimedOut ? startTimedOutText : systemStartFailedText);
+    }
 }
 
 bool WebBrowserComponent::Impl::Platform::startWebProcess()

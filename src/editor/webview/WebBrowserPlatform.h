@@ -59,6 +59,7 @@ public:
     /** The component's window may have changed: see X11WindowBackground. */
     void peerChanged();
     juce::String getEngineFailureMessage() const { return engineFailureMessage; }
+    bool isEngineMissing() const noexcept { return engineMissing; }
 
     /** How long a starting child may take to report its window. */
     static constexpr int handshakeTimeoutMs = 10000;
@@ -120,6 +121,7 @@ private:
 
     bool webKitIsAvailable = false;
     bool constructed = false;
+    bool engineMissing = false;
     /** A child runs but has not reported its window yet. */
     bool starting = false;
     double handshakeDeadline = 0.0;

@@ -75,6 +75,7 @@ TEST (WebBrowserPlatform, NamesWhatFailedWhenNoEngineStarts)
     ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return view.getEngineFailureMessage().isNotEmpty(); }));
     EXPECT_EQ (view.getEngineFailureMessage(), expected);
     EXPECT_EQ (failures, juce::StringArray (expected)) << "the view's owner heard it once";
+    EXPECT_EQ (view.isEngineMissing(), bundle.isEmpty()) << "only with no engine at all is starting again no help";
 
     std::optional<vurn::WebBrowserComponent::EvaluationResult> result;
     view.evaluateJavascript ("1", [&] (auto r) { result.emplace (std::move (r)); });
