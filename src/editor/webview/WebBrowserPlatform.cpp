@@ -111,14 +111,10 @@ WebBrowserComponent::Impl::Platform::~Platform()
     {
         stopReceiverThread();
 
-        if (child.getProcessId() != 0 && starting)
-        {
-            // Not in its main loop yet, so it would not hear "quit": a child
-            // still setting up holds nothing worth waiting for.
-            sender.reset();
-            child.closeChannels();
-            child.kill();
-        }
+        // Not in its main loop yet, a starting child would not hear "quit",
+        // and holds nothing worth waiting for.
+        if (starting)
+            abandonStart();
         else if (child.getProcessId() != 0)
         {
             // Let go of the child's window while the child still keeps it.
