@@ -98,9 +98,12 @@ void WebEditorNew::createWebView()
     addAndMakeVisible (*webView);
 
     // The view is not deleted inside its own call: the panel comes afterwards.
-    webView->onEngineFailure = [alive = aliveFlag] (const juce::String& reason)
+    // An engine that died or never showed its window may start again; one
+    // that is not installed cannot.
+    webView->onEngineFailure = [alive = aliveFlag, view = webView.get()] (const juce::String& reason)
     {
-        postIfAlive (alive, [reason] (WebEditorNew& editor) { editor.showEngineFailure (reason, true); });
+        const auto canReopen = ! view->isEngineMissing();
+        postIfAlive (alive, [reason, canReopen] (WebEditorNew& editor) { editor.showEngineFailure (reason, canReopen); });
     };
 
     if (const auto failure = webView->getEngineFailureMessage(); failure.isNotEmpty())

@@ -2,6 +2,7 @@
 
 #include "ScreenCapture.h"
 #include "editor/LiveValueTicker.h"
+#include "editor/webview/WebBrowserPlatform.h"
 #include "effects/DelayProcessor.h"
 #include "sequencer/SequencerTrack.h"
 #include "state/SequencerStateManager.h"
@@ -558,6 +559,57 @@ TEST_F (WebEditorNewPageTest, AfterItsEngineDiedThePanelsButtonBringsThePageBack
     const auto ready = [this] { return evaluateToJson ("window.quaroPage !== undefined && window.quaroPage.ready === true") == "true"; };
     EXPECT_TRUE (quaro::test::runMessageLoopUntil (ready, pageTimeoutMs)) << "the page did not come back";
     EXPECT_TRUE (editor->isPageConnected()) << "the new page has connected to the engine";
+}
+
+// The page's engine hangs in its setup and never shows its window: the
+// editor opens without waiting for it and keeps the message loop going, after
+// the handshake's bound says the interface is unavailable, and the panel's
+// button brings the page back with a new engine.
+TEST_F (WebEditorNewPageTest, AnEngineThatNeverShowsItsWindowGetsThePanelWhoseButtonBringsThePage)
+{
+    if (! runOnPrivateDisplay())
+        return;
+
+    using Platform = vurn::WebBrowserComponent::Impl::Platform;
+    const auto marker = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quaro-hang-marker", "");
+    const quaro::test::ScopedEnvironmentVariable modules ("GTK3_MODULES", QUARO_HANGING_GTK_MODULE);
+    const quaro::test::ScopedEnvironmentVariable once ("QUARO_TEST_HANG_ONCE", marker.getFullPathName().toRawUTF8());
+
+    const auto opening = juce::Time::getMillisecondCounterHiRes();
+    editor = std::make_unique<WebEditorNew> (*processor);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - opening, 1000.0 * quaro::test::timeBoundScale) << "the editor waited for its engine";
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+
+    // Between two looks the loop ran its messages: the longest gap is the longest the thread was held.
+    auto last = juce::Time::getMillisecondCounterHiRes(), longestGap = 0.0;
+    const auto unavailable = [&]
+    {
+        const auto t = juce::Time::getMillisecondCounterHiRes();
+        longestGap = juce::jmax (longestGap, t - std::exchange (last, t));
+        return editor->getUnavailableView() != nullptr;
+    };
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil (unavailable, 2 * Platform::handshakeTimeoutMs * quaro::test::timeBoundScale));
+    const auto waited = juce::Time::getMillisecondCounterHiRes() - opening;
+    EXPECT_TRUE (marker.existsAsFile()) << "no engine hung in its setup";
+    EXPECT_GE (waited, (double) Platform::handshakeTimeoutMs) << "given up on before the handshake's bound";
+    EXPECT_LT (longestGap, 500.0 * quaro::test::timeBoundScale) << "the message thread was held";
+    EXPECT_EQ (editor->getWebView()->getEngineFailureMessage(), Platform::startTimedOutText);
+    EXPECT_FALSE (editor->getWebView()->isEngineMissing());
+    EXPECT_TRUE (quaro::test::webViewChildProcesses().empty()) << "the hanging engine was left running";
+    std::cout << "[ report ] an engine that never showed its window: given up on after " << juce::roundToInt (waited)
+              << " ms, the message thread held at most " << juce::roundToInt (longestGap) << " ms" << std::endl;
+
+    auto* panel = editor->getUnavailableView();
+    ASSERT_NE (panel->getReopenButton(), nullptr);
+    panel->getReopenButton()->triggerClick();
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([this] { return editor->getUnavailableView() == nullptr; }, 5000));
+    view = editor->getWebView();
+    ASSERT_NE (view, nullptr);
+    EXPECT_TRUE (quaro::test::runMessageLoopUntil ([this] { return pageIsReady(); }, pageTimeoutMs)) << "the page did not come";
+    EXPECT_TRUE (editor->isPageConnected());
+    marker.deleteFile();
 }
 
 // The host's transport gives 120 BPM: the page's tempo field shows the

@@ -4,8 +4,10 @@
 # thread is never held, the editor says the interface is unavailable and
 # opens again with a new child, and no process is left behind.
 #   editor-child-faults.sh <quaro-host> <bundle> <state file> <artifact folder> <case>
-# Cases: kill-at-open, term-at-open, stop-at-open, kill-while-playing,
-# term-while-resizing, stop, quick-close, renderer-crash, renderer-crashes-twice.
+# Cases: kill-at-open, term-at-open, stop-at-open, hang-at-open,
+# kill-while-playing, term-while-resizing, stop, quick-close, renderer-crash,
+# renderer-crashes-twice. hang-at-open loads the GTK module that
+# QUARO_HANGING_GTK_MODULE names into the first child.
 set -euo pipefail
 host=$1 bundle=$2 state=$3 artifacts=$4 case=$5
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,6 +19,11 @@ seconds=3 reopen=1 extra=()
 case $case in
     term-while-resizing) extra=(--resize) ;;
     stop) seconds=6 reopen=0 ;;
+    # The first child hangs in its toolkit's setup and never reports its
+    # window: the editor gives up on it after 10 s, while it stays open.
+    hang-at-open)
+        seconds=12
+        export GTK3_MODULES="${QUARO_HANGING_GTK_MODULE:?names the hanging GTK module}" QUARO_TEST_HANG_ONCE="$work/hang-marker" ;;
     quick-close) seconds=0.001 reopen=3 ;;
     renderer-crash*) seconds=10 reopen=0 extra=(--screenshot "$artifacts/editor-$case.png") ;;
 esac
@@ -93,6 +100,9 @@ esac
 
 status=0
 wait "$host_pid" || status=$?
+if [ "$case" = hang-at-open ] && [ ! -e "$work/hang-marker" ]; then
+    echo "no web view child loaded the hanging module"; exit 1
+fi
 cp "$work/host.log" "$artifacts/editor-$case.log"
 cp "$work/result.json" "$artifacts/editor-$case.json"
 [ "$status" -eq 0 ] || { echo "quaro-host ended with $status"; tail -n 20 "$work/host.log"; exit 1; }
@@ -124,12 +134,18 @@ for i, o in enumerate(opens):
     expect(o["closeMilliseconds"] < 3000 * scale, f"open {i}: closing took {o['closeMilliseconds']:.0f} ms")
 
 unavailable = "The interface is unavailable" in log
-if case in ("kill-at-open", "term-at-open", "stop-at-open", "kill-while-playing", "term-while-resizing"):
+if case in ("kill-at-open", "term-at-open", "stop-at-open", "hang-at-open", "kill-while-playing", "term-while-resizing"):
     expect(unavailable, "the editor did not say the interface is unavailable")
     expect(opens[0]["webViewProcesses"] == 0, "the dead child was not reaped while the editor stayed open")
     expect(opens[1]["webViewProcesses"] == 1, "the editor opened again without a web view child")
 if case == "stop-at-open":
     expect(opens[0]["openMilliseconds"] < 3000 * scale, f"opening took {opens[0]['openMilliseconds']:.0f} ms")
+if case == "hang-at-open":
+    # Opening does not wait for the child, nor does anything after it.
+    expect(opens[0]["openMilliseconds"] < 1000 * scale, f"opening took {opens[0]['openMilliseconds']:.0f} ms")
+    expect(opens[0]["longestMessageThreadGapMilliseconds"] < 500 * scale,
+           f"the message thread was held {opens[0]['longestMessageThreadGapMilliseconds']:.0f} ms")
+    expect("did not show its window in time" in log, "the editor did not say the child never showed its window")
 if case == "stop":
     expect(opens[0]["longestMessageThreadGapMilliseconds"] < 500 * scale,
            f"the message thread was held {opens[0]['longestMessageThreadGapMilliseconds']:.0f} ms")

@@ -117,6 +117,11 @@ juce::String WebBrowserComponent::getEngineFailureMessage() const
     return impl->getPlatform().getEngineFailureMessage();
 }
 
+bool WebBrowserComponent::isEngineMissing() const
+{
+    return impl->getPlatform().isEngineMissing();
+}
+
 juce::String WebBrowserComponent::resourceProviderRoot()
 {
     return "juce://juce.backend/";
@@ -139,6 +144,14 @@ void WebBrowserComponent::resized()
     // Also reached while the engine is still starting inside the constructor.
     if (impl != nullptr)
         impl->getPlatform().resizeWebView();
+}
+
+void WebBrowserComponent::parentHierarchyChanged()
+{
+    juce::Component::parentHierarchyChanged();
+
+    if (impl != nullptr)
+        impl->getPlatform().peerChanged();
 }
 
 std::unique_ptr<juce::AccessibilityHandler> WebBrowserComponent::createAccessibilityHandler()

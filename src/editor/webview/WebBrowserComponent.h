@@ -15,8 +15,10 @@ namespace vurn
     page's native function calls and pushes named events to the page.
 
     The engine (WebKitGTK) runs in a child process started with exec; its
-    window is embedded here over XEmbed. When no engine can be started the
-    component paints white and getEngineFailureMessage() says why.
+    window is embedded here over XEmbed once the child reports it, and until
+    then the component paints its background colour. When no engine can be
+    started the component paints that colour and getEngineFailureMessage()
+    says why.
 
     Message thread only. Subclasses override the navigation hooks.
 */
@@ -117,7 +119,10 @@ public:
         std::vector<std::pair<juce::String, juce::var>> initialisationData;
     };
 
-    /** Starts the engine; blocks until it runs or has failed (bounded). */
+    /** Starts the engine without waiting for it: what is asked of the view
+        meanwhile is sent once the engine's window has come. Only a child that
+        could not be started at all fails here; a later failure of the start
+        reaches onEngineFailure. */
     explicit WebBrowserComponent (const Options& options);
     ~WebBrowserComponent() override;
 
@@ -137,12 +142,18 @@ public:
         own visible flag is set; otherwise drops it. */
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
 
-    /** Empty while an engine runs; otherwise why none does. */
+    /** Empty while an engine runs or starts; otherwise why none does. */
     juce::String getEngineFailureMessage() const;
 
+    /** True once a start failed because no engine is installed at all:
+        starting one again cannot help. */
+    bool isEngineMissing() const;
+
     /** Called on the message thread, with the failure text, when a running
-        engine's child has died, stalled or lost its page's renderer twice;
-        the child is ended by then. It must not delete this component. */
+        engine's child has died, stalled or lost its page's renderer twice,
+        or when no started child reported its window in time (after the
+        system's engine was tried too); the child is ended by then. It must
+        not delete this component. */
     std::function<void (const juce::String& reason)> onEngineFailure;
 
     /** The address the page's resources are served under. */
@@ -161,6 +172,7 @@ public:
     //==============================================================================
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:

@@ -6,6 +6,7 @@
 #include "WebViewChildEnvironment.h"
 #include "X11DisplaySettings.h"
 #include "../x11/X11ErrorTrap.h"
+#include "../x11/X11WindowBackground.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -87,7 +88,7 @@ WebBrowserComponent::Impl::Platform::Platform (WebBrowserComponent& b, Impl& i, 
     // it, and only a child that did not start makes the host look.
     webKitIsAvailable = true;
 
-    InitialisationData data;
+    auto& data = initialisationData;
     data.nativeIntegrationsEnabled = options.isNativeIntegrationEnabled();
     data.nativeZoomGestureEnabled = options.isNativeZoomGestureEnabled();
     data.userAgent = options.getUserAgent();
@@ -96,7 +97,10 @@ WebBrowserComponent::Impl::Platform::Platform (WebBrowserComponent& b, Impl& i, 
     data.pinchTranslationSensitivity = options.getPinchTranslationSensitivity();
     data.backgroundColour = backgroundColour.getARGB();
 
-    startWebEngineWithFallback (data);
+    if (! startWebProcess())
+        startNextEngine (false);
+
+    constructed = true;
 }
 
 WebBrowserComponent::Impl::Platform::~Platform()
@@ -107,7 +111,11 @@ WebBrowserComponent::Impl::Platform::~Platform()
     {
         stopReceiverThread();
 
-        if (child.getProcessId() != 0)
+        // Not in its main loop yet, a starting child would not hear "quit",
+        // and holds nothing worth waiting for.
+        if (starting)
+            abandonStart();
+        else if (child.getProcessId() != 0)
         {
             // Let go of the child's window while the child still keeps it.
             closeEmbeddedWindow();
@@ -128,66 +136,125 @@ WebBrowserComponent::Impl::Platform::~Platform()
 }
 
 //==============================================================================
-void WebBrowserComponent::Impl::Platform::startWebEngineWithFallback (const InitialisationData& data)
+void WebBrowserComponent::Impl::Platform::startNextEngine (bool lastOneTimedOut)
 {
-    if (startWebProcess (data))
-        return;
-
+    // The bundle's engine failed: the system's may start instead.
     if (bundleFolder != juce::File())
     {
-        const auto bundlePath = bundleFolder.getFullPathName();
+        failedBundlePath = bundleFolder.getFullPathName();
         bundleFolder = juce::File();
 
-        if (WebKitSymbols::getSystemInstance()->isLoaded() && startWebProcess (data))
+        if (WebKitSymbols::getSystemInstance()->isLoaded() && startWebProcess())
             return;
+    }
 
-        engineFailureMessage = bundleStartFailedText (bundlePath);
+    if (failedBundlePath.isNotEmpty())
+    {
+        engineFailed (bundleStartFailedText (failedBundlePath));
+    }
+    else if (! WebKitSymbols::getSystemInstance()->isLoaded())
+    {
+        engineMissing = true;
+        engineFailed (noEngineText);
     }
     else
     {
-        engineFailureMessage = WebKitSymbols::getSystemInstance()->isLoaded() ? systemStartFailedText : noEngineText;
+        engineFailed (lastOneTimedOut ? startTimedOutText : systemStartFailedText);
     }
-
-    webKitIsAvailable = false;
 }
 
-bool WebBrowserComponent::Impl::Platform::startWebProcess (const InitialisationData& data)
+bool WebBrowserComponent::Impl::Platform::startWebProcess()
 {
-    if (launchWebViewChild() && ::pipe2 (controlPipe, O_CLOEXEC) == 0)
+    if (! launchWebViewChild() || ::pipe2 (controlPipe, O_CLOEXEC) != 0)
     {
-        CommandReceiver::setBlocking (child.getInChannel(), true);
-        CommandReceiver::setBlocking (child.getOutChannel(), true);
-        CommandReceiver::setBlocking (controlPipe[0], false);
-        CommandReceiver::setBlocking (controlPipe[1], true);
-
-        sendCommand (child.getOutChannel(), "init", data.toVar());
-
-        // Bounded: a child that neither reports its window nor exits must not
-        // hold the host's message thread.
-        if (const auto windowId = child.readWindowId (handshakeTimeoutMs))
-        {
-            receiver = std::make_unique<CommandReceiver> (static_cast<CommandReceiver::Responder*> (this), child.getInChannel());
-            sender = std::make_unique<CommandSender> (child.getOutChannel());
-            pollList = { { controlPipe[0], POLLIN, 0 }, { child.getInChannel(), POLLIN, 0 } };
-            startThread();
-
-            // Embedding already asks the server about the child's window,
-            // which the child may close at any moment from now on.
-            windowTrap = std::make_unique<X11ErrorTrap> ((unsigned long) *windowId);
-            embeddedWindow = std::make_unique<EmbeddedWindow> ((unsigned long) *windowId, backgroundColour);
-            browser.addAndMakeVisible (*embeddedWindow, -1);
-            embeddedWindow->place (browser.getLocalBounds());
-            return true;
-        }
+        abandonStart();
+        return false;
     }
 
-    // No "quit" here: the child never got as far as its main loop.
+    CommandReceiver::setBlocking (controlPipe[0], false);
+    CommandReceiver::setBlocking (controlPipe[1], true);
+
+    // Queued like every later message, so a child that never reads cannot
+    // hold this thread even when "init" is more than the pipe takes.
+    sender = std::make_unique<CommandSender> (child.getOutChannel());
+    sender->send ("init", initialisationData.toVar());
+
+    starting = true;
+    handshakeDeadline = juce::Time::getMillisecondCounterHiRes() + handshakeTimeoutMs;
+    startTimer (10);
+    return true;
+}
+
+void WebBrowserComponent::Impl::Platform::checkHandshake()
+{
+    using State = WebViewChildProcess::WindowReport::State;
+
+    sender->flush();
+    const auto report = child.checkWindowId (0);
+
+    if (report.state == State::arrived)
+    {
+        embedChildWindow ((unsigned long) report.windowId);
+        return;
+    }
+
+    const auto timedOut = juce::Time::getMillisecondCounterHiRes() >= handshakeDeadline;
+
+    if (report.state == State::waiting && ! timedOut)
+        return;
+
+    abandonStart();
+    startNextEngine (report.state == State::waiting);
+}
+
+void WebBrowserComponent::Impl::Platform::embedChildWindow (unsigned long windowId)
+{
+    starting = false;
+    receiver = std::make_unique<CommandReceiver> (static_cast<CommandReceiver::Responder*> (this), child.getInChannel());
+    pollList = { { controlPipe[0], POLLIN, 0 }, { child.getInChannel(), POLLIN, 0 } };
+    startThread();
+
+    // Embedding already asks the server about the child's window,
+    // which the child may close at any moment from now on.
+    windowTrap = std::make_unique<X11ErrorTrap> (windowId);
+    embeddedWindow = std::make_unique<EmbeddedWindow> (windowId, backgroundColour);
+    browser.addAndMakeVisible (*embeddedWindow, -1);
+    embeddedWindow->place (browser.getLocalBounds());
+
+    // The child reads them once its engine has started, in the order sent.
+    for (const auto& message : std::exchange (waitingForWindow, {}))
+        send (message.command, message.params, message.payload);
+
+    if (sender->getPendingBytes() == 0)
+        stopTimer();
+}
+
+void WebBrowserComponent::Impl::Platform::abandonStart()
+{
+    starting = false;
     sender.reset();
     child.closeChannels();
     closeControlPipe();
     pollList.clear();
-    reapChildProcess();
-    return false;
+    // Dead, stopped or hung before its main loop: there is nothing to wait for.
+    child.kill();
+}
+
+void WebBrowserComponent::Impl::Platform::engineFailed (const juce::String& reason)
+{
+    webKitIsAvailable = false;
+    engineFailureMessage = reason;
+    waitingForWindow.clear();
+    stopTimer();
+
+    // The constructor's caller reads the failure itself.
+    if (! constructed)
+        return;
+
+    browser.repaint();
+
+    if (browser.onEngineFailure != nullptr)
+        browser.onEngineFailure (reason);
 }
 
 bool WebBrowserComponent::Impl::Platform::launchWebViewChild()
@@ -279,6 +346,12 @@ void WebBrowserComponent::Impl::Platform::send (const juce::String& command, con
     if (! canSend() || sender == nullptr)
         return;
 
+    if (starting)
+    {
+        waitingForWindow.push_back ({ command, params, { payload.begin(), payload.end() } });
+        return;
+    }
+
     // A reader that has gone is the receiver's to report: its end of file follows.
     sender->send (command, params, payload);
 
@@ -288,6 +361,25 @@ void WebBrowserComponent::Impl::Platform::send (const juce::String& command, con
 
 void WebBrowserComponent::Impl::Platform::timerCallback()
 {
+    if (starting)
+    {
+        // A timer callback: nothing may escape into the host's message loop.
+        try
+        {
+            checkHandshake();
+        }
+        catch (const std::exception& e)
+        {
+            reportFailure ("Starting the web view", e.what());
+            closeEmbeddedWindow();
+            stopReceiverThread();
+            abandonStart();
+            engineFailed (systemStartFailedText);
+        }
+
+        return;
+    }
+
     if (sender == nullptr || ! canSend())
     {
         stopTimer();
@@ -363,6 +455,18 @@ void WebBrowserComponent::Impl::Platform::resizeWebView()
 void WebBrowserComponent::Impl::Platform::paintFallback (juce::Graphics& g)
 {
     g.fillAll (backgroundColour);
+}
+
+void WebBrowserComponent::Impl::Platform::peerChanged()
+{
+    // The window is mapped before anything is drawn in it, and the child's
+    // window comes later: the server shows the background colour meanwhile,
+    // as the first frame, rather than what was on the screen before.
+    auto* peer = browser.getPeer();
+    const auto window = peer != nullptr ? (unsigned long) (std::uintptr_t) peer->getNativeHandle() : 0ul;
+
+    if (window != 0 && window != backgroundWindow && X11WindowBackground::set (window, backgroundColour.getARGB()))
+        backgroundWindow = window;
 }
 
 //==============================================================================

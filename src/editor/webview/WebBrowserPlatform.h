@@ -21,8 +21,15 @@ namespace vurn
     window, turns the component's operations into messages for it and
     dispatches its messages on the message thread.
 
-    A receiver thread reads the child's pipe and posts each message to the
-    message thread with a weak reference to this object's alive token, so
+    The child is started in the constructor, which does not wait for it: the
+    platform's timer looks for the child's window report, embeds the window
+    when it comes and only then sends what the component asked for meanwhile.
+    A child that dies, stops or does not report within handshakeTimeoutMs is
+    ended; the bundle's engine then gives way to the system's, and when no
+    engine is left the component's onEngineFailure hears why.
+
+    A receiver thread reads the running child's pipe and posts each message to
+    the message thread with a weak reference to this object's alive token, so
     messages that arrive after destruction are dropped. Everything else runs
     on the message thread, which never waits on the child: messages the pipe
     cannot take yet are queued, and a child that takes none of them for
@@ -36,7 +43,7 @@ class WebBrowserComponent::Impl::Platform final : private juce::Thread,
                                                   private CommandReceiver::Responder
 {
 public:
-    /** Blocks until the engine runs or every start attempt failed. */
+    /** Starts the child; fails at once only when no child could be started at all. */
     Platform (WebBrowserComponent& browser, Impl& impl, const Options& options, const juce::StringArray& userScripts);
     ~Platform() override;
 
@@ -49,7 +56,10 @@ public:
     void evaluateJavascript (const juce::String& script, EvaluationCallback callback);
     void resizeWebView();
     void paintFallback (juce::Graphics& g);
+    /** The component's window may have changed: see X11WindowBackground. */
+    void peerChanged();
     juce::String getEngineFailureMessage() const { return engineFailureMessage; }
+    bool isEngineMissing() const noexcept { return engineMissing; }
 
     /** How long a starting child may take to report its window. */
     static constexpr int handshakeTimeoutMs = 10000;
@@ -58,6 +68,7 @@ public:
     static constexpr const char* systemStartFailedText = "The system WebKitGTK loaded but could not start a web process.";
     static constexpr const char* exitedText = "The WebKitGTK process exited unexpectedly after the web engine started.";
     static constexpr const char* stalledText = "The WebKitGTK process stopped taking messages, so it was ended.";
+    static constexpr const char* startTimedOutText = "The WebKitGTK process did not show its window in time, so it was ended.";
 
     /** How long queued messages may wait for a child that takes none of them,
         and how much may wait, before the child counts as gone. */
@@ -67,9 +78,17 @@ public:
 
 private:
     //==============================================================================
-    void startWebEngineWithFallback (const InitialisationData& data);
-    bool startWebProcess (const InitialisationData& data);
+    /** Starts a child on the next engine to try, or gives up when none is left. */
+    void startNextEngine (bool lastOneTimedOut);
+    /** Starts a child and sends it "init"; false when none could be started. */
+    bool startWebProcess();
     bool launchWebViewChild();
+    /** Message thread: looks for the starting child's window report. */
+    void checkHandshake();
+    void embedChildWindow (unsigned long windowId);
+    /** Ends a child that did not get as far as its main loop. */
+    void abandonStart();
+    void engineFailed (const juce::String& reason);
     void reapChildProcess();
     /** Lets go of the child's window, its errors trapped. */
     void closeEmbeddedWindow();
@@ -92,7 +111,25 @@ private:
     class EmbeddedWindow;
 
     //==============================================================================
+    /** A message the component sent before the child's window came. */
+    struct WaitingMessage
+    {
+        juce::String command;
+        juce::var params;
+        std::vector<std::byte> payload;
+    };
+
     bool webKitIsAvailable = false;
+    bool constructed = false;
+    bool engineMissing = false;
+    /** A child runs but has not reported its window yet. */
+    bool starting = false;
+    double handshakeDeadline = 0.0;
+    std::vector<WaitingMessage> waitingForWindow;
+    InitialisationData initialisationData;
+    juce::String failedBundlePath;
+    /** The window whose background was set last. */
+    unsigned long backgroundWindow = 0;
     std::atomic<bool> childProcessFailed { false };
     juce::File bundleFolder;
     juce::String engineFailureMessage;

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -39,6 +41,123 @@ std::vector<char*> pointersTo (const std::vector<std::string>& strings)
 
     pointers.push_back (nullptr);
     return pointers;
+}
+
+double now() noexcept
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+/** Ends and reaps the children whose callers could not wait for them: each
+    gets what is left of its 1.5 s to end by itself, then SIGTERM, and a
+    second later SIGKILL; a stopped one gets SIGKILL at once. Its thread runs
+    while it has children. When the process, or the plug-in's library, goes,
+    the children left are ended with SIGKILL and reaped before it does. */
+class Reaper
+{
+public:
+    static constexpr double quitMs = 1500.0, termMs = 1000.0;
+
+    ~Reaper()
+    {
+        {
+            const std::scoped_lock lock (mutex);
+            closing = true;
+        }
+
+        wake.notify_all();
+
+        if (thread.joinable())
+            thread.join();
+    }
+
+    /** A child not reaped yet, given up to quitMs from `since` to end by itself;
+        one already sent SIGKILL only needs reaping. */
+    void take (pid_t pid, double since, bool killed)
+    {
+        const std::scoped_lock lock (mutex);
+        children.push_back ({ pid, since, killed });
+
+        if (! running)
+        {
+            // A thread that found nothing left has let go of the lock and ends.
+            if (thread.joinable())
+                thread.join();
+
+            running = true;
+            thread = std::thread ([this] { run(); });
+        }
+    }
+
+private:
+    struct Child
+    {
+        pid_t pid;
+        double since;
+        bool killed = false, stopped = false;
+        double termAt = 0.0;
+    };
+
+    void run()
+    {
+        std::unique_lock lock (mutex);
+
+        while (! children.empty())
+        {
+            std::erase_if (children, [this] (Child& c) { return advance (c); });
+
+            if (! children.empty())
+                wake.wait_for (lock, std::chrono::milliseconds (10));
+        }
+
+        running = false;
+    }
+
+    /** One look at a child: true once it is reaped. */
+    bool advance (Child& c) const
+    {
+        int status = 0;
+        const auto result = ::waitpid (c.pid, &status, WNOHANG | WUNTRACED);
+
+        if (result == c.pid && WIFSTOPPED (status))
+            c.stopped = true;
+        else if (result == c.pid || (result < 0 && errno != EINTR))
+            return true;
+
+        const auto t = now();
+
+        if (! c.killed && (closing || c.stopped || (c.termAt > 0.0 && t - c.termAt >= termMs)))
+        {
+            ::kill (c.pid, SIGKILL);
+            c.killed = true;
+        }
+        else if (! c.killed && c.termAt == 0.0 && t - c.since >= quitMs)
+        {
+            ::kill (c.pid, SIGTERM);
+            c.termAt = t;
+        }
+
+        // Going away: nothing is left behind unreaped.
+        if (closing)
+        {
+            while (::waitpid (c.pid, &status, 0) < 0 && errno == EINTR) {}
+            return true;
+        }
+
+        return false;
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<Child> children;
+    bool running = false, closing = false;
+    std::thread thread;
+};
+
+Reaper& reaper()
+{
+    static Reaper instance;
+    return instance;
 }
 } // namespace
 
@@ -128,39 +247,47 @@ bool WebViewChildProcess::start (const std::vector<std::string>& argv, const std
 
 std::optional<std::uint64_t> WebViewChildProcess::readWindowId (int timeoutMs)
 {
-    if (inChannel <= 0)
-        return std::nullopt;
-
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    const auto deadline = now() + timeoutMs;
 
     for (;;)
     {
-        const auto remaining = (int) (deadline - juce::Time::getMillisecondCounterHiRes());
+        const auto remaining = (int) (deadline - now());
 
         if (remaining <= 0)
             return std::nullopt;
 
         // Looked at in slices: a child that was stopped will never write,
         // and is given up on at once rather than at the deadline.
-        pollfd p { inChannel, POLLIN, 0 };
-        const auto ready = ::poll (&p, 1, juce::jmin (remaining, 20));
+        const auto report = checkWindowId (juce::jmin (remaining, 20));
 
-        if (ready < 0 && errno == EINTR)
-            continue;
+        if (report.state == WindowReport::State::arrived)
+            return report.windowId;
 
-        if (ready < 0)
+        if (report.state == WindowReport::State::failed)
             return std::nullopt;
-
-        if (ready == 0)
-        {
-            if (processId != 0 && ! hasEnded() && stopped)
-                return std::nullopt;
-
-            continue;
-        }
-
-        break;
     }
+}
+
+WebViewChildProcess::WindowReport WebViewChildProcess::checkWindowId (int waitMs)
+{
+    using State = WindowReport::State;
+
+    if (inChannel <= 0)
+        return { State::failed };
+
+    pollfd p { inChannel, POLLIN, 0 };
+    auto ready = 0;
+
+    do
+    {
+        ready = ::poll (&p, 1, waitMs);
+    } while (ready < 0 && errno == EINTR);
+
+    if (ready < 0)
+        return { State::failed };
+
+    if (ready == 0)
+        return { processId != 0 && ! hasEnded() && stopped ? State::failed : State::waiting };
 
     std::uint64_t windowId = 0;
     ssize_t n = 0;
@@ -171,9 +298,9 @@ std::optional<std::uint64_t> WebViewChildProcess::readWindowId (int timeoutMs)
     } while (n < 0 && errno == EINTR);
 
     if (n != (ssize_t) sizeof (windowId) || windowId == 0)
-        return std::nullopt;
+        return { State::failed };
 
-    return windowId;
+    return { State::arrived, windowId };
 }
 
 bool WebViewChildProcess::hasEnded()
@@ -190,6 +317,22 @@ bool WebViewChildProcess::hasEnded()
     return result == processId || (result < 0 && errno != EINTR);
 }
 
+bool WebViewChildProcess::waitForEnd (int milliseconds, WhenStopped whenStopped)
+{
+    const auto deadline = now() + milliseconds;
+
+    for (;;)
+    {
+        if (hasEnded())
+            return true;
+
+        if ((whenStopped == WhenStopped::giveUp && stopped) || now() >= deadline)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+}
+
 void WebViewChildProcess::kill()
 {
     if (processId == 0)
@@ -199,8 +342,8 @@ void WebViewChildProcess::kill()
     {
         ::kill (processId, SIGKILL);
 
-        int status = 0;
-        while (::waitpid (processId, &status, 0) < 0 && errno == EINTR) {}
+        if (! waitForEnd (waitLimitMs, WhenStopped::keepWaiting))
+            reaper().take (processId, now(), true);
     }
 
     processId = 0;
@@ -212,31 +355,26 @@ void WebViewChildProcess::reap()
     if (processId == 0)
         return;
 
-    // Up to 1.5 s for a child that was asked to quit, looked at every 10 ms
-    // so that closing the editor takes no longer than the child does.
-    auto ended = hasEnded();
+    // Most children asked to quit end within a few milliseconds, and are
+    // reaped here; the reaper gives the rest their time without holding
+    // this thread.
+    const auto since = now();
 
-    for (int i = 0; i < 150 && ! ended && ! stopped; ++i)
+    if (waitForEnd (waitLimitMs, WhenStopped::giveUp))
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        ended = hasEnded();
+        processId = 0;
+        stopped = false;
+        return;
     }
 
-    if (! ended && ! stopped)
+    // A stopped child can take no signal but SIGKILL.
+    if (stopped)
     {
-        ::kill (processId, SIGTERM);
-
-        for (int i = 0; i < 100 && ! ended && ! stopped; ++i)
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-            ended = hasEnded();
-        }
-    }
-
-    // A child that ignores SIGTERM, or is stopped, must still not hold the host.
-    if (! ended)
         kill();
+        return;
+    }
 
+    reaper().take (processId, since, false);
     processId = 0;
     stopped = false;
 }

@@ -15,6 +15,11 @@ namespace vurn
     descriptor above stderr closed. All pipe descriptors are close-on-exec in
     this process, so no other child the host starts inherits them.
 
+    No call waits on the child for longer than waitLimitMs, except
+    readWindowId for the time it is given: a child that takes longer to end
+    is handed to a reaper thread of the process, which ends and reaps it
+    (and, when the process or the plug-in's library goes, ends the ones left).
+
     Message thread.
 */
 class WebViewChildProcess
@@ -22,6 +27,23 @@ class WebViewChildProcess
 public:
     static constexpr int childReadDescriptor = 3;
     static constexpr int childWriteDescriptor = 4;
+
+    /** The longest a reap or kill waits for the child on the calling thread. */
+    static constexpr int waitLimitMs = 50;
+
+    /** What one look for the child's window report found. */
+    struct WindowReport
+    {
+        enum class State
+        {
+            waiting,
+            arrived,
+            failed
+        };
+
+        State state = State::waiting;
+        std::uint64_t windowId = 0;
+    };
 
     WebViewChildProcess() = default;
 
@@ -39,13 +61,20 @@ public:
         counts as nothing too. */
     std::optional<std::uint64_t> readWindowId (int timeoutMs);
 
-    /** Waits up to 1.5 s for the child to end by itself, then asks it with
+    /** Looks for the child's window id, waiting at most waitMs (0: not at
+        all): failed on the same grounds as readWindowId, waiting while the
+        child may still write it. */
+    WindowReport checkWindowId (int waitMs);
+
+    /** Gives the child up to 1.5 s to end by itself, then asks it with
         SIGTERM and, after another second, ends it with SIGKILL. A child that
         has ended is never signalled; one that is stopped (it could take no
-        signal but SIGKILL) is ended with SIGKILL at once. */
+        signal but SIGKILL) is ended with SIGKILL at once. Returns within
+        waitLimitMs: the reaper thread waits out the rest. */
     void reap();
 
-    /** Ends the child with SIGKILL now, unless it has ended, and reaps it. */
+    /** Ends the child with SIGKILL now, unless it has ended, and reaps it
+        (on the reaper thread if it takes longer than waitLimitMs). */
     void kill();
 
     /** Closes both of this process's pipe ends. */
@@ -58,6 +87,14 @@ public:
 private:
     /** Whether the child has ended; notes whether it is stopped. */
     bool hasEnded();
+    enum class WhenStopped
+    {
+        giveUp,
+        keepWaiting
+    };
+
+    /** Whether the child ended within the time, looking every 2 ms. */
+    bool waitForEnd (int milliseconds, WhenStopped whenStopped);
     bool stopped = false;
 
     int processId = 0;

@@ -40,6 +40,7 @@ X11Library::X11Library (const std::vector<std::string>& names)
     QUARO_X11_LOOK_UP (XDefaultRootWindow);
     QUARO_X11_LOOK_UP (XCreateSimpleWindow);
     QUARO_X11_LOOK_UP (XDestroyWindow);
+    QUARO_X11_LOOK_UP (XSetWindowBackground);
     QUARO_X11_LOOK_UP (XChangeProperty);
     QUARO_X11_LOOK_UP (XDeleteProperty);
     QUARO_X11_LOOK_UP (XGetWindowProperty);

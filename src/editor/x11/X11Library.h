@@ -58,6 +58,7 @@ public:
     Window (*XCreateSimpleWindow) (Display*, Window, int, int, unsigned int, unsigned int, unsigned int,
                                    unsigned long, unsigned long) = nullptr;
     int (*XDestroyWindow) (Display*, Window) = nullptr;
+    int (*XSetWindowBackground) (Display*, Window, unsigned long) = nullptr;
     int (*XChangeProperty) (Display*, Window, Atom, Atom, int, int, const unsigned char*, int) = nullptr;
     int (*XDeleteProperty) (Display*, Window, Atom) = nullptr;
     int (*XGetWindowProperty) (Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,

@@ -37,10 +37,13 @@ TEST (WebBrowserComponentEngine, StartsTheChildAndServesThePageFromItsOwnScheme)
 
     ASSERT_EQ (harness.view().getEngineFailureMessage(), "");
     const auto child = harness.childProcessId();
-    ASSERT_NE (child, 0) << "the handshake finished with a running child";
+    ASSERT_NE (child, 0) << "the child runs once the view is built";
+
+    // The window comes once the child has built it, its engine's library loaded.
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return harness.view().getNumChildComponents() == 1; }))
+        << "the child's window is embedded";
     EXPECT_TRUE (quaro::test::processMapsLibrary (child, quaro::test::expectedWebKitLibrary()));
     EXPECT_FALSE (quaro::test::processMapsLibrary ((int) ::getpid(), "libwebkit2gtk-4.1") && quaro::test::expectedWebKitLibrary().contains ("4.0"));
-    EXPECT_EQ (harness.view().getNumChildComponents(), 1) << "the child's window is embedded";
 
     // The module script that sends "pageReady" came from juce://juce.backend/assets/index.js.
     ASSERT_TRUE (harness.loadPage());

@@ -67,9 +67,15 @@ TEST (WebBrowserPlatform, NamesWhatFailedWhenNoEngineStarts)
 
     std::map<juce::String, std::vector<juce::var>> received;
     ProtectedWebView view (PageHarness::makeOptions (received));
+    juce::StringArray failures;
+    view.onEngineFailure = [&] (const juce::String& reason) { failures.add (reason); };
 
+    // The children start, and fail, after the view is built.
     const auto expected = bundle.isEmpty() ? juce::String (Platform::noEngineText) : Platform::bundleStartFailedText (bundle);
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return view.getEngineFailureMessage().isNotEmpty(); }));
     EXPECT_EQ (view.getEngineFailureMessage(), expected);
+    EXPECT_EQ (failures, juce::StringArray (expected)) << "the view's owner heard it once";
+    EXPECT_EQ (view.isEngineMissing(), bundle.isEmpty()) << "only with no engine at all is starting again no help";
 
     std::optional<vurn::WebBrowserComponent::EvaluationResult> result;
     view.evaluateJavascript ("1", [&] (auto r) { result.emplace (std::move (r)); });
@@ -106,4 +112,41 @@ TEST (WebBrowserPlatform, AStartedEngineLeavesItsLibraryOutOfTheHostProcess)
 
     const auto maps = juce::File ("/proc/self/maps").loadFileAsString();
     EXPECT_FALSE (maps.contains ("libwebkit2gtk")) << "the host process mapped the engine's library";
+}
+
+// A child that hangs in its toolkit's setup never reports its window: the
+// view is built without waiting for it, and closing the view meanwhile ends
+// the child at once.
+TEST (WebBrowserPlatform, AViewClosedWhileItsChildHangsInItsSetupEndsTheChildAtOnce)
+{
+    if (! quaro::test::hasDisplay())
+        GTEST_SKIP() << "needs an X display (DISPLAY is unset)";
+
+    const auto marker = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quaro-hang-marker", "");
+    const quaro::test::ScopedEnvironmentVariable modules ("GTK3_MODULES", QUARO_HANGING_GTK_MODULE);
+    const quaro::test::ScopedEnvironmentVariable once ("QUARO_TEST_HANG_ONCE", marker.getFullPathName().toRawUTF8());
+    ScopedBundleDir noBundle ({});
+    const auto before = quaro::test::webViewChildProcesses();
+
+    std::map<juce::String, std::vector<juce::var>> received;
+    const auto building = juce::Time::getMillisecondCounterHiRes();
+    auto view = std::make_unique<ProtectedWebView> (PageHarness::makeOptions (received));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - building, 1000.0 * quaro::test::timeBoundScale) << "the view waited for its child";
+    view->goToURL (vurn::WebBrowserComponent::resourceProviderRoot());
+
+    ASSERT_TRUE (quaro::test::runMessageLoopUntil ([&] { return marker.exists(); })) << "the child did not reach its toolkit's setup";
+    EXPECT_EQ (view->getEngineFailureMessage(), "") << "still starting";
+    int hanging = 0;
+
+    for (const auto pid : quaro::test::webViewChildProcesses())
+        if (std::find (before.begin(), before.end(), pid) == before.end())
+            hanging = pid;
+
+    ASSERT_NE (hanging, 0);
+
+    const auto closing = juce::Time::getMillisecondCounterHiRes();
+    view.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - closing, 100.0 * quaro::test::timeBoundScale);
+    EXPECT_NE (::kill (hanging, 0), 0) << "the hanging child was not ended and reaped";
+    marker.deleteFile();
 }

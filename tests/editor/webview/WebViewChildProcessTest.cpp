@@ -1,9 +1,12 @@
 #include "editor/webview/WebViewChildProcess.h"
 
+#include "support/TestEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
+#include <iostream>
 #include <thread>
 #include <unistd.h>
 
@@ -130,10 +133,18 @@ TEST (WebViewChildProcess, AHangingChildIsGivenUpOnAndEnded)
         EXPECT_EQ (child.readWindowId (200), std::nullopt);
         EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1500u);
 
-        // A child that ignores SIGTERM still ends, by SIGKILL.
+        // The caller is not held while the child has its time to quit, and
+        // one that ignores SIGTERM still ends, by SIGKILL, within 1.5 + 1 s.
         child.closeChannels();
+        const auto reaping = juce::Time::getMillisecondCounterHiRes();
         child.reap();
-        EXPECT_FALSE (isRunning (pid));
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - reaping, 100.0 * quaro::test::timeBoundScale);
+        EXPECT_EQ (child.getProcessId(), 0);
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 6000u * (juce::uint32) quaro::test::timeBoundScale;
+        while (isRunning (pid) && juce::Time::getMillisecondCounter() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        EXPECT_FALSE (isRunning (pid)) << "ended and reaped";
     }
 }
 
@@ -191,4 +202,32 @@ TEST (WebViewChildProcess, AProgramThatCannotStartLeavesNothingOpen)
     EXPECT_EQ (child.getProcessId(), 0);
     EXPECT_EQ (child.getInChannel(), 0);
     EXPECT_EQ (openDescriptorsOf ((int) ::getpid()).size(), before);
+}
+
+// A child handed to the reaper is not left running when the process ends
+// before its time to quit is up: run in a child test process that ends at
+// once, whose own child ignores SIGTERM.
+TEST (WebViewChildProcess, ChildrenStillBeingReapedAreEndedWhenTheProcessEnds)
+{
+    if (! quaro::test::isChildProcess())
+    {
+        const auto result = quaro::test::runTestInChild ("WebViewChildProcess.ChildrenStillBeingReapedAreEndedWhenTheProcessEnds");
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        const auto pid = result.output.fromFirstOccurrenceOf ("child pid ", false, false).getIntValue();
+        ASSERT_GT (pid, 0) << result.output;
+        EXPECT_FALSE (isRunning (pid)) << "the child outlived the process that started it";
+
+        // Should it have outlived it, it goes now.
+        if (isRunning (pid))
+            ::kill (pid, SIGKILL);
+
+        return;
+    }
+
+    WebViewChildProcess child;
+    ASSERT_TRUE (child.start (shell ("trap '' TERM; exec sleep 30 </dev/null >/dev/null 2>&1"), {}));
+    std::cout << "child pid " << child.getProcessId() << std::endl;
+    child.closeChannels();
+    child.reap();
+    EXPECT_EQ (child.getProcessId(), 0);
 }
