@@ -43,17 +43,32 @@ std::unique_ptr<juce::AudioParameterFloat> makeSetting (const juce::String& id, 
 }
 
 /** The track's name for a dynamic parameter name, or empty when it has none
-    worth showing (no such track, or an unnamed voice). Asked only when the
-    names are refreshed, never by the host or the audio thread: it waits for
-    a structural edit on another thread (a sub-block) rather than give the
-    slot's number until the next refresh. */
+    worth showing (no such track, or an unnamed voice). Where another track
+    has the same name, or the name reads as another slot's number or as the
+    master's, the slot's number follows it, so that no two slots' names meet.
+    Asked only when the names are refreshed, never by the host or the audio
+    thread: it waits for a structural edit on another thread (a sub-block)
+    rather than give the slot's number until the next refresh. */
 juce::String nameOfTrack (Sequencer& sequencer, int trackIndex)
 {
     const TracksLock::ScopedRead read (sequencer.tracksLock);
-    if (trackIndex >= sequencer.getNumTracks())
+    const auto shownName = [&sequencer] (int track)
+    {
+        if (track >= sequencer.getNumTracks())
+            return juce::String();
+        const auto name = sequencer.getTrackName (track);
+        return name == unnamedTrack ? juce::String() : name;
+    };
+
+    const auto name = shownName (trackIndex);
+    if (name.isEmpty())
         return {};
-    const auto name = sequencer.getTrackName (trackIndex);
-    return name == unnamedTrack ? juce::String() : name;
+
+    const auto slotName = [] (int track) { return "Track " + juce::String (track); };
+    bool shared = name == "Master";
+    for (int t = 1; t < numTrackSlots && ! shared; ++t)
+        shared = t != trackIndex && (name == slotName (t) || name == shownName (t));
+    return shared ? name + " (" + slotName (trackIndex) + ")" : name;
 }
 } // namespace
 

@@ -10,7 +10,7 @@ struct TrackHostParameterSpec
 {
     juce::String hostId; // "t", the track index, "_", the parameter id
     juce::String paramId;
-    juce::String name;
+    juce::String name;   // what the host reads after the track's name: the definition's, told apart from the slot's others
     int trackIndex = 0;
     float defaultValue = 0.0f;
     float minValue = 0.0f;

@@ -234,7 +234,7 @@ void Sequencer::renderBlock (juce::AudioBuffer<float>& output, SubBlockPart part
         // them, and what they modulate waits there: however long the host
         // ran the plug-in stopped, and however often it prepared it, a start
         // finds the same values.
-        const bool moving = playing.load();
+        const bool moving = playing.load() && pos >= 0.0;
         lfoManager.process (moving ? part.length : 0, tempo.load(), moving ? pos : 0.0);
     }
 

@@ -24,6 +24,17 @@ constexpr double musicalRoundingQuarters = 1.0 / 480.0;
 // samples is.
 constexpr double musicalJumpSamples = 1024.0;
 
+/** Where the host's musical 0 lies, at our tempo, from where the musical
+    position of a start puts it: on the timeline's step boundary nearest to
+    it, when that is within the host's rounding of its positions (or our own
+    arithmetic's). A grid placed from the rounded positions of any start, a
+    few samples either way, then lies in the same place. */
+double snappedOrigin (double origin, double samplesPerStep) noexcept
+{
+    const double boundary = std::round (origin / samplesPerStep) * samplesPerStep;
+    return std::abs (origin - boundary) <= 2.0 * samplesPerStep * musicalRoundingQuarters ? boundary : origin;
+}
+
 int modulo64 (juce::int64 k) noexcept
 {
     // The remainder with the sign of k.
@@ -295,11 +306,12 @@ bool Sequencer::followMusicalPosition (juce::int64 hostSample, double ppq, bool 
         }
     }
 
-    stepOrigin.store (origin);
-    gridOriginLow = gridOriginHigh = origin;
-    gridSamplesPerStep = sps;
     const bool jumped = std::abs (offBy) > musicalJumpSamples + std::abs (since * (sps / placedSps - 1.0));
     gridPlacedByStart = ! wasFollowing || jumped;
+    const double placed = gridPlacedByStart && hostTempoIsOurs ? snappedOrigin (origin, sps) : origin;
+    stepOrigin.store (placed);
+    gridOriginLow = gridOriginHigh = origin;
+    gridSamplesPerStep = sps;
 
     if (jumped)
     {
@@ -309,7 +321,7 @@ bool Sequencer::followMusicalPosition (juce::int64 hostSample, double ppq, bool 
         return true;
     }
 
-    moveDueSteps (origin, sps / placedSps);
+    moveDueSteps (placed, sps / placedSps);
     return false;
 }
 

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class DynamicTrackParameter;
@@ -91,6 +92,13 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+
+    /** Audio thread, right before the host's call that renders the block:
+        the host's own sample position of that block, which the framework's
+        VST3 wrapper reports as 0 while it is negative (a pre-roll); the play
+        head's musical position, rounded to the host's ticks, would place the
+        pre-roll's steps a few samples off. Holds for that one block. */
+    void setHostSamplePositionOfNextBlock (juce::int64 position) noexcept { hostSamplePositionOfBlock = position; }
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -349,7 +357,8 @@ private:
     void sendPendingNoteOffs (juce::MidiBuffer& buffer) noexcept;
     /** Audio thread: clears the output stage's filters and delay lines. */
     void resetOutputStage() noexcept;
-    void followHostTransport() noexcept;
+    /** hostsOwnPosition: the host's sample position of the block, where the VST3 entry gave it. */
+    void followHostTransport (std::optional<juce::int64> hostsOwnPosition) noexcept;
     void followPatternParameter() noexcept;
     /** Switches to the pattern the host's parameter moved to since it was
         last followed; false when it did not move. */
@@ -433,6 +442,7 @@ private:
     std::atomic<float> tempo { 140.0f };
     std::atomic<bool> tempoFromHost { false };
     juce::int64 expectedHostSample = -1; // where the next host block should start while playing
+    std::optional<juce::int64> hostSamplePositionOfBlock; // the host's own, for one block
 
     std::atomic<float>* currentPatternValue = nullptr;
     std::array<std::atomic<float>*, 17> trackVolumeValues {};

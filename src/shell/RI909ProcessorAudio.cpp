@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -43,10 +44,15 @@ void clearNonFiniteChannels (juce::AudioBuffer<float>& buffer, int numChannels) 
 }
 
 /** The host's position in samples, negative during a pre-roll. JUCE's VST3
-    wrapper reports a negative position as 0; the musical position keeps its
-    sign, so it gives the pre-roll's samples. */
-juce::int64 hostSamplePosition (juce::int64 reported, const juce::Optional<double>& ppq, double samplesPerQuarter) noexcept
+    wrapper reports a negative position as 0; the host's own position, where
+    the VST3 entry handed it on, is the exact one. Without it the musical
+    position keeps the sign, so it gives the pre-roll's samples, as far as
+    the host's rounding of it allows. */
+juce::int64 hostSamplePosition (juce::int64 reported, std::optional<juce::int64> hostsOwn,
+                                const juce::Optional<double>& ppq, double samplesPerQuarter) noexcept
 {
+    if (hostsOwn.has_value() && juce::jmax ((juce::int64) 0, *hostsOwn) == reported)
+        return *hostsOwn;
     if (reported <= 0 && ppq.hasValue() && *ppq < 0.0)
         return (juce::int64) std::llround (*ppq * samplesPerQuarter);
     return reported;
@@ -58,6 +64,7 @@ void RI909Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     juce::ScopedNoDenormals noDenormals;
     // Transport calls from here never wait for a structural edit.
     Sequencer::markRenderThread();
+    const auto hostsOwnPosition = std::exchange (hostSamplePositionOfBlock, std::nullopt);
 
     if (destroying.load())
     {
@@ -85,7 +92,7 @@ void RI909Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     midiOutputRouter->beginBlock (buffer.getNumSamples());
 
     followPatternParameter();
-    followHostTransport();
+    followHostTransport (hostsOwnPosition);
     handleMidiInput (localMidiInput);
 
     (void) takeHostChanges();
@@ -147,7 +154,7 @@ bool RI909Processor::takeHostPatternMove (int hostPattern) noexcept
     return true;
 }
 
-void RI909Processor::followHostTransport() noexcept
+void RI909Processor::followHostTransport (std::optional<juce::int64> hostsOwnPosition) noexcept
 {
     if (! pluginMode)
     {
@@ -195,7 +202,7 @@ void RI909Processor::followHostTransport() noexcept
             // compensates it: the clock runs that far ahead of the host's
             // position, so the steps sound on the host's grid.
             const int ahead = getLatencySamples();
-            const auto samples = hostSamplePosition (*reported, ppq, samplesPerQuarter) + ahead;
+            const auto samples = hostSamplePosition (*reported, hostsOwnPosition, ppq, samplesPerQuarter) + ahead;
             std::optional<double> musical;
             if (ppq.hasValue() && std::isfinite (*ppq))
                 musical = *ppq + (double) ahead / samplesPerQuarter;

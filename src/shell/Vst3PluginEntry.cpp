@@ -29,6 +29,7 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor", "-Wunused-parameter",
 #include <pluginterfaces/base/smartpointer.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstunits.h>
 #include <public.sdk/source/common/memorystream.h>
@@ -208,7 +209,14 @@ public:
     uint32 PLUGIN_API getLatencySamples() override { return audio->getLatencySamples(); }
     tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& setup) override { return audio->setupProcessing (setup); }
     tresult PLUGIN_API setProcessing (TBool state) override { return audio->setProcessing (state); }
-    tresult PLUGIN_API process (Vst::ProcessData& data) override { return audio->process (data); }
+    tresult PLUGIN_API process (Vst::ProcessData& data) override
+    {
+        // The framework's wrapper reports a negative position (the host's
+        // pre-roll) as 0: the processor hears the host's own beside it.
+        if (processor != nullptr && data.processContext != nullptr)
+            processor->setHostSamplePositionOfNextBlock (data.processContext->projectTimeSamples);
+        return audio->process (data);
+    }
     uint32 PLUGIN_API getTailSamples() override { return audio->getTailSamples(); }
 
     //==============================================================================

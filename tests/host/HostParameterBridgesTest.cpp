@@ -1,6 +1,7 @@
 #include "shell/ProcessorFixture.h"
 
 #include "parameters/ParameterRegistry.h"
+#include "parameters/TrackHostParameterSpecs.h"
 #include "sequencer/SequencerTestHelpers.h"
 #include "state/SequencerStateManager.h"
 #include "support/RealtimeGuard.h"
@@ -36,6 +37,15 @@ constexpr const char* voiceType = "ZibKick1Voice";
 juce::String firstVoiceParameter()
 {
     return ParameterRegistry::Registry::getInstance().getDefinitionsForType (voiceType).front().id;
+}
+
+/** What a slot's parameter of the id reads after the track's name. */
+juce::String hostLabelOf (const juce::String& id)
+{
+    for (const auto& spec : buildTrackHostParameterSpecs())
+        if (spec.trackIndex == 1 && spec.paramId == id)
+            return spec.name;
+    return {};
 }
 
 int addCatalogueTrack (Sequencer& sequencer, const juce::String& trackId)
@@ -407,7 +417,8 @@ TEST_F (HostParameterBridges, NamesFollowRenamedTracksAndMacrosAndTheHostIsTold)
     processor->addListener (&display);
 
     const auto id = firstVoiceParameter();
-    const auto name = ParameterRegistry::Registry::getInstance().findDefinition (id)->name;
+    const auto name = hostLabelOf (id);
+    ASSERT_TRUE (name.contains (ParameterRegistry::Registry::getInstance().findDefinition (id)->name));
     auto* volume = state().getParameter ("trackVolume_2");
     auto* parameter = state().getParameter ("t2_" + id);
     auto* master = state().getParameter ("t0_" + ParameterRegistry::Registry::getInstance().getDefinitionsForType ("MasterFX").front().id);
@@ -416,7 +427,8 @@ TEST_F (HostParameterBridges, NamesFollowRenamedTracksAndMacrosAndTheHostIsTold)
     // Named at construction, before the tracks existed; only a refresh renames.
     EXPECT_EQ (volume->getName (0), "Track 2 Volume");
     processor->refreshTrackParameterNames();
-    EXPECT_EQ (volume->getName (0), juce::String (voiceType) + " Volume");
+    // (Every track of the fixture holds the same voice: the slot's number tells them apart.)
+    EXPECT_EQ (volume->getName (0), juce::String (voiceType) + " (Track 2) Volume");
     EXPECT_TRUE (master->getName (0).startsWith ("Master - "));
     EXPECT_EQ (state().getParameter ("trackVolume_9")->getName (0), "Track 9 Volume");
 
@@ -450,7 +462,7 @@ TEST_F (HostParameterBridges, NamesRefreshedWhileAnotherThreadEditsTheTracksStil
     // another thread holds the tracks: the rename waits for the edit (it lasts
     // a sub-block) instead of naming the slot by its number until the next.
     const auto id = firstVoiceParameter();
-    const auto name = ParameterRegistry::Registry::getInstance().findDefinition (id)->name;
+    const auto name = hostLabelOf (id);
     sequencer().tracks[2]->customName = "Snare Top";
     {
         const ScopedStructuralEdit edit (sequencer().tracksLock, 200);

@@ -502,10 +502,11 @@ TEST (HostTool, AHostPreRollStartsTheSongWhereTheTimelineReachesZero)
     ASSERT_TRUE (writeSongState (state, { { "FMKick", { 0, 4 }, {} },
                                           { "MidiMachine", { 0, 8 }, { { "voice_midi_machine_note", 36.0f } } } }));
 
-    const auto render = [&] (const char* block, juce::int64 startSample, const juce::File& out)
+    const auto render = [&] (const char* block, juce::int64 startSample, const juce::File& out, int ticksPerQuarter = 0)
     {
         const auto script = scratch ("preroll-script.json");
-        script.replaceWithText (R"({ "tempo": 120, "playing": true, "startSample": )" + juce::String (startSample) + " }");
+        script.replaceWithText (R"({ "tempo": 120, "playing": true, "startSample": )" + juce::String (startSample)
+                                + R"(, "ticksPerQuarter": )" + juce::String (ticksPerQuarter) + " }");
         auto run = runHost ({ "render", QUARO_VST3_BUNDLE, "--out", out.getFullPathName(), "--seconds", "1.5",
                               "--rate", "48000", "--block", block, "--script", script.getFullPathName(),
                               "--state-in", state.getFullPathName(), "--midi-log" });
@@ -544,11 +545,14 @@ TEST (HostTool, AHostPreRollStartsTheSongWhereTheTimelineReachesZero)
         EXPECT_EQ (reference.getMagnitude (0, latency - spread), 0.0f);
         ASSERT_GT (reference.getMagnitude (0, reference.getNumSamples()), 0.05f);
 
-        for (const juce::int64 preRoll : { 768, 1500 })
+        // A DAW that counts in ticks rounds the musical position of each
+        // block (Ardour, 1920 to the quarter): the pre-roll's steps still
+        // fall where the host's own sample positions put them.
+        for (const auto& [preRoll, ticks] : { std::pair<juce::int64, int> { 768, 0 }, { 1500, 0 }, { 768, 1920 }, { 1500, 1920 } })
         {
-            SCOPED_TRACE ("pre-roll of " + juce::String (preRoll) + " samples");
+            SCOPED_TRACE ("pre-roll of " + juce::String (preRoll) + " samples" + (ticks > 0 ? ", in ticks" : ""));
             const auto wav = scratch ("preroll.wav");
-            const auto run = render (block, -preRoll, wav);
+            const auto run = render (block, -preRoll, wav, ticks);
             ASSERT_EQ (run.exitCode, 0) << run.output;
             const auto audio = readWav (wav);
             ASSERT_EQ (audio.getNumSamples(), reference.getNumSamples());

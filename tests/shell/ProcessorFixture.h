@@ -88,6 +88,15 @@ protected:
         return out;
     }
 
+    /** Enables every track output, as a host that shows them all does. */
+    static void enableTrackOutputs (RI909Processor& p)
+    {
+        auto layout = p.getBusesLayout();
+        for (int bus = 1; bus < layout.outputBuses.size(); ++bus)
+            layout.outputBuses.getReference (bus) = juce::AudioChannelSet::stereo();
+        EXPECT_TRUE (p.setBusesLayout (layout));
+    }
+
     bool oversampling = false;
     juce::ScopedJuceInitialiser_GUI juce;
     std::unique_ptr<RI909Processor> processor;

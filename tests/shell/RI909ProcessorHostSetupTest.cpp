@@ -43,12 +43,7 @@ protected:
         head.info.setPpqPosition (0.0);
 
         if (setup.trackOutputs)
-        {
-            auto layout = processor->getBusesLayout();
-            for (int bus = 1; bus < layout.outputBuses.size(); ++bus)
-                layout.outputBuses.getReference (bus) = juce::AudioChannelSet::stereo();
-            EXPECT_TRUE (processor->setBusesLayout (layout));
-        }
+            enableTrackOutputs (*processor);
 
         const auto blob = readHostStateFile (quaro::test::sourceDirectory().getChildFile ("tools/demo-song/demo-song.state"));
         EXPECT_FALSE (blob.isEmpty());

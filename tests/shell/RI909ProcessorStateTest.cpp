@@ -674,9 +674,9 @@ TEST_F (ProcessorStateTest, ARestoreNamesTheHostParametersAfterTheRestoredTracks
     };
     const Row rows[] = {
         { "trackVolume_1", "Thunder Volume" },
-        { "t1_filter_frequency", "Thunder - Frequency" },
+        { "t1_filter_frequency", "Thunder - Filter Frequency" },
         { "trackVolume_2", voiceName + " Volume" },
-        { "t2_filter_frequency", voiceName + " - Frequency" },
+        { "t2_filter_frequency", voiceName + " - Filter Frequency" },
         { "trackVolume_3", "Track 3 Volume" },
     };
 
@@ -687,7 +687,7 @@ TEST_F (ProcessorStateTest, ARestoreNamesTheHostParametersAfterTheRestoredTracks
     // And back: a song without those tracks takes their names away again.
     processor->setStateInformation (emptyBlob.getData(), (int) emptyBlob.getSize());
     EXPECT_EQ (nameOf ("trackVolume_1"), "Track 1 Volume");
-    EXPECT_EQ (nameOf ("t1_filter_frequency"), "Track 1 - Frequency");
+    EXPECT_EQ (nameOf ("t1_filter_frequency"), "Track 1 - Filter Frequency");
 }
 
 TEST_F (ProcessorStateTest, AVeryLongTrackNameIsCutWhereItComesIn)
@@ -732,7 +732,7 @@ TEST_F (ProcessorStateTest, AVeryLongTrackNameIsCutWhereItComesIn)
     auto* filter = processor->getParameterState().getParameter ("t1_filter_frequency");
     expectName (volume->getName (0), cut + " Volume");
     expectName (filter->getName (128), longName.substring (0, 128));
-    expectName (filter->getName (0), cut + " - Frequency");
+    expectName (filter->getName (0), cut + " - Filter Frequency");
 
     // The tree is read whole, the name is kept once: a few times the state's size.
     if (quaro::test::ScopedHeapPeak::isActive())

@@ -1,5 +1,6 @@
 #include "ScriptedPlayHead.h"
 
+#include <cmath>
 #include <limits>
 
 namespace
@@ -30,6 +31,9 @@ juce::Result ScriptedPlayHead::loadScript (const juce::String& json)
     if (! (std::abs (start) <= 1.0e12) || start != std::floor (start))
         return juce::Result::fail ("startSample must be a whole number of samples");
     startSample = (juce::int64) start;
+    ticksPerQuarter = number (root, "ticksPerQuarter").value_or (0.0);
+    if (! (ticksPerQuarter >= 0.0 && ticksPerQuarter <= 1.0e6) || ticksPerQuarter != std::floor (ticksPerQuarter))
+        return juce::Result::fail ("ticksPerQuarter must be a whole number from 0 to 1000000");
 
     if (const auto l = root["loop"]; l.isObject())
     {
@@ -214,7 +218,7 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> ScriptedPlayHead::getPosition(
     info.setIsPlaying (playing);
     info.setTimeInSamples (timeInSamples);
     info.setTimeInSeconds ((double) timeInSamples / sampleRate);
-    info.setPpqPosition (ppq);
+    info.setPpqPosition (ticksPerQuarter > 0.0 ? std::round (ppq * ticksPerQuarter) / ticksPerQuarter : ppq);
     info.setTimeSignature (TimeSignature { 4, 4 });
     info.setIsLooping (loop.has_value());
     if (loop)

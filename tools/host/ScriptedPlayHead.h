@@ -22,6 +22,9 @@
     Times are seconds of rendered audio. "startSample" is the host position at
     the render's first sample (default 0); a negative one is a pre-roll, as a
     DAW rolls through its latency compensation before its timeline reaches 0.
+    "ticksPerQuarter" rounds the musical position the host reports to whole
+    ticks, as a DAW that counts in them does (Ardour: 1920); 0, the default,
+    leaves it unrounded.
     "parameters" are host automation: the host's parameter id (as the `params`
     command lists it) and a normalised value, set by the render thread.
 */
@@ -74,6 +77,7 @@ private:
     juce::int64 startSample = 0;
     juce::int64 renderedSamples = 0;  // wall clock of the render
     juce::int64 timeInSamples = 0;    // host position
+    double ticksPerQuarter = 0.0;     // the musical position rounded to these, as a DAW's ticks; 0: unrounded
     double ppq = 0.0;
     std::optional<std::pair<double, double>> loop;
     struct TempoChange

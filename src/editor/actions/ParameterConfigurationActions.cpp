@@ -18,7 +18,6 @@ namespace
 struct VoiceRow
 {
     const char* key;
-    const char* displayName;
     std::vector<int> categories;
     const char* description;
 };
@@ -28,31 +27,31 @@ enum Category { bassDrums = 0, snares = 1, hihatMetallic = 3, claps = 4, sampler
 const std::vector<VoiceRow>& voiceRows()
 {
     static const std::vector<VoiceRow> rows {
-        { "ZibKick1Voice", "Zib's Kick", { bassDrums }, "Sine-based kick with pitch envelope and optional grit harmonics." },
-        { "ZibNoiseMachine", "Zib's Noise Machine", { noise }, "A versatile noise generator with crossfading between white, pink, and square waves, plus AM modulation." },
-        { "DaisySPAnalogKick", "Analog Perc", { bassDrums }, "Analog-modelled bass drum with tone, accent, sustain and FM options." },
-        { "DaisySPSnare", "Analog Snare", { snares }, "Analog-modelled snare with frequency, tone, snappy and accent controls." },
-        { "DaisySPSynthKick", "DSP Synth Kick", { bassDrums }, "DaisySP synthetic kick with tone, dirtiness and FM envelope shaping." },
-        { "DaisySPSynthSnare", "DSP Synthetic Snare", { snares }, "Synthetic snare with two modulated oscillators and filtered noise. Uses 909-inspired coupling and envelope shapes." },
-        { "UserSampler", "Sampler", { sampler }, "Load your own audio files and play them with classic sample controls" },
-        { "RytmKick", "RM Kick", { bassDrums }, "Analog RM inspired kick drum with pitch bend, FM, tone filtering, and analog distortion." },
-        { "SnareVoice", "Basic Snare", { snares }, "Synthetic tonal snare voice." },
-        { "ClapVoice", "Basic Clap", { claps }, "Noise-based clap with burst-like echo via simple feedback and envelope." },
-        { "SimpleShapes", "Simple Shapes", { synth }, "A versatile oscillator voice with smooth waveshape crossfading between sine, triangle, saw, and square waves. Features pitch envelope modulation, unison and stereo spread." },
-        { "BurstClapVoice", "Noise Burst", { noise }, "A burst generator for a clap with noise and an envelope." },
-        { "ResonantClap2Voice", "ZizIzuved9000", { claps, noise }, "Very short. Very sharp, snap or digital cowbell sound." },
-        { "DubSiren", "Dub Siren", { effects, sampler }, "The greatest sound ever recorded." },
-        { "TB303", "303", { synth }, "I don't think we really need to explain this one..." },
-        { "DaisyFM", "DaisyFM", { synth }, "2-operator FM synthesis for metallic sounds. Great for cymbals, bells, and gongs." },
-        { "FMKick", "FM Kick", { bassDrums }, "2-operator FM kick drum. Sine modulator (Osc B) drives FM on a sine carrier (Osc A) with independent pitch and FM envelopes for punchy transient shaping." },
-        { "KarplusString", "Karplus String", { synth }, "Physical modeling string synthesis with multiple excitation types" },
-        { "ModalHiHat1", "Vuzor", { hihatMetallic }, "A friend to all. Bright, non threatening metallic hi-hat with fixed ratio resonator banks." },
-        { "ModalHiHat2", "Quarus", { hihatMetallic }, "Mysterious fellow. Dark and gritty hi-hat with low heavy character and ill intent." },
-        { "HiHatVoice", "Analog Hi-Hats", { hihatMetallic }, "Analog-modelled hi-hat with controls for decay, frequency, tone, and noise blend." },
-        { "PlaitsChords", "Chord Machine", { synth }, "Chord synthesizer. Blends divide-down organ and wavetable synthesis with 17 chord types and voice inversions." },
-        { "WavetableSynth", "Wavetable", { synth }, "Wavetable synthesizer: loads audio files as wavetable frames with FM phase modulation, wavetable scan, and stereo width." },
-        { "BusVoice", "Send & Return Bus", { utility }, "Routes audio from multiple tracks with individual volume controls." },
-        { "MidiMachine", "MIDI Machine", { utility }, "Silent voice that sends MIDI notes, chords, mod wheel and CCs to an external device." },
+        { "ZibKick1Voice", { bassDrums }, "Sine-based kick with pitch envelope and optional grit harmonics." },
+        { "ZibNoiseMachine", { noise }, "A versatile noise generator with crossfading between white, pink, and square waves, plus AM modulation." },
+        { "DaisySPAnalogKick", { bassDrums }, "Analog-modelled bass drum with tone, accent, sustain and FM options." },
+        { "DaisySPSnare", { snares }, "Analog-modelled snare with frequency, tone, snappy and accent controls." },
+        { "DaisySPSynthKick", { bassDrums }, "DaisySP synthetic kick with tone, dirtiness and FM envelope shaping." },
+        { "DaisySPSynthSnare", { snares }, "Synthetic snare with two modulated oscillators and filtered noise. Uses 909-inspired coupling and envelope shapes." },
+        { "UserSampler", { sampler }, "Load your own audio files and play them with classic sample controls" },
+        { "RytmKick", { bassDrums }, "Analog RM inspired kick drum with pitch bend, FM, tone filtering, and analog distortion." },
+        { "SnareVoice", { snares }, "Synthetic tonal snare voice." },
+        { "ClapVoice", { claps }, "Noise-based clap with burst-like echo via simple feedback and envelope." },
+        { "SimpleShapes", { synth }, "A versatile oscillator voice with smooth waveshape crossfading between sine, triangle, saw, and square waves. Features pitch envelope modulation, unison and stereo spread." },
+        { "BurstClapVoice", { noise }, "A burst generator for a clap with noise and an envelope." },
+        { "ResonantClap2Voice", { claps, noise }, "Very short. Very sharp, snap or digital cowbell sound." },
+        { "DubSiren", { effects, sampler }, "The greatest sound ever recorded." },
+        { "TB303", { synth }, "I don't think we really need to explain this one..." },
+        { "DaisyFM", { synth }, "2-operator FM synthesis for metallic sounds. Great for cymbals, bells, and gongs." },
+        { "FMKick", { bassDrums }, "2-operator FM kick drum. Sine modulator (Osc B) drives FM on a sine carrier (Osc A) with independent pitch and FM envelopes for punchy transient shaping." },
+        { "KarplusString", { synth }, "Physical modeling string synthesis with multiple excitation types" },
+        { "ModalHiHat1", { hihatMetallic }, "A friend to all. Bright, non threatening metallic hi-hat with fixed ratio resonator banks." },
+        { "ModalHiHat2", { hihatMetallic }, "Mysterious fellow. Dark and gritty hi-hat with low heavy character and ill intent." },
+        { "HiHatVoice", { hihatMetallic }, "Analog-modelled hi-hat with controls for decay, frequency, tone, and noise blend." },
+        { "PlaitsChords", { synth }, "Chord synthesizer. Blends divide-down organ and wavetable synthesis with 17 chord types and voice inversions." },
+        { "WavetableSynth", { synth }, "Wavetable synthesizer: loads audio files as wavetable frames with FM phase modulation, wavetable scan, and stereo width." },
+        { "BusVoice", { utility }, "Routes audio from multiple tracks with individual volume controls." },
+        { "MidiMachine", { utility }, "Silent voice that sends MIDI notes, chords, mod wheel and CCs to an external device." },
     };
     return rows;
 }
@@ -69,7 +68,7 @@ juce::var voiceMeta (const juce::String& key, const juce::StringPairArray& unava
 {
     const auto* row = findRow (key);
     auto meta = std::make_unique<juce::DynamicObject>();
-    meta->setProperty ("displayName", row != nullptr ? juce::String (juce::CharPointer_UTF8 (row->displayName)) : key);
+    meta->setProperty ("displayName", getVoiceDisplayName (key));
     meta->setProperty ("description", row != nullptr ? juce::String (juce::CharPointer_UTF8 (row->description)) : juce::String());
     meta->setProperty ("category", "Voice");
     if (unavailableVoices.containsKey (key))

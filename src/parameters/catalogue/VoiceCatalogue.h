@@ -28,6 +28,10 @@ std::span<const VoiceCatalogueEntry> getVoiceCatalogueEntries();
     the factory's order. Message thread, during the built-in registration. */
 void registerVoiceCatalogue (ParameterRegistry::Registry& registry);
 
+/** The name a user knows the voice type by ("FM Kick" for "FMKick"): the
+    voice browser's and the host's; the key itself for a key not listed. */
+juce::String getVoiceDisplayName (const juce::String& key);
+
 /** The voice browser's category name of each code, in the same order;
     "Unknown" for a code outside 0..10. */
 juce::StringArray getVoiceCategoryNames (const std::vector<int>& categoryCodes);
