@@ -394,8 +394,15 @@ private:
         restored song's tracks are in place, so only samples a track can hold
         are read and counted against the budget. */
     using EmbeddedSampleReader = std::function<StateChunkContents (const std::function<bool (const juce::String& id)>& takesSample)>;
-    /** The samples are installed, their audio moved into the voices. */
-    void restoreCommon (const juce::ValueTree& tree, const EmbeddedSampleReader& readSamples);
+    /** The samples are installed, their audio moved into the voices; the
+        host values the song does not hold are set once the song is in. */
+    void restoreCommon (const juce::ValueTree& tree, const EmbeddedSampleReader& readSamples,
+                        const juce::ValueTree& unheldHostValues = {});
+    /** Holding the tracks' read side. Marks, by parameter index, the host
+        parameters whose values the song holds: the macros (the state carries
+        them beside it), the pattern, the LFOs, and each of its tracks'
+        volume, options and parameters. */
+    std::vector<bool> findHostParametersTheSongHolds() const;
     /** Message thread. Fades the output out and waits for the silence while
         an audio thread renders the fade (at most 100 ms). */
     void fadeOutputOutForHandOver();

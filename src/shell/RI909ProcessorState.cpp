@@ -2,6 +2,9 @@
 
 #include "DataFolder.h"
 
+#include "../host/DynamicTrackVolumeParameter.h"
+#include "../host/UnheldHostValues.h"
+
 #include "../persistence/SequencerStateRestore.h"
 #include "../persistence/SequencerStateWriter.h"
 #include "../persistence/StateChunk.h"
@@ -368,6 +371,11 @@ void RI909Processor::getStateInformation (juce::MemoryBlock& destData)
                 if (sample.id.isNotEmpty())
                     contents.samples.push_back (std::move (sample));
             }
+
+            // What the host set where the song has no value of its own, so
+            // the host reads every parameter back after a restore.
+            if (auto unheld = UnheldHostValues::write (*parameters, findHostParametersTheSongHolds()); unheld.isValid())
+                document.appendChild (unheld, nullptr);
         }
 
         // The song's tree does not hold the macros' values: they travel as
@@ -442,11 +450,15 @@ bool RI909Processor::restoreFromStateChunk (const void* data, int sizeInBytes)
             setSavedEditorBounds (r);
     }
 
+    // Kept apart from the host values the parameter tree binds to.
+    const auto unheld = tree.getChildWithName (UnheldHostValues::type);
+    tree.removeChild (unheld, nullptr);
+
     restorePresetState (tree);
     restoreCommon (tree, [data, sizeInBytes] (const StateSampleFilter& takesSample)
     {
         return readStateChunk (data, sizeInBytes, takesSample, ReadDocument::no);
-    });
+    }, unheld);
     return true;
 }
 
@@ -466,7 +478,8 @@ bool RI909Processor::restoreFromLegacyXml (const void* data, int sizeInBytes)
     return true;
 }
 
-void RI909Processor::restoreCommon (const juce::ValueTree& tree, const EmbeddedSampleReader& readSamples)
+void RI909Processor::restoreCommon (const juce::ValueTree& tree, const EmbeddedSampleReader& readSamples,
+                                    const juce::ValueTree& unheldHostValues)
 {
     for (int m = 0; m < 8; ++m)
         sequencer->macroManager.setMacroName (m, "Macro " + juce::String (m + 1));
@@ -538,6 +551,18 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const EmbeddedS
         sequencer->resetAllTracksForLoad();
     // The song is whole: it fades in now, not after the host hears its values.
     beginOutputFadeInOnSound();
+
+    // Only where the restored song holds no value: it keeps every one it holds.
+    if (sequencerState.isValid() && pluginMode && unheldHostValues.isValid())
+    {
+        const auto held = [this]
+        {
+            const TracksLock::ScopedRead read (sequencer->tracksLock);
+            return findHostParametersTheSongHolds();
+        }();
+        UnheldHostValues::restore (unheldHostValues, *parameters, held);
+    }
+
     routeTable.resyncLastValues();
     lfoHostParameters.resyncLastValues();
     trackOptionParameters.resyncLastValues();
@@ -549,6 +574,24 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const EmbeddedS
         if (stateManager != nullptr)
             stateManager->forgetHistory();
     }
+}
+
+std::vector<bool> RI909Processor::findHostParametersTheSongHolds() const
+{
+    std::vector<bool> held ((size_t) getParameters().size(), false);
+    const auto mark = [&held] (const juce::AudioProcessorParameter* parameter) { UnheldHostValues::mark (held, parameter); };
+
+    for (const auto* macro : macroParameters)
+        mark (macro);
+    mark (parameters->getParameter ("currentPattern"));
+    for (const auto* volume : trackVolumeNameParameters)
+        if (volume->getTrackIndex() < sequencer->getNumTracks())
+            mark (volume);
+
+    lfoHostParameters.markParametersTheSongHolds (held);
+    trackOptionParameters.markParametersTheSongHolds (*sequencer, held);
+    routeTable.markParametersTheSongHolds (*sequencer, held);
+    return held;
 }
 
 void RI909Processor::pushSongValuesToHost()
