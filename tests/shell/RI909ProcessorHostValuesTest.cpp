@@ -610,3 +610,34 @@ TEST_F (ProcessorHostValuesTest, ARestoreTakesOnlyTheHostValuesTheSongDoesNotHol
     for (const auto* id : { "t10_delay_mix", "t11_delay_mix", "t12_delay_mix", "t13_delay_mix" })
         EXPECT_EQ (into.getParameter (id)->getValue(), defaultOf (id)) << id;
 }
+
+/*  The host moves a track's fader or the master fader, from its own thread
+    or the message thread, with a block after it or none: either way the song
+    is marked modified, as it plays the new mix and saves it.
+*/
+TEST_F (ProcessorHostValuesTest, AHostMoveOfAFaderMarksTheSongModified)
+{
+    enum class From { aHostThread, theMessageThread };
+    for (const auto* id : { "trackVolume_2", "trackVolume_0" })
+        for (const auto from : { From::aHostThread, From::theMessageThread })
+            for (const bool blockAfter : { false, true })
+            {
+                SCOPED_TRACE (juce::String (id) + (from == From::aHostThread ? " from a host thread" : " from the message thread")
+                              + (blockAfter ? ", a block after" : ""));
+                processor = std::make_unique<RI909Processor>();
+                build (*processor);
+                renderBlock (*processor);
+                processor->setPresetModified (false);
+
+                auto* parameter = processor->getParameterState().getParameter (id);
+                const auto target = std::fmod (parameter->getValue() + 0.3f, 1.0f);
+                if (from == From::aHostThread)
+                    moveFromHostThread (*processor, id, parameter->convertFrom0to1 (target));
+                else
+                    parameter->setValueNotifyingHost (target);
+                if (blockAfter)
+                    renderBlock (*processor);
+
+                EXPECT_TRUE (processor->isPresetModified());
+            }
+}
