@@ -340,6 +340,7 @@ private:
     void pushTrackOptionToHost (int trackIndex, int option, float value) override;
     void setMacroValueOutsideGesture (int macroIndex, float value) override { setMacroValue (macroIndex, false, value); }
     void pushSongValuesToHost() override;
+    void noteRestoreNotice (const juce::String& notice) override { noteUnreadableState (notice); }
 
     void handleMidiInput (const juce::MidiBuffer& localMidi) noexcept;
     /** Audio thread. The drum-track note-offs carried over from the last

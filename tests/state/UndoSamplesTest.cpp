@@ -291,4 +291,7 @@ TEST_F (UndoSamplesTest, AnUndoNeverTakesTheSongsSamplesPastTheBudget)
     EXPECT_FALSE (holds (removedId));
     EXPECT_TRUE (holds (otherId));
     EXPECT_LE (sequencer().getSampleBytesHeldExcept ({}), b + b / 2);
+    ASSERT_EQ (host->restoreNotices.size(), 1u) << "the page hears of the sample left out";
+    EXPECT_TRUE (host->restoreNotices[0].startsWith ("The samples of track " + juce::String (manager->findTrackIndex (removedId)) + " ("))
+        << host->restoreNotices[0];
 }
