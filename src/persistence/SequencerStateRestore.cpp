@@ -347,8 +347,9 @@ bool describes (const StateWriter::TrackSampleData& sample, const StateRestore::
 }
 
 /** The bytes a track's voice holds once the update is applied to it: its
-    held or stored audio, else (kept is the voice's own) what it holds now. */
-juce::int64 sampleBytesAfter (const SequencerTrack& track, const TrackUpdate& u, bool voiceKeepsItsSample)
+    held or stored audio, else what the voice holds now (a kept voice its
+    sample, a new one what it brings itself, as a dub siren its recording). */
+juce::int64 sampleBytesAfter (const SequencerTrack& track, const TrackUpdate& u)
 {
     const bool holdsSamples = dynamic_cast<const SampleVoice*> (track.voice.get()) != nullptr
                            || dynamic_cast<const WavetableSynthVoice*> (track.voice.get()) != nullptr;
@@ -358,16 +359,18 @@ juce::int64 sampleBytesAfter (const SequencerTrack& track, const TrackUpdate& u,
         return (juce::int64) u.shared.audio->data.getSize();
     if (! u.sample.isEmpty())
         return (juce::int64) u.sample.numChannels * (juce::int64) u.sample.numSamples * (juce::int64) sizeof (juce::int16);
-    return voiceKeepsItsSample ? Sequencer::getHeldSampleBytes (track) : 0;
+    return Sequencer::getHeldSampleBytes (track);
 }
 
 /** Which updates may bring their samples to their tracks (updates[k] goes
     to targets[k], track k + 1) within the budget: first those that keep what
     the song holds now, then the others, each in track order, so a restore
-    never drops a sample the song plays for one it brings back. The tracks
-    left out are added to leftOut in order. */
+    never drops a sample the song plays for one it brings back. A track left
+    out keeps what its voice holds (a new dub siren its recording), which a
+    save stores too, so that counts in its place. The tracks left out are
+    added to leftOut in order. */
 std::vector<bool> admitSamples (const std::vector<const SequencerTrack*>& targets, const std::vector<TrackUpdate>& updates,
-                                bool voicesKeepTheirSamples, juce::int64 budget, std::vector<int>& leftOut)
+                                juce::int64 budget, std::vector<int>& leftOut)
 {
     std::vector<bool> admitted (updates.size(), true);
     for (const bool livePass : { true, false })
@@ -378,10 +381,9 @@ std::vector<bool> admitSamples (const std::vector<const SequencerTrack*>& target
             const bool keepsLiveAudio = u.sharesLiveAudio || (u.shared.audio == nullptr && u.sample.isEmpty());
             if (keepsLiveAudio != livePass)
                 continue;
-            const auto bytes = sampleBytesAfter (*targets[k], u, voicesKeepTheirSamples);
+            const auto bytes = sampleBytesAfter (*targets[k], u);
             admitted[k] = bytes <= budget;
-            if (admitted[k])
-                budget -= bytes;
+            budget -= admitted[k] ? bytes : Sequencer::getHeldSampleBytes (*targets[k]);
         }
     }
 
@@ -553,7 +555,7 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, cons
         for (size_t k = 1; k < tracks.size(); ++k)
             kept.push_back (tracks[k].get());
         std::vector<int> leftOut;
-        admitSamples (kept, plan.regularUpdates, true, sequencer.getSampleBudgetBytes(), leftOut);
+        admitSamples (kept, plan.regularUpdates, sequencer.getSampleBudgetBytes(), leftOut);
         plan.reuse = leftOut.empty();
     }
 
@@ -605,7 +607,7 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, cons
         std::vector<const SequencerTrack*> built;
         for (size_t k = 1; k < plan.newTracks.size(); ++k)
             built.push_back (plan.newTracks[k].get());
-        const auto admitted = admitSamples (built, plan.regularUpdates, false, sequencer.getSampleBudgetBytes(),
+        const auto admitted = admitSamples (built, plan.regularUpdates, sequencer.getSampleBudgetBytes(),
                                             plan.samplesOverBudget);
         for (size_t k = 0; k < admitted.size(); ++k)
             if (admitted[k])

@@ -47,8 +47,10 @@ struct Outcome
     same id and voice holds now, or else the held audio of that id and voice;
     audio the tree holds that a track of that id and voice holds already is
     shared rather than decoded again. The tracks take their samples in order
-    while they fit the sequencer's sample budget; a track whose sample would
-    pass it comes back without one, and the outcome names it.
+    while they fit the sequencer's sample budget, which also counts what a
+    voice brings itself (a dub siren its recording); a track whose sample
+    would pass it comes back without one (a dub siren with its recording),
+    and the outcome names it.
 
     beforeSwap, when given, runs once the new song is built, just before it
     is swapped in: a caller fades its output out there, so the old song plays

@@ -32,6 +32,7 @@ class DynamicTrackVolumeParameter;
 class PluginMessageThreadWaiter;
 class SequencerStateManager;
 struct StateChunkContents;
+struct StateSampleBudget;
 
 /** The texts a voice shows when it has no name or description of its own. */
 namespace VoiceTexts
@@ -394,7 +395,8 @@ private:
     /** Reads the state's samples, those the filter takes; called once the
         restored song's tracks are in place, so only samples a track can hold
         are read and counted against the budget. */
-    using EmbeddedSampleReader = std::function<StateChunkContents (const std::function<bool (const juce::String& id)>& takesSample)>;
+    using EmbeddedSampleReader = std::function<StateChunkContents (const std::function<bool (const juce::String& id)>& takesSample,
+                                                                   const StateSampleBudget& budget)>;
     /** The samples are installed, their audio moved into the voices; the
         host values the song does not hold are set once the song is in. */
     void restoreCommon (const juce::ValueTree& tree, const EmbeddedSampleReader& readSamples,

@@ -455,9 +455,9 @@ bool RI909Processor::restoreFromStateChunk (const void* data, int sizeInBytes)
     tree.removeChild (unheld, nullptr);
 
     restorePresetState (tree);
-    restoreCommon (tree, [data, sizeInBytes] (const StateSampleFilter& takesSample)
+    restoreCommon (tree, [data, sizeInBytes] (const StateSampleFilter& takesSample, const StateSampleBudget& budget)
     {
-        return readStateChunk (data, sizeInBytes, takesSample, ReadDocument::no);
+        return readStateChunk (data, sizeInBytes, takesSample, ReadDocument::no, budget);
     }, unheld);
     return true;
 }
@@ -651,13 +651,26 @@ void RI909Processor::placeEmbeddedSamples (const juce::ValueTree& sequencerState
     };
 
     // Only samples a track can hold are read, one a track, so nothing else
-    // takes room in the budget.
+    // takes room in the budget. What the tracks hold now (a dub siren its
+    // own recording) stays where no sample replaces it, and a save stores
+    // it: the budget counts it, and a sample taken gives its track's back.
     std::set<int> taken;
+    StateSampleBudget budget;
+    {
+        const TracksLock::ScopedRead sl (sequencer->tracksLock);
+        budget.bytes = StateChunk::maxTotalPcmBytes - sequencer->getSampleBytesHeldExcept ({});
+    }
+    budget.givenBack = [&] (const juce::String& id)
+    {
+        const TracksLock::ScopedRead sl (sequencer->tracksLock);
+        const auto* track = sequencer->getTrack (trackIndexOf (id));
+        return track != nullptr ? Sequencer::getHeldSampleBytes (*track) : (juce::int64) 0;
+    };
     auto contents = readSamples ([&] (const juce::String& id)
     {
         const int index = trackIndexOf (id);
         return holdsSample (index) && taken.insert (index).second;
-    });
+    }, budget);
 
     LeftOutSamples leftOut;
     using Why = LeftOutSamples::Why;
