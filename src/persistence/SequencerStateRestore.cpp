@@ -62,6 +62,7 @@ struct TrackUpdate
     StateWriter::TrackSampleData sample;
     StateRestore::HeldSample shared; // audio installed as it is held, instead of the text
     bool sharesLiveAudio = false;    // shared is what a track of the song holds now
+    bool namesSample = false;        // the tree names a sample for the track, with counts
     std::optional<std::map<juce::String, float>> busVolumes;
 };
 
@@ -184,6 +185,7 @@ TrackUpdate parseTrack (const juce::ValueTree& child)
         u.sample.numChannels = (int) s.getProperty (ids::numChannels, 0);
         u.sample.numSamples = (int) s.getProperty (ids::numSamples, 0);
         u.sample.data = s[ids::data].toString();
+        u.namesSample = u.sample.numChannels > 0 && u.sample.numSamples > 0;
     }
 
     if (isBus)
@@ -261,31 +263,35 @@ void applyBusVolumes (SequencerTrack& t, const TrackUpdate& u)
     bus->setTrackVolumes (*u.busVolumes);
 }
 
-/** Any thread but the audio thread: the voice's own loader is thread-safe. */
-void applySample (SequencerTrack& t, const TrackUpdate& u)
+/** Any thread but the audio thread: the voice's own loader is thread-safe.
+    False when the tree names a sample the voice could not take: its text is
+    damaged, or gone. */
+bool applySample (SequencerTrack& t, const TrackUpdate& u)
 {
     if (u.isMaster)
-        return;
+        return true;
     if (auto* voice = dynamic_cast<SampleVoice*> (t.voice.get()); voice != nullptr && u.shared.audio != nullptr)
     {
         if (voice->getSharedSample() != u.shared.audio)
             voice->installSharedSample (u.shared.audio, u.shared.encodedText);
-        return;
+        return true;
     }
     if (auto* wavetable = dynamic_cast<WavetableSynthVoice*> (t.voice.get()); wavetable != nullptr && u.shared.audio != nullptr)
     {
         if (wavetable->getSharedSource().sample != u.shared.audio)
             wavetable->installSharedSource ({ u.shared.audio, u.shared.frames, u.shared.encodedText });
-        return;
+        return true;
     }
+    auto* voice = dynamic_cast<SampleVoice*> (t.voice.get());
+    auto* wavetable = dynamic_cast<WavetableSynthVoice*> (t.voice.get());
+    if (voice == nullptr && wavetable == nullptr)
+        return true;
     if (u.sample.isEmpty())
-        return;
-    if (auto* voice = dynamic_cast<SampleVoice*> (t.voice.get()))
-        voice->loadFromEncodedData (u.sample.data, u.sample.numChannels, u.sample.numSamples,
-                                    u.sample.fileName, u.sample.sampleRate);
-    else if (auto* wavetable = dynamic_cast<WavetableSynthVoice*> (t.voice.get()))
-        wavetable->restoreSampleFromState (u.sample.data, u.sample.numChannels, u.sample.numSamples,
-                                           u.sample.fileName, u.sample.sampleRate);
+        return ! u.namesSample;
+    return voice != nullptr ? voice->loadFromEncodedData (u.sample.data, u.sample.numChannels, u.sample.numSamples,
+                                                          u.sample.fileName, u.sample.sampleRate)
+                            : wavetable->restoreSampleFromState (u.sample.data, u.sample.numChannels, u.sample.numSamples,
+                                                                 u.sample.fileName, u.sample.sampleRate);
 }
 
 /** Also gives back the track's router reference: the outputs are bound again
@@ -466,8 +472,9 @@ struct RestorePlan
     bool hostSync = false;
     juce::ValueTree macros, lfos;
 
-    // Tracks (by final position) whose samples would pass the budget.
-    std::vector<int> samplesOverBudget;
+    // Tracks (by final position) whose samples would pass the budget, and
+    // those whose samples the tree names but could not be read.
+    std::vector<int> samplesOverBudget, samplesNotRead;
 };
 
 bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, const StateRestore::HeldSamples& held,
@@ -610,8 +617,8 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, cons
         const auto admitted = admitSamples (built, plan.regularUpdates, sequencer.getSampleBudgetBytes(),
                                             plan.samplesOverBudget);
         for (size_t k = 0; k < admitted.size(); ++k)
-            if (admitted[k])
-                applySample (*plan.newTracks[k + 1], plan.regularUpdates[k]);
+            if (admitted[k] && ! applySample (*plan.newTracks[k + 1], plan.regularUpdates[k]))
+                plan.samplesNotRead.push_back ((int) k + 1);
     }
 
     // Transport.
@@ -871,8 +878,8 @@ StateRestore::Outcome StateRestore::restoreFromValueTree (Sequencer& sequencer, 
                 const TracksLock::ScopedRead sl (sequencer.tracksLock);
                 for (size_t k = 1; k < tracks.size(); ++k)
                     for (const auto& u : plan.regularUpdates)
-                        if (u.trackId == tracks[k]->trackId)
-                            applySample (*tracks[k], u);
+                        if (u.trackId == tracks[k]->trackId && ! applySample (*tracks[k], u))
+                            plan.samplesNotRead.push_back ((int) k);
             }
 
             for (int i = 0; i < vurn::MacroManager::numMacros; ++i)
@@ -894,7 +901,7 @@ StateRestore::Outcome StateRestore::restoreFromValueTree (Sequencer& sequencer, 
 
             if (auto* h = sequencer.host.load(); h != nullptr && ! h->followsHostTransport())
                 sequencer.start();
-            return { std::move (plan.samplesOverBudget) };
+            return { std::move (plan.samplesOverBudget), std::move (plan.samplesNotRead) };
         }
     }
     catch (const std::exception&)
@@ -915,6 +922,19 @@ juce::String StateRestore::describeSamplesLeftOut (const Sequencer& sequencer, c
     for (const auto index : positions)
         tracks.add ("track " + juce::String (index) + " (" + sequencer.getTrackName (index) + ")");
     return "The samples of " + tracks.joinIntoString (", ") + " were left out: " + why + ".";
+}
+
+juce::String StateRestore::Outcome::describe (const Sequencer& sequencer) const
+{
+    juce::StringArray sentences { describeSamplesLeftOut (sequencer, samplesOverBudget, overSampleBudgetReason (sequencer)),
+                                  describeSamplesLeftOut (sequencer, samplesNotRead, damagedSampleReason()) };
+    sentences.removeEmptyStrings();
+    return sentences.joinIntoString (" ");
+}
+
+juce::String StateRestore::damagedSampleReason()
+{
+    return "their audio is damaged or does not match their channel and frame counts";
 }
 
 juce::String StateRestore::overSampleBudgetReason (const Sequencer& sequencer)

@@ -34,6 +34,13 @@ struct Outcome
     /** Positions of the tracks whose samples would have taken the song's
         samples past the budget (Sequencer::getSampleBudgetBytes). */
     std::vector<int> samplesOverBudget;
+    /** Positions of the tracks whose samples the tree names but whose audio
+        could not be read: damaged, or its data gone. */
+    std::vector<int> samplesNotRead;
+
+    /** The sentences that name every track left out, with why; empty when
+        none was. */
+    juce::String describe (const Sequencer& sequencer) const;
 };
 
 /** Message thread or the host's state thread, never the audio thread.
@@ -64,4 +71,7 @@ juce::String describeSamplesLeftOut (const Sequencer& sequencer, const std::vect
 
 /** Why the samples past the sequencer's sample budget were left out. */
 juce::String overSampleBudgetReason (const Sequencer& sequencer);
+
+/** Why samples whose stored audio could not be read were left out. */
+juce::String damagedSampleReason();
 } // namespace StateRestore

@@ -203,7 +203,7 @@ private:
         {
             case Why::overBudget:   return StateRestore::overSampleBudgetReason (sequencer);
             case Why::badCounts:    return "their channel or frame counts are more than a sample may hold";
-            case Why::badData:      return "their audio is damaged or does not match their channel and frame counts";
+            case Why::badData:      return StateRestore::damagedSampleReason();
             case Why::notInstalled: return "their tracks' voices could not take their audio";
         }
         return {};

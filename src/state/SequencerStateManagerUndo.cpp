@@ -272,9 +272,7 @@ bool SequencerStateManager::restoreState (const juce::ValueTree& tree, const Sta
     notifyQuickStateListeners();
 
     // The page hears of a sample left out as it hears of one a host restore left out.
-    if (const auto notice = StateRestore::describeSamplesLeftOut (seq, outcome.samplesOverBudget,
-                                                                  StateRestore::overSampleBudgetReason (seq));
-        notice.isNotEmpty())
+    if (const auto notice = outcome.describe (seq); notice.isNotEmpty())
         host.noteRestoreNotice (notice);
 
     if (undoTransactionDepth != undoRedoDepth)
