@@ -56,6 +56,7 @@ public:
     void setMacroValueOutsideGesture (int m, float v) override { sequencer->setMacroValue (m, v); }
     void pushSongValuesToHost() override {}
     void markPresetModified() noexcept override {}
+    void noteRestoreNotice (const juce::String&) override {}
 
     std::unique_ptr<Sequencer> sequencer;
     juce::AudioProcessorGraph owner;

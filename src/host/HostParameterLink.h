@@ -1,9 +1,12 @@
 #pragma once
 
+#include "UnheldHostValues.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <optional>
+#include <vector>
 
 /** One host parameter as a bridge sees it: its raw value, its object and the
     value the bridge last applied or wrote, so that neither side echoes the
@@ -74,6 +77,10 @@ public:
         }
         return ! refused && ! isRawValueBehind();
     }
+
+    /** Sets the parameter's place in a list indexed by the processor's
+        parameter indexes; nothing when the link is empty or the list short. */
+    void markIn (std::vector<bool>& byParameterIndex) const { UnheldHostValues::mark (byParameterIndex, parameter); }
 
     bool hasRawValue() const noexcept { return rawValue != nullptr; }
     juce::RangedAudioParameter* getParameter() const noexcept { return parameter; }

@@ -123,6 +123,12 @@ int LfoHostParameters::drainToStateManager (SequencerStateManager& stateManager)
     return scope.blockSize1 + scope.blockSize2;
 }
 
+void LfoHostParameters::markParametersTheSongHolds (std::vector<bool>& byParameterIndex) const
+{
+    for (const auto& e : entries)
+        e.link.markIn (byParameterIndex);
+}
+
 void LfoHostParameters::resyncLastValues() noexcept
 {
     for (auto& e : entries)

@@ -52,6 +52,10 @@ public:
         returns how many there were (each a change the host made). */
     int drainToStateManager (SequencerStateManager& stateManager);
 
+    /** Any thread but the audio thread. Marks, by the processor's parameter
+        index, every LFO setting: the song holds all eight LFOs. */
+    void markParametersTheSongHolds (std::vector<bool>& byParameterIndex) const;
+
     void resyncLastValues() noexcept;
     void setSuppressed (bool shouldBeSuppressed) noexcept { suppressed.store (shouldBeSuppressed); }
 

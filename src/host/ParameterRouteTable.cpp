@@ -123,13 +123,9 @@ void ParameterRouteTable::sortRoutesInMapOrder()
     }
 }
 
-void ParameterRouteTable::pushAllFromSequencer (Sequencer& sequencer)
+std::vector<const vurn::ModulatedParameter*> ParameterRouteTable::findSongParameters (const Sequencer& sequencer) const
 {
-    if (! bound.load() || suppressed.load())
-        return;
-
-    // Each track's map is walked beside its slot's routes in the same order;
-    // the values then go to the host in the routes' own order.
+    // Each track's map is walked beside its slot's routes in the same order.
     std::vector<const vurn::ModulatedParameter*> found (routes.size(), nullptr);
     const int numTracks = juce::jmin (sequencer.getNumTracks(), (int) routesOfTrack.size());
     for (int t = 0; t < numTracks; ++t)
@@ -151,10 +147,30 @@ void ParameterRouteTable::pushAllFromSequencer (Sequencer& sequencer)
                 found[index] = &entry->second;
         }
     }
+    return found;
+}
 
+void ParameterRouteTable::pushAllFromSequencer (Sequencer& sequencer)
+{
+    if (! bound.load() || suppressed.load())
+        return;
+
+    // The values go to the host in the routes' own order.
+    const auto found = findSongParameters (sequencer);
     for (size_t i = 0; i < routes.size(); ++i)
         if (found[i] != nullptr)
             routes[i].link.push (found[i]->getBaseValue());
+}
+
+void ParameterRouteTable::markParametersTheSongHolds (const Sequencer& sequencer, std::vector<bool>& byParameterIndex) const
+{
+    if (! bound.load())
+        return;
+
+    const auto found = findSongParameters (sequencer);
+    for (size_t i = 0; i < routes.size(); ++i)
+        if (found[i] != nullptr)
+            routes[i].link.markIn (byParameterIndex);
 }
 
 int ParameterRouteTable::drainToStateManager (SequencerStateManager& stateManager)

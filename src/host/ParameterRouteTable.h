@@ -12,6 +12,11 @@
 #include <vector>
 
 class Sequencer;
+
+namespace vurn
+{
+class ModulatedParameter;
+}
 class SequencerStateManager;
 
 /** Joins the per-track host parameters ("t", track, "_", id) to the tracks'
@@ -52,6 +57,11 @@ public:
         reads the values back, or automates from them, keeps the song. */
     void pushAllFromSequencer (Sequencer& sequencer);
 
+    /** Message thread, or the thread that saves holding the tracks' read
+        side. Marks, by the processor's parameter index, every route whose
+        track has the parameter: the values a restore of the song sets. */
+    void markParametersTheSongHolds (const Sequencer& sequencer, std::vector<bool>& byParameterIndex) const;
+
     /** Message thread. Hands the queued notices to the state manager, oldest
         first; returns how many there were (each a change the host made). */
     int drainToStateManager (SequencerStateManager& stateManager);
@@ -72,6 +82,8 @@ private:
     };
 
     static juce::String makeKey (int trackIndex, const juce::String& paramId);
+    /** The track parameter behind each route, null where its track lacks it. */
+    std::vector<const vurn::ModulatedParameter*> findSongParameters (const Sequencer& sequencer) const;
     void sortRoutesInMapOrder();
 
     std::vector<ParameterRoute> routes;

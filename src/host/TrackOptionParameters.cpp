@@ -118,6 +118,14 @@ void TrackOptionParameters::pushAllFromSequencer (Sequencer& sequencer)
             pushToHost (n, o, getSequencerValue (sequencer, n, o));
 }
 
+void TrackOptionParameters::markParametersTheSongHolds (const Sequencer& sequencer, std::vector<bool>& byParameterIndex) const
+{
+    const int tracks = juce::jmin (sequencer.getNumTracks(), numTracks);
+    for (const auto& e : entries)
+        if (e.trackIndex < tracks)
+            e.link.markIn (byParameterIndex);
+}
+
 void TrackOptionParameters::resyncLastValues() noexcept
 {
     for (auto& e : entries)

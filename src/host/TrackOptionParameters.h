@@ -39,6 +39,11 @@ public:
     /** Message thread. Pushes tracks 0..min(tracks, 17)-1 from the sequencer. */
     void pushAllFromSequencer (Sequencer& sequencer);
 
+    /** Any thread but the audio thread, holding the tracks' read side on
+        another than the message thread. Marks, by the processor's parameter
+        index, the options of the tracks the song has. */
+    void markParametersTheSongHolds (const Sequencer& sequencer, std::vector<bool>& byParameterIndex) const;
+
     void resyncLastValues() noexcept;
 
     /** Message thread. The tracks the host changed since the last call. */

@@ -62,6 +62,7 @@ struct TrackUpdate
     StateWriter::TrackSampleData sample;
     StateRestore::HeldSample shared; // audio installed as it is held, instead of the text
     bool sharesLiveAudio = false;    // shared is what a track of the song holds now
+    bool namesSample = false;        // the tree names a sample for the track, with counts
     std::optional<std::map<juce::String, float>> busVolumes;
 };
 
@@ -184,6 +185,7 @@ TrackUpdate parseTrack (const juce::ValueTree& child)
         u.sample.numChannels = (int) s.getProperty (ids::numChannels, 0);
         u.sample.numSamples = (int) s.getProperty (ids::numSamples, 0);
         u.sample.data = s[ids::data].toString();
+        u.namesSample = u.sample.numChannels > 0 && u.sample.numSamples > 0;
     }
 
     if (isBus)
@@ -261,31 +263,35 @@ void applyBusVolumes (SequencerTrack& t, const TrackUpdate& u)
     bus->setTrackVolumes (*u.busVolumes);
 }
 
-/** Any thread but the audio thread: the voice's own loader is thread-safe. */
-void applySample (SequencerTrack& t, const TrackUpdate& u)
+/** Any thread but the audio thread: the voice's own loader is thread-safe.
+    False when the tree names a sample the voice could not take: its text is
+    damaged, or gone. */
+bool applySample (SequencerTrack& t, const TrackUpdate& u)
 {
     if (u.isMaster)
-        return;
+        return true;
     if (auto* voice = dynamic_cast<SampleVoice*> (t.voice.get()); voice != nullptr && u.shared.audio != nullptr)
     {
         if (voice->getSharedSample() != u.shared.audio)
             voice->installSharedSample (u.shared.audio, u.shared.encodedText);
-        return;
+        return true;
     }
     if (auto* wavetable = dynamic_cast<WavetableSynthVoice*> (t.voice.get()); wavetable != nullptr && u.shared.audio != nullptr)
     {
         if (wavetable->getSharedSource().sample != u.shared.audio)
             wavetable->installSharedSource ({ u.shared.audio, u.shared.frames, u.shared.encodedText });
-        return;
+        return true;
     }
+    auto* voice = dynamic_cast<SampleVoice*> (t.voice.get());
+    auto* wavetable = dynamic_cast<WavetableSynthVoice*> (t.voice.get());
+    if (voice == nullptr && wavetable == nullptr)
+        return true;
     if (u.sample.isEmpty())
-        return;
-    if (auto* voice = dynamic_cast<SampleVoice*> (t.voice.get()))
-        voice->loadFromEncodedData (u.sample.data, u.sample.numChannels, u.sample.numSamples,
-                                    u.sample.fileName, u.sample.sampleRate);
-    else if (auto* wavetable = dynamic_cast<WavetableSynthVoice*> (t.voice.get()))
-        wavetable->restoreSampleFromState (u.sample.data, u.sample.numChannels, u.sample.numSamples,
-                                           u.sample.fileName, u.sample.sampleRate);
+        return ! u.namesSample;
+    return voice != nullptr ? voice->loadFromEncodedData (u.sample.data, u.sample.numChannels, u.sample.numSamples,
+                                                          u.sample.fileName, u.sample.sampleRate)
+                            : wavetable->restoreSampleFromState (u.sample.data, u.sample.numChannels, u.sample.numSamples,
+                                                                 u.sample.fileName, u.sample.sampleRate);
 }
 
 /** Also gives back the track's router reference: the outputs are bound again
@@ -347,8 +353,9 @@ bool describes (const StateWriter::TrackSampleData& sample, const StateRestore::
 }
 
 /** The bytes a track's voice holds once the update is applied to it: its
-    held or stored audio, else (kept is the voice's own) what it holds now. */
-juce::int64 sampleBytesAfter (const SequencerTrack& track, const TrackUpdate& u, bool voiceKeepsItsSample)
+    held or stored audio, else what the voice holds now (a kept voice its
+    sample, a new one what it brings itself, as a dub siren its recording). */
+juce::int64 sampleBytesAfter (const SequencerTrack& track, const TrackUpdate& u)
 {
     const bool holdsSamples = dynamic_cast<const SampleVoice*> (track.voice.get()) != nullptr
                            || dynamic_cast<const WavetableSynthVoice*> (track.voice.get()) != nullptr;
@@ -358,16 +365,18 @@ juce::int64 sampleBytesAfter (const SequencerTrack& track, const TrackUpdate& u,
         return (juce::int64) u.shared.audio->data.getSize();
     if (! u.sample.isEmpty())
         return (juce::int64) u.sample.numChannels * (juce::int64) u.sample.numSamples * (juce::int64) sizeof (juce::int16);
-    return voiceKeepsItsSample ? Sequencer::getHeldSampleBytes (track) : 0;
+    return Sequencer::getHeldSampleBytes (track);
 }
 
 /** Which updates may bring their samples to their tracks (updates[k] goes
     to targets[k], track k + 1) within the budget: first those that keep what
     the song holds now, then the others, each in track order, so a restore
-    never drops a sample the song plays for one it brings back. The tracks
-    left out are added to leftOut in order. */
+    never drops a sample the song plays for one it brings back. A track left
+    out keeps what its voice holds (a new dub siren its recording), which a
+    save stores too, so that counts in its place. The tracks left out are
+    added to leftOut in order. */
 std::vector<bool> admitSamples (const std::vector<const SequencerTrack*>& targets, const std::vector<TrackUpdate>& updates,
-                                bool voicesKeepTheirSamples, juce::int64 budget, std::vector<int>& leftOut)
+                                juce::int64 budget, std::vector<int>& leftOut)
 {
     std::vector<bool> admitted (updates.size(), true);
     for (const bool livePass : { true, false })
@@ -378,10 +387,9 @@ std::vector<bool> admitSamples (const std::vector<const SequencerTrack*>& target
             const bool keepsLiveAudio = u.sharesLiveAudio || (u.shared.audio == nullptr && u.sample.isEmpty());
             if (keepsLiveAudio != livePass)
                 continue;
-            const auto bytes = sampleBytesAfter (*targets[k], u, voicesKeepTheirSamples);
+            const auto bytes = sampleBytesAfter (*targets[k], u);
             admitted[k] = bytes <= budget;
-            if (admitted[k])
-                budget -= bytes;
+            budget -= admitted[k] ? bytes : Sequencer::getHeldSampleBytes (*targets[k]);
         }
     }
 
@@ -464,8 +472,9 @@ struct RestorePlan
     bool hostSync = false;
     juce::ValueTree macros, lfos;
 
-    // Tracks (by final position) whose samples would pass the budget.
-    std::vector<int> samplesOverBudget;
+    // Tracks (by final position) whose samples would pass the budget, and
+    // those whose samples the tree names but could not be read.
+    std::vector<int> samplesOverBudget, samplesNotRead;
 };
 
 bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, const StateRestore::HeldSamples& held,
@@ -553,7 +562,7 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, cons
         for (size_t k = 1; k < tracks.size(); ++k)
             kept.push_back (tracks[k].get());
         std::vector<int> leftOut;
-        admitSamples (kept, plan.regularUpdates, true, sequencer.getSampleBudgetBytes(), leftOut);
+        admitSamples (kept, plan.regularUpdates, sequencer.getSampleBudgetBytes(), leftOut);
         plan.reuse = leftOut.empty();
     }
 
@@ -605,11 +614,11 @@ bool buildRestorePlan (Sequencer& sequencer, const juce::ValueTree& source, cons
         std::vector<const SequencerTrack*> built;
         for (size_t k = 1; k < plan.newTracks.size(); ++k)
             built.push_back (plan.newTracks[k].get());
-        const auto admitted = admitSamples (built, plan.regularUpdates, false, sequencer.getSampleBudgetBytes(),
+        const auto admitted = admitSamples (built, plan.regularUpdates, sequencer.getSampleBudgetBytes(),
                                             plan.samplesOverBudget);
         for (size_t k = 0; k < admitted.size(); ++k)
-            if (admitted[k])
-                applySample (*plan.newTracks[k + 1], plan.regularUpdates[k]);
+            if (admitted[k] && ! applySample (*plan.newTracks[k + 1], plan.regularUpdates[k]))
+                plan.samplesNotRead.push_back ((int) k + 1);
     }
 
     // Transport.
@@ -869,8 +878,8 @@ StateRestore::Outcome StateRestore::restoreFromValueTree (Sequencer& sequencer, 
                 const TracksLock::ScopedRead sl (sequencer.tracksLock);
                 for (size_t k = 1; k < tracks.size(); ++k)
                     for (const auto& u : plan.regularUpdates)
-                        if (u.trackId == tracks[k]->trackId)
-                            applySample (*tracks[k], u);
+                        if (u.trackId == tracks[k]->trackId && ! applySample (*tracks[k], u))
+                            plan.samplesNotRead.push_back ((int) k);
             }
 
             for (int i = 0; i < vurn::MacroManager::numMacros; ++i)
@@ -892,7 +901,7 @@ StateRestore::Outcome StateRestore::restoreFromValueTree (Sequencer& sequencer, 
 
             if (auto* h = sequencer.host.load(); h != nullptr && ! h->followsHostTransport())
                 sequencer.start();
-            return { std::move (plan.samplesOverBudget) };
+            return { std::move (plan.samplesOverBudget), std::move (plan.samplesNotRead) };
         }
     }
     catch (const std::exception&)
@@ -913,6 +922,19 @@ juce::String StateRestore::describeSamplesLeftOut (const Sequencer& sequencer, c
     for (const auto index : positions)
         tracks.add ("track " + juce::String (index) + " (" + sequencer.getTrackName (index) + ")");
     return "The samples of " + tracks.joinIntoString (", ") + " were left out: " + why + ".";
+}
+
+juce::String StateRestore::Outcome::describe (const Sequencer& sequencer) const
+{
+    juce::StringArray sentences { describeSamplesLeftOut (sequencer, samplesOverBudget, overSampleBudgetReason (sequencer)),
+                                  describeSamplesLeftOut (sequencer, samplesNotRead, damagedSampleReason()) };
+    sentences.removeEmptyStrings();
+    return sentences.joinIntoString (" ");
+}
+
+juce::String StateRestore::damagedSampleReason()
+{
+    return "their audio is damaged or does not match their channel and frame counts";
 }
 
 juce::String StateRestore::overSampleBudgetReason (const Sequencer& sequencer)

@@ -34,6 +34,13 @@ struct Outcome
     /** Positions of the tracks whose samples would have taken the song's
         samples past the budget (Sequencer::getSampleBudgetBytes). */
     std::vector<int> samplesOverBudget;
+    /** Positions of the tracks whose samples the tree names but whose audio
+        could not be read: damaged, or its data gone. */
+    std::vector<int> samplesNotRead;
+
+    /** The sentences that name every track left out, with why; empty when
+        none was. */
+    juce::String describe (const Sequencer& sequencer) const;
 };
 
 /** Message thread or the host's state thread, never the audio thread.
@@ -47,8 +54,10 @@ struct Outcome
     same id and voice holds now, or else the held audio of that id and voice;
     audio the tree holds that a track of that id and voice holds already is
     shared rather than decoded again. The tracks take their samples in order
-    while they fit the sequencer's sample budget; a track whose sample would
-    pass it comes back without one, and the outcome names it.
+    while they fit the sequencer's sample budget, which also counts what a
+    voice brings itself (a dub siren its recording); a track whose sample
+    would pass it comes back without one (a dub siren with its recording),
+    and the outcome names it.
 
     beforeSwap, when given, runs once the new song is built, just before it
     is swapped in: a caller fades its output out there, so the old song plays
@@ -62,4 +71,7 @@ juce::String describeSamplesLeftOut (const Sequencer& sequencer, const std::vect
 
 /** Why the samples past the sequencer's sample budget were left out. */
 juce::String overSampleBudgetReason (const Sequencer& sequencer);
+
+/** Why samples whose stored audio could not be read were left out. */
+juce::String damagedSampleReason();
 } // namespace StateRestore

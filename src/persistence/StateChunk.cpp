@@ -288,9 +288,14 @@ namespace
     // the data, in which case it and everything after it are dropped (stored
     // then holds what was read of it).
     bool readSampleEntry (ByteReader& reader, juce::uint32 version, juce::int64& budgetBytes,
-                          const StateSampleFilter& takesSample, EmbeddedSample& stored,
-                          std::vector<StateSampleSnapshot>& samples)
+                          const StateSampleFilter& takesSample, const StateSampleBudget& budget,
+                          EmbeddedSample& stored, std::vector<StateSampleSnapshot>& samples)
     {
+        // A taken sample may also use the room its track gives back.
+        const auto givenBack = [&]
+        {
+            return budget.givenBack ? juce::jmax ((juce::int64) 0, budget.givenBack (stored.id)) : (juce::int64) 0;
+        };
 
         if (version > 2)
         {
@@ -333,8 +338,9 @@ namespace
             }
 
             auto sample = describe (stored);
+            const auto allowance = budgetBytes + givenBack();
 
-            if (mayHoldAudio (sample, budgetBytes))
+            if (mayHoldAudio (sample, allowance))
             {
                 InterleavingWriter writer (sample);
 
@@ -346,7 +352,7 @@ namespace
                     writer.add (floatToPcm16 (value));
                 }
 
-                budgetBytes -= (juce::int64) sample.pcm16.getSize();
+                budgetBytes = allowance - (juce::int64) sample.pcm16.getSize();
             }
 
             samples.push_back (std::move (sample));
@@ -364,9 +370,17 @@ namespace
             return false;
 
         if (takesSample && ! takesSample (stored.id))
+        {
             samples.push_back (notTaken (stored));
-        else // inflated from the host's bytes, not from a copy of them
-            samples.push_back (decodeWithinBudget (stored, compressed, compressedSize, budgetBytes));
+            return true;
+        }
+
+        // Inflated from the host's bytes, not from a copy of them; what is
+        // kept takes its room less what its track gives back.
+        auto allowance = budgetBytes + givenBack();
+        samples.push_back (decodeWithinBudget (stored, compressed, compressedSize, allowance));
+        if (samples.back().loss == StateSampleSnapshot::Loss::none)
+            budgetBytes = allowance;
         return true;
     }
 }
@@ -494,7 +508,7 @@ void writeStateChunk (const StateChunkContents& contents, juce::MemoryBlock& des
 }
 
 StateChunkContents readStateChunk (const void* data, int sizeInBytes, const StateSampleFilter& takesSample,
-                                   ReadDocument readDocument)
+                                   ReadDocument readDocument, const StateSampleBudget& sampleBudget)
 {
     StateChunkContents result;
 
@@ -529,13 +543,13 @@ StateChunkContents readStateChunk (const void* data, int sizeInBytes, const Stat
         return result;
 
     const auto numSamples = juce::jmin (declaredSamples, (juce::uint32) StateChunk::maxSamples);
-    auto budget = StateChunk::maxTotalPcmBytes;
+    auto budget = sampleBudget.bytes;
 
     for (juce::uint32 i = 0; i < numSamples; ++i)
     {
         EmbeddedSample stored;
 
-        if (! readSampleEntry (reader, result.version, budget, takesSample, stored, result.samples))
+        if (! readSampleEntry (reader, result.version, budget, takesSample, sampleBudget, stored, result.samples))
         {
             result.cutOffId = stored.id;
             break;

@@ -110,6 +110,17 @@ namespace StateChunk
     inline constexpr juce::int64 maxTotalPcmBytes = AudioSampleImporter::maxSongSampleBytes;
 }
 
+/** What the samples a read takes may hold together: bytes for all of them,
+    and, when given, the bytes the track of an id gives back when it takes
+    its sample (the audio it holds now, which the sample replaces). A caller
+    whose tracks keep audio of their own counts that audio out of bytes and
+    back in here, so what the song holds once read stays within the budget. */
+struct StateSampleBudget
+{
+    juce::int64 bytes = StateChunk::maxTotalPcmBytes;
+    std::function<juce::int64 (const juce::String& id)> givenBack;
+};
+
 /** Writes a version-3 container of the document and the samples that have
     audio into dest, sized exactly. Leaves dest untouched when the document is
     invalid or the container would not fit the 32-bit sizes hosts pass back. */
@@ -119,10 +130,10 @@ void writeStateChunk (const StateChunkContents& contents, juce::MemoryBlock& des
     filter, only the samples it takes are read (the others are marked
     notTaken); with ReadDocument::no the document is passed over unparsed and
     stays invalid, for a second read of a container whose document was read
-    already. */
+    already. The samples it takes keep within the budget. */
 enum class ReadDocument { no, yes };
 StateChunkContents readStateChunk (const void* data, int sizeInBytes, const StateSampleFilter& takesSample = {},
-                                   ReadDocument readDocument = ReadDocument::yes);
+                                   ReadDocument readDocument = ReadDocument::yes, const StateSampleBudget& budget = {});
 
 /** True when the data is at least 4 bytes and begins with "QUAR". */
 bool stateChunkHasMagic (const void* data, int sizeInBytes) noexcept;

@@ -33,6 +33,7 @@ class DynamicTrackVolumeParameter;
 class PluginMessageThreadWaiter;
 class SequencerStateManager;
 struct StateChunkContents;
+struct StateSampleBudget;
 
 /** The texts a voice shows when it has no name or description of its own. */
 namespace VoiceTexts
@@ -350,6 +351,7 @@ private:
     void pushTrackOptionToHost (int trackIndex, int option, float value) override;
     void setMacroValueOutsideGesture (int macroIndex, float value) override { setMacroValue (macroIndex, false, value); }
     void pushSongValuesToHost() override;
+    void noteRestoreNotice (const juce::String& notice) override { noteUnreadableState (notice); }
 
     void handleMidiInput (const juce::MidiBuffer& localMidi) noexcept;
     /** Audio thread. The drum-track note-offs carried over from the last
@@ -404,9 +406,17 @@ private:
     /** Reads the state's samples, those the filter takes; called once the
         restored song's tracks are in place, so only samples a track can hold
         are read and counted against the budget. */
-    using EmbeddedSampleReader = std::function<StateChunkContents (const std::function<bool (const juce::String& id)>& takesSample)>;
-    /** The samples are installed, their audio moved into the voices. */
-    void restoreCommon (const juce::ValueTree& tree, const EmbeddedSampleReader& readSamples);
+    using EmbeddedSampleReader = std::function<StateChunkContents (const std::function<bool (const juce::String& id)>& takesSample,
+                                                                   const StateSampleBudget& budget)>;
+    /** The samples are installed, their audio moved into the voices; the
+        host values the song does not hold are set once the song is in. */
+    void restoreCommon (const juce::ValueTree& tree, const EmbeddedSampleReader& readSamples,
+                        const juce::ValueTree& unheldHostValues = {});
+    /** Holding the tracks' read side. Marks, by parameter index, the host
+        parameters whose values the song holds: the macros (the state carries
+        them beside it), the pattern, the LFOs, and each of its tracks'
+        volume, options and parameters. */
+    std::vector<bool> findHostParametersTheSongHolds() const;
     /** Message thread. Fades the output out and waits for the silence while
         an audio thread renders the fade (at most 100 ms). */
     void fadeOutputOutForHandOver();

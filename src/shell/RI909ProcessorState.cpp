@@ -2,6 +2,9 @@
 
 #include "DataFolder.h"
 
+#include "../host/DynamicTrackVolumeParameter.h"
+#include "../host/UnheldHostValues.h"
+
 #include "../persistence/SequencerStateRestore.h"
 #include "../persistence/SequencerStateWriter.h"
 #include "../persistence/StateChunk.h"
@@ -200,7 +203,7 @@ private:
         {
             case Why::overBudget:   return StateRestore::overSampleBudgetReason (sequencer);
             case Why::badCounts:    return "their channel or frame counts are more than a sample may hold";
-            case Why::badData:      return "their audio is damaged or does not match their channel and frame counts";
+            case Why::badData:      return StateRestore::damagedSampleReason();
             case Why::notInstalled: return "their tracks' voices could not take their audio";
         }
         return {};
@@ -368,6 +371,11 @@ void RI909Processor::getStateInformation (juce::MemoryBlock& destData)
                 if (sample.id.isNotEmpty())
                     contents.samples.push_back (std::move (sample));
             }
+
+            // What the host set where the song has no value of its own, so
+            // the host reads every parameter back after a restore.
+            if (auto unheld = UnheldHostValues::write (*parameters, findHostParametersTheSongHolds()); unheld.isValid())
+                document.appendChild (unheld, nullptr);
         }
 
         // The song's tree does not hold the macros' values: they travel as
@@ -442,11 +450,15 @@ bool RI909Processor::restoreFromStateChunk (const void* data, int sizeInBytes)
             setSavedEditorBounds (r);
     }
 
+    // Kept apart from the host values the parameter tree binds to.
+    const auto unheld = tree.getChildWithName (UnheldHostValues::type);
+    tree.removeChild (unheld, nullptr);
+
     restorePresetState (tree);
-    restoreCommon (tree, [data, sizeInBytes] (const StateSampleFilter& takesSample)
+    restoreCommon (tree, [data, sizeInBytes] (const StateSampleFilter& takesSample, const StateSampleBudget& budget)
     {
-        return readStateChunk (data, sizeInBytes, takesSample, ReadDocument::no);
-    });
+        return readStateChunk (data, sizeInBytes, takesSample, ReadDocument::no, budget);
+    }, unheld);
     return true;
 }
 
@@ -466,7 +478,8 @@ bool RI909Processor::restoreFromLegacyXml (const void* data, int sizeInBytes)
     return true;
 }
 
-void RI909Processor::restoreCommon (const juce::ValueTree& tree, const EmbeddedSampleReader& readSamples)
+void RI909Processor::restoreCommon (const juce::ValueTree& tree, const EmbeddedSampleReader& readSamples,
+                                    const juce::ValueTree& unheldHostValues)
 {
     for (int m = 0; m < 8; ++m)
         sequencer->macroManager.setMacroName (m, "Macro " + juce::String (m + 1));
@@ -532,6 +545,18 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const EmbeddedS
         sequencer->resetAllTracksForLoad();
     // The song is whole: it fades in now, not after the host hears its values.
     beginOutputFadeInOnSound();
+
+    // Only where the restored song holds no value: it keeps every one it holds.
+    if (sequencerState.isValid() && pluginMode && unheldHostValues.isValid())
+    {
+        const auto held = [this]
+        {
+            const TracksLock::ScopedRead read (sequencer->tracksLock);
+            return findHostParametersTheSongHolds();
+        }();
+        UnheldHostValues::restore (unheldHostValues, *parameters, held);
+    }
+
     routeTable.resyncLastValues();
     lfoHostParameters.resyncLastValues();
     trackOptionParameters.resyncLastValues();
@@ -543,6 +568,24 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const EmbeddedS
         if (stateManager != nullptr)
             stateManager->forgetHistory();
     }
+}
+
+std::vector<bool> RI909Processor::findHostParametersTheSongHolds() const
+{
+    std::vector<bool> held ((size_t) getParameters().size(), false);
+    const auto mark = [&held] (const juce::AudioProcessorParameter* parameter) { UnheldHostValues::mark (held, parameter); };
+
+    for (const auto* macro : macroParameters)
+        mark (macro);
+    mark (parameters->getParameter ("currentPattern"));
+    for (const auto* volume : trackVolumeNameParameters)
+        if (volume->getTrackIndex() < sequencer->getNumTracks())
+            mark (volume);
+
+    lfoHostParameters.markParametersTheSongHolds (held);
+    trackOptionParameters.markParametersTheSongHolds (*sequencer, held);
+    routeTable.markParametersTheSongHolds (*sequencer, held);
+    return held;
 }
 
 void RI909Processor::pushSongValuesToHost()
@@ -602,13 +645,26 @@ void RI909Processor::placeEmbeddedSamples (const juce::ValueTree& sequencerState
     };
 
     // Only samples a track can hold are read, one a track, so nothing else
-    // takes room in the budget.
+    // takes room in the budget. What the tracks hold now (a dub siren its
+    // own recording) stays where no sample replaces it, and a save stores
+    // it: the budget counts it, and a sample taken gives its track's back.
     std::set<int> taken;
+    StateSampleBudget budget;
+    {
+        const TracksLock::ScopedRead sl (sequencer->tracksLock);
+        budget.bytes = StateChunk::maxTotalPcmBytes - sequencer->getSampleBytesHeldExcept ({});
+    }
+    budget.givenBack = [&] (const juce::String& id)
+    {
+        const TracksLock::ScopedRead sl (sequencer->tracksLock);
+        const auto* track = sequencer->getTrack (trackIndexOf (id));
+        return track != nullptr ? Sequencer::getHeldSampleBytes (*track) : (juce::int64) 0;
+    };
     auto contents = readSamples ([&] (const juce::String& id)
     {
         const int index = trackIndexOf (id);
         return holdsSample (index) && taken.insert (index).second;
-    });
+    }, budget);
 
     LeftOutSamples leftOut;
     using Why = LeftOutSamples::Why;

@@ -248,9 +248,10 @@ bool SequencerStateManager::restoreState (const juce::ValueTree& tree, const Sta
 
     // As a structural edit: the restore quiets the voices, so the output
     // fades out around the swap instead of clicking.
+    StateRestore::Outcome outcome;
     seq.runInsideOutputFade ([&]
     {
-        StateRestore::restoreFromValueTree (seq, tree, held);
+        outcome = StateRestore::restoreFromValueTree (seq, tree, held);
         seq.syncMidiOutSlots();
 
         if (! wasPlaying)
@@ -269,6 +270,10 @@ bool SequencerStateManager::restoreState (const juce::ValueTree& tree, const Sta
     seq.jumpToMixVolumes();
     refreshStateFromSequencer();
     notifyQuickStateListeners();
+
+    // The page hears of a sample left out as it hears of one a host restore left out.
+    if (const auto notice = outcome.describe (seq); notice.isNotEmpty())
+        host.noteRestoreNotice (notice);
 
     if (undoTransactionDepth != undoRedoDepth)
         undoManager.beginNewTransaction ("Restore State");

@@ -59,4 +59,9 @@ public:
 
     /** The song differs from the preset it was loaded from or saved as. */
     virtual void markPresetModified() noexcept = 0;
+
+    /** A restore of the song inside the session (an undo or a redo) left
+        something out: the sentence that says what and why, for the page, as
+        a host restore's notice reaches it. */
+    virtual void noteRestoreNotice (const juce::String& notice) = 0;
 };

@@ -791,3 +791,45 @@ TEST (StateChunk, ReadsAStoredSampleAsTheImporterKeepsOne)
                 EXPECT_NEAR (pcmAt (sample.pcm16, (size_t) (f * AudioSampleImporter::maxChannels + c)), c * 100 + f, 1) << c << "/" << f;
     }
 }
+
+TEST (StateChunk, ASampleTakenMayUseTheRoomItsTrackGivesBack)
+{
+    // Three mono samples of 200 bytes for tracks a, b and c, and a budget of
+    // 500. Where each track holds 100 bytes of its own, the caller counts
+    // those out (200 left) and each sample taken gives its track's back:
+    // a and b fit, as they do with nothing held, and c does not. A track
+    // that gives back what its sample takes fits where another did not.
+    const std::vector<juce::int16> tone (100, 1000);
+    ChunkBuilder builder;
+    builder.header (3, makeDocument()).u32 (3);
+    for (const auto* id : { "a", "b", "c" })
+        builder.text (id, 2).text ("x.wav", 6).compressedAudio (1, 100, tone);
+    const auto block = builder.build();
+
+    using Loss = StateSampleSnapshot::Loss;
+    const struct
+    {
+        const char* name;
+        StateSampleBudget budget;
+        std::vector<Loss> losses;
+    } rows[] = {
+        { "nothing held", { 500, {} }, { Loss::none, Loss::none, Loss::overBudget } },
+        { "each track holds 100", { 200, [] (const juce::String&) { return (juce::int64) 100; } },
+          { Loss::none, Loss::none, Loss::overBudget } },
+        { "a holds 400", { 100, [] (const juce::String& id) { return (juce::int64) (id == "a" ? 400 : 0); } },
+          { Loss::none, Loss::none, Loss::overBudget } },
+        { "c holds 200", { 300, [] (const juce::String& id) { return (juce::int64) (id == "c" ? 200 : 0); } },
+          { Loss::none, Loss::overBudget, Loss::none } },
+        { "too little for any", { 100, [] (const juce::String&) { return (juce::int64) 50; } },
+          { Loss::overBudget, Loss::overBudget, Loss::overBudget } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto contents = readStateChunk (block.getData(), (int) block.getSize(), {}, ReadDocument::no, row.budget);
+        ASSERT_EQ (contents.samples.size(), 3u);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ (contents.samples[i].loss, row.losses[i]) << i;
+    }
+}

@@ -7,6 +7,7 @@
 #include "output/RecordingMidiBackend.h"
 #include "persistence/SequencerStateRestore.h"
 #include "persistence/SequencerStateWriter.h"
+#include "persistence/StateTreeFormat.h"
 #include "support/RealtimeGuard.h"
 #include "voices/SampleVoice.h"
 #include "voices/tonal/BusVoice.h"
@@ -614,4 +615,50 @@ TEST (StateRestore, TracksTakeTheirSamplesWhileTheyFitTheBudgetAndTheRestComeBac
         EXPECT_EQ (StateRestore::describeSamplesLeftOut (*target, outcome.samplesOverBudget, "why"),
                    row.leftOut.empty() ? "" : "The samples of track 3 (T3) were left out: why.");
     }
+}
+
+TEST (StateRestore, ADubSirensOwnRecordingCountsInTheBudgetSoASaveHoldsNoMoreThanARestoreKeeps)
+{
+    // A dub siren (track 1, its own recording of s bytes) and a sampler
+    // (track 2, b bytes), saved without the siren's copy and restored with
+    // room for s + b / 2. The new siren brings its recording anyway, and a
+    // save stores it: it takes its room, and the sampler is left out. The
+    // restored song then saves what a restore of it keeps, all of it.
+    auto source = makeSong ({}, 3);
+    ASSERT_EQ (source->addTrack ("DubSiren"), 1);
+    ASSERT_EQ (source->addTrack ("UserSampler"), 2);
+    auto tone = std::make_unique<juce::AudioBuffer<float>> (2, 4410);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 4410; ++i)
+            tone->setSample (c, i, (float) std::sin (0.01 * i * (c + 1)) * 0.5f);
+    ASSERT_TRUE (dynamic_cast<SampleVoice&> (*source->getTrack (2)->voice).loadFromBuffer (tone, "tone.wav", 44100.0));
+    const auto s = Sequencer::getHeldSampleBytes (*source->getTrack (1));
+    const auto b = Sequencer::getHeldSampleBytes (*source->getTrack (2));
+    ASSERT_GT (s, b) << "the siren holds its recording";
+    ASSERT_GT (b, 0);
+
+    auto tree = StateWriter::writeSequencerStateTree (*source, IncludeSamples::yes);
+    auto siren = tree.getChildWithProperty (StateTree::ids::trackId, source->getTrack (1)->trackId);
+    ASSERT_TRUE (siren.getChildWithName (StateTree::ids::sampleData).isValid());
+    siren.removeChild (siren.getChildWithName (StateTree::ids::sampleData), nullptr);
+
+    const auto budget = s + b / 2;
+    const auto restoreInto = [budget] (const juce::ValueTree& state)
+    {
+        auto target = makeSong ({ "FMKick" }, 9);
+        target->setSampleBudgetBytes (budget);
+        const auto outcome = StateRestore::restoreFromValueTree (*target, state);
+        return std::pair { std::move (target), outcome.samplesOverBudget };
+    };
+
+    const auto [restored, leftOut] = restoreInto (tree);
+    ASSERT_EQ (restored->getNumTracks(), 3);
+    EXPECT_EQ (leftOut, std::vector<int> { 2 });
+    EXPECT_EQ (Sequencer::getHeldSampleBytes (*restored->getTrack (1)), s);
+    EXPECT_LE (restored->getSampleBytesHeldExcept ({}), budget);
+
+    const auto [again, leftOutAgain] = restoreInto (StateWriter::writeSequencerStateTree (*restored, IncludeSamples::yes));
+    EXPECT_TRUE (leftOutAgain.empty());
+    for (int k = 1; k <= 2; ++k)
+        EXPECT_EQ (Sequencer::getHeldSampleBytes (*again->getTrack (k)), Sequencer::getHeldSampleBytes (*restored->getTrack (k))) << k;
 }

@@ -1,8 +1,10 @@
 #include "ProcessorFixture.h"
 
 #include "host/DynamicTrackParameter.h"
+#include "host/UnheldHostValues.h"
 #include "parameters/TrackHostParameterSpecs.h"
 #include "persistence/SequencerStateWriter.h"
+#include "persistence/StateChunk.h"
 #include "persistence/StateTreeFormat.h"
 #include "persistence/presets/Presets.h"
 #include "shell/DataFolder.h"
@@ -486,4 +488,156 @@ TEST_F (ProcessorHostValuesTest, AHostEditReachesTheSavedSongWithoutABlockBetwee
             }
         }
     }
+}
+
+//==============================================================================
+namespace
+{
+std::vector<juce::AudioProcessorParameter*> automatableParameters (RI909Processor& p)
+{
+    std::vector<juce::AudioProcessorParameter*> found;
+    for (auto* parameter : p.getParameters())
+        if (parameter->isAutomatable())
+            found.push_back (parameter);
+    return found;
+}
+
+/** Every automatable parameter set to a random position from the host's
+    side, as a validator does; what each then reads. */
+std::vector<float> setAtRandom (RI909Processor& p, juce::Random& random)
+{
+    std::vector<float> read;
+    for (auto* parameter : automatableParameters (p))
+        parameter->setValueNotifyingHost (random.nextFloat());
+    for (auto* parameter : automatableParameters (p))
+        read.push_back (parameter->getValue());
+    return read;
+}
+} // namespace
+
+/*  Seeds × where the state goes: every automatable parameter at a random
+    position, a save, then either other random positions in the same instance
+    or a new instance, and a restore. Each parameter reads back the position
+    it was saved at, whether the song holds it (a track's own parameter) or
+    not (a slot without a track, a parameter the slot's voice does not use).
+*/
+TEST_F (ProcessorHostValuesTest, EveryAutomatableParameterReadsBackWhatWasSaved)
+{
+    enum class Into { theSameInstance, aNewInstance };
+    for (const auto seed : { 0x189f239, 0x407eec5, 0x5eed })
+        for (const auto into : { Into::theSameInstance, Into::aNewInstance })
+        {
+            SCOPED_TRACE ("seed " + juce::String::toHexString (seed)
+                          + (into == Into::theSameInstance ? ", the same instance" : ", a new instance"));
+            processor = std::make_unique<RI909Processor>();
+            build (*processor);
+            juce::Random random (seed);
+            const auto saved = setAtRandom (*processor, random);
+            const auto blob = save (*processor);
+
+            std::unique_ptr<RI909Processor> fresh;
+            if (into == Into::aNewInstance)
+            {
+                fresh = std::make_unique<RI909Processor>();
+                fresh->prepareToPlay (48000.0, block);
+            }
+            auto& target = fresh != nullptr ? *fresh : *processor;
+            if (into == Into::theSameInstance)
+                setAtRandom (target, random);
+            target.setStateInformation (blob.getData(), (int) blob.getSize());
+
+            const auto parameters = automatableParameters (target);
+            ASSERT_EQ (parameters.size(), saved.size());
+            int misread = 0;
+            juce::StringArray examples;
+            for (size_t i = 0; i < parameters.size(); ++i)
+            {
+                const auto value = parameters[i]->getValue();
+                if (std::abs (value - saved[i]) > 1.0e-4f && misread++ < 5)
+                    examples.add (dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[i])->paramID + " reads "
+                                  + juce::String (value) + " for " + juce::String (saved[i]));
+            }
+            EXPECT_EQ (misread, 0) << "of " << parameters.size() << " parameters, e.g. " << examples.joinIntoString ("; ");
+        }
+}
+
+/*  A state whose host values were edited by hand: an entry for a value the
+    song holds, unknown ids, values that are no normalised number, an id named
+    twice and more entries than there are parameters. The song keeps its
+    value, each bad entry is passed over, the first of the twice-named wins,
+    and nothing past as many entries as there are parameters is read.
+*/
+TEST_F (ProcessorHostValuesTest, ARestoreTakesOnlyTheHostValuesTheSongDoesNotHoldWithinBounds)
+{
+    // Track 1 (the kick) holds its delay mix; slots 9 to 13 have no track.
+    const auto songValue = 0.35f;
+    manager().setTrackParameter (1, "delay_mix", songValue);
+    auto& state = processor->getParameterState();
+    const auto defaultOf = [&] (const char* id) { return state.getParameter (id)->getDefaultValue(); };
+    state.getParameter ("t9_delay_mix")->setValueNotifyingHost (0.25f);
+    const auto blob = save (*processor);
+
+    auto contents = readStateChunk (blob.getData(), (int) blob.getSize());
+    auto unheld = contents.document.getChildWithName (UnheldHostValues::type);
+    ASSERT_TRUE (unheld.isValid()) << "the slot without a track is carried";
+    const auto add = [&unheld] (const juce::String& id, const juce::var& value)
+    {
+        unheld.appendChild (juce::ValueTree (UnheldHostValues::entryType, { { UnheldHostValues::idProperty, id },
+                                                                          { UnheldHostValues::valueProperty, value } }),
+                            nullptr);
+    };
+    add ("t1_delay_mix", 0.9);
+    add ("no_such_parameter", 0.5);
+    add ("t10_delay_mix", 1.5);
+    add ("t11_delay_mix", "0.5x");
+    add ("t12_delay_mix", "nan");
+    add ("t9_delay_mix", 0.75);
+    for (int i = unheld.getNumChildren(); i <= processor->getParameters().size(); ++i)
+        add ("filler_" + juce::String (i), 0.5);
+    add ("t13_delay_mix", 0.6);
+
+    juce::MemoryBlock crafted;
+    writeStateChunk (contents, crafted);
+    RI909Processor restored;
+    restored.prepareToPlay (48000.0, block);
+    restored.setStateInformation (crafted.getData(), (int) crafted.getSize());
+    renderBlock (restored);
+
+    auto& into = restored.getParameterState();
+    EXPECT_NEAR (restored.getSequencer().findTrackParameter (1, "delay_mix")->getBaseValue(), songValue, 1.0e-4f);
+    EXPECT_NEAR (hostValue (restored, "t1_delay_mix"), songValue, 1.0e-3f) << "the song's value, not the entry's";
+    EXPECT_FLOAT_EQ (into.getParameter ("t9_delay_mix")->getValue(), 0.25f) << "the first entry of an id";
+    for (const auto* id : { "t10_delay_mix", "t11_delay_mix", "t12_delay_mix", "t13_delay_mix" })
+        EXPECT_EQ (into.getParameter (id)->getValue(), defaultOf (id)) << id;
+}
+
+/*  The host moves a track's fader or the master fader, from its own thread
+    or the message thread, with a block after it or none: either way the song
+    is marked modified, as it plays the new mix and saves it.
+*/
+TEST_F (ProcessorHostValuesTest, AHostMoveOfAFaderMarksTheSongModified)
+{
+    enum class From { aHostThread, theMessageThread };
+    for (const auto* id : { "trackVolume_2", "trackVolume_0" })
+        for (const auto from : { From::aHostThread, From::theMessageThread })
+            for (const bool blockAfter : { false, true })
+            {
+                SCOPED_TRACE (juce::String (id) + (from == From::aHostThread ? " from a host thread" : " from the message thread")
+                              + (blockAfter ? ", a block after" : ""));
+                processor = std::make_unique<RI909Processor>();
+                build (*processor);
+                renderBlock (*processor);
+                processor->setPresetModified (false);
+
+                auto* parameter = processor->getParameterState().getParameter (id);
+                const auto target = std::fmod (parameter->getValue() + 0.3f, 1.0f);
+                if (from == From::aHostThread)
+                    moveFromHostThread (*processor, id, parameter->convertFrom0to1 (target));
+                else
+                    parameter->setValueNotifyingHost (target);
+                if (blockAfter)
+                    renderBlock (*processor);
+
+                EXPECT_TRUE (processor->isPresetModified());
+            }
 }

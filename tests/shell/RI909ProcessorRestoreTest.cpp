@@ -444,3 +444,47 @@ TEST_F (ProcessorRestoreTest, ARestoreWhileTheHostPlaysFadesTheOldSongOutAndTheN
         EXPECT_LE (outOf, 0.25f * normal) << "the new song comes back with a click";
     }
 }
+
+TEST_F (ProcessorRestoreTest, ADubSirenLeftWithItsOwnRecordingCountsInTheBudgetSoASaveHoldsNoMoreThanARestoreKeeps)
+{
+    // A dub siren (track 1) whose stored copy is damaged, and six samplers
+    // whose samples fill the 256 MB budget to the byte: five of 46 MB and one
+    // of the rest. The new siren keeps its own recording, which a save
+    // stores; it takes its room, so the last sampler is left out, and the
+    // restored song saves what a restore of it keeps, all of it.
+    constexpr int channels = 8, frames = 2880000;
+    RI909Processor source;
+    auto& seq = source.getSequencer();
+    ASSERT_EQ (seq.addTrack ("DubSiren"), 1);
+    for (int t = 2; t <= 7; ++t)
+        ASSERT_EQ (seq.addTrack ("UserSampler"), t);
+    const auto blob = save (source);
+    const auto document = readStateChunk (blob.getData(), (int) blob.getSize()).document;
+    const auto sirenBytes = Sequencer::getHeldSampleBytes (*seq.getTrack (1));
+    ASSERT_GT (sirenBytes, 0);
+
+    const auto big = compressedRamps (channels, frames);
+    const auto lastFrames = (int) ((StateChunk::maxTotalPcmBytes - 5 * (juce::int64) channels * frames * 2) / (channels * 2));
+    std::vector<StoredEntry> entries { { seq.getTrack (1)->trackId, 2, 38360, juce::MemoryBlock ("junk", 4) } };
+    for (int t = 2; t <= 6; ++t)
+        entries.push_back ({ seq.getTrack (t)->trackId, channels, frames, big });
+    entries.push_back ({ seq.getTrack (7)->trackId, channels, lastFrames, compressedRamps (channels, lastFrames) });
+    const auto state = containerOfEntries (document, entries);
+
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    auto& restored = processor->getSequencer();
+    ASSERT_EQ (restored.getNumTracks(), 8);
+    EXPECT_EQ (Sequencer::getHeldSampleBytes (*restored.getTrack (1)), sirenBytes) << "the siren plays its recording";
+    EXPECT_EQ (samplerOf (*processor, 6)->getNumSamples(), frames);
+    EXPECT_FALSE (samplerOf (*processor, 7)->hasSample());
+    EXPECT_LE (restored.getSampleBytesHeldExcept ({}), StateChunk::maxTotalPcmBytes);
+    EXPECT_TRUE (processor->takeStateReadNotice().contains ("track 7 (")) << "the sampler left out is named";
+
+    const auto again = save (*processor);
+    RI909Processor reloaded;
+    reloaded.setStateInformation (again.getData(), (int) again.getSize());
+    EXPECT_EQ (reloaded.takeStateReadNotice(), "");
+    for (int t = 1; t <= 7; ++t)
+        EXPECT_EQ (Sequencer::getHeldSampleBytes (*reloaded.getSequencer().getTrack (t)), Sequencer::getHeldSampleBytes (*restored.getTrack (t)))
+            << "track " << t;
+}

@@ -70,6 +70,7 @@ public:
     void markPresetModified() noexcept override { presetModified.store (true); }
     void setMacroValueOutsideGesture (int m, float v) override { sequencer->setMacroValue (m, v); }
     void pushSongValuesToHost() override { ++songValuePushes; }
+    void noteRestoreNotice (const juce::String& notice) override { restoreNotices.push_back (notice); }
 
     //==============================================================================
     // SequencerHost: the mix follows the raw host volumes, as in the plug-in.
@@ -111,6 +112,7 @@ public:
     std::vector<int> macroNameRefreshes;
     int trackNameRefreshes = 0;
     int songValuePushes = 0;
+    std::vector<juce::String> restoreNotices;
     std::vector<Push> parameterPushes, optionPushes;
     std::atomic<bool> presetModified { false };
     std::atomic<int> fadeOuts { 0 }, fadeIns { 0 };

@@ -1,10 +1,13 @@
 #include "UndoFixture.h"
 
 #include "persistence/SequencerStateWriter.h"
+#include "persistence/StateTreeCodec.h"
+#include "persistence/StateTreeFormat.h"
 #include "voices/SampleVoice.h"
 #include "voices/tonal/WavetableSynthVoice.h"
 
 #include <cmath>
+#include <functional>
 
 using namespace quaro::test;
 
@@ -291,4 +294,59 @@ TEST_F (UndoSamplesTest, AnUndoNeverTakesTheSongsSamplesPastTheBudget)
     EXPECT_FALSE (holds (removedId));
     EXPECT_TRUE (holds (otherId));
     EXPECT_LE (sequencer().getSampleBytesHeldExcept ({}), b + b / 2);
+    ASSERT_EQ (host->restoreNotices.size(), 1u) << "the page hears of the sample left out";
+    EXPECT_TRUE (host->restoreNotices[0].startsWith ("The samples of track " + juce::String (manager->findTrackIndex (removedId)) + " ("))
+        << host->restoreNotices[0];
+}
+
+/*  A removal recorded with the track's saved text, as the page records one,
+    whose sample text is whole, damaged or gone: the undo brings the track
+    back, with its sample when the text is whole; otherwise without it, and
+    the page hears why, as after a host restore.
+*/
+TEST_F (UndoSamplesTest, AnUndoOfARemovalWhoseSampleCannotBeReadSaysSo)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void (juce::ValueTree& sampleData)> damage;
+        bool plays;
+    };
+    const Row rows[] {
+        { "whole", [] (juce::ValueTree&) {}, true },
+        { "damaged", [] (juce::ValueTree& s) { s.setProperty (StateTree::ids::data, "not base 64 at all", nullptr); }, false },
+        { "gone", [] (juce::ValueTree& s) { s.removeProperty (StateTree::ids::data, nullptr); }, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        forEachSampleVoice ([&]
+        {
+            host->restoreNotices.clear();
+            auto track = StateTreeCodec::readXmlText (manager->getTrackStateXml (sampler));
+            auto sampleData = track.getChildWithName (StateTree::ids::sampleData);
+            ASSERT_TRUE (sampleData.isValid());
+            row.damage (sampleData);
+            const auto removedId = samplerId();
+            manager->removeTrack (sampler);
+            record (A::RemoveTrackChange { sampler, track.toXmlString() }, "Remove Track");
+
+            ASSERT_TRUE (manager->undo());
+            ASSERT_EQ (manager->findTrackIndex (removedId), sampler) << "the track is back";
+            EXPECT_EQ (samplerFrames() > 0, row.plays);
+            if (row.plays)
+            {
+                EXPECT_EQ (samplerFrames(), toneFrames);
+                EXPECT_TRUE (host->restoreNotices.empty());
+            }
+            else
+            {
+                ASSERT_EQ (host->restoreNotices.size(), 1u);
+                EXPECT_EQ (host->restoreNotices[0], "The samples of track " + juce::String (sampler) + " ("
+                                                        + sequencer().getTrackName (sampler)
+                                                        + ") were left out: their audio is damaged or does not match their channel and frame counts.");
+            }
+        });
+    }
 }

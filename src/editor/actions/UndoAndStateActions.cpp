@@ -50,21 +50,32 @@ const PayloadAction payloadActions[] {
     { 95, &PageUndoActions::recordMinimalUndo },
 };
 
-/** The state layer's page handlers without a payload. */
+/** The state layer's page handlers without a payload; those that restore a
+    song (undo, redo) may leave a notice for the page. */
+enum class Restores { no, yes };
+
 struct QueryAction
 {
     int code;
     void (*handler) (Manager&, const PageUndoActions::Reply&);
+    Restores restores = Restores::no;
 };
 
 const QueryAction queryActions[] {
-    { 85, &PageUndoActions::undo },
-    { 86, &PageUndoActions::redo },
+    { 85, &PageUndoActions::undo, Restores::yes },
+    { 86, &PageUndoActions::redo, Restores::yes },
     { 87, &PageUndoActions::commitParameterChange },
     { 88, &PageUndoActions::canUndo },
     { 89, &PageUndoActions::canRedo },
     { 94, &PageUndoActions::getUndoState },
 };
+
+/** Shows the page what a restore left out, or a saved state it could not read. */
+void tellStateNotice (RI909Processor& processor, const std::function<void (const juce::Identifier&, const juce::var&)>& emit)
+{
+    if (const auto notice = processor.takeStateReadNotice(); notice.isNotEmpty() && emit)
+        emit (PageEvents::stateReadFailed, PageEvents::buildStateReadFailed (notice));
+}
 } // namespace
 
 void ActionFamilies::registerUndoAndStateActions (ActionDispatcher& d, const ActionHandlerContext& c)
@@ -83,9 +94,11 @@ void ActionFamilies::registerUndoAndStateActions (ActionDispatcher& d, const Act
         });
 
     for (const auto& action : queryActions)
-        setServiceHandler (d, action.code, c, [action] (const juce::var&, Manager& m, RI909Processor&, const BridgeReply& reply)
+        setServiceHandler (d, action.code, c, [action, emit = c.emitEvent] (const juce::var&, Manager& m, RI909Processor& p, const BridgeReply& reply)
         {
             action.handler (m, reply);
+            if (action.restores == Restores::yes)
+                tellStateNotice (p, emit);
         });
 
     // What the page's undo and redo buttons show when it starts; each later
@@ -108,19 +121,13 @@ void ActionFamilies::registerUndoAndStateActions (ActionDispatcher& d, const Act
     setServiceHandler (d, UndoAndStateActions::getSequencerStateCode, c,
                        [prepared = c.takePreparedFullState, emit = c.emitEvent] (const juce::var& payload, Manager& m, RI909Processor& p, const BridgeReply& reply)
     {
-        const auto tellUnreadState = [&]
-        {
-            if (const auto notice = p.takeStateReadNotice(); notice.isNotEmpty() && emit)
-                emit (PageEvents::stateReadFailed, PageEvents::buildStateReadFailed (notice));
-        };
-
         if (prepared)
             if (auto json = prepared())
             {
                 reply (*json);
-                return tellUnreadState();
+                return tellStateNotice (p, emit);
             }
         UndoAndStateActions::handleGetSequencerState (payload, m, p, reply);
-        tellUnreadState();
+        tellStateNotice (p, emit);
     });
 }

@@ -1,5 +1,7 @@
 #include "ProcessorActionFamilyFixture.h"
+#include "editor/PageEvents.h"
 #include "editor/actions/UndoAndStateActions.h"
+#include "voices/AudioSampleImporter.h"
 
 #include <functional>
 
@@ -168,4 +170,72 @@ TEST_F (UndoAndStateActionsTest, TellsWhetherUndoAndRedoCanAndTheNamesOfTheirEdi
 
     EXPECT_EQ (callText (85), "Undo performed");
     EXPECT_EQ (history(), R"({"canUndo": false, "canRedo": true, "undoDescription": "", "redoDescription": "Step 5 on Kick"})");
+}
+
+namespace
+{
+/** The same song and dispatcher, with the page's events written down. */
+class UndoNoticeTest : public ProcessorActionFamilyTest
+{
+public:
+    void addEditorSide (ActionHandlerContext& context) override
+    {
+        context.emitEvent = [this] (const juce::Identifier& id, const juce::var& payload)
+        {
+            if (id == PageEvents::stateReadFailed)
+                notices.add (payload["error"].toString());
+        };
+    }
+
+    /** A sample of 1 MB into the sampler at that index. */
+    void installMegabyte (int trackIndex)
+    {
+        auto sample = std::make_unique<AudioSampleImporter::ImportedSample>();
+        sample->numChannels = 1;
+        sample->numSamples = 1 << 19;
+        sample->data.setSize ((size_t) 1 << 20, true);
+        ASSERT_TRUE (sequencer().installImportedSample (trackIndex, sample));
+    }
+
+    juce::StringArray notices;
+};
+} // namespace
+
+/*  Two samplers of 1 MB each; the first is removed, the second takes another
+    1 MB, and the removal is undone. Where the budget has room for both the
+    page hears nothing; where it has room for one the track comes back
+    without its sample and the page is told so, as after a host restore.
+*/
+TEST_F (UndoNoticeTest, AnUndoThatLeavesASampleOutTellsThePageWhy)
+{
+    struct Row
+    {
+        const char* name;
+        juce::int64 budget;
+        const char* notice;
+    };
+    const Row rows[] {
+        { "room for both", (juce::int64) 3 << 20, nullptr },
+        { "room for one", ((juce::int64) 3 << 20) / 2,
+          "The samples of track 1 (Sampler) were left out: with the others they would take more than the 2 MB "
+          "that a song's samples may use." },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        buildSong (2, "UserSampler");
+        installMegabyte (1);
+        sequencer().setSampleBudgetBytes (row.budget);
+        manager().beginUndoTransaction ("Remove Track");
+        manager().removeTrack (1);
+        manager().endUndoTransaction();
+        installMegabyte (1);
+        notices.clear();
+
+        EXPECT_EQ (callText (85), "Undo performed");
+        EXPECT_EQ (sequencer().getNumTracks(), 3);
+        EXPECT_EQ (notices.joinIntoString ("\n"), row.notice != nullptr ? juce::String (row.notice) : juce::String());
+        EXPECT_EQ (processor->takeStateReadNotice(), "") << "told once";
+    }
 }
