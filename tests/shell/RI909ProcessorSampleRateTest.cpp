@@ -54,11 +54,9 @@ TEST_F (SampleRateTest, EveryTrackOfTheDemoSongSoloedKeepsItsLevelAtEveryRate)
     ASSERT_EQ (numTracks, 17);
     juce::StringArray names;
 
-    // Tracks whose 100 ms windows still move by more than 1 dB with the rate:
-    // the kick starts each hit from the phases the last one left, which the
-    // rounding of its decay puts elsewhere at each rate; the others are yet
-    // to be traced.
-    const juce::StringArray envelopeStillMoves { "Kick", "Closed hat", "Open hat", "Rim", "Shaker", "Arp", "Pluck" };
+    // Tracks whose 100 ms windows still move by more than 1 dB with the rate,
+    // yet to be traced.
+    const juce::StringArray envelopeStillMoves { "Closed hat", "Open hat", "Rim", "Shaker", "Arp", "Pluck" };
 
     for (int track = 1; track < numTracks; ++track)
         names.add (processor->getSequencer().getTrackName (track));

@@ -103,6 +103,11 @@ const Row rows[] {
         { "voice_sample_curve", 0.5f } } },
 
     { "SongKick", "FMKick", { { "voice_fmkick_decay", 0.55f } } },
+    // The song's kick on every beat at 124 BPM: each hit starts from the
+    // phases the one before left.
+    { "SongKickEveryBeat", "FMKick", { { "voice_fmkick_decay", 0.55f } }, 4.0,
+      { { 1 * 60.0 / 124.0, {} }, { 2 * 60.0 / 124.0, {} }, { 3 * 60.0 / 124.0, {} }, { 4 * 60.0 / 124.0, {} },
+        { 5 * 60.0 / 124.0, {} }, { 6 * 60.0 / 124.0, {} }, { 7 * 60.0 / 124.0, {} } } },
     { "SongRim", "DaisySPSynthSnare",
       { { "voice_daisysp_synthsnare_freq", 420.0f }, { "voice_daisysp_synthsnare_decay", 0.12f },
         { "voice_daisysp_synthsnare_snappy", 0.2f } } },
