@@ -41,8 +41,8 @@ TEST (DrumVoiceReset, AResetVoicePlaysAsIfItHadPlayedNothingBefore)
     for (const auto& [key, factory] : getVoiceFactories())
     {
         // (The modal hats' reset still leaves a state behind that this does not
-        // find; the snare and the two claps keep their ramps where they were.)
-        if (key.startsWith ("ModalHiHat") || key == "SnareVoice" || key == "ClapVoice" || key == "ResonantClap2Voice")
+        // find; the resonant clap keeps its ramps and resonators where they were.)
+        if (key.startsWith ("ModalHiHat") || key == "ResonantClap2Voice")
             continue;
         SCOPED_TRACE (key);
         auto fresh = percussion_test::makePrepared (key, {}, sampleRate, seed);
