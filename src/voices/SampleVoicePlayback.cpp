@@ -197,13 +197,13 @@ void SampleVoice::reset() noexcept
 
 void SampleVoice::seatSmoothers (int ramp) noexcept
 {
-    volumeSmoother.reseat (volume, ramp);
-    pitchSmoother.reseat (pitch, ramp);
-    startSmoother.reseat (start, ramp);
-    lengthSmoother.reseat (length, ramp);
-    grainSizeSmoother.reseat (grainSizeMs, ramp);
-    spraySmoother.reseat (spray, ramp);
-    grainCountSmoother.reseat (grainCount, ramp);
+    volumeSmoother.restart (volume, ramp);
+    pitchSmoother.restart (pitch, ramp);
+    startSmoother.restart (start, ramp);
+    lengthSmoother.restart (length, ramp);
+    grainSizeSmoother.restart (grainSizeMs, ramp);
+    spraySmoother.restart (spray, ramp);
+    grainCountSmoother.restart (grainCount, ramp);
 }
 
 void SampleVoice::onTrigger() noexcept

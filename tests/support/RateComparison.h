@@ -92,16 +92,17 @@ inline double fullRms (const juce::AudioBuffer<float>& buffer)
     decay from them. */
 constexpr double windowSeconds = 0.002;
 
-inline std::vector<double> windowPowers (const juce::AudioBuffer<float>& buffer, double sampleRate)
+inline std::vector<double> windowPowers (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                         double seconds = windowSeconds, int channel = 0)
 {
-    const auto band = audibleBand (buffer.getReadPointer (0), buffer.getNumSamples(), sampleRate);
-    const auto numWindows = (int) std::floor ((double) band.size() / (windowSeconds * sampleRate));
+    const auto band = audibleBand (buffer.getReadPointer (channel), buffer.getNumSamples(), sampleRate);
+    const auto numWindows = (int) std::floor ((double) band.size() / (seconds * sampleRate));
     std::vector<double> powers ((size_t) std::max (numWindows, 0));
 
     for (int w = 0; w < numWindows; ++w)
     {
-        const auto first = (size_t) std::lround (w * windowSeconds * sampleRate);
-        const auto last = (size_t) std::lround ((w + 1) * windowSeconds * sampleRate);
+        const auto first = (size_t) std::lround (w * seconds * sampleRate);
+        const auto last = (size_t) std::lround ((w + 1) * seconds * sampleRate);
         double sum = 0.0;
 
         for (auto i = first; i < last; ++i)
@@ -111,6 +112,64 @@ inline std::vector<double> windowPowers (const juce::AudioBuffer<float>& buffer,
     }
 
     return powers;
+}
+
+/** An envelope is held window by window: 100 ms windows, from the loudest
+    down to 40 dB below it. */
+constexpr double envelopeWindowSeconds = 0.1;
+constexpr double envelopeFloorDb = 40.0;
+
+/** Windows joined by `count` into longer ones, each the mean of its powers. */
+inline std::vector<double> joinWindows (const std::vector<double>& powers, int count)
+{
+    std::vector<double> joined (powers.size() / (size_t) std::max (count, 1));
+
+    for (size_t w = 0; w < joined.size(); ++w)
+    {
+        double sum = 0.0;
+
+        for (size_t k = 0; k < (size_t) count; ++k)
+            sum += powers[w * (size_t) count + k];
+
+        joined[w] = sum / (double) count;
+    }
+
+    return joined;
+}
+
+/** The window whose level moves furthest from the anchor's, in dB, among the
+    anchor's windows within the floor of its loudest. */
+struct EnvelopeDeviation
+{
+    double dB = 0.0;
+    double atSeconds = 0.0;
+};
+
+inline EnvelopeDeviation largestEnvelopeDeviation (const std::vector<double>& anchor, const std::vector<double>& other,
+                                                   double seconds = envelopeWindowSeconds,
+                                                   double floorDb = envelopeFloorDb)
+{
+    EnvelopeDeviation worst;
+    const auto count = std::min (anchor.size(), other.size());
+
+    if (count == 0)
+        return worst;
+
+    const auto loudest = *std::max_element (anchor.begin(), anchor.begin() + (std::ptrdiff_t) count);
+    const auto threshold = loudest * std::pow (10.0, -floorDb / 10.0);
+
+    for (size_t w = 0; w < count; ++w)
+    {
+        if (anchor[w] <= threshold || anchor[w] <= 0.0)
+            continue;
+
+        const auto dB = 10.0 * std::log10 (std::max (other[w], 1.0e-30) / anchor[w]);
+
+        if (std::abs (dB) > std::abs (worst.dB))
+            worst = { dB, (double) w * seconds };
+    }
+
+    return worst;
 }
 
 /** How a hit's level falls, read from the powers of its windows. */

@@ -1,7 +1,8 @@
 // A voice sounds the same at every host rate: each voice type, hit the same
 // way at 44.1, 96 and 192 kHz, keeps the level it has at 48 kHz (within the
-// audible band, within 1 dB) and the shape of its decay (the times its level
-// takes to fall 20 and 40 dB below its loudest).
+// audible band, within 1 dB), the shape of its decay (the times its level
+// takes to fall 20 and 40 dB below its loudest) and its envelope (each 100 ms
+// window within 1 dB of its level at 48 kHz, down to 40 dB below the loudest).
 #include "PercussionVoiceTestSupport.h"
 #include "support/RateComparison.h"
 #include "voices/SampleVoice.h"
@@ -45,6 +46,10 @@ struct Row
     // (non-linearity above 0.75) rings on as its random delay happens to meet
     // the samples: within a quarter of its time at any rate.
     double decayShare = 0.1;
+    // Whether each 100 ms of it is held within 1 dB of 48 kHz. The string at
+    // its defaults (jittered) and struck by an impulse still moves by up to
+    // 2 dB in its last windows, where its decay time tells most.
+    bool envelopeHeld = true;
 };
 
 // The test's list names a row, not its bytes.
@@ -74,7 +79,7 @@ const Row rows[] {
     { "ZibNoiseMachine", "ZibNoiseMachine", {} },
     { "RytmKick", "RytmKick", {} },
     { "TB303", "TB303", {} },
-    { "KarplusString", "KarplusString", {}, 2.0, {}, 24, 25, 0.25 },
+    { "KarplusString", "KarplusString", {}, 2.0, {}, 24, 25, 0.25, false },
     { "SimpleShapes", "SimpleShapes", {} },
     { "PlaitsChords", "PlaitsChords", {}, 2.0 },
     { "WavetableSynth", "WavetableSynth", {} },
@@ -87,7 +92,8 @@ const Row rows[] {
       { { "voice_simpleshapes_slide", 60.0f }, { "voice_simpleshapes_unison_voices", 4.0f },
         { "voice_simpleshapes_decay", 600.0f } }, 1.0,
       { { 0.2, { { "voice_simpleshapes_pitch", 600.0f } } } } },
-    { "KarplusStringImpulse", "KarplusString", { { "voice_karplusstring_excitation_type", 1.0f } }, 2.0, {}, 32, 25, 0.25 },
+    { "KarplusStringImpulse", "KarplusString", { { "voice_karplusstring_excitation_type", 1.0f } }, 2.0, {}, 32, 25, 0.25,
+      false },
     { "KarplusStringBurst", "KarplusString", { { "voice_karplusstring_excitation_type", 0.0f } }, 2.0, {}, 24, 25, 0.25 },
     { "UserSamplerGranular", "UserSampler",
       { { "voice_sample_granular", 1.0f }, { "voice_sample_grain_count", 4.0f }, { "voice_sample_loop", 1.0f },
@@ -97,6 +103,11 @@ const Row rows[] {
         { "voice_sample_curve", 0.5f } } },
 
     { "SongKick", "FMKick", { { "voice_fmkick_decay", 0.55f } } },
+    // The song's kick on every beat at 124 BPM: each hit starts from the
+    // phases the one before left.
+    { "SongKickEveryBeat", "FMKick", { { "voice_fmkick_decay", 0.55f } }, 4.0,
+      { { 1 * 60.0 / 124.0, {} }, { 2 * 60.0 / 124.0, {} }, { 3 * 60.0 / 124.0, {} }, { 4 * 60.0 / 124.0, {} },
+        { 5 * 60.0 / 124.0, {} }, { 6 * 60.0 / 124.0, {} }, { 7 * 60.0 / 124.0, {} } } },
     { "SongRim", "DaisySPSynthSnare",
       { { "voice_daisysp_synthsnare_freq", 420.0f }, { "voice_daisysp_synthsnare_decay", 0.12f },
         { "voice_daisysp_synthsnare_snappy", 0.2f } } },
@@ -235,6 +246,7 @@ struct Measured
 {
     double level = 0.0;
     quaro::test::DecayShape decay;
+    std::vector<double> envelope;
 };
 
 Measured measure (const Row& row, double rate, std::uint32_t firstSeed)
@@ -254,7 +266,9 @@ Measured measure (const Row& row, double rate, std::uint32_t firstSeed)
             powers[w] += windows[w];
     }
 
-    return { std::sqrt (squares / row.seeds), quaro::test::measureDecay (powers, row.smoothing) };
+    const auto perEnvelopeWindow = (int) std::lround (quaro::test::envelopeWindowSeconds / quaro::test::windowSeconds);
+    return { std::sqrt (squares / row.seeds), quaro::test::measureDecay (powers, row.smoothing),
+             quaro::test::joinWindows (powers, perEnvelopeWindow) };
 }
 } // namespace
 
@@ -271,7 +285,7 @@ TEST_P (VoiceSampleRate, KeepsItsLevelAndDecayAtEveryRate)
     ASSERT_GT (anchor.level, 1.0e-4) << "silent at 48 kHz";
 
     // How far the draws alone move the figures (nothing for a row of one seed).
-    auto levelSpread = 0.0, to20Spread = 0.0, to40Spread = 0.0;
+    auto levelSpread = 0.0, to20Spread = 0.0, to40Spread = 0.0, envelopeSpread = 0.0;
 
     if (row.seeds > 1)
     {
@@ -279,6 +293,7 @@ TEST_P (VoiceSampleRate, KeepsItsLevelAndDecayAtEveryRate)
         levelSpread = std::abs (quaro::test::decibels (other.level / anchor.level));
         to20Spread = std::abs (other.decay.to20dB - anchor.decay.to20dB);
         to40Spread = std::abs (other.decay.to40dB - anchor.decay.to40dB);
+        envelopeSpread = std::abs (quaro::test::largestEnvelopeDeviation (anchor.envelope, other.envelope).dB);
     }
 
     juce::String line = juce::String (row.name).paddedRight (' ', 26) + juce::String (anchor.decay.to20dB, 3) + " "
@@ -293,6 +308,11 @@ TEST_P (VoiceSampleRate, KeepsItsLevelAndDecayAtEveryRate)
              << juce::String (m.decay.to40dB - anchor.decay.to40dB, 3);
         EXPECT_LE (std::abs (dB), 1.0 + levelSpread);
 
+        const auto envelope = quaro::test::largestEnvelopeDeviation (anchor.envelope, m.envelope);
+        line << " env " << juce::String (envelope.dB, 2);
+        if (row.envelopeHeld)
+            EXPECT_LE (std::abs (envelope.dB), 1.0 + envelopeSpread) << "in the window from " << envelope.atSeconds << " s";
+
         // Within a tenth of the time (see decayShare) or 5 ms, the windows' own resolution being 2 ms.
         EXPECT_NEAR (m.decay.to20dB, anchor.decay.to20dB, std::max (row.decayShare * anchor.decay.to20dB, 0.005) + to20Spread);
         EXPECT_NEAR (m.decay.to40dB, anchor.decay.to40dB, std::max (row.decayShare * anchor.decay.to40dB, 0.005) + to40Spread);
@@ -300,7 +320,7 @@ TEST_P (VoiceSampleRate, KeepsItsLevelAndDecayAtEveryRate)
 
     if (row.seeds > 1)
         line << " | draws " << juce::String (levelSpread, 2) << " dB " << juce::String (to20Spread, 3) << " "
-             << juce::String (to40Spread, 3);
+             << juce::String (to40Spread, 3) << " env " << juce::String (envelopeSpread, 2);
 
     std::printf ("%s\n", line.toRawUTF8());
 }

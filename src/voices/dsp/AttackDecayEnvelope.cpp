@@ -13,6 +13,7 @@ constexpr float minimumIncrement = 1.1920929e-7f;
 void AttackDecayEnvelope::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
     segment = (std::uint8_t) Segment::idle;
+    anchoredSteps = 0;
     segmentTimes[0] = segmentTimes[1] = segmentTimes[2] = 0.05f;
     sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
     overshootScale = (float) (1.0 / anchor_rate::stepsPerSample (sampleRate));
@@ -27,6 +28,7 @@ void AttackDecayEnvelope::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 void AttackDecayEnvelope::reset() noexcept
 {
     segment = previousSegment = (std::uint8_t) Segment::idle;
+    anchoredSteps = 0;
     value = 0.0001f;
     curvePosition = 0.0f;
     triggerPending = false;
@@ -66,6 +68,8 @@ void AttackDecayEnvelope::startPendingTrigger() noexcept
 {
     triggerPending = false;
     segment = (std::uint8_t) Segment::attack;
+    anchoredSteps = 0;
+    attackSamples = 0;
     curvePosition = 0.0f;
     retriggerValue = value;
     stepIsStale = true;
@@ -122,6 +126,9 @@ void AttackDecayEnvelope::updateStep() noexcept
     attackCeiling = shorterThanOneSample || shorterThanOneAnchorSample ? 1.0f : 2.0f;
     anchorLanding = 0.0f;
 
+    if (segment == (std::uint8_t) Segment::attack)
+        anchorAttackSteps = 0;
+
     // Where a straight attack crosses 1 at 48 kHz is a matter of its steps'
     // rounding: one step past it or two. At other rates the decay starts where
     // the 48 kHz attack lands, found by taking its steps, so the hit keeps its
@@ -141,13 +148,52 @@ void AttackDecayEnvelope::updateStep() noexcept
             auto level = retriggerValue;
             auto next = level + anchorIncrement;
 
-            for (std::uint32_t k = 0; level < 1.0f && k <= anchorSamples + 2; ++k)
+            std::uint32_t k = 0;
+
+            for (; level < 1.0f && k <= anchorSamples + 2; ++k)
             {
                 level = next;
                 next = level + anchorIncrement;
             }
 
             anchorLanding = juce::jmin (next, attackCeiling);
+            anchorAttackSteps = k;
+        }
+    }
+
+    // Where a straight decay reaches 0 at 48 kHz is a matter of its steps'
+    // rounding too, a few samples either way, and at a higher rate, with
+    // smaller steps, it rounds otherwise; the sample an attack ends on counts
+    // for less time at a higher rate as well. A voice that keeps its phases
+    // from hit to hit then starts the next one elsewhere (a kick 4 dB off at
+    // 96 kHz). Above 48 kHz the decay lasts as long as the 48 kHz steps from
+    // this level take, counted, and a decay that follows a replayed attack
+    // ends when the whole 48 kHz hit would.
+    constexpr std::uint32_t longestReplayedDecay = 16384;
+    anchoredSteps = 0;
+
+    if (segment == (std::uint8_t) Segment::decay && straight && sampleRate > (float) anchor_rate::rate && value > 0.0f)
+    {
+        const auto anchorSamples = (std::uint32_t) juce::jmin (segmentTimes[segment] * (float) anchor_rate::rate, 4.0e9f);
+
+        if (anchorSamples >= 1 && anchorSamples <= longestReplayedDecay)
+        {
+            const auto anchorIncrement = juce::jmin (span / (float) anchorSamples, -minimumIncrement);
+            auto level = value;
+            std::uint32_t steps = 0;
+
+            for (; level > 0.0f && steps <= 2 * longestReplayedDecay; ++steps)
+                level = level + anchorIncrement;
+
+            // The samples the 48 kHz decay and (when it follows one) attack
+            // take, the one the decay ends on included, as samples at the rate.
+            const auto ratio = (double) sampleRate / anchor_rate::rate;
+            const auto followsAttack = previousSegment == (std::uint8_t) Segment::attack && anchorAttackSteps > 0;
+            const auto anchorLength = (double) steps + 1.0 + (followsAttack ? (double) anchorAttackSteps + 1.0 : 0.0);
+            const auto length = std::lround (anchorLength * ratio) - (followsAttack ? (long) attackSamples : 0L);
+
+            if (! (level > 0.0f) && length >= 1)
+                anchoredSteps = (std::uint32_t) length;
         }
     }
 }

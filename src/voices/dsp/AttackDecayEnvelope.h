@@ -92,6 +92,9 @@ private:
     float attackCeiling = 2.0f;
     float overshootScale = 1.0f;   // rate / 48000 above 48 kHz: the attack lands as far past 1 as at 48 kHz
     float anchorLanding = 0.0f;    // away from 48 kHz, a straight attack's level past 1 at 48 kHz; 0 for none
+    std::uint32_t anchoredSteps = 0;   // above 48 kHz, one more than the samples a straight decay has left; 0 for none
+    std::uint32_t anchorAttackSteps = 0;   // the 48 kHz attack's samples before the one that ends it, replayed; 0 for none
+    std::uint32_t attackSamples = 0;       // the samples the running attack has taken at the rate
 };
 
 //==============================================================================
@@ -145,6 +148,8 @@ inline float AttackDecayEnvelope::processSample() noexcept
 
     if (segment == (std::uint8_t) Segment::attack)
     {
+        ++attackSamples;
+
         // Nor past where the 48 kHz attack lands, where this rate's steps are longer.
         const auto ceiling = anchorLanding > 0.0f ? anchorLanding : attackCeiling;
         newValue = newValue < ceiling ? newValue : ceiling;
@@ -165,12 +170,18 @@ inline float AttackDecayEnvelope::processSample() noexcept
             }
         }
     }
-    else if (out <= 0.0f)
+    else if (anchoredSteps > 0 ? --anchoredSteps == 0 : out <= 0.0f)
     {
         segment = (std::uint8_t) Segment::idle;
         stepIsStale = true;
         out = 0.0f;
         newValue = 0.0f;
+    }
+    else if (anchoredSteps > 0)
+    {
+        // The count ends the decay; a level a rounding early at 0 waits there.
+        out = out > 0.0f ? out : 0.0f;
+        newValue = newValue > 0.0f ? newValue : 0.0f;
     }
 
     value = newValue;

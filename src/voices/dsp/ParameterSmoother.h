@@ -36,6 +36,15 @@ public:
         active = false;
     }
 
+    /** reseat(), and the last input forgotten as in a new ramp: for a reset,
+        after which an input equal to the one before it must still glide from
+        the value, not find the ramp at rest there and hold the value. */
+    void restart (float value, int rampLengthSamples) noexcept
+    {
+        reseat (value, rampLengthSamples);
+        lastInput = std::numeric_limits<float>::quiet_NaN();
+    }
+
     /** Sets a new target as juce::SmoothedValue::setTargetValue does (a target
         equal to the current one, within float tolerance, changes nothing; with a
         ramp length of 0 the value jumps) and marks the ramp active. The last

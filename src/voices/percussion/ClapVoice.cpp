@@ -67,6 +67,21 @@ void ClapVoice::prepare (double newSampleRate)
     pushParameterValues();
 }
 
+void ClapVoice::reset() noexcept
+{
+    DrumVoice::reset();
+    echoBuffer.fill (0.0f);
+    echoPosition = 0;
+    echoLengthPitch = NAN;
+    envelope = envelopeStep = 0.0f;
+    noiseBand.reset();
+    // The ramps sit at the values given, within their ranges, as a prepare seats them.
+    const auto rampLength = volumeSmoother.getRampLength();
+    volumeSmoother.restart (juce::jlimit (0.0f, 100.0f, volume), rampLength);
+    feedbackSmoother.restart (juce::jlimit (0.0f, 100.0f, feedback), rampLength);
+    pitchSmoother.restart (juce::jlimit (0.0f, 100.0f, feedbackPitch), rampLength);
+}
+
 void ClapVoice::parameterChanged (const juce::String& id, float value) noexcept
 {
     if (! std::isfinite (value))

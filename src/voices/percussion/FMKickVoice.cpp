@@ -179,10 +179,10 @@ void FMKickVoice::reset() noexcept
     clearFilterState();
     // The ramps sit at the values given, as a prepare seats them.
     const auto rampLength = volumeSmoother.getRampLength();
-    volumeSmoother.reseat (volume, rampLength);
-    pitchASmoother.reseat (pitchA, rampLength);
-    pitchBSmoother.reseat (pitchB, rampLength);
-    fmAmountSmoother.reseat (fmAmount, rampLength);
+    volumeSmoother.restart (volume, rampLength);
+    pitchASmoother.restart (pitchA, rampLength);
+    pitchBSmoother.restart (pitchB, rampLength);
+    fmAmountSmoother.restart (fmAmount, rampLength);
 }
 
 void FMKickVoice::clearFilterState() noexcept

@@ -259,7 +259,7 @@ public:
     {
         for (std::size_t i = 0; i < N; ++i)
         {
-            settings[i].smoother.reseat (delivered[i], settings[i].smoother.getRampLength());
+            settings[i].smoother.restart (delivered[i], settings[i].smoother.getRampLength());
             settings[i].lastApplied = delivered[i];
         }
     }

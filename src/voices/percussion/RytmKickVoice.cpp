@@ -93,11 +93,11 @@ void RytmKickVoice::reset() noexcept
     toneFilter.reset();
     // The ramps sit at the values given, as a prepare seats them.
     const auto ramp = volumeSmoother.getRampLength();
-    volumeSmoother.reseat (delivered[volumeValue], ramp);
-    pitchSmoother.reseat (delivered[pitchValue], ramp);
-    toneSmoother.reseat (delivered[toneValue], ramp);
-    bendSmoother.reseat (delivered[bendValue], ramp);
-    ageSmoother.reseat (delivered[ageValue], ramp);
+    volumeSmoother.restart (delivered[volumeValue], ramp);
+    pitchSmoother.restart (delivered[pitchValue], ramp);
+    toneSmoother.restart (delivered[toneValue], ramp);
+    bendSmoother.restart (delivered[bendValue], ramp);
+    ageSmoother.restart (delivered[ageValue], ramp);
 }
 
 void RytmKickVoice::parameterChanged (const juce::String& id, float value) noexcept

@@ -60,6 +60,18 @@ void SnareVoice::prepare (double newSampleRate)
     pushParameterValues();
 }
 
+void SnareVoice::reset() noexcept
+{
+    DrumVoice::reset();
+    phase = envelopeLevel = envelopeStep = 0.0f;
+    noiseBand.reset();
+    // The ramps sit at the values given, as a prepare seats them.
+    const auto ramp = volumeSmoother.getRampLength();
+    volumeSmoother.restart (volume, ramp);
+    pitchSmoother.restart (pitch, ramp);
+    snapSmoother.restart (snap, ramp);
+}
+
 void SnareVoice::parameterChanged (const juce::String& id, float value) noexcept
 {
     if (! std::isfinite (value))

@@ -67,6 +67,28 @@ Waveforms bandLimitedWaveforms (float t, float dt) noexcept
 
     return w;
 }
+
+/** The share of the output loop's 48 kHz step taken each sample at the rate:
+    1 at 48 kHz and below. A step of the loop moves the output by the map
+    y -> clip (y + step (x - y)), whose slope near silence is the pole p of a
+    48 kHz sample; taking the share (1 - p^s) / (1 - p) of each move, s being
+    48 kHz samples per sample, keeps that pole per second and every level the
+    loop settles at (the map's fixed points). */
+float loopStepShare (float step, float driveDb, double sampleRate) noexcept
+{
+    const auto s = anchor_rate::stepsPerSample (sampleRate);
+
+    if (s == 1.0)
+        return 1.0f;
+
+    const auto clipSlope = driveDb > 0.0f ? 2.0 / juce::MathConstants<double>::pi * std::pow (10.0, driveDb / 20.0) : 1.0;
+    const auto pole = (1.0 - (double) step) * clipSlope;
+
+    if (std::abs (1.0 - pole) < 1.0e-6)
+        return (float) s;
+
+    return (float) ((1.0 - std::pow (pole, s)) / (1.0 - pole));
+}
 } // namespace
 
 ZibKick1Voice::ZibKick1Voice()
@@ -113,7 +135,7 @@ void ZibKick1Voice::reset() noexcept
     // The ramps sit at the values given, as a prepare seats them.
     const Parameter smoothedParameters[numSmoothed] { volumeValue, pitchValue, depthValue, gritValue, shapeValue, driveValue };
     for (int i = 0; i < numSmoothed; ++i)
-        smoothers[i].reseat (delivered[smoothedParameters[i]], smoothers[i].getRampLength());
+        smoothers[i].restart (delivered[smoothedParameters[i]], smoothers[i].getRampLength());
 }
 
 void ZibKick1Voice::parameterChanged (const juce::String& id, float value) noexcept
@@ -234,18 +256,24 @@ void ZibKick1Voice::render (juce::AudioBuffer<float>& buffer) noexcept
             w += (1.0f - 3.0f * s) * g * (0.3f * std::sin (2.0f * theta) + 0.15f * std::sin (3.0f * theta)
                                           + 0.2f * std::sin (0.5f * theta));
 
-        // The output's smoothing was set per sample at 48 kHz: its step is
-        // taken again, for the rate, only when the grit moves.
-        if (g != followGrit)
+        // The smoothing and the clipper after it form one loop, tuned per
+        // sample at 48 kHz: above it the loop takes a share of its 48 kHz step
+        // each sample, so it settles at the same levels as fast per second.
+        if (g != followGrit || k != followDrive)
         {
             followGrit = g;
-            followStep = anchor_rate::followerStep (0.1f + 0.4f * (1.0f - g), rate);
+            followDrive = k;
+            followStep = 0.1f + 0.4f * (1.0f - g);
+            loopShare = loopStepShare (followStep, k, getSampleRate());
         }
 
         auto y = lastOutput + (v * amplitude * getDeclickGain() * w - lastOutput) * followStep;
 
         if (k > 0.0f)
             y = (2.0f / juce::MathConstants<float>::pi) * std::atan (std::pow (10.0f, k / 20.0f) * y);
+
+        if (loopShare != 1.0f)
+            y = lastOutput + (y - lastOutput) * loopShare;
 
         phase = theta + twoPi * f / rate;
 

@@ -53,7 +53,8 @@ private:
     float phase = 0.0f;
     float amplitude = 0.0f, amplitudeStep = 0.0f;
     float pitchEnvelope = 0.0f, pitchMultiplier = 0.9999f;
-    float followGrit = NAN, followStep = 0.5f;   // the output follower's step, for the grit it was taken at
+    // The output follower's step and the share of it the rate takes, for the grit and drive they were taken at.
+    float followGrit = NAN, followDrive = NAN, followStep = 0.5f, loopShare = 1.0f;
     float delivered[numParameters] { 0.8f, 38.0f, 0.21f, 1.0f, 0.44f, 0.16f, 0.17f, 4.25f };
     float lastOutput = 0.0f;
     float lowPass = 0.0f, lowPassCoefficient = 0.0f;

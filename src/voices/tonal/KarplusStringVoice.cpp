@@ -169,7 +169,7 @@ void KarplusStringVoice::reset() noexcept
     for (int i = 0; i < numSmoothed; ++i)
     {
         blockValues[(size_t) i] = getParameterValueAt (positions[(size_t) i], 0.0f);
-        smoothers[(size_t) i].reseat (blockValues[(size_t) i], smoothers[(size_t) i].getRampLength());
+        smoothers[(size_t) i].restart (blockValues[(size_t) i], smoothers[(size_t) i].getRampLength());
     }
 }
 

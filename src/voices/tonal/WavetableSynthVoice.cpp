@@ -300,14 +300,14 @@ void WavetableSynthVoice::reset() noexcept
     delayWriteIndex = 0;
     // The ramps start where a prepare seats them.
     const auto ramp = volumeSmoother.getRampLength();
-    volumeSmoother.reseat (baseVolume.load(), ramp);
-    pitchSmoother.reseat (basePitch.load(), ramp);
-    widthSmoother.reseat (baseWidth.load(), ramp);
-    ratioSmoother.reseat (read (ratioSlot), ramp);
-    positionSmoother.reseat (read (positionSlot), ramp);
-    scanSmoother.reseat (read (scanSlot), ramp);
-    indexSmoother.reseat (read (indexSlot), ramp);
-    saturationSmoother.reseat (read (saturationSlot), ramp);
+    volumeSmoother.restart (baseVolume.load(), ramp);
+    pitchSmoother.restart (basePitch.load(), ramp);
+    widthSmoother.restart (baseWidth.load(), ramp);
+    ratioSmoother.restart (read (ratioSlot), ramp);
+    positionSmoother.restart (read (positionSlot), ramp);
+    scanSmoother.restart (read (scanSlot), ramp);
+    indexSmoother.restart (read (indexSlot), ramp);
+    saturationSmoother.restart (read (saturationSlot), ramp);
 }
 
 void WavetableSynthVoice::parameterChanged (const juce::String& id, float value) noexcept

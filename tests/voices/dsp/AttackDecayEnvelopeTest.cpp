@@ -125,6 +125,46 @@ TEST (AttackDecayEnvelope, AtEveryRateAStraightAttackLandsWhereItDoesAtFortyEigh
     }
 }
 
+TEST (AttackDecayEnvelope, AboveFortyEightKilohertzAStraightHitLastsAsLongAsThereToTheSample)
+{
+    // A kick keeps its phases from hit to hit: a hit that ended a few samples
+    // apart at 96 kHz started the next one 4 dB off. The hit (attack, decay and
+    // the sample it ends on) takes the same time as at 48 kHz, rounded once.
+    const double rates[] { 88200.0, 96000.0, 192000.0 };
+    const float attacks[] { 0.001f, 0.005f };
+    const float decays[] { 0.05f, 0.1331f, 0.3f };
+
+    const auto activeSamples = [] (double rate, float attack, float decay)
+    {
+        AttackDecayEnvelope envelope;
+        envelope.prepare (spec (rate));
+        envelope.setAttackTime (attack);
+        envelope.setDecayTime (decay);
+        envelope.trigger();
+        long samples = 0;
+
+        do
+        {
+            envelope.processSample();
+            ++samples;
+        } while (envelope.isActive() && samples < 1000000);
+
+        return samples;
+    };
+
+    for (const auto attack : attacks)
+        for (const auto decay : decays)
+        {
+            const auto anchor = activeSamples (48000.0, attack, decay);
+
+            for (const auto rate : rates)
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, " << attack << " s, " << decay << " s");
+                EXPECT_EQ (activeSamples (rate, attack, decay), std::lround ((double) anchor * rate / 48000.0));
+            }
+        }
+}
+
 TEST (AttackDecayEnvelope, CurvesBendTheSegmentAndStillEndOnTime)
 {
     // The value at half the attack is (1 - e^(c/2)) / (1 - e^c) for curve c.

@@ -83,6 +83,20 @@ TEST (ParameterSmoother, ReseatKeepsTheLastInputSoAnUnchangedInputHolds)
     EXPECT_NEAR (smoother.advance (0.7f), 0.4f, 1.0e-6f);
 }
 
+TEST (ParameterSmoother, RestartForgetsTheLastInputSoThatInputStillGlides)
+{
+    ParameterSmoother smoother;
+    smoother.reseat (0.0f, 4);
+
+    for (int i = 0; i < 4; ++i)
+        smoother.advance (1.0f);
+
+    // A reset seats the ramp at 0.2, and the first block after it brings back 1.
+    smoother.restart (0.2f, 4);
+    EXPECT_NEAR (smoother.advance (1.0f), 0.4f, 1.0e-6f);
+    EXPECT_NEAR (smoother.advance (1.0f), 0.6f, 1.0e-6f);
+}
+
 TEST (ParameterSmoother, TargetsWithinFloatToleranceStartNoRamp)
 {
     ParameterSmoother smoother;
