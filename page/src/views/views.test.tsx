@@ -4,6 +4,7 @@ import { Code } from "../bridge/codes";
 import { page, settle } from "./testPage";
 import { gainToNormal, normalToGain } from "./controls";
 import { FLASH_OPACITY, FLASH_STEP_MS } from "./useFlash";
+import { METER_INTERVAL_MS } from "../store";
 
 afterEach(cleanup);
 
@@ -289,9 +290,16 @@ describe("track list", () => {
     const { fake } = await page();
     const bar = () => (within(rows()[2]).getByTestId("meter-bar") as HTMLElement).style.transform;
     const levels = (db: number) => [0, 0, 10 ** (db / 20)].map((v) => ({ left: v, right: v, mono: v }));
-    for (const [db, scale] of [[-30, "scaleY(0.5)"], [-60, "scaleY(0)"], [3, "scaleY(1)"], [-15, "scaleY(0.75)"]] as const) {
-      act(() => fake.emit("rmsMeterUpdate", { levels: levels(db) }));
-      expect(bar()).toBe(scale);
+    vi.useFakeTimers();
+    try {
+      for (const [db, scale] of [[-30, "scaleY(0.5)"], [-60, "scaleY(0)"], [3, "scaleY(1)"], [-15, "scaleY(0.75)"]] as const) {
+        act(() => fake.emit("rmsMeterUpdate", { levels: levels(db) }));
+        expect(bar()).toBe(scale);
+        // The next level shows an interval later.
+        act(() => vi.advanceTimersByTime(METER_INTERVAL_MS));
+      }
+    } finally {
+      vi.useRealTimers();
     }
   });
 
