@@ -48,6 +48,6 @@
     onBegin={() => store.beginGesture("Cutoff")} onCommit={() => store.endGesture()}
   to Knob / Slider (src/views/controls).
 */
-export { Store, parseCatalogue, type SendResult, type SendOptions, type LiveTopic } from "./store";
+export { Store, METER_INTERVAL_MS, parseCatalogue, type SendResult, type SendOptions, type LiveTopic } from "./store";
 export { StoreContext, useLive, useStore, useStoreInstance } from "./hooks";
 export { initialState, trackColour, withTrack, STEPS_PER_PAGE, NUM_STEP_PAGES, MAX_TRACKS, type PageState, type VoiceInfo, type Toast, type Alert } from "./state";

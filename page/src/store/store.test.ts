@@ -4,7 +4,7 @@ import { Code } from "../bridge/codes";
 import { demoKit, installDemoEngine } from "../bridge/demoEngine";
 import { FakeBridge, NO_REPLY } from "../bridge/fakeBridge";
 import { makeProbe } from "../probe";
-import { Store } from "./store";
+import { METER_INTERVAL_MS, Store } from "./store";
 
 type Raw = Record<string, unknown>;
 
@@ -94,35 +94,75 @@ describe("loading and merging updates", () => {
   });
 
   it("keeps what live values did not change, and tells only a changed value's views of it", async () => {
-    const { fake, store } = await started(full([master(), track("Kick"), track("Snare")]));
-    const levels = (kick: number) => [{ left: 0, right: 0, mono: 0 }, { left: kick, right: kick, mono: kick }, { left: 0.2, right: 0.2, mono: 0.2 }];
-    fake.emit("rmsMeterUpdate", { levels: levels(0.5) });
-    fake.emit("lfoPositionUpdate", { phases: [0.25], values: [0.5] });
-    const before = store.getState();
-    const told = { model: 0, meters: 0, lfo: 0 };
-    const unsubscribe = [
-      store.subscribe(() => told.model++),
-      store.subscribeLive("meters")(() => told.meters++),
-      store.subscribeLive("lfo")(() => told.lfo++),
-    ];
+    vi.useFakeTimers();
+    try {
+      const { fake, store } = await started(full([master(), track("Kick"), track("Snare")]));
+      const levels = (kick: number) => [{ left: 0, right: 0, mono: 0 }, { left: kick, right: kick, mono: kick }, { left: 0.2, right: 0.2, mono: 0.2 }];
+      fake.emit("rmsMeterUpdate", { levels: levels(0.5) });
+      fake.emit("lfoPositionUpdate", { phases: [0.25], values: [0.5] });
+      const before = store.getState();
+      const told = { model: 0, meters: 0, lfo: 0 };
+      const unsubscribe = [
+        store.subscribe(() => told.model++),
+        store.subscribeLive("meters")(() => told.meters++),
+        store.subscribeLive("lfo")(() => told.lfo++),
+      ];
 
-    fake.emit("rmsMeterUpdate", { levels: levels(0.5) });
-    fake.emit("lfoPositionUpdate", { phases: [0.25], values: [0.5] });
-    expect(told).toEqual({ model: 0, meters: 0, lfo: 0 });
-    expect(store.getState()).toBe(before);
+      fake.emit("rmsMeterUpdate", { levels: levels(0.5) });
+      fake.emit("lfoPositionUpdate", { phases: [0.25], values: [0.5] });
+      // The held levels show at the interval's end; the next ones an interval later at once.
+      vi.advanceTimersByTime(2 * METER_INTERVAL_MS);
+      expect(told).toEqual({ model: 0, meters: 0, lfo: 0 });
+      expect(store.getState()).toBe(before);
 
-    fake.emit("rmsMeterUpdate", { levels: levels(0.25) });
-    const after = store.getState().live;
-    expect(told).toEqual({ model: 0, meters: 1, lfo: 0 });
-    expect(after.rms[1].mono).toBe(0.25);
-    expect(after.rms[2]).toBe(before.live.rms[2]);
-    expect(after.rms[0]).toBe(before.live.rms[0]);
-    expect(after.lfo).toBe(before.live.lfo);
+      fake.emit("rmsMeterUpdate", { levels: levels(0.25) });
+      const after = store.getState().live;
+      expect(told).toEqual({ model: 0, meters: 1, lfo: 0 });
+      expect(after.rms[1].mono).toBe(0.25);
+      expect(after.rms[2]).toBe(before.live.rms[2]);
+      expect(after.rms[0]).toBe(before.live.rms[0]);
+      expect(after.lfo).toBe(before.live.lfo);
 
-    // A change of the model reaches every view, the live ones too.
-    store.selectTrack(2);
-    expect(told).toEqual({ model: 1, meters: 2, lfo: 1 });
-    for (const u of unsubscribe) u();
+      // A change of the model reaches every view, the live ones too.
+      store.selectTrack(2);
+      expect(told).toEqual({ model: 1, meters: 2, lfo: 1 });
+      for (const u of unsubscribe) u();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("shows the track meters at most once an interval, with the newest levels at its end", async () => {
+    vi.useFakeTimers();
+    try {
+      const { fake, store } = await started(full([master(), track("Kick")]));
+      const emit = (kick: number) => fake.emit("rmsMeterUpdate", { levels: [{ left: 0, right: 0, mono: 0 }, { left: kick, right: kick, mono: kick }] });
+      let told = 0;
+      const stop = store.subscribeLive("meters")(() => told++);
+      const shown = () => [told, store.getState().live.rms[1]?.mono];
+
+      emit(0.5);
+      expect(shown()).toEqual([1, 0.5]);
+      // Two more of the engine's ticks within the interval are held, and the newest shows at its end.
+      vi.advanceTimersByTime(METER_INTERVAL_MS / 2);
+      emit(0.4);
+      emit(0.3);
+      expect(shown()).toEqual([1, 0.5]);
+      vi.advanceTimersByTime(METER_INTERVAL_MS / 2);
+      expect(shown()).toEqual([2, 0.3]);
+      // The last level of a run is shown too, and after a quiet interval a new one shows at once.
+      emit(0.1);
+      vi.advanceTimersByTime(METER_INTERVAL_MS);
+      expect(shown()).toEqual([3, 0.1]);
+      vi.advanceTimersByTime(METER_INTERVAL_MS);
+      emit(0.2);
+      expect(shown()).toEqual([4, 0.2]);
+      stop();
+      store.dispose();
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -18,6 +18,12 @@ type Change = (s: PageState) => PageState;
     the views that read it: a meter's tick runs no selector of a knob. */
 export type LiveTopic = "playhead" | "triggers" | "meters" | "compressor" | "lfo" | "wavetable";
 
+/** The track meters show a new level at most this often, about 15 times a
+    second, always the newest: each showing costs the web engine a frame of its
+    own, which at the engine's 30 ticks a second was the page's largest cost,
+    and a level meter reads no finer in time. */
+export const METER_INTERVAL_MS = 66;
+
 interface Overlay {
   id: number;
   keys: string[];
@@ -79,6 +85,9 @@ export class Store {
   private readonly keyWrites = new Map<string, number>();
   private nextId = 1;
   private readonly toastTimers = new Map<number, ReturnType<typeof setTimeout>>();
+  private metersShownAt = -Infinity;
+  private metersTimer: ReturnType<typeof setTimeout> | null = null;
+  private heldMeters: PageState["live"]["rms"] = [];
 
   constructor(readonly bridge: Bridge) {}
 
@@ -183,7 +192,7 @@ export class Store {
       ),
       b.on("sampleLoadingFailed", (e) => this.toast(`Sample not loaded: ${e.error || "unknown error"}`)),
       b.on("stateReadFailed", (e) => this.toast(e.error || "The saved state could not be read")),
-      b.on("rmsMeterUpdate", (e) => this.setLive("meters", { rms: e.levels })),
+      b.on("rmsMeterUpdate", (e) => this.showMeters(e.levels)),
       b.on("compressorMeterUpdate", (e) => this.setLive("compressor", { compressor: e.levels })),
       b.on("wtPositionUpdate", (e) => this.setLive("wavetable", { wavetable: e.positions })),
       b.on("lfoPositionUpdate", (e) => this.setLive("lfo", { lfo: e })),
@@ -214,6 +223,8 @@ export class Store {
     for (const u of this.unsubscribers.splice(0)) u();
     for (const t of this.toastTimers.values()) clearTimeout(t);
     this.toastTimers.clear();
+    if (this.metersTimer !== null) clearTimeout(this.metersTimer);
+    this.metersTimer = null;
   }
 
   /** Asks the engine for the whole state; true when it arrived. */
@@ -381,6 +392,22 @@ export class Store {
   private setLive(topic: LiveTopic, part: Partial<PageState["live"]>): void {
     const live = keepEqual(this.confirmed.live, { ...this.confirmed.live, ...part });
     if (live !== this.confirmed.live) this.setLiveTopic(topic, (s) => ({ ...s, live }));
+  }
+
+  /** Shows the levels now, or, within an interval of the last showing, holds
+      them for the showing at its end, which takes the newest held. */
+  private showMeters(rms: PageState["live"]["rms"]): void {
+    this.heldMeters = rms;
+    if (this.metersTimer !== null) return;
+    // At most one interval, should the clock be set back.
+    const wait = Math.min(this.metersShownAt + METER_INTERVAL_MS - Date.now(), METER_INTERVAL_MS);
+    const show = () => {
+      this.metersTimer = null;
+      this.metersShownAt = Date.now();
+      this.setLive("meters", { rms: this.heldMeters });
+    };
+    if (wait <= 0) show();
+    else this.metersTimer = setTimeout(show, wait);
   }
 
   private setLiveTopic(topic: LiveTopic, change: Change): void {

@@ -335,7 +335,9 @@ function StepRuler({ first, span, track, onPosition, playing }: { first: number;
       {Array.from({ length: span }, (_, i) => {
         const step = first + i;
         const outside = track !== undefined && step >= track.length;
-        const colour = step === playing ? "bg-ink-100 font-bold text-panel-950" : outside ? "text-ink-500 line-through" : i % 4 === 0 ? "text-ink-100" : "text-ink-400";
+        // The playing step stands out by its colours alone: a bolder number
+        // would lay the ruler out again, and repaint it whole, at every step.
+        const colour = step === playing ? "bg-ink-100 text-panel-950" : outside ? "text-ink-500 line-through" : i % 4 === 0 ? "text-ink-100" : "text-ink-400";
         return track === undefined || onPosition === undefined ? (
           <span key={i} className={`rounded-sm text-center ${colour}`}>
             {step + 1}

@@ -260,13 +260,15 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
 /** The track's colour, lit each time the track fires; a drum track's plays it once when pressed. */
 function TriggerPad({ index, colour, name, master, dim = false, onAudition }: { index: number; colour: string; name: string; master: boolean; dim?: boolean; onAudition: () => void }) {
   const opacity = useFlash(useLive("triggers", (s) => s.triggers[index] ?? 0));
-  // A translucent colour rather than opacity, which would paint the flash through a layer of its own.
-  const flash = opacity !== null && (
+  // A translucent colour rather than opacity, which would paint the flash
+  // through a layer of its own; and always there, changing its colour alone:
+  // adding and removing it, or changing its attributes, had the web engine
+  // repaint the track list from the row down at every step of every fade.
+  const flash = (
     <span
       className="pointer-events-none absolute inset-0"
-      style={{ background: `color-mix(in srgb, ${colour} ${Math.round(opacity * 100)}%, transparent)` }}
+      style={{ background: opacity === null ? "transparent" : `color-mix(in srgb, ${colour} ${Math.round(opacity * 100)}%, transparent)` }}
       data-testid="trigger-flash"
-      data-level={opacity}
     />
   );
   if (master)

@@ -4,6 +4,7 @@ import { Code } from "../bridge/codes";
 import { page, settle } from "./testPage";
 import { gainToNormal, normalToGain } from "./controls";
 import { FLASH_OPACITY, FLASH_STEP_MS } from "./useFlash";
+import { METER_INTERVAL_MS } from "../store";
 
 afterEach(cleanup);
 
@@ -36,7 +37,11 @@ describe("top bar", () => {
     expect(play.getAttribute("aria-label")).toBe("The host is playing");
     const playheads = document.querySelectorAll('[data-testid="step-row"] [data-playhead="playing"]');
     expect([...playheads].map((p) => (p as HTMLElement).dataset.playheadStep)).toEqual(["5", "5", "5", "5"]);
-    expect(within(screen.getByTestId("step-ruler")).getByText("6").className).toContain("bg-ink-100");
+    const ruler = within(screen.getByTestId("step-ruler"));
+    expect(ruler.getByText("6").className).toContain("bg-ink-100");
+    // Marked by its colours alone: a bolder number would lay the ruler out, and repaint it whole, at every step.
+    const weight = (text: string) => ruler.getByText(text).className.split(" ").filter((c) => c.startsWith("font-"));
+    expect(weight("6")).toEqual(weight("7"));
     engine.state.isPlaying = false;
     act(() => engine.emitLight());
     expect(play.getAttribute("aria-pressed")).toBe("false");
@@ -285,37 +290,56 @@ describe("track list", () => {
     const { fake } = await page();
     const bar = () => (within(rows()[2]).getByTestId("meter-bar") as HTMLElement).style.transform;
     const levels = (db: number) => [0, 0, 10 ** (db / 20)].map((v) => ({ left: v, right: v, mono: v }));
-    for (const [db, scale] of [[-30, "scaleY(0.5)"], [-60, "scaleY(0)"], [3, "scaleY(1)"], [-15, "scaleY(0.75)"]] as const) {
-      act(() => fake.emit("rmsMeterUpdate", { levels: levels(db) }));
-      expect(bar()).toBe(scale);
+    vi.useFakeTimers();
+    try {
+      for (const [db, scale] of [[-30, "scaleY(0.5)"], [-60, "scaleY(0)"], [3, "scaleY(1)"], [-15, "scaleY(0.75)"]] as const) {
+        act(() => fake.emit("rmsMeterUpdate", { levels: levels(db) }));
+        expect(bar()).toBe(scale);
+        // The next level shows an interval later.
+        act(() => vi.advanceTimersByTime(METER_INTERVAL_MS));
+      }
+    } finally {
+      vi.useRealTimers();
     }
   });
 
-  it("flashes a row when its track fires, fading in a few steps of one clock", async () => {
+  it("flashes a row when its track fires, fading in a few steps of one clock, by its colour alone", async () => {
     const { fake } = await page();
     vi.useFakeTimers();
     try {
-      expect(within(rows()[2]).queryByTestId("trigger-flash")).toBeNull();
+      // The flash stays in the row and keeps its attributes: only its colour
+      // changes, which the web engine repaints without laying the list out.
+      const flash = (row: number) => within(rows()[row]).getByTestId("trigger-flash");
+      const level = (row: number) => {
+        const colour = flash(row).style.background;
+        return colour === "transparent" ? null : Number(/ (\d+)%/.exec(colour)?.[1]) / 100;
+      };
+      const attributes = (row: number) => flash(row).getAttributeNames().sort();
+      const kept = [flash(2), flash(3)];
+      const before = attributes(2);
+      expect(level(2)).toBeNull();
       act(() => fake.emit("trackTriggered", { trackIndex: 2 }));
-      const opacity = () => within(rows()[2]).queryByTestId("trigger-flash")?.getAttribute("data-level") ?? null;
-      expect(opacity()).toBe(String(FLASH_OPACITY[0]));
-      expect(within(rows()[1]).queryByTestId("trigger-flash")).toBeNull();
+      expect(level(2)).toBe(FLASH_OPACITY[0]);
+      expect(level(1)).toBeNull();
+      expect(attributes(2)).toEqual(before);
 
       // A second track fires half a step later: both step on at the same tick.
       act(() => vi.advanceTimersByTime(FLASH_STEP_MS / 2));
       act(() => fake.emit("trackTriggered", { trackIndex: 3 }));
       act(() => vi.advanceTimersByTime(FLASH_STEP_MS / 2));
-      expect(opacity()).toBe(String(FLASH_OPACITY[1]));
-      expect(within(rows()[3]).getByTestId("trigger-flash").getAttribute("data-level")).toBe(String(FLASH_OPACITY[1]));
+      expect(level(2)).toBe(FLASH_OPACITY[1]);
+      expect(level(3)).toBe(FLASH_OPACITY[1]);
 
       act(() => vi.advanceTimersByTime(FLASH_STEP_MS * (FLASH_OPACITY.length - 1)));
-      expect(opacity()).toBeNull();
-      expect(within(rows()[3]).queryByTestId("trigger-flash")).toBeNull();
+      expect([level(2), level(3)]).toEqual([null, null]);
+      expect([flash(2), flash(3)]).toEqual(kept);
+      expect(attributes(2)).toEqual(before);
       expect(vi.getTimerCount()).toBe(0);
     } finally {
       vi.useRealTimers();
     }
   });
+
 });
 
 describe("mixer", () => {
