@@ -141,9 +141,11 @@ if case in ("kill-at-open", "term-at-open", "stop-at-open", "hang-at-open", "kil
 if case == "stop-at-open":
     expect(opens[0]["openMilliseconds"] < 3000 * scale, f"opening took {opens[0]['openMilliseconds']:.0f} ms")
 if case == "hang-at-open":
-    # Opening does not wait for the child, nor does anything after it.
+    # Opening does not wait for the child, nor does anything after it but the
+    # give-up, which loads the system engine's library to tell a missing
+    # engine from one that failed (a few hundred ms on a busy machine).
     expect(opens[0]["openMilliseconds"] < 1000 * scale, f"opening took {opens[0]['openMilliseconds']:.0f} ms")
-    expect(opens[0]["longestMessageThreadGapMilliseconds"] < 500 * scale,
+    expect(opens[0]["longestMessageThreadGapMilliseconds"] < 1500 * scale,
            f"the message thread was held {opens[0]['longestMessageThreadGapMilliseconds']:.0f} ms")
     expect("did not show its window in time" in log, "the editor did not say the child never showed its window")
 if case == "stop":
