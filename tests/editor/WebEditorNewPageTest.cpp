@@ -571,7 +571,9 @@ TEST_F (WebEditorNewPageTest, AnEngineThatNeverShowsItsWindowGetsThePanelWhoseBu
         return;
 
     using Platform = vurn::WebBrowserComponent::Impl::Platform;
-    const auto marker = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quaro-hang-marker", "");
+    // A name of its own (tests run side by side), removed however the test ends.
+    const juce::TemporaryFile markerFile ("hang-marker");
+    const auto& marker = markerFile.getFile();
     const quaro::test::ScopedEnvironmentVariable modules ("GTK3_MODULES", QUARO_HANGING_GTK_MODULE);
     const quaro::test::ScopedEnvironmentVariable once ("QUARO_TEST_HANG_ONCE", marker.getFullPathName().toRawUTF8());
 
@@ -609,7 +611,6 @@ TEST_F (WebEditorNewPageTest, AnEngineThatNeverShowsItsWindowGetsThePanelWhoseBu
     ASSERT_NE (view, nullptr);
     EXPECT_TRUE (quaro::test::runMessageLoopUntil ([this] { return pageIsReady(); }, pageTimeoutMs)) << "the page did not come";
     EXPECT_TRUE (editor->isPageConnected());
-    marker.deleteFile();
 }
 
 // The host's transport gives 120 BPM: the page's tempo field shows the

@@ -365,14 +365,15 @@ TEST (SampleBrowserManager, UnreadableDatabaseIsSetAsideAndRebuiltByTheScans)
             SCOPED_TRACE (name);
             const auto path = (f.data / "Samples" / name).generic_string();
             f.manager->browseFolder (path);
-            // The rebuild's walk of the library may list the folder again after its own scan: the page
-            // keeps the newest listing of each folder, and that must come to hold every file.
+            // The rebuild's walk of the library may reach the folder before or after the browse (which
+            // then scans it, or not): the page keeps the newest listing of each folder, and that must
+            // come to hold every file.
             const auto filesListed = [&]
             {
                 const auto* listing = f.lastListingOf (path);
                 return listing == nullptr ? -1 : (int) listing->payload["files"].size();
             };
-            EXPECT_TRUE (dispatchUntil ([&] { return f.scanDone (path) && filesListed() == count; }))
+            EXPECT_TRUE (dispatchUntil ([&] { return filesListed() == count; }))
                 << "the newest listing holds " << filesListed() << " files";
         }
         ASSERT_TRUE (dispatchUntil ([&] { return ! f.manager->hasBackgroundWork(); }));

@@ -122,7 +122,9 @@ TEST (WebBrowserPlatform, AViewClosedWhileItsChildHangsInItsSetupEndsTheChildAtO
     if (! quaro::test::hasDisplay())
         GTEST_SKIP() << "needs an X display (DISPLAY is unset)";
 
-    const auto marker = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quaro-hang-marker", "");
+    // A name of its own (tests run side by side), removed however the test ends.
+    const juce::TemporaryFile markerFile ("hang-marker");
+    const auto& marker = markerFile.getFile();
     const quaro::test::ScopedEnvironmentVariable modules ("GTK3_MODULES", QUARO_HANGING_GTK_MODULE);
     const quaro::test::ScopedEnvironmentVariable once ("QUARO_TEST_HANG_ONCE", marker.getFullPathName().toRawUTF8());
     ScopedBundleDir noBundle ({});
@@ -148,5 +150,4 @@ TEST (WebBrowserPlatform, AViewClosedWhileItsChildHangsInItsSetupEndsTheChildAtO
     view.reset();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - closing, 100.0 * quaro::test::timeBoundScale);
     EXPECT_NE (::kill (hanging, 0), 0) << "the hanging child was not ended and reaped";
-    marker.deleteFile();
 }
