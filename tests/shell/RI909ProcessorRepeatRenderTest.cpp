@@ -113,11 +113,11 @@ TEST_F (RepeatRenderTest, TheSameRangeRendersTheSameAfterPlayingSomethingElse)
     constexpr int block = 512, length = 48000 * 6;
     loadDemoSong (block);
 
-    // (The modal open hat and the plucked string still carry something of
-    // what played before into a new start; they are left out here.)
+    // (The plucked string still carries something of what played before
+    // into a new start; it is left out here.)
     auto& seq = processor->getSequencer();
     for (int t = 1; t < seq.getNumTracks(); ++t)
-        if (const auto& name = seq.getTrack (t)->processorName; name.startsWith ("ModalHiHat") || name == "KarplusString")
+        if (seq.getTrack (t)->processorName == "KarplusString")
             seq.setTrackMuted (t, true);
 
     const auto first = host.play (*processor, bar3, length, block);

@@ -3,6 +3,8 @@
 // so a song played twice sounds the same both times.
 #include "PercussionVoiceTestSupport.h"
 
+#include "parameters/ParameterRegistry.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,12 +14,25 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr std::uint32_t seed = 4321;
 
-/** The continuous settings of the voice, but for the trigger parameters. */
-std::vector<ParameterInfo> soundSettings (DrumVoice& voice)
+// These voices' resets still leave a ramp where the last block left it, so
+// they are held to the same only with their unstepped settings moved.
+const juce::StringArray rampsLeftBehind { "BurstClapVoice", "ClapVoice", "DaisyFM", "DaisySPAnalogKick", "DaisySPSnare",
+                                          "DaisySPSynthKick", "DaisySPSynthSnare", "DubSiren", "FMKick", "HiHatVoice",
+                                          "PlaitsChords", "ResonantClap2Voice", "RytmKick", "SimpleShapes", "SnareVoice",
+                                          "TB303", "WavetableSynth", "ZibKick1Voice" };
+
+/** The settings of the voice that take a range of numbers, stepped or not
+    (most knobs step by 0.01 or 1; a value off the step reaches the voice
+    as given, and stored on the step), but for the trigger parameters. */
+std::vector<ParameterInfo> soundSettings (DrumVoice& voice, bool stepped)
 {
+    const auto& registry = ParameterRegistry::Registry::getInstance();
     std::vector<ParameterInfo> settings;
     for (const auto& info : voice.getCachedParameterInfos())
-        if (! info.id.startsWith ("trigger_") && info.step == 0.0f && info.maxValue > info.minValue)
+        if (const auto* definition = registry.findDefinition (info.id);
+            definition != nullptr && ! definition->isDiscrete && definition->choiceLabels.isEmpty()
+            && (definition->type == ParameterRegistry::ParameterType::Float || definition->type == ParameterRegistry::ParameterType::FrequencyPitch)
+            && (stepped || info.step == 0.0f) && ! info.id.startsWith ("trigger_") && info.maxValue > info.minValue)
             settings.push_back (info);
     return settings;
 }
@@ -35,16 +50,13 @@ TEST (DrumVoiceReset, AResetVoicePlaysAsIfItHadPlayedNothingBefore)
 {
     for (const auto& [key, factory] : getVoiceFactories())
     {
-        // (The modal hats' reset still leaves a state behind that this does not find.)
-        if (key.startsWith ("ModalHiHat"))
-            continue;
         SCOPED_TRACE (key);
         auto fresh = percussion_test::makePrepared (key, {}, sampleRate, seed);
         auto used = percussion_test::makePrepared (key, {}, sampleRate, seed);
         ASSERT_NE (fresh, nullptr);
 
         // The song's settings: a third of the way from each default to its top.
-        const auto settings = soundSettings (*used);
+        const auto settings = soundSettings (*used, ! rampsLeftBehind.contains (key));
         const auto songValue = [] (const ParameterInfo& s) { return s.defaultValue + (s.maxValue - s.defaultValue) / 3.0f; };
         for (const auto& s : settings)
             fresh->setParameter (s.id, songValue (s));

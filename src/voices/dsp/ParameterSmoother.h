@@ -36,6 +36,14 @@ public:
         active = false;
     }
 
+    /** reseat(), and the last input forgotten, as in a ramp made new: the
+        next advance (x) goes to x from the value, whatever came in before. */
+    void reseatAfresh (float value, int rampLengthSamples) noexcept
+    {
+        reseat (value, rampLengthSamples);
+        lastInput = std::numeric_limits<float>::quiet_NaN();
+    }
+
     /** Sets a new target as juce::SmoothedValue::setTargetValue does (a target
         equal to the current one, within float tolerance, changes nothing; with a
         ramp length of 0 the value jumps) and marks the ramp active. The last
