@@ -16,10 +16,7 @@ constexpr std::uint32_t seed = 4321;
 
 // These voices' resets still leave a ramp where the last block left it, so
 // they are held to the same only with their unstepped settings moved.
-const juce::StringArray rampsLeftBehind { "BurstClapVoice", "ClapVoice", "DaisyFM", "DaisySPAnalogKick", "DaisySPSnare",
-                                          "DaisySPSynthKick", "DaisySPSynthSnare", "DubSiren", "FMKick", "HiHatVoice",
-                                          "PlaitsChords", "ResonantClap2Voice", "RytmKick", "SimpleShapes", "SnareVoice",
-                                          "TB303", "WavetableSynth", "ZibKick1Voice" };
+const juce::StringArray rampsLeftBehind { "BurstClapVoice", "ClapVoice", "DubSiren", "ResonantClap2Voice" };
 
 /** The settings of the voice that take a range of numbers, stepped or not
     (most knobs step by 0.01 or 1; a value off the step reaches the voice

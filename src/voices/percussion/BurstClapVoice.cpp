@@ -105,9 +105,9 @@ void BurstClapVoice::reset() noexcept
     noiseActive = false;
     // The ramps sit at the values given, as a prepare seats them.
     const auto rampLength = volumeSmoother.getRampLength();
-    volumeSmoother.reseat (juce::jlimit (0.0f, 1.0f, volume), rampLength);
-    toneSmoother.reseat (juce::jlimit (0.0f, 1.0f, tone), rampLength);
-    noiseVolumeSmoother.reseat (juce::jlimit (0.0f, 1.0f, noiseVolume), rampLength);
+    volumeSmoother.reseatAfresh (juce::jlimit (0.0f, 1.0f, volume), rampLength);
+    toneSmoother.reseatAfresh (juce::jlimit (0.0f, 1.0f, tone), rampLength);
+    noiseVolumeSmoother.reseatAfresh (juce::jlimit (0.0f, 1.0f, noiseVolume), rampLength);
 }
 
 void BurstClapVoice::parameterChanged (const juce::String& id, float value) noexcept

@@ -115,7 +115,7 @@ void DaisyFMVoice::reset() noexcept
     indexEnvelope.reset();
     // The ramps sit at the values given, as a prepare seats them.
     for (int i = 0; i < numSmoothed; ++i)
-        smoothers[i].reseat (smoothedDelivered[i], smoothers[i].getRampLength());
+        smoothers[i].reseatAfresh (smoothedDelivered[i], smoothers[i].getRampLength());
 }
 
 void DaisyFMVoice::setPairFrequencies (float hz) noexcept

@@ -179,10 +179,10 @@ void FMKickVoice::reset() noexcept
     clearFilterState();
     // The ramps sit at the values given, as a prepare seats them.
     const auto rampLength = volumeSmoother.getRampLength();
-    volumeSmoother.reseat (volume, rampLength);
-    pitchASmoother.reseat (pitchA, rampLength);
-    pitchBSmoother.reseat (pitchB, rampLength);
-    fmAmountSmoother.reseat (fmAmount, rampLength);
+    volumeSmoother.reseatAfresh (volume, rampLength);
+    pitchASmoother.reseatAfresh (pitchA, rampLength);
+    pitchBSmoother.reseatAfresh (pitchB, rampLength);
+    fmAmountSmoother.reseatAfresh (fmAmount, rampLength);
 }
 
 void FMKickVoice::clearFilterState() noexcept

@@ -198,10 +198,10 @@ void HiHatVoice::reset() noexcept
     // The ramps sit at the values given, as a prepare seats them, and the
     // model has them.
     const auto ramp = volumeSmoother.getRampLength();
-    volumeSmoother.reseat (volume, ramp);
+    volumeSmoother.reseatAfresh (volume, ramp);
     for (int i = 0; i < numSmoothed; ++i)
     {
-        smoothers[i].reseat (delivered[i], ramp);
+        smoothers[i].reseatAfresh (delivered[i], ramp);
         lastApplied[i] = delivered[i];
         applyToModel (i, delivered[i]);
     }

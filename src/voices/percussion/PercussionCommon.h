@@ -254,12 +254,12 @@ public:
     }
 
     /** Audio thread, at a reset: every ramp at the value delivered, as
-        prepare() seats it, and applied so. */
+        prepare() seats it, with the inputs it took forgotten, and applied so. */
     void settle() noexcept
     {
         for (std::size_t i = 0; i < N; ++i)
         {
-            settings[i].smoother.reseat (delivered[i], settings[i].smoother.getRampLength());
+            settings[i].smoother.reseatAfresh (delivered[i], settings[i].smoother.getRampLength());
             settings[i].lastApplied = delivered[i];
         }
     }

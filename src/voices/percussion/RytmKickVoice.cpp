@@ -93,11 +93,11 @@ void RytmKickVoice::reset() noexcept
     toneFilter.reset();
     // The ramps sit at the values given, as a prepare seats them.
     const auto ramp = volumeSmoother.getRampLength();
-    volumeSmoother.reseat (delivered[volumeValue], ramp);
-    pitchSmoother.reseat (delivered[pitchValue], ramp);
-    toneSmoother.reseat (delivered[toneValue], ramp);
-    bendSmoother.reseat (delivered[bendValue], ramp);
-    ageSmoother.reseat (delivered[ageValue], ramp);
+    volumeSmoother.reseatAfresh (delivered[volumeValue], ramp);
+    pitchSmoother.reseatAfresh (delivered[pitchValue], ramp);
+    toneSmoother.reseatAfresh (delivered[toneValue], ramp);
+    bendSmoother.reseatAfresh (delivered[bendValue], ramp);
+    ageSmoother.reseatAfresh (delivered[ageValue], ramp);
 }
 
 void RytmKickVoice::parameterChanged (const juce::String& id, float value) noexcept

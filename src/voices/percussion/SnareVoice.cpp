@@ -60,6 +60,18 @@ void SnareVoice::prepare (double newSampleRate)
     pushParameterValues();
 }
 
+void SnareVoice::reset() noexcept
+{
+    DrumVoice::reset();
+    phase = envelopeLevel = envelopeStep = 0.0f;
+    noiseBand.reset();
+    // The ramps sit at the values given, as a prepare seats them.
+    const auto ramp = volumeSmoother.getRampLength();
+    volumeSmoother.reseatAfresh (volume, ramp);
+    pitchSmoother.reseatAfresh (pitch, ramp);
+    snapSmoother.reseatAfresh (snap, ramp);
+}
+
 void SnareVoice::parameterChanged (const juce::String& id, float value) noexcept
 {
     if (! std::isfinite (value))

@@ -28,6 +28,7 @@ public:
     //==============================================================================
     void prepare (double newSampleRate) override;
     void render (juce::AudioBuffer<float>& buffer) noexcept override;
+    void reset() noexcept override;
 
     juce::String getName() const override          { return "Basic Snare"; }
     juce::String getDescription() const override   { return "Synthetic tonal snare voice."; }

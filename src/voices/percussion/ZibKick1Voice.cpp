@@ -113,7 +113,7 @@ void ZibKick1Voice::reset() noexcept
     // The ramps sit at the values given, as a prepare seats them.
     const Parameter smoothedParameters[numSmoothed] { volumeValue, pitchValue, depthValue, gritValue, shapeValue, driveValue };
     for (int i = 0; i < numSmoothed; ++i)
-        smoothers[i].reseat (delivered[smoothedParameters[i]], smoothers[i].getRampLength());
+        smoothers[i].reseatAfresh (delivered[smoothedParameters[i]], smoothers[i].getRampLength());
 }
 
 void ZibKick1Voice::parameterChanged (const juce::String& id, float value) noexcept

@@ -133,7 +133,7 @@ void ZibNoiseMachineVoice::reset() noexcept
     const auto ramp = volumeSmoother.getRampLength();
     const auto seat = [this, ramp] (ParameterSmoother& smoother, Parameter parameter)
     {
-        smoother.reseat (getParameterValueAt (positions[parameter], 0.0f), ramp);
+        smoother.reseatAfresh (getParameterValueAt (positions[parameter], 0.0f), ramp);
     };
     seat (volumeSmoother, volumeValue);
     seat (toneSmoother, toneValue);

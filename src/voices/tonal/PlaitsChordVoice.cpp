@@ -108,10 +108,10 @@ void PlaitsChordVoice::reset() noexcept
     envelope.reset();
     // The ramps sit at the values given, as a prepare seats them.
     const auto ramp = volumeSmoother.getRampLength();
-    volumeSmoother.reseat (delivered[volumeValue], ramp);
-    chordSmoother.reseat (delivered[chordValue], ramp);
-    morphSmoother.reseat (delivered[morphValue], ramp);
-    inversionSmoother.reseat (delivered[inversionValue], ramp);
+    volumeSmoother.reseatAfresh (delivered[volumeValue], ramp);
+    chordSmoother.reseatAfresh (delivered[chordValue], ramp);
+    morphSmoother.reseatAfresh (delivered[morphValue], ramp);
+    inversionSmoother.reseatAfresh (delivered[inversionValue], ramp);
 }
 
 void PlaitsChordVoice::parameterChanged (const juce::String& id, float value) noexcept

@@ -197,7 +197,7 @@ void SimpleShapesVoice::settleSmoothers() noexcept
     {
         auto& smoother = smoothers[(size_t) i];
         const auto value = getParameterValueAt (positions[(size_t) i], i == softClip ? softClipDefault : 0.0f);
-        smoother.reseat (value, smoother.getRampLength());
+        smoother.reseatAfresh (value, smoother.getRampLength());
     }
 }
 

@@ -160,7 +160,7 @@ void TB303Voice::reset() noexcept
     DrumVoice::reset();
     filter.reset();
     for (int i = 0; i < numSmoothers; ++i)
-        smoothers[(size_t) i].reseat (cached[(size_t) i], smoothers[(size_t) i].getRampLength());
+        smoothers[(size_t) i].reseatAfresh (cached[(size_t) i], smoothers[(size_t) i].getRampLength());
     glideTarget = frequency = fallbackPitch;
     phase = 0.0f;
     filterEnvelope = ampEnvelope = {};

@@ -300,14 +300,14 @@ void WavetableSynthVoice::reset() noexcept
     delayWriteIndex = 0;
     // The ramps start where a prepare seats them.
     const auto ramp = volumeSmoother.getRampLength();
-    volumeSmoother.reseat (baseVolume.load(), ramp);
-    pitchSmoother.reseat (basePitch.load(), ramp);
-    widthSmoother.reseat (baseWidth.load(), ramp);
-    ratioSmoother.reseat (read (ratioSlot), ramp);
-    positionSmoother.reseat (read (positionSlot), ramp);
-    scanSmoother.reseat (read (scanSlot), ramp);
-    indexSmoother.reseat (read (indexSlot), ramp);
-    saturationSmoother.reseat (read (saturationSlot), ramp);
+    volumeSmoother.reseatAfresh (baseVolume.load(), ramp);
+    pitchSmoother.reseatAfresh (basePitch.load(), ramp);
+    widthSmoother.reseatAfresh (baseWidth.load(), ramp);
+    ratioSmoother.reseatAfresh (read (ratioSlot), ramp);
+    positionSmoother.reseatAfresh (read (positionSlot), ramp);
+    scanSmoother.reseatAfresh (read (scanSlot), ramp);
+    indexSmoother.reseatAfresh (read (indexSlot), ramp);
+    saturationSmoother.reseatAfresh (read (saturationSlot), ramp);
 }
 
 void WavetableSynthVoice::parameterChanged (const juce::String& id, float value) noexcept
