@@ -105,6 +105,11 @@ void Sequencer::startLocked() noexcept
         // played or exported twice sounds the same both times.
         clearAudioState();
         settleVolumeSmoothers();
+        // The ramps the reset left where the last pass played them take the
+        // song's values at once in the first sub-block, as they do after a
+        // restore: the same range sounds the same after a load and after a
+        // pass before it.
+        trackValuesJumpPending.store (true);
     }
 
     for (size_t i = 0; i < tracks.size(); ++i)

@@ -79,7 +79,8 @@ class RepeatRenderTest : public ProcessorTest
 protected:
     RepeatRenderTest() { oversampling = true; }
 
-    void loadDemoSong (int block)
+    /** Restores the demo song as a host does, then runs it stopped for the given blocks. */
+    void loadDemoSong (int block, int idleBlocks = 4)
     {
         const auto blob = readHostStateFile (quaro::test::sourceDirectory().getChildFile ("tools/demo-song/demo-song.state"));
         ASSERT_FALSE (blob.isEmpty());
@@ -87,7 +88,7 @@ protected:
         processor->prepareToPlay (rate, block);
         processor->setStateInformation (blob.getData(), (int) blob.getSize());
         processor->prepareToPlay (rate, block);
-        host.idle (*processor, 4, block);
+        host.idle (*processor, idleBlocks, block);
     }
 
     /** How far below the first render the difference of the second lies, in
@@ -147,4 +148,19 @@ TEST_F (RepeatRenderTest, TheSameRangeRendersTheSameAtEveryBlockSize)
         SCOPED_TRACE ("block " + juce::String (block));
         EXPECT_GE (decibelsApart (render (block), reference), 120.0);
     }
+}
+
+TEST_F (RepeatRenderTest, TheFirstPassAfterALoadRendersAsTheNext)
+{
+    // A host that loads the song and plays it at once, as an export does:
+    // the restore's first block is also the first block of play.
+    constexpr int block = 512, length = 48000 * 6;
+    loadDemoSong (block, 0);
+
+    const auto first = host.play (*processor, 0, length, block);
+    ASSERT_GT (first.getRMSLevel (0, 0, length), 0.05f);
+    host.idle (*processor, 20, block);
+    const auto second = host.play (*processor, 0, length, block);
+
+    EXPECT_GE (decibelsApart (first, second), 120.0);
 }
