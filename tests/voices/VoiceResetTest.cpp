@@ -14,14 +14,10 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr std::uint32_t seed = 4321;
 
-// These voices' resets still leave a ramp where the last block left it, so
-// they are held to the same only with their unstepped settings moved.
-const juce::StringArray rampsLeftBehind { "BurstClapVoice", "ClapVoice", "DubSiren", "ResonantClap2Voice" };
-
 /** The settings of the voice that take a range of numbers, stepped or not
     (most knobs step by 0.01 or 1; a value off the step reaches the voice
     as given, and stored on the step), but for the trigger parameters. */
-std::vector<ParameterInfo> soundSettings (DrumVoice& voice, bool stepped)
+std::vector<ParameterInfo> soundSettings (DrumVoice& voice)
 {
     const auto& registry = ParameterRegistry::Registry::getInstance();
     std::vector<ParameterInfo> settings;
@@ -29,7 +25,7 @@ std::vector<ParameterInfo> soundSettings (DrumVoice& voice, bool stepped)
         if (const auto* definition = registry.findDefinition (info.id);
             definition != nullptr && ! definition->isDiscrete && definition->choiceLabels.isEmpty()
             && (definition->type == ParameterRegistry::ParameterType::Float || definition->type == ParameterRegistry::ParameterType::FrequencyPitch)
-            && (stepped || info.step == 0.0f) && ! info.id.startsWith ("trigger_") && info.maxValue > info.minValue)
+            && ! info.id.startsWith ("trigger_") && info.maxValue > info.minValue)
             settings.push_back (info);
     return settings;
 }
@@ -53,7 +49,7 @@ TEST (DrumVoiceReset, AResetVoicePlaysAsIfItHadPlayedNothingBefore)
         ASSERT_NE (fresh, nullptr);
 
         // The song's settings: a third of the way from each default to its top.
-        const auto settings = soundSettings (*used, ! rampsLeftBehind.contains (key));
+        const auto settings = soundSettings (*used);
         const auto songValue = [] (const ParameterInfo& s) { return s.defaultValue + (s.maxValue - s.defaultValue) / 3.0f; };
         for (const auto& s : settings)
             fresh->setParameter (s.id, songValue (s));

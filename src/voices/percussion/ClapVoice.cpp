@@ -67,6 +67,19 @@ void ClapVoice::prepare (double newSampleRate)
     pushParameterValues();
 }
 
+void ClapVoice::reset() noexcept
+{
+    DrumVoice::reset();
+    envelope = envelopeStep = 0.0f;
+    echoPosition = 0;
+    noiseBand.reset();
+    // The ramps sit at the values given, as a prepare seats them.
+    const auto rampLength = volumeSmoother.getRampLength();
+    volumeSmoother.reseatAfresh (juce::jlimit (0.0f, 100.0f, volume), rampLength);
+    feedbackSmoother.reseatAfresh (juce::jlimit (0.0f, 100.0f, feedback), rampLength);
+    pitchSmoother.reseatAfresh (juce::jlimit (0.0f, 100.0f, feedbackPitch), rampLength);
+}
+
 void ClapVoice::parameterChanged (const juce::String& id, float value) noexcept
 {
     if (! std::isfinite (value))

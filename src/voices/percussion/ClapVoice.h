@@ -39,6 +39,7 @@ public:
     //==============================================================================
     void prepare (double newSampleRate) override;
     void render (juce::AudioBuffer<float>& buffer) noexcept override;
+    void reset() noexcept override;
 
     juce::String getName() const override          { return "Basic Clap"; }
     juce::String getDescription() const override   { return "Noise-based clap with burst-like echo via simple feedback and envelope."; }
