@@ -241,8 +241,9 @@ private:
     void acquireInstalledSample() noexcept;
     void retirePlaybackSample() noexcept;
     void resetPlaybackState() noexcept;
-    /** Every ramp at the value given, over ramp samples from now on. */
-    void seatSmoothers (int ramp) noexcept;
+    /** Every ramp at the value given, over ramp samples from now on; afresh,
+        each also forgets the inputs it took, as at a reset. */
+    void seatSmoothers (int ramp, bool afresh) noexcept;
     /** The grains' values only when forGrains. */
     BlockValues readBlockValues (bool forGrains) const noexcept;
     void clearIfNeeded (juce::AudioBuffer<float>& buffer) const noexcept;

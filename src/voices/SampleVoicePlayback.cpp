@@ -163,7 +163,7 @@ void SampleVoice::prepare (double newSampleRate)
 
     createModulatedParameters();
 
-    seatSmoothers (newSampleRate > 0.0 ? (int) std::floor (0.005 * newSampleRate) : 0);
+    seatSmoothers (newSampleRate > 0.0 ? (int) std::floor (0.005 * newSampleRate) : 0, false);
 
     for (size_t k = 0; k < parameterPositions.size(); ++k)
     {
@@ -192,18 +192,22 @@ void SampleVoice::reset() noexcept
     grainSpawnCounters.fill (0);
 
     // The ramps sit at the values given, as a prepare seats them.
-    seatSmoothers (volumeSmoother.getRampLength());
+    seatSmoothers (volumeSmoother.getRampLength(), true);
 }
 
-void SampleVoice::seatSmoothers (int ramp) noexcept
+void SampleVoice::seatSmoothers (int ramp, bool afresh) noexcept
 {
-    volumeSmoother.restart (volume, ramp);
-    pitchSmoother.restart (pitch, ramp);
-    startSmoother.restart (start, ramp);
-    lengthSmoother.restart (length, ramp);
-    grainSizeSmoother.restart (grainSizeMs, ramp);
-    spraySmoother.restart (spray, ramp);
-    grainCountSmoother.restart (grainCount, ramp);
+    const std::pair<ParameterSmoother*, float> seats[] { { &volumeSmoother, volume }, { &pitchSmoother, pitch },
+                                                         { &startSmoother, start }, { &lengthSmoother, length },
+                                                         { &grainSizeSmoother, grainSizeMs }, { &spraySmoother, spray },
+                                                         { &grainCountSmoother, grainCount } };
+    for (const auto& [smoother, value] : seats)
+    {
+        if (afresh)
+            smoother->restart (value, ramp);
+        else
+            smoother->reseat (value, ramp);
+    }
 }
 
 void SampleVoice::onTrigger() noexcept

@@ -79,7 +79,8 @@ class RepeatRenderTest : public ProcessorTest
 protected:
     RepeatRenderTest() { oversampling = true; }
 
-    void loadDemoSong (int block)
+    /** Restores the demo song as a host does, then runs it stopped for the given blocks. */
+    void loadDemoSong (int block, int idleBlocks = 4)
     {
         const auto blob = readHostStateFile (quaro::test::sourceDirectory().getChildFile ("tools/demo-song/demo-song.state"));
         ASSERT_FALSE (blob.isEmpty());
@@ -87,7 +88,7 @@ protected:
         processor->prepareToPlay (rate, block);
         processor->setStateInformation (blob.getData(), (int) blob.getSize());
         processor->prepareToPlay (rate, block);
-        host.idle (*processor, 4, block);
+        host.idle (*processor, idleBlocks, block);
     }
 
     /** How far below the first render the difference of the second lies, in
@@ -112,13 +113,6 @@ TEST_F (RepeatRenderTest, TheSameRangeRendersTheSameAfterPlayingSomethingElse)
 {
     constexpr int block = 512, length = 48000 * 6;
     loadDemoSong (block);
-
-    // (The modal open hat still carries something of what played before into
-    // a new start; it is left out here.)
-    auto& seq = processor->getSequencer();
-    for (int t = 1; t < seq.getNumTracks(); ++t)
-        if (const auto& name = seq.getTrack (t)->processorName; name.startsWith ("ModalHiHat"))
-            seq.setTrackMuted (t, true);
 
     const auto first = host.play (*processor, bar3, length, block);
     ASSERT_GT (first.getRMSLevel (0, 0, length), 0.05f);
@@ -148,3 +142,4 @@ TEST_F (RepeatRenderTest, TheSameRangeRendersTheSameAtEveryBlockSize)
         EXPECT_GE (decibelsApart (render (block), reference), 120.0);
     }
 }
+

@@ -36,9 +36,13 @@ struct SwitchRow
 class ProcessorVoiceSwitchTest : public ProcessorTest
 {
 protected:
+    /** Also between the rows of a table: each row's host plays a new
+        processor from 0, and its output starts empty. */
     void SetUp() override
     {
         ProcessorTest::SetUp();
+        output.clear();
+        hostPosition = 0;
         head.info.setBpm (bpm);
         processor->setPlayHead (&head);
         processor->prepareToPlay (rate, hostBlock);

@@ -3,6 +3,8 @@
 // so a song played twice sounds the same both times.
 #include "PercussionVoiceTestSupport.h"
 
+#include "parameters/ParameterRegistry.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,17 +14,18 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr std::uint32_t seed = 4321;
 
-/** The settings of the voice that move by degrees (continuous, or in steps
-    fine enough that a third of the way to the top lands on another value),
-    but for the trigger parameters: a choice stays, as it may change what
-    the voice is. */
+/** The settings of the voice that take a range of numbers, stepped or not
+    (most knobs step by 0.01 or 1; a value off the step reaches the voice
+    as given, and stored on the step), but for the trigger parameters. */
 std::vector<ParameterInfo> soundSettings (DrumVoice& voice)
 {
-    constexpr float fewestSteps = 10.0f;
+    const auto& registry = ParameterRegistry::Registry::getInstance();
     std::vector<ParameterInfo> settings;
     for (const auto& info : voice.getCachedParameterInfos())
-        if (! info.id.startsWith ("trigger_") && info.maxValue > info.minValue
-            && (info.step == 0.0f || (info.maxValue - info.minValue) / info.step >= fewestSteps))
+        if (const auto* definition = registry.findDefinition (info.id);
+            definition != nullptr && ! definition->isDiscrete && definition->choiceLabels.isEmpty()
+            && (definition->type == ParameterRegistry::ParameterType::Float || definition->type == ParameterRegistry::ParameterType::FrequencyPitch)
+            && ! info.id.startsWith ("trigger_") && info.maxValue > info.minValue)
             settings.push_back (info);
     return settings;
 }
@@ -40,10 +43,6 @@ TEST (DrumVoiceReset, AResetVoicePlaysAsIfItHadPlayedNothingBefore)
 {
     for (const auto& [key, factory] : getVoiceFactories())
     {
-        // (The modal hats' reset still leaves a state behind that this does not
-        // find; the resonant clap keeps its ramps and resonators where they were.)
-        if (key.startsWith ("ModalHiHat") || key == "ResonantClap2Voice")
-            continue;
         SCOPED_TRACE (key);
         auto fresh = percussion_test::makePrepared (key, {}, sampleRate, seed);
         auto used = percussion_test::makePrepared (key, {}, sampleRate, seed);

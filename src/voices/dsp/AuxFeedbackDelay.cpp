@@ -46,10 +46,15 @@ void AuxFeedbackDelay::reset() noexcept
     lastOutput = 0.0f;
 }
 
-void AuxFeedbackDelay::restart() noexcept
+void AuxFeedbackDelay::seatGlides() noexcept
 {
     for (auto* ramp : { &delayRamp, &feedbackRamp, &cutoffRamp })
         ramp->snapToTarget();
+}
+
+void AuxFeedbackDelay::restart() noexcept
+{
+    seatGlides();
     reset();
     vibrato.restartWander();
     stagedReadsAhead = false;

@@ -33,6 +33,9 @@ public:
         seed: as if nothing had played through it before. */
     void restart() noexcept;
 
+    /** The glides of delay time, feedback and cutoff at their setpoints now. */
+    void seatGlides() noexcept;
+
     //==============================================================================
     void setDelayTime (float samples) noexcept;
     void setFeedback (float gain) noexcept;

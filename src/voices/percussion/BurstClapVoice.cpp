@@ -103,8 +103,12 @@ void BurstClapVoice::reset() noexcept
     tailNoise.reset();
     burstsDone = burstSample = noiseCounter = decayCounter = 0;
     noiseActive = false;
-    // The ramps sit at the values given, as a prepare seats them.
+    // The ramps sit at the values stored, which a hit takes over as its
+    // own, whether a hit came since they were given or not.
     const auto rampLength = volumeSmoother.getRampLength();
+    volume = getParameterValueAt (positions[volumeSlot], volume);
+    tone = getParameterValueAt (positions[toneSlot], tone);
+    noiseVolume = getParameterValueAt (positions[noiseVolumeSlot], noiseVolume);
     volumeSmoother.restart (juce::jlimit (0.0f, 1.0f, volume), rampLength);
     toneSmoother.restart (juce::jlimit (0.0f, 1.0f, tone), rampLength);
     noiseVolumeSmoother.restart (juce::jlimit (0.0f, 1.0f, noiseVolume), rampLength);

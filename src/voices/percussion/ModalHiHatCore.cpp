@@ -85,7 +85,7 @@ void ModalHiHatCore::prepare (double rate)
     auxBus.setResonance (0.5f);
 
     // Seated within the ranges: a raw value far outside would ramp from there.
-    seatSmoothers (percussion::smootherRampLength ((double) sampleRate));
+    seatSmoothers (percussion::smootherRampLength ((double) sampleRate), false);
 }
 
 void ModalHiHatCore::reset() noexcept
@@ -105,15 +105,23 @@ void ModalHiHatCore::reset() noexcept
     lastCutoff = 0.0f;
     auxBus.restart();
     std::fill (std::begin (auxTargetsFor), std::end (auxTargetsFor), NAN);
-    // The ramps sit at the values given, as a prepare seats them.
-    seatSmoothers (volumeSmoother.getRampLength());
+    // The aux bus's glides would start from what played last: the first
+    // block's targets are where they sit instead.
+    auxSeatPending = true;
+    // The ramps sit at the values given, as a prepare seats them, and the
+    // first block glides from there to its values whatever blocks came before.
+    seatSmoothers (volumeSmoother.getRampLength(), true);
 }
 
-void ModalHiHatCore::seatSmoothers (int rampLength) noexcept
+void ModalHiHatCore::seatSmoothers (int rampLength, bool afresh) noexcept
 {
-    const auto seat = [this, rampLength] (ParameterSmoother& smoother, Parameter parameter)
+    const auto seat = [this, rampLength, afresh] (ParameterSmoother& smoother, Parameter parameter)
     {
-        smoother.reseat (juce::jlimit (config.minimums[parameter], config.maximums[parameter], raw[parameter]), rampLength);
+        const auto value = juce::jlimit (config.minimums[parameter], config.maximums[parameter], raw[parameter]);
+        if (afresh)
+            smoother.restart (value, rampLength);
+        else
+            smoother.reseat (value, rampLength);
     };
     seat (volumeSmoother, volume);
     seat (pitchSmoother, pitch);
@@ -121,6 +129,7 @@ void ModalHiHatCore::seatSmoothers (int rampLength) noexcept
     seat (colorSmoother, color);
     seat (impulseSmoother, impulse);
     seat (auxSmoother, aux);
+    smoothedColor = colorSmoother.getLastOutput();
 }
 
 void ModalHiHatCore::setRawValue (Parameter parameter, float value, bool voiceActive) noexcept
@@ -193,7 +202,7 @@ float ModalHiHatCore::renderExcitation() noexcept
     const auto v = excitationHolds ? volumeSmoother.getLastOutput() : volumeSmoother.advanceSettling (block[volume]);
     const auto p = excitationHolds ? pitchSmoother.getLastOutput() : pitchSmoother.advanceSettling (block[pitch]);
     const auto position = excitationHolds ? impulseSmoother.getLastOutput() : impulseSmoother.advanceSettling (block[impulse]);
-    raw[color] = excitationHolds ? colorSmoother.getLastOutput() : colorSmoother.advanceSettling (block[color]);
+    smoothedColor = excitationHolds ? colorSmoother.getLastOutput() : colorSmoother.advanceSettling (block[color]);
 
     if (numActiveImpulses == 0)
         return 0.0f;
@@ -270,7 +279,7 @@ float ModalHiHatCore::getResonatorGain (int index) const noexcept
     if (index < 0 || index >= numResonators)
         return 0.0f;
 
-    return (0.7f * raw[color] + 0.3f) * 0.25f;
+    return (0.7f * smoothedColor + 0.3f) * 0.25f;
 }
 
 void ModalHiHatCore::initResonators() noexcept
@@ -336,6 +345,12 @@ void ModalHiHatCore::updateAuxTargets() noexcept
     auxBus.setDelayTime (auxDelayAtAnchor * auxDelayScale);
     auxBus.setCutoff ((block[tone] - config.auxToneMinimum) / config.auxToneSpan * config.auxCutoffSpan + config.auxCutoffBase);
     auxBus.setFeedback (config.auxFeedbackPerColor * block[color]);
+
+    if (auxSeatPending)
+    {
+        auxSeatPending = false;
+        auxBus.seatGlides();
+    }
 }
 
 float ModalHiHatCore::processSample() noexcept

@@ -95,8 +95,9 @@ public:
     void initResonators() noexcept;
     float processFilter (float input) noexcept;
     void initFilter() noexcept;
-    /** Every ramp at its given value (within the ranges), over rampLength samples from now on. */
-    void seatSmoothers (int rampLength) noexcept;
+    /** Every ramp at its given value (within the ranges), over rampLength
+        samples from now on; afresh, each also forgets the inputs it took. */
+    void seatSmoothers (int rampLength, bool afresh) noexcept;
 
     /** Crossfade weights over numImpulses for a position 0..1 (outside it, the end impulse alone). */
     static std::array<float, maxImpulses> computeImpulseWeights (float position, int numImpulses) noexcept;
@@ -139,13 +140,15 @@ private:
     StateVariableStage::State toneState;
     float lastCutoff = 0.0f;
     float sampleRate = 44100.0f;
-    float raw[numParameters] {};
+    float raw[numParameters] {};   // as given: a hit's glides start from these
+    float smoothedColor = 1.0f;     // the colour ramp's output, which sets the resonators' gain
     float block[numParameters] {};
     ParameterSmoother volumeSmoother, pitchSmoother, toneSmoother, colorSmoother, impulseSmoother, auxSmoother;
     AuxFeedbackDelay auxBus;
     float auxDelayScale = 1.0f;   // samples at the rate per sample at 48 kHz
     float auxDelayAtAnchor = 441.0f;   // the aux bus's delay setpoint in samples at 48 kHz (its own default at first)
     float auxTargetsFor[3] { NAN, NAN, NAN };
+    bool auxSeatPending = false;   // after a reset, the next targets seat the aux bus's glides
     float ratioPitch = 0.0f;
     double ratio = 1.0;
     float weightsPosition = NAN;

@@ -254,7 +254,7 @@ public:
     }
 
     /** Audio thread, at a reset: every ramp at the value delivered, as
-        prepare() seats it, and applied so. */
+        prepare() seats it, with the inputs it took forgotten, and applied so. */
     void settle() noexcept
     {
         for (std::size_t i = 0; i < N; ++i)

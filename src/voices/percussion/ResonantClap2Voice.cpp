@@ -155,6 +155,26 @@ void ResonantClap2Voice::onDeferredTrigger() noexcept
     startHit();
 }
 
+void ResonantClap2Voice::reset() noexcept
+{
+    DrumVoice::reset();
+    burstNoise.reset();
+    tailNoise.reset();
+    burstIndex = burstSample = totalSample = decayCounter = tailCounter = 0;
+
+    for (auto& line : lines)
+        line.reset();
+
+    setUpFilters();
+    // The ramps sit at the values given, as a prepare seats them.
+    const auto rampLength = volumeSmoother.getRampLength();
+    volumeSmoother.restart (juce::jlimit (0.0f, 1.0f, volume), rampLength);
+    toneSmoother.restart (juce::jlimit (0.0f, 1.0f, tone), rampLength);
+    spreadSmoother.restart (juce::jlimit (0.0f, 1.0f, spread), rampLength);
+    ringSmoother.restart (juce::jlimit (0.0f, 1.0f, ring), rampLength);
+    biteSmoother.restart (juce::jlimit (0.0f, 1.0f, bite), rampLength);
+}
+
 void ResonantClap2Voice::startHit() noexcept
 {
     burstIndex = burstSample = totalSample = decayCounter = tailCounter = 0;

@@ -30,6 +30,7 @@ public:
     //==============================================================================
     void prepare (double newSampleRate) override;
     void render (juce::AudioBuffer<float>& buffer) noexcept override;
+    void reset() noexcept override;
 
     juce::String getName() const override          { return "ZizIzuved9000"; }
     juce::String getDescription() const override   { return "Very short. Very sharp, snap or digital cowbell sound."; }
