@@ -311,7 +311,9 @@ TEST_P (VoiceSampleRate, KeepsItsLevelAndDecayAtEveryRate)
         const auto envelope = quaro::test::largestEnvelopeDeviation (anchor.envelope, m.envelope);
         line << " env " << juce::String (envelope.dB, 2);
         if (row.envelopeHeld)
+        {
             EXPECT_LE (std::abs (envelope.dB), 1.0 + envelopeSpread) << "in the window from " << envelope.atSeconds << " s";
+        }
 
         // Within a tenth of the time (see decayShare) or 5 ms, the windows' own resolution being 2 ms.
         EXPECT_NEAR (m.decay.to20dB, anchor.decay.to20dB, std::max (row.decayShare * anchor.decay.to20dB, 0.005) + to20Spread);
