@@ -62,14 +62,33 @@ void LiveValueTicker::tick (const EmitEvent& emitLiveValue)
 
     const juce::Identifier* ids[] = { &PageEvents::lfoPositionUpdate, &PageEvents::rmsMeterUpdate,
                                       &PageEvents::compressorMeterUpdate, &PageEvents::wtPositionUpdate };
-    const juce::var payloads[] = { buildLfoPositions(), buildRmsLevels(), buildCompressorLevels(), buildWavetablePositions() };
-    for (size_t i = 0; i < std::size (payloads); ++i)
+    const std::function<juce::var()> builders[] = { [this] { return buildLfoPositions(); }, [this] { return buildRmsLevels(); },
+                                                    [this] { return buildCompressorLevels(); },
+                                                    [this] { return buildWavetablePositions(); } };
+    for (size_t i = 0; i < std::size (builders); ++i)
     {
-        auto text = juce::JSON::toString (payloads[i], true);
+        if (! shown[i])
+            continue;
+        const auto payload = builders[i]();
+        auto text = juce::JSON::toString (payload, true);
         if (! resend && text == lastSent[i])
             continue;
         lastSent[i] = std::move (text);
-        emitLiveValue (*ids[i], payloads[i]);
+        emitLiveValue (*ids[i], payload);
+    }
+}
+
+void LiveValueTicker::showOnly (const juce::StringArray& topics)
+{
+    // In the order of the events tick() sends.
+    const char* names[] = { "lfo", "meters", "compressor", "wavetable" };
+    for (size_t i = 0; i < std::size (names); ++i)
+    {
+        const bool show = topics.contains (names[i]);
+        // Sent at the next tick even if unchanged since it was hidden.
+        if (show && ! shown[i])
+            lastSent[i].clear();
+        shown[i] = show;
     }
 }
 

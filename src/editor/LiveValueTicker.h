@@ -15,7 +15,8 @@ class RI909Processor;
     in place of the timer. An event whose values have not changed since it
     was last sent is left out, so a page standing still does no work, but
     every event goes out at least once a second, for a page that has just
-    (re)loaded. Message thread.
+    (re)loaded. Only the events of the values the page says it shows are
+    sent; until it says, all are. Message thread.
 */
 class LiveValueTicker
 {
@@ -28,6 +29,12 @@ public:
     /** Message thread. The queues and the dirty mask are drained whether or
         not there is a page; with an emitter the live values are sent. */
     void tick (const EmitEvent& emitLiveValue);
+
+    /** The live values the page shows, by the page's names ("meters",
+        "compressor", "lfo", "wavetable"): the others are no longer built or
+        sent, and one shown again goes out at the next tick. Unknown names
+        are ignored. */
+    void showOnly (const juce::StringArray& topics);
 
     /** What a track without a compressor reports. */
     static constexpr double meterFloorDb = -100.0;
@@ -45,6 +52,7 @@ private:
     RI909Processor& processor;
     std::function<void (int)> emitTrackMetadata;
     juce::String lastSent[4];
+    bool shown[4] { true, true, true, true };
     int ticksSinceResend = 0;
 
     JUCE_DECLARE_NON_COPYABLE (LiveValueTicker)

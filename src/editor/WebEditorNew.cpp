@@ -372,6 +372,11 @@ DispatcherOwnActions::EditorSide WebEditorNew::makeDispatcherEditorSide() const
         if (auto* editor = alive->load())
             forwardSpaceKeyToHost ((std::uintptr_t) editor->getNativeWindowHandle(), down);
     };
+    side.showLiveValues = [alive = aliveFlag] (const juce::StringArray& topics)
+    {
+        if (auto* editor = alive->load())
+            editor->ticker.showOnly (topics);
+    };
     return side;
 }
 

@@ -97,6 +97,42 @@ TEST_F (LiveValueTickerTest, ATickSendsTheLiveValuesThatChangedAndEveryOneOnceAS
     EXPECT_GT ((double) sent[0].payload["levels"][2]["mono"], 0.0);
 }
 
+TEST_F (LiveValueTickerTest, OnlyTheValuesThePageShowsAreSentAndOneShownAgainGoesOutAtOnce)
+{
+    const auto names = [this]
+    {
+        std::vector<juce::String> result;
+        for (const auto& event : sent)
+            result.push_back (event.name);
+        sent.clear();
+        return result;
+    };
+    const auto lfo = PageEvents::lfoPositionUpdate.toString(), meters = PageEvents::rmsMeterUpdate.toString(),
+               compressor = PageEvents::compressorMeterUpdate.toString(), wavetable = PageEvents::wtPositionUpdate.toString();
+
+    tickWithPage();
+    EXPECT_EQ (names(), (std::vector<juce::String> { lfo, meters, compressor, wavetable })) << "all, until the page says";
+
+    // The resend of every event once a second leaves the hidden ones out too.
+    ticker->showOnly ({ "meters", "no such value" });
+    for (int tick = 0; tick < LiveValueTicker::resendTicks; ++tick)
+        tickWithPage();
+    EXPECT_EQ (names(), (std::vector<juce::String> { meters }));
+
+    // Shown again, unchanged values go out at the next tick; still shown, they wait for the resend.
+    ticker->showOnly ({ "meters", "compressor", "wavetable", "lfo" });
+    tickWithPage();
+    EXPECT_EQ (names(), (std::vector<juce::String> { lfo, compressor, wavetable }));
+    ticker->showOnly ({ "meters", "compressor", "wavetable", "lfo" });
+    tickWithPage();
+    EXPECT_TRUE (names().empty());
+
+    ticker->showOnly ({});
+    for (int tick = 0; tick < LiveValueTicker::resendTicks; ++tick)
+        tickWithPage();
+    EXPECT_TRUE (names().empty());
+}
+
 TEST_F (LiveValueTickerTest, ALevelBelowEveryMeterReadsAsSilence)
 {
     // A tail at -86 dBFS moves no meter: it is not worth a tick.

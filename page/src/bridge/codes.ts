@@ -155,6 +155,7 @@ export const Code = {
   GET_AUDIO_BOUNCE_STATUS: 232,
   RESOLVE_QUIT_PROMPT: 233,
   GET_UNDO_HISTORY: 234,
+  SET_LIVE_VALUES_SHOWN: 236,
 } as const;
 
 export type CodeName = keyof typeof Code;

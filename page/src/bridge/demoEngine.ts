@@ -613,6 +613,7 @@ export function installDemoEngine(fake: FakeBridge, options: DemoOptions = {}) {
     })
     .handle(Code.PREVIEW_STEP, () => "ok")
     .handle(Code.SET_TEXT_INPUT_FOCUSED, "ok")
+    .handle(Code.SET_LIVE_VALUES_SHOWN, "ok")
     .handle(Code.FORWARD_SPACE_KEY_TO_HOST, "ok")
     .handle(Code.RELEASE_KEYBOARD_FOCUS, "ok");
   const samples = installDemoSamples(fake, tracks);

@@ -19,8 +19,9 @@ export function useStore<T>(selector: (s: PageState) => T): T {
 
 /** useStore for a view that reads a live topic (the playhead, triggers, a
     meter, an LFO, a wavetable position): it is told of that topic's changes,
-    which the views of the rest of the state are not. */
-export function useLive<T>(topic: LiveTopic, selector: (s: PageState) => T): T {
+    which the views of the rest of the state are not. With no topic it is
+    useStore: for a view that reads a topic only at times. */
+export function useLive<T>(topic: LiveTopic | null, selector: (s: PageState) => T): T {
   const store = useStoreInstance();
-  return useSyncExternalStore(store.subscribeLive(topic), () => selector(store.getState()));
+  return useSyncExternalStore(topic === null ? store.subscribe : store.subscribeLive(topic), () => selector(store.getState()));
 }

@@ -4,7 +4,7 @@ import { Code } from "../bridge/codes";
 import { demoKit, installDemoEngine } from "../bridge/demoEngine";
 import { FakeBridge, NO_REPLY } from "../bridge/fakeBridge";
 import { makeProbe } from "../probe";
-import { METER_INTERVAL_MS, Store } from "./store";
+import { METER_INTERVAL_MS, Store, type LiveTopic } from "./store";
 
 type Raw = Record<string, unknown>;
 
@@ -130,6 +130,44 @@ describe("loading and merging updates", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it("tells the engine which of its live values a view shows, once the views of a turn have come and gone", async () => {
+    const { fake, store } = await started(full([master(), track("Kick")]));
+    const told = () => fake.callsOf(Code.SET_LIVE_VALUES_SHOWN);
+    const settle = async () => {
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+    };
+    const listen = (topic: LiveTopic) => store.subscribeLive(topic)(() => {});
+
+    // No view yet: the engine goes on sending everything.
+    await settle();
+    expect(told()).toEqual([]);
+    const meters = [listen("meters"), listen("meters")];
+    const lfo = listen("lfo");
+    // The page's own clocks are no engine values.
+    const playhead = listen("playhead");
+    await settle();
+    expect(told()).toEqual([{ topics: ["meters", "lfo"] }]);
+
+    // A view that goes while another of its topic stays, or one that goes and
+    // comes back in the same turn, as a re-render does, tells nothing.
+    meters[0]();
+    lfo();
+    const lfoAgain = listen("lfo");
+    playhead();
+    await settle();
+    expect(told()).toHaveLength(1);
+
+    meters[1]();
+    const compressor = listen("compressor");
+    await settle();
+    expect(told()).toEqual([{ topics: ["meters", "lfo"] }, { topics: ["compressor", "lfo"] }]);
+    lfoAgain();
+    compressor();
+    await settle();
+    expect(told().at(-1)).toEqual({ topics: [] });
+    store.dispose();
   });
 
   it("shows the track meters at most once an interval, with the newest levels at its end", async () => {

@@ -17,6 +17,8 @@ type Change = (s: PageState) => PageState;
 /** The parts of the state that move while the song plays, each told only to
     the views that read it: a meter's tick runs no selector of a knob. */
 export type LiveTopic = "playhead" | "triggers" | "meters" | "compressor" | "lfo" | "wavetable";
+/** The topics whose values the engine sends only while a view shows them. */
+const ENGINE_LIVE_TOPICS: readonly LiveTopic[] = ["meters", "compressor", "lfo", "wavetable"];
 
 /** The track meters show a new level at most this often, about 15 times a
     second, always the newest: each showing costs the web engine a frame of its
@@ -88,6 +90,10 @@ export class Store {
   private metersShownAt = -Infinity;
   private metersTimer: ReturnType<typeof setTimeout> | null = null;
   private heldMeters: PageState["live"]["rms"] = [];
+  /** The engine's live values shown, as last told to the engine; null before the first telling. */
+  private liveShownTold: string | null = null;
+  private liveShownPending = false;
+  private started = false;
 
   constructor(readonly bridge: Bridge) {}
 
@@ -110,11 +116,31 @@ export class Store {
       this.liveListeners.set(topic, set);
       subscribe = (listener: Listener) => {
         set.add(listener);
-        return () => set.delete(listener);
+        if (set.size === 1) this.tellLiveShown();
+        return () => {
+          if (set.delete(listener) && set.size === 0) this.tellLiveShown();
+        };
       };
       this.liveSubscribers.set(topic, subscribe);
     }
     return subscribe;
+  }
+
+  /** Tells the engine which of its live values a view shows, once the
+      views of this turn have come and gone: it sends only those. */
+  private tellLiveShown(): void {
+    if (this.liveShownPending) return;
+    this.liveShownPending = true;
+    queueMicrotask(() => {
+      this.liveShownPending = false;
+      if (!this.started || this.disposed) return;
+      const topics = ENGINE_LIVE_TOPICS.filter((t) => (this.liveListeners.get(t)?.size ?? 0) > 0);
+      const told = topics.join(" ");
+      // Until the page says, the engine sends every value.
+      if (told === this.liveShownTold || (this.liveShownTold === null && topics.length === 0)) return;
+      this.liveShownTold = told;
+      void this.send(Code.SET_LIVE_VALUES_SHOWN, { topics }, { quiet: true });
+    });
   }
 
   // -- life cycle ----------------------------------------------------------
@@ -122,6 +148,8 @@ export class Store {
   /** Subscribes to the engine's events, then asks for the whole state and the voice catalogue. */
   async start(): Promise<void> {
     const b = this.bridge;
+    this.started = true;
+    this.tellLiveShown();
     this.unsubscribers.push(
       b.on("sequencerUpdate", (u) => (u.kind === "full" ? this.applyFull(u) : this.applyLight(u))),
       b.on("currentStepChanged", (p) => this.setLiveTopic("playhead", (s) => ({ ...s, playhead: keepEqual(s.playhead, p) }))),

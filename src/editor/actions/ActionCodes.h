@@ -29,7 +29,7 @@ struct Action
 
 using F = Family;
 
-inline constexpr std::array<Action, 154> named {{
+inline constexpr std::array<Action, 155> named {{
     { 50, "SAVE_STATE", F::fileDialog }, { 51, "LOAD_STATE", F::fileDialog }, { 98, "LOAD_SAMPLE_FOR_TRACK", F::fileDialog },
     { 99, "LOAD_SAMPLE_FROM_DATA", F::fileDialog }, { 118, "BROWSE_SAMPLE_TO_PREVIEW", F::fileDialog },
     { 178, "BEGIN_EXTERNAL_FILE_DRAG", F::fileDialog }, { 181, "LOAD_SAMPLE_FROM_PATH", F::fileDialog },
@@ -51,6 +51,7 @@ inline constexpr std::array<Action, 154> named {{
     { 146, "CHECK_FOR_UPDATES", F::dispatcherOwn }, { 152, "GET_INTERNAL_BLOCK_SIZE", F::dispatcherOwn },
     { 171, "GET_CURRENT_PATTERN", F::dispatcherOwn }, { 217, "SET_TEXT_INPUT_FOCUSED", F::dispatcherOwn },
     { 218, "FORWARD_SPACE_KEY_TO_HOST", F::dispatcherOwn }, { 233, "RESOLVE_QUIT_PROMPT", F::dispatcherOwn },
+    { 236, "SET_LIVE_VALUES_SHOWN", F::dispatcherOwn },
 
     { 230, "START_AUDIO_BOUNCE", F::bounce }, { 231, "CANCEL_AUDIO_BOUNCE", F::bounce }, { 232, "GET_AUDIO_BOUNCE_STATUS", F::bounce },
 

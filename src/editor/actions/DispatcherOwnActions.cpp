@@ -202,6 +202,17 @@ void handleSetTextInputFocused (const juce::var& payload, const EditorSide& edit
     reply ("ok");
 }
 
+void handleSetLiveValuesShown (const juce::var& payload, const EditorSide& editor, const BridgeReply& reply)
+{
+    juce::StringArray topics;
+    for (const auto& topic : readStringArrayField (payload, "topics"))
+        if (topic.isString())
+            topics.add (topic.toString());
+    if (editor.showLiveValues)
+        editor.showLiveValues (topics);
+    reply ("ok");
+}
+
 void handleForwardSpaceKeyToHost (const juce::var& payload, const EditorSide& editor, const BridgeReply& reply)
 {
     const bool down = readFlag (payload, "down", true);
@@ -294,6 +305,7 @@ void ActionFamilies::registerDispatcherOwnActions (ActionDispatcher& d, const Ac
     d.setHandler (140, [editor] (const juce::var&, const BridgeReply& r) { handleReleaseKeyboardFocus (editor, r); });
     d.setHandler (217, [editor] (const juce::var& v, const BridgeReply& r) { handleSetTextInputFocused (v, editor, r); });
     d.setHandler (218, [editor] (const juce::var& v, const BridgeReply& r) { handleForwardSpaceKeyToHost (v, editor, r); });
+    d.setHandler (236, [editor] (const juce::var& v, const BridgeReply& r) { handleSetLiveValuesShown (v, editor, r); });
     d.setHandler (233, [] (const juce::var& v, const BridgeReply& r) // RESOLVE_QUIT_PROMPT
     {
         handleResolveQuitPrompt (v, findQuitPromptResponder(), r);

@@ -38,6 +38,8 @@ struct EditorSide
     std::function<void (bool focused)> setTextInputFocused;
     /** Message thread. Sends a space key press (down) or release to the host's window. */
     std::function<void (bool down)> forwardSpaceKeyToHost;
+    /** Message thread. The live values the page shows now, by its names for them. */
+    std::function<void (const juce::StringArray& topics)> showLiveValues;
 };
 
 /** Runs the update check on a worker and gives its result (an update record

@@ -275,6 +275,7 @@ TEST (ActionFamilies, AnswerEveryValidCodeOnceAndRunTheBounceHandlers)
         { 217, "ok" },
         { 218, "ok" },
         { 233, "Error: No quit prompt to resolve" },
+        { 236, "ok" },
     };
     // Whole replies, as the page reads them.
     const std::map<int, const char*> repliesWithoutServices {

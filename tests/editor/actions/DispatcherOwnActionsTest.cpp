@@ -39,6 +39,7 @@ protected:
         editorCalls.releaseKeyboardFocus = [this] { focusCalls.add ("release"); };
         editorCalls.setTextInputFocused = [this] (bool focused) { focusCalls.add ("text " + juce::String ((int) focused)); };
         editorCalls.forwardSpaceKeyToHost = [this] (bool down) { focusCalls.add ("space " + juce::String ((int) down)); };
+        editorCalls.showLiveValues = [this] (const juce::StringArray& topics) { focusCalls.add ("shown " + topics.joinIntoString (",")); };
     }
 
     void SetUp() override
@@ -327,7 +328,7 @@ TEST_F (DispatcherOwnActionsTest, PreviewToTrackRepliesAtOnceAndReportsTheBackgr
     }
 }
 
-TEST_F (DispatcherOwnActionsTest, FocusAndSpaceKeyReachTheEditorWithTheFlagsOfThePayload)
+TEST_F (DispatcherOwnActionsTest, FocusSpaceKeyAndShownLiveValuesReachTheEditorAsThePayloadSays)
 {
     const auto calls = [&] (juce::StringArray expected) { return [&, expected] { EXPECT_EQ (focusCalls, expected); }; };
     runRowsOnFreshProcessor ({
@@ -339,6 +340,10 @@ TEST_F (DispatcherOwnActionsTest, FocusAndSpaceKeyReachTheEditorWithTheFlagsOfTh
         { 218, R"({"down":false})", "ok", calls ({ "space 0" }) },
         { 218, R"({"down":0})", "ok", calls ({ "space 0" }) },
         { 218, R"({"down":2})", "ok", calls ({ "space 1" }) },
+        { 236, R"({"topics":["meters","lfo"]})", "ok", calls ({ "shown meters,lfo" }) },
+        // Only names count; no list shows nothing.
+        { 236, R"({"topics":["meters",3,null]})", "ok", calls ({ "shown meters" }) },
+        { 236, "{}", "ok", calls ({ "shown " }) },
         // The focus goes later, on the message thread, while the editor lives.
         { 140, "{}", "ok", [&] {
               EXPECT_TRUE (focusCalls.isEmpty());

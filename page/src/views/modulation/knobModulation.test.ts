@@ -1,7 +1,14 @@
+import { act, renderHook } from "@testing-library/react";
+import { createElement, type ReactNode } from "react";
 import { describe, expect, it } from "vitest";
+import { Code } from "../../bridge/codes";
+import { installDemoEngine } from "../../bridge/demoEngine";
+import { FakeBridge } from "../../bridge/fakeBridge";
+import { Store, StoreContext } from "../../store";
+import { modulationOf } from "../../store/modulation";
 import { initialState } from "../../store/state";
 import { makeSpec, ScalingCurve } from "../parameterDisplay";
-import { knobModulation, modulationKey } from "./knobModulation";
+import { knobModulation, modulationKey, useTrackModulation } from "./knobModulation";
 
 /** A state with the mappings given onto track "t1" parameter "p", and the sources' values now. */
 function state(o: { macros?: [index: number, range: number, value: number][]; lfos?: [index: number, depth: number, bipolar: boolean, output: number][] }) {
@@ -57,5 +64,47 @@ describe("what a knob shows of its modulation", () => {
     expect(modulationKey(a, "t1", "p")).toBe(modulationKey(b, "t1", "p"));
     b.live.lfo.values[0] = 0.31;
     expect(modulationKey(a, "t1", "p")).not.toBe(modulationKey(b, "t1", "p"));
+  });
+});
+
+describe("a knob on the page", () => {
+  it("follows the LFOs only while one moves it, so the engine sends their values only then", async () => {
+    const fake = new FakeBridge();
+    installDemoEngine(fake);
+    fake.handle(Code.RECORD_MINIMAL_UNDO, "Undo recorded");
+    const store = new Store(fake);
+    const mod = modulationOf(store);
+    await store.start();
+    const told = () => fake.callsOf(Code.SET_LIVE_VALUES_SHOWN);
+    const lfoAt = (value: number) => act(() => fake.emit("lfoPositionUpdate", { phases: [0], values: [value] }));
+    let renders = 0;
+    const wrapper = ({ children }: { children: ReactNode }) => createElement(StoreContext.Provider, { value: store }, children);
+    const { result } = renderHook(
+      () => {
+        renders++;
+        return useTrackModulation("track1")("kick_decay", linear, 50);
+      },
+      { wrapper },
+    );
+    await act(async () => {});
+
+    expect(result.current).toBeNull();
+    const before = renders;
+    lfoAt(0.5);
+    expect(renders).toBe(before);
+    expect(told()).toEqual([]);
+
+    await act(async () => void (await mod.addMapping({ kind: "lfo", index: 0 }, "track1", "kick_decay", 0.5)));
+    expect(told()).toEqual([{ topics: ["lfo"] }]);
+    // A one-way LFO half up at 0.
+    lfoAt(0);
+    expect(result.current?.live).toBeCloseTo(75, 6);
+    lfoAt(1);
+    expect(result.current?.live).toBeCloseTo(100, 6);
+
+    await act(async () => void (await mod.removeMapping({ kind: "lfo", index: 0 }, "track1", "kick_decay")));
+    expect(result.current).toBeNull();
+    expect(told().at(-1)).toEqual({ topics: [] });
+    store.dispose();
   });
 });

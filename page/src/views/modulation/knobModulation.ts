@@ -6,7 +6,7 @@
 // mapping is not bipolar).
 
 import { createContext, useMemo } from "react";
-import { useLive } from "../../store";
+import { useLive, useStore } from "../../store";
 import { mappingsOn, sourceName, type ModulationState } from "../../store/modulation";
 import type { LiveValues } from "../../store/state";
 import { fromPosition, percentText, toPosition, type ControlSpec } from "../parameterDisplay";
@@ -89,7 +89,10 @@ export function useTrackModulation(trackId: string | undefined): KnobModulationH
   return useMemo<KnobModulationHook>(
     () =>
       function useKnobModulation(paramId, spec, base) {
-        const key = useLive("lfo", (s) => (trackId === undefined ? "" : modulationKey(s, trackId, paramId)));
+        // Only a knob an LFO moves follows the LFOs, so the engine sends their
+        // values only while such a knob, or an LFO's own view, is shown.
+        const byLfo = useStore((s) => trackId !== undefined && mappingsOn(s, trackId, paramId).some((m) => m.source.kind === "lfo"));
+        const key = useLive(byLfo ? "lfo" : null, (s) => (trackId === undefined ? "" : modulationKey(s, trackId, paramId)));
         return useMemo(() => knobModulation(key, paramId, spec, base), [key, paramId, spec, base]);
       },
     [trackId],
