@@ -223,7 +223,9 @@ TEST_F (DispatcherOwnActionsTest, EveryEditOfTheSongLeavesItChangedAndNothingEls
         ASSERT_EQ (callText (75), "false");
         const auto reply = callText (row.code, row.payload);
         if (row.changes)
+        {
             EXPECT_FALSE (reply.startsWithIgnoreCase ("error")) << reply;
+        }
         EXPECT_EQ (callText (75), row.changes ? "true" : "false") << reply;
     }
 }

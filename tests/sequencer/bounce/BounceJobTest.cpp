@@ -584,7 +584,9 @@ TEST (BounceJob, ASeamIsAFaultOnlyWhereItStepsMoreThanTheLoopAroundItOrCutsARing
         EXPECT_EQ (m.kind, row.kind);
         EXPECT_EQ (seamWarning ("Mix", m, 1, 1, false).isNotEmpty(), row.kind != SeamKind::seamless);
         if (row.captured < n)
+        {
             EXPECT_EQ (m.peakDb, -200.0f);
+        }
     }
 
     // The figures the warnings give: the gated tone ends at 0.3 sin (0.5 - 2 pi 220 / 48000) and
