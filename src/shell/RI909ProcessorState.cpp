@@ -535,16 +535,17 @@ void RI909Processor::restoreCommon (const juce::ValueTree& tree, const EmbeddedS
         placeEmbeddedSamples (sequencerState, readSamples);
     }
 
-    // After the tracks are back: the host's names follow the restored song's tracks.
-    if (! isBareShell())
-        refreshSongParameterNames();
-
     if (sequencerState.isValid() && pluginMode)
         sequencer->finishSongLoad();
     else
         sequencer->resetAllTracksForLoad();
-    // The song is whole: it fades in now, not after the host hears its values.
+    // The song is whole: it fades in now, not after the host hears its values
+    // or reads its names.
     beginOutputFadeInOnSound();
+
+    // After the tracks are back: the host's names follow the restored song's tracks.
+    if (! isBareShell())
+        refreshSongParameterNames();
 
     // Only where the restored song holds no value: it keeps every one it holds.
     if (sequencerState.isValid() && pluginMode && unheldHostValues.isValid())
