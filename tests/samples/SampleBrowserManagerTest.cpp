@@ -360,14 +360,16 @@ TEST (SampleBrowserManager, UnreadableDatabaseIsSetAsideAndRebuiltByTheScans)
         ASSERT_EQ (copies.size(), 1u);
         EXPECT_EQ (BadDatabase::bytesOf (copies[0]), unreadable) << "what the user had stays on disk";
 
+        // Folders opened while the rebuild walks the library, then once it is done.
+        for (const auto& [name, count] : LibraryOfThreeFolders::folders)
+            f.manager->browseFolder ((f.data / "Samples" / name).generic_string());
+        ASSERT_TRUE (dispatchUntil ([&] { return ! f.manager->hasBackgroundWork(); }));
+
         for (const auto& [name, count] : LibraryOfThreeFolders::folders)
         {
             SCOPED_TRACE (name);
             const auto path = (f.data / "Samples" / name).generic_string();
             f.manager->browseFolder (path);
-            // The rebuild's walk of the library may reach the folder before or after the browse (which
-            // then scans it, or not): the page keeps the newest listing of each folder, and that must
-            // come to hold every file.
             const auto filesListed = [&]
             {
                 const auto* listing = f.lastListingOf (path);
