@@ -149,13 +149,16 @@ TEST_F (ProcessorVoiceSwitchTest, TheTracksNextStepSoundsWithTheAnalogSnareAfter
         render ((int) (base + (steps.back() + 1) * samplesPerStep - (juce::int64) output.size()) + hostBlock, true);
         ASSERT_EQ (sequencer.getTrack (track)->processorName, analogSnare);
 
-        // Each step rings well above the quiet half step before it.
-        const auto latency = processor->getLatencySamples();
+        // Each step rings well above the quiet half step before it. The clock
+        // runs the reported latency ahead and the output is delayed by it, so
+        // the step sounds on its own sample of the output; the quiet window
+        // ends a little before it.
+        constexpr int margin = 64;
         for (const auto step : steps)
         {
             SCOPED_TRACE ("step " + std::to_string (step));
-            const auto start = base + (juce::int64) step * samplesPerStep + latency;
-            const auto quiet = power (start - samplesPerStep / 2, samplesPerStep / 2);
+            const auto start = base + (juce::int64) step * samplesPerStep;
+            const auto quiet = power (start - samplesPerStep / 2, samplesPerStep / 2 - margin);
             const auto hit = power (start, samplesPerStep / 2);
             EXPECT_GT (hit, 1.0e-5) << "silent after the switch (the half step before: " << quiet << ")";
             EXPECT_GT (hit, 4.0 * quiet) << "does not stand out after the switch";
