@@ -72,8 +72,23 @@ void DelayProcessor::makeStoreResident() noexcept
 
 void DelayProcessor::reset() noexcept
 {
-    // The lines as a prepare leaves them. The settings' ramps go on where
-    // they are: a glide the song begins with is part of how it sounds.
+    // The lines as a prepare leaves them, on the time and spread the settings
+    // hold now, as a voice's ramps restart on its values: lines restarted
+    // halfway through a glide would slide from there to their time.
+    const auto time = readParameter (parameterPositions[timePos]);
+    const auto spread = readParameter (parameterPositions[stereoizePos]);
+    // (Before a prepare resolves them there are no settings to read.)
+    if (getParameterCacheSize() > 0 && std::isfinite (time) && std::isfinite (spread))
+    {
+        timeRamp.restart (time, timeRamp.getRampLength());
+        stereoizeRamp.restart (spread, stereoizeRamp.getRampLength());
+        timeMs = appliedTimeMs = time;
+        stereoize = appliedStereoize = spread;
+        if (! syncApplied || syncEnabled != appliedSync)
+            applySyncState();
+        else
+            updateStereo();
+    }
     leftLine.restart();
     rightLine.restart();
     restartSampleCounter();

@@ -113,9 +113,18 @@ void Sequencer::startLocked() noexcept
         // gains start as at any start, and free LFOs run on freely from here.
         randomState.store (0, std::memory_order_relaxed);
         // The voices, their noise and the effect chains too, so that a range
-        // played or exported twice sounds the same both times.
+        // played or exported twice sounds the same both times. They reset on
+        // the song's values and tempo: those another thread set since the
+        // last block (a restore just before the host plays) reach them first,
+        // and the first block takes every value at once, as a restore's does,
+        // rather than gliding from wherever the last pass left a ramp.
+        for (auto& t : tracks)
+            t->deliverPendingValues();
+        if (delayTempoPending.exchange (false))
+            pushTempoToDelays();
         clearAudioState();
         settleVolumeSmoothers();
+        jumpToTrackValues();
     }
 
     for (size_t i = 0; i < tracks.size(); ++i)

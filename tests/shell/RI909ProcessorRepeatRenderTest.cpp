@@ -7,8 +7,10 @@
 #include "../../tools/demo-song/HostStateFile.h"
 #include "support/ReferenceRender.h"
 #include "support/TestEnvironment.h"
+#include "voices/DrumVoice.h"
 
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -143,3 +145,59 @@ TEST_F (RepeatRenderTest, TheSameRangeRendersTheSameAtEveryBlockSize)
     }
 }
 
+
+// A host that plays the moment a project has loaded: the song's values are
+// still on their way to the voices and effects when the transport starts.
+TEST_F (RepeatRenderTest, TheFirstPassRightAfterASongLoadsSoundsAsTheLaterOnes)
+{
+    constexpr int block = 512, length = 48000 * 6;
+    for (const juce::int64 from : { (juce::int64) 0, bar3 })
+    {
+        SCOPED_TRACE ("from host sample " + juce::String (from));
+        processor = std::make_unique<RI909Processor>();
+        loadDemoSong (block, 0);
+        const auto first = host.play (*processor, from, length, block);
+        ASSERT_GT (first.getRMSLevel (0, 0, length), 0.05f);
+        host.idle (*processor, 20, block);
+        const auto second = host.play (*processor, from, length, block);
+        EXPECT_GE (decibelsApart (first, second), 120.0);
+    }
+}
+
+// Values set from a thread that does not render reach an effect's settings
+// at the next block. When that block starts the transport, the start resets
+// the chains on those values, as it does after the host ran the plug-in
+// stopped long enough for every glide to end: a synced echo sits at its time
+// from the first sample instead of sliding there.
+TEST_F (RepeatRenderTest, ValuesSetFromAnotherThreadJustBeforeAStartPlayAsIfSetLongBefore)
+{
+    constexpr int block = 512, length = 48000 * 2;
+    const auto render = [&] (int stoppedBlocksFirst)
+    {
+        processor = std::make_unique<RI909Processor>();
+        processor->setPlayHead (&host);
+        processor->prepareToPlay (rate, block);
+        auto& seq = processor->getSequencer();
+        const int track = seq.addTrack ("SnareVoice");
+        seq.getTrack (track)->voice->setRandomSeed (1000u);
+        for (int s = 2; s < 16; s += 4)
+            seq.setStep (track, s, true);
+        std::thread setter ([&]
+        {
+            seq.setTrackParameter (track, "delay_enabled", 1.0f);
+            seq.setTrackParameter (track, "delay_time", 150.0f);
+            seq.setTrackParameter (track, "delay_feedback", 0.6f);
+        });
+        setter.join();
+        host.idle (*processor, stoppedBlocksFirst, block);
+        return host.play (*processor, 0, length, block);
+    };
+
+    const auto longBefore = render (40);
+    ASSERT_GT (longBefore.getRMSLevel (0, 0, length), 0.01f);
+    for (const int stoppedBlocks : { 0, 1 })
+    {
+        SCOPED_TRACE (juce::String (stoppedBlocks) + " stopped blocks first");
+        EXPECT_GE (decibelsApart (render (stoppedBlocks), longBefore), 120.0);
+    }
+}
