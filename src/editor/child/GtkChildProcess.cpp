@@ -141,7 +141,13 @@ int GtkChildProcess::runWebView()
     }
 
     vurn::CommandReceiver::setBlocking (receiver.getFd(), false);
-    // Handling "init" loaded the engine's libraries.
+    // Handling "init" loaded the engine's libraries: where they are missing,
+    // the parent hears so in place of a window, and tries no library itself.
+    if (! vurn::WebKitSymbols::getInstance()->isLoaded())
+    {
+        writeWindowReport (vurn::noEngineWindowReport);
+        return 1;
+    }
     traceStage ("libraries");
     buildWebView();
 
@@ -153,22 +159,7 @@ int GtkChildProcess::runWebView()
     wk().gdk_display_sync (wk().gdk_display_get_default());
 
     // The parent waits for exactly these 8 bytes before it embeds the plug.
-    const auto windowId = (std::uint64_t) wk().gtk_plug_get_id (reinterpret_cast<GtkPlug*> (plug));
-    const auto* bytes = reinterpret_cast<const char*> (&windowId);
-    size_t written = 0;
-
-    while (written < sizeof (windowId))
-    {
-        const auto n = ::write (outChannel, bytes + written, sizeof (windowId) - written);
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n <= 0)
-            break;
-
-        written += (size_t) n;
-    }
+    writeWindowReport ((std::uint64_t) wk().gtk_plug_get_id (reinterpret_cast<GtkPlug*> (plug)));
 
     // After the window id: the parent goes on with its own work while the
     // engine starts.
@@ -188,6 +179,25 @@ int GtkChildProcess::runWebView()
 
     vurn::WebKitSymbols::destroyInstance();
     return 0;
+}
+
+void GtkChildProcess::writeWindowReport (std::uint64_t report) const
+{
+    const auto* bytes = reinterpret_cast<const char*> (&report);
+    size_t written = 0;
+
+    while (written < sizeof (report))
+    {
+        const auto n = ::write (outChannel, bytes + written, sizeof (report) - written);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+            break;
+
+        written += (size_t) n;
+    }
 }
 
 void GtkChildProcess::buildWebView()

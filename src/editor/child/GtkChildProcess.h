@@ -34,6 +34,8 @@ private:
     const vurn::WebKitSymbols::Table& wk() const { return vurn::WebKitSymbols::getInstance()->table(); }
 
     void buildWebView();
+    /** Writes the 8 bytes the parent waits for: a window id, or noEngineWindowReport. */
+    void writeWindowReport (std::uint64_t report) const;
     void startEngine();
     void send (const juce::String& command, const juce::var& params) const;
     void quit();

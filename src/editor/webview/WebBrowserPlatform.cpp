@@ -85,7 +85,7 @@ WebBrowserComponent::Impl::Platform::Platform (WebBrowserComponent& b, Impl& i, 
 
     // The host process loads no engine library to learn whether there is one
     // (that alone takes a good part of the editor's opening): the child loads
-    // it, and only a child that did not start makes the host look.
+    // it, and says so when it cannot.
     webKitIsAvailable = true;
 
     auto& data = initialisationData;
@@ -98,7 +98,7 @@ WebBrowserComponent::Impl::Platform::Platform (WebBrowserComponent& b, Impl& i, 
     data.backgroundColour = backgroundColour.getARGB();
 
     if (! startWebProcess())
-        startNextEngine (false);
+        startNextEngine (LastStart::failed);
 
     constructed = true;
 }
@@ -136,15 +136,17 @@ WebBrowserComponent::Impl::Platform::~Platform()
 }
 
 //==============================================================================
-void WebBrowserComponent::Impl::Platform::startNextEngine (bool lastOneTimedOut)
+void WebBrowserComponent::Impl::Platform::startNextEngine (LastStart last)
 {
-    // The bundle's engine failed: the system's may start instead.
+    // The bundle's engine failed: the system's may start instead. Whether
+    // there is one only its child finds out: the host process never loads
+    // an engine's library, which could clash with the host's own toolkit.
     if (bundleFolder != juce::File())
     {
         failedBundlePath = bundleFolder.getFullPathName();
         bundleFolder = juce::File();
 
-        if (WebKitSymbols::getSystemInstance()->isLoaded() && startWebProcess())
+        if (startWebProcess())
             return;
     }
 
@@ -152,14 +154,14 @@ void WebBrowserComponent::Impl::Platform::startNextEngine (bool lastOneTimedOut)
     {
         engineFailed (bundleStartFailedText (failedBundlePath));
     }
-    else if (! WebKitSymbols::getSystemInstance()->isLoaded())
+    else if (last == LastStart::foundNoEngine)
     {
         engineMissing = true;
         engineFailed (noEngineText);
     }
     else
     {
-        engineFailed (lastOneTimedOut ? startTimedOutText : systemStartFailedText);
+        engineFailed (last == LastStart::timedOut ? startTimedOutText : systemStartFailedText);
     }
 }
 
@@ -204,7 +206,9 @@ void WebBrowserComponent::Impl::Platform::checkHandshake()
         return;
 
     abandonStart();
-    startNextEngine (report.state == State::waiting);
+    startNextEngine (report.state == State::waiting   ? LastStart::timedOut
+                     : report.state == State::noEngine ? LastStart::foundNoEngine
+                                                       : LastStart::failed);
 }
 
 void WebBrowserComponent::Impl::Platform::embedChildWindow (unsigned long windowId)

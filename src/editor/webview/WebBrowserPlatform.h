@@ -79,7 +79,14 @@ public:
 private:
     //==============================================================================
     /** Starts a child on the next engine to try, or gives up when none is left. */
-    void startNextEngine (bool lastOneTimedOut);
+    /** How the last child's start ended. */
+    enum class LastStart
+    {
+        failed,
+        timedOut,
+        foundNoEngine
+    };
+    void startNextEngine (LastStart last);
     /** Starts a child and sends it "init"; false when none could be started. */
     bool startWebProcess();
     bool launchWebViewChild();

@@ -35,10 +35,10 @@ public:
         bundle folder resolveWebKitBundleDirectory() names. */
     static WebKitSymbols* getInstance();
 
-    /** The plug-in's process-wide instance, created if needed from the
-        system's libraries alone. The plug-in only asks whether a system
-        engine exists: a bundle's libraries are never loaded into the host,
-        and a broken bundle must not hide a working system engine. */
+    /** The process-wide instance, created if needed from the system's
+        libraries alone, whatever bundle is installed. The plug-in's host
+        process never loads one: its web view child does, and reports a
+        missing engine itself. */
     static WebKitSymbols* getSystemInstance();
 
     /** Takes the process-wide instance out of its pointer and destroys it,

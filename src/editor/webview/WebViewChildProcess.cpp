@@ -1,4 +1,5 @@
 #include "WebViewChildProcess.h"
+#include "WebViewRecords.h"
 
 #include <cerrno>
 #include <csignal>
@@ -263,7 +264,7 @@ std::optional<std::uint64_t> WebViewChildProcess::readWindowId (int timeoutMs)
         if (report.state == WindowReport::State::arrived)
             return report.windowId;
 
-        if (report.state == WindowReport::State::failed)
+        if (report.state != WindowReport::State::waiting)
             return std::nullopt;
     }
 }
@@ -299,6 +300,9 @@ WebViewChildProcess::WindowReport WebViewChildProcess::checkWindowId (int waitMs
 
     if (n != (ssize_t) sizeof (windowId) || windowId == 0)
         return { State::failed };
+
+    if (windowId == noEngineWindowReport)
+        return { State::noEngine };
 
     return { State::arrived, windowId };
 }

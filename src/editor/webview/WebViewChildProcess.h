@@ -38,7 +38,8 @@ public:
         {
             waiting,
             arrived,
-            failed
+            failed,
+            noEngine   // the child could not load its engine's libraries
         };
 
         State state = State::waiting;
@@ -58,7 +59,7 @@ public:
     /** Waits at most timeoutMs for the child's 8-byte window id. Nothing when
         the child wrote something else, closed its end, took too long or was
         stopped; a window id of 0 (an engine that never built its window)
-        counts as nothing too. */
+        and the report of a missing engine count as nothing too. */
     std::optional<std::uint64_t> readWindowId (int timeoutMs);
 
     /** Looks for the child's window id, waiting at most waitMs (0: not at

@@ -3,11 +3,17 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace vurn
 {
+/** What a child that could not load its engine's libraries writes where its
+    window id would go, so the parent learns that this engine is missing
+    without loading it into its own process. */
+constexpr std::uint64_t noEngineWindowReport = ~(std::uint64_t) 0;
+
 /** Strict reader of one record of the parent-child protocol: every field must
     be present with its JSON type, or the whole record is unreadable.
 

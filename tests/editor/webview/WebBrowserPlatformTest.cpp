@@ -114,6 +114,35 @@ TEST (WebBrowserPlatform, AStartedEngineLeavesItsLibraryOutOfTheHostProcess)
     EXPECT_FALSE (maps.contains ("libwebkit2gtk")) << "the host process mapped the engine's library";
 }
 
+// A bundle whose engine fails hands over to the system's in a new child; the
+// host process loads neither engine's library to learn what it has, as that
+// library could clash with the host's own toolkit. In a child process of its
+// own, so no other test has loaded it there before.
+TEST (WebBrowserPlatform, AFailedBundleHandsOverWithoutLoadingAnEngineIntoTheHost)
+{
+    if (! quaro::test::hasDisplay())
+        GTEST_SKIP() << "needs an X display (DISPLAY is unset)";
+
+    if (! quaro::test::isChildProcess())
+    {
+        const auto result = quaro::test::runTestInChild ("WebBrowserPlatform.AFailedBundleHandsOverWithoutLoadingAnEngineIntoTheHost",
+                                                         { { "DISPLAY", juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).toStdString() } });
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_TRUE (result.output.contains ("[  PASSED  ] 1 test.")) << result.output;
+        return;
+    }
+
+    const auto bundle = quaro::test::makeBrokenBundle();
+    ScopedBundleDir useBundle (bundle.getFullPathName());
+    PageHarness harness;
+    ASSERT_EQ (harness.view().getEngineFailureMessage(), "");
+    ASSERT_TRUE (harness.loadPage());
+
+    const auto maps = juce::File ("/proc/self/maps").loadFileAsString();
+    EXPECT_FALSE (maps.contains ("libwebkit2gtk")) << "the host process mapped an engine's library";
+    EXPECT_FALSE (maps.contains ("libgtk-3")) << "the host process mapped the engine's toolkit";
+}
+
 // A child that hangs in its toolkit's setup never reports its window: the
 // view is built without waiting for it, and closing the view meanwhile ends
 // the child at once.
