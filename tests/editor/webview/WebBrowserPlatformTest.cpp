@@ -20,6 +20,15 @@ juce::String environmentOf (int pid)
     std::replace (entries.begin(), entries.end(), '\0', '\n');
     return juce::String::fromUTF8 (entries.data(), (int) entries.size());
 }
+
+/** Runs the named test again in a child process with this display, where no
+    other test has loaded anything before it. */
+void expectPassesInAProcessOfItsOwn (const char* testName)
+{
+    const auto result = quaro::test::runTestInChild (testName, { { "DISPLAY", juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).toStdString() } });
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("[  PASSED  ] 1 test.")) << result.output;
+}
 } // namespace
 
 TEST (WebBrowserPlatform, AFailedBundleFallsBackToTheSystemEngine)
@@ -97,13 +106,7 @@ TEST (WebBrowserPlatform, AStartedEngineLeavesItsLibraryOutOfTheHostProcess)
         GTEST_SKIP() << "needs an X display (DISPLAY is unset)";
 
     if (! quaro::test::isChildProcess())
-    {
-        const auto result = quaro::test::runTestInChild ("WebBrowserPlatform.AStartedEngineLeavesItsLibraryOutOfTheHostProcess",
-                                                         { { "DISPLAY", juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).toStdString() } });
-        EXPECT_EQ (result.exitCode, 0) << result.output;
-        EXPECT_TRUE (result.output.contains ("[  PASSED  ] 1 test.")) << result.output;
-        return;
-    }
+        return expectPassesInAProcessOfItsOwn ("WebBrowserPlatform.AStartedEngineLeavesItsLibraryOutOfTheHostProcess");
 
     ScopedBundleDir noBundle ({});
     PageHarness harness;
@@ -124,13 +127,7 @@ TEST (WebBrowserPlatform, AFailedBundleHandsOverWithoutLoadingAnEngineIntoTheHos
         GTEST_SKIP() << "needs an X display (DISPLAY is unset)";
 
     if (! quaro::test::isChildProcess())
-    {
-        const auto result = quaro::test::runTestInChild ("WebBrowserPlatform.AFailedBundleHandsOverWithoutLoadingAnEngineIntoTheHost",
-                                                         { { "DISPLAY", juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).toStdString() } });
-        EXPECT_EQ (result.exitCode, 0) << result.output;
-        EXPECT_TRUE (result.output.contains ("[  PASSED  ] 1 test.")) << result.output;
-        return;
-    }
+        return expectPassesInAProcessOfItsOwn ("WebBrowserPlatform.AFailedBundleHandsOverWithoutLoadingAnEngineIntoTheHost");
 
     const auto bundle = quaro::test::makeBrokenBundle();
     ScopedBundleDir useBundle (bundle.getFullPathName());
