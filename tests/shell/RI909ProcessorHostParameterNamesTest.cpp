@@ -5,9 +5,12 @@
 #include "ProcessorFixture.h"
 
 #include "../../tools/demo-song/HostStateFile.h"
+#include "state/SequencerStateManager.h"
 #include "support/TestEnvironment.h"
 
+#include <functional>
 #include <map>
+#include <utility>
 
 namespace
 {
@@ -53,4 +56,57 @@ TEST_F (HostParameterNamesTest, EveryHostParameterHasANameOfItsOwn)
     seq.setTrackCustomName (3, "Track 5");
     processor->refreshTrackParameterNames();
     EXPECT_TRUE (repeatedNames (*processor).empty()) << "tracks of one name: " << listed (repeatedNames (*processor));
+}
+
+/*  Kick, snare and hi-hat in slots 1 to 3; a structural edit recorded as the
+    page records it (one gesture), then undone and redone: after each step
+    every slot's volume and parameters show the host the name of the track
+    that sits there now, and a slot left without a track its number.
+*/
+TEST_F (HostParameterNamesTest, NamesFollowTheTracksThroughUndoAndRedoOfStructuralEdits)
+{
+    // Each edit leaves other tracks at the indexes, a slot without its track, or another voice's name.
+    using Edit = std::pair<const char*, std::function<void (SequencerStateManager&)>>;
+    const Edit edits[] = {
+        { "Move Track", [] (SequencerStateManager& m) { m.moveTrack (0, 2); } },
+        { "Remove Track", [] (SequencerStateManager& m) { m.removeTrack (1); } },
+        { "Add Track", [] (SequencerStateManager& m) { m.addTrack ("ClapVoice"); } },
+        { "Switch Voice", [] (SequencerStateManager& m) { m.switchTrackVoice (2, "ClapVoice"); } },
+    };
+
+    const auto expectNamesOfTheTracks = [] (RI909Processor& p)
+    {
+        auto& seq = p.getSequencer();
+        for (int slot = 1; slot < 17; ++slot)
+        {
+            const auto track = slot < seq.getNumTracks() ? seq.getTrackName (slot) : "Track " + juce::String (slot);
+            EXPECT_EQ (p.getParameterState().getParameter ("trackVolume_" + juce::String (slot))->getName (128), track + " Volume")
+                << "slot " << slot;
+            EXPECT_TRUE (p.getParameterState().getParameter ("t" + juce::String (slot) + "_delay_mix")->getName (128).startsWith (track + " - "))
+                << "slot " << slot;
+        }
+    };
+
+    for (const auto& [name, edit] : edits)
+    {
+        SCOPED_TRACE (name);
+        processor = std::make_unique<RI909Processor>();
+        processor->prepareToPlay (48000.0, 512);
+        auto& manager = *processor->getStateManager();
+        for (const auto* voice : { "FMKick", "SnareVoice", "HiHatVoice" })
+            ASSERT_GT (manager.addTrack (voice), 0);
+        manager.forgetHistory();
+
+        manager.beginUndoTransaction (name);
+        edit (manager);
+        manager.endUndoTransaction();
+        expectNamesOfTheTracks (*processor);
+        for (int pass = 0; pass < 2; ++pass)
+            for (const bool back : { true, false })
+            {
+                SCOPED_TRACE (back ? "undo" : "redo");
+                ASSERT_TRUE (back ? manager.undo() : manager.redo());
+                expectNamesOfTheTracks (*processor);
+            }
+    }
 }
