@@ -44,8 +44,9 @@ std::unique_ptr<juce::AudioParameterFloat> makeSetting (const juce::String& id, 
 
 /** The track's name for a dynamic parameter name, or empty when it has none
     worth showing (no such track, or an unnamed voice). Where another track
-    has the same name, or the name reads as another slot's number or as the
-    master's, the slot's number follows it, so that no two slots' names meet.
+    has the same name, or the name reads as another slot's number, as the
+    master's or as another track's with its number after it, the slot's
+    number follows it, so that no two slots' names meet.
     Asked only when the names are refreshed, never by the host or the audio
     thread: it waits for a structural edit on another thread (a sub-block)
     rather than give the slot's number until the next refresh. */
@@ -65,10 +66,16 @@ juce::String nameOfTrack (Sequencer& sequencer, int trackIndex)
         return {};
 
     const auto slotName = [] (int track) { return "Track " + juce::String (track); };
+    const auto numbered = [&slotName] (const juce::String& shown, int track) { return shown + " (" + slotName (track) + ")"; };
     bool shared = name == "Master";
     for (int t = 1; t < numTrackSlots && ! shared; ++t)
-        shared = t != trackIndex && (name == slotName (t) || name == shownName (t));
-    return shared ? name + " (" + slotName (trackIndex) + ")" : name;
+    {
+        if (t == trackIndex)
+            continue;
+        const auto other = shownName (t);
+        shared = name == slotName (t) || name == other || (other.isNotEmpty() && name == numbered (other, t));
+    }
+    return shared ? numbered (name, trackIndex) : name;
 }
 } // namespace
 

@@ -50,10 +50,12 @@ TEST_F (HostParameterNamesTest, EveryHostParameterHasANameOfItsOwn)
     ASSERT_GT (processor->getSequencer().getNumTracks(), 8);
     EXPECT_TRUE (repeatedNames (*processor).empty()) << "the demo song: " << listed (repeatedNames (*processor));
 
-    // Two tracks of one name, and a track named as another slot is numbered.
+    // Two tracks of one name, a track named as another slot is numbered, and
+    // one named as the first of the two is told apart from the others.
     auto& seq = processor->getSequencer();
     seq.setTrackCustomName (2, seq.getTrackName (1));
     seq.setTrackCustomName (3, "Track 5");
+    seq.setTrackCustomName (4, seq.getTrackName (1) + " (Track 1)");
     processor->refreshTrackParameterNames();
     EXPECT_TRUE (repeatedNames (*processor).empty()) << "tracks of one name: " << listed (repeatedNames (*processor));
 }
