@@ -45,8 +45,10 @@ std::unique_ptr<juce::AudioParameterFloat> makeSetting (const juce::String& id, 
 /** The track's name for a dynamic parameter name, or empty when it has none
     worth showing (no such track, or an unnamed voice). Where another track
     has the same name, or the name reads as another slot's number, as the
-    master's or as another track's with its number after it, the slot's
-    number follows it, so that no two slots' names meet.
+    master's or as another track's with its number after it, or begins as
+    one of those followed by " - " (so that its volume, "Bass - 303 Volume",
+    could read as that slot's parameter), the slot's number follows it, so
+    that no two slots' names meet.
     Asked only when the names are refreshed, never by the host or the audio
     thread: it waits for a structural edit on another thread (a sub-block)
     rather than give the slot's number until the next refresh. */
@@ -67,13 +69,14 @@ juce::String nameOfTrack (Sequencer& sequencer, int trackIndex)
 
     const auto slotName = [] (int track) { return "Track " + juce::String (track); };
     const auto numbered = [&slotName] (const juce::String& shown, int track) { return shown + " (" + slotName (track) + ")"; };
-    bool shared = name == "Master";
+    const auto meets = [&name] (const juce::String& other) { return name == other || name.startsWith (other + " - "); };
+    bool shared = meets ("Master");
     for (int t = 1; t < numTrackSlots && ! shared; ++t)
     {
         if (t == trackIndex)
             continue;
         const auto other = shownName (t);
-        shared = name == slotName (t) || name == other || (other.isNotEmpty() && name == numbered (other, t));
+        shared = meets (slotName (t)) || (other.isNotEmpty() && (meets (other) || meets (numbered (other, t))));
     }
     return shared ? numbered (name, trackIndex) : name;
 }
@@ -86,9 +89,21 @@ juce::AudioProcessorValueTreeState::ParameterLayout createStaticParameterLayout 
     parameters.reserve (8 + numTrackSlots + 1 + std::size (lfoSettings) * 8 + std::size (trackOptions) * numTrackSlots
                         + specs.size());
 
+    // A macro named as another macro is, or as another's number, shows its
+    // own number after the name, as a track does.
     for (int i = 0; i < 8; ++i)
         parameters.push_back (std::make_unique<DynamicMacroParameter> (i, [&macros] (int index)
-                                                                       { return macros.getMacroName (index); }));
+        {
+            const auto name = macros.getMacroName (index);
+            if (name.isEmpty())
+                return name;
+            const auto numbered = [] (const juce::String& shown, int macro) { return shown + " (Macro " + juce::String (macro + 1) + ")"; };
+            for (int m = 0; m < 8; ++m)
+                if (const auto other = macros.getMacroName (m);
+                    m != index && (name == other || name == numbered (other, m) || name == vurn::MacroManager::getDefaultName (m)))
+                    return numbered (name, index);
+            return name;
+        }));
 
     parameters.push_back (std::make_unique<DynamicTrackVolumeParameter> (
         0, juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f, 0.4f), 0.8f, [] (int) { return juce::String ("Master Volume"); }));

@@ -50,14 +50,30 @@ TEST_F (HostParameterNamesTest, EveryHostParameterHasANameOfItsOwn)
     ASSERT_GT (processor->getSequencer().getNumTracks(), 8);
     EXPECT_TRUE (repeatedNames (*processor).empty()) << "the demo song: " << listed (repeatedNames (*processor));
 
-    // Two tracks of one name, a track named as another slot is numbered, and
-    // one named as the first of the two is told apart from the others.
+    // Two tracks of one name, a track named as another slot is numbered, one
+    // named as the first of the two is told apart from the others, and one
+    // whose volume would read as a parameter of another ("Bass - 303" beside
+    // "Bass" and its "303 Volume").
     auto& seq = processor->getSequencer();
+    juce::String volumeOfTrack7;
+    for (auto* parameter : processor->getParameters())
+        if (const auto name = parameter->getName (128); name.endsWith (" Volume") && name.startsWith (seq.getTrackName (7) + " - "))
+            volumeOfTrack7 = name.dropLastCharacters (juce::String (" Volume").length());
+    ASSERT_TRUE (volumeOfTrack7.isNotEmpty());
     seq.setTrackCustomName (2, seq.getTrackName (1));
     seq.setTrackCustomName (3, "Track 5");
     seq.setTrackCustomName (4, seq.getTrackName (1) + " (Track 1)");
+    seq.setTrackCustomName (8, volumeOfTrack7);
     processor->refreshTrackParameterNames();
     EXPECT_TRUE (repeatedNames (*processor).empty()) << "tracks of one name: " << listed (repeatedNames (*processor));
+
+    // Two macros of one name, and one named as another is numbered.
+    auto& macros = seq.macroManager;
+    macros.setMacroName (0, "Filter");
+    macros.setMacroName (1, "Filter");
+    macros.setMacroName (2, "Macro 4");
+    processor->refreshMacroParameterNames();
+    EXPECT_TRUE (repeatedNames (*processor).empty()) << "macros of one name: " << listed (repeatedNames (*processor));
 }
 
 /*  Kick, snare and hi-hat in slots 1 to 3; a structural edit recorded as the
