@@ -35,6 +35,13 @@ constexpr HostSetting trackOptions[] = {
     { "playback_mode", " Playback", 0.0f, 5.0f, 0.0f, 1.0f },
 };
 
+juce::String lfoSettingName (int lfo, const HostSetting& s) { return "LFO " + juce::String (lfo + 1) + " " + s.name; }
+
+juce::String trackOptionName (int slot, const HostSetting& s)
+{
+    return (slot == 0 ? juce::String ("Master") : "Track " + juce::String (slot)) + s.name;
+}
+
 std::unique_ptr<juce::AudioParameterFloat> makeSetting (const juce::String& id, const juce::String& name, const HostSetting& s)
 {
     return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
@@ -80,6 +87,31 @@ juce::String nameOfTrack (Sequencer& sequencer, int trackIndex)
     }
     return shared ? numbered (name, trackIndex) : name;
 }
+
+/** True where a macro's name is another kind of parameter's, or begins as a
+    track's parameters do: a volume ("Kick Volume"), the pattern, an LFO's
+    setting, a track's option, or the name of a slot followed by " - ". */
+bool readsAsAnotherParameter (Sequencer& sequencer, const juce::String& name)
+{
+    if (name == "Pattern" || name == "Master Volume" || name.startsWith ("Master - "))
+        return true;
+    for (int lfo = 0; lfo < 8; ++lfo)
+        for (const auto& s : lfoSettings)
+            if (name == lfoSettingName (lfo, s))
+                return true;
+    for (int slot = 0; slot < numTrackSlots; ++slot)
+        for (const auto& s : trackOptions)
+            if (name == trackOptionName (slot, s))
+                return true;
+    for (int slot = 1; slot < numTrackSlots; ++slot)
+    {
+        const auto track = nameOfTrack (sequencer, slot);
+        const auto shown = track.isNotEmpty() ? track : "Track " + juce::String (slot);
+        if (name == shown + " Volume" || name.startsWith (shown + " - "))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout createStaticParameterLayout (vurn::MacroManager& macros, Sequencer& sequencer)
@@ -89,10 +121,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout createStaticParameterLayout 
     parameters.reserve (8 + numTrackSlots + 1 + std::size (lfoSettings) * 8 + std::size (trackOptions) * numTrackSlots
                         + specs.size());
 
-    // A macro named as another macro is, or as another's number, shows its
-    // own number after the name, as a track does.
+    // A macro named as another macro is, or as another's number, or as a
+    // parameter of another kind, shows its own number after the name, as a
+    // track does: the tracks' names come first, so it follows theirs.
     for (int i = 0; i < 8; ++i)
-        parameters.push_back (std::make_unique<DynamicMacroParameter> (i, [&macros] (int index)
+        parameters.push_back (std::make_unique<DynamicMacroParameter> (i, [&macros, &sequencer] (int index)
         {
             const auto name = macros.getMacroName (index);
             if (name.isEmpty())
@@ -102,7 +135,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createStaticParameterLayout 
                 if (const auto other = macros.getMacroName (m);
                     m != index && (name == other || name == numbered (other, m) || name == vurn::MacroManager::getDefaultName (m)))
                     return numbered (name, index);
-            return name;
+            return readsAsAnotherParameter (sequencer, name) ? numbered (name, index) : name;
         }));
 
     parameters.push_back (std::make_unique<DynamicTrackVolumeParameter> (
@@ -124,15 +157,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout createStaticParameterLayout 
 
     for (int i = 0; i < 8; ++i)
         for (const auto& s : lfoSettings)
-            parameters.push_back (makeSetting ("lfo" + juce::String (i) + "_" + s.id,
-                                               "LFO " + juce::String (i + 1) + " " + s.name, s));
+            parameters.push_back (makeSetting ("lfo" + juce::String (i) + "_" + s.id, lfoSettingName (i, s), s));
 
     for (int n = 0; n < numTrackSlots; ++n)
-    {
-        const auto word = n == 0 ? juce::String ("Master") : "Track " + juce::String (n);
         for (const auto& s : trackOptions)
-            parameters.push_back (makeSetting ("t" + juce::String (n) + "_opt_" + s.id, word + s.name, s));
-    }
+            parameters.push_back (makeSetting ("t" + juce::String (n) + "_opt_" + s.id, trackOptionName (n, s), s));
 
     // The track's name itself, not a copy joined to each parameter's.
     const DynamicTrackParameter::NameProvider trackParameterName = [&sequencer] (int track)

@@ -67,13 +67,24 @@ TEST_F (HostParameterNamesTest, EveryHostParameterHasANameOfItsOwn)
     processor->refreshTrackParameterNames();
     EXPECT_TRUE (repeatedNames (*processor).empty()) << "tracks of one name: " << listed (repeatedNames (*processor));
 
-    // Two macros of one name, and one named as another is numbered.
+    // Two macros of one name, one named as another is numbered, and macros
+    // named as a track's volume, an LFO's setting and the pattern are.
     auto& macros = seq.macroManager;
     macros.setMacroName (0, "Filter");
     macros.setMacroName (1, "Filter");
     macros.setMacroName (2, "Macro 4");
+    macros.setMacroName (3, seq.getTrackName (7) + " Volume");
+    macros.setMacroName (4, "LFO 1 Rate");
+    macros.setMacroName (5, "Pattern");
     processor->refreshMacroParameterNames();
     EXPECT_TRUE (repeatedNames (*processor).empty()) << "macros of one name: " << listed (repeatedNames (*processor));
+
+    // A track renamed as a macro's name reads: the macro gives way.
+    macros.setMacroName (6, "Cowbell Volume");
+    processor->refreshMacroParameterNames();
+    seq.setTrackCustomName (5, "Cowbell");
+    processor->refreshTrackParameterNames();
+    EXPECT_TRUE (repeatedNames (*processor).empty()) << "a track named after a macro: " << listed (repeatedNames (*processor));
 }
 
 /*  Kick, snare and hi-hat in slots 1 to 3; a structural edit recorded as the
