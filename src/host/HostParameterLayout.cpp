@@ -35,6 +35,13 @@ constexpr HostSetting trackOptions[] = {
     { "playback_mode", " Playback", 0.0f, 5.0f, 0.0f, 1.0f },
 };
 
+juce::String lfoSettingName (int lfo, const HostSetting& s) { return "LFO " + juce::String (lfo + 1) + " " + s.name; }
+
+juce::String trackOptionName (int slot, const HostSetting& s)
+{
+    return (slot == 0 ? juce::String ("Master") : "Track " + juce::String (slot)) + s.name;
+}
+
 std::unique_ptr<juce::AudioParameterFloat> makeSetting (const juce::String& id, const juce::String& name, const HostSetting& s)
 {
     return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
@@ -44,8 +51,11 @@ std::unique_ptr<juce::AudioParameterFloat> makeSetting (const juce::String& id, 
 
 /** The track's name for a dynamic parameter name, or empty when it has none
     worth showing (no such track, or an unnamed voice). Where another track
-    has the same name, or the name reads as another slot's number or as the
-    master's, the slot's number follows it, so that no two slots' names meet.
+    has the same name, or the name reads as another slot's number, as the
+    master's or as another track's with its number after it, or begins as
+    one of those followed by " - " (so that its volume, "Bass - 303 Volume",
+    could read as that slot's parameter), the slot's number follows it, so
+    that no two slots' names meet.
     Asked only when the names are refreshed, never by the host or the audio
     thread: it waits for a structural edit on another thread (a sub-block)
     rather than give the slot's number until the next refresh. */
@@ -65,10 +75,42 @@ juce::String nameOfTrack (Sequencer& sequencer, int trackIndex)
         return {};
 
     const auto slotName = [] (int track) { return "Track " + juce::String (track); };
-    bool shared = name == "Master";
+    const auto numbered = [&slotName] (const juce::String& shown, int track) { return shown + " (" + slotName (track) + ")"; };
+    const auto meets = [&name] (const juce::String& other) { return name == other || name.startsWith (other + " - "); };
+    bool shared = meets ("Master");
     for (int t = 1; t < numTrackSlots && ! shared; ++t)
-        shared = t != trackIndex && (name == slotName (t) || name == shownName (t));
-    return shared ? name + " (" + slotName (trackIndex) + ")" : name;
+    {
+        if (t == trackIndex)
+            continue;
+        const auto other = shownName (t);
+        shared = meets (slotName (t)) || (other.isNotEmpty() && (meets (other) || meets (numbered (other, t))));
+    }
+    return shared ? numbered (name, trackIndex) : name;
+}
+
+/** True where a macro's name is another kind of parameter's, or begins as a
+    track's parameters do: a volume ("Kick Volume"), the pattern, an LFO's
+    setting, a track's option, or the name of a slot followed by " - ". */
+bool readsAsAnotherParameter (Sequencer& sequencer, const juce::String& name)
+{
+    if (name == "Pattern" || name == "Master Volume" || name.startsWith ("Master - "))
+        return true;
+    for (int lfo = 0; lfo < 8; ++lfo)
+        for (const auto& s : lfoSettings)
+            if (name == lfoSettingName (lfo, s))
+                return true;
+    for (int slot = 0; slot < numTrackSlots; ++slot)
+        for (const auto& s : trackOptions)
+            if (name == trackOptionName (slot, s))
+                return true;
+    for (int slot = 1; slot < numTrackSlots; ++slot)
+    {
+        const auto track = nameOfTrack (sequencer, slot);
+        const auto shown = track.isNotEmpty() ? track : "Track " + juce::String (slot);
+        if (name == shown + " Volume" || name.startsWith (shown + " - "))
+            return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -79,9 +121,22 @@ juce::AudioProcessorValueTreeState::ParameterLayout createStaticParameterLayout 
     parameters.reserve (8 + numTrackSlots + 1 + std::size (lfoSettings) * 8 + std::size (trackOptions) * numTrackSlots
                         + specs.size());
 
+    // A macro named as another macro is, or as another's number, or as a
+    // parameter of another kind, shows its own number after the name, as a
+    // track does: the tracks' names come first, so it follows theirs.
     for (int i = 0; i < 8; ++i)
-        parameters.push_back (std::make_unique<DynamicMacroParameter> (i, [&macros] (int index)
-                                                                       { return macros.getMacroName (index); }));
+        parameters.push_back (std::make_unique<DynamicMacroParameter> (i, [&macros, &sequencer] (int index)
+        {
+            const auto name = macros.getMacroName (index);
+            if (name.isEmpty())
+                return name;
+            const auto numbered = [] (const juce::String& shown, int macro) { return shown + " (Macro " + juce::String (macro + 1) + ")"; };
+            for (int m = 0; m < 8; ++m)
+                if (const auto other = macros.getMacroName (m);
+                    m != index && (name == other || name == numbered (other, m) || name == vurn::MacroManager::getDefaultName (m)))
+                    return numbered (name, index);
+            return readsAsAnotherParameter (sequencer, name) ? numbered (name, index) : name;
+        }));
 
     parameters.push_back (std::make_unique<DynamicTrackVolumeParameter> (
         0, juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f, 0.4f), 0.8f, [] (int) { return juce::String ("Master Volume"); }));
@@ -102,15 +157,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout createStaticParameterLayout 
 
     for (int i = 0; i < 8; ++i)
         for (const auto& s : lfoSettings)
-            parameters.push_back (makeSetting ("lfo" + juce::String (i) + "_" + s.id,
-                                               "LFO " + juce::String (i + 1) + " " + s.name, s));
+            parameters.push_back (makeSetting ("lfo" + juce::String (i) + "_" + s.id, lfoSettingName (i, s), s));
 
     for (int n = 0; n < numTrackSlots; ++n)
-    {
-        const auto word = n == 0 ? juce::String ("Master") : "Track " + juce::String (n);
         for (const auto& s : trackOptions)
-            parameters.push_back (makeSetting ("t" + juce::String (n) + "_opt_" + s.id, word + s.name, s));
-    }
+            parameters.push_back (makeSetting ("t" + juce::String (n) + "_opt_" + s.id, trackOptionName (n, s), s));
 
     // The track's name itself, not a copy joined to each parameter's.
     const DynamicTrackParameter::NameProvider trackParameterName = [&sequencer] (int track)

@@ -415,14 +415,16 @@ void RI909Processor::refreshMacroParameterNames()
 
 void RI909Processor::refreshTrackParameterNames()
 {
+    // A macro's name gives way to the tracks': it follows theirs.
     renameTrackParameters();
+    renameMacroParameters();
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
 }
 
 void RI909Processor::refreshSongParameterNames()
 {
-    renameMacroParameters();
     renameTrackParameters();
+    renameMacroParameters();
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
 }
 

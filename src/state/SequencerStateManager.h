@@ -270,7 +270,8 @@ public:
     /** Brings every "trackVolume_" host parameter of an existing track to the engine's volume. */
     void syncTrackVolumeParameters();
     /** After the model changed behind the manager's back (a voice preset, a
-        new song): every host parameter takes the value the song holds. */
+        new song): every host parameter takes the value the song holds, and
+        the name of the track it belongs to. */
     void syncHostParameters();
 
     void setTrackLength (int trackIndex, int length);

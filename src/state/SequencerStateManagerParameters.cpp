@@ -304,6 +304,8 @@ void SequencerStateManager::syncHostParameters()
 {
     syncTrackVolumeParameters();
     host.pushSongValuesToHost();
+    // A voice preset brings its track's name with it.
+    host.refreshTrackParameterNames();
 }
 
 void SequencerStateManager::syncTrackVolumeParameters()

@@ -270,6 +270,9 @@ bool SequencerStateManager::restoreState (const juce::ValueTree& tree, const Sta
     seq.jumpToMixVolumes();
     refreshStateFromSequencer();
     notifyQuickStateListeners();
+    // The host's names follow the tracks there too: an undo of a move, a
+    // removal or a voice switch puts other tracks at the indexes.
+    host.refreshTrackParameterNames();
 
     // The page hears of a sample left out as it hears of one a host restore left out.
     if (const auto notice = outcome.describe (seq); notice.isNotEmpty())

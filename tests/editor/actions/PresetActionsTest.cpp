@@ -172,8 +172,10 @@ TEST_F (PresetActionsTest, AVoicePresetLoadIsOneUndoStepThatTheHostFollows)
     freshSong();
     const juce::String id { "filter_frequency" };
     sequencer().setTrackParameter (1, id, 500.0f);
+    manager().setTrackName (1, "Tone");
     ASSERT_TRUE (presets->saveVoicePreset (1, "tone", "SnareVoice").startsWith ("Voice preset saved"));
     sequencer().setTrackParameter (1, id, 2500.0f);
+    manager().setTrackName (1, "Plain");
     manager().getUndoManager().clearUndoHistory();
 
     EXPECT_EQ (callText (143, expand (R"({"filePath": "$VOICES/tone.quarotrack", "trackIndex": 1})")),
@@ -187,10 +189,11 @@ TEST_F (PresetActionsTest, AVoicePresetLoadIsOneUndoStepThatTheHostFollows)
         const char* step;
         std::function<bool()> act;
         float value;
+        const char* name;
     } rows[] = {
-        { "loaded", [] { return true; }, 500.0f },
-        { "undone", [&] { return manager().undo(); }, 2500.0f },
-        { "redone", [&] { return manager().redo(); }, 500.0f },
+        { "loaded", [] { return true; }, 500.0f, "Tone" },
+        { "undone", [&] { return manager().undo(); }, 2500.0f, "Plain" },
+        { "redone", [&] { return manager().redo(); }, 500.0f, "Tone" },
     };
     for (const auto& row : rows)
     {
@@ -198,6 +201,9 @@ TEST_F (PresetActionsTest, AVoicePresetLoadIsOneUndoStepThatTheHostFollows)
         ASSERT_TRUE (row.act());
         EXPECT_NEAR (sequencer().getTrackParameterValue (1, id), row.value, 0.01f);
         EXPECT_NEAR (heard(), row.value, 1.0f) << "the host reads what the track holds";
+        EXPECT_EQ (sequencer().getTrackName (1), row.name);
+        EXPECT_TRUE (host->getName (128).startsWith (juce::String (row.name) + " - ")) << host->getName (128);
+        EXPECT_EQ (processor->getParameterState().getParameter ("trackVolume_1")->getName (128), juce::String (row.name) + " Volume");
     }
     ASSERT_TRUE (manager().undo());
     EXPECT_FALSE (manager().canUndo()) << "the load was one step";
