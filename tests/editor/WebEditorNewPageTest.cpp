@@ -596,7 +596,10 @@ TEST_F (WebEditorNewPageTest, AnEngineThatNeverShowsItsWindowGetsThePanelWhoseBu
     const auto waited = juce::Time::getMillisecondCounterHiRes() - opening;
     EXPECT_TRUE (marker.existsAsFile()) << "no engine hung in its setup";
     EXPECT_GE (waited, (double) Platform::handshakeTimeoutMs) << "given up on before the handshake's bound";
-    EXPECT_LT (longestGap, 500.0 * quaro::test::timeBoundScale) << "the message thread was held";
+    // Held only while it gives up: the kill's wait (at most 50 ms) and the
+    // panel built and drawn, about 100 ms here and 500 on a loaded machine;
+    // waiting for the engine would hold it for the handshake's 10 s.
+    EXPECT_LT (longestGap, 1000.0 * quaro::test::timeBoundScale) << "the message thread was held";
     EXPECT_EQ (editor->getWebView()->getEngineFailureMessage(), Platform::startTimedOutText);
     EXPECT_FALSE (editor->getWebView()->isEngineMissing());
     EXPECT_TRUE (quaro::test::webViewChildProcesses().empty()) << "the hanging engine was left running";
