@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnchorTickSequence.h"
 #include "DcBlocker.h"
 #include "PseudoRandom.h"
 
@@ -21,8 +22,8 @@ namespace juce::dsp { struct ProcessSpec; }
     damping and brightness), so repeated hits never pile up.
 
     A non-linearity amount bends the tuning with an all-pass stretch and, above
-    0.75, with slow random delay jitter (dispersion), whose colour and spread
-    are kept at what they are at 48 kHz. Below rate / 1020 Hz (above
+    0.75, with slow random delay jitter (dispersion), drawn and followed at the
+    steps the string takes at 48 kHz, so any rate hears the draws 48 kHz does. Below rate / 1020 Hz (above
     48 kHz: 48000 / 1020 Hz) the
     string runs slower than the output and the output slides between its two
     last values. Held by value by the Karplus string voice; used only by its
@@ -91,12 +92,13 @@ private:
     float damping = 0.8f;
     float sampleRate = 44100.0f;
     float longestDelay = 1020.0f;          // the string's longest loop at the rate
-    float jitterGain = 1.0f;               // the jitter noise's level per hertz at the rate
     float gridSpan = 1.0f, inverseGridSpan = 1.0f;   // samples per 48 kHz sample, above 48 kHz
     bool readsOnGrid = false;
     float dampingCoefficient = 0.0f, dampingGain = 1.0f, dampingState = 0.0f;
     DcBlocker inputBlocker, loopBlocker;
     float dispersionNoise = 0.0f;
+    // The jitter is drawn and followed as at 48 kHz, at the string's steps there.
+    AnchorTickSequence jitterTicks;
     float resamplePhase = 0.0f;
     float outputs[2] {};
     PseudoRandom random;
