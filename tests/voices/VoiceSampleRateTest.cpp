@@ -43,11 +43,6 @@ struct Row
     int seeds = 1;
     // Windows (of 2 ms) the decay is read over, for a long ring whose partials beat.
     int smoothing = 1;
-    // The share of a decay time it may move by. The string at its defaults
-    // (its delay jittered, a bright band of noise striking it) keeps each
-    // 100 ms within 1 dB, but its tail beats on so flat that the last window
-    // 40 dB down comes up to 15 % later at 44.1 kHz: within a quarter there.
-    double decayShare = 0.1;
 };
 
 // The test's list names a row, not its bytes.
@@ -82,7 +77,7 @@ const Row rows[] {
     { "ZibNoiseMachine", "ZibNoiseMachine", {} },
     { "RytmKick", "RytmKick", {} },
     { "TB303", "TB303", {} },
-    { "KarplusString", "KarplusString", {}, 2.0, {}, 24, 25, 0.25 },
+    { "KarplusString", "KarplusString", {}, 2.0, {}, 24, 25 },
     { "SimpleShapes", "SimpleShapes", {} },
     { "PlaitsChords", "PlaitsChords", {}, 2.0 },
     { "WavetableSynth", "WavetableSynth", {} },
@@ -97,6 +92,9 @@ const Row rows[] {
       { { 0.2, { { "voice_simpleshapes_pitch", 600.0f } } } } },
     { "KarplusStringImpulse", "KarplusString", { { "voice_karplusstring_excitation_type", 1.0f } }, 2.0, {}, 32, 25 },
     { "KarplusStringBurst", "KarplusString", { { "voice_karplusstring_excitation_type", 0.0f } }, 2.0, {}, 24, 25 },
+    // Its delay jittered a little: each flip of the all-pass's whole length
+    // knocks partials loose, which ring on.
+    { "KarplusStringSlightJitter", "KarplusString", { { "voice_karplusstring_nonlinearity", 0.8f } }, 2.0, {}, 24, 25 },
     { "UserSamplerGranular", "UserSampler",
       { { "voice_sample_granular", 1.0f }, { "voice_sample_grain_count", 4.0f }, { "voice_sample_loop", 1.0f },
         { "voice_sample_hold", 600.0f } } },
@@ -315,9 +313,9 @@ TEST_P (VoiceSampleRate, KeepsItsLevelAndDecayAtEveryRate)
         line << " env " << juce::String (envelope.dB, 2);
         EXPECT_LE (std::abs (envelope.dB), 1.0 + envelopeSpread) << "in the window from " << envelope.atSeconds << " s";
 
-        // Within a tenth of the time (see decayShare) or 5 ms, the windows' own resolution being 2 ms.
-        EXPECT_NEAR (m.decay.to20dB, anchor.decay.to20dB, std::max (row.decayShare * anchor.decay.to20dB, 0.005) + to20Spread);
-        EXPECT_NEAR (m.decay.to40dB, anchor.decay.to40dB, std::max (row.decayShare * anchor.decay.to40dB, 0.005) + to40Spread);
+        // Within a tenth of the time or 5 ms, the windows' own resolution being 2 ms.
+        EXPECT_NEAR (m.decay.to20dB, anchor.decay.to20dB, std::max (0.1 * anchor.decay.to20dB, 0.005) + to20Spread);
+        EXPECT_NEAR (m.decay.to40dB, anchor.decay.to40dB, std::max (0.1 * anchor.decay.to40dB, 0.005) + to40Spread);
     }
 
     if (row.seeds > 1)

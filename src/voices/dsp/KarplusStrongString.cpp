@@ -92,6 +92,8 @@ void KarplusStrongString::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     gridSpan = span > 1.0 ? (float) span : 1.0f;
     inverseGridSpan = 1.0f / gridSpan;
     readsOnGrid = gridSpan > 1.0f;
+    readsBelowAnchor = sampleRate < (float) anchor_rate::rate;
+    anchorStepsPerSample = (float) anchor_rate::stepsPerSample (sampleRate, anchor_rate::Scope::everyRate);
     inputBlocker.setCutoff (inputBlockerHz, sampleRate);
     loopBlocker.setCutoff (loopBlockerHz, sampleRate);
     reset();
@@ -197,6 +199,9 @@ float KarplusStrongString::readOnGrid (float at, bool linear) const noexcept
 
 int KarplusStrongString::allpassLength (float samples) const noexcept
 {
+    if (readsBelowAnchor)
+        return (int) std::lround ((float) (int) (samples * anchorStepsPerSample) / anchorStepsPerSample);
+
     if (! readsOnGrid)
         return (int) samples;
 

@@ -80,7 +80,10 @@ private:
 
     // Above 48 kHz the loop is read between the points it would have had at
     // 48 kHz (and the all-pass held to their whole count), so that the
-    // interpolation damps the partials per second as it does there.
+    // interpolation damps the partials per second as it does there. Below
+    // 48 kHz the all-pass's length follows the whole count it has at 48 kHz:
+    // a jittered delay flips it from one count to the next, and each flip
+    // knocks partials loose that ring on, so it flips when it flips there.
     [[gnu::noinline]] float readOnGrid (float delay, bool linear) const noexcept;
     int allpassLength (float samples) const noexcept;
 
@@ -94,6 +97,8 @@ private:
     float longestDelay = 1020.0f;          // the string's longest loop at the rate
     float gridSpan = 1.0f, inverseGridSpan = 1.0f;   // samples per 48 kHz sample, above 48 kHz
     bool readsOnGrid = false;
+    bool readsBelowAnchor = false;
+    float anchorStepsPerSample = 1.0f;     // 48 kHz samples per sample, below 48 kHz
     float dampingCoefficient = 0.0f, dampingGain = 1.0f, dampingState = 0.0f;
     DcBlocker inputBlocker, loopBlocker;
     float dispersionNoise = 0.0f;
