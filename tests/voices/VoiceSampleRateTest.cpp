@@ -38,18 +38,11 @@ struct Row
     // partial at a level that is a matter of the draws (several dB from seed
     // to seed): its level and decay are taken over this many seeds, and each
     // tolerance widens by how far a second set of as many seeds at 48 kHz
-    // lands from the first.
+    // lands from the first. The draws are the same at every rate, so a
+    // string whose delay does not jitter is held to one seed as well.
     int seeds = 1;
     // Windows (of 2 ms) the decay is read over, for a long ring whose partials beat.
     int smoothing = 1;
-    // The share of a decay time it may move by. A string whose delay jitters
-    // (non-linearity above 0.75) rings on as its random delay happens to meet
-    // the samples: within a quarter of its time at any rate.
-    double decayShare = 0.1;
-    // Whether each 100 ms of it is held within 1 dB of 48 kHz. The string at
-    // its defaults (jittered) and struck by an impulse still moves by up to
-    // 2 dB in its last windows, where its decay time tells most.
-    bool envelopeHeld = true;
 };
 
 // The test's list names a row, not its bytes.
@@ -57,6 +50,11 @@ void PrintTo (const Row& row, std::ostream* os)
 {
     *os << row.name;
 }
+
+const std::vector<Setting> songPluck { { "voice_karplusstring_volume", 1.0f }, { "voice_karplusstring_brightness", 0.45f },
+                                       { "voice_karplusstring_damping", 0.55f },
+                                       { "voice_karplusstring_nonlinearity", 0.3f },
+                                       { "voice_karplusstring_freq", 329.63f } };
 
 // Every voice type of the factory that makes sound of its own, at its
 // defaults; then the settings the defaults leave out (glides, pitch sweeps,
@@ -79,7 +77,7 @@ const Row rows[] {
     { "ZibNoiseMachine", "ZibNoiseMachine", {} },
     { "RytmKick", "RytmKick", {} },
     { "TB303", "TB303", {} },
-    { "KarplusString", "KarplusString", {}, 2.0, {}, 24, 25, 0.25, false },
+    { "KarplusString", "KarplusString", {}, 2.0, {}, 24, 25 },
     { "SimpleShapes", "SimpleShapes", {} },
     { "PlaitsChords", "PlaitsChords", {}, 2.0 },
     { "WavetableSynth", "WavetableSynth", {} },
@@ -92,9 +90,11 @@ const Row rows[] {
       { { "voice_simpleshapes_slide", 60.0f }, { "voice_simpleshapes_unison_voices", 4.0f },
         { "voice_simpleshapes_decay", 600.0f } }, 1.0,
       { { 0.2, { { "voice_simpleshapes_pitch", 600.0f } } } } },
-    { "KarplusStringImpulse", "KarplusString", { { "voice_karplusstring_excitation_type", 1.0f } }, 2.0, {}, 32, 25, 0.25,
-      false },
-    { "KarplusStringBurst", "KarplusString", { { "voice_karplusstring_excitation_type", 0.0f } }, 2.0, {}, 24, 25, 0.25 },
+    { "KarplusStringImpulse", "KarplusString", { { "voice_karplusstring_excitation_type", 1.0f } }, 2.0, {}, 32, 25 },
+    { "KarplusStringBurst", "KarplusString", { { "voice_karplusstring_excitation_type", 0.0f } }, 2.0, {}, 24, 25 },
+    // Its delay jittered a little: each flip of the all-pass's whole length
+    // knocks partials loose, which ring on.
+    { "KarplusStringSlightJitter", "KarplusString", { { "voice_karplusstring_nonlinearity", 0.8f } }, 2.0, {}, 24, 25 },
     { "UserSamplerGranular", "UserSampler",
       { { "voice_sample_granular", 1.0f }, { "voice_sample_grain_count", 4.0f }, { "voice_sample_loop", 1.0f },
         { "voice_sample_hold", 600.0f } } },
@@ -131,10 +131,11 @@ const Row rows[] {
       { { "voice_wtsynth_wt_position", 0.35f }, { "voice_wtsynth_width", 0.7f }, { "voice_wtsynth_decay", 0.42f },
         { "voice_wtsynth_pitch_env_depth", 0.0f }, { "voice_wtsynth_fm_index", 0.15f }, { "voice_wtsynth_fm_ratio", 2.0f },
         { "voice_wtsynth_pitch", 440.0f } } },
-    { "SongPluck", "KarplusString",
-      { { "voice_karplusstring_volume", 1.0f }, { "voice_karplusstring_brightness", 0.45f },
-        { "voice_karplusstring_damping", 0.55f }, { "voice_karplusstring_nonlinearity", 0.3f },
-        { "voice_karplusstring_freq", 329.63f } }, 2.0, {}, 24, 25 },
+    { "SongPluck", "KarplusString", songPluck, 2.0, {}, 24, 25 },
+    // The song's pluck as one draw strikes it, and struck again as it rings:
+    // each hit takes the draws it takes at 48 kHz, at the same times.
+    { "SongPluckOneDraw", "KarplusString", songPluck, 2.0, {}, 1, 25 },
+    { "SongPluckStruckAgain", "KarplusString", songPluck, 2.0, { { 0.7, {} }, { 1.3, {} } }, 1, 25 },
     { "SongGhostSnare", "SnareVoice", { { "voice_snare_pitch", 260.0f } } },
 };
 
@@ -310,14 +311,11 @@ TEST_P (VoiceSampleRate, KeepsItsLevelAndDecayAtEveryRate)
 
         const auto envelope = quaro::test::largestEnvelopeDeviation (anchor.envelope, m.envelope);
         line << " env " << juce::String (envelope.dB, 2);
-        if (row.envelopeHeld)
-        {
-            EXPECT_LE (std::abs (envelope.dB), 1.0 + envelopeSpread) << "in the window from " << envelope.atSeconds << " s";
-        }
+        EXPECT_LE (std::abs (envelope.dB), 1.0 + envelopeSpread) << "in the window from " << envelope.atSeconds << " s";
 
-        // Within a tenth of the time (see decayShare) or 5 ms, the windows' own resolution being 2 ms.
-        EXPECT_NEAR (m.decay.to20dB, anchor.decay.to20dB, std::max (row.decayShare * anchor.decay.to20dB, 0.005) + to20Spread);
-        EXPECT_NEAR (m.decay.to40dB, anchor.decay.to40dB, std::max (row.decayShare * anchor.decay.to40dB, 0.005) + to40Spread);
+        // Within a tenth of the time or 5 ms, the windows' own resolution being 2 ms.
+        EXPECT_NEAR (m.decay.to20dB, anchor.decay.to20dB, std::max (0.1 * anchor.decay.to20dB, 0.005) + to20Spread);
+        EXPECT_NEAR (m.decay.to40dB, anchor.decay.to40dB, std::max (0.1 * anchor.decay.to40dB, 0.005) + to40Spread);
     }
 
     if (row.seeds > 1)

@@ -88,11 +88,12 @@ void KarplusStrongString::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
     sampleRate = dsp_guards::usableSampleRate (spec.sampleRate);
     longestDelay = (float) juce::jmin (4092.0, anchor_rate::samples (1020.0, sampleRate));
-    jitterGain = anchor_rate::noiseGain (sampleRate);
     const auto span = 1.0 / anchor_rate::stepsPerSample (sampleRate);
     gridSpan = span > 1.0 ? (float) span : 1.0f;
     inverseGridSpan = 1.0f / gridSpan;
     readsOnGrid = gridSpan > 1.0f;
+    readsBelowAnchor = sampleRate < (float) anchor_rate::rate;
+    anchorStepsPerSample = (float) anchor_rate::stepsPerSample (sampleRate, anchor_rate::Scope::everyRate);
     inputBlocker.setCutoff (inputBlockerHz, sampleRate);
     loopBlocker.setCutoff (loopBlockerHz, sampleRate);
     reset();
@@ -111,6 +112,7 @@ void KarplusStrongString::reset() noexcept
     inputBlocker.reset();
     loopBlocker.reset();
     dispersionNoise = 0.0f;
+    jitterTicks.reset();
     resamplePhase = 0.0f;
     outputs[0] = outputs[1] = 0.0f;
 }
@@ -168,7 +170,13 @@ void KarplusStrongString::updateCoefficients() noexcept
 
     const auto a = nonLinearity;
     stretch = a * (2.0f - a) * 0.225f;
-    dispersionFollow = anchor_rate::followerStep (0.94f * brightness * brightness + 0.06f, sampleRate);
+    dispersionFollow = 0.94f * brightness * brightness + 0.06f;
+
+    // The string steps delay * hz times a second; at 48 kHz it steps (and
+    // draws its jitter) min (48000, 1020 hz) times.
+    const auto stepsAtAnchor = juce::jmin (anchor_rate::rate, 1020.0 * (double) hz);
+    const auto stepsHere = (double) delay * (double) hz;
+    jitterTicks.setTicksPerSample (stepsHere > 0.0 ? stepsAtAnchor / stepsHere : 1.0);
 
     const auto jitterBase = 4.0f * (a - 0.75f);
     jitter = a > 0.75f ? 0.1f * jitterBase * jitterBase : 0.0f;
@@ -191,6 +199,9 @@ float KarplusStrongString::readOnGrid (float at, bool linear) const noexcept
 
 int KarplusStrongString::allpassLength (float samples) const noexcept
 {
+    if (readsBelowAnchor)
+        return (int) std::lround ((float) (int) (samples * anchorStepsPerSample) / anchorStepsPerSample);
+
     if (! readsOnGrid)
         return (int) samples;
 
@@ -219,10 +230,14 @@ float KarplusStrongString::processSample (float excitation) noexcept
         }
         else
         {
-            const auto noise = (random.nextUnit() - 0.5f) * jitterGain;
-            dispersionNoise += (noise - dispersionNoise) * dispersionFollow;
+            const auto wander = jitterTicks.next ([this]
+            {
+                const auto noise = random.nextUnit() - 0.5f;
+                dispersionNoise += (noise - dispersionNoise) * dispersionFollow;
+                return dispersionNoise;
+            });
 
-            const auto total = compensatedDelay * (1.0f + dispersionNoise * jitter);
+            const auto total = compensatedDelay * (1.0f + wander * jitter);
             const auto allpassDelay = stretch * total;
             const auto mainDelay = total - correction * allpassDelay * allpassShare;
 

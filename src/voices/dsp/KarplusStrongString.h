@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnchorTickSequence.h"
 #include "DcBlocker.h"
 #include "PseudoRandom.h"
 
@@ -21,8 +22,8 @@ namespace juce::dsp { struct ProcessSpec; }
     damping and brightness), so repeated hits never pile up.
 
     A non-linearity amount bends the tuning with an all-pass stretch and, above
-    0.75, with slow random delay jitter (dispersion), whose colour and spread
-    are kept at what they are at 48 kHz. Below rate / 1020 Hz (above
+    0.75, with slow random delay jitter (dispersion), drawn and followed at the
+    steps the string takes at 48 kHz, so any rate hears the draws 48 kHz does. Below rate / 1020 Hz (above
     48 kHz: 48000 / 1020 Hz) the
     string runs slower than the output and the output slides between its two
     last values. Held by value by the Karplus string voice; used only by its
@@ -79,7 +80,10 @@ private:
 
     // Above 48 kHz the loop is read between the points it would have had at
     // 48 kHz (and the all-pass held to their whole count), so that the
-    // interpolation damps the partials per second as it does there.
+    // interpolation damps the partials per second as it does there. Below
+    // 48 kHz the all-pass's length follows the whole count it has at 48 kHz:
+    // a jittered delay flips it from one count to the next, and each flip
+    // knocks partials loose that ring on, so it flips when it flips there.
     [[gnu::noinline]] float readOnGrid (float delay, bool linear) const noexcept;
     int allpassLength (float samples) const noexcept;
 
@@ -91,12 +95,15 @@ private:
     float damping = 0.8f;
     float sampleRate = 44100.0f;
     float longestDelay = 1020.0f;          // the string's longest loop at the rate
-    float jitterGain = 1.0f;               // the jitter noise's level per hertz at the rate
     float gridSpan = 1.0f, inverseGridSpan = 1.0f;   // samples per 48 kHz sample, above 48 kHz
     bool readsOnGrid = false;
+    bool readsBelowAnchor = false;
+    float anchorStepsPerSample = 1.0f;     // 48 kHz samples per sample, below 48 kHz
     float dampingCoefficient = 0.0f, dampingGain = 1.0f, dampingState = 0.0f;
     DcBlocker inputBlocker, loopBlocker;
     float dispersionNoise = 0.0f;
+    // The jitter is drawn and followed as at 48 kHz, at the string's steps there.
+    AnchorTickSequence jitterTicks;
     float resamplePhase = 0.0f;
     float outputs[2] {};
     PseudoRandom random;

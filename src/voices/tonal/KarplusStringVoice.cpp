@@ -131,9 +131,11 @@ void KarplusStringVoice::prepare (double newSampleRate)
 
     const juce::dsp::ProcessSpec spec { newSampleRate, 512, 1 };
     string.prepare (spec);
-    toneFilter.prepare (spec);
+    // The tone filter runs at the excitation's 48 kHz ticks.
+    toneFilter.prepare ({ anchor_rate::rate, 512, 1 });
     excitationBand.prepare (newSampleRate);
-    impulseHeight = (float) (1.0 / anchor_rate::stepsPerSample (newSampleRate));
+    excitationNoise.prepare (AnchorTickSequence::ticksAtAnchor (newSampleRate));
+    impulseHeight = (float) (1.0 / AnchorTickSequence::ticksAtAnchor (newSampleRate));
     silence.prepare (newSampleRate);
 
     const auto ramp = percussion::smootherRampLength (newSampleRate);
@@ -159,9 +161,11 @@ void KarplusStringVoice::reset() noexcept
     string.reset();
     toneFilter.reset();
     excitationBand.reset();
+    excitationNoise.reset();
     silence.reset();
     triggerRequested = false;
     excitationLeft = 0;
+    excitationDrawsLeft = 0;
     excitationPlayed = 0.0f;
     // The string hears every setting again, as after a prepare.
     lastHanded.fill (std::numeric_limits<float>::quiet_NaN());
@@ -214,6 +218,15 @@ void KarplusStringVoice::handToString (Slot slot, float value) noexcept
         string.setNonLinearity (value);
 }
 
+float KarplusStringVoice::nextDraw (PseudoRandom& random) noexcept
+{
+    if (excitationDrawsLeft <= 0)
+        return 0.0f;
+
+    --excitationDrawsLeft;
+    return bipolar (random);
+}
+
 float KarplusStringVoice::nextExcitationSample() noexcept
 {
     if (excitationLeft <= 0)
@@ -226,7 +239,7 @@ float KarplusStringVoice::nextExcitationSample() noexcept
     switch (type)
     {
         case 0:
-            e = excitationBand.process (bipolar (burstNoise));
+            e = excitationBand.bandLimit (excitationNoise.next ([this] { return nextDraw (burstNoise); }));
             break;
 
         case 1:
@@ -235,12 +248,20 @@ float KarplusStringVoice::nextExcitationSample() noexcept
 
         case 2:
         {
-            const auto noise = excitationBand.process (bipolar (filteredNoise));
+            // Filtered at the 48 kHz ticks too: where the band stops, its edge
+            // (what a dark string hears most of it) falls at the same time.
             const auto tone = smoothers[excitationTone].advance (blockValues[excitationTone]);
-            toneFilter.setFrequency (200.0f * std::pow (40.0f, tone));
-            toneFilter.setResonance (0.5f);
-            toneFilter.processSample (noise);
-            e = toneFilter.getBand();
+            const auto cutoff = 200.0f * std::pow (40.0f, tone);
+            e = excitationBand.bandLimit (excitationNoise.next ([this, cutoff]
+            {
+                if (excitationDrawsLeft <= 0)
+                    return 0.0f;
+
+                toneFilter.setFrequency (cutoff);
+                toneFilter.setResonance (0.5f);
+                toneFilter.processSample (nextDraw (filteredNoise));
+                return toneFilter.getBand();
+            }));
             break;
         }
 
@@ -269,8 +290,14 @@ void KarplusStringVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         excitationPlayed = 0.0f;
         toneFilter.reset();
         excitationBand.reset();
+        excitationNoise.reset();
         const auto lengthMs = cached[excitationLength];
-        excitationLeft = (int) std::floor (lengthMs / 1000.0f * (float) getSampleRate());
+        excitationDrawsLeft = (int) std::floor (lengthMs / 1000.0f * (float) anchor_rate::rate);
+        // At another rate the excitation plays on until its last ticks have
+        // been read through.
+        const auto ticksPerSample = AnchorTickSequence::ticksAtAnchor (getSampleRate());
+        excitationLeft = ticksPerSample == 1.0 ? (int) std::floor (lengthMs / 1000.0f * (float) getSampleRate())
+                                               : (int) std::ceil ((excitationDrawsLeft + 2) / ticksPerSample);
     }
 
     for (int i = 0; i < numSmoothed; ++i)

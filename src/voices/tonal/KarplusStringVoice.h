@@ -3,6 +3,7 @@
 #include "AtomicParameterValues.h"
 
 #include "voices/DrumVoice.h"
+#include "voices/dsp/AnchorTickSequence.h"
 #include "voices/dsp/KarplusStrongString.h"
 #include "voices/dsp/ParameterSmoother.h"
 #include "voices/dsp/PseudoRandom.h"
@@ -68,13 +69,17 @@ private:
     static constexpr int numStringSettings = 4;
 
     float nextExcitationSample() noexcept;
+    float nextDraw (PseudoRandom& random) noexcept;
     void handToString (Slot slot, float value) noexcept;
 
     KarplusStrongString string;
     StateVariableFilter toneFilter;
     PseudoRandom burstNoise, filteredNoise;
-    // Every excitation reaches the string as it would at 48 kHz: its noise as
-    // loud per hertz, the impulse as tall as the rate is over 48 kHz.
+    // Every excitation reaches the string as it would at 48 kHz: its noise
+    // the same draws at the same times, the impulse carrying the same energy
+    // (as tall as the rate is over 48 kHz) and, above 48 kHz, no higher than
+    // 24 kHz.
+    AnchorTickSequence excitationNoise;
     RateMatchedNoise excitationBand;
     float impulseHeight = 1.0f;
     percussion::SilenceDetector silence;
@@ -87,5 +92,8 @@ private:
     std::array<float, numStringSettings> lastHanded {};
 
     int excitationLeft = 0;
+    // The draws an excitation takes are as many as at 48 kHz, whatever the
+    // rate, so the next one starts from the same draw there too.
+    int excitationDrawsLeft = 0;
     float excitationPlayed = 0.0f;
 };
