@@ -14,7 +14,8 @@
     masterVolume, macros, lfos[8], patterns[8]
     playhead              {step, trackStepPositions[]} from "currentStepChanged"
     live                  rms[{left,right,mono}], compressor[{gr,in,out}], wavetable[], lfo {phases, values}; per track index
-    triggers[track]       count of fires; a change means flash
+    flashes               {steps[track]}: the fade step of the flash a track's firing lights (FLASH_OUT when dark),
+                          flashOpacity(step) its opacity; the playhead, flashes and meters show together (livePacer.ts)
     selectedTrack, stepPage (0..3), followPlayhead, cursor {track, step}, catalogue: VoiceInfo[], toasts[], alert
   Helpers: STEPS_PER_PAGE, NUM_STEP_PAGES, MAX_TRACKS, trackColour(index), withTrack(state, index, fn).
 
@@ -49,5 +50,6 @@
   to Knob / Slider (src/views/controls).
 */
 export { Store, METER_INTERVAL_MS, parseCatalogue, type SendResult, type SendOptions, type LiveTopic } from "./store";
+export { FLASH_OPACITY, FLASH_OUT, FLASH_STEP_MS, flashOpacity } from "./flashes";
 export { StoreContext, useLive, useStore, useStoreInstance } from "./hooks";
 export { initialState, trackColour, withTrack, STEPS_PER_PAGE, NUM_STEP_PAGES, MAX_TRACKS, type PageState, type VoiceInfo, type Toast, type Alert } from "./state";

@@ -13,6 +13,7 @@ import type {
   UndoHistory,
 } from "../bridge/events";
 import { emptyUndoHistory, NUM_LFOS, NUM_MACROS, NUM_PATTERNS } from "../bridge/events";
+import { noFlashes, type Flashes } from "./flashes";
 
 export interface VoiceInfo {
   key: string;
@@ -53,8 +54,8 @@ export interface PageState {
   patterns: Pattern[];
   playhead: Playhead;
   live: LiveValues;
-  /** Per track index, how many times the track fired since the page loaded; a change flashes the row. */
-  triggers: number[];
+  /** Per track index, the step of the fade of the flash its row shows when the track fires. */
+  flashes: Flashes;
   selectedTrack: number;
   /** The step page shown, 0 to 3 (16 steps each). */
   stepPage: number;
@@ -121,7 +122,7 @@ export function initialState(): PageState {
     patterns: Array.from({ length: NUM_PATTERNS }, () => ({ trackPatterns: [] })),
     playhead: { step: 0, trackStepPositions: [] },
     live: { rms: [], compressor: [], wavetable: [], lfo: { phases: [], values: [] } },
-    triggers: [],
+    flashes: noFlashes,
     selectedTrack: 1,
     stepPage: 0,
     followPlayhead: true,

@@ -4,6 +4,8 @@ import { Code } from "../bridge/codes";
 import { demoKit, installDemoEngine } from "../bridge/demoEngine";
 import { FakeBridge, NO_REPLY } from "../bridge/fakeBridge";
 import { makeProbe } from "../probe";
+import { FLASH_OUT } from "./flashes";
+import { STEP_GAP_MS, TRIGGER_GATHER_MS } from "./livePacer";
 import { METER_INTERVAL_MS, Store, type LiveTopic } from "./store";
 
 type Raw = Record<string, unknown>;
@@ -75,6 +77,7 @@ describe("loading and merging updates", () => {
   });
 
   it("follows parameter, playhead, trigger and meter events", async () => {
+    vi.useFakeTimers();
     const { fake, store } = await started(full([master(), track("Kick")]));
     fake.emit("parameterChanged", { trackIndex: 1, paramId: "filter_frequency", value: 440, modulatedValue: 520, category: "filter" });
     fake.emit("parameterChanged", { trackIndex: 1, paramId: "mixer_pan", value: -0.5, modulatedValue: -0.5, category: "mixer" });
@@ -83,14 +86,75 @@ describe("loading and merging updates", () => {
     fake.emit("trackTriggered", { trackIndex: 1 });
     fake.emit("trackTriggered", { trackIndex: 1 });
     fake.emit("rmsMeterUpdate", { levels: [{ left: 0.1, right: 0.2, mono: 0.15 }, { left: 0.5, right: 0.5, mono: 0.5 }] });
+    // The step shows with the burst of its triggers.
+    vi.advanceTimersByTime(TRIGGER_GATHER_MS);
+    vi.useRealTimers();
     const s = store.getState();
     expect(s.tracks[1].parameters[0]).toMatchObject({ value: 440, modulatedValue: 520 });
     expect(s.tracks[1].mixer.pan).toBe(-0.5);
     expect(s.masterVolume).toBe(0.6);
     expect(s.tracks[0].mixer.volume).toBe(0.6);
     expect(s.playhead).toEqual({ step: 9, trackStepPositions: [0, 9] });
-    expect(s.triggers[1]).toBe(2);
+    expect(s.flashes.steps).toEqual([FLASH_OUT, 0]);
     expect(s.live.rms[1].mono).toBe(0.5);
+  });
+
+  it("moves the playhead, the flashes of its step and the meters together, in two showings a step", async () => {
+    vi.useFakeTimers();
+    try {
+      const { fake, store } = await started(full([master(), track("Kick"), track("Hat")]));
+      // What each showing showed, by the time it came.
+      const showings = new Map<number, { step?: number; flashes?: number[]; meters?: number }>();
+      const seen = () => {
+        const at = Date.now();
+        if (!showings.has(at)) showings.set(at, {});
+        return showings.get(at)!;
+      };
+      store.subscribeLive("playhead")(() => (seen().step = store.getState().playhead.step));
+      store.subscribeLive("triggers")(() => (seen().flashes = store.getState().flashes.steps.slice()));
+      store.subscribeLive("meters")(() => (seen().meters = store.getState().live.rms[1]?.mono));
+
+      // The engine as it plays at 124 BPM: a step every 121 ms, its triggers
+      // 30 ms after it (the kick on every other step, the hat on each), and
+      // the meters on each of its ticks, every 33 ms.
+      const start = Date.now();
+      const events: [number, () => void][] = [];
+      for (let step = 0; step < 16; step++) {
+        events.push([step * 121, () => fake.emit("currentStepChanged", { step, trackStepPositions: [step, step, step] })]);
+        events.push([step * 121 + 30, () => [...(step % 2 === 0 ? [1] : []), 2].forEach((trackIndex) => fake.emit("trackTriggered", { trackIndex }))]);
+      }
+      for (let tick = 0; tick * 33 < 16 * 121; tick++)
+        events.push([tick * 33 + 10, () => fake.emit("rmsMeterUpdate", { levels: [0, 0.1 + (tick % 7) / 10, 0.5].map((v) => ({ left: v, right: v, mono: v })) })]);
+      events.sort((a, b) => a[0] - b[0]);
+      for (const [at, emit] of events) {
+        vi.advanceTimersByTime(start + at - Date.now());
+        emit();
+      }
+      vi.advanceTimersByTime(1000);
+
+      const times = [...showings.keys()];
+      // About two showings a step, and each move of the playhead in the showing that lights its step's flashes.
+      expect(times.length).toBeLessThanOrEqual(2 * 16 + 4);
+      const moves = [...showings.entries()].filter(([, s]) => s.step !== undefined);
+      expect(moves.map(([, s]) => s.step)).toEqual([...Array(16).keys()]);
+      for (const [at, s] of moves) {
+        expect(s.flashes?.[2]).toBe(0);
+        // The kick, fired every other step, lights on its steps and fades on the others.
+        if (s.step! % 2 === 0) expect(s.flashes?.[1]).toBe(0);
+        else expect(s.flashes?.[1]).toBeGreaterThan(0);
+        // It moved with its triggers, 30 ms after the engine's step.
+        expect(at - start - s.step! * 121).toBe(30 + TRIGGER_GATHER_MS);
+      }
+      // No two showings closer than the gap, and the meters kept up with the engine.
+      expect(Math.min(...times.slice(1).map((t, i) => t - times[i]))).toBeGreaterThanOrEqual(STEP_GAP_MS);
+      expect([...showings.values()].filter((s) => s.meters !== undefined).length).toBeGreaterThanOrEqual(16 * 121 / METER_INTERVAL_MS - 2);
+      // The fades ran out after the last step, and left no clock running.
+      expect(store.getState().flashes.steps).toEqual([FLASH_OUT, FLASH_OUT, FLASH_OUT]);
+      store.dispose();
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("keeps what live values did not change, and tells only a changed value's views of it", async () => {

@@ -8,6 +8,8 @@ import { markOnce } from "../marks";
 import type { FullState, LightState, ParameterChanged, Track } from "../bridge/events";
 import { NUM_PATTERNS, NUM_STEPS, parseSequencerUpdate, parseUndoHistory } from "../bridge/events";
 import { isObject, keepEqual, str } from "../bridge/parse";
+import { anyLit, showFlashes } from "./flashes";
+import { LivePacer, type Showing } from "./livePacer";
 import { initialState, NUM_STEP_PAGES, withStepValue, withTrack, type PageState, type VoiceInfo } from "./state";
 import { clampSetting, settingOf, trackSettingNames, trackSettings, type TrackSetting } from "./trackSettings";
 
@@ -20,11 +22,7 @@ export type LiveTopic = "playhead" | "triggers" | "meters" | "compressor" | "lfo
 /** The topics whose values the engine sends only while a view shows them. */
 const ENGINE_LIVE_TOPICS: readonly LiveTopic[] = ["meters", "compressor", "lfo", "wavetable"];
 
-/** The track meters show a new level at most this often, about 15 times a
-    second, always the newest: each showing costs the web engine a frame of its
-    own, which at the engine's 30 ticks a second was the page's largest cost,
-    and a level meter reads no finer in time. */
-export const METER_INTERVAL_MS = 66;
+export { METER_INTERVAL_MS } from "./livePacer";
 
 interface Overlay {
   id: number;
@@ -87,9 +85,13 @@ export class Store {
   private readonly keyWrites = new Map<string, number>();
   private nextId = 1;
   private readonly toastTimers = new Map<number, ReturnType<typeof setTimeout>>();
-  private metersShownAt = -Infinity;
-  private metersTimer: ReturnType<typeof setTimeout> | null = null;
-  private heldMeters: PageState["live"]["rms"] = [];
+  // The playhead, the tracks fired and the meters the engine sent, held for
+  // the next showing: they move together, in as few of the web engine's
+  // frames as they need.
+  private readonly pacer = new LivePacer((what) => this.showLive(what));
+  private heldPlayhead: PageState["playhead"] | null = null;
+  private readonly fired = new Set<number>();
+  private heldMeters: PageState["live"]["rms"] | null = null;
   /** The engine's live values shown, as last told to the engine; null before the first telling. */
   private liveShownTold: string | null = null;
   private liveShownPending = false;
@@ -152,18 +154,20 @@ export class Store {
     this.tellLiveShown();
     this.unsubscribers.push(
       b.on("sequencerUpdate", (u) => (u.kind === "full" ? this.applyFull(u) : this.applyLight(u))),
-      b.on("currentStepChanged", (p) => this.setLiveTopic("playhead", (s) => ({ ...s, playhead: keepEqual(s.playhead, p) }))),
+      b.on("currentStepChanged", (p) => {
+        const shown = this.heldPlayhead ?? this.confirmed.playhead;
+        const next = keepEqual(shown, p);
+        if (next === shown) return;
+        this.heldPlayhead = next;
+        this.pacer.step();
+      }),
       b.on("parameterChanged", (e) => this.applyParameter(e)),
       b.on("trackParameterChanged", (e) => this.applyParameter(e)),
-      b.on("trackTriggered", (e) =>
-        this.setLiveTopic("triggers", (s) => {
-          if (e.trackIndex < 0 || e.trackIndex > 64) return s;
-          const triggers = s.triggers.slice();
-          while (triggers.length <= e.trackIndex) triggers.push(0);
-          triggers[e.trackIndex]++;
-          return { ...s, triggers };
-        }),
-      ),
+      b.on("trackTriggered", (e) => {
+        if (!Number.isInteger(e.trackIndex) || e.trackIndex < 0 || e.trackIndex > 64) return;
+        this.fired.add(e.trackIndex);
+        this.pacer.trigger();
+      }),
       b.on("trackMetadataUpdate", (m) =>
         this.authoritative(trackSettingNames.map((n) => key.setting(m.trackIndex, n)), (s) =>
           withTrack(s, m.trackIndex, (t) => ({
@@ -220,7 +224,10 @@ export class Store {
       ),
       b.on("sampleLoadingFailed", (e) => this.toast(`Sample not loaded: ${e.error || "unknown error"}`)),
       b.on("stateReadFailed", (e) => this.toast(e.error || "The saved state could not be read")),
-      b.on("rmsMeterUpdate", (e) => this.showMeters(e.levels)),
+      b.on("rmsMeterUpdate", (e) => {
+        this.heldMeters = e.levels;
+        this.pacer.meters();
+      }),
       b.on("compressorMeterUpdate", (e) => this.setLive("compressor", { compressor: e.levels })),
       b.on("wtPositionUpdate", (e) => this.setLive("wavetable", { wavetable: e.positions })),
       b.on("lfoPositionUpdate", (e) => this.setLive("lfo", { lfo: e })),
@@ -251,8 +258,7 @@ export class Store {
     for (const u of this.unsubscribers.splice(0)) u();
     for (const t of this.toastTimers.values()) clearTimeout(t);
     this.toastTimers.clear();
-    if (this.metersTimer !== null) clearTimeout(this.metersTimer);
-    this.metersTimer = null;
+    this.pacer.dispose();
   }
 
   /** Asks the engine for the whole state; true when it arrived. */
@@ -419,40 +425,53 @@ export class Store {
 
   private setLive(topic: LiveTopic, part: Partial<PageState["live"]>): void {
     const live = keepEqual(this.confirmed.live, { ...this.confirmed.live, ...part });
-    if (live !== this.confirmed.live) this.setLiveTopic(topic, (s) => ({ ...s, live }));
+    if (live === this.confirmed.live) return;
+    this.confirmed = { ...this.confirmed, live };
+    this.recompute([topic]);
   }
 
-  /** Shows the levels now, or, within an interval of the last showing, holds
-      them for the showing at its end, which takes the newest held. */
-  private showMeters(rms: PageState["live"]["rms"]): void {
-    this.heldMeters = rms;
-    if (this.metersTimer !== null) return;
-    // At most one interval, should the clock be set back.
-    const wait = Math.min(this.metersShownAt + METER_INTERVAL_MS - Date.now(), METER_INTERVAL_MS);
-    const show = () => {
-      this.metersTimer = null;
-      this.metersShownAt = Date.now();
-      this.setLive("meters", { rms: this.heldMeters });
-    };
-    if (wait <= 0) show();
-    else this.metersTimer = setTimeout(show, wait);
-  }
-
-  private setLiveTopic(topic: LiveTopic, change: Change): void {
+  /** Shows what the pacer says is due of the held live values: the
+      playhead and the flashes of the tracks fired with a step, the meters,
+      and the next step of every fade. */
+  private showLive(what: readonly Showing[]): void {
     const before = this.confirmed;
-    this.confirmed = change(before);
-    if (this.confirmed !== before) this.recompute(topic);
+    let s = before;
+    const topics: LiveTopic[] = [];
+    if (what.includes("step") && this.heldPlayhead !== null) {
+      s = { ...s, playhead: this.heldPlayhead };
+      this.heldPlayhead = null;
+      topics.push("playhead");
+    }
+    if (what.includes("meters") && this.heldMeters !== null) {
+      const live = keepEqual(s.live, { ...s.live, rms: this.heldMeters });
+      this.heldMeters = null;
+      if (live !== s.live) {
+        s = { ...s, live };
+        topics.push("meters");
+      }
+    }
+    const flashes = showFlashes(s.flashes, what.includes("step") ? this.fired : new Set(), Date.now());
+    if (what.includes("step")) this.fired.clear();
+    if (flashes !== s.flashes) {
+      s = { ...s, flashes };
+      topics.push("triggers");
+    }
+    if (s === before) return;
+    this.confirmed = s;
+    this.recompute(topics);
+    // A fade goes on at the next showing, made for it if nothing else makes one.
+    if (anyLit(flashes)) this.pacer.meters();
   }
 
-  /** Tells the views of the change: those of one live topic for a change of
-      it alone, else every view. */
-  private recompute(topic?: LiveTopic): void {
+  /** Tells the views of the change: those of the live topics for a change
+      of them alone, else every view. */
+  private recompute(topics?: readonly LiveTopic[]): void {
     let v = this.confirmed;
     for (const o of this.overlays) v = o.apply(v);
     if (v === this.view) return;
     this.view = v;
-    if (topic !== undefined) {
-      for (const l of [...(this.liveListeners.get(topic) ?? [])]) l();
+    if (topics !== undefined) {
+      for (const topic of topics) for (const l of [...(this.liveListeners.get(topic) ?? [])]) l();
       return;
     }
     for (const l of [...this.listeners]) l();

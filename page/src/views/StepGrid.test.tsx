@@ -7,6 +7,7 @@ import { Store, StoreContext } from "../store";
 import { ParameterPanel } from "./ParameterPanel";
 import { StepGrid } from "./StepGrid";
 import { TopBar } from "./TopBar";
+import { stepShown } from "./testPage";
 
 afterEach(cleanup);
 
@@ -270,7 +271,10 @@ describe("picked steps with the store", () => {
 
   it("turns to the page the selected track plays as it enters it, unless told to stay", async () => {
     const { fake, store, view } = await mount();
-    const play = (selectedStep: number, songStep = selectedStep) => act(() => fake.emit("currentStepChanged", { step: songStep, trackStepPositions: [songStep, selectedStep, 0, 0, 0] }));
+    const play = async (selectedStep: number, songStep = selectedStep) => {
+      act(() => fake.emit("currentStepChanged", { step: songStep, trackStepPositions: [songStep, selectedStep, 0, 0, 0] }));
+      await stepShown();
+    };
     const pressed = () => [1, 2, 3, 4].filter((p) => within(view.container).getByTestId(`step-page-${p}`).getAttribute("aria-pressed") === "true");
     // Stopped, the grid stays where it is.
     await play(20);

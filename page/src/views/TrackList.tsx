@@ -1,13 +1,13 @@
 import { useEffect, useRef, useState, type PointerEvent } from "react";
 import { MAX_TRACKS, trackColour, useLive, useStore, useStoreInstance } from "../store";
 import { GRID_HEADER_HEIGHT, TRACK_ROW_HEIGHT } from "./layout";
-import { LevelMeter } from "./LevelMeter";
+import { meterFraction } from "./LevelMeter";
 import { useNativeFileDrop } from "./NativeFileDrop";
 import { Popover } from "./Popover";
 import { MenuList } from "./MenuList";
 import { gainText } from "./parameterDisplay";
+import { METER_HEIGHT, METER_WIDTH, TrackLights } from "./TrackLights";
 import { trackTextColour } from "./trackText";
-import { useFlash } from "./useFlash";
 import { MuteSolo, VolumeFader } from "./TrackControls";
 import { VoicePicker } from "./VoicePicker";
 import { clientRect } from "./zoom";
@@ -25,6 +25,7 @@ export function TrackList({ className = "" }: { className?: string }) {
   const [picker, setPicker] = useState<Picker | null>(null);
   const [moving, setMoving] = useState<{ from: number; to: number } | null>(null);
   const dropTarget = useNativeFileDrop(store);
+  const rows = useRef<HTMLDivElement>(null);
 
   const voiceOf = useStore((s) => (picker?.mode === "switch" ? s.tracks[picker.track]?.processorName : undefined));
 
@@ -44,7 +45,7 @@ export function TrackList({ className = "" }: { className?: string }) {
           + Add
         </button>
       </div>
-      <div className="relative">
+      <div className="relative" ref={rows}>
         {Array.from({ length: count }, (_, i) => (
           <TrackRow
             key={i}
@@ -61,6 +62,7 @@ export function TrackList({ className = "" }: { className?: string }) {
             style={{ top: (moving.to + (moving.to > moving.from ? 1 : 0)) * TRACK_ROW_HEIGHT - 1 }}
           />
         )}
+        <TrackLights count={count} rows={rows} />
       </div>
       {!ready && <div className="px-3 py-2 text-xs text-ink-400">Waiting for the engine…</div>}
       <div
@@ -156,7 +158,7 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
       } ${moving?.from === index ? "opacity-60" : ""} ${quiet ? "text-ink-400" : ""} ${dropTarget ? "outline-2 -outline-offset-2 outline-accent" : ""}`}
       style={{ height: TRACK_ROW_HEIGHT }}
     >
-      <TriggerPad index={index} colour={colour} name={track.name} master={master} dim={quiet} onAudition={() => void store.auditionTrack(index)} />
+      <TriggerPad colour={colour} name={track.name} master={master} dim={quiet} onAudition={() => void store.auditionTrack(index)} />
       <div
         className={`flex h-full w-3 shrink-0 items-center justify-center ${master ? "" : "cursor-grab touch-none text-ink-500 hover:text-ink-200"}`}
         onPointerDown={onHandleDown}
@@ -215,7 +217,7 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
       <div onClick={(e) => e.stopPropagation()} className={master ? "ml-[46px]" : ""} title={`Volume ${gainText(track.mixer.volume)} dB`}>
         <VolumeFader index={index} length={52} />
       </div>
-      <LevelMeter track={index} className="h-5" />
+      <MeterSlot track={index} />
       <button
         aria-label={`Track ${index} menu`}
         data-testid="track-menu"
@@ -257,26 +259,10 @@ function TrackRow({ index, onSwitchVoice, moving, onMove, dropTarget }: RowProps
   );
 }
 
-/** The track's colour, lit each time the track fires; a drum track's plays it once when pressed. */
-function TriggerPad({ index, colour, name, master, dim = false, onAudition }: { index: number; colour: string; name: string; master: boolean; dim?: boolean; onAudition: () => void }) {
-  const opacity = useFlash(useLive("triggers", (s) => s.triggers[index] ?? 0));
-  // A translucent colour rather than opacity, which would paint the flash
-  // through a layer of its own; and always there, changing its colour alone:
-  // adding and removing it, or changing its attributes, had the web engine
-  // repaint the track list from the row down at every step of every fade.
-  const flash = (
-    <span
-      className="pointer-events-none absolute inset-0"
-      style={{ background: opacity === null ? "transparent" : `color-mix(in srgb, ${colour} ${Math.round(opacity * 100)}%, transparent)` }}
-      data-testid="trigger-flash"
-    />
-  );
-  if (master)
-    return (
-      <div className="relative h-full w-1 shrink-0" style={{ background: colour, opacity: 0.55 }}>
-        {flash}
-      </div>
-    );
+/** The track's colour, which the track list's flashes light each time the
+    track fires; a drum track's plays it once when pressed. */
+function TriggerPad({ colour, name, master, dim = false, onAudition }: { colour: string; name: string; master: boolean; dim?: boolean; onAudition: () => void }) {
+  if (master) return <div className="relative h-full w-1 shrink-0" style={{ background: colour, opacity: 0.55 }} />;
   return (
     <button
       type="button"
@@ -290,11 +276,27 @@ function TriggerPad({ index, colour, name, master, dim = false, onAudition }: { 
       className="group/pad relative h-full w-5 shrink-0 overflow-hidden"
     >
       <span className={`absolute inset-0 ${dim ? "opacity-20" : "opacity-55"} group-hover/pad:opacity-80`} style={{ background: colour }} />
-      {flash}
       <svg width="8" height="10" viewBox="0 0 8 10" aria-hidden className="relative mx-auto text-panel-950 opacity-70 group-hover/pad:opacity-100">
         <path d="M1 1 L7 5 L1 9 Z" fill="currentColor" />
       </svg>
     </button>
+  );
+}
+
+/** The place of the track's meter, which the track list's meters draw in, and its level for assistive tools. */
+function MeterSlot({ track }: { track: number }) {
+  const level = useLive("meters", (s) => s.live.rms[track]?.mono ?? 0);
+  return (
+    <span
+      data-meter-slot=""
+      className="shrink-0 bg-panel-950"
+      style={{ width: METER_WIDTH, height: METER_HEIGHT }}
+      role="meter"
+      aria-label={`Level ${Math.round(20 * Math.log10(Math.max(level, 1e-5)))} dB`}
+      aria-valuemin={0}
+      aria-valuemax={1}
+      aria-valuenow={meterFraction(level)}
+    />
   );
 }
 

@@ -4,6 +4,7 @@ import { App } from "../App";
 import { installDemoEngine } from "../bridge/demoEngine";
 import { FakeBridge } from "../bridge/fakeBridge";
 import { Store, StoreContext } from "../store";
+import { STEP_GATHER_MS } from "../store/livePacer";
 
 /** Renders the page over the demo engine and waits until it has loaded; the calls of loading are forgotten. */
 export async function renderPage(setup: (fake: FakeBridge, engine: ReturnType<typeof installDemoEngine>) => void = () => {}) {
@@ -33,3 +34,7 @@ export const settle = () =>
   act(async () => {
     for (let i = 0; i < 5; i++) await Promise.resolve();
   });
+
+/** Waits until a step the engine sent has shown: a step with no triggers
+    waits this long for them. */
+export const stepShown = () => act(() => new Promise<void>((done) => setTimeout(done, STEP_GATHER_MS + 1)));

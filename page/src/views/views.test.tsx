@@ -1,12 +1,38 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Code } from "../bridge/codes";
-import { page, settle } from "./testPage";
+import { page, settle, stepShown } from "./testPage";
 import { gainToNormal, normalToGain } from "./controls";
-import { FLASH_OPACITY, FLASH_STEP_MS } from "./useFlash";
-import { METER_INTERVAL_MS } from "../store";
+import { FLASH_OPACITY, METER_INTERVAL_MS, trackColour } from "../store";
+import { STEP_GAP_MS, TRIGGER_GATHER_MS } from "../store/livePacer";
+import { TRACK_ROW_HEIGHT } from "./layout";
+import { METER_HEIGHT, METER_WIDTH, PAD_WIDTH, type Light } from "./TrackLights";
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+/** Records what the page's canvases draw: the rectangles of each one's last drawing, by its test id. */
+function recordCanvases(): (testId: string) => Light[] {
+  const drawn = new Map<HTMLCanvasElement, Light[]>();
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
+    const canvas = this;
+    const context = {
+      fillStyle: "",
+      globalAlpha: 1,
+      setTransform() {},
+      clearRect() {
+        drawn.set(canvas, []);
+      },
+      fillRect(x: number, y: number, width: number, height: number) {
+        drawn.get(canvas)?.push({ x, y, width, height, colour: context.fillStyle, alpha: context.globalAlpha });
+      },
+    };
+    return context as never;
+  });
+  return (testId) => drawn.get(screen.getByTestId(testId) as HTMLCanvasElement) ?? [];
+}
 
 const rows = () => screen.getAllByTestId("track-row");
 
@@ -33,6 +59,7 @@ describe("top bar", () => {
     engine.state.isPlaying = true;
     act(() => engine.emitLight());
     act(() => fake.emit("currentStepChanged", { step: 5, trackStepPositions: [5, 5, 5, 5, 5] }));
+    await stepShown();
     expect(play.getAttribute("aria-pressed")).toBe("true");
     expect(play.getAttribute("aria-label")).toBe("The host is playing");
     const playheads = document.querySelectorAll('[data-testid="step-row"] [data-playhead="playing"]');
@@ -286,60 +313,68 @@ describe("track list", () => {
     expect(rows().map((r) => within(r).getByTestId("track-name").textContent)).toEqual(["Main FX", "Snare", "Hat", "Kick", "Clap"]);
   });
 
-  it("meters a track's level by scaling its bar, -60 dB at the bottom and 0 dB at the top", async () => {
+  it("meters each track's level in the list's one canvas of meters, -60 dB at the bottom and 0 dB at the top", async () => {
+    const drawn = recordCanvases();
     const { fake } = await page();
-    const bar = () => (within(rows()[2]).getByTestId("meter-bar") as HTMLElement).style.transform;
     const levels = (db: number) => [0, 0, 10 ** (db / 20)].map((v) => ({ left: v, right: v, mono: v }));
+    const before = rows()[2].innerHTML;
     vi.useFakeTimers();
     try {
-      for (const [db, scale] of [[-30, "scaleY(0.5)"], [-60, "scaleY(0)"], [3, "scaleY(1)"], [-15, "scaleY(0.75)"]] as const) {
+      // Row 2's slot starts two rows down; a bar grows from its bottom, red near the top.
+      const bottom = 2 * TRACK_ROW_HEIGHT + METER_HEIGHT;
+      for (const [db, height, colour] of [[-30, 10, "level"], [-60, 0, ""], [3, 20, "hot"], [-15, 15, "level"]] as const) {
         act(() => fake.emit("rmsMeterUpdate", { levels: levels(db) }));
-        expect(bar()).toBe(scale);
+        const bars = drawn("track-meters");
+        expect(bars.map((b) => [b.y, b.height, b.width])).toEqual(height === 0 ? [] : [[bottom - height, height, METER_WIDTH]]);
+        if (height > 0) expect(bars[0].colour).toBe(colour === "hot" ? "#ff6467" : "#00d492");
+        expect(within(rows()[2]).getByRole("meter").getAttribute("aria-label")).toBe(`Level ${Math.max(-100, db)} dB`);
         // The next level shows an interval later.
         act(() => vi.advanceTimersByTime(METER_INTERVAL_MS));
       }
     } finally {
       vi.useRealTimers();
     }
+    // The row itself draws no level: only its label for assistive tools moved.
+    expect(rows()[2].innerHTML.replace(/aria-label="[^"]*"|aria-valuenow="[^"]*"/g, "")).toBe(before.replace(/aria-label="[^"]*"|aria-valuenow="[^"]*"/g, ""));
   });
 
-  it("flashes a row when its track fires, fading in a few steps of one clock, by its colour alone", async () => {
+  it("flashes a row's pad in the list's one canvas of flashes when its track fires, fading in a few steps at the meters' pace", async () => {
+    const drawn = recordCanvases();
     const { fake } = await page();
+    const before = rows().map((r) => r.innerHTML);
+    const levels = () => new Map(drawn("trigger-flashes").map((l) => [l.y / TRACK_ROW_HEIGHT, l.alpha]));
     vi.useFakeTimers();
     try {
-      // The flash stays in the row and keeps its attributes: only its colour
-      // changes, which the web engine repaints without laying the list out.
-      const flash = (row: number) => within(rows()[row]).getByTestId("trigger-flash");
-      const level = (row: number) => {
-        const colour = flash(row).style.background;
-        return colour === "transparent" ? null : Number(/ (\d+)%/.exec(colour)?.[1]) / 100;
-      };
-      const attributes = (row: number) => flash(row).getAttributeNames().sort();
-      const kept = [flash(2), flash(3)];
-      const before = attributes(2);
-      expect(level(2)).toBeNull();
       act(() => fake.emit("trackTriggered", { trackIndex: 2 }));
-      expect(level(2)).toBe(FLASH_OPACITY[0]);
-      expect(level(1)).toBeNull();
-      expect(attributes(2)).toEqual(before);
-
-      // A second track fires half a step later: both step on at the same tick.
-      act(() => vi.advanceTimersByTime(FLASH_STEP_MS / 2));
+      // The burst of a step's triggers shows as one.
+      act(() => vi.advanceTimersByTime(TRIGGER_GATHER_MS - 1));
       act(() => fake.emit("trackTriggered", { trackIndex: 3 }));
-      act(() => vi.advanceTimersByTime(FLASH_STEP_MS / 2));
-      expect(level(2)).toBe(FLASH_OPACITY[1]);
-      expect(level(3)).toBe(FLASH_OPACITY[1]);
+      expect(levels()).toEqual(new Map());
+      act(() => vi.advanceTimersByTime(1));
+      expect(levels()).toEqual(new Map([[2, FLASH_OPACITY[0]], [3, FLASH_OPACITY[0]]]));
+      const pad = drawn("trigger-flashes")[0];
+      expect([pad.x, pad.width, pad.height, pad.colour]).toEqual([0, PAD_WIDTH, TRACK_ROW_HEIGHT - 1, trackColour(2)]);
 
-      act(() => vi.advanceTimersByTime(FLASH_STEP_MS * (FLASH_OPACITY.length - 1)));
-      expect([level(2), level(3)]).toEqual([null, null]);
-      expect([flash(2), flash(3)]).toEqual(kept);
-      expect(attributes(2)).toEqual(before);
+      // With nothing else to show, a fade steps on at the meters' pace.
+      act(() => vi.advanceTimersByTime(METER_INTERVAL_MS));
+      expect(levels()).toEqual(new Map([[2, FLASH_OPACITY[1]], [3, FLASH_OPACITY[1]]]));
+      // Track 2 fires again within the fade: it lights again, a gap after the
+      // last showing, too soon for track 3's fade to step on.
+      act(() => fake.emit("trackTriggered", { trackIndex: 2 }));
+      act(() => vi.advanceTimersByTime(STEP_GAP_MS));
+      expect(levels()).toEqual(new Map([[2, FLASH_OPACITY[0]], [3, FLASH_OPACITY[1]]]));
+      act(() => vi.advanceTimersByTime(METER_INTERVAL_MS));
+      expect(levels()).toEqual(new Map([[2, FLASH_OPACITY[1]], [3, FLASH_OPACITY[2]]]));
+
+      act(() => vi.advanceTimersByTime(FLASH_OPACITY.length * METER_INTERVAL_MS));
+      expect(levels()).toEqual(new Map());
       expect(vi.getTimerCount()).toBe(0);
     } finally {
       vi.useRealTimers();
     }
+    // The rows drew none of it.
+    expect(rows().map((r) => r.innerHTML)).toEqual(before);
   });
-
 });
 
 describe("mixer", () => {
