@@ -112,6 +112,18 @@ TEST (SampleBrowserManager, StaleFolderIsPostedScannedAndThenQuiet)
     f.manager->browseFolder (path);
     ASSERT_EQ (f.eventNames(), std::vector<std::string> { "sampleFolderContents" });
     EXPECT_EQ (f.sink.events[0].payload["files"].size(), 2);
+
+    // Rows written since the listing went out (a walk of the library that
+    // empties and refills the folders below the one it writes): the next
+    // open sends what the folder holds now, once.
+    RawDatabase (f.databaseFile).value ("DELETE FROM sb_files WHERE name = 'Kick.wav'");
+    f.sink.events.clear();
+    f.manager->browseFolder (path);
+    ASSERT_EQ (f.eventNames(), std::vector<std::string> { "sampleFolderContents" });
+    EXPECT_EQ (pathsIn (f.sink.events[0].payload["files"]), (std::vector<std::string> { path + "/<script>&'x'.wav" }));
+    f.sink.events.clear();
+    f.manager->browseFolder (path);
+    EXPECT_TRUE (f.sink.events.empty());
 }
 
 TEST (SampleBrowserManager, MissingPathsAndFilesListAsEmpty)

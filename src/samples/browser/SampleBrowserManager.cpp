@@ -45,6 +45,39 @@ void sortByName (std::vector<vurn::SampleBrowserDB::FolderRow>& folders, std::ve
     std::sort (folders.begin(), folders.end(), byName);
     std::sort (files.begin(), files.end(), byName);
 }
+/** Tells two listings of a folder apart without keeping either: every
+    field the page shows, FNV-1a over their bytes. */
+std::uint64_t fingerprintOf (const vurn::SampleBrowserDB::FolderContents& contents)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto add = [&hash] (const void* data, size_t size)
+    {
+        const auto* bytes = static_cast<const unsigned char*> (data);
+        for (size_t i = 0; i < size; ++i)
+            hash = (hash ^ bytes[i]) * 1099511628211ull;
+    };
+    const auto addText = [&add] (const std::string& text)
+    {
+        add (text.data(), text.size() + 1);
+    };
+    for (const auto& folder : contents.folders)
+    {
+        addText (folder.path);
+        addText (folder.name);
+        add (&folder.isFavourite, sizeof (folder.isFavourite));
+    }
+    const char between = 0;
+    add (&between, 1);
+    for (const auto& file : contents.files)
+    {
+        addText (file.path);
+        addText (file.name);
+        addText (file.ext);
+        const std::int64_t numbers[] = { file.isFavourite ? 1 : 0, file.sizeBytes, file.mtime, file.durationMs, file.sampleRate };
+        add (numbers, sizeof (numbers));
+    }
+    return hash;
+}
 } // namespace
 
 SampleBrowserManager::SampleBrowserManager (SampleBrowserEventSink& eventSink, std::filesystem::path folder)
@@ -208,7 +241,7 @@ std::string SampleBrowserManager::getBouncesFolderPath() const
 
 void SampleBrowserManager::pageLoaded()
 {
-    postedFolders.clear();
+    postedListings.clear();
 }
 
 void SampleBrowserManager::browseRoot()
@@ -267,11 +300,14 @@ void SampleBrowserManager::browse (const std::string& folderPath, Rescan rescan)
         contents = state->db.getFolderContents (folderPath);
     }
 
-    if (postedFolders.count (folderPath) > 0 && ! stale)
+    // A folder whose listing the page already has is not sent again; one
+    // whose rows changed since (a walk of the library refilled them after the
+    // page was sent them half written) is.
+    if (const auto posted = postedListings.find (folderPath);
+        ! stale && posted != postedListings.end() && posted->second == fingerprintOf (contents))
         return;
 
     sendFolderContents (folderPath, contents);
-    postedFolders.insert (folderPath);
     if (! stale)
         return;
 
@@ -362,6 +398,7 @@ void SampleBrowserManager::sendFolderContents (const std::string& folderPath,
                                                const vurn::SampleBrowserDB::FolderContents& contents,
                                                const char* indexStateName)
 {
+    postedListings[folderPath] = fingerprintOf (contents);
     sink.sampleFolderContents (SampleBrowserEvents::makeFolderContents (folderPath, contents, indexStateName));
 }
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <set>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
 /** The sample browser's controller on the editor side: lists folders, starts
     on-demand scans of out-of-date folders, searches, keeps favourites and user
@@ -119,7 +119,8 @@ private:
     std::set<std::string> scansInFlight;
     std::set<std::string> refreshAfterScan; // folders written to while their scan ran
     std::mutex threadsMutex;
-    std::unordered_set<std::string> postedFolders;
+    // What the page was last sent of each folder, as fingerprintOf() gives it.
+    std::unordered_map<std::string, std::uint64_t> postedListings;
     IndexState indexState = IndexState::unavailable;
     vurn::SampleBrowserDB searchDb;
     std::mutex searchMutex;
