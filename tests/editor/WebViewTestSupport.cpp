@@ -59,6 +59,13 @@ public:
             installHostLikeXErrorHandler();
 
         gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+
+        // A death test's child ends by exit() inside its test, where TearDown
+        // never runs, and gtest deletes this environment only after the
+        // framework's statics (its message queue's lock among them) are gone.
+        // A hook registered after they were made runs before they go.
+        static GuiEnvironment* const environment = this;
+        [[maybe_unused]] static const int registered = std::atexit ([] { environment->gui.reset(); });
     }
 
     void TearDown() override

@@ -39,8 +39,14 @@ TEST (X11ErrorTrap, WithoutATrapAnErrorAboutAGoneWindowEndsAProcessThatHasNoHand
         GTEST_SKIP() << "needs an X display (DISPLAY is unset)";
 
     GTEST_FLAG_SET (death_test_style, "threadsafe");
-    // Any failing status: a leak checker at exit may put its own code in place of Xlib's 1.
-    const auto failed = [] (int status) { return WIFEXITED (status) && WEXITSTATUS (status) != 0; };
+    // Any failing status: a leak checker at exit may put its own code in place
+    // of Xlib's 1. But not ThreadSanitizer's 66, which says the child's exit
+    // met a race or a bad lock, where the child's output matches all the same.
+    constexpr int threadSanitizerReport = 66;
+    const auto failed = [] (int status)
+    {
+        return WIFEXITED (status) && WEXITSTATUS (status) != 0 && WEXITSTATUS (status) != threadSanitizerReport;
+    };
     EXPECT_EXIT (
         {
             quaro::test::XTestClient client;
