@@ -627,8 +627,9 @@ int runEditor (const juce::File& bundle, const Args& args)
         return fail ("the editor needs an X display (DISPLAY)");
 
     // A top-level window of this framework on a display without a window
-    // manager ends the process with an X error, so wait for one to announce itself.
-    const auto waitUntil = juce::Time::getMillisecondCounter() + 5000;
+    // manager ends the process with an X error, so wait for one to announce
+    // itself: on a loaded machine one started just before may take seconds.
+    const auto waitUntil = juce::Time::getMillisecondCounter() + 20000;
     while (! ScreenCapture::hasWindowManager())
     {
         if (juce::Time::getMillisecondCounter() > waitUntil)
