@@ -108,6 +108,8 @@ const Row rows[] {
     { "SongKickEveryBeat", "FMKick", { { "voice_fmkick_decay", 0.55f } }, 4.0,
       { { 1 * 60.0 / 124.0, {} }, { 2 * 60.0 / 124.0, {} }, { 3 * 60.0 / 124.0, {} }, { 4 * 60.0 / 124.0, {} },
         { 5 * 60.0 / 124.0, {} }, { 6 * 60.0 / 124.0, {} }, { 7 * 60.0 / 124.0, {} } } },
+    { "SongKickThirtyTwoBeats", "FMKick", { { "voice_fmkick_decay", 0.55f } }, 16.0,
+      [] { std::vector<Hit> hits; for (int beat = 1; beat < 32; ++beat) hits.push_back ({ beat * 60.0 / 124.0, {} }); return hits; }() },
     { "SongRim", "DaisySPSynthSnare",
       { { "voice_daisysp_synthsnare_freq", 420.0f }, { "voice_daisysp_synthsnare_decay", 0.12f },
         { "voice_daisysp_synthsnare_snappy", 0.2f } } },

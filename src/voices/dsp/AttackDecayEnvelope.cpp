@@ -29,6 +29,7 @@ void AttackDecayEnvelope::reset() noexcept
 {
     segment = previousSegment = (std::uint8_t) Segment::idle;
     anchoredSteps = 0;
+    anchorHitSamples = endShortfall = 0.0;
     value = 0.0001f;
     curvePosition = 0.0f;
     triggerPending = false;
@@ -69,7 +70,8 @@ void AttackDecayEnvelope::startPendingTrigger() noexcept
     triggerPending = false;
     segment = (std::uint8_t) Segment::attack;
     anchoredSteps = 0;
-    attackSamples = 0;
+    attackSamples = decaySamples = 0;
+    anchorHitSamples = endShortfall = 0.0;
     curvePosition = 0.0f;
     retriggerValue = value;
     stepIsStale = true;
@@ -171,8 +173,9 @@ void AttackDecayEnvelope::updateStep() noexcept
     // ends when the whole 48 kHz hit would.
     constexpr std::uint32_t longestReplayedDecay = 16384;
     anchoredSteps = 0;
+    anchorHitSamples = 0.0;
 
-    if (segment == (std::uint8_t) Segment::decay && straight && sampleRate > (float) anchor_rate::rate && value > 0.0f)
+    if (segment == (std::uint8_t) Segment::decay && straight && sampleRate != (float) anchor_rate::rate && value > 0.0f)
     {
         const auto anchorSamples = (std::uint32_t) juce::jmin (segmentTimes[segment] * (float) anchor_rate::rate, 4.0e9f);
 
@@ -193,7 +196,14 @@ void AttackDecayEnvelope::updateStep() noexcept
             const auto length = std::lround (anchorLength * ratio) - (followsAttack ? (long) attackSamples : 0L);
 
             if (! (level > 0.0f) && length >= 1)
-                anchoredSteps = (std::uint32_t) length;
+            {
+                // Below 48 kHz the decay keeps its own steps' end.
+                if (sampleRate > (float) anchor_rate::rate)
+                    anchoredSteps = (std::uint32_t) length;
+
+                if (followsAttack)
+                    anchorHitSamples = anchorLength * ratio;
+            }
         }
     }
 }

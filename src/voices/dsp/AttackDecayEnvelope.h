@@ -61,6 +61,14 @@ public:
     Segment getSegment() const noexcept           { return (Segment) segment; }
     bool isActive() const noexcept                { return segment != (std::uint8_t) Segment::idle || triggerPending; }
 
+    /** Once a straight hit has ended away from 48 kHz: how many samples at the
+        rate it ended before the same hit ends at 48 kHz (negative when after),
+        a fraction of a sample that a whole count of samples cannot give. A
+        voice that keeps its phases from hit to hit moves them on by it, so its
+        next hit starts where it does at 48 kHz. 0 at 48 kHz and for any other
+        hit. */
+    double getEndShortfall() const noexcept       { return endShortfall; }
+
 private:
     void setSegmentTime (Segment which, float seconds) noexcept;
     void startPendingTrigger() noexcept;
@@ -95,6 +103,9 @@ private:
     std::uint32_t anchoredSteps = 0;   // above 48 kHz, one more than the samples a straight decay has left; 0 for none
     std::uint32_t anchorAttackSteps = 0;   // the 48 kHz attack's samples before the one that ends it, replayed; 0 for none
     std::uint32_t attackSamples = 0;       // the samples the running attack has taken at the rate
+    std::uint32_t decaySamples = 0;        // and the running decay
+    double anchorHitSamples = 0.0;         // away from 48 kHz, the 48 kHz hit's length in samples at the rate; 0 for none
+    double endShortfall = 0.0;
 };
 
 //==============================================================================
@@ -170,8 +181,11 @@ inline float AttackDecayEnvelope::processSample() noexcept
             }
         }
     }
-    else if (anchoredSteps > 0 ? --anchoredSteps == 0 : out <= 0.0f)
+    else if (++decaySamples, anchoredSteps > 0 ? --anchoredSteps == 0 : out <= 0.0f)
     {
+        if (anchorHitSamples > 0.0)
+            endShortfall = anchorHitSamples - (double) attackSamples - (double) decaySamples;
+
         segment = (std::uint8_t) Segment::idle;
         stepIsStale = true;
         out = 0.0f;

@@ -33,17 +33,22 @@ void storeLimited (float& target, float value, float minimum, float maximum) noe
     target = juce::jlimit (minimum, maximum, value);
 }
 
+// The phases add up in double precision: in float the rounding of tens of
+// thousands of steps a hit drifts them by a milliradian a hit, otherwise at
+// each rate, and a kick that carries its phases from hit to hit drifts apart.
+constexpr double phaseCycle = (double) twoPi;
+
 /** Back into [0, 2 pi) from anywhere; a phase too large to reduce restarts at 0. */
-float wrapPhase (float phase) noexcept
+double wrapPhase (double phase) noexcept
 {
-    if (phase >= 0.0f && phase < twoPi)
+    if (phase >= 0.0 && phase < phaseCycle)
         return phase;
 
-    if (! std::isfinite (phase) || std::abs (phase) > 1.0e6f)
-        return 0.0f;
+    if (! std::isfinite (phase) || std::abs (phase) > 1.0e6)
+        return 0.0;
 
-    const auto wrapped = phase - twoPi * std::floor (phase / twoPi);
-    return wrapped >= 0.0f && wrapped < twoPi ? wrapped : 0.0f;
+    const auto wrapped = phase - phaseCycle * std::floor (phase / phaseCycle);
+    return wrapped >= 0.0 && wrapped < phaseCycle ? wrapped : 0.0;
 }
 } // namespace
 
@@ -174,7 +179,7 @@ void FMKickVoice::reset() noexcept
 {
     DrumVoice::reset();
     amplitudeEnvelope.reset();
-    carrierPhase = modulatorPhase = 0.0f;
+    carrierPhase = modulatorPhase = 0.0;
     pitchEnvelope = fmEnvelope = 0.0f;
     clearFilterState();
     // The ramps sit at the values given, as a prepare seats them.
@@ -271,7 +276,7 @@ void FMKickVoice::render (juce::AudioBuffer<float>& buffer) noexcept
     const auto rate = (float) getSampleRate();
     const auto kp = pitchDecayFactor.get (pitchEnvelopeDecayMs, rate);
     const auto kf = fmDecayFactor.get (fmEnvelopeDecayMs, rate);
-    const auto modulatorStep = twoPi / rate;
+    const auto modulatorStep = phaseCycle / (double) rate;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -294,21 +299,21 @@ void FMKickVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         pitchEnvelope = pe * kp;
         fmEnvelope = fe * kf;
 
-        const auto u = fastSinePositive (modulatorPhase);
-        modulatorPhase += modulatorStep * b;
-        if (modulatorPhase >= twoPi)
-            modulatorPhase -= twoPi;
+        const auto u = fastSinePositive ((float) modulatorPhase);
+        modulatorPhase += modulatorStep * (double) b;
+        if (modulatorPhase >= phaseCycle)
+            modulatorPhase -= phaseCycle;
         modulatorPhase = wrapPhase (modulatorPhase);
 
         const auto f = (fc + 5.0f * fc * u * index) / rate;
-        const auto s = fastSinePositive (carrierPhase);
+        const auto s = fastSinePositive ((float) carrierPhase);
         // |s| stays near 1, so the argument lies within (-pi, pi) and needs no wrapping.
         const auto c = taylorSine (juce::MathConstants<float>::halfPi * s);
-        carrierPhase += twoPi * f;
-        if (carrierPhase >= twoPi)
-            carrierPhase -= twoPi;
-        else if (carrierPhase < 0.0f)
-            carrierPhase += twoPi;
+        carrierPhase += phaseCycle * (double) f;
+        if (carrierPhase >= phaseCycle)
+            carrierPhase -= phaseCycle;
+        else if (carrierPhase < 0.0)
+            carrierPhase += phaseCycle;
         carrierPhase = wrapPhase (carrierPhase);
 
         onePoleState += onePoleCoefficient * (c - onePoleState);
@@ -325,13 +330,21 @@ void FMKickVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         {
             out = 0.0f;
             clearFilterState();
-            carrierPhase = modulatorPhase = 0.0f;
+            carrierPhase = modulatorPhase = 0.0;
         }
 
         outputs.write (i, out);
 
         if (! amplitudeEnvelope.isActive() && ! isFadingOut() && ! isRetriggerPending())
         {
+            // The phases rest where the 48 kHz hit leaves them, whatever part
+            // of a sample this rate's hit ends short of it.
+            if (const auto shortfall = amplitudeEnvelope.getEndShortfall(); shortfall != 0.0)
+            {
+                modulatorPhase = wrapPhase (modulatorPhase + modulatorStep * (double) b * shortfall);
+                carrierPhase = wrapPhase (carrierPhase + phaseCycle * (double) f * shortfall);
+            }
+
             setActive (false);
             resetDeclick();
             outputs.clearFrom (i + 1);

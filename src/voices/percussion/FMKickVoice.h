@@ -64,8 +64,8 @@ private:
     void startHit() noexcept;
     void clearFilterState() noexcept;
 
-    float carrierPhase = 0.0f;
-    float modulatorPhase = 0.0f;
+    double carrierPhase = 0.0;
+    double modulatorPhase = 0.0;
     float onePoleCoefficient = 0.0f;
     float onePoleState = 0.0f;
     float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;

@@ -165,6 +165,60 @@ TEST (AttackDecayEnvelope, AboveFortyEightKilohertzAStraightHitLastsAsLongAsTher
         }
 }
 
+TEST (AttackDecayEnvelope, AStraightHitSaysByWhatPartOfASampleItEndsBeforeItsFortyEightKilohertzEnd)
+{
+    // A whole count of samples cannot end a hit where it ends at 48 kHz; a
+    // kick that carries its phases moves them on by the rest, so it must be
+    // the 48 kHz hit's length at the rate less the samples this one took.
+    const double rates[] { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
+    const float decays[] { 0.05f, 0.1331f, 0.3f };
+
+    struct Hit
+    {
+        long samples = 0;
+        double shortfall = 0.0;
+    };
+
+    const auto hit = [] (double rate, float decay)
+    {
+        AttackDecayEnvelope envelope;
+        envelope.prepare (spec (rate));
+        envelope.setAttackTime (0.001f);
+        envelope.setDecayTime (decay);
+        Hit result;
+
+        // Twice: the second hit's report is its own.
+        for (int i = 0; i < 2; ++i)
+        {
+            envelope.trigger();
+            result.samples = 0;
+
+            do
+            {
+                envelope.processSample();
+                ++result.samples;
+            } while (envelope.isActive() && result.samples < 1000000);
+        }
+
+        result.shortfall = envelope.getEndShortfall();
+        return result;
+    };
+
+    for (const auto decay : decays)
+    {
+        const auto anchor = hit (48000.0, decay);
+        EXPECT_EQ (anchor.shortfall, 0.0);
+
+        for (const auto rate : rates)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << decay << " s");
+            const auto atRate = hit (rate, decay);
+            EXPECT_NEAR (atRate.shortfall, (double) anchor.samples * rate / 48000.0 - (double) atRate.samples, 1.0e-9);
+            EXPECT_LT (std::abs (atRate.shortfall), 1.0);
+        }
+    }
+}
+
 TEST (AttackDecayEnvelope, CurvesBendTheSegmentAndStillEndOnTime)
 {
     // The value at half the attack is (1 - e^(c/2)) / (1 - e^c) for curve c.
