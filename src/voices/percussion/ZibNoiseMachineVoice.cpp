@@ -104,9 +104,14 @@ void ZibNoiseMachineVoice::prepare (double newSampleRate)
     buildParameterCache();
     pushParameterValues();
 
+    // The noise is drawn at 48 kHz ticks and read at the rate: a hit hears
+    // the same draws at the same times at any rate, where draws made once a
+    // sample would be others at every rate, and the short tail of a hit that
+    // hangs on a few of them would come out a dB or more apart.
     pinkNoise.reset();
-    pinkNoise.prepare (getSampleRate());
-    whiteBand.prepare (getSampleRate());
+    pinkNoise.prepare (anchor_rate::rate);
+    whiteTicks.prepare (AnchorTickSequence::ticksAtAnchor (getSampleRate()));
+    pinkTicks.prepare (AnchorTickSequence::ticksAtAnchor (getSampleRate()));
     squareIncrement = increment (delivered[pitchValue]);
     modulationIncrement = increment (delivered[amFreqValue]);
 
@@ -127,8 +132,9 @@ void ZibNoiseMachineVoice::reset() noexcept
     squarePhase = modulationPhase = 0.0f;
     ampEnvelope.reset();
     modulationEnvelope.reset();
-    whiteBand.reset();
     pinkNoise.reset();
+    whiteTicks.reset();
+    pinkTicks.reset();
     // The ramps sit at the values the next block reads.
     const auto ramp = volumeSmoother.getRampLength();
     const auto seat = [this, ramp] (ParameterSmoother& smoother, Parameter parameter)
@@ -245,7 +251,9 @@ void ZibNoiseMachineVoice::render (juce::AudioBuffer<float>& buffer) noexcept
             const auto e1 = ampEnvelope.processSample();
             const auto e2 = modulationEnvelope.processSample();
 
-            pinkNoise.fold();
+            // Both sequences move on in silence too, to stay on their ticks.
+            const auto pinkSample = pinkTicks.next ([this] { return pinkNoise.next(); });
+            const auto white = whiteTicks.next ([this] { return 2.0f * whiteNoise.nextUnit() - 1.0f; });
 
             squarePhase = advancePhase (squarePhase, squareIncrement);
             modulationPhase = advancePhase (modulationPhase, modulationIncrement);
@@ -254,14 +262,11 @@ void ZibNoiseMachineVoice::render (juce::AudioBuffer<float>& buffer) noexcept
             // A hit whose envelope has ended is silent: its sources carry on for the next one.
             if (e1 == 0.0f)
             {
-                whiteNoise.skip();
                 depths[(size_t) j] = levels[(size_t) j] = 0.0f;
                 ++silentSamples;
                 continue;
             }
 
-            const auto white = whiteBand.process (2.0f * whiteNoise.nextUnit() - 1.0f);
-            const auto pinkSample = pinkNoise.value();
             const auto square = squarePhase < juce::MathConstants<float>::pi ? 1.0f : -1.0f;
 
             const auto x = 1.0f - t;
