@@ -3,7 +3,6 @@
 #include "parameters/catalogue/DefinitionRow.h"
 
 #include "effects/EffectMath.h"
-#include "voices/dsp/DspGuards.h"
 #include "voices/dsp/MorphingShapes.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -43,22 +42,9 @@ constexpr const char* const parameterIds[] { "voice_zibnoisemachine_volume", "vo
                                              "voice_zibnoisemachine_tone", "voice_zibnoisemachine_attack",
                                              "voice_zibnoisemachine_decay", "voice_zibnoisemachine_am_freq",
                                              "voice_zibnoisemachine_am_depth", "voice_zibnoisemachine_am_env_decay" };
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
-
 float millisecondsToSeconds (float ms) noexcept
 {
     return juce::jmax (0.0f, ms) / 1000.0f;
-}
-
-float advancePhase (float phase, float increment) noexcept
-{
-    phase += increment;
-
-    if (phase >= twoPi)
-        phase -= twoPi;
-
-    // A rate far beyond the range could leave several turns in one step.
-    return phase < twoPi && phase > -twoPi ? phase : std::fmod (phase, twoPi);
 }
 } // namespace
 
@@ -82,9 +68,9 @@ void ZibNoiseMachineVoice::seedNoise (std::uint32_t seed) noexcept
     pinkNoise.setSeed (seed ^ 0x5bd1e995u);
 }
 
-float ZibNoiseMachineVoice::increment (float hz) const noexcept
+float ZibNoiseMachineVoice::increment (float hz) noexcept
 {
-    return twoPi * hz / (float) dsp_guards::usableSampleRate (getSampleRate());
+    return AnchorTickPhase::tickIncrement (hz);
 }
 
 //==============================================================================
@@ -114,6 +100,8 @@ void ZibNoiseMachineVoice::prepare (double newSampleRate)
     pinkTicks.prepare (AnchorTickSequence::ticksAtAnchor (getSampleRate()));
     squareIncrement = increment (delivered[pitchValue]);
     modulationIncrement = increment (delivered[amFreqValue]);
+    squarePhase.prepare (getSampleRate());
+    modulationPhase.prepare (getSampleRate());
 
     const juce::dsp::ProcessSpec spec { getSampleRate(), 512, 1 };
     ampEnvelope.prepare (spec);
@@ -129,7 +117,8 @@ void ZibNoiseMachineVoice::reset() noexcept
     // The sound stops, the declick is left as it stands.
     setActive (false);
     restartNoise();
-    squarePhase = modulationPhase = 0.0f;
+    squarePhase.reset();
+    modulationPhase.reset();
     ampEnvelope.reset();
     modulationEnvelope.reset();
     pinkNoise.reset();
@@ -255,9 +244,8 @@ void ZibNoiseMachineVoice::render (juce::AudioBuffer<float>& buffer) noexcept
             const auto pinkSample = pinkTicks.next ([this] { return pinkNoise.next(); });
             const auto white = whiteTicks.next ([this] { return 2.0f * whiteNoise.nextUnit() - 1.0f; });
 
-            squarePhase = advancePhase (squarePhase, squareIncrement);
-            modulationPhase = advancePhase (modulationPhase, modulationIncrement);
-            phases[(size_t) j] = modulationPhase;
+            const auto squareAt = squarePhase.advance (squareIncrement);
+            phases[(size_t) j] = modulationPhase.advance (modulationIncrement);
 
             // A hit whose envelope has ended is silent: its sources carry on for the next one.
             if (e1 == 0.0f)
@@ -267,7 +255,7 @@ void ZibNoiseMachineVoice::render (juce::AudioBuffer<float>& buffer) noexcept
                 continue;
             }
 
-            const auto square = squarePhase < juce::MathConstants<float>::pi ? 1.0f : -1.0f;
+            const auto square = squareAt < juce::MathConstants<float>::pi ? 1.0f : -1.0f;
 
             const auto x = 1.0f - t;
             const auto mix = white * juce::jlimit (0.0f, 1.0f, x) + pinkSample * juce::jlimit (0.0f, 1.0f, 1.0f - x * x)

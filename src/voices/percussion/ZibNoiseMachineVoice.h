@@ -2,6 +2,7 @@
 
 #include "PercussionCommon.h"
 #include "voices/DrumVoice.h"
+#include "voices/dsp/AnchorTickPhase.h"
 #include "voices/dsp/AnchorTickSequence.h"
 #include "voices/dsp/AttackDecayEnvelope.h"
 #include "voices/dsp/ColouredNoise.h"
@@ -19,7 +20,7 @@
     comes from two generators of its own, drawn at 48 kHz ticks
     whatever the rate. Once hit, the voice renders until
     reset, also when its envelope has ended: the square and the modulating sine
-    run on freely into the next hit.
+    run on freely into the next hit, their phases stepped at 48 kHz ticks too.
 */
 class ZibNoiseMachineVoice : public DrumVoice
 {
@@ -55,10 +56,11 @@ private:
                      amEnvDecayValue, numParameters };
 
     void startHit() noexcept;
-    float increment (float hz) const noexcept;
+    static float increment (float hz) noexcept;
 
-    float squarePhase = 0.0f, squareIncrement = 0.0f;
-    float modulationPhase = 0.0f, modulationIncrement = 0.0f;
+    // The phases step at 48 kHz ticks, by these steps per tick.
+    AnchorTickPhase squarePhase, modulationPhase;
+    float squareIncrement = 0.0f, modulationIncrement = 0.0f;
     AttackDecayEnvelope ampEnvelope, modulationEnvelope;
     float delivered[numParameters] { 0.7f, 455.0f, 0.7f, 1.0f, 80.0f, 117.0f, 1.35f, 345.0f };
     PseudoRandom whiteNoise;
