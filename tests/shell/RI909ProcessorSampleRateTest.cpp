@@ -56,7 +56,7 @@ TEST_F (SampleRateTest, EveryTrackOfTheDemoSongSoloedKeepsItsLevelAtEveryRate)
 
     // Tracks whose 100 ms windows still move by more than 1 dB with the rate,
     // yet to be traced.
-    const juce::StringArray envelopeStillMoves { "Closed hat", "Open hat", "Rim", "Shaker", "Arp", "Pluck" };
+    const juce::StringArray envelopeStillMoves { "Open hat", "Rim", "Arp", "Pluck" };
 
     for (int track = 1; track < numTracks; ++track)
         names.add (processor->getSequencer().getTrackName (track));
