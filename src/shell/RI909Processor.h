@@ -385,6 +385,7 @@ private:
     void renameTrackParameters();
     void setBridgesSuppressed (bool shouldBeSuppressed) noexcept;
     void renderSubBlocks (juce::AudioBuffer<float>& buffer) noexcept;
+    void renderPreRoll() noexcept;
     void applyOversampling (juce::AudioBuffer<float>& mainView, OutputOversampler::SnapGrid grid) noexcept;
     int getMainOutputChannels (const juce::AudioBuffer<float>& buffer) const noexcept;
     float nextOutputFadeGain() noexcept;
@@ -544,6 +545,21 @@ private:
     juce::MidiBuffer engineMidi;
     HostMidiDelay hostMidiDelay;
     int subBlockStart = 0;
+    // A host start that would find the song's first steps behind the clock
+    // (which runs the latency ahead) renders that latency of the song first,
+    // into the output delay, as a host's own pre-roll would: the steps sound
+    // on their own samples at once. Sized in prepareToPlay.
+    juce::AudioBuffer<float> preRollBuffer;
+    juce::MidiBuffer preRollMidi;
+    int preRollDue = 0;
+    // The host's position of the start block, the latency ahead, which the
+    // clock takes once the pre-roll has rendered up to it.
+    struct HostSync
+    {
+        juce::int64 sample = 0;
+        std::optional<double> musical;
+        bool tempoIsOurs = false;
+    } afterPreRoll;
     // Drum-track note-offs owed to the host, counted per note; they wait for
     // the next block that sends MIDI, through bounces and transport stops.
     std::array<juce::uint8, 128> pendingNoteOffs {};

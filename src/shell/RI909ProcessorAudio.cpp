@@ -93,6 +93,11 @@ void RI909Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     followPatternParameter();
     followHostTransport (hostsOwnPosition);
+    if (preRollDue > 0)
+    {
+        (void) takeHostChanges();
+        renderPreRoll();
+    }
     handleMidiInput (localMidiInput);
 
     (void) takeHostChanges();
@@ -185,7 +190,8 @@ void RI909Processor::followHostTransport (std::optional<juce::int64> hostsOwnPos
 
     if (position->getIsPlaying())
     {
-        if (! sequencer->isPlaying())
+        const bool starting = ! sequencer->isPlaying();
+        if (starting)
         {
             sequencer->start();
             startedByHost = true;
@@ -215,7 +221,27 @@ void RI909Processor::followHostTransport (std::optional<juce::int64> hostsOwnPos
             if (expectedHostSample >= 0 && samples > expectedHostSample + 1024)
                 sequencer->seekToSample (samples, musical, hostTempoIsOurs);
 
-            sequencer->syncToHostPosition (samples, musical, hostTempoIsOurs);
+            // A start plays the step its clock lands in at once, a latency
+            // late, a different time at every rate. Where the host's position
+            // lies in that same step, the clock begins there instead and the
+            // latency is rendered first (renderPreRoll): the step sounds on
+            // its own sample. A start just before a step (which the clock
+            // lands in) or within a host's own pre-roll starts as it did.
+            const auto stepOf = [&] (double quarters) { return std::floor (4.0 * quarters); };
+            const auto hostStep = stepOf (musical.has_value() ? *ppq : (double) (samples - ahead) / samplesPerQuarter);
+            const auto clockStep = stepOf (musical.has_value() ? *musical : (double) samples / samplesPerQuarter);
+            if (starting && ahead > 0 && hostStep >= 0.0 && hostStep == clockStep && preRollBuffer.getNumSamples() == ahead
+                && preRollBuffer.getNumChannels() >= getTotalNumOutputChannels())
+            {
+                preRollDue = ahead;
+                afterPreRoll = { samples, musical, hostTempoIsOurs };
+                sequencer->syncToHostPosition (samples - ahead, musical.has_value() ? std::optional<double> (*ppq) : std::nullopt,
+                                               hostTempoIsOurs);
+            }
+            else
+            {
+                sequencer->syncToHostPosition (samples, musical, hostTempoIsOurs);
+            }
             expectedHostSample = samples + currentHostBlockSize;
         }
     }
@@ -519,6 +545,41 @@ void RI909Processor::renderSubBlocks (juce::AudioBuffer<float>& buffer) noexcept
     }
 
     delayTrackOutputs (buffer);
+}
+
+void RI909Processor::renderPreRoll() noexcept
+{
+    const int n = std::exchange (preRollDue, 0);
+    if (n <= 0 || n != preRollBuffer.getNumSamples())
+        return;
+
+    // The engine renders the n samples before this block's clock; they go
+    // into the output delay, out of which comes only the silence a start
+    // leaves there. Their MIDI is due on the host's samples from this
+    // block's start, where their audio comes out. (The buffer is the
+    // latency long: a view of its many channels could allocate.)
+    auto& view = preRollBuffer;
+    view.clear();
+    preRollMidi.clear();
+    auto* const blockMidi = std::exchange (hostMidiBuffer, &preRollMidi);
+    const int blockSize = std::exchange (currentHostBlockSize, n);
+
+    try
+    {
+        renderSubBlocks (view);
+    }
+    catch (...)
+    {
+        view.clear();
+    }
+
+    applyOutputFade (view);
+    applyOutputDelay (view);
+    subBlockStart = 0;
+    hostMidiBuffer = blockMidi;
+    currentHostBlockSize = blockSize;
+    hostMidiDelay.process (preRollMidi, engineMidi, 0, 0);
+    sequencer->syncToHostPosition (afterPreRoll.sample, afterPreRoll.musical, afterPreRoll.tempoIsOurs);
 }
 
 float RI909Processor::nextOutputFadeGain() noexcept

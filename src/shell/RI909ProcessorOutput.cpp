@@ -69,6 +69,9 @@ void RI909Processor::prepareToPlay (double sampleRate, int samplesPerBlock)
         trackDelayLine.setSize (2 * maxTrackBuses, trackDelayLength, false, true, false);
         trackDelayLine.clear();
         trackDelayPos = 0;
+        preRollBuffer.setSize (juce::jmax (2, getTotalNumOutputChannels()), latency, false, true, false);
+        preRollMidi.ensureSize (4096);
+        preRollDue = 0;
 
         setLatencySamples (latency);
         updateHostDisplay (ChangeDetails().withLatencyChanged (true));

@@ -518,8 +518,10 @@ TEST (HostTool, AHostPreRollStartsTheSongWhereTheTimelineReachesZero)
     {
         SCOPED_TRACE (juce::String ("block ") + block);
 
-        // Started at 0, the song's first step lies the latency behind the
-        // clock (its steps run that far ahead of the host): it plays at once.
+        // Started at 0 with no pre-roll of the host's, the song's first step
+        // lies behind the clock (its steps run the latency ahead of the
+        // host): the start renders that latency first, and the step plays on
+        // its own sample, its note too.
         const auto fromZeroWav = scratch ("preroll-zero.wav");
         const auto fromZero = render (block, 0, fromZeroWav);
         ASSERT_EQ (fromZero.exitCode, 0) << fromZero.output;
@@ -527,11 +529,10 @@ TEST (HostTool, AHostPreRollStartsTheSongWhereTheTimelineReachesZero)
         ASSERT_GT (latency, 0);
         const auto zeroAudio = readWav (fromZeroWav);
         ASSERT_GE (midiLines (fromZero.json, 0, zeroAudio.getNumSamples()).size(), 4);
-        EXPECT_TRUE (midiLines (fromZero.json, 0, zeroAudio.getNumSamples())[0].startsWith (juce::String (latency) + " 90 24"));
+        EXPECT_TRUE (midiLines (fromZero.json, 0, zeroAudio.getNumSamples())[0].startsWith ("0 90 24"));
+        EXPECT_GT (zeroAudio.getMagnitude (0, 64), 0.0f);
         // (The output filters spread a hit over a few samples about its place.)
         constexpr int spread = 16;
-        EXPECT_EQ (zeroAudio.getMagnitude (0, latency - spread), 0.0f);
-        EXPECT_GT (zeroAudio.getMagnitude (0, latency, 64), 0.0f);
 
         // A DAW rolls through the latency first: then step 0 sounds where the
         // timeline reaches 0, as every later step does.
@@ -544,6 +545,28 @@ TEST (HostTool, AHostPreRollStartsTheSongWhereTheTimelineReachesZero)
         EXPECT_TRUE (midiLines (compensated.json, 0, total)[0].startsWith (juce::String (latency) + " 90 24"));
         EXPECT_EQ (reference.getMagnitude (0, latency - spread), 0.0f);
         ASSERT_GT (reference.getMagnitude (0, reference.getNumSamples()), 0.05f);
+
+        // The largest difference of a render from the reference, its sample i
+        // + shift held against the reference's i, and where it lies: the
+        // sub-blocks may fall elsewhere, which may move the float render's
+        // last bits, up to two steps of the 24-bit file.
+        const auto worstAgainstReference = [&reference] (const juce::AudioBuffer<float>& audio, int shift)
+        {
+            std::pair<float, int> worst { 0.0f, -1 };
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = juce::jmax (0, -shift); i + shift < audio.getNumSamples() && i < reference.getNumSamples(); ++i)
+                    if (const float d = std::abs (audio.getSample (ch, i + shift) - reference.getSample (ch, i)); d > worst.first)
+                        worst = { d, i };
+            return worst;
+        };
+        constexpr float twoSteps = 2.0f / 8388608.0f;
+
+        // From the timeline's 0 on, the start at 0 is the render whose
+        // pre-roll was the latency, its notes too.
+        const auto [zeroWorst, zeroWorstAt] = worstAgainstReference (zeroAudio, -latency);
+        EXPECT_LE (zeroWorst, twoSteps) << "at sample " << zeroWorstAt << " (two steps of the 24-bit file)";
+        EXPECT_EQ (midiLines (fromZero.json, 0, total - latency).joinIntoString (", "),
+                   midiLines (compensated.json, latency, total - latency).joinIntoString (", "));
 
         // A DAW that counts in ticks rounds the musical position of each
         // block (Ardour, 1920 to the quarter): the pre-roll's steps still
@@ -559,20 +582,11 @@ TEST (HostTool, AHostPreRollStartsTheSongWhereTheTimelineReachesZero)
 
             // Nothing sounds before the timeline reaches 0; from there the
             // render is the one whose pre-roll was the latency, sample for
-            // sample (the sub-blocks fall elsewhere, which may move the float
-            // render's last bits: up to two steps of the 24-bit file).
+            // sample.
             const int p = (int) preRoll, shift = (int) preRoll - latency;
             EXPECT_EQ (audio.getMagnitude (0, p - spread), 0.0f);
-            float worst = 0.0f;
-            int worstAt = -1;
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i + shift < audio.getNumSamples(); ++i)
-                    if (const float d = std::abs (audio.getSample (ch, i + shift) - reference.getSample (ch, i)); d > worst)
-                    {
-                        worst = d;
-                        worstAt = i;
-                    }
-            EXPECT_LE (worst, 2.0f / 8388608.0f) << "at sample " << worstAt << " (two steps of the 24-bit file)";
+            const auto [worst, worstAt] = worstAgainstReference (audio, shift);
+            EXPECT_LE (worst, twoSteps) << "at sample " << worstAt << " (two steps of the 24-bit file)";
 
             // The MIDI notes keep the host's timeline too, over the part of
             // it both renders cover.

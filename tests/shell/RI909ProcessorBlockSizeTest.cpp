@@ -84,11 +84,11 @@ TEST_F (BlockSizeTest, EveryHitStartsOnTheSameSampleWhateverTheHostsBlockSize)
         const auto heard = render (blockSize);
 
         // The steps run the reported latency ahead of the host's samples;
-        // the first, behind the clock at the start, plays at once.
-        const auto ahead = (juce::int64) processor->getLatencySamples();
+        // the start renders that latency first, so the rendered samples are
+        // the host's and every step from the first lies on its own.
         ASSERT_EQ ((int) heard.triggers.size(), steps);
         for (int k = 0; k < steps; ++k)
-            EXPECT_EQ (heard.triggers[(size_t) k], juce::jmax ((juce::int64) 0, (juce::int64) std::floor (k * samplesPerStep) - ahead)) << "step " << k;
+            EXPECT_EQ (heard.triggers[(size_t) k], (juce::int64) std::floor (k * samplesPerStep)) << "step " << k;
 
         EXPECT_EQ (heard.starts, reference.starts);
     }

@@ -62,25 +62,47 @@ protected:
 
     void renderBlock()
     {
+        // A start renders its pre-roll ahead of the host's first block.
+        if (head.info.getIsPlaying() && ! processor->getSequencer().isPlaying())
+            rendered += startPreRoll (hostPosition);
+
         juce::AudioBuffer<float> buffer (2, hostBlock);
         juce::MidiBuffer midi;
         processor->processBlock (buffer, midi);
         rendered += hostBlock;
     }
 
+    /** The samples a start at the host's musical position renders before
+        the host's first one: the reported latency, where the host's position
+        and the clock's (the latency ahead) lie in the same step of the song. */
+    juce::int64 startPreRoll (double startQuarters, double samplesPerQuarter) const
+    {
+        const auto ahead = (juce::int64) processor->getLatencySamples();
+        const auto step = std::floor (4.0 * startQuarters);
+        return step >= 0.0 && step == std::floor (4.0 * (startQuarters + (double) ahead / samplesPerQuarter)) ? ahead : 0;
+    }
+
+    /** The same for a start at a host sample at 120 BPM. */
+    juce::int64 startPreRoll (juce::int64 startHost) const
+    {
+        return startPreRoll ((double) startHost / (4.0 * sps120), 4.0 * sps120);
+    }
+
     std::vector<juce::int64> triggers() { return quaro::test::recordedTriggers (processor->getSequencer(), 1); }
 
     /** The rendered samples of the steps whose host times lie in [from, to),
-        when host sample fromHost was rendered at renderedAtFrom: the reported
-        latency ahead of their host times, so that they sound on them once the
-        host compensates it; a step that lies before the first rendered sample
+        when the block of host sample fromHost was rendered from renderedAtFrom
+        on, after preRoll samples of a start's pre-roll: the reported latency
+        ahead of their host times, so that they sound on them once the host
+        compensates it; a step that lies before the first rendered sample
         plays at once. */
-    std::vector<juce::int64> expectedSteps (juce::int64 fromHost, juce::int64 toHost, juce::int64 renderedAtFrom, double sps)
+    std::vector<juce::int64> expectedSteps (juce::int64 fromHost, juce::int64 toHost, juce::int64 renderedAtFrom, double sps,
+                                            juce::int64 preRoll = 0)
     {
         const auto ahead = processor->getLatencySamples();
         std::vector<juce::int64> out;
         for (auto k = juce::jmax ((juce::int64) 0, (juce::int64) std::ceil ((double) fromHost / sps)); (double) k * sps < (double) (toHost + ahead); ++k)
-            out.push_back (renderedAtFrom + juce::jmax ((juce::int64) 0, (juce::int64) std::floor ((double) k * sps) - ahead - fromHost));
+            out.push_back (renderedAtFrom + preRoll + juce::jmax (-preRoll, (juce::int64) std::floor ((double) k * sps) - ahead - fromHost));
         return out;
     }
 
@@ -93,8 +115,8 @@ protected:
 
 TEST_F (ScriptedTransport, HostStartPlaysEveryStepOnItsSampleAndStopEndsIt)
 {
-    play (60); // 30720 samples: steps 0 to 5
-    EXPECT_EQ (triggers(), expectedSteps (0, 60 * hostBlock, 0, sps120));
+    play (60); // 30720 samples: steps 0 to 5, each on its own sample from the first
+    EXPECT_EQ (triggers(), expectedSteps (0, 60 * hostBlock, 0, sps120, startPreRoll (0)));
 
     stopHost (30);
     EXPECT_FALSE (processor->getSequencer().isPlaying());
@@ -127,7 +149,7 @@ TEST_F (ScriptedTransport, APreRollStartsNothingUntilTheTimelineReachesZero)
         clampsNegativeSamples = row.clamped;
 
         play (60);
-        auto expected = expectedSteps (-preRoll, 60 * hostBlock - preRoll, 0, sps120);
+        auto expected = expectedSteps (-preRoll, 60 * hostBlock - preRoll, 0, sps120, startPreRoll (-preRoll));
         EXPECT_EQ (triggers(), expected);
 
         // Playing on from the same pre-roll again starts the song over.
@@ -303,7 +325,7 @@ TEST_F (ScriptedTransport, AStepSoundsTheReportedLatencyAheadOfItsHostSampleAsAN
     const auto onNote = triggers();
     ASSERT_EQ (onNote.size(), 1u);
 
-    EXPECT_EQ (onStep[0], (juce::int64) (32 * sps120) - ahead);
+    EXPECT_EQ (onStep[0], (juce::int64) (32 * sps120) - ahead + startPreRoll (0));
     EXPECT_NEAR ((double) onStep[0], (double) onNote[0], 2.0);
 }
 
@@ -357,9 +379,10 @@ TEST_F (ScriptedTransport, EveryStepFallsOnTheHostsBarsThroughItsTempoMap)
                 processor->processBlock (buffer, midi);
             }
 
+            // The start renders the latency first: the rendered samples are the host's.
             std::vector<double> expected;
             for (int k = 0; map.sampleAt (k / 4.0) - ahead < length; ++k)
-                expected.push_back (juce::jmax (0.0, std::floor (map.sampleAt (k / 4.0)) - ahead));
+                expected.push_back (std::floor (map.sampleAt (k / 4.0)) - ahead + (double) startPreRoll (0));
             const auto got = triggers();
             ASSERT_EQ (got.size(), expected.size());
             for (size_t k = 0; k < got.size(); ++k)
@@ -418,12 +441,47 @@ TEST_F (ScriptedTransport, InTicksAtOneTempoTheStepsLandOnTheSameSamplesAtEveryB
             if (reference.empty())
             {
                 reference = got;
-                const auto expected = expectedSteps (row.start, row.start + length, 0, sps);
+                const auto expected = expectedSteps (row.start, row.start + length, 0, sps, startPreRoll (row.rounding ((double) row.start / samplesPerQuarter * ticksPerQuarter) / ticksPerQuarter, samplesPerQuarter));
                 ASSERT_EQ (got.size(), expected.size());
                 for (size_t k = 0; k < got.size(); ++k)
                     EXPECT_NEAR ((double) got[k], (double) expected[k], samplesPerQuarter / ticksPerQuarter) << "step " << k;
             }
             EXPECT_EQ (got, reference);
         }
+    }
+}
+
+// A host that starts at 0 without a pre-roll of its own hears the first step
+// on its own sample, as every later one, at every rate, and the whole of it:
+// the start renders the latency ahead into the output delay. (Played at once
+// behind the clock instead, the step came out a latency late, 2.7 ms at
+// 48 kHz but 0.7 ms at 192 kHz.)
+TEST_F (ProcessorTest, AHostStartAtZeroSoundsTheFirstStepOnItsOwnSampleAtEveryRate)
+{
+    for (const auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz");
+        processor.reset();
+        processor = std::make_unique<RI909Processor>();
+        FixedPlayHead head;
+        prepareWithHostPlayingFromZero (head, 120.0, 512, rate);
+        // A steady sine from the hit on: each stretch of it as loud as the next.
+        quaro::test::addTrackWithVoice (processor->getSequencer(), std::make_unique<quaro::test::SignalVoice> (
+            [] (int, juce::int64 t) { return 0.5f * (float) std::sin (2.0 * M_PI * 1000.0 * (double) t / 48000.0); }), "signal");
+        processor->getSequencer().setStep (1, 0, true);
+
+        const auto out = playFrom (head, rate, 512, 2048);
+        const auto latency = processor->getLatencySamples();
+        ASSERT_GT (latency, 0);
+
+        int first = 0;
+        while (first < out.getNumSamples() && std::abs (out.getSample (0, first)) < 1.0e-4f)
+            ++first;
+        EXPECT_LE (first, 1);
+
+        // The first latency of the output holds the hit's start, as loud as what follows it.
+        const auto rms = [&] (int from) { return out.getRMSLevel (0, from, latency); };
+        ASSERT_GT (rms (latency), 0.01f);
+        EXPECT_NEAR (rms (0) / rms (latency), 1.0f, 0.2f);
     }
 }

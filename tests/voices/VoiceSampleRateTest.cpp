@@ -51,6 +51,18 @@ void PrintTo (const Row& row, std::ostream* os)
     *os << row.name;
 }
 
+/** The demo song's sixteenths at 124 BPM, swung 62 %, after the first hit. */
+std::vector<Hit> swungSixteenths (double seconds)
+{
+    constexpr double pair = 30.0 / 124.0;
+    std::vector<Hit> hits;
+
+    for (int k = 1; (k / 2 + (k % 2) * 0.62) * pair < seconds; ++k)
+        hits.push_back ({ (k / 2 + (k % 2) * 0.62) * pair, {} });
+
+    return hits;
+}
+
 const std::vector<Setting> songPluck { { "voice_karplusstring_volume", 1.0f }, { "voice_karplusstring_brightness", 0.45f },
                                        { "voice_karplusstring_damping", 0.55f },
                                        { "voice_karplusstring_nonlinearity", 0.3f },
@@ -116,6 +128,14 @@ const Row rows[] {
     { "SongShaker", "ZibNoiseMachine",
       { { "voice_zibnoisemachine_decay", 35.0f }, { "voice_zibnoisemachine_tone", 0.9f },
         { "voice_zibnoisemachine_pitch", 2400.0f } } },
+    // The song's shaker on every sixteenth for 8 s, its ring at the 117.1 Hz
+    // the song's setting arrives as: a window that holds only the last 2 ms
+    // of a hit's tail hangs on a few noise draws, and one that holds only a
+    // hit's first 1.6 ms on where the ring stands.
+    { "SongShakerSixteenths", "ZibNoiseMachine",
+      { { "voice_zibnoisemachine_decay", 35.0f }, { "voice_zibnoisemachine_tone", 0.9f },
+        { "voice_zibnoisemachine_pitch", 2400.0f }, { "voice_zibnoisemachine_am_freq", 117.1f } }, 8.0,
+      swungSixteenths (8.0) },
     { "SongTom", "DaisyFM",
       { { "voice_daisyfm_ratio", 1.41f }, { "voice_daisyfm_index", 0.9f }, { "voice_daisyfm_decay", 220.0f } } },
     { "SongConga", "SimpleShapes",

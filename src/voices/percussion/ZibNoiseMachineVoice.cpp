@@ -3,7 +3,6 @@
 #include "parameters/catalogue/DefinitionRow.h"
 
 #include "effects/EffectMath.h"
-#include "voices/dsp/DspGuards.h"
 #include "voices/dsp/MorphingShapes.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -43,22 +42,9 @@ constexpr const char* const parameterIds[] { "voice_zibnoisemachine_volume", "vo
                                              "voice_zibnoisemachine_tone", "voice_zibnoisemachine_attack",
                                              "voice_zibnoisemachine_decay", "voice_zibnoisemachine_am_freq",
                                              "voice_zibnoisemachine_am_depth", "voice_zibnoisemachine_am_env_decay" };
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
-
 float millisecondsToSeconds (float ms) noexcept
 {
     return juce::jmax (0.0f, ms) / 1000.0f;
-}
-
-float advancePhase (float phase, float increment) noexcept
-{
-    phase += increment;
-
-    if (phase >= twoPi)
-        phase -= twoPi;
-
-    // A rate far beyond the range could leave several turns in one step.
-    return phase < twoPi && phase > -twoPi ? phase : std::fmod (phase, twoPi);
 }
 } // namespace
 
@@ -82,9 +68,9 @@ void ZibNoiseMachineVoice::seedNoise (std::uint32_t seed) noexcept
     pinkNoise.setSeed (seed ^ 0x5bd1e995u);
 }
 
-float ZibNoiseMachineVoice::increment (float hz) const noexcept
+float ZibNoiseMachineVoice::increment (float hz) noexcept
 {
-    return twoPi * hz / (float) dsp_guards::usableSampleRate (getSampleRate());
+    return AnchorTickPhase::tickIncrement (hz);
 }
 
 //==============================================================================
@@ -104,11 +90,18 @@ void ZibNoiseMachineVoice::prepare (double newSampleRate)
     buildParameterCache();
     pushParameterValues();
 
+    // The noise is drawn at 48 kHz ticks and read at the rate: a hit hears
+    // the same draws at the same times at any rate, where draws made once a
+    // sample would be others at every rate, and the short tail of a hit that
+    // hangs on a few of them would come out a dB or more apart.
     pinkNoise.reset();
-    pinkNoise.prepare (getSampleRate());
-    whiteBand.prepare (getSampleRate());
+    pinkNoise.prepare (anchor_rate::rate);
+    whiteTicks.prepare (AnchorTickSequence::ticksAtAnchor (getSampleRate()));
+    pinkTicks.prepare (AnchorTickSequence::ticksAtAnchor (getSampleRate()));
     squareIncrement = increment (delivered[pitchValue]);
     modulationIncrement = increment (delivered[amFreqValue]);
+    squarePhase.prepare (getSampleRate());
+    modulationPhase.prepare (getSampleRate());
 
     const juce::dsp::ProcessSpec spec { getSampleRate(), 512, 1 };
     ampEnvelope.prepare (spec);
@@ -124,11 +117,13 @@ void ZibNoiseMachineVoice::reset() noexcept
     // The sound stops, the declick is left as it stands.
     setActive (false);
     restartNoise();
-    squarePhase = modulationPhase = 0.0f;
+    squarePhase.reset();
+    modulationPhase.reset();
     ampEnvelope.reset();
     modulationEnvelope.reset();
-    whiteBand.reset();
     pinkNoise.reset();
+    whiteTicks.reset();
+    pinkTicks.reset();
     // The ramps sit at the values the next block reads.
     const auto ramp = volumeSmoother.getRampLength();
     const auto seat = [this, ramp] (ParameterSmoother& smoother, Parameter parameter)
@@ -245,24 +240,22 @@ void ZibNoiseMachineVoice::render (juce::AudioBuffer<float>& buffer) noexcept
             const auto e1 = ampEnvelope.processSample();
             const auto e2 = modulationEnvelope.processSample();
 
-            pinkNoise.fold();
+            // Both sequences move on in silence too, to stay on their ticks.
+            const auto pinkSample = pinkTicks.next ([this] { return pinkNoise.next(); });
+            const auto white = whiteTicks.next ([this] { return 2.0f * whiteNoise.nextUnit() - 1.0f; });
 
-            squarePhase = advancePhase (squarePhase, squareIncrement);
-            modulationPhase = advancePhase (modulationPhase, modulationIncrement);
-            phases[(size_t) j] = modulationPhase;
+            const auto squareAt = squarePhase.advance (squareIncrement);
+            phases[(size_t) j] = modulationPhase.advance (modulationIncrement);
 
             // A hit whose envelope has ended is silent: its sources carry on for the next one.
             if (e1 == 0.0f)
             {
-                whiteNoise.skip();
                 depths[(size_t) j] = levels[(size_t) j] = 0.0f;
                 ++silentSamples;
                 continue;
             }
 
-            const auto white = whiteBand.process (2.0f * whiteNoise.nextUnit() - 1.0f);
-            const auto pinkSample = pinkNoise.value();
-            const auto square = squarePhase < juce::MathConstants<float>::pi ? 1.0f : -1.0f;
+            const auto square = squareAt < juce::MathConstants<float>::pi ? 1.0f : -1.0f;
 
             const auto x = 1.0f - t;
             const auto mix = white * juce::jlimit (0.0f, 1.0f, x) + pinkSample * juce::jlimit (0.0f, 1.0f, 1.0f - x * x)

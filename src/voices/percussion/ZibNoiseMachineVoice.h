@@ -2,11 +2,12 @@
 
 #include "PercussionCommon.h"
 #include "voices/DrumVoice.h"
+#include "voices/dsp/AnchorTickPhase.h"
+#include "voices/dsp/AnchorTickSequence.h"
 #include "voices/dsp/AttackDecayEnvelope.h"
 #include "voices/dsp/ColouredNoise.h"
 #include "voices/dsp/ParameterSmoother.h"
 #include "voices/dsp/PseudoRandom.h"
-#include "voices/dsp/RateMatchedNoise.h"
 
 #include <vector>
 
@@ -16,9 +17,10 @@
     a second envelope, and soft-clipped with tanh.
 
     Owned by a track; rendered on the audio thread (see DrumVoice). Its noise
-    comes from two generators of its own. Once hit, the voice renders until
+    comes from two generators of its own, drawn at 48 kHz ticks
+    whatever the rate. Once hit, the voice renders until
     reset, also when its envelope has ended: the square and the modulating sine
-    run on freely into the next hit.
+    run on freely into the next hit, their phases stepped at 48 kHz ticks too.
 */
 class ZibNoiseMachineVoice : public DrumVoice
 {
@@ -54,15 +56,16 @@ private:
                      amEnvDecayValue, numParameters };
 
     void startHit() noexcept;
-    float increment (float hz) const noexcept;
+    static float increment (float hz) noexcept;
 
-    float squarePhase = 0.0f, squareIncrement = 0.0f;
-    float modulationPhase = 0.0f, modulationIncrement = 0.0f;
+    // The phases step at 48 kHz ticks, by these steps per tick.
+    AnchorTickPhase squarePhase, modulationPhase;
+    float squareIncrement = 0.0f, modulationIncrement = 0.0f;
     AttackDecayEnvelope ampEnvelope, modulationEnvelope;
     float delivered[numParameters] { 0.7f, 455.0f, 0.7f, 1.0f, 80.0f, 117.0f, 1.35f, 345.0f };
     PseudoRandom whiteNoise;
-    RateMatchedNoise whiteBand;
     ColouredNoise pinkNoise;
+    AnchorTickSequence whiteTicks, pinkTicks;
     ParameterSmoother volumeSmoother, toneSmoother, depthSmoother, pitchSmoother, amFreqSmoother;
     percussion::ValueRange ranges[numParameters];
     int positions[numParameters] {};
