@@ -298,6 +298,7 @@ void WavetableSynthVoice::reset() noexcept
     modulationEnvelope.reset();
     std::fill (delayLine.begin(), delayLine.end(), 0.0f);
     delayWriteIndex = 0;
+    widthTailSamples = 0;
     // The ramps start where a prepare seats them.
     const auto ramp = volumeSmoother.getRampLength();
     volumeSmoother.restart (baseVolume.load(), ramp);
@@ -376,6 +377,28 @@ float WavetableSynthVoice::readWavetable (float phase, float position, float sca
     return (*activeFrames)->read (phase, scan * envelope + position);
 }
 
+void WavetableSynthVoice::playWidthTail (percussion::OutputChannels& out, int first, int numSamples,
+                                         ParameterSmoother* volume, float blockVolume) noexcept
+{
+    for (int i = first; i < numSamples; ++i)
+    {
+        if (volume != nullptr)
+            volume->advance (blockVolume);
+
+        auto right = 0.0f;
+
+        if (widthTailSamples > 0)
+        {
+            --widthTailSamples;
+            right = delayLine[(size_t) ((delayWriteIndex - widthTailDelay + WavetableSynthVoice::widthDelaySize) & delayMask)];
+            delayLine[(size_t) delayWriteIndex] = 0.0f;
+            delayWriteIndex = (delayWriteIndex + 1) & delayMask;
+        }
+
+        out.writeStereo (i, 0.0f, right);
+    }
+}
+
 void WavetableSynthVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 {
     advance (buffer);
@@ -396,7 +419,16 @@ void WavetableSynthVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 
     if (! isActive())
     {
-        percussion::renderSilence (buffer, &volumeSmoother, blockVolume);
+        if (widthTailSamples > 0)
+        {
+            percussion::OutputChannels tail (buffer);
+            playWidthTail (tail, 0, numSamples, &volumeSmoother, blockVolume);
+        }
+        else
+        {
+            percussion::renderSilence (buffer, &volumeSmoother, blockVolume);
+        }
+
         return;
     }
 
@@ -426,6 +458,7 @@ void WavetableSynthVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         if (triggerPending)
         {
             triggerPending = false;
+            widthTailSamples = 0;
             amplitudeEnvelope.trigger();
             modulationEnvelope.trigger();
         }
@@ -502,7 +535,11 @@ void WavetableSynthVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         {
             resetDeclick();
             setActive (false);
-            out.clearFrom (i + 1);
+            // The right channel plays its copy of the note out while the voice
+            // rests, ready for the next note: cut where the left one ends, it
+            // stepped from a third of the note's level to nothing.
+            widthTailDelay = widthTailSamples = exactDelay >= 1 ? delay : 0;
+            playWidthTail (out, i + 1, numSamples, nullptr, blockVolume);
             return;
         }
     }

@@ -39,6 +39,8 @@ namespace ParameterRegistry { struct ParameterDefinition; }
     parameterChanged() may come from any thread: it stores atomics that
     render() takes over once per block.
 */
+namespace percussion { class OutputChannels; }
+
 class WavetableSynthVoice : public DrumVoice
 {
 public:
@@ -141,6 +143,7 @@ private:
     void collectRetiredFrames() noexcept;
     void applyTimes() noexcept;
     void startNote() noexcept;
+    void playWidthTail (percussion::OutputChannels& out, int first, int numSamples, ParameterSmoother* volume, float blockVolume) noexcept;
     float read (Slot slot) const noexcept;
 
     //==============================================================================
@@ -164,6 +167,9 @@ private:
     float pitchEnvelopeLevel = 0.0f, pitchEnvelopeCoefficient = 0.9999f;
     std::vector<float> delayLine = std::vector<float> ((size_t) widthDelaySize, 0.0f);
     int delayWriteIndex = 0;
+    // After a wide note: the samples of its right channel's copy still to
+    // play, and the delay they play at.
+    int widthTailSamples = 0, widthTailDelay = 0;
 
     // Delivered by parameterChanged() from any thread; taken over per block.
     std::atomic<float> baseVolume { 0.8f }, basePitch { 110.0f }, baseWidth { 0.0f };

@@ -291,6 +291,32 @@ TEST (WavetableSynthVoice, DelaysTheRightChannelForWidth)
     }
 }
 
+TEST (WavetableSynthVoice, AWideNotesRightChannelPlaysItsWholeCopyOutBeforeTheVoiceRests)
+{
+    // The voice rested where the left channel's note ended, which cut the
+    // right channel's copy a delay short: a step from a third of the note's
+    // level to nothing, and a tail that moved with the rate.
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto voice = percussion_test::makePrepared ("WavetableSynth", { { "voice_wtsynth_width", 0.7f },
+                                                                        { "voice_wtsynth_decay", 0.42f } }, rate);
+        ASSERT_NE (voice, nullptr);
+        juce::AudioBuffer<float> idle (2, 4800);
+        voice->render (idle);
+        const auto delay = (int) (0.7f * 0.025f * (float) rate);
+        const auto out = percussion_test::render (*voice, (int) (0.2 * rate), 256);
+        const auto leftEnd = percussion_test::lastNonZero (out.left);
+        ASSERT_GT (leftEnd, (size_t) delay);
+        ASSERT_LT (leftEnd + (size_t) delay, out.right.size());
+
+        for (size_t n = (size_t) delay; n < out.right.size(); ++n)
+            ASSERT_FLOAT_EQ (out.right[n], out.left[n - (size_t) delay]) << n;
+
+        EXPECT_FALSE (voice->isActive());
+    }
+}
+
 TEST (WavetableSynthVoice, DecaysOverTheFourthPowerOfItsDecay)
 {
     for (const auto decay : { 0.5f, 0.78f })
