@@ -21,7 +21,7 @@ constexpr int songTracks = 16;
 
 // Tracks whose 100 ms windows still move by more than 1 dB with the rate,
 // yet to be traced.
-const juce::StringArray envelopeStillMoves { "Open hat", "Rim", "Arp", "Pluck" };
+const juce::StringArray envelopeStillMoves { "Open hat", "Rim", "Pluck" };
 
 const juce::MemoryBlock& demoSong()
 {

@@ -68,6 +68,11 @@ const std::vector<Setting> songPluck { { "voice_karplusstring_volume", 1.0f }, {
                                        { "voice_karplusstring_nonlinearity", 0.3f },
                                        { "voice_karplusstring_freq", 329.63f } };
 
+const std::vector<Setting> songArp { { "voice_wtsynth_wt_position", 0.35f }, { "voice_wtsynth_width", 0.7f },
+                                    { "voice_wtsynth_decay", 0.42f }, { "voice_wtsynth_pitch_env_depth", 0.0f },
+                                    { "voice_wtsynth_fm_index", 0.15f }, { "voice_wtsynth_fm_ratio", 2.0f },
+                                    { "voice_wtsynth_pitch", 440.0f } };
+
 // Every voice type of the factory that makes sound of its own, at its
 // defaults; then the settings the defaults leave out (glides, pitch sweeps,
 // other excitations, grains) and the demo song's.
@@ -149,10 +154,19 @@ const Row rows[] {
     { "SongChords", "PlaitsChords",
       { { "voice_plaitschords_chord", 4.0f }, { "voice_plaitschords_decay", 420.0f },
         { "voice_plaitschords_morph", 0.3f }, { "voice_plaitschords_pitch", 220.0f } } },
-    { "SongArp", "WavetableSynth",
-      { { "voice_wtsynth_wt_position", 0.35f }, { "voice_wtsynth_width", 0.7f }, { "voice_wtsynth_decay", 0.42f },
-        { "voice_wtsynth_pitch_env_depth", 0.0f }, { "voice_wtsynth_fm_index", 0.15f }, { "voice_wtsynth_fm_ratio", 2.0f },
-        { "voice_wtsynth_pitch", 440.0f } } },
+    { "SongArp", "WavetableSynth", songArp },
+    // The song's arpeggio, a note every three sixteenths at 124 BPM: the
+    // carrier carries its phase from note to note and the modulation pushes
+    // it, so each note's start drifted at 44.1 kHz until notes came out a dB
+    // apart.
+    { "SongArpRun", "WavetableSynth", songArp, 6.0,
+      [] {
+          const float pitches[] { 440.0f, 523.0f, 659.0f, 587.0f, 392.0f, 494.0f, 330.0f, 349.0f };
+          std::vector<Hit> hits;
+          for (int note = 1; note < 40; ++note)
+              hits.push_back ({ note * 3 * 15.0 / 124.0, { { "voice_wtsynth_pitch", pitches[note % 8] } } });
+          return hits;
+      }() },
     { "SongPluck", "KarplusString", songPluck, 2.0, {}, 24, 25 },
     // The song's pluck as one draw strikes it, and struck again as it rings:
     // each hit takes the draws it takes at 48 kHz, at the same times.

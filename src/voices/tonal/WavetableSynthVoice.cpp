@@ -65,6 +65,23 @@ constexpr float twoPi = juce::MathConstants<float>::twoPi;
 constexpr float pi = juce::MathConstants<float>::pi;
 constexpr int delayMask = WavetableSynthVoice::widthDelaySize - 1;
 
+/** Into [0, 2 pi): within two turns one subtraction, as fmod gives it; a
+    phase that is not finite restarts at 0. */
+double wrapCarrier (double phase) noexcept
+{
+    constexpr double cycle = (double) juce::MathConstants<float>::twoPi;
+
+    if (! std::isfinite (phase))
+        return 0.0;
+
+    if (phase >= 0.0 && phase < 2.0 * cycle)
+        phase = phase >= cycle ? phase - cycle : phase;
+    else
+        phase = std::fmod (phase, cycle);
+
+    return phase < 0.0 ? phase + cycle : phase;
+}
+
 /** The sample with more than two channels mixed to one, rounded back to 16 bits. */
 std::unique_ptr<AudioSampleImporter::ImportedSample> mixedDownIfWide (std::unique_ptr<AudioSampleImporter::ImportedSample> sample)
 {
@@ -276,7 +293,7 @@ void WavetableSynthVoice::prepare (double newSampleRate)
         smoother->reseat (0.0f, ramp);
 
     modulationCoefficient = 1.0f - std::exp (-942.47784f / rate);
-    modulationPushScale = (float) anchor_rate::stepsPerSample (rate);
+    modulationPushScale = (float) anchor_rate::stepsPerSample (rate, anchor_rate::Scope::everyRate);
 
     for (int slot = 0; slot < numSlots; ++slot)
         slots[slot] = findParameterPosition (slotIds[slot]);
@@ -293,7 +310,8 @@ void WavetableSynthVoice::reset() noexcept
 {
     DrumVoice::reset();
     triggerPending = false;
-    carrierPhase = modulatorPhase = pitchEnvelopeLevel = modulationAmount = 0.0f;
+    carrierPhase = 0.0;
+    modulatorPhase = pitchEnvelopeLevel = modulationAmount = 0.0f;
     amplitudeEnvelope.reset();
     modulationEnvelope.reset();
     std::fill (delayLine.begin(), delayLine.end(), 0.0f);
@@ -492,25 +510,14 @@ void WavetableSynthVoice::render (juce::AudioBuffer<float>& buffer) noexcept
         modulationAmount += (indexDepth * e - modulationAmount) * modulationCoefficient;
         // The modulation pushes the phase once a sample: as a deviation in
         // hertz it is kept at what it is at 48 kHz.
-        carrierPhase += modulationAmount * std::sin (modulatorPhase) * pi * 0.5f * modulationPushScale + f * twoPi / rate;
-
-        if (! std::isfinite (carrierPhase))
-            carrierPhase = 0.0f;
-
-        // Within two turns one subtraction gives what fmod gives, exactly.
-        if (carrierPhase >= 0.0f && carrierPhase < 2.0f * twoPi)
-            carrierPhase = carrierPhase >= twoPi ? carrierPhase - twoPi : carrierPhase;
-        else
-            carrierPhase = std::fmod (carrierPhase, twoPi);
-
-        if (carrierPhase < 0.0f)
-            carrierPhase += twoPi;
+        const auto carrierStep = (double) (modulationAmount * std::sin (modulatorPhase) * pi * 0.5f * modulationPushScale + f * twoPi / rate);
+        carrierPhase = wrapCarrier (carrierPhase + carrierStep);
 
         const auto exactDelay = (int) (width * 0.025f * rate);
         const auto delay = juce::jlimit (0, delayMask, exactDelay);
         displayPosition.store (juce::jlimit (0.0f, 1.0f, position + scan * a), std::memory_order_relaxed);
 
-        auto s = a * volume * gain * readWavetable (carrierPhase, position, scan, a);
+        auto s = a * volume * gain * readWavetable ((float) carrierPhase, position, scan, a);
 
         if (saturation > 0.001f)
         {
@@ -533,6 +540,9 @@ void WavetableSynthVoice::render (juce::AudioBuffer<float>& buffer) noexcept
 
         if (! amplitudeEnvelope.isActive() && percussion::mayStartHit (*this))
         {
+            // The carrier rests where the 48 kHz note leaves it, whatever
+            // part of a sample this rate's note ends short of it.
+            carrierPhase = wrapCarrier (carrierPhase + carrierStep * amplitudeEnvelope.getEndShortfall());
             resetDeclick();
             setActive (false);
             // The right channel plays its copy of the note out while the voice

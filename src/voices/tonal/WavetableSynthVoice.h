@@ -162,7 +162,11 @@ private:
 
     //==============================================================================
     bool triggerPending = false;
-    float carrierPhase = 0.0f, modulatorPhase = 0.0f;
+    // The carrier carries its phase from note to note, summed in double
+    // precision: in float the rounding of a note's steps moves it otherwise
+    // at each rate, and with it how the next note's modulation meets it.
+    double carrierPhase = 0.0;
+    float modulatorPhase = 0.0f;
     AttackDecayEnvelope amplitudeEnvelope, modulationEnvelope;
     float pitchEnvelopeLevel = 0.0f, pitchEnvelopeCoefficient = 0.9999f;
     std::vector<float> delayLine = std::vector<float> ((size_t) widthDelaySize, 0.0f);
