@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnchorRollOff.h"
 #include "PseudoRandom.h"
 #include "StateVariableFilter.h"
 #include "effects/StateVariableStage.h"
@@ -90,10 +91,12 @@ private:
 
     // They design the filters, whose states live beside them.
     void retuneFilters() noexcept;
+    void fitRollOff() noexcept;
     StateVariableFilter drumLowPass;
     StateVariableFilter snareHighPass;
     StateVariableFilter snareLowPass;
     StateVariableStage::Tuning drumLowTuning, snareHighTuning, snareLowTuning;
     StateVariableStage::State drumLowState, snareHighState, snareLowState;
+    AnchorRollOff rollOff;   // the level of the noise's peak as at 48 kHz
     PseudoRandom random;
 };
