@@ -42,6 +42,7 @@ void SyntheticSnareModel::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 
     retuneFilters();
     rollOff.prepare (sampleRate);
+    fitted = {};
     coefficientsAreStale = true;
     reset();
 }
@@ -174,6 +175,17 @@ void SyntheticSnareModel::fitRollOff() noexcept
 {
     if (! rollOff.isActive())
         return;
+
+    // A swept pitch retunes the filters every sample; the fit moves little
+    // within a percent of the cutoffs, and is made again only beyond it.
+    const auto lowCutoff = snareLowPass.getCutoff(), highCutoff = snareHighPass.getCutoff();
+    const auto resonance = snareLowPass.getResonance();
+    const auto near = [] (float a, float b) { return std::abs (a - b) < 0.01f * b; };
+
+    if (near (lowCutoff, fitted.lowCutoff) && near (highCutoff, fitted.highCutoff) && resonance == fitted.resonance)
+        return;
+
+    fitted = { lowCutoff, highCutoff, resonance };
 
     // The noise's two filters as they are at 48 kHz, against this rate's, at
     // the low-pass's peak, where the noise is loudest. A low-pass that rings

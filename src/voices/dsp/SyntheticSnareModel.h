@@ -98,5 +98,9 @@ private:
     StateVariableStage::Tuning drumLowTuning, snareHighTuning, snareLowTuning;
     StateVariableStage::State drumLowState, snareHighState, snareLowState;
     AnchorRollOff rollOff;   // the level of the noise's peak as at 48 kHz
+    struct FittedTo
+    {
+        float lowCutoff = -1.0f, highCutoff = -1.0f, resonance = -1.0f;
+    } fitted;   // the filters the roll-off was fitted to
     PseudoRandom random;
 };
