@@ -50,6 +50,16 @@ public:
         return anchor_rate::stepsPerSample (sampleRate, anchor_rate::Scope::everyRate);
     }
 
+    /** Off by default. When on, read between ticks (not at 48 kHz, where
+        each sample is a tick), the first sample also carries what the
+        samples between the silent tick before the first one and the first
+        would have read: a sum of the samples then weighs every tick as the
+        ticks themselves do, so the little that a sequence's sum leaves at a
+        low frequency (a string's fundamental that a burst excites little)
+        comes out as at 48 kHz, and the first tick is still read at once.
+        Kept by prepare() and reset(). */
+    void setLeadsIn (bool shouldLeadIn) noexcept    { leadsIn = shouldLeadIn; }
+
     /** Forgets the ticks made: the sequence starts again from silence. */
     void reset() noexcept
     {
@@ -67,6 +77,8 @@ public:
         if (everySample)
             return tick();
 
+        auto leadIn = 0.0f;
+
         if (! primed)
         {
             // Silence before the first tick; the first sample reads it exactly.
@@ -74,9 +86,13 @@ public:
             points[1] = tick();
             points[2] = tick();
             points[3] = tick();
+
+            if (leadsIn)
+                for (auto before = 1.0f - step; before > 0.0f; before -= step)
+                    leadIn += dsp_interpolation::hermite (0.0f, 0.0f, points[1], points[2], before);
         }
 
-        const auto y = dsp_interpolation::hermite (points[0], points[1], points[2], points[3], phase);
+        const auto y = dsp_interpolation::hermite (points[0], points[1], points[2], points[3], phase) + leadIn;
         phase += step;
 
         while (phase >= 1.0f)
@@ -94,5 +110,5 @@ public:
 private:
     float points[4] {};       // the ticks before, at, and two after the time read
     float step = 1.0f, phase = 0.0f;
-    bool everySample = true, primed = false;
+    bool everySample = true, primed = false, leadsIn = false;
 };

@@ -3,6 +3,7 @@
 #include "DspGuards.h"
 
 #include <algorithm>
+#include <complex>
 
 namespace juce::dsp { struct ProcessSpec; }
 
@@ -45,6 +46,16 @@ public:
     void setResonance (float resonance) noexcept;
     void setDrive (float drive) noexcept;
 
+    /** Off by default. When on, above 48 kHz the coefficient and damping are
+        those whose poles lie, in hertz and in decay per second, where the
+        filter's poles lie at 48 kHz for the same cutoff and resonance (48
+        kHz's bound on the cutoff included): a resonant filter high up, whose
+        peak the double pass pulls off its cutoff by an amount that moves with
+        the rate, rings at the same pitch and for as long at every rate. At 48
+        kHz and below it changes nothing. A retune costs a few powers and
+        cosines more. Kept by prepare(). */
+    void setMatchesAnchorRate (bool shouldMatch) noexcept;
+
     //==============================================================================
     /** Runs both passes on one input sample and updates the five outputs. */
     void processSample (float x) noexcept;
@@ -60,7 +71,12 @@ public:
     float getNotch() const noexcept   { return notchOutput; }
     float getOutput (Output output) const noexcept;
 
+    /** The response of an output to a sinusoid at hz, as the filter is tuned
+        now, without drive (where the cubic term rests). */
+    std::complex<double> responseAt (double hz, Output output) const noexcept;
+
     float getCutoff() const noexcept                 { return cutoff; }
+    float getResonance() const noexcept              { return resonance; }
     float getFrequencyCoefficient() const noexcept   { return coefficient; }
     float getDamping() const noexcept                { return damping; }
     float getDrive() const noexcept                  { return drive; }
@@ -70,12 +86,14 @@ public:
 private:
     void updateDamping() noexcept;
     void updateBandLimit() noexcept;
+    void matchAnchorPoles() noexcept;
 
     float sampleRate = 44100.0f;
     float cutoff = 200.0f;
     float resonance = 0.5f;
     float resonanceRoot = 0.8408964f; // resonance^0.25, kept with it
     bool tuned = false;               // the coefficient follows the cutoff (not so after prepare)
+    bool matchesAnchor = false;       // see setMatchesAnchorRate()
     float drive = 0.5f;
     float coefficient = 0.25f;
     float damping = 0.0f;

@@ -32,10 +32,17 @@ void SyntheticSnareModel::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     fmAmount = 0.01f;
     decay = 0.3f;
     snappy = 0.7f;
-    drumLowPass.prepare (spec);
-    snareHighPass.prepare (spec);
-    snareLowPass.prepare (spec);
+    // The snare's noise rings in a resonant low-pass high up: tuned as at 48
+    // kHz, it rings at the same pitch at every rate.
+    for (auto* filter : { &drumLowPass, &snareHighPass, &snareLowPass })
+    {
+        filter->setMatchesAnchorRate (true);
+        filter->prepare (spec);
+    }
+
     retuneFilters();
+    rollOff.prepare (sampleRate);
+    fitted = {};
     coefficientsAreStale = true;
     reset();
 }
@@ -46,6 +53,7 @@ void SyntheticSnareModel::reset() noexcept
     drumAmplitude = snareAmplitude = fmEnvelope = 0.0f;
     holdCounter = 0;
     drumLowState = snareHighState = snareLowState = {};
+    rollOff.reset();
 }
 
 void SyntheticSnareModel::setAccent (float x) noexcept      { accent = clampUnit (x); }
@@ -85,6 +93,7 @@ void SyntheticSnareModel::updateCoefficients() noexcept
     snareLowPass.setResonance (0.5f + 2.0f * snappyMix);
     drumLowPass.setFrequency (3.0f * frequency * rate);
     retuneFilters();
+    fitRollOff();
 
     // The FM's fold-back fades out towards an eighth of 48 kHz.
     const auto b = (0.125f - frequency * anchorScale) * 8.0f;
@@ -162,6 +171,46 @@ float SyntheticSnareModel::mix (float drum, float snareGain, float snare) const 
     return drum + snareGain * (0.1f + snare) * snareLevel;
 }
 
+void SyntheticSnareModel::fitRollOff() noexcept
+{
+    if (! rollOff.isActive())
+        return;
+
+    // A swept pitch retunes the filters every sample; the fit moves little
+    // within a percent of the cutoffs, and is made again only beyond it.
+    const auto lowCutoff = snareLowPass.getCutoff(), highCutoff = snareHighPass.getCutoff();
+    const auto resonance = snareLowPass.getResonance();
+    const auto near = [] (float a, float b) { return std::abs (a - b) < 0.01f * b; };
+
+    if (near (lowCutoff, fitted.lowCutoff) && near (highCutoff, fitted.highCutoff) && resonance == fitted.resonance)
+        return;
+
+    fitted = { lowCutoff, highCutoff, resonance };
+
+    // The noise's two filters as they are at 48 kHz, against this rate's, at
+    // the low-pass's peak, where the noise is loudest. A low-pass that rings
+    // on undamped has no level there to hold (its drive holds it, as much at
+    // every rate), and is left as it is.
+    const auto atAnchor = [] (const StateVariableFilter& filter)
+    {
+        StateVariableFilter twin;
+        twin.prepare ({ anchor_rate::rate, 512, 1 });
+        twin.setFrequency (filter.getCutoff());
+        twin.setResonance (filter.getResonance());
+        return twin;
+    };
+    const auto highPass48 = atAnchor (snareHighPass), lowPass48 = atAnchor (snareLowPass);
+
+    const auto hz = (double) juce::jmin (snareLowPass.getCutoff(), anchor_rate::highestCutoff (sampleRate));
+    const auto anchor = std::abs (lowPass48.responseAt (hz, StateVariableFilter::Output::low)
+                                  * highPass48.responseAt (hz, StateVariableFilter::Output::high));
+    const auto here = std::abs (snareLowPass.responseAt (hz, StateVariableFilter::Output::low)
+                                * snareHighPass.responseAt (hz, StateVariableFilter::Output::high));
+
+    const auto rings = ! (snareLowPass.getDamping() > 0.01f) || ! (lowPass48.getDamping() > 0.01f);
+    rollOff.fit (hz, rings || ! (here > 0.0) ? 1.0 : anchor / here);
+}
+
 void SyntheticSnareModel::retuneFilters() noexcept
 {
     drumLowTuning = StateVariableStage::Tuning::of (drumLowPass);
@@ -177,7 +226,7 @@ float SyntheticSnareModel::processSample (bool triggerNow) noexcept
     const auto snareInput = StateVariableStage::step (snareLowTuning, snareLowState, sources.noise).low;
     const auto snare = StateVariableStage::step (snareHighTuning, snareHighState, snareInput).high;
 
-    return mix (drum, sources.snareGain, snare);
+    return rollOff.process (mix (drum, sources.snareGain, snare));
 }
 
 void SyntheticSnareModel::process (float* output, int numSamples) noexcept
@@ -216,5 +265,6 @@ void SyntheticSnareModel::processRun (float* output, int numSamples) noexcept
     drumLowState = StateVariableStage::leftStateOf (lowPasses);
     snareLowState = StateVariableStage::rightStateOf (lowPasses);
     snareHighState = StateVariableStage::stateOf (highPass);
+    rollOff.process (mixed, numSamples);
     std::copy (mixed, mixed + numSamples, output);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnchorRollOff.h"
 #include "PseudoRandom.h"
 #include "StateVariableFilter.h"
 #include "effects/StateVariableStage.h"
@@ -90,10 +91,16 @@ private:
 
     // They design the filters, whose states live beside them.
     void retuneFilters() noexcept;
+    void fitRollOff() noexcept;
     StateVariableFilter drumLowPass;
     StateVariableFilter snareHighPass;
     StateVariableFilter snareLowPass;
     StateVariableStage::Tuning drumLowTuning, snareHighTuning, snareLowTuning;
     StateVariableStage::State drumLowState, snareHighState, snareLowState;
+    AnchorRollOff rollOff;   // the level of the noise's peak as at 48 kHz
+    struct FittedTo
+    {
+        float lowCutoff = -1.0f, highCutoff = -1.0f, resonance = -1.0f;
+    } fitted;   // the filters the roll-off was fitted to
     PseudoRandom random;
 };

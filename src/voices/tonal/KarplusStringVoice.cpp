@@ -135,6 +135,9 @@ void KarplusStringVoice::prepare (double newSampleRate)
     toneFilter.prepare ({ anchor_rate::rate, 512, 1 });
     excitationBand.prepare (newSampleRate);
     excitationNoise.prepare (AnchorTickSequence::ticksAtAnchor (newSampleRate));
+    // Above 48 kHz the burst's first draw weighs as it does there (below, the
+    // ticks are read too sparsely for that).
+    excitationNoise.setLeadsIn (newSampleRate > anchor_rate::rate);
     impulseHeight = (float) (1.0 / AnchorTickSequence::ticksAtAnchor (newSampleRate));
     silence.prepare (newSampleRate);
 

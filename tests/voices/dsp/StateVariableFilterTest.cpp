@@ -273,3 +273,89 @@ TEST (StateVariableFilter, TuningToTheHeldSettingsAfterPrepareStillTunes)
         EXPECT_FLOAT_EQ (retuned.getDamping(), damping);
     }
 }
+
+TEST (StateVariableFilter, ResponseAtIsWhatItsSamplesGive)
+{
+    // Each output at low, high and resonant tunings, near the top of the band too.
+    struct Row { double rate; float cutoff, resonance; double hz; };
+    const Row rows[] { { 48000.0, 1000.0f, 0.5f, 700.0 },     { 48000.0, 14700.0f, 0.84f, 15000.0 },
+                       { 96000.0, 14700.0f, 0.84f, 12000.0 }, { 44100.0, 4200.0f, 0.5f, 9000.0 },
+                       { 192000.0, 300.0f, 0.2f, 2000.0 } };
+    const StateVariableFilter::Output outputs[] { StateVariableFilter::Output::low, StateVariableFilter::Output::high,
+                                                  StateVariableFilter::Output::band, StateVariableFilter::Output::peak,
+                                                  StateVariableFilter::Output::notch };
+
+    for (const auto& row : rows)
+        for (const auto output : outputs)
+        {
+            SCOPED_TRACE (testing::Message() << row.cutoff << " Hz, resonance " << row.resonance << " at " << row.rate
+                                             << ", output " << (int) output << ", " << row.hz << " Hz");
+            StateVariableFilter filter;
+            filter.prepare (spec (row.rate));
+            filter.setDrive (0.0f);
+            filter.setFrequency (row.cutoff);
+            filter.setResonance (row.resonance);
+
+            const auto expected = juce::Decibels::gainToDecibels (std::abs (filter.responseAt (row.hz, output)));
+            EXPECT_NEAR (juce::Decibels::gainToDecibels (measureGain (filter, output, row.hz, row.rate)), expected, 0.05);
+        }
+}
+
+TEST (StateVariableFilter, MatchedToTheAnchorRateItPeaksWhereItPeaksAt48kHz)
+{
+    // Resonant low-passes high up and low down: the peak of the response (and
+    // the width of the band within 3 dB of it) above 48 kHz within 0.2 % (2 %)
+    // of where they lie at 48 kHz; at 48 kHz and below the tuning is the
+    // unmatched one to the bit.
+    const auto tuned = [] (double rate, float cutoff, float resonance, bool matched)
+    {
+        StateVariableFilter filter;
+        filter.setMatchesAnchorRate (matched);
+        filter.prepare (spec (rate));
+        filter.setFrequency (cutoff);
+        filter.setResonance (resonance);
+        return filter;
+    };
+
+    // The peak and the width of its band, in steps of a thousandth of the cutoff.
+    const auto peakOf = [] (const StateVariableFilter& filter, float cutoff)
+    {
+        double peakHz = 0.0, peak = 0.0;
+
+        for (double hz = 0.5 * cutoff; hz < std::min (1.5 * cutoff, 23000.0); hz += 0.001 * cutoff)
+            if (const auto gain = std::abs (filter.responseAt (hz, StateVariableFilter::Output::low)); gain > peak)
+                peak = gain, peakHz = hz;
+
+        double lower = peakHz, upper = peakHz;
+        while (std::abs (filter.responseAt (lower, StateVariableFilter::Output::low)) > peak * M_SQRT1_2 && lower > 0.1 * cutoff)
+            lower -= 0.001 * cutoff;
+        while (std::abs (filter.responseAt (upper, StateVariableFilter::Output::low)) > peak * M_SQRT1_2 && upper < 23000.0)
+            upper += 0.001 * cutoff;
+
+        return std::pair { peakHz, upper - lower };
+    };
+
+    struct Row { float cutoff, resonance; };
+    const Row rows[] { { 14700.0f, 0.84f }, { 12000.0f, 0.95f }, { 2000.0f, 0.9f }, { 15500.0f, 0.7f } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << row.cutoff << " Hz, resonance " << row.resonance);
+        const auto anchor = peakOf (tuned (48000.0, row.cutoff, row.resonance, false), row.cutoff);
+
+        for (const auto rate : { 96000.0, 192000.0 })
+        {
+            SCOPED_TRACE (testing::Message() << "at " << rate);
+            const auto matched = peakOf (tuned (rate, row.cutoff, row.resonance, true), row.cutoff);
+            EXPECT_NEAR (matched.first, anchor.first, 0.002 * anchor.first);
+            EXPECT_NEAR (matched.second, anchor.second, 0.02 * anchor.second);
+        }
+
+        for (const auto rate : { 44100.0, 48000.0 })
+        {
+            const auto plain = tuned (rate, row.cutoff, row.resonance, false), matched = tuned (rate, row.cutoff, row.resonance, true);
+            EXPECT_EQ (matched.getFrequencyCoefficient(), plain.getFrequencyCoefficient()) << "at " << rate;
+            EXPECT_EQ (matched.getDamping(), plain.getDamping()) << "at " << rate;
+        }
+    }
+}

@@ -150,3 +150,98 @@ TEST (SyntheticSnareModel, ASettingMovedDuringAHitChangesTheNextSample)
         EXPECT_LE (firstDifference, 1);
     }
 }
+
+namespace
+{
+/** The noise part of a sustained hit: two seeds' renders apart, so that the
+    drum part, the same in both, cancels. */
+std::vector<float> sustainedNoise (double rate, float hz, float snappy)
+{
+    const auto render = [&] (std::uint32_t seed)
+    {
+        SyntheticSnareModel snare;
+        snare.prepare (spec (rate));
+        snare.setSeed (seed);
+        snare.setFrequency (hz);
+        snare.setSnappy (snappy);
+        snare.setDecay (1.0f);
+        snare.setAccent (1.0f);
+        snare.setSustain (true);
+        snare.trigger();
+        return dsp_test::renderSource (snare, (int) (rate * 2.0));
+    };
+
+    auto a = render (11);
+    const auto b = render (12);
+
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] -= b[i];
+
+    return a;
+}
+
+/** The power per hertz of a signal between two frequencies, by averaged
+    Hann-windowed periodograms of 4096 samples. */
+double powerDensity (const std::vector<float>& signal, double rate, double fromHz, double toHz)
+{
+    constexpr int order = 12, size = 1 << order;
+    juce::dsp::FFT fft (order);
+    std::vector<float> data (2 * size);
+    double sum = 0.0;
+    int segments = 0;
+
+    for (size_t start = size; start + size <= signal.size(); start += size / 2, ++segments)
+    {
+        std::fill (data.begin(), data.end(), 0.0f);
+
+        for (int i = 0; i < size; ++i)
+            data[(size_t) i] = signal[start + (size_t) i] * (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / size));
+
+        fft.performFrequencyOnlyForwardTransform (data.data());
+
+        for (auto bin = (int) std::ceil (fromHz * size / rate); bin < toHz * size / rate; ++bin)
+            sum += (double) data[(size_t) bin] * data[(size_t) bin];
+    }
+
+    // Per hertz, so that the densities of renders at different rates compare.
+    return sum / (double) std::max (segments, 1) / size / (toHz - fromHz);
+}
+} // namespace
+
+TEST (SyntheticSnareModel, NoiseKeepsItsSpectrumAboveTheAnchorRate)
+{
+    // A little snappy rings the noise in a resonant low-pass high up (35 times
+    // the pitch), where the filters' double pass shapes the peak by the rate:
+    // the noise keeps its level per hertz from 2 to 20 kHz within 0.5 dB of
+    // 48 kHz's, and each 2 kHz band up to 16 kHz within 1.5 dB.
+    struct Row { float hz, snappy; };
+    const Row rows[] { { 420.0f, 0.2f }, { 380.0f, 0.1f } };
+    const double rates[] { 96000.0, 192000.0 };
+
+    for (const auto& row : rows)
+    {
+        const auto anchor = sustainedNoise (48000.0, row.hz, row.snappy);
+        const auto dBAgainstAnchor = [&] (const std::vector<float>& other, double rate, double from, double to)
+        {
+            return 10.0 * std::log10 (powerDensity (other, rate, from, to) / powerDensity (anchor, 48000.0, from, to));
+        };
+
+        for (const auto rate : rates)
+        {
+            SCOPED_TRACE (testing::Message() << row.hz << " Hz, snappy " << row.snappy << ", at " << rate);
+            const auto other = sustainedNoise (rate, row.hz, row.snappy);
+            const auto whole = dBAgainstAnchor (other, rate, 2000.0, 20000.0);
+            std::printf ("%g Hz snappy %g at %g: %.2f dB |", row.hz, row.snappy, rate, whole);
+            EXPECT_LE (std::abs (whole), 0.5);
+
+            for (double from = 2000.0; from < 16000.0; from += 2000.0)
+            {
+                const auto band = dBAgainstAnchor (other, rate, from, from + 2000.0);
+                std::printf (" %.2f", band);
+                EXPECT_LE (std::abs (band), 1.5) << "from " << from << " Hz";
+            }
+
+            std::printf ("\n");
+        }
+    }
+}

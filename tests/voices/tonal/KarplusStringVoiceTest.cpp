@@ -232,3 +232,31 @@ TEST (KarplusStringVoice, HoldsUnclampedHookValuesToTheirRanges)
     EXPECT_LE (peakAfterWildHookValue (*voice, "voice_karplusstring_volume", 1.0e30f, rate), 4.0f);
     EXPECT_LE (peakAfterWildHookValue (*voice, "voice_karplusstring_excitation_length", 1.0e30f, rate), 4.0f);
 }
+
+TEST (KarplusStringVoice, EveryDrawExcitesTheFundamentalAsAt48kHzAboveIt)
+{
+    // A burst of filtered noise excites the song's pluck: some draws leave
+    // the fundamental little of their sum, and what little is left is what a
+    // higher rate must give as 48 kHz does. A dozen draws, each keeping its
+    // fundamental within 1 dB of 48 kHz's at 96 and 192 kHz.
+    const auto fundamental = [] (double sampleRate, std::uint32_t seed)
+    {
+        auto voice = makePrepared ("KarplusString", { { "voice_karplusstring_freq", 329.63f },
+                                                      { "voice_karplusstring_brightness", 0.45f },
+                                                      { "voice_karplusstring_damping", 0.55f },
+                                                      { "voice_karplusstring_nonlinearity", 0.0f },
+                                                      { "voice_karplusstring_volume", 1.0f } },
+                                   sampleRate, seed);
+        const auto out = render (*voice, (int) (0.3 * sampleRate), 32).left;
+        return amplitudeAt (out, (size_t) (0.05 * sampleRate), (size_t) (0.25 * sampleRate), 329.68, sampleRate);
+    };
+
+    for (std::uint32_t seed = 1; seed <= 12; ++seed)
+    {
+        const auto anchor = fundamental (48000.0, seed);
+
+        for (const auto sampleRate : { 96000.0, 192000.0 })
+            EXPECT_NEAR (juce::Decibels::gainToDecibels (fundamental (sampleRate, seed) / anchor), 0.0, 1.0)
+                << "seed " << seed << " at " << sampleRate;
+    }
+}
