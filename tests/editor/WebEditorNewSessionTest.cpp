@@ -364,7 +364,7 @@ TEST_F (WebEditorNewSessionTest, ThePagesPlayButtonAndPlayheadFollowAHostThatSta
     const auto pressed = [&] { return evaluateToJson (play + ".getAttribute('aria-pressed')"); };
     const auto playheadSteps = [&]
     {
-        return juce::JSON::parse (evaluateToJson ("[...document.querySelectorAll('[data-testid=\"step-row\"] [data-playhead=\"playing\"]')]"
+        return juce::JSON::parse (evaluateToJson ("[...document.querySelectorAll('[data-testid=\"step-grid\"] [data-playhead=\"playing\"]')]"
                                                   ".map((e) => Number(e.dataset.playheadStep))"));
     };
 
@@ -402,10 +402,10 @@ TEST_F (WebEditorNewSessionTest, ThePagesPlayButtonAndPlayheadFollowAHostThatSta
     EXPECT_LT ((int) live["runs"] * 3, (int) live["events"] * 2) << juce::JSON::toString (live, true);
     EXPECT_EQ ((int) playheadSteps().size(), sequencer().getNumTracks() - 1) << "a playhead on every drum track's row";
     // Each drawn over the cell of its step, in this engine as in any other.
-    const auto misplaced = evaluateToJson ("[...document.querySelectorAll('[data-testid=\"step-row\"] [data-playhead=\"playing\"]')].filter((p) => {"
-                                           " const cell = p.parentElement.querySelector(`[data-step-index=\"${p.dataset.playheadStep}\"]`);"
-                                           " const a = p.getBoundingClientRect(), b = cell.getBoundingClientRect(); const x = a.x + a.width / 2;"
-                                           " return !(x > b.x && x < b.right && a.width > 0.8 * b.width && a.height > 0.8 * b.height); }).length");
+    const auto misplaced = evaluateToJson ("[...document.querySelectorAll('[data-testid=\"step-grid\"] [data-playhead=\"playing\"]')].filter((p) => {"
+                                           " const cell = document.querySelector(`[data-step-cell][data-track-index=\"${p.dataset.trackIndex}\"][data-step-index=\"${p.dataset.playheadStep}\"]`);"
+                                           " const a = p.getBoundingClientRect(), b = cell.getBoundingClientRect(); const x = a.x + a.width / 2, y = a.y + a.height / 2;"
+                                           " return !(x > b.x && x < b.right && y > b.y && y < b.bottom && a.width > 0.8 * b.width && a.height > 0.8 * b.height); }).length");
     EXPECT_EQ (misplaced, "0") << "playheads not over the cells of their steps";
 
     // What a user sees while the host plays, kept beside the build.

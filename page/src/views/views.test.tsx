@@ -62,7 +62,7 @@ describe("top bar", () => {
     await stepShown();
     expect(play.getAttribute("aria-pressed")).toBe("true");
     expect(play.getAttribute("aria-label")).toBe("The host is playing");
-    const playheads = document.querySelectorAll('[data-testid="step-row"] [data-playhead="playing"]');
+    const playheads = document.querySelectorAll('[data-testid="step-grid"] [data-playhead="playing"]');
     expect([...playheads].map((p) => (p as HTMLElement).dataset.playheadStep)).toEqual(["5", "5", "5", "5"]);
     const ruler = within(screen.getByTestId("step-ruler"));
     expect(ruler.getByText("6").className).toContain("bg-ink-100");
