@@ -6,7 +6,7 @@ import { FakeBridge, NO_REPLY } from "../bridge/fakeBridge";
 import { makeProbe } from "../probe";
 import { FLASH_OUT } from "./flashes";
 import { STEP_GAP_MS, TRIGGER_GATHER_MS } from "./livePacer";
-import { METER_INTERVAL_MS, Store, type LiveTopic } from "./store";
+import { METER_INTERVAL_MS, READOUT_INTERVAL_MS, Store, type LiveTopic } from "./store";
 
 type Raw = Record<string, unknown>;
 
@@ -113,6 +113,8 @@ describe("loading and merging updates", () => {
       store.subscribeLive("playhead")(() => (seen().step = store.getState().playhead.step));
       store.subscribeLive("triggers")(() => (seen().flashes = store.getState().flashes.steps.slice()));
       store.subscribeLive("meters")(() => (seen().meters = store.getState().live.rms[1]?.mono));
+      const readouts: number[] = [];
+      store.subscribeLive("readouts")(() => readouts.push(Date.now()));
 
       // The engine as it plays at 124 BPM: a step every 121 ms, its triggers
       // 30 ms after it (the kick on every other step, the hat on each), and
@@ -148,6 +150,15 @@ describe("loading and merging updates", () => {
       // No two showings closer than the gap, and the meters kept up with the engine.
       expect(Math.min(...times.slice(1).map((t, i) => t - times[i]))).toBeGreaterThanOrEqual(STEP_GAP_MS);
       expect([...showings.values()].filter((s) => s.meters !== undefined).length).toBeGreaterThanOrEqual(16 * 121 / METER_INTERVAL_MS - 2);
+      // The meters' readouts for assistive tools go with a showing of the
+      // meters, once a second, and once more when the meters have rested.
+      expect(readouts.length).toBe(3);
+      expect(showings.get(readouts[0])?.meters).toBeDefined();
+      expect(showings.get(readouts[1])?.meters).toBeDefined();
+      expect(readouts[1] - readouts[0]).toBeGreaterThanOrEqual(READOUT_INTERVAL_MS);
+      expect(readouts[1] - readouts[0]).toBeLessThan(READOUT_INTERVAL_MS + METER_INTERVAL_MS);
+      expect(readouts[2]).toBeGreaterThan(start + 16 * 121);
+      expect(showings.has(readouts[2])).toBe(false);
       // The fades ran out after the last step, and left no clock running.
       expect(store.getState().flashes.steps).toEqual([FLASH_OUT, FLASH_OUT, FLASH_OUT]);
       store.dispose();
