@@ -99,7 +99,7 @@ describe("loading and merging updates", () => {
     expect(s.live.rms[1].mono).toBe(0.5);
   });
 
-  it("moves the playhead, the flashes of its step and the meters together, in two showings a step", async () => {
+  it("moves the playhead, the flashes of its step and the meters together, in one showing a step", async () => {
     vi.useFakeTimers();
     try {
       const { fake, store } = await started(full([master(), track("Kick"), track("Hat")]));
@@ -135,8 +135,8 @@ describe("loading and merging updates", () => {
       vi.advanceTimersByTime(1000);
 
       const times = [...showings.keys()];
-      // About two showings a step, and each move of the playhead in the showing that lights its step's flashes.
-      expect(times.length).toBeLessThanOrEqual(2 * 16 + 4);
+      // One showing a step, and each move of the playhead in the showing that lights its step's flashes.
+      expect(times.length).toBeLessThanOrEqual(16 + 3);
       const moves = [...showings.entries()].filter(([, s]) => s.step !== undefined);
       expect(moves.map(([, s]) => s.step)).toEqual([...Array(16).keys()]);
       for (const [at, s] of moves) {
