@@ -62,7 +62,7 @@ export async function run(ctx) {
   await page.evaluate((code) => window.quaroFakeBridge.call(code, { tempo: 200 }), Code.SET_TEMPO);
   await page.getByTestId("play").click();
   await page.waitForFunction(() => window.__positions.length >= 34, null, { timeout: 15_000 });
-  const playheadOnKick = await page.locator('[data-testid="step-row"][data-track-index="1"] [data-playhead="playing"]').count();
+  const playheadOnKick = await page.locator('[data-testid="step-grid"] [data-playhead="playing"][data-track-index="1"]').count();
   await page.getByTestId("play").click();
   const positions = await page.evaluate(() => window.__positions);
   const column = (t) => positions.map((p) => p[t]);
@@ -79,7 +79,7 @@ export async function run(ctx) {
   await settle(page);
   calls = await callsSince(page, mark);
   check(JSON.stringify(of(calls, Code.SET_TRACK_STEP_POSITION)) === JSON.stringify([{ trackIndex: 1, stepPosition: 4 }]), `one position call for the kick (${JSON.stringify(calls)})`);
-  check((await page.locator('[data-testid="step-row"][data-track-index="1"] [data-playhead]').getAttribute("data-playhead-step")) === "4", "the kick's playhead shows at step 5");
+  check((await page.locator('[data-testid="step-grid"] [data-playhead][data-track-index="1"]').getAttribute("data-playhead-step")) === "4", "the kick's playhead shows at step 5");
   check((await page.getByTestId("step-ruler").getByRole("button", { name: "13", exact: true }).isDisabled()), "a step past the kick's length cannot take its playhead");
 
   // Every track gets the kick's 12 steps.

@@ -83,3 +83,11 @@ void ProtectedWebView::emitEventIfLoaded (const juce::Identifier& eventId, const
     if (guard.isPageLoaded() && isShowing())
         emitEventIfBrowserIsVisible (eventId, payload);
 }
+
+bool ProtectedWebView::emitEventsIfLoaded (const std::vector<Event>& events)
+{
+    if (! guard.isPageLoaded() || ! isShowing() || ! isVisible())
+        return false;
+    emitEventsIfBrowserIsVisible (events);
+    return true;
+}

@@ -49,6 +49,8 @@ public:
 
     /** Sends the event when the page has loaded and the view is showing. */
     void emitEventIfLoaded (const juce::Identifier& eventId, const juce::var& payload);
+    /** The same for several events, as one script; whether they were sent. */
+    bool emitEventsIfLoaded (const std::vector<Event>& events);
 
     bool isPageLoaded() const noexcept { return guard.isPageLoaded(); }
 

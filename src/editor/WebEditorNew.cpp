@@ -249,8 +249,26 @@ void WebEditorNew::emitToPage (const juce::Identifier& eventId, const juce::var&
     if (! isOutsideTheFullState (eventId))
         ++*stateChanges;
 
-    if (webView != nullptr)
-        webView->emitEventIfLoaded (eventId, payload);
+    if (webView == nullptr)
+        return;
+
+    // The live values go with the next tick, all in one script.
+    if (LiveEventBatch::holds (eventId))
+    {
+        liveEvents.add (eventId, payload);
+        return;
+    }
+
+    // Anything else goes at once, after the live values gathered before it.
+    sendLiveEvents();
+    webView->emitEventIfLoaded (eventId, payload);
+}
+
+void WebEditorNew::sendLiveEvents()
+{
+    if (webView == nullptr || liveEvents.isEmpty())
+        return;
+    liveEvents.wasSent (webView->emitEventsIfLoaded (liveEvents.take()));
 }
 
 void WebEditorNew::postIfAlive (const AliveToken& alive, std::function<void (WebEditorNew&)> work)
@@ -402,6 +420,7 @@ void WebEditorNew::timerCallback()
         ticker.tick (webView != nullptr ? LiveValueTicker::EmitEvent ([this] (const juce::Identifier& id, const juce::var& payload)
                                                                       { emitToPage (id, payload); })
                                         : LiveValueTicker::EmitEvent());
+        sendLiveEvents();
     }
     catch (const std::exception& e)
     {

@@ -2,6 +2,7 @@
 
 #include "../samples/browser/SampleBrowserEventSink.h"
 #include "../state/SequencerStateManager.h"
+#include "LiveEventBatch.h"
 #include "LiveValueTicker.h"
 #include "PageStateSnapshot.h"
 #include "ProtectedWebView.h"
@@ -97,7 +98,9 @@ public:
 
     //==============================================================================
     /** Message thread. Sends the event when there is a web view; the view
-        drops it until the page has loaded and while it is not showing. */
+        drops it until the page has loaded and while it is not showing. The
+        live values wait for the next tick and go with it in one script;
+        any other event sends those waiting before it. */
     virtual void emitToPage (const juce::Identifier& eventId, const juce::var& payload);
 
     /** Message thread. Runs the call on the message thread later unless the
@@ -197,6 +200,9 @@ private:
         WebEditorNew& editor;
     };
 
+    /** The live values gathered since the last tick, in one script. */
+    void sendLiveEvents();
+
     // ActionDispatcher::Host
     bool isBounceRunning() const override;
     void markPageConnected() override { pageConnected = true; }
@@ -275,6 +281,7 @@ private:
     std::unique_ptr<SampleBrowserManager> sampleBrowser;
     ActionDispatcher dispatcher { *this };
     LiveValueTicker ticker;
+    LiveEventBatch liveEvents;
     std::unique_ptr<ProtectedWebView> webView;
     std::unique_ptr<WebEngineUnavailableView> fallbackView;
     std::unique_ptr<quaro::LinuxXdndProxy> xdndProxy;

@@ -364,26 +364,48 @@ TEST_F (WebEditorNewSessionTest, ThePagesPlayButtonAndPlayheadFollowAHostThatSta
     const auto pressed = [&] { return evaluateToJson (play + ".getAttribute('aria-pressed')"); };
     const auto playheadSteps = [&]
     {
-        return juce::JSON::parse (evaluateToJson ("[...document.querySelectorAll('[data-testid=\"step-row\"] [data-playhead=\"playing\"]')]"
+        return juce::JSON::parse (evaluateToJson ("[...document.querySelectorAll('[data-testid=\"step-grid\"] [data-playhead=\"playing\"]')]"
                                                   ".map((e) => Number(e.dataset.playheadStep))"));
     };
 
+    // What reaches the page while the host plays: each script the page runs
+    // is one task, and its events the calls of the hub within it.
+    evaluateToJson ("(() => { const live = window.__live = { runs: 0, events: 0, steps: [] }; let inRun = false;"
+                    " const backend = window.__JUCE__.backend, emit = backend.emitByBackend.bind (backend);"
+                    " backend.emitByBackend = (id, text) => {"
+                    "  if (['currentStepChanged', 'trackTriggered', 'rmsMeterUpdate'].includes (id)) {"
+                    "   ++live.events; if (! inRun) { inRun = true; ++live.runs; queueMicrotask (() => inRun = false); }"
+                    "   if (id === 'currentStepChanged') live.steps.push (text); }"
+                    "  emit (id, text); }; })()");
+
     EXPECT_TRUE (hostRuns (true, [&] { return pressed() == "\"true\""; })) << "the page never showed the host playing";
-    // The playhead moves with the host: two different steps seen while it plays.
+    // The playhead moves with the host: several different steps seen while it plays.
     std::set<int> seen;
     EXPECT_TRUE (hostRuns (true, [&]
     {
         const auto steps = playheadSteps();
         if (steps.isArray() && steps.size() > 0)
             seen.insert ((int) steps[0]);
-        return seen.size() >= 2;
+        return seen.size() >= 6;
     })) << "the playhead did not move";
+
+    // Each step once, though the engine reports it twice; the live values
+    // of an editor tick in one script, not one script each.
+    const auto live = juce::JSON::parse (evaluateToJson ("window.__live"));
+    const auto* steps = live["steps"].getArray();
+    ASSERT_NE (steps, nullptr);
+    int repeated = 0;
+    for (int i = 1; i < steps->size(); ++i)
+        repeated += (*steps)[i] == (*steps)[i - 1] ? 1 : 0;
+    EXPECT_GE (steps->size(), 5);
+    EXPECT_EQ (repeated, 0) << "a step sent again: " << juce::JSON::toString (live["steps"]);
+    EXPECT_LT ((int) live["runs"] * 3, (int) live["events"] * 2) << juce::JSON::toString (live, true);
     EXPECT_EQ ((int) playheadSteps().size(), sequencer().getNumTracks() - 1) << "a playhead on every drum track's row";
     // Each drawn over the cell of its step, in this engine as in any other.
-    const auto misplaced = evaluateToJson ("[...document.querySelectorAll('[data-testid=\"step-row\"] [data-playhead=\"playing\"]')].filter((p) => {"
-                                           " const cell = p.parentElement.querySelector(`[data-step-index=\"${p.dataset.playheadStep}\"]`);"
-                                           " const a = p.getBoundingClientRect(), b = cell.getBoundingClientRect(); const x = a.x + a.width / 2;"
-                                           " return !(x > b.x && x < b.right && a.width > 0.8 * b.width && a.height > 0.8 * b.height); }).length");
+    const auto misplaced = evaluateToJson ("[...document.querySelectorAll('[data-testid=\"step-grid\"] [data-playhead=\"playing\"]')].filter((p) => {"
+                                           " const cell = document.querySelector(`[data-step-cell][data-track-index=\"${p.dataset.trackIndex}\"][data-step-index=\"${p.dataset.playheadStep}\"]`);"
+                                           " const a = p.getBoundingClientRect(), b = cell.getBoundingClientRect(); const x = a.x + a.width / 2, y = a.y + a.height / 2;"
+                                           " return !(x > b.x && x < b.right && y > b.y && y < b.bottom && a.width > 0.8 * b.width && a.height > 0.8 * b.height); }).length");
     EXPECT_EQ (misplaced, "0") << "playheads not over the cells of their steps";
 
     // What a user sees while the host plays, kept beside the build.

@@ -49,7 +49,7 @@
     onBegin={() => store.beginGesture("Cutoff")} onCommit={() => store.endGesture()}
   to Knob / Slider (src/views/controls).
 */
-export { Store, METER_INTERVAL_MS, parseCatalogue, type SendResult, type SendOptions, type LiveTopic } from "./store";
+export { Store, METER_INTERVAL_MS, READOUT_INTERVAL_MS, parseCatalogue, type SendResult, type SendOptions, type LiveTopic } from "./store";
 export { FLASH_OPACITY, FLASH_OUT, FLASH_STEP_MS, flashOpacity } from "./flashes";
 export { StoreContext, useLive, useStore, useStoreInstance } from "./hooks";
 export { initialState, trackColour, withTrack, STEPS_PER_PAGE, NUM_STEP_PAGES, MAX_TRACKS, type PageState, type VoiceInfo, type Toast, type Alert } from "./state";

@@ -31,9 +31,9 @@ describe("the pacing of the live values", () => {
     ["meters wait for a step that gathers", [[100, "meters"], [150, "step"], [170, "meters"]], [[100, "meters"], [150 + STEP_GATHER_MS, "step+meters"]]],
     ["a trigger right after a showing waits for the gap", [[100, "trigger"], [110, "trigger"]], [[100 + TRIGGER_GATHER_MS, "step"], [100 + TRIGGER_GATHER_MS + STEP_GAP_MS, "step"]]],
     [
-      "at 124 BPM, two showings a step: the step with its triggers, the meters between",
+      "at 124 BPM, one showing a step: the step with its triggers and the meters",
       [[0, "step"], [10, "meters"], [30, "trigger"], [43, "meters"], [76, "meters"], [109, "meters"], [121, "step"], [142, "meters"], [151, "trigger"]],
-      [[30 + TRIGGER_GATHER_MS, "step+meters"], [30 + TRIGGER_GATHER_MS + METER_INTERVAL_MS, "meters"], [151 + TRIGGER_GATHER_MS, "step+meters"]],
+      [[30 + TRIGGER_GATHER_MS, "step+meters"], [151 + TRIGGER_GATHER_MS, "step+meters"]],
     ],
   ])("%s", (_, changes, expected) => {
     expect(showingsOf(changes)).toEqual(expected);

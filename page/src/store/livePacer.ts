@@ -11,9 +11,11 @@ export const STEP_GATHER_MS = 40;
 export const TRIGGER_GATHER_MS = 4;
 /** A step or a trigger shows no sooner than this after the last showing. */
 export const STEP_GAP_MS = 30;
-/** The meters and the flashes' fades show at most this often, about 15 times
-    a second, or with a step: a level meter reads no finer in time. */
-export const METER_INTERVAL_MS = 66;
+/** The meters and the flashes' fades show with a step, or this long after
+    the last showing. That is longer than a sixteenth above 100 BPM, so while
+    such a song plays they ride along with its steps, in one frame a step
+    instead of two; between slower steps, or stopped, about 7 times a second. */
+export const METER_INTERVAL_MS = 150;
 
 /** What a showing shows: "step" the playhead and the triggers, "meters" the
     meters and the fades. A showing of the step shows the meters too. */

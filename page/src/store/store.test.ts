@@ -6,7 +6,7 @@ import { FakeBridge, NO_REPLY } from "../bridge/fakeBridge";
 import { makeProbe } from "../probe";
 import { FLASH_OUT } from "./flashes";
 import { STEP_GAP_MS, TRIGGER_GATHER_MS } from "./livePacer";
-import { METER_INTERVAL_MS, Store, type LiveTopic } from "./store";
+import { METER_INTERVAL_MS, READOUT_INTERVAL_MS, Store, type LiveTopic } from "./store";
 
 type Raw = Record<string, unknown>;
 
@@ -99,7 +99,7 @@ describe("loading and merging updates", () => {
     expect(s.live.rms[1].mono).toBe(0.5);
   });
 
-  it("moves the playhead, the flashes of its step and the meters together, in two showings a step", async () => {
+  it("moves the playhead, the flashes of its step and the meters together, in one showing a step", async () => {
     vi.useFakeTimers();
     try {
       const { fake, store } = await started(full([master(), track("Kick"), track("Hat")]));
@@ -113,6 +113,8 @@ describe("loading and merging updates", () => {
       store.subscribeLive("playhead")(() => (seen().step = store.getState().playhead.step));
       store.subscribeLive("triggers")(() => (seen().flashes = store.getState().flashes.steps.slice()));
       store.subscribeLive("meters")(() => (seen().meters = store.getState().live.rms[1]?.mono));
+      const readouts: number[] = [];
+      store.subscribeLive("readouts")(() => readouts.push(Date.now()));
 
       // The engine as it plays at 124 BPM: a step every 121 ms, its triggers
       // 30 ms after it (the kick on every other step, the hat on each), and
@@ -133,8 +135,8 @@ describe("loading and merging updates", () => {
       vi.advanceTimersByTime(1000);
 
       const times = [...showings.keys()];
-      // About two showings a step, and each move of the playhead in the showing that lights its step's flashes.
-      expect(times.length).toBeLessThanOrEqual(2 * 16 + 4);
+      // One showing a step, and each move of the playhead in the showing that lights its step's flashes.
+      expect(times.length).toBeLessThanOrEqual(16 + 3);
       const moves = [...showings.entries()].filter(([, s]) => s.step !== undefined);
       expect(moves.map(([, s]) => s.step)).toEqual([...Array(16).keys()]);
       for (const [at, s] of moves) {
@@ -148,6 +150,15 @@ describe("loading and merging updates", () => {
       // No two showings closer than the gap, and the meters kept up with the engine.
       expect(Math.min(...times.slice(1).map((t, i) => t - times[i]))).toBeGreaterThanOrEqual(STEP_GAP_MS);
       expect([...showings.values()].filter((s) => s.meters !== undefined).length).toBeGreaterThanOrEqual(16 * 121 / METER_INTERVAL_MS - 2);
+      // The meters' readouts for assistive tools go with a showing of the
+      // meters, once a second, and once more when the meters have rested.
+      expect(readouts.length).toBe(3);
+      expect(showings.get(readouts[0])?.meters).toBeDefined();
+      expect(showings.get(readouts[1])?.meters).toBeDefined();
+      expect(readouts[1] - readouts[0]).toBeGreaterThanOrEqual(READOUT_INTERVAL_MS);
+      expect(readouts[1] - readouts[0]).toBeLessThan(READOUT_INTERVAL_MS + METER_INTERVAL_MS);
+      expect(readouts[2]).toBeGreaterThan(start + 16 * 121);
+      expect(showings.has(readouts[2])).toBe(false);
       // The fades ran out after the last step, and left no clock running.
       expect(store.getState().flashes.steps).toEqual([FLASH_OUT, FLASH_OUT, FLASH_OUT]);
       store.dispose();

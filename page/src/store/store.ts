@@ -9,7 +9,7 @@ import type { FullState, LightState, ParameterChanged, Track } from "../bridge/e
 import { NUM_PATTERNS, NUM_STEPS, parseSequencerUpdate, parseUndoHistory } from "../bridge/events";
 import { isObject, keepEqual, str } from "../bridge/parse";
 import { anyLit, showFlashes } from "./flashes";
-import { LivePacer, type Showing } from "./livePacer";
+import { LivePacer, METER_INTERVAL_MS, type Showing } from "./livePacer";
 import { initialState, NUM_STEP_PAGES, withStepValue, withTrack, type PageState, type VoiceInfo } from "./state";
 import { clampSetting, settingOf, trackSettingNames, trackSettings, type TrackSetting } from "./trackSettings";
 
@@ -18,9 +18,18 @@ type Change = (s: PageState) => PageState;
 
 /** The parts of the state that move while the song plays, each told only to
     the views that read it: a meter's tick runs no selector of a knob. */
-export type LiveTopic = "playhead" | "triggers" | "meters" | "compressor" | "lfo" | "wavetable";
+export type LiveTopic = "playhead" | "triggers" | "meters" | "readouts" | "compressor" | "lfo" | "wavetable";
 /** The topics whose values the engine sends only while a view shows them. */
 const ENGINE_LIVE_TOPICS: readonly LiveTopic[] = ["meters", "compressor", "lfo", "wavetable"];
+/** The topics a view of an engine's topic may read under another name: the meters' readouts are the meters. */
+const READ_AS: Partial<Record<LiveTopic, LiveTopic>> = { readouts: "meters" };
+
+/** The meters' values for assistive tools ("readouts") follow the meters at
+    most this often: each change of them in the track list's rows had the
+    web engine repaint the rows' bounds at every showing of the meters. The
+    first showing after the interval takes them along, and one more after it
+    and a little while brings them to the last level once the meters rest. */
+export const READOUT_INTERVAL_MS = 1000;
 
 export { METER_INTERVAL_MS } from "./livePacer";
 
@@ -92,6 +101,8 @@ export class Store {
   private heldPlayhead: PageState["playhead"] | null = null;
   private readonly fired = new Set<number>();
   private heldMeters: PageState["live"]["rms"] | null = null;
+  private readoutAt = -Infinity;
+  private readoutTimer: ReturnType<typeof setTimeout> | null = null;
   /** The engine's live values shown, as last told to the engine; null before the first telling. */
   private liveShownTold: string | null = null;
   private liveShownPending = false;
@@ -136,7 +147,8 @@ export class Store {
     queueMicrotask(() => {
       this.liveShownPending = false;
       if (!this.started || this.disposed) return;
-      const topics = ENGINE_LIVE_TOPICS.filter((t) => (this.liveListeners.get(t)?.size ?? 0) > 0);
+      const shown = (t: LiveTopic) => (this.liveListeners.get(t)?.size ?? 0) > 0;
+      const topics = ENGINE_LIVE_TOPICS.filter((t) => shown(t) || Object.entries(READ_AS).some(([as, of]) => of === t && shown(as as LiveTopic)));
       const told = topics.join(" ");
       // Until the page says, the engine sends every value.
       if (told === this.liveShownTold || (this.liveShownTold === null && topics.length === 0)) return;
@@ -259,6 +271,8 @@ export class Store {
     for (const t of this.toastTimers.values()) clearTimeout(t);
     this.toastTimers.clear();
     this.pacer.dispose();
+    if (this.readoutTimer !== null) clearTimeout(this.readoutTimer);
+    this.readoutTimer = null;
   }
 
   /** Asks the engine for the whole state; true when it arrived. */
@@ -457,10 +471,33 @@ export class Store {
       topics.push("triggers");
     }
     if (s === before) return;
+    if (topics.includes("meters")) this.readOut(topics);
     this.confirmed = s;
     this.recompute(topics);
     // A fade goes on at the next showing, made for it if nothing else makes one.
     if (anyLit(flashes)) this.pacer.meters();
+  }
+
+  /** The meters' readouts go with this showing when their interval has
+      passed; else a timer brings them later, unless a showing does first. */
+  private readOut(topics: LiveTopic[]): void {
+    const now = Date.now();
+    if (now - this.readoutAt >= READOUT_INTERVAL_MS) {
+      this.readoutAt = now;
+      if (this.readoutTimer !== null) clearTimeout(this.readoutTimer);
+      this.readoutTimer = null;
+      topics.push("readouts");
+      return;
+    }
+    if (this.readoutTimer !== null) return;
+    this.readoutTimer = setTimeout(
+      () => {
+        this.readoutTimer = null;
+        this.readoutAt = Date.now();
+        for (const l of [...(this.liveListeners.get("readouts") ?? [])]) l();
+      },
+      this.readoutAt + READOUT_INTERVAL_MS + 2 * METER_INTERVAL_MS - now,
+    );
   }
 
   /** Tells the views of the change: those of the live topics for a change

@@ -94,6 +94,32 @@ describe("StepGridView", () => {
     expect(marks.map((m) => [m.closest<HTMLElement>("[data-track-index]")!.dataset.trackIndex, m.dataset.playhead, m.dataset.playheadStep])).toEqual([["1", "playing", "5"]]);
   });
 
+  it("moves one column of playheads for the rows that play the same step, and changes nothing in the rows", () => {
+    const tracks = [track(0, [], { master: true }), track(1, [3]), track(2, [4]), track(3, [9])];
+    const { props, view } = setup({ tracks, positions: [7, 3, 3, 9], playing: true });
+    const columns = () => [...view.container.querySelectorAll<HTMLElement>("[data-testid=playhead-column]")];
+    const marks = () => [...view.container.querySelectorAll<HTMLElement>("[data-playhead]")].map((m) => [m.dataset.trackIndex, m.dataset.playhead, m.dataset.playheadStep]);
+    expect(columns()).toHaveLength(2);
+    const moving = columns()[0];
+    const changes = new MutationObserver(() => {});
+    for (const row of view.container.querySelectorAll("[data-testid=step-row], [data-testid=step-row-master]")) changes.observe(row, { subtree: true, attributes: true, childList: true, characterData: true });
+
+    view.rerender(<StepGridView {...props} positions={[8, 4, 4, 10]} />);
+    expect(changes.takeRecords()).toEqual([]);
+    expect(columns()[0]).toBe(moving);
+    expect(moving.style.transform).toContain("4 *");
+    expect(marks()).toEqual([
+      ["1", "playing", "4"],
+      ["2", "playing", "4"],
+      ["3", "playing", "10"],
+    ]);
+
+    // Stopped, each shows where it stands.
+    view.rerender(<StepGridView {...props} positions={[8, 4, 4, 10]} playing={false} />);
+    expect(changes.takeRecords()).toEqual([]);
+    expect(marks().map((m) => m[1])).toEqual(["idle", "idle", "idle"]);
+  });
+
   it("shows 32 steps where it is wide enough: the page with its neighbour, from an even page", () => {
     expect([0, 1, 2, 3].map((page) => shownSteps(page, 32))).toEqual([
       { first: 0, span: 32 },

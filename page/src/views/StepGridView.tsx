@@ -283,7 +283,7 @@ export function StepGridView(props: StepGridViewProps) {
   return (
     <div
       ref={root}
-      className={"flex select-none flex-col touch-none " + className}
+      className={"relative flex select-none flex-col touch-none " + className}
       onPointerDown={pointerDown}
       onPointerOver={pointerOver}
       onClick={click}
@@ -299,8 +299,6 @@ export function StepGridView(props: StepGridViewProps) {
           for (const c of pending.values()) if (c.trackIndex === track.index) m.set(c.step, c.value);
           if (m.size > 0) overrides = m;
         }
-        const position = positions[track.index] ?? -1;
-        const column = position >= first && position < first + span ? position - first : -1;
         return (
           <StepRow
             key={track.index}
@@ -308,14 +306,13 @@ export function StepGridView(props: StepGridViewProps) {
             first={first}
             span={span}
             overrides={overrides}
-            playColumn={column}
-            playing={playing}
             selectedTrack={track.index === selectedTrack}
             selectedStep={selection?.trackIndex === track.index ? selection.step : -1}
             picked={picked !== null && picked.track === track.index ? picked.steps : noPicked}
           />
         );
       })}
+      <Playheads tracks={tracks} positions={positions} first={first} span={span} playing={playing} />
       {!tracks.some((t) => !t.master) && (
         <div className="px-3 py-2 text-xs text-white/70" style={{ height: TRACK_ROW_HEIGHT }}>
           {loading ? "Loading the song…" : "No drum tracks yet: add one from the track list."}
@@ -366,16 +363,13 @@ interface StepRowProps {
   first: number;
   span: number;
   overrides: ReadonlyMap<number, boolean>;
-  /** The shown column of the track's playing step, else -1. */
-  playColumn: number;
-  playing: boolean;
   selectedTrack: boolean;
   selectedStep: number;
   picked: readonly number[];
 }
 
 const StepRow = memo(function StepRow(props: StepRowProps) {
-  const { track, first, span, overrides, playColumn, playing, selectedTrack, selectedStep, picked } = props;
+  const { track, first, span, overrides, selectedTrack, selectedStep, picked } = props;
   return (
     <div
       className={"relative grid shrink-0 items-center gap-[3px] px-2 " + (selectedTrack ? "bg-white/[0.05]" : "")}
@@ -403,29 +397,61 @@ const StepRow = memo(function StepRow(props: StepRowProps) {
             />
           );
         })}
-      {!track.master && <Playhead column={playColumn} step={first + playColumn} span={span} playing={playing} />}
     </div>
   );
 });
 
-// One marker per row, over the cells, moved by a transform: the playhead
-// passing changes no cell, so a step costs no layout and no repaint.
-function Playhead({ column, step, span, playing }: { column: number; step: number; span: number; playing: boolean }) {
+// The playheads lie over the rows, one column of markers for the rows that
+// play the same step, moved by a transform: a step changes no cell and no
+// row, and the web engine repaints the column where it was and where it goes
+// instead of a mark in every row (so many parts that it repainted their
+// bounds, from the track list to the playhead).
+function Playheads({ tracks, positions, first, span, playing }: { tracks: readonly GridTrack[]; positions: readonly number[]; first: number; span: number; playing: boolean }) {
+  const columns = new Map<number, { row: number; track: number }[]>();
+  tracks.forEach((track, row) => {
+    if (track.master) return;
+    const position = positions[track.index] ?? -1;
+    if (position < first || position >= first + span) return;
+    const column = position - first;
+    const rows = columns.get(column);
+    if (rows === undefined) columns.set(column, [{ row, track: track.index }]);
+    else rows.push({ row, track: track.index });
+  });
   return (
-    <span
-      data-playhead={column < 0 ? undefined : playing ? "playing" : "idle"}
-      data-playhead-step={column < 0 ? undefined : step}
-      className={
-        "pointer-events-none absolute rounded-[3px] " +
-        // Bright with a dark rim, so it reads over lit and dark cells alike.
-        (playing ? "top-[2px] bottom-[2px] border-2 border-white bg-white/30 shadow-[0_0_0_1px_rgb(0_0_0_/_0.7),0_0_8px_rgb(255_255_255_/_0.45)]" : "bottom-1 h-[2px] bg-white/60")
-      }
+    <>
+      {[...columns].map(([column, rows]) => (
+        // Keyed by its rows, so the column that moves keeps its node.
+        <PlayheadColumn key={rows.map((r) => r.track).join(" ")} column={column} step={first + column} span={span} rows={rows} playing={playing} />
+      ))}
+    </>
+  );
+}
+
+function PlayheadColumn({ column, step, span, rows, playing }: { column: number; step: number; span: number; rows: readonly { row: number; track: number }[]; playing: boolean }) {
+  return (
+    <div
+      className="pointer-events-none absolute left-2"
       style={{
-        left: 8,
+        top: GRID_HEADER_HEIGHT,
         width: `calc((100% - 16px - ${(span - 1) * 3}px) / ${span})`,
-        transform: `translateX(calc(${Math.max(0, column)} * (100% + 3px)))`,
-        visibility: column < 0 ? "hidden" : "visible",
+        transform: `translateX(calc(${column} * (100% + 3px)))`,
       }}
-    />
+      data-testid="playhead-column"
+    >
+      {rows.map(({ row, track }) => (
+        <span
+          key={track}
+          data-playhead={playing ? "playing" : "idle"}
+          data-playhead-step={step}
+          data-track-index={track}
+          className={
+            "absolute inset-x-0 rounded-[3px] " +
+            // Bright with a dark rim, so it reads over lit and dark cells alike.
+            (playing ? "border-2 border-white bg-white/30 shadow-[0_0_0_1px_rgb(0_0_0_/_0.7),0_0_8px_rgb(255_255_255_/_0.45)]" : "bg-white/60")
+          }
+          style={playing ? { top: row * TRACK_ROW_HEIGHT + 2, height: TRACK_ROW_HEIGHT - 4 } : { top: (row + 1) * TRACK_ROW_HEIGHT - 6, height: 2 }}
+        />
+      ))}
+    </div>
   );
 }

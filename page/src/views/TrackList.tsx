@@ -285,7 +285,7 @@ function TriggerPad({ colour, name, master, dim = false, onAudition }: { colour:
 
 /** The place of the track's meter, which the track list's meters draw in, and its level for assistive tools. */
 function MeterSlot({ track }: { track: number }) {
-  const level = useLive("meters", (s) => s.live.rms[track]?.mono ?? 0);
+  const level = useLive("readouts", (s) => s.live.rms[track]?.mono ?? 0);
   return (
     <span
       data-meter-slot=""

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { Code } from "../bridge/codes";
 import { page, settle, stepShown } from "./testPage";
 import { gainToNormal, normalToGain } from "./controls";
-import { FLASH_OPACITY, METER_INTERVAL_MS, trackColour } from "../store";
+import { FLASH_OPACITY, METER_INTERVAL_MS, READOUT_INTERVAL_MS, trackColour } from "../store";
 import { STEP_GAP_MS, TRIGGER_GATHER_MS } from "../store/livePacer";
 import { TRACK_ROW_HEIGHT } from "./layout";
 import { METER_HEIGHT, METER_WIDTH, PAD_WIDTH, type Light } from "./TrackLights";
@@ -62,7 +62,7 @@ describe("top bar", () => {
     await stepShown();
     expect(play.getAttribute("aria-pressed")).toBe("true");
     expect(play.getAttribute("aria-label")).toBe("The host is playing");
-    const playheads = document.querySelectorAll('[data-testid="step-row"] [data-playhead="playing"]');
+    const playheads = document.querySelectorAll('[data-testid="step-grid"] [data-playhead="playing"]');
     expect([...playheads].map((p) => (p as HTMLElement).dataset.playheadStep)).toEqual(["5", "5", "5", "5"]);
     const ruler = within(screen.getByTestId("step-ruler"));
     expect(ruler.getByText("6").className).toContain("bg-ink-100");
@@ -318,19 +318,28 @@ describe("track list", () => {
     const { fake } = await page();
     const levels = (db: number) => [0, 0, 10 ** (db / 20)].map((v) => ({ left: v, right: v, mono: v }));
     const before = rows()[2].innerHTML;
+    const label = () => within(rows()[2]).getByRole("meter").getAttribute("aria-label");
     vi.useFakeTimers();
     try {
       // Row 2's slot starts two rows down; a bar grows from its bottom, red near the top.
       const bottom = 2 * TRACK_ROW_HEIGHT + METER_HEIGHT;
+      const shown: string[] = [];
       for (const [db, height, colour] of [[-30, 10, "level"], [-60, 0, ""], [3, 20, "hot"], [-15, 15, "level"]] as const) {
         act(() => fake.emit("rmsMeterUpdate", { levels: levels(db) }));
         const bars = drawn("track-meters");
         expect(bars.map((b) => [b.y, b.height, b.width])).toEqual(height === 0 ? [] : [[bottom - height, height, METER_WIDTH]]);
         if (height > 0) expect(bars[0].colour).toBe(colour === "hot" ? "#ff6467" : "#00d492");
-        expect(within(rows()[2]).getByRole("meter").getAttribute("aria-label")).toBe(`Level ${Math.max(-100, db)} dB`);
+        shown.push(rows()[2].innerHTML);
         // The next level shows an interval later.
         act(() => vi.advanceTimersByTime(METER_INTERVAL_MS));
       }
+      // The label for assistive tools takes the first level and keeps still
+      // while the bars move: a showing of the meters changes nothing in the row.
+      expect(label()).toBe("Level -30 dB");
+      expect(new Set(shown).size).toBe(1);
+      // Once its interval has passed, it reads the last level.
+      act(() => vi.advanceTimersByTime(READOUT_INTERVAL_MS));
+      expect(label()).toBe("Level -15 dB");
     } finally {
       vi.useRealTimers();
     }

@@ -112,6 +112,12 @@ void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& e
         impl->emitEvent (eventId, payload);
 }
 
+void WebBrowserComponent::emitEventsIfBrowserIsVisible (const std::vector<Event>& events)
+{
+    if (isVisible())
+        impl->emitEvents (events);
+}
+
 juce::String WebBrowserComponent::getEngineFailureMessage() const
 {
     return impl->getPlatform().getEngineFailureMessage();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -141,6 +142,14 @@ public:
     /** Sends an event to the page's backend listeners while this component's
         own visible flag is set; otherwise drops it. */
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
+
+    /** An event for the page: its id and payload. */
+    using Event = std::pair<juce::Identifier, juce::var>;
+
+    /** Sends the events, in order, as one script the page runs at once, under
+        the same visible flag: each script costs the engine a message to its
+        web process and a run of its own, whatever it holds. */
+    void emitEventsIfBrowserIsVisible (const std::vector<Event>& events);
 
     /** Empty while an engine runs or starts; otherwise why none does. */
     juce::String getEngineFailureMessage() const;

@@ -129,7 +129,7 @@ WebBrowserComponent::Options WebBrowserComponent::Impl::getOptions (const Option
     return result;
 }
 
-juce::String WebBrowserComponent::Impl::makeEventScript (const juce::Identifier& eventId, const juce::var& payload)
+void WebBrowserComponent::Impl::appendEventScript (std::string& script, const juce::Identifier& eventId, const juce::var& payload)
 {
     // One pass over the JSON, which for the page's whole state is megabytes:
     // it goes in a single-quoted literal, so backslashes and apostrophes are escaped.
@@ -137,7 +137,7 @@ juce::String WebBrowserComponent::Impl::makeEventScript (const juce::Identifier&
     const auto* text = json.toRawUTF8();
     const auto length = json.getNumBytesAsUTF8();
 
-    std::string script = "window.__JUCE__.backend.emitByBackend(\"" + eventId.toString().toStdString() + "\", '";
+    script += "window.__JUCE__.backend.emitByBackend(\"" + eventId.toString().toStdString() + "\", '";
     script.reserve (script.size() + length + length / 16 + 8);
 
     for (size_t i = 0; i < length; ++i)
@@ -149,6 +149,20 @@ juce::String WebBrowserComponent::Impl::makeEventScript (const juce::Identifier&
     }
 
     script += "');";
+}
+
+juce::String WebBrowserComponent::Impl::makeEventScript (const juce::Identifier& eventId, const juce::var& payload)
+{
+    std::string script;
+    appendEventScript (script, eventId, payload);
+    return juce::String::fromUTF8 (script.data(), (int) script.size());
+}
+
+juce::String WebBrowserComponent::Impl::makeEventsScript (const std::vector<Event>& events)
+{
+    std::string script;
+    for (const auto& [eventId, payload] : events)
+        appendEventScript (script, eventId, payload);
     return juce::String::fromUTF8 (script.data(), (int) script.size());
 }
 
@@ -157,6 +171,12 @@ void WebBrowserComponent::Impl::emitEvent (const juce::Identifier& eventId, cons
     // No callback: answers are matched by id, so an event needs no place
     // kept for its (ignored) answer.
     platform->evaluateJavascript (makeEventScript (eventId, payload), nullptr);
+}
+
+void WebBrowserComponent::Impl::emitEvents (const std::vector<Event>& events)
+{
+    if (! events.empty())
+        platform->evaluateJavascript (makeEventsScript (events), nullptr);
 }
 
 void WebBrowserComponent::Impl::handleInvokeCallback (const juce::String& text)

@@ -26,6 +26,8 @@ public:
 
     /** Evaluates the page's emitByBackend for the event; the answer is ignored. */
     void emitEvent (const juce::Identifier& eventId, const juce::var& payload);
+    /** The same for several events, in one script. */
+    void emitEvents (const std::vector<Event>& events);
 
     /** The text the page posted: {eventId, payload} as JSON. */
     void handleInvokeCallback (const juce::String& text);
@@ -48,7 +50,12 @@ public:
     /** The event script: emitByBackend with the id and the payload's JSON. */
     static juce::String makeEventScript (const juce::Identifier& eventId, const juce::var& payload);
 
+    /** The event scripts of the events, in their order, as one script. */
+    static juce::String makeEventsScript (const std::vector<Event>& events);
+
 private:
+    static void appendEventScript (std::string& script, const juce::Identifier& eventId, const juce::var& payload);
+
     WebBrowserComponent& owner;
     NativeFunctionsProvider nativeFunctions;
     ResourceProvider resourceProvider;

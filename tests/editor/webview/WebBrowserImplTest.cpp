@@ -53,3 +53,16 @@ TEST (WebBrowserImpl, EventScriptsSurviveApostrophesAndBackslashes)
     EXPECT_EQ (WebBrowserComponent::Impl::makeEventScript ("sequencerUpdate", payload),
                R"(window.__JUCE__.backend.emitByBackend("sequencerUpdate", '{"text":"it\'s a \\\\ back\'slash"}');)");
 }
+
+TEST (WebBrowserImpl, SeveralEventsGoAsOneScriptInTheirOrder)
+{
+    const std::vector<WebBrowserComponent::Event> events { { "currentStepChanged", juce::var (3) },
+                                                           { "trackTriggered", juce::var ("it's") },
+                                                           { "currentStepChanged", juce::var (4) } };
+
+    EXPECT_EQ (WebBrowserComponent::Impl::makeEventsScript (events),
+               R"(window.__JUCE__.backend.emitByBackend("currentStepChanged", '3');)"
+               R"(window.__JUCE__.backend.emitByBackend("trackTriggered", '"it\'s"');)"
+               R"(window.__JUCE__.backend.emitByBackend("currentStepChanged", '4');)");
+    EXPECT_EQ (WebBrowserComponent::Impl::makeEventsScript ({}), "");
+}
