@@ -370,11 +370,12 @@ TEST_F (WebEditorNewSessionTest, ThePagesPlayButtonAndPlayheadFollowAHostThatSta
 
     // What reaches the page while the host plays: each script the page runs
     // is one task, and its events the calls of the hub within it.
-    evaluateToJson ("(() => { const live = window.__live = { runs: 0, events: 0, steps: [] }; let inRun = false;"
+    evaluateToJson ("(() => { const live = window.__live = { runs: 0, events: 0, most: 0, steps: [] }; let inRun = 0;"
                     " const backend = window.__JUCE__.backend, emit = backend.emitByBackend.bind (backend);"
                     " backend.emitByBackend = (id, text) => {"
                     "  if (['currentStepChanged', 'trackTriggered', 'rmsMeterUpdate'].includes (id)) {"
-                    "   ++live.events; if (! inRun) { inRun = true; ++live.runs; queueMicrotask (() => inRun = false); }"
+                    "   ++live.events; if (inRun === 0) { ++live.runs; queueMicrotask (() => inRun = 0); }"
+                    "   live.most = Math.max (live.most, ++inRun);"
                     "   if (id === 'currentStepChanged') live.steps.push (text); }"
                     "  emit (id, text); }; })()");
 
@@ -399,7 +400,12 @@ TEST_F (WebEditorNewSessionTest, ThePagesPlayButtonAndPlayheadFollowAHostThatSta
         repeated += (*steps)[i] == (*steps)[i - 1] ? 1 : 0;
     EXPECT_GE (steps->size(), 5);
     EXPECT_EQ (repeated, 0) << "a step sent again: " << juce::JSON::toString (live["steps"]);
-    EXPECT_LT ((int) live["runs"] * 3, (int) live["events"] * 2) << juce::JSON::toString (live, true);
+    // How many of a tick's values there are depends on where the steps fall
+    // against the ticks; one script a value would give as many runs as values.
+    std::cout << "[ report ] live values: " << (int) live["runs"] << " scripts for " << (int) live["events"] << " values, "
+              << (int) live["most"] << " at most in one" << std::endl;
+    EXPECT_LT ((int) live["runs"], (int) live["events"]) << juce::JSON::toString (live, true);
+    EXPECT_GE ((int) live["most"], 2) << juce::JSON::toString (live, true);
     EXPECT_EQ ((int) playheadSteps().size(), sequencer().getNumTracks() - 1) << "a playhead on every drum track's row";
     // Each drawn over the cell of its step, in this engine as in any other.
     const auto misplaced = evaluateToJson ("[...document.querySelectorAll('[data-testid=\"step-grid\"] [data-playhead=\"playing\"]')].filter((p) => {"

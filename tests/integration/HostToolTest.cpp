@@ -455,11 +455,11 @@ TEST (HostTool, MidiMachineNotesReachTheHostAtTheirSamples)
 
     // The steps run the plug-in's latency ahead of their host samples and
     // their notes go out as late as their audio does, so both reach the
-    // host's grid once it compensates that latency; step 0, behind the clock
-    // at the start, plays at once, its note the latency after the start.
+    // host's grid once it compensates that latency; step 0 as well, as the
+    // start renders the latency before it first.
     const auto latency = (int) runHost ({ "info", QUARO_VST3_BUNDLE }).json["latency"];
     ASSERT_GT (latency, 0);
-    const auto at = [latency] (int step) { return juce::jmax (0, step * 6000 - latency) + latency; };
+    const auto at = [] (int step) { return step * 6000; };
     juce::StringArray expected;
     for (int step : { 0, 8 })
         expected.add (juce::String (at (step)) + " 90 24 64"), expected.add (juce::String (at (step) + 1500) + " 80 24 00");
