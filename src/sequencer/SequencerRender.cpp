@@ -14,6 +14,7 @@
 #include "../voices/dsp/ParameterSmoother.h"
 #include "SequencerHost.h"
 
+#include <cmath>
 #include <optional>
 
 namespace
@@ -331,24 +332,33 @@ void Sequencer::scheduleSteps (double pos, int n, double heldBefore, const SubBl
 }
 
 //==============================================================================
+namespace
+{
+// The samples from the start of a fade-out at full gain to the sample where
+// its deferred restart runs, 0 without a fade-out: counted step by step as the
+// voice takes its gain down, whose rounding makes it a step more or less than
+// the length's quotient at some rates. Counted again only when the step moves.
+int fadeOutLead (SequencerTrack& track, const DrumVoice& voice) noexcept
+{
+    const float step = voice.getDeclickFadeOutStep();
+    if (step != track.fadeLeadStep)
+    {
+        track.fadeLeadStep = step;
+        int steps = 0;
+        for (float g = 1.0f; step > 0.0f && g > 0.0f && steps < (1 << 20); g -= step)
+            ++steps;
+        track.fadeLeadSamples = juce::jmax (0, steps - 1);
+    }
+    return track.fadeLeadSamples;
+}
+} // namespace
+
 void Sequencer::renderTrack (size_t k, double pos, int n, const SubBlockPart& part, bool anySolo, int numChannels) noexcept
 {
     auto& t = *tracks[k];
     auto* voice = t.voice.get();
     const double rate = sampleRate.load();
     const bool ready = t.prepared.load();
-    // The sample after the sub-block this block is (part of).
-    const double subBlockEnd = pos - part.offset + part.length;
-
-    const double declickEnd = subBlockEnd + 0.0005 * rate;
-    if (voice != nullptr && ready && part.starts())
-    {
-        // Fade out a sounding voice ahead of a trigger due just after this
-        // sub-block, from its first sample, wherever the host cut it.
-        for (const auto& e : t.pendingEvents)
-            if (! e.fired && subBlockEnd <= e.timeSamples && e.timeSamples < declickEnd)
-                voice->beginFadeOut ((int) (e.timeSamples - pos));
-    }
 
     if (t.isBusTrack())
     {
@@ -388,17 +398,60 @@ void Sequencer::renderTrack (size_t k, double pos, int n, const SubBlockPart& pa
     int rendered = 0;
     auto* h = host.load();
 
-    for (auto& e : t.pendingEvents)
-    {
-        if (e.fired || e.timeSamples >= pos + n)
-            continue;
+    // A sounding voice is faded out ahead of each trigger, from the fade's
+    // length before it, so that the fade's deferred restart is the hit, at the
+    // trigger's own sample (just after its step's values) at every rate and
+    // wherever the step falls among the sub-blocks. The steps are known that
+    // far ahead. A fade that could not start in time leaves the trigger to
+    // the voice.
+    const int lead = fadeOutLead (t, *voice);
+    const double blockEnd = pos + n;
 
-        const int offset = juce::jlimit (0, n, (int) (e.timeSamples - pos));
+    for (;;)
+    {
+        TriggerEvent* next = nullptr;
+        double nextAt = blockEnd;
+        bool fadeFirst = false;
+
+        for (auto& e : t.pendingEvents)
+        {
+            if (e.fired)
+                continue;
+            const double fadeAt = e.timeSamples - lead;
+            if (lead > 0 && ! e.fadeTried && pos <= fadeAt && fadeAt < nextAt && fadeAt < e.timeSamples)
+            {
+                next = &e;
+                nextAt = fadeAt;
+                fadeFirst = true;
+            }
+            if (e.timeSamples < nextAt)
+            {
+                next = &e;
+                nextAt = e.timeSamples;
+                fadeFirst = false;
+            }
+        }
+
+        if (next == nullptr)
+            break;
+
+        auto& e = *next;
+        const int offset = juce::jlimit (0, n, (int) (nextAt - pos));
         if (offset > rendered)
         {
             auto piece = viewOf (buffer, numChannels, rendered, offset - rendered);
             voice->render (piece);
             rendered = offset;
+        }
+
+        if (fadeFirst)
+        {
+            // Only a fade this call starts restarts the sound for this trigger.
+            const bool wasPending = voice->isRetriggerPending();
+            voice->beginFadeOut ((int) (e.timeSamples - pos));
+            e.fadeTried = true;
+            e.fadedAhead = ! wasPending && voice->isRetriggerPending();
+            continue;
         }
 
         e.fired = true;
@@ -409,7 +462,10 @@ void Sequencer::renderTrack (size_t k, double pos, int n, const SubBlockPart& pa
             startChoke (k, offset);
 
         t.triggerEnvelopes();
-        voice->trigger();
+        // The fade begun ahead restarts the sound itself; a second trigger
+        // would queue another restart, one sample later.
+        if (! (e.fadedAhead && voice->isActive()))
+            voice->trigger();
 
         if (h != nullptr && ! makesMidi)
             h->emitDrumTrackMidiNote ((int) k, juce::jlimit (0, n - 1, offset), 100.0f);

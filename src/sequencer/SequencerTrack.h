@@ -515,6 +515,10 @@ public:
     std::atomic<bool> mixerSolo { false };
 
     TriggerEventList pendingEvents;
+    /** Audio thread: the voice's fade-out step the lead below was counted for,
+        and the samples from a fade-out's start at full gain to its restart. */
+    float fadeLeadStep = 0.0f;
+    int fadeLeadSamples = 0;
     juce::StringArray effectOrder;
 
     //==============================================================================

@@ -180,6 +180,8 @@ public:
     bool isFadingOut() const noexcept               { return fadingOut; }
     bool isRetriggerPending() const noexcept        { return retriggerPending; }
     int getQueuedRetriggers() const noexcept        { return queuedRetriggers; }
+    /** The gain a fade-out takes away per declick step; 0 for a voice without one. */
+    float getDeclickFadeOutStep() const noexcept    { return declickFadeOutStep; }
     bool isActive() const noexcept                  { return active; }
     /** Inactive since rest(): the next hit takes it for a sounding voice. */
     bool isResting() const noexcept                 { return resting; }

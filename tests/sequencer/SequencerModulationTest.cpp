@@ -256,7 +256,7 @@ TEST (SequencerModulation, RenderMovedByMacrosAndLfosMatchesTheRecordingWithin10
     // with the block size, so every position in a block is compared.
     constexpr int keptStride = 5;
     // Of every sample of the render the recording was made from.
-    constexpr std::uint64_t recordedHash = 0xd51f7a7274fcc3a0ull;
+    constexpr std::uint64_t recordedHash = 0x80cbf73ccef3be43ull;
     const auto recordingFile = sourceDirectory().getChildFile ("tests/data/sequencer/ModulatedRender.f32");
     auto seq = makeSequencer (0, 48000.0, blockSize);
     seq->setTempo (124.0);

@@ -163,29 +163,116 @@ TEST (SequencerRender, AChokeFadesLaterTracksFromTheEventAndEarlierOnesFromTheNe
     EXPECT_FALSE (seq->getTrack (1)->chokeFading);
 }
 
-TEST (SequencerRender, VoicesRenderAroundEachDueEventAndFadeOutAheadOfTheNext)
+TEST (SequencerRender, VoicesRenderAroundEachDueEventAndOneWithoutAFadeOutIsNotFadedAhead)
 {
-    struct Row
+    // Offsets around the 0.5 ms after the block's end where fades once began.
+    for (const int offset : { 40, block + 23, block + 24, 100, block })
     {
-        int offset;
-        int fadeOutsInFirstBlock;
-    };
-    // 0.5 ms at 48 kHz is 24 samples after the block's end.
-    const Row rows[] = { { 40, 1 }, { block + 23, 1 }, { block + 24, 0 }, { 100, 0 }, { block, 1 } };
-
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE (row.offset);
+        SCOPED_TRACE (offset);
         auto seq = makeSequencer (1);
-        seq->triggerTrack (1, row.offset, -1);
+        seq->triggerTrack (1, offset, -1);
         renderOne (*seq);
         auto* v = recordingVoice (*seq, 1);
-        EXPECT_EQ (v->fadeOutCalls.load(), row.fadeOutsInFirstBlock);
         EXPECT_EQ (v->getNumTriggers(), 0);
         renderSamples (*seq, 128);
         ASSERT_EQ (v->getNumTriggers(), 1);
-        EXPECT_EQ (v->getTriggerSample (0), row.offset);
+        EXPECT_EQ (v->getTriggerSample (0), offset);
+        EXPECT_EQ (v->fadeOutCalls.load(), 0);
     }
+}
+
+namespace
+{
+/** A voice with the hats' declick (3 ms in, 2 ms out) that sounds at a steady
+    level until reset and keeps the sample of every start of its sound: a start
+    at once or the restart a fade-out ends in. */
+class DeclickedVoice : public DrumVoice
+{
+public:
+    DeclickedVoice() { setDeclickFadeTimes (0.003f, 0.002f); }
+
+    juce::String getName() const override          { return "Declicked"; }
+    juce::String getDescription() const override   { return {}; }
+
+    void render (juce::AudioBuffer<float>& buffer) noexcept override
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i, ++rendered)
+            if (isActive())
+            {
+                processDeclick();
+                buffer.addSample (0, i, 0.5f * getDeclickGain());
+            }
+    }
+
+    std::vector<juce::int64> starts;
+    juce::int64 rendered = 0;
+
+protected:
+    void onTrigger() noexcept override
+    {
+        if (! isFadingOut() && ! isRetriggerPending())
+            onDeferredTrigger();
+    }
+
+    void onDeferredTrigger() noexcept override
+    {
+        if (starts.size() < starts.capacity())
+            starts.push_back (rendered);
+        startDeclickFadeIn();
+    }
+};
+
+struct Declicked
+{
+    std::unique_ptr<Sequencer> seq;
+    DeclickedVoice* voice = nullptr;
+};
+
+/** A sequencer at the rate with one DeclickedVoice track, sounding since a hit
+    at its first sample and rendered to sample 1024. */
+Declicked soundingDeclickedVoice (double rate)
+{
+    Declicked d { makeSequencer (0, rate), nullptr };
+    auto owned = std::make_unique<DeclickedVoice>();
+    owned->starts.reserve (16);
+    d.voice = owned.get();
+    addTrackWithVoice (*d.seq, std::move (owned), "hat");
+    d.seq->triggerTrack (1, 0, -1);
+    renderSamples (*d.seq, 1024);
+    return d;
+}
+} // namespace
+
+TEST (SequencerRender, AHitOnASoundingVoiceLandsAtItsOwnSampleAtEveryRateAndGridPosition)
+{
+    // The fade-out ahead of the hit starts its length before it, so its
+    // restart lands on the hit's sample, not up to a sub-block and a fade later.
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const int inGrid : { 0, 1, 9, 17, 31 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, sample " + juce::String (inGrid) + " of a sub-block");
+            auto d = soundingDeclickedVoice (rate);
+            const int offset = 20 * block + inGrid;
+            d.seq->triggerTrack (1, offset, -1);
+            renderSamples (*d.seq, 2048);
+            EXPECT_EQ (d.voice->starts, (std::vector<juce::int64> { 0, 1024 + offset }));
+        }
+}
+
+TEST (SequencerRender, EachHitOnASoundingVoiceStartsItOnce)
+{
+    // A hit just after a sub-block's end once had its fade begun at the start
+    // of that sub-block; its trigger then queued a second restart a sample on.
+    auto d = soundingDeclickedVoice (48000.0);
+    const std::vector<int> offsets { 10 * block + 5, 20 * block, 24 * block + 31 };
+    std::vector<juce::int64> expected { 0 };
+    for (const int offset : offsets)
+    {
+        d.seq->triggerTrack (1, offset, -1);
+        renderSamples (*d.seq, 32 * block);
+        expected.push_back (1024 + (juce::int64) (expected.size() - 1) * 32 * block + offset);
+    }
+    EXPECT_EQ (d.voice->starts, expected);
 }
 
 TEST (SequencerRender, KeepsThePreviousBlocksBufferAndTheMeters)

@@ -46,9 +46,9 @@ protected:
 
 } // namespace
 
-// A voice that still sounds when it is hit again fades out first and starts
-// again where the fade ends; that fade begins with the sub-block before the
-// hit's, wherever the host's blocks end.
+// A voice that still sounds when it is hit again fades out first, from the
+// fade's length before the hit, and starts again on the hit's own sample,
+// wherever the host's blocks end.
 TEST_F (BlockSizeTest, EveryHitStartsOnTheSameSampleWhateverTheHostsBlockSize)
 {
     constexpr double bpm = 97.0; // 7422.7 samples a step: the hits fall all over the sub-blocks
@@ -58,7 +58,7 @@ TEST_F (BlockSizeTest, EveryHitStartsOnTheSameSampleWhateverTheHostsBlockSize)
 
     struct Heard
     {
-        std::vector<juce::int64> triggers, starts;
+        std::vector<juce::int64> starts;
     };
     const auto render = [&] (int blockSize)
     {
@@ -70,12 +70,12 @@ TEST_F (BlockSizeTest, EveryHitStartsOnTheSameSampleWhateverTheHostsBlockSize)
         });
         play (blockSize, length);
         const auto& voice = dynamic_cast<const quaro::test::DeclickingVoice&> (*processor->getSequencer().getTrack (1)->voice);
-        return Heard { voice.getTriggers(), voice.getStarts() };
+        return Heard { voice.getStarts() };
     };
 
     const auto reference = render (referenceBlock);
-    // The first hit starts at once, each later one after a fade-out.
-    ASSERT_GE (reference.starts.size(), (size_t) steps);
+    // The first hit starts at once, each later one where its fade-out ends.
+    ASSERT_EQ (reference.starts.size(), (size_t) steps);
     EXPECT_EQ (reference.starts.front(), 0);
 
     for (const int blockSize : blockSizes)
@@ -86,9 +86,9 @@ TEST_F (BlockSizeTest, EveryHitStartsOnTheSameSampleWhateverTheHostsBlockSize)
         // The steps run the reported latency ahead of the host's samples;
         // the start renders that latency first, so the rendered samples are
         // the host's and every step from the first lies on its own.
-        ASSERT_EQ ((int) heard.triggers.size(), steps);
+        ASSERT_EQ ((int) heard.starts.size(), steps);
         for (int k = 0; k < steps; ++k)
-            EXPECT_EQ (heard.triggers[(size_t) k], (juce::int64) std::floor (k * samplesPerStep)) << "step " << k;
+            EXPECT_EQ (heard.starts[(size_t) k], (juce::int64) std::floor (k * samplesPerStep)) << "step " << k;
 
         EXPECT_EQ (heard.starts, reference.starts);
     }

@@ -28,7 +28,7 @@ constexpr double requiredDecibelsBelowSignal = 100.0;
 // as 9 shares no factor with the block sizes, every position in a block.
 constexpr int keptStride = 9;
 // Of every sample of the render the recording was made from.
-constexpr std::uint64_t recordedHash = 0xe33c275696a0422eull;
+constexpr std::uint64_t recordedHash = 0x47dbe37c88817ba0ull;
 
 using quaro::test::RenderError;
 using quaro::test::SampleHash;
